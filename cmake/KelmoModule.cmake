@@ -1,0 +1,38 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+set(KD_TEST_TIMEOUT 120 CACHE STRING "Default CTest timeout of one test, in seconds")
+
+# kd_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <seconds>])
+# One GoogleTest executable per module; every discovered test gets a timeout.
+function(kd_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${KD_TEST_TIMEOUT})
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# kd_glob_tests(<exe-name> <dir> LIBS <targets...> [TIMEOUT <seconds>])
+# Builds <dir>/tests/*.cpp into one test executable when the folder has tests.
+function(kd_glob_tests name dir)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(tests)
+    if(ARG_TIMEOUT)
+      kd_add_test(${name} SOURCES ${tests} LIBS ${ARG_LIBS} TIMEOUT ${ARG_TIMEOUT})
+    else()
+      kd_add_test(${name} SOURCES ${tests} LIBS ${ARG_LIBS})
+    endif()
+  endif()
+endfunction()
+
+# kd_glob_sources(<out-var> <dir>): the module's own sources (not its tests).
+function(kd_glob_sources out dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
