@@ -8,6 +8,16 @@
 
 #include "Platform/Win32/Types.h"
 
+// Taken by the calls that create kernel objects (files, folders, mutexes,
+// events); only a null pointer or the inherit flag is meaningful here.
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
 namespace Platform {
 
 class KernelObject {
