@@ -1,0 +1,122 @@
+// An object wrapper over the libmosquitto C API, with the extra calls the
+// MQTT client library uses: batched subscribe and unsubscribe, an HTTP
+// CONNECT proxy, SOCKS5, a ping-status byte, log bits that mark the connect
+// handshake and disconnect codes that carry a broker's refusal.
+#pragma once
+
+#include <mosquitto.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// One node of a topic list handed to subscribe_ex and unsubscribe_ex. The
+// caller owns the nodes and the names.
+struct mosquitto_topic {
+  char* topic;
+  int qos;
+  mosquitto_topic* next;
+};
+
+namespace mosqpp {
+
+class HttpConnectTunnel;
+
+// Bits added to libmosquitto's log level (MOSQ_LOG_*) for two lines of the
+// handshake.
+constexpr int LOG_CONNECT_SENT = 0x100;
+constexpr int LOG_CONNACK_RECEIVED = 0x1000;
+
+// on_disconnect reports a broker's refusal as this base plus the CONNACK
+// return code (101 to 105).
+constexpr int DISCONNECT_REFUSED_BASE = 100;
+
+// libmosquitto's process-wide state, counted: the first lib_init sets it up,
+// the matching last lib_cleanup tears it down. A cleanup without an init does
+// nothing.
+int lib_init();
+int lib_cleanup();
+int lib_init_count();
+
+// The code on_disconnect reports for libmosquitto's result `rc`.
+// `connackCode` is the broker's refusal of the attempt, 0 when none came.
+int disconnect_code(int rc, int connackCode);
+
+// The level on_log reports: libmosquitto's level plus LOG_CONNECT_SENT or
+// LOG_CONNACK_RECEIVED when the text is that handshake line.
+int log_level(int level, const char* text);
+
+class mosquittopp {
+ public:
+  // transportFlag and secondFlag are kept for the owner (transport_flag(),
+  // second_flag()); this build gives them no effect on the connection.
+  mosquittopp(const char* id, bool cleanSession, bool transportFlag, bool secondFlag);
+  virtual ~mosquittopp();
+
+  mosquittopp(const mosquittopp&) = delete;
+  mosquittopp& operator=(const mosquittopp&) = delete;
+
+  int username_pw_set(const char* user, const char* password);
+  int reconnect_delay_set(unsigned int delay, unsigned int delayMax, bool exponentialBackoff);
+  int connect_async(const char* host, int port, int keepalive);
+  int disconnect();
+  int loop_start();
+  // With force the network thread is cancelled and joined; callbacks that
+  // are running finish first and none start after the call.
+  int loop_stop(bool force);
+
+  // One proxy per instance, set before connect_async. The HTTP proxy is
+  // reached through a loopback tunnel that sends CONNECT for the broker.
+  int http_proxy_set(const char* host, int port, const char* user, const char* password);
+  int socks5_set(const char* host, int port, const char* user, const char* password);
+
+  // One SUBSCRIBE (UNSUBSCRIBE) request for the whole list, whose message id
+  // is written to *mid. All nodes of a subscribe list carry the same QoS;
+  // a list that mixes QoS values is refused with MOSQ_ERR_INVAL.
+  int subscribe_ex(int* mid, const mosquitto_topic* topics);
+  int unsubscribe_ex(int* mid, const mosquitto_topic* topics);
+
+  // Kept for the owner; it does not change what goes on the wire.
+  void set_ping_status(char status);
+  char ping_status() const;
+
+  bool clean_session() const { return m_cleanSession; }
+  bool transport_flag() const { return m_transportFlag; }
+  bool second_flag() const { return m_secondFlag; }
+
+  virtual void on_connect(int rc) {}
+  virtual void on_disconnect(int rc) {}
+  virtual void on_publish(int mid) {}
+  virtual void on_message(const mosquitto_message* message) {}
+  virtual void on_subscribe(int mid, int qosCount, const int* grantedQos) {}
+  virtual void on_unsubscribe(int mid) {}
+  virtual void on_log(int level, const char* text) {}
+  virtual void on_error() {}
+
+ private:
+  static void ConnectThunk(mosquitto*, void* self, int rc);
+  static void DisconnectThunk(mosquitto*, void* self, int rc);
+  static void PublishThunk(mosquitto*, void* self, int mid);
+  static void MessageThunk(mosquitto*, void* self, const mosquitto_message* message);
+  static void SubscribeThunk(mosquitto*, void* self, int mid, int qosCount, const int* grantedQos);
+  static void UnsubscribeThunk(mosquitto*, void* self, int mid);
+  static void LogThunk(mosquitto*, void* self, int level, const char* text);
+
+  // Runs a callback unless loop_stop(true) has begun.
+  template <typename F>
+  void Dispatch(F&& callback);
+
+  mosquitto* m_mosq = nullptr;
+  const bool m_cleanSession;
+  const bool m_transportFlag;
+  const bool m_secondFlag;
+  std::atomic<char> m_pingStatus{0};
+  std::atomic<int> m_refusal{0};
+  std::unique_ptr<HttpConnectTunnel> m_tunnel;
+  bool m_socks5 = false;
+  std::mutex m_callbackLock;
+  bool m_stopping = false;
+};
+
+}  // namespace mosqpp
