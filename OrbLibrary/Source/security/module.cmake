@@ -1,0 +1,3 @@
+# OpenSSL serves the tests only, as an independent AES implementation.
+find_package(OpenSSL REQUIRED)
+set(ORB_MODULE_TEST_LIBS OpenSSL::Crypto)
