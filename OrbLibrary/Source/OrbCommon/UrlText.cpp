@@ -1,0 +1,34 @@
+#include "OrbCommon/UrlText.h"
+
+#include <new>
+
+#include "OrbCommon/StringUtil.h"
+#include "security/PercentEncoding.h"
+
+namespace OrbCommon {
+
+CString UrlEncode(CString text) {
+  char* utf8 = WideToUtf8(text.GetString());
+  if (!utf8) return CString();
+  WCHAR* encoded = PercentEncode(utf8, "*-._");
+  ::operator delete(utf8);
+  if (!encoded) return CString();
+  CString result(encoded);
+  ::operator delete(encoded);
+  result.Replace(u"%20", u"+");
+  return result;
+}
+
+CString UrlDecode(CString text) {
+  text.Replace(u'+', u' ');
+  char* bytes = PercentDecode(text.GetString());
+  if (!bytes) return CString();
+  WCHAR* wide = Utf8ToWide(bytes);
+  ::operator delete(bytes);
+  if (!wide) return CString();
+  CString result(wide);
+  ::operator delete(wide);
+  return result;
+}
+
+}  // namespace OrbCommon

@@ -1,0 +1,15 @@
+// URL component encoding of wide text: UTF-8, percent-escapes for every byte
+// but ASCII letters, digits and "*-._", and "+" for a space.
+#pragma once
+
+#include "Platform/MFC/CString.h"
+
+namespace OrbCommon {
+
+// "a b+c/ü" becomes "a+b%2Bc%2F%C3%BC".
+CString UrlEncode(CString text);
+
+// The reverse: "+" is a space, "%XX" one byte, and the bytes are UTF-8.
+CString UrlDecode(CString text);
+
+}  // namespace OrbCommon
