@@ -371,3 +371,14 @@ TEST(Rijndael, FailedMakeKeyKeepsAnObjectUnkeyed) {
   Bytes buf(16);
   EXPECT_EQ("Object not Initialized", ThrownMessage([&] { c.EncryptBlock(C(buf), C(buf)); }));
 }
+
+TEST(Rijndael, UnknownModesRunWholeBlocksAsEcbAndZeroTheRest) {
+  std::mt19937 rng(13);
+  const Bytes key = Random(rng, 16), plain = Random(rng, 20);
+  CRijndael c;
+  c.MakeKey(C(key), nullptr, 16, 16);
+  const Bytes ecb = Apply(c, Bytes(plain.begin(), plain.begin() + 16), CRijndael::ECB, true);
+  Bytes out(20, 0xCC);
+  c.Encrypt(C(plain), C(out), out.size(), 4);
+  EXPECT_EQ(ToHex(ecb) + "00000000", ToHex(out));
+}
