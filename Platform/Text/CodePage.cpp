@@ -105,10 +105,39 @@ bool Is1252Passthrough(UINT codePage, std::uint32_t value) {
 
 const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
 
-// iconv descriptors of the calling thread, opened on first use.
+// An iconv descriptor in its initial state. Descriptors are cached per
+// thread; once the thread's cache is gone (conversions from other
+// thread-local destructors at thread or process exit) each lease opens and
+// closes its own.
+class IconvLease {
+ public:
+  IconvLease(iconv_t cd, bool owned) : cd_(cd), owned_(owned) {
+    if (cd_ != kNoIconv) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  }
+  IconvLease(const IconvLease&) = delete;
+  IconvLease& operator=(const IconvLease&) = delete;
+  ~IconvLease() {
+    if (owned_ && cd_ != kNoIconv) iconv_close(cd_);
+  }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+  bool owned_;
+};
+
+iconv_t OpenIconv(UINT codePage, bool toWide) {
+  const char* name = IconvName(codePage);
+  if (!name) return kNoIconv;
+  return toWide ? iconv_open(kUtf16Name, name) : iconv_open(name, kUtf16Name);
+}
+
+thread_local bool t_iconvCacheGone = false;
+
 class ThreadIconv {
  public:
   ~ThreadIconv() {
+    t_iconvCacheGone = true;
     for (auto& [cp, pair] : handles_) {
       if (pair.toWide != kNoIconv) iconv_close(pair.toWide);
       if (pair.fromWide != kNoIconv) iconv_close(pair.fromWide);
@@ -118,15 +147,11 @@ class ThreadIconv {
     auto it = handles_.find(codePage);
     if (it == handles_.end()) {
       Pair pair;
-      if (const char* name = IconvName(codePage)) {
-        pair.toWide = iconv_open(kUtf16Name, name);
-        pair.fromWide = iconv_open(name, kUtf16Name);
-      }
+      pair.toWide = OpenIconv(codePage, true);
+      pair.fromWide = OpenIconv(codePage, false);
       it = handles_.emplace(codePage, pair).first;
     }
-    iconv_t cd = toWide ? it->second.toWide : it->second.fromWide;
-    if (cd != kNoIconv) iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    return cd;
+    return toWide ? it->second.toWide : it->second.fromWide;
   }
 
  private:
@@ -137,26 +162,26 @@ class ThreadIconv {
   std::unordered_map<UINT, Pair> handles_;
 };
 
-ThreadIconv& Iconv() {
-  thread_local ThreadIconv handles;
-  return handles;
+IconvLease LeaseIconv(UINT codePage, bool toWide) {
+  if (t_iconvCacheGone) return IconvLease(OpenIconv(codePage, toWide), true);
+  thread_local ThreadIconv cache;
+  if (t_iconvCacheGone) return IconvLease(OpenIconv(codePage, toWide), true);
+  return IconvLease(cache.Get(codePage, toWide), false);
 }
 
 bool IconvAvailable(UINT codePage) {
-  static std::mutex mutex;
-  static std::unordered_map<UINT, bool> known;
-  std::lock_guard lock(mutex);
-  auto it = known.find(codePage);
-  if (it != known.end()) return it->second;
-  bool ok = false;
-  if (const char* name = IconvName(codePage)) {
-    iconv_t a = iconv_open(kUtf16Name, name);
-    iconv_t b = iconv_open(name, kUtf16Name);
-    ok = a != kNoIconv && b != kNoIconv;
-    if (a != kNoIconv) iconv_close(a);
-    if (b != kNoIconv) iconv_close(b);
-  }
-  known.emplace(codePage, ok);
+  // Never destroyed: static destructors may still convert text.
+  static auto* mutex = new std::mutex;
+  static auto* known = new std::unordered_map<UINT, bool>;
+  std::lock_guard lock(*mutex);
+  auto it = known->find(codePage);
+  if (it != known->end()) return it->second;
+  iconv_t a = OpenIconv(codePage, true);
+  iconv_t b = OpenIconv(codePage, false);
+  const bool ok = a != kNoIconv && b != kNoIconv;
+  if (a != kNoIconv) iconv_close(a);
+  if (b != kNoIconv) iconv_close(b);
+  known->emplace(codePage, ok);
   return ok;
 }
 
@@ -409,12 +434,12 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
   if (cp == CP_UTF8) {
     ok = DecodeUtf8(reinterpret_cast<const unsigned char*>(src), n, strict, out);
   } else {
-    iconv_t cd = Iconv().Get(cp, true);
-    if (cd == kNoIconv) {
+    const IconvLease cd = LeaseIconv(cp, true);
+    if (cd.get() == kNoIconv) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-    ok = DecodeIconv(cd, cp, src, n, strict, out);
+    ok = DecodeIconv(cd.get(), cp, src, n, strict, out);
   }
   if (!ok) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
@@ -454,15 +479,15 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPS
   if (cp == CP_UTF8) {
     ok = EncodeUtf8(src, n, strict, out);
   } else {
-    iconv_t cd = Iconv().Get(cp, false);
-    if (cd == kNoIconv) {
+    const IconvLease cd = LeaseIconv(cp, false);
+    if (cd.get() == kNoIconv) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
     EncodeOptions options;
     options.strict = strict;
     if (defaultChar) options.defaultChar = *defaultChar;
-    ok = EncodeIconv(cd, cp, src, n, options, out);
+    ok = EncodeIconv(cd.get(), cp, src, n, options, out);
     if (ok && usedDefaultChar) *usedDefaultChar = options.usedDefault ? TRUE : FALSE;
   }
   if (!ok) {
@@ -519,12 +544,12 @@ std::u16string AnsiToUtf16(std::string_view text, UINT codePage) {
   const UINT cp = ResolveCodePage(codePage);
   if (cp == CP_UTF8) return Utf8ToUtf16(text);
   std::u16string out;
-  iconv_t cd = Iconv().Get(cp, true);
-  if (cd == kNoIconv) {
+  const IconvLease cd = LeaseIconv(cp, true);
+  if (cd.get() == kNoIconv) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return out;
   }
-  if (!DecodeIconv(cd, cp, text.data(), text.size(), false, out)) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+  if (!DecodeIconv(cd.get(), cp, text.data(), text.size(), false, out)) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
   return out;
 }
 
@@ -532,13 +557,13 @@ std::string Utf16ToAnsi(std::u16string_view text, UINT codePage) {
   const UINT cp = ResolveCodePage(codePage);
   if (cp == CP_UTF8) return Utf16ToUtf8(text);
   std::string out;
-  iconv_t cd = Iconv().Get(cp, false);
-  if (cd == kNoIconv) {
+  const IconvLease cd = LeaseIconv(cp, false);
+  if (cd.get() == kNoIconv) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return out;
   }
   EncodeOptions options;
-  if (!EncodeIconv(cd, cp, text.data(), text.size(), options, out)) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+  if (!EncodeIconv(cd.get(), cp, text.data(), text.size(), options, out)) SetLastError(ERROR_NO_UNICODE_TRANSLATION);
   return out;
 }
 

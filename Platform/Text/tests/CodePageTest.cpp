@@ -341,3 +341,23 @@ TEST(ConvenienceForms, ReplaceInsteadOfFailing) {
   const std::u16string longText(5000, u'\u65E5');
   EXPECT_EQ(Platform::AnsiToUtf16(Platform::Utf16ToAnsi(longText, 932), 932), longText);
 }
+
+namespace {
+struct ConvertsAtThreadExit {
+  std::string* out = nullptr;
+  ~ConvertsAtThreadExit() {
+    if (out) *out = Platform::Utf16ToAnsi(u"caf\u00E9", 1252);
+  }
+};
+}  // namespace
+
+TEST(ConvenienceForms, WorkInThreadLocalDestructors) {
+  // Made before the thread's converter cache, so destroyed after it.
+  std::string result;
+  std::thread([&] {
+    thread_local ConvertsAtThreadExit atExit;
+    atExit.out = &result;
+    EXPECT_EQ(Platform::Utf16ToAnsi(u"x", 1252), "x");
+  }).join();
+  EXPECT_EQ(result, "caf\xE9");
+}
