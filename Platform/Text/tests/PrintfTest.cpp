@@ -126,6 +126,7 @@ TEST(Printf, NarrowFormatStrings) {
       N("%s %s", "w\xC3\xA9 n\xC3\xA9", wide, narrow),
       N("%s", "abc", std::string_view("abcdef", 3)),
       N("%s", "embedded", std::string("embedded")),
+      N("%5s|%s|%s", "  -42|7|2.5", -42, 7u, 2.5),  // a number under %s prints as the number it is
   };
   Check(cases, std::size(cases));
 }
