@@ -271,13 +271,14 @@ TEST_F(TimeZoneSource, CurrentRuleFollowsChangesOfTheZone) {
 }
 
 // The calendar under rules read from real zone files agrees with the C
-// library's own local time, hour by hour through years the rule governs.
+// library's own local time, half-hour by half-hour through years after the
+// files' explicit transitions, where the C library applies the same rule.
 TEST_F(TimeZoneSource, LocalTimeAgreesWithTheCLibrary) {
   const char* zones[] = {"America/New_York", "Australia/Sydney", "Europe/Berlin",
                          "Pacific/Auckland", "Australia/Lord_Howe", "America/Santiago",
                          "Asia/Jerusalem",   "America/Nuuk",     "Asia/Tokyo"};
-  const INT64 ranges[][2] = {{1735689600, 1767225600},   // 2025
-                             {1924992000, 1956528000}};  // 2031
+  const INT64 ranges[][2] = {{2208988800, 2240611200},   // 2040
+                             {2335219200, 2366841600}};  // 2044, a leap year
   for (const char* zone : zones) {
     SCOPED_TRACE(zone);
     TimeZoneRule rule;
