@@ -1,5 +1,7 @@
 #include "Platform/MFC/CString.h"
 
+#include <ostream>
+
 #include "Platform/Text/CodePage.h"
 
 namespace Platform::Detail {
@@ -22,3 +24,9 @@ std::string Utf16ToUtf8ForFormat(const char16_t* text, std::size_t length) {
   return Platform::Utf16ToUtf8(std::u16string_view(text, length));
 }
 }  // namespace Platform::Detail
+
+void PrintTo(const CStringT<char16_t>& s, std::ostream* os) {
+  *os << '"' << Platform::Utf16ToUtf8(s.View()) << '"';
+}
+
+void PrintTo(const CStringT<char>& s, std::ostream* os) { *os << '"' << s.Str() << '"'; }

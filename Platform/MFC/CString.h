@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -395,6 +396,10 @@ using CStringA = CStringT<char>;
 
 extern template class CStringT<char>;
 extern template class CStringT<char16_t>;
+
+// Readable values in test failure messages (UTF-8 for CString).
+void PrintTo(const CStringT<char16_t>& s, std::ostream* os);
+void PrintTo(const CStringT<char>& s, std::ostream* os);
 
 template <class XCHAR>
 struct std::hash<CStringT<XCHAR>> {
