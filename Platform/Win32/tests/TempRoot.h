@@ -1,0 +1,60 @@
+// A temporary folder for file tests, with HOME and the XDG folders pointed
+// inside it so nothing touches the real home folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Platform/Win32/PathMap.h"
+
+class TempRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kd-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    native_ = tmpl;
+    for (const char* sub : {"home", "home/.config", "home/.local/share", "home/.cache", "run"})
+      std::filesystem::create_directories(native_ + "/" + sub);
+    ::setenv("HOME", (native_ + "/home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (native_ + "/home/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (native_ + "/home/.local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (native_ + "/home/.cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (native_ + "/run").c_str(), 1);
+    root_ = Platform::FromNativePath(native_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(native_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(native_, ec);
+  }
+
+  // Windows form of a path below the root ("a\b" gives "C:\tmp\kd-...\a\b").
+  std::u16string W(std::u16string_view rel) const { return root_ + u"\\" + std::u16string(rel); }
+  // Native form of a path below the root.
+  std::string N(std::string_view rel) const { return native_ + "/" + std::string(rel); }
+
+  void WriteNative(std::string_view rel, std::string_view content) const;
+  std::string ReadNative(std::string_view rel) const;
+
+  std::string native_;
+  std::u16string root_;
+};
+
+#include <fstream>
+#include <sstream>
+
+inline void TempRoot::WriteNative(std::string_view rel, std::string_view content) const {
+  std::ofstream out(N(rel), std::ios::binary);
+  out << content;
+}
+
+inline std::string TempRoot::ReadNative(std::string_view rel) const {
+  std::ifstream in(N(rel), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
