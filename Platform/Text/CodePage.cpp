@@ -540,6 +540,24 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
+std::string Utf16ToUtf16LeBytes(std::u16string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+std::u16string Utf16LeBytesToUtf16(const void* bytes, std::size_t byteCount) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  std::u16string text;
+  text.reserve(byteCount / 2);
+  for (std::size_t i = 0; i + 1 < byteCount; i += 2) text += static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+  return text;
+}
+
 std::u16string AnsiToUtf16(std::string_view text, UINT codePage) {
   const UINT cp = ResolveCodePage(codePage);
   if (cp == CP_UTF8) return Utf8ToUtf16(text);

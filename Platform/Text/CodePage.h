@@ -60,4 +60,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::u16string AnsiToUtf16(std::string_view text, UINT codePage = CP_THREAD_ACP);
 std::string Utf16ToAnsi(std::u16string_view text, UINT codePage = CP_THREAD_ACP);
 
+// The UTF-16LE byte form of a text (two bytes a unit, no terminator), and
+// back; an odd last byte is ignored.
+std::string Utf16ToUtf16LeBytes(std::u16string_view text);
+std::u16string Utf16LeBytesToUtf16(const void* bytes, std::size_t byteCount);
+
 }  // namespace Platform

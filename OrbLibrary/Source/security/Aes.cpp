@@ -8,6 +8,7 @@
 
 #include "security/Base64.h"
 #include "security/SecureWipe.h"
+#include "Platform/Text/CodePage.h"
 
 AesKeyBlock::~AesKeyBlock() {
   OrbSecurity::SecureWipe(key, sizeof key);
@@ -32,15 +33,6 @@ Buffer NewBuffer(std::size_t size) {
 void MakeCipher(CRijndael& cipher, const AesKeyBlock& block, const AesParams& params) {
   cipher.MakeKey(reinterpret_cast<const char*>(block.key), reinterpret_cast<const char*>(block.iv), block.keyLength,
                  params.blockSize);
-}
-
-std::string Utf16LeBytes(const CString& text) {
-  std::string bytes;
-  for (const WCHAR* p = text.GetString(); *p; ++p) {
-    bytes += static_cast<char>(*p & 0xFF);
-    bytes += static_cast<char>(*p >> 8);
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -132,7 +124,7 @@ CStringA AesEncryptToBase64(AesKeyBlock block, const char* data, int length, con
 }
 
 CString AesEncryptToBase64(AesKeyBlock block, CString text) {
-  const std::string bytes = Utf16LeBytes(text);
+  const std::string bytes = Platform::Utf16ToUtf16LeBytes(std::u16string_view(text.GetString()));
   return CString(AesEncryptToBase64(block, bytes.data(), static_cast<int>(bytes.size()), nullptr));
 }
 
@@ -155,13 +147,8 @@ CString AesDecryptFromBase64ToText(AesKeyBlock block, CString text) {
   int length = 0;
   Buffer plain(AesDecryptFromBase64(block, text, length, nullptr));
   if (!plain) return CString();
-  CString result;
-  for (int i = 0; i + 1 < length; i += 2) {
-    const WCHAR unit = static_cast<WCHAR>(plain.get()[i] | (plain.get()[i + 1] << 8));
-    if (unit == 0) break;
-    result.AppendChar(unit);
-  }
-  return result;
+  std::u16string units = Platform::Utf16LeBytesToUtf16(plain.get(), static_cast<std::size_t>(length));
+  return CString(units.c_str());  // up to the first 0 unit
 }
 
 }  // namespace OrbCommon

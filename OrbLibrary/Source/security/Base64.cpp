@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "Platform/Text/CodePage.h"
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -20,16 +22,6 @@ constexpr std::array<signed char, 256> MakeDecodeTable() {
   return table;
 }
 constexpr std::array<signed char, 256> kDecode = MakeDecodeTable();
-
-// UTF-16LE bytes of the units before the first 0 unit.
-std::string Utf16LeBytes(const CString& text) {
-  std::string bytes;
-  for (const WCHAR* p = text.GetString(); *p; ++p) {
-    bytes += static_cast<char>(*p & 0xFF);
-    bytes += static_cast<char>(*p >> 8);
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -131,7 +123,7 @@ CStringA Base64Encode(CStringA text) {
 }
 
 CStringA Base64Encode(CString text) {
-  const std::string bytes = Utf16LeBytes(text);
+  const std::string bytes = Platform::Utf16ToUtf16LeBytes(std::u16string_view(text.GetString()));
   return Base64Encode(bytes.data(), static_cast<int>(bytes.size()));
 }
 
