@@ -1,0 +1,99 @@
+// The control API that tests use to set up and inspect the drive.
+#include "testserver/Http.h"
+
+#include "testserver/Util.h"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+namespace ts {
+
+namespace {
+
+class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
+ public:
+  explicit ControlApiHandler(Services& s) : s_(s) {}
+
+  void handleRequest(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& res) override {
+    Reply reply(req, res);
+    try {
+      Handle(req, reply);
+    } catch (const std::exception& e) {
+      if (!res.sent()) reply.Error(500, "INTERNAL_SERVER_ERROR", e.what());
+    }
+  }
+
+ private:
+  void Handle(Poco::Net::HTTPServerRequest& req, Reply& reply) {
+    std::string uri = req.getURI();
+    size_t qpos = uri.find('?');
+    std::string path = PercentDecode(uri.substr(0, qpos), false);
+    Query q(qpos == std::string::npos ? "" : uri.substr(qpos + 1));
+    const std::string m = req.getMethod();
+
+    std::string text((std::istreambuf_iterator<char>(req.stream())), std::istreambuf_iterator<char>());
+    json body = text.empty() ? json::object() : json::parse(text, nullptr, false);
+    if (body.is_discarded()) return reply.Error(400, "BAD_REQUEST", "Request body is not JSON");
+
+    if (path == "/control/health" && m == "GET") return reply.Json(200, {{"ok", true}});
+    if (path == "/control/seed" && m == "POST") {
+      s_.faults.Clear();
+      s_.log.Clear();
+      return reply.Send(s_.store.Seed(body));
+    }
+    if (path == "/control/tree" && m == "GET") return reply.Json(200, s_.store.Dump());
+    if (path == "/control/file" && m == "GET") {
+      std::string bytes;
+      Result r = s_.store.ReadFile(q.Has("path") ? q.Text("path") : q.Id("id"), bytes);
+      if (r.error) return reply.Send(r);
+      return reply.Raw(200, "application/octet-stream", bytes);
+    }
+    if ((path == "/control/change" || path == "/control/lock") && m == "POST") {
+      std::vector<ChangeNote> notes;
+      Result r = path == "/control/change" ? s_.store.Change(body, notes) : s_.store.SetLock(body, notes);
+      bool published = !notes.empty();
+      for (const auto& n : notes) published = s_.push.Publish(n.topic, n.payload.dump()) && published;
+      if (!r.error) r.body["published"] = published;
+      return reply.Send(r);
+    }
+    if (path == "/control/quota" && m == "POST") return reply.Send(s_.store.SetQuota(body));
+    if (path == "/control/clock" && m == "POST") return reply.Send(s_.store.SetClock(body));
+    if (path == "/control/config" && m == "POST") return reply.Send(s_.store.SetConfig(body));
+    if (path == "/control/faults") {
+      if (m == "GET") return reply.Json(200, s_.faults.ToJson());
+      if (m == "DELETE") {
+        s_.faults.Clear();
+        return reply.Json(200, json::object());
+      }
+      if (m == "POST" || m == "PUT") {
+        std::string error;
+        if (!s_.faults.Set(body, m == "POST" && q.Text("append") == "true", error))
+          return reply.Error(400, "INVALID_PARAMETER", error);
+        return reply.Json(200, s_.faults.ToJson());
+      }
+    }
+    if (path == "/control/requests") {
+      if (m == "GET") return reply.Json(200, s_.log.All());
+      if (m == "DELETE") {
+        s_.log.Clear();
+        return reply.Json(200, json::object());
+      }
+    }
+    if (path == "/control/publish" && m == "POST") {
+      bool ok = s_.push.Publish(body.value("topic", ""), body.value("message", json::object()).dump());
+      return reply.Json(ok ? 200 : 503, {{"published", ok}});
+    }
+    reply.Error(404, "NOT_FOUND", "No such control API: " + m + " " + path);
+  }
+
+  Services& s_;
+};
+
+}  // namespace
+
+Poco::Net::HTTPRequestHandler* ControlApiFactory::createRequestHandler(const Poco::Net::HTTPServerRequest&) {
+  return new ControlApiHandler(s_);
+}
+
+}  // namespace ts

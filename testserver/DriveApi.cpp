@@ -1,0 +1,395 @@
+// The drive REST API as the client speaks it, on its own loopback port.
+#include "testserver/Http.h"
+
+#include "testserver/Util.h"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace ts {
+
+namespace {
+
+const size_t kMaxJsonBody = 16 << 20;
+
+bool StartsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool EndsWith(const std::string& s, const std::string& p) {
+  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+std::vector<std::string> SplitComma(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
+ public:
+  explicit DriveApiHandler(Services& s) : s_(s) {}
+
+  void handleRequest(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& res) override {
+    std::string uri = req.getURI();
+    size_t q = uri.find('?');
+    rawPath_ = uri.substr(0, q);
+    rawQuery_ = q == std::string::npos ? "" : uri.substr(q + 1);
+    path_ = PercentDecode(rawPath_, false);
+    method_ = req.getMethod();
+    json entry = {{"method", method_}, {"path", rawPath_}, {"query", rawQuery_}};
+    json headers = json::object();
+    for (const auto& [name, value] : req) headers[name] = value;
+    entry["headers"] = headers;
+    entry["time"] = RealNowMillis();
+    Reply reply(req, res);
+    try {
+      Handle(req, reply);
+    } catch (const std::exception& e) {
+      if (!res.sent()) reply.Error(500, "INTERNAL_SERVER_ERROR", e.what());
+    }
+    entry["bodySize"] = bodySize_;
+    entry["status"] = reply.Status();
+    s_.log.Add(std::move(entry));
+  }
+
+ private:
+  // Reads the whole request body (bounded); the size goes to the log.
+  bool ReadBody(Poco::Net::HTTPServerRequest& req, std::string& body) {
+    std::istream& in = req.stream();
+    char buf[65536];
+    while (in) {
+      in.read(buf, sizeof buf);
+      std::streamsize n = in.gcount();
+      if (n <= 0) break;
+      bodySize_ += n;
+      if (body.size() + size_t(n) > kMaxJsonBody) return false;
+      body.append(buf, size_t(n));
+    }
+    return true;
+  }
+
+  bool ParseJsonBody(Poco::Net::HTTPServerRequest& req, Reply& reply, json& out, bool allowEmpty) {
+    std::string body;
+    if (!ReadBody(req, body)) {
+      reply.Error(413, "BAD_REQUEST", "Request body is too large");
+      return false;
+    }
+    if (body.empty() && allowEmpty) {
+      out = json::object();
+      return true;
+    }
+    out = json::parse(body, nullptr, false);
+    if (out.is_discarded() || !out.is_object()) {
+      reply.Error(400, "BAD_REQUEST", "Request body is not a JSON object");
+      return false;
+    }
+    return true;
+  }
+
+  std::string Host(Poco::Net::HTTPServerRequest& req) {
+    std::string host = req.getHost();
+    bool ok = !host.empty() && host.size() < 256;
+    for (char c : host)
+      if (!(isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']'))
+        ok = false;
+    return ok ? host : "127.0.0.1:" + std::to_string(s_.apiPort);
+  }
+
+  void Handle(Poco::Net::HTTPServerRequest& req, Reply& reply) {
+    if (auto fault = s_.faults.Take(method_, path_)) {
+      if (fault->kind == "latency") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->latencyMs));
+      } else if (fault->kind == "error") {
+        std::string ignored;
+        ReadBody(req, ignored);
+        if (fault->hasBody) reply.Raw(fault->status, "application/json;charset=UTF-8", fault->body);
+        else reply.Error(fault->status, fault->code, fault->description);
+        return;
+      } else if (fault->kind == "drop") {
+        reply.Drop();
+        return;
+      } else if (fault->kind == "truncate") {
+        reply.SetTruncate(fault->truncateAfter);
+      }
+    }
+    if (!s_.store.SessionAccepted(req.get("Cookie", ""))) {
+      std::string ignored;
+      ReadBody(req, ignored);
+      reply.Error(401, "UNAUTHORIZED", "Authentication failed.");
+      return;
+    }
+    s_.store.NoteClient(req.get("x-addon-client-key", ""), req.clientAddress().host().toString());
+    Route(req, reply);
+  }
+
+  void Route(Poco::Net::HTTPServerRequest& req, Reply& reply) {
+    Query q(rawQuery_);
+    const std::string host = Host(req);
+    const std::string& m = method_;
+    const std::string& p = path_;
+    bool ok = true;
+    json body;
+
+    if (p == "/upload" && m == "PUT") return Upload(req, reply, q.Id("token"));
+    if (StartsWith(p, "/download/") && (m == "GET" || m == "HEAD")) return Download(req, reply, p.substr(10));
+
+    if (p == "/v1/users/me" && m == "GET") {
+      std::set<std::string> expand;
+      for (const auto& f : SplitComma(q.Text("expandFields"))) expand.insert(f);
+      return reply.Send(s_.store.UserMe(expand));
+    }
+    if (p == "/v1/users/me/quota" && m == "GET") return reply.Send(s_.store.Quota());
+    if (p == "/v1/server-time" && m == "GET") return reply.Send(s_.store.ServerTime());
+    if (p == "/v1/resource-locations" && m == "GET") return reply.Send(s_.store.ResourceLocations(SplitComma(q.Id("fileIds"))));
+    if ((p == "/v1/shared-folders" || p == "/v1/share-drives" || p == "/v1/collabo-drives") && m == "GET") {
+      TreeKind kind = p == "/v1/shared-folders" ? TreeKind::SharedFolder
+                      : p == "/v1/share-drives" ? TreeKind::ShareDrive : TreeKind::CollaboDrive;
+      int64_t count = q.Int("count", 0, ok);
+      if (!ok) return reply.Error(400, "INVALID_PARAMETER", "count must be a number");
+      return reply.Send(s_.store.RootList(kind, q.Id("cursor"), int(count)));
+    }
+    if (p == "/v1/addon-clients" && m == "GET") return reply.Send(s_.store.AddonClients());
+    if (p == "/v1/addon-clients/kick-out" && m == "POST") {
+      if (!ParseJsonBody(req, reply, body, false)) return;
+      std::vector<ChangeNote> notes;
+      Result r = s_.store.KickOut(body, notes);
+      for (const auto& n : notes) s_.push.Publish(n.topic, n.payload.dump());
+      return reply.Send(r);
+    }
+    if (p == "/v1/domain-acl/user/check" && m == "GET")
+      return reply.Send(s_.store.DomainAclCheck(q.Text("macAddress"), req.clientAddress().host().toString()));
+    if (p == "/a/login/transfer/getCode" && m == "GET") return reply.Send(s_.store.LoginTransferCode());
+    if (StartsWith(p, "/v1/users/me/trash-files/") && m == "DELETE")
+      return reply.Send(s_.store.PurgeTrash(TreeKind::MyDrive, 0, "", p.substr(25)));
+    if (StartsWith(p, "/v1/files/") && EndsWith(p, "/copy") && m == "POST" && p.size() > 15) {
+      if (!ParseJsonBody(req, reply, body, false)) return;
+      return reply.Send(s_.store.Copy(p.substr(10, p.size() - 15), body, host));
+    }
+    if (StartsWith(p, "/rl/")) return RouteRl(req, reply, q, host);
+    NoSuchApi(reply);
+  }
+
+  void NoSuchApi(Reply& reply) {
+    reply.Error(404, "NOT_FOUND", "No such API: " + method_ + " " + rawPath_);
+  }
+
+  void RouteRl(Poco::Net::HTTPServerRequest& req, Reply& reply, const Query& q, const std::string& host) {
+    const std::string& p = path_;
+    const std::string& m = method_;
+    size_t slash = p.find('/', 4);
+    if (slash == std::string::npos) return NoSuchApi(reply);
+    int rl = 0;
+    try {
+      size_t used = 0;
+      rl = std::stoi(p.substr(4, slash - 4), &used);
+      if (used != slash - 4) return NoSuchApi(reply);
+    } catch (...) {
+      return NoSuchApi(reply);
+    }
+    std::string rest = p.substr(slash);
+    bool caps = q.Text("expandFields").find("capabilities") != std::string::npos;
+    bool ok = true;
+    json body;
+
+    if (rest == "/v1/files" && m == "GET") {
+      if (q.Has("filePath")) {
+        TreeKind kind = TreeKind::MyDrive;
+        std::string driveId;
+        if (q.Has("sharedFolderId")) kind = TreeKind::SharedFolder, driveId = q.Id("sharedFolderId");
+        else if (q.Has("shareDriveId")) kind = TreeKind::ShareDrive, driveId = q.Id("shareDriveId");
+        else if (q.Has("collaboDriveId")) kind = TreeKind::CollaboDrive, driveId = q.Id("collaboDriveId");
+        return reply.Send(s_.store.ByPath(rl, q.Text("filePath"), q.Id("parentFileId"), kind, driveId, caps, host));
+      }
+      if (!q.Has("parentFileId")) return reply.Error(400, "INVALID_PARAMETER", "parentFileId or filePath is required");
+      int64_t count = q.Int("count", 100, ok);
+      if (!ok) return reply.Error(400, "INVALID_PARAMETER", "count must be a number");
+      return reply.Send(s_.store.ListChildren(rl, q.Id("parentFileId"), int(count), q.Id("cursor"), q.Text("fileType"),
+                                              q.Text("orderBy"), caps, host));
+    }
+    if (rest == "/v1/files/search" && m == "GET") return reply.Send(s_.store.Search(rl, q.Text("keyword"), host));
+
+    // Trash of a shared tree: /rl/N/v1/<kind>/<ownId>/trash-files/<id>
+    for (auto [prefix, kind] : {std::pair{"/v1/shared-folders/", TreeKind::SharedFolder},
+                                std::pair{"/v1/share-drives/", TreeKind::ShareDrive},
+                                std::pair{"/v1/collabo-drives/", TreeKind::CollaboDrive}}) {
+      if (!StartsWith(rest, prefix)) continue;
+      std::string tail = rest.substr(strlen(prefix));
+      size_t cut = tail.find("/trash-files/");
+      if (cut == std::string::npos || m != "DELETE") return NoSuchApi(reply);
+      return reply.Send(s_.store.PurgeTrash(kind, rl, tail.substr(0, cut), tail.substr(cut + 13)));
+    }
+
+    if (!StartsWith(rest, "/v1/files/")) return NoSuchApi(reply);
+    std::string tail = rest.substr(10);
+    // Ids may hold "/", so the operation is read from the right end.
+    static const char* kOps[] = {"/path-hierarchy", "/lock", "/createfolder", "/rename",
+                                 "/move", "/modifiedFolders", "/updateModifiedTime"};
+    std::string op, id = tail;
+    for (const char* o : kOps)
+      if (EndsWith(tail, o) && tail.size() > strlen(o)) {
+        op = o + 1;
+        id = tail.substr(0, tail.size() - strlen(o));
+        break;
+      }
+    if (id.empty()) return NoSuchApi(reply);
+    if (op.empty()) {
+      if (m == "GET") return reply.Send(s_.store.GetItem(rl, id, caps, host));
+      if (m == "DELETE") return reply.Send(s_.store.Delete(rl, id));
+      if (m == "POST") {
+        if (!ParseJsonBody(req, reply, body, false)) return;
+        return reply.Send(s_.store.CheckUpload(rl, id, body, host));
+      }
+    } else if (op == "path-hierarchy" && m == "GET") {
+      return reply.Send(s_.store.PathHierarchy(rl, id));
+    } else if (op == "modifiedFolders" && m == "GET") {
+      int64_t base = q.Int("baseTime", 0, ok);
+      int64_t count = q.Int("count", 1000, ok);
+      if (!ok) return reply.Error(400, "INVALID_PARAMETER", "baseTime and count must be numbers");
+      return reply.Send(s_.store.ModifiedFolders(rl, id, base, int(count)));
+    } else if (op == "lock" && (m == "POST" || m == "DELETE")) {
+      std::string ignored;
+      ReadBody(req, ignored);
+      return reply.Send(s_.store.Lock(rl, id, m == "POST"));
+    } else if (m == "POST") {
+      if (!ParseJsonBody(req, reply, body, false)) return;
+      if (op == "createfolder") return reply.Send(s_.store.CreateFolder(rl, id, body, host));
+      if (op == "rename") return reply.Send(s_.store.Rename(rl, id, body, q.Text("suffixOnDuplicate") == "true", host));
+      if (op == "move") return reply.Send(s_.store.Move(rl, id, body, host));
+      if (op == "updateModifiedTime") return reply.Send(s_.store.UpdateModifiedTime(rl, id, body, host));
+    }
+    reply.Error(405, "OPERATION_NOT_SUPPORTED", "Method " + m + " is not supported on " + rawPath_);
+  }
+
+  void Upload(Poco::Net::HTTPServerRequest& req, Reply& reply, const std::string& token) {
+    UploadTicket ticket;
+    Result r = s_.store.BeginUpload(token, ticket);
+    if (r.error) {
+      std::string ignored;
+      while (req.stream()) {  // drain, without keeping it
+        char buf[65536];
+        req.stream().read(buf, sizeof buf);
+        if (req.stream().gcount() <= 0) break;
+        bodySize_ += req.stream().gcount();
+      }
+      return reply.Send(r);
+    }
+    std::string temp = s_.store.NewTempFile();
+    int64_t received = 0;
+    bool failed = false;
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      std::istream& in = req.stream();
+      std::vector<char> buf(1 << 16);
+      try {
+        while (in) {
+          in.read(buf.data(), std::streamsize(buf.size()));
+          std::streamsize n = in.gcount();
+          if (n <= 0) break;
+          out.write(buf.data(), n);
+          received += n;
+        }
+      } catch (...) {
+        failed = true;
+      }
+      if (!out) failed = true;
+    }
+    bodySize_ = received;
+    int64_t declared = req.getContentLength64();
+    if (failed || (declared >= 0 && req.hasContentLength() && received != declared)) {
+      std::filesystem::remove(temp);
+      return reply.Error(400, "FILE_INCOMPLETE", "The upload body ended early");
+    }
+    reply.Send(s_.store.CommitUpload(token, temp, received));
+  }
+
+  void Download(Poco::Net::HTTPServerRequest& req, Reply& reply, const std::string& key) {
+    BlobRef ref;
+    Result r = s_.store.Download(key, ref);
+    if (r.error) return reply.Send(r);
+    int64_t from = 0, to = ref.size - 1;
+    bool partial = false;
+    std::string range = req.get("Range", "");
+    if (StartsWith(range, "bytes=") && range.find(',') == std::string::npos) {
+      std::string spec = range.substr(6);
+      size_t dash = spec.find('-');
+      bool valid = dash != std::string::npos;
+      int64_t a = -1, b = -1;
+      try {
+        if (valid && dash > 0) a = std::stoll(spec.substr(0, dash));
+        if (valid && dash + 1 < spec.size()) b = std::stoll(spec.substr(dash + 1));
+      } catch (...) {
+        valid = false;
+      }
+      if (valid && a < 0 && b < 0) valid = false;
+      if (valid && a >= 0 && b >= 0 && b < a) valid = false;
+      if (valid) {
+        if (a < 0) {  // suffix range: the last b bytes
+          if (b == 0 || ref.size == 0) return Unsatisfiable(reply, ref.size);
+          from = std::max<int64_t>(0, ref.size - b);
+          to = ref.size - 1;
+        } else {
+          if (a >= ref.size) return Unsatisfiable(reply, ref.size);
+          from = a;
+          to = b < 0 ? ref.size - 1 : std::min(b, ref.size - 1);
+        }
+        partial = true;
+      }
+    }
+    auto& res = reply.Response();
+    int status = partial ? 206 : 200;
+    reply.SetStatus(status);
+    res.setStatusAndReason(Poco::Net::HTTPResponse::HTTPStatus(status));
+    res.setContentType("application/octet-stream");
+    res.set("Accept-Ranges", "bytes");
+    if (partial)
+      res.set("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(ref.size));
+    int64_t length = ref.size == 0 ? 0 : to - from + 1;
+    res.setContentLength64(length);
+    if (method_ == "HEAD") {
+      std::string digest = ref.sha1.empty() ? Sha1Hex(ref.path) : ref.sha1;
+      res.set("x-storage-hash", "SHA1_" + digest);
+      res.send();
+      return;
+    }
+    std::ifstream in(ref.path, std::ios::binary);
+    if (!in) return reply.Error(500, "INTERNAL_SERVER_ERROR", "Content file is missing");
+    in.seekg(from);
+    std::ostream& out = res.send();
+    std::vector<char> buf(1 << 16);
+    int64_t left = length;
+    while (left > 0 && in) {
+      in.read(buf.data(), std::streamsize(std::min<int64_t>(left, int64_t(buf.size()))));
+      std::streamsize n = in.gcount();
+      if (n <= 0 || !reply.Write(out, buf.data(), size_t(n))) break;
+      left -= n;
+    }
+    out.flush();
+  }
+
+  void Unsatisfiable(Reply& reply, int64_t size) {
+    reply.Response().set("Content-Range", "bytes */" + std::to_string(size));
+    reply.Error(416, "BAD_REQUEST", "Requested range not satisfiable");
+  }
+
+  Services& s_;
+  std::string method_, rawPath_, rawQuery_, path_;
+  int64_t bodySize_ = 0;
+};
+
+}  // namespace
+
+Poco::Net::HTTPRequestHandler* DriveApiFactory::createRequestHandler(const Poco::Net::HTTPServerRequest&) {
+  return new DriveApiHandler(s_);
+}
+
+}  // namespace ts

@@ -1,0 +1,90 @@
+#include "testserver/Faults.h"
+
+namespace ts {
+
+bool FaultTable::Set(const nlohmann::json& rules, bool append, std::string& error) {
+  std::vector<FaultRule> parsed;
+  const nlohmann::json& list = rules.is_array() ? rules : rules.value("rules", nlohmann::json::array());
+  try {
+    for (const auto& r : list) {
+      FaultRule f;
+      f.method = r.value("method", "");
+      f.path = r.value("path", "");
+      f.match = r.value("match", "exact");
+      f.kind = r.value("kind", "");
+      f.status = r.value("status", 500);
+      f.code = r.value("code", f.code);
+      f.description = r.value("description", f.description);
+      f.hasBody = r.contains("body");
+      f.body = r.value("body", "");
+      f.latencyMs = r.value("latencyMs", 0);
+      f.truncateAfter = r.value("truncateAfter", int64_t(0));
+      f.skip = r.value("skip", 0);
+      f.times = r.value("times", -1);
+      if (f.path.empty()) throw std::runtime_error("a rule needs a path");
+      if (f.match != "exact" && f.match != "prefix" && f.match != "contains")
+        throw std::runtime_error("match must be exact, prefix or contains");
+      if (f.kind != "latency" && f.kind != "error" && f.kind != "drop" && f.kind != "truncate")
+        throw std::runtime_error("kind must be latency, error, drop or truncate");
+      if (f.latencyMs < 0 || f.latencyMs > 60000) throw std::runtime_error("latencyMs must be 0 to 60000");
+      parsed.push_back(f);
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!append) rules_.clear();
+  rules_.insert(rules_.end(), parsed.begin(), parsed.end());
+  return true;
+}
+
+void FaultTable::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  rules_.clear();
+}
+
+nlohmann::json FaultTable::ToJson() {
+  std::lock_guard<std::mutex> lock(mu_);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& f : rules_)
+    out.push_back({{"method", f.method}, {"path", f.path}, {"match", f.match}, {"kind", f.kind},
+                   {"skip", f.skip},     {"times", f.times}});
+  return out;
+}
+
+std::optional<FaultRule> FaultTable::Take(const std::string& method, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& f : rules_) {
+    if (f.times == 0) continue;
+    if (!f.method.empty() && f.method != method) continue;
+    bool hit = f.match == "exact"    ? path == f.path
+               : f.match == "prefix" ? path.rfind(f.path, 0) == 0
+                                     : path.find(f.path) != std::string::npos;
+    if (!hit) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
+    if (f.times > 0) --f.times;
+    return f;
+  }
+  return std::nullopt;
+}
+
+void RequestLog::Add(nlohmann::json entry) {
+  std::lock_guard<std::mutex> lock(mu_);
+  entries_.push_back(std::move(entry));
+}
+
+nlohmann::json RequestLog::All() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return nlohmann::json(entries_);
+}
+
+void RequestLog::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  entries_.clear();
+}
+
+}  // namespace ts

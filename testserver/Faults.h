@@ -1,0 +1,55 @@
+// Faults that tests inject into the drive API, and the log of its requests.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ts {
+
+struct FaultRule {
+  std::string method;          // empty: any method
+  std::string path;            // compared with the request path (decoded)
+  std::string match = "exact";  // "exact", "prefix" or "contains"
+  std::string kind;            // "latency", "error", "drop", "truncate"
+  int status = 500;
+  std::string code = "INTERNAL_SERVER_ERROR";
+  std::string description = "Injected failure";
+  std::string body;            // raw error body instead of the JSON error
+  bool hasBody = false;
+  int latencyMs = 0;
+  int64_t truncateAfter = 0;   // body bytes sent before the connection is cut
+  int skip = 0;                // matching requests let through first
+  int times = -1;              // how often it fires; -1: always
+};
+
+class FaultTable {
+ public:
+  // Replaces (or with append adds to) the rules; false with a reason on bad input.
+  bool Set(const nlohmann::json& rules, bool append, std::string& error);
+  void Clear();
+  nlohmann::json ToJson();
+  // The rule that fires for this request, if any; counts it.
+  std::optional<FaultRule> Take(const std::string& method, const std::string& path);
+
+ private:
+  std::mutex mu_;
+  std::vector<FaultRule> rules_;
+};
+
+class RequestLog {
+ public:
+  void Add(nlohmann::json entry);
+  nlohmann::json All();
+  void Clear();
+
+ private:
+  std::mutex mu_;
+  std::vector<nlohmann::json> entries_;
+};
+
+}  // namespace ts

@@ -1,0 +1,90 @@
+#include "testserver/Http.h"
+
+#include "testserver/Util.h"
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SecureStreamSocket.h>
+
+namespace ts {
+
+Query::Query(const std::string& raw) : raw_(SplitRawQuery(raw)) {}
+
+std::string Query::Id(const std::string& name) const {
+  auto it = raw_.find(name);
+  return it == raw_.end() ? std::string() : PercentDecode(it->second, false);
+}
+
+std::string Query::Text(const std::string& name) const {
+  auto it = raw_.find(name);
+  return it == raw_.end() ? std::string() : PercentDecode(it->second, true);
+}
+
+int64_t Query::Int(const std::string& name, int64_t def, bool& ok) const {
+  auto it = raw_.find(name);
+  if (it == raw_.end()) return def;
+  std::string text = PercentDecode(it->second, true);
+  try {
+    size_t used = 0;
+    int64_t v = std::stoll(text, &used);
+    if (used == text.size()) return v;
+  } catch (...) {
+  }
+  ok = false;
+  return def;
+}
+
+void Reply::Raw(int status, const std::string& contentType, const std::string& body) {
+  status_ = status;
+  res_.setStatusAndReason(Poco::Net::HTTPResponse::HTTPStatus(status));
+  res_.setContentType(contentType);
+  res_.setContentLength64(int64_t(body.size()));
+  std::ostream& out = res_.send();
+  if (req_.getMethod() == "HEAD") return;
+  if (Write(out, body.data(), body.size())) out.flush();
+}
+
+void Reply::Json(int status, const json& body) { Raw(status, "application/json;charset=UTF-8", body.dump()); }
+
+void Reply::Error(int status, const std::string& code, const std::string& description) {
+  Json(status, {{"code", code}, {"description", description}});
+}
+
+void Reply::Send(const Result& r, int okStatus) {
+  if (r.error) Error(r.error->status, r.error->code, r.error->description);
+  else Json(okStatus, r.body);
+}
+
+bool Reply::Write(std::ostream& out, const char* data, size_t len) {
+  if (dropped_) return false;
+  if (truncateAfter_ >= 0 && written_ + int64_t(len) > truncateAfter_) {
+    size_t part = size_t(truncateAfter_ - written_);
+    out.write(data, std::streamsize(part));
+    out.flush();
+    written_ += int64_t(part);
+    Drop();
+    return false;
+  }
+  out.write(data, std::streamsize(len));
+  written_ += int64_t(len);
+  return bool(out);
+}
+
+void Reply::Drop() {
+  if (dropped_) return;
+  dropped_ = true;
+  try {
+    auto& impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(req_);
+    Poco::Net::StreamSocket socket = impl.detachSocket();
+    try {
+      Poco::Net::SecureStreamSocket secure(socket);
+      secure.abort();
+    } catch (...) {
+      socket.close();
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace ts

@@ -1,0 +1,87 @@
+// The two HTTPS front ends of the test server (drive API and control API) and
+// the reply helpers they share.
+#pragma once
+
+#include "testserver/DriveStore.h"
+#include "testserver/Faults.h"
+#include "testserver/PushPublisher.h"
+
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Poco::Net {
+class HTTPServerRequest;
+class HTTPServerResponse;
+}  // namespace Poco::Net
+
+namespace ts {
+
+struct Services {
+  DriveStore& store;
+  FaultTable& faults;
+  RequestLog& log;
+  PushPublisher& push;
+  uint16_t apiPort = 0;
+};
+
+// Query of one request; values decoded on request.
+class Query {
+ public:
+  explicit Query(const std::string& raw);
+  bool Has(const std::string& name) const { return raw_.count(name) != 0; }
+  // Ids keep "+" as it is; text values (paths, keywords) read "+" as a blank.
+  std::string Id(const std::string& name) const;
+  std::string Text(const std::string& name) const;
+  int64_t Int(const std::string& name, int64_t def, bool& ok) const;
+
+ private:
+  std::multimap<std::string, std::string> raw_;
+};
+
+// One reply: JSON, error or a streamed body, cut short or dropped on demand.
+class Reply {
+ public:
+  Reply(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& res) : req_(req), res_(res) {}
+  void SetTruncate(int64_t after) { truncateAfter_ = after; }
+  void Json(int status, const json& body);
+  void Error(int status, const std::string& code, const std::string& description);
+  void Send(const Result& r, int okStatus = 200);
+  void Raw(int status, const std::string& contentType, const std::string& body);
+  // Writes the bytes of an already sent header block, honouring the cut.
+  bool Write(std::ostream& out, const char* data, size_t len);
+  void Drop();
+  int Status() const { return status_; }
+  void SetStatus(int s) { status_ = s; }
+  Poco::Net::HTTPServerResponse& Response() { return res_; }
+
+ private:
+  Poco::Net::HTTPServerRequest& req_;
+  Poco::Net::HTTPServerResponse& res_;
+  int64_t truncateAfter_ = -1;
+  int64_t written_ = 0;
+  int status_ = 0;
+  bool dropped_ = false;
+};
+
+class DriveApiFactory : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  explicit DriveApiFactory(Services& s) : s_(s) {}
+  Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override;
+
+ private:
+  Services& s_;
+};
+
+class ControlApiFactory : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  explicit ControlApiFactory(Services& s) : s_(s) {}
+  Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override;
+
+ private:
+  Services& s_;
+};
+
+}  // namespace ts

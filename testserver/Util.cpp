@@ -1,0 +1,257 @@
+#include "testserver/Util.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <stdexcept>
+
+namespace ts {
+
+namespace {
+const char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool ReadDigits(const std::string& s, size_t& pos, size_t n, int& value) {
+  if (pos + n > s.size()) return false;
+  value = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += n;
+  return true;
+}
+}  // namespace
+
+std::string Base64Encode(const std::string& bytes, bool urlSafe) {
+  const char* table = urlSafe ? kUrl : kStd;
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += table[v & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    uint32_t v = uint8_t(bytes[i]) << 16;
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+  } else if (rest == 2) {
+    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+  }
+  return out;
+}
+
+bool Base64Decode(const std::string& text, std::string& out) {
+  out.clear();
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+' || c == '-') v = 62;
+    else if (c == '/' || c == '_') v = 63;
+    else if (c == '=') break;
+    else return false;
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xFF);
+    }
+  }
+  return true;
+}
+
+std::string PercentDecode(const std::string& text, bool plusIsSpace) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += char(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += (c == '+' && plusIsSpace) ? ' ' : c;
+  }
+  return out;
+}
+
+std::string PercentEncode(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::multimap<std::string, std::string> SplitRawQuery(const std::string& query) {
+  std::multimap<std::string, std::string> out;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    std::string part = query.substr(start, end - start);
+    if (!part.empty()) {
+      size_t eq = part.find('=');
+      if (eq == std::string::npos) out.emplace(PercentDecode(part, true), "");
+      else out.emplace(PercentDecode(part.substr(0, eq), true), part.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
+}
+
+std::string RandomBytes(size_t bytes) {
+  std::string out(bytes, '\0');
+  if (bytes && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(bytes)) != 1)
+    throw std::runtime_error("random source failed");
+  return out;
+}
+
+std::string RandomHex(size_t bytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string raw = RandomBytes(bytes), out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::string Sha1Hex(const std::string& filePath) {
+  std::ifstream in(filePath, std::ios::binary);
+  if (!in) return {};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), std::streamsize(buf.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), size_t(in.gcount()));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+int64_t RealNowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool ParseIsoTime(const std::string& s, int64_t& millis) {
+  size_t p = 0;
+  int y, mo, d, h, mi, se, ms = 0;
+  auto expect = [&](char c) {
+    if (p < s.size() && s[p] == c) { ++p; return true; }
+    return false;
+  };
+  if (!ReadDigits(s, p, 4, y) || !expect('-') || !ReadDigits(s, p, 2, mo) || !expect('-') ||
+      !ReadDigits(s, p, 2, d) || !(expect('T') || expect(' ')) || !ReadDigits(s, p, 2, h) ||
+      !expect(':') || !ReadDigits(s, p, 2, mi) || !expect(':') || !ReadDigits(s, p, 2, se))
+    return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return false;
+  if (expect('.')) {
+    size_t start = p;
+    int digits = 0;
+    ms = 0;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+      if (digits < 3) { ms = ms * 10 + (s[p] - '0'); ++digits; }
+      ++p;
+    }
+    if (p == start) return false;
+    while (digits < 3) { ms *= 10; ++digits; }
+  }
+  int offsetMinutes = 0;
+  if (expect('Z')) {
+  } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+    int sign = s[p] == '-' ? -1 : 1;
+    ++p;
+    int oh, om = 0;
+    if (!ReadDigits(s, p, 2, oh)) return false;
+    if (expect(':')) {
+      if (!ReadDigits(s, p, 2, om)) return false;
+    } else if (p < s.size()) {
+      if (!ReadDigits(s, p, 2, om)) return false;
+    }
+    offsetMinutes = sign * (oh * 60 + om);
+  } else {
+    return false;
+  }
+  if (p != s.size()) return false;
+  int64_t days = DaysFromCivil(y, unsigned(mo), unsigned(d));
+  millis = ((days * 86400 + h * 3600 + mi * 60 + se) - int64_t(offsetMinutes) * 60) * 1000 + ms;
+  return true;
+}
+
+std::string FormatIsoTime(int64_t millis) {
+  time_t secs = time_t(millis / 1000);
+  if (millis < 0 && millis % 1000) --secs;
+  struct tm t {};
+  gmtime_r(&secs, &t);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", t.tm_year + 1900, t.tm_mon + 1,
+           t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, int(((millis % 1000) + 1000) % 1000));
+  return buf;
+}
+
+}  // namespace ts

@@ -1,0 +1,35 @@
+// Small text, encoding and time helpers of the test server.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ts {
+
+std::string Base64Encode(const std::string& bytes, bool urlSafe = false);
+// Decodes standard or URL-safe Base64, padded or not; false on bad input.
+bool Base64Decode(const std::string& text, std::string& out);
+
+// Percent-decoding. With plusIsSpace, "+" becomes a blank (form encoding);
+// without it "+" stays as it is, which is how ids travel in queries.
+std::string PercentDecode(const std::string& text, bool plusIsSpace);
+std::string PercentEncode(const std::string& text);
+
+// Splits a raw query ("a=1&b=2") into raw (undecoded) name/value pairs.
+std::multimap<std::string, std::string> SplitRawQuery(const std::string& query);
+
+std::string ToLowerAscii(std::string text);
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
+std::string RandomHex(size_t bytes);
+std::string RandomBytes(size_t bytes);
+std::string Sha1Hex(const std::string& filePath);
+
+int64_t RealNowMillis();
+// "2024-01-01T09:00:00.000+09:00", "...Z", "+0900", "+09"; false when malformed.
+bool ParseIsoTime(const std::string& text, int64_t& millis);
+std::string FormatIsoTime(int64_t millis);  // UTC, "YYYY-MM-DDTHH:MM:SS.mmm+00:00"
+
+}  // namespace ts
