@@ -32,7 +32,9 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     Query q(qpos == std::string::npos ? "" : uri.substr(qpos + 1));
     const std::string m = req.getMethod();
 
-    std::string text((std::istreambuf_iterator<char>(req.stream())), std::istreambuf_iterator<char>());
+    std::string text;
+    if (req.hasContentLength() || req.getChunkedTransferEncoding())
+      text.assign(std::istreambuf_iterator<char>(req.stream()), std::istreambuf_iterator<char>());
     json body = text.empty() ? json::object() : json::parse(text, nullptr, false);
     if (body.is_discarded()) return reply.Error(400, "BAD_REQUEST", "Request body is not JSON");
 

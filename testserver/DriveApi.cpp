@@ -35,6 +35,10 @@ std::vector<std::string> SplitComma(const std::string& text) {
   return out;
 }
 
+bool HasBody(Poco::Net::HTTPServerRequest& req) {
+  return req.hasContentLength() || req.getChunkedTransferEncoding();
+}
+
 class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
  public:
   explicit DriveApiHandler(Services& s) : s_(s) {}
@@ -65,6 +69,9 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
  private:
   // Reads the whole request body (bounded); the size goes to the log.
   bool ReadBody(Poco::Net::HTTPServerRequest& req, std::string& body) {
+    // A request without Content-Length and without chunked encoding has no
+    // body (the stream would otherwise wait for the peer to close).
+    if (!HasBody(req)) return true;
     std::istream& in = req.stream();
     char buf[65536];
     while (in) {
@@ -275,7 +282,7 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     Result r = s_.store.BeginUpload(token, ticket);
     if (r.error) {
       std::string ignored;
-      while (req.stream()) {  // drain, without keeping it
+      while (HasBody(req) && req.stream()) {  // drain, without keeping it
         char buf[65536];
         req.stream().read(buf, sizeof buf);
         if (req.stream().gcount() <= 0) break;
@@ -291,7 +298,7 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       std::istream& in = req.stream();
       std::vector<char> buf(1 << 16);
       try {
-        while (in) {
+        while (HasBody(req) && in) {
           in.read(buf.data(), std::streamsize(buf.size()));
           std::streamsize n = in.gcount();
           if (n <= 0) break;

@@ -1,0 +1,97 @@
+// Test support: a test CA and server certificate made at run time, the
+// testserver program started on loopback ports, and a small HTTPS client.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tstest {
+
+using json = nlohmann::json;
+
+struct HttpReply {
+  int status = 0;       // 0: no HTTP reply at all
+  int curlCode = 0;     // CURLcode of the transfer
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  json Json() const { return json::parse(body, nullptr, false); }
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;
+  std::string body;
+  bool hasBody = false;
+  bool chunked = false;  // send the body with chunked transfer encoding
+};
+
+HttpReply Send(const HttpRequest& req, const std::string& caFile);
+
+// A fresh folder under the temporary folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the testserver program for one test and talks to it.
+class TestServer {
+ public:
+  static constexpr const char* kCookie = "KD_SES=test-session";
+  static constexpr const char* kClientKey = "0000000000C1";
+
+  explicit TestServer(const std::string& broker = "");
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  std::string ApiBase() const { return "https://127.0.0.1:" + std::to_string(apiPort_); }
+  const std::string& CaFile() const { return ca_; }
+
+  // A drive API request with the client's three identity headers.
+  HttpReply Api(const std::string& method, const std::string& pathAndQuery, const std::string& body = "",
+                std::vector<std::string> extraHeaders = {}, bool withCookie = true);
+  HttpReply Raw(HttpRequest req) { return Send(req, ca_); }
+  // A control API request; fails the test unless the reply is 200.
+  json Control(const std::string& method, const std::string& path, const json& body = json());
+  HttpReply ControlRaw(const std::string& method, const std::string& path, const std::string& body);
+
+  // Seeds the tree and returns the control path to id map.
+  std::map<std::string, std::string> Seed(const json& seed);
+
+ private:
+  TempDir dir_;
+  std::string ca_;
+  int pid_ = -1;
+  int apiPort_ = 0, controlPort_ = 0;
+};
+
+// A mosquitto broker on a loopback port, for push tests.
+class Broker {
+ public:
+  Broker();
+  ~Broker();
+  bool Running() const { return pid_ > 0; }
+  int Port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+int FreeLoopbackPort();
+std::string Sha1Hex(const std::string& bytes);
+std::string PatternBytes(int64_t size);  // the content the server seeds for "size"
+std::string PercentEncode(const std::string& text);
+
+}  // namespace tstest

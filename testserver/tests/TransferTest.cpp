@@ -1,0 +1,171 @@
+// Uploads and downloads over real HTTPS: check-upload, PUT with a length or
+// chunked, GET with and without Range, HEAD with the file hash.
+#include "TestServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tstest {
+namespace {
+
+std::string RandomContent(size_t size) {
+  std::mt19937 gen(12345);
+  std::string out(size, '\0');
+  for (auto& c : out) c = char(gen() & 0xFF);
+  return out;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ids_ = server_.Seed(json::parse(R"({"myDrive": [
+      {"name": "Docs", "children": []},
+      {"name": "pattern.bin", "size": 300000},
+      {"name": "empty.txt", "content": ""}]})"));
+  }
+
+  json CheckUpload(const std::string& parentId, const std::string& name, int64_t size) {
+    json body = {{"autoCorrectName", false}, {"fileName", name}, {"fileSize", size},
+                 {"modifiedTime", "2024-05-06T16:08:09.000+09:00"}, {"overwrite", true}};
+    HttpReply r = server_.Api("POST", "/rl/7/v1/files/" + parentId + "?service=drive&clientMode=mount", body.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.Json();
+  }
+
+  HttpReply Put(const std::string& uploadUrl, const std::string& data, bool chunked) {
+    HttpRequest req;
+    req.method = "PUT";
+    req.url = uploadUrl + "&writeMode=overwrite&clientMode=mount";
+    req.body = data;
+    req.hasBody = true;
+    req.chunked = chunked;
+    req.headers = {std::string("Cookie: ") + TestServer::kCookie, "User-Agent: KelmoDriveTest/1.0",
+                   std::string("x-addon-client-key: ") + TestServer::kClientKey};
+    return server_.Raw(req);
+  }
+
+  HttpReply Get(const std::string& url, const std::string& range = "", const std::string& method = "GET") {
+    HttpRequest req;
+    req.method = method;
+    req.url = url + "&clientMode=mount";
+    req.headers = {std::string("Cookie: ") + TestServer::kCookie, "User-Agent: KelmoDriveTest/1.0",
+                   std::string("x-addon-client-key: ") + TestServer::kClientKey};
+    if (!range.empty()) req.headers.push_back("Range: " + range);
+    return server_.Raw(req);
+  }
+
+  std::string DownloadUrl(const std::string& id) {
+    HttpReply r = server_.Api("GET", "/rl/7/v1/files/" + id + "?service=drive");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.Json().value("downloadUrl", "");
+  }
+
+  TestServer server_;
+  std::map<std::string, std::string> ids_;
+};
+
+TEST_F(TransferTest, UploadThenDownloadReturnsTheSameBytes) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool chunked;
+  };
+  for (const Case& c : {Case{"one.bin", 1 << 20, false}, Case{"chunked.bin", 300001, true}, Case{"zero.bin", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    std::string data = RandomContent(c.size);
+    json ticket = CheckUpload(ids_["/my/Docs"], c.name, int64_t(c.size));
+    std::string url = ticket.value("uploadUrl", "");
+    ASSERT_NE(url.find('?'), std::string::npos) << url;
+    HttpReply put = Put(url, data, c.chunked);
+    ASSERT_EQ(put.status, 200) << put.body;
+    json reply = put.Json();
+    EXPECT_EQ(reply.value("fileId", ""), ticket.value("fileId", ""));
+    EXPECT_EQ(reply.value("resourceSize", -1), int64_t(c.size));
+    EXPECT_EQ(reply.value("streamLength", -1), int64_t(c.size));
+
+    HttpReply item = server_.Api("GET", "/rl/7/v1/files/" + ticket.value("fileId", "") + "?service=drive");
+    ASSERT_EQ(item.status, 200) << item.body;
+    EXPECT_EQ(item.Json().value("fileSize", -1), int64_t(c.size));
+    // The modification time of the check-upload request: 2024-05-06 07:08:09 UTC.
+    EXPECT_EQ(item.Json().value("modifiedTimeInMillis", int64_t(0)), int64_t(1714979289000));
+
+    HttpReply got = Get(item.Json().value("downloadUrl", ""));
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.body.size(), data.size());
+    EXPECT_TRUE(got.body == data);
+
+    HttpReply head = Get(item.Json().value("downloadUrl", ""), "", "HEAD");
+    ASSERT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers["x-storage-hash"], "SHA1_" + Sha1Hex(data));
+    EXPECT_EQ(head.headers["content-length"], std::to_string(c.size));
+  }
+}
+
+TEST_F(TransferTest, UploadOverAnExistingFileKeepsItsIdAndUploadTicketsAreSingleUse) {
+  json first = CheckUpload("root", "pattern.bin", 5);
+  EXPECT_EQ(first.value("fileId", ""), ids_["/my/pattern.bin"]);
+  ASSERT_EQ(Put(first.value("uploadUrl", ""), "12345", false).status, 200);
+  HttpReply again = Put(first.value("uploadUrl", ""), "12345", false);
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(again.Json().value("code", ""), "NOT_FOUND");
+  HttpReply file = server_.ControlRaw("GET", "/control/file?path=/my/pattern.bin", "");
+  EXPECT_EQ(file.body, "12345");
+}
+
+TEST_F(TransferTest, BodyOfAnotherSizeThanAnnouncedIsRefused) {
+  json ticket = CheckUpload(ids_["/my/Docs"], "short.bin", 10);
+  HttpReply put = Put(ticket.value("uploadUrl", ""), "only7by", false);
+  EXPECT_EQ(put.status, 400);
+  EXPECT_EQ(put.Json().value("code", ""), "FILE_INCOMPLETE");
+  EXPECT_EQ(server_.Api("GET", "/rl/7/v1/files?filePath=%2FDocs%2Fshort.bin&service=drive").status, 404);
+}
+
+TEST_F(TransferTest, RangeRequests) {
+  const std::string all = PatternBytes(300000);
+  std::string url = DownloadUrl(ids_["/my/pattern.bin"]);
+  struct Case {
+    const char* range;
+    int status;
+    int64_t from, to;  // expected bytes, inclusive
+    const char* contentRange;
+  };
+  const Case cases[] = {
+      {"", 200, 0, 299999, ""},
+      {"bytes=0-99", 206, 0, 99, "bytes 0-99/300000"},
+      {"bytes=100-199", 206, 100, 199, "bytes 100-199/300000"},
+      {"bytes=299990-", 206, 299990, 299999, "bytes 299990-299999/300000"},
+      {"bytes=-5", 206, 299995, 299999, "bytes 299995-299999/300000"},
+      {"bytes=299999-400000", 206, 299999, 299999, "bytes 299999-299999/300000"},
+      {"bytes=300000-", 416, 0, -1, "bytes */300000"},
+      {"bytes=400000-400010", 416, 0, -1, "bytes */300000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    HttpReply r = Get(url, c.range);
+    ASSERT_EQ(r.status, c.status);
+    EXPECT_EQ(r.headers["content-range"], c.contentRange);
+    if (c.status == 416) {
+      EXPECT_EQ(r.Json().value("code", "").empty(), false);
+      continue;
+    }
+    ASSERT_EQ(int64_t(r.body.size()), c.to - c.from + 1);
+    EXPECT_TRUE(r.body == all.substr(size_t(c.from), size_t(c.to - c.from + 1)));
+  }
+  std::string empty = DownloadUrl(ids_["/my/empty.txt"]);
+  EXPECT_EQ(Get(empty).status, 200);
+  EXPECT_EQ(Get(empty).body, "");
+  EXPECT_EQ(Get(empty, "bytes=0-").status, 416);
+}
+
+TEST_F(TransferTest, DownloadOfAnAbsentOrFolderItemAnswersWithAnErrorBody) {
+  std::string url = DownloadUrl(ids_["/my/pattern.bin"]);
+  ASSERT_EQ(server_.Api("DELETE", "/rl/7/v1/files/" + ids_["/my/pattern.bin"] + "?service=drive").status, 200);
+  HttpReply gone = Get(url);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.Json().value("code", ""), "NOT_FOUND");
+  EXPECT_FALSE(gone.Json().value("description", "").empty());
+}
+
+}  // namespace
+}  // namespace tstest
