@@ -85,6 +85,18 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     return true;
   }
 
+  // Reads and forgets the body, so the connection stays usable.
+  void Drain(Poco::Net::HTTPServerRequest& req) {
+    if (!HasBody(req)) return;
+    std::istream& in = req.stream();
+    char buf[65536];
+    while (in) {
+      in.read(buf, sizeof buf);
+      if (in.gcount() <= 0) break;
+      bodySize_ += in.gcount();
+    }
+  }
+
   bool ParseJsonBody(Poco::Net::HTTPServerRequest& req, Reply& reply, json& out, bool allowEmpty) {
     std::string body;
     if (!ReadBody(req, body)) {
@@ -117,8 +129,7 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       if (fault->kind == "latency") {
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->latencyMs));
       } else if (fault->kind == "error") {
-        std::string ignored;
-        ReadBody(req, ignored);
+        Drain(req);
         if (fault->hasBody) reply.Raw(fault->status, "application/json;charset=UTF-8", fault->body);
         else reply.Error(fault->status, fault->code, fault->description);
         return;
@@ -130,8 +141,7 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       }
     }
     if (!s_.store.SessionAccepted(req.get("Cookie", ""))) {
-      std::string ignored;
-      ReadBody(req, ignored);
+      Drain(req);
       reply.Error(401, "UNAUTHORIZED", "Authentication failed.");
       return;
     }
@@ -264,8 +274,7 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       if (!ok) return reply.Error(400, "INVALID_PARAMETER", "baseTime and count must be numbers");
       return reply.Send(s_.store.ModifiedFolders(rl, id, base, int(count)));
     } else if (op == "lock" && (m == "POST" || m == "DELETE")) {
-      std::string ignored;
-      ReadBody(req, ignored);
+      Drain(req);
       return reply.Send(s_.store.Lock(rl, id, m == "POST"));
     } else if (m == "POST") {
       if (!ParseJsonBody(req, reply, body, false)) return;
@@ -281,13 +290,7 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     UploadTicket ticket;
     Result r = s_.store.BeginUpload(token, ticket);
     if (r.error) {
-      std::string ignored;
-      while (HasBody(req) && req.stream()) {  // drain, without keeping it
-        char buf[65536];
-        req.stream().read(buf, sizeof buf);
-        if (req.stream().gcount() <= 0) break;
-        bodySize_ += req.stream().gcount();
-      }
+      Drain(req);
       return reply.Send(r);
     }
     std::string temp = s_.store.NewTempFile();

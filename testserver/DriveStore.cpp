@@ -76,8 +76,11 @@ bool JsonBool(const json& j, const char* key, bool def) {
 }  // namespace
 
 DriveStore::DriveStore(std::string dataFolder) : data_(std::move(dataFolder)) {
-  fs::create_directories(fs::path(data_) / "blobs");
-  fs::create_directories(fs::path(data_) / "tmp");
+  // Our two folders start empty: content of an earlier run is not ours now.
+  for (const char* sub : {"blobs", "tmp"}) {
+    fs::remove_all(fs::path(data_) / sub);
+    fs::create_directories(fs::path(data_) / sub);
+  }
   std::lock_guard<std::mutex> lock(mu_);
   Reset();
 }
@@ -315,6 +318,22 @@ std::string DriveStore::WriteBlob(const std::string& bytes) {
   return path;
 }
 
+std::string DriveStore::WritePatternBlob(int64_t size) {
+  std::string path = (fs::path(data_) / "blobs" / (std::to_string(++blobCounter_) + "-" + RandomHex(4))).string();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // A fixed pattern, so tests can predict any range of the content; written
+  // piece by piece, so large seeded files are never held in memory.
+  std::vector<char> buf(1 << 16);
+  for (int64_t done = 0; done < size;) {
+    size_t n = size_t(std::min<int64_t>(int64_t(buf.size()), size - done));
+    for (size_t i = 0; i < n; ++i) buf[i] = char(((done + int64_t(i)) * 31 + 7) & 0xFF);
+    out.write(buf.data(), std::streamsize(n));
+    done += int64_t(n);
+  }
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
 std::string DriveStore::CopyBlob(const std::string& blob) {
   std::string path = (fs::path(data_) / "blobs" / (std::to_string(++blobCounter_) + "-" + RandomHex(4))).string();
   std::error_code ec;
@@ -329,6 +348,35 @@ std::string DriveStore::NewTempFile() {
 }
 
 // ---------------------------------------------------------------- seeding
+
+Result DriveStore::FillContent(Item& item, const json& node) {
+  std::string bytes;
+  std::string blob;
+  if (node.contains("contentBase64")) {
+    if (!node["contentBase64"].is_string() || !Base64Decode(node["contentBase64"].get<std::string>(), bytes))
+      return BadParam("bad contentBase64");
+    blob = WriteBlob(bytes);
+  } else if (node.contains("size")) {
+    if (!node["size"].is_number_integer()) return BadParam("size must be an integer");
+    int64_t size = node["size"].get<int64_t>();
+    if (size < 0 || size > (int64_t(64) << 30)) return BadParam("bad size");
+    blob = WritePatternBlob(size);
+    bytes.clear();
+    if (!item.blob.empty()) fs::remove(item.blob);
+    item.blob = blob;
+    item.size = size;
+    item.sha1.clear();
+    return Result::Ok(json());
+  } else {
+    bytes = JsonString(node, "content");
+    blob = WriteBlob(bytes);
+  }
+  if (!item.blob.empty()) fs::remove(item.blob);
+  item.blob = blob;
+  item.size = int64_t(bytes.size());
+  item.sha1.clear();
+  return Result::Ok(json());
+}
 
 Result DriveStore::SeedChildren(size_t tree, const std::string& parentId, const json& children) {
   if (children.is_null()) return Result::Ok(json());
@@ -352,20 +400,8 @@ Result DriveStore::SeedChildren(size_t tree, const std::string& parentId, const 
     item.hasThumbnail = JsonBool(node, "hasThumbnail", false);
     if (node.contains("statuses")) item.statuses = node["statuses"].get<std::vector<std::string>>();
     if (!folder) {
-      std::string bytes;
-      if (node.contains("content")) {
-        bytes = node["content"].get<std::string>();
-      } else if (node.contains("contentBase64")) {
-        if (!Base64Decode(node["contentBase64"].get<std::string>(), bytes)) return BadParam("bad contentBase64");
-      } else if (node.contains("size")) {
-        int64_t size = node["size"].get<int64_t>();
-        if (size < 0 || size > (int64_t(8) << 30)) return BadParam("bad size");
-        bytes.resize(size_t(size));
-        // A fixed pattern, so tests can predict any range of the content.
-        for (int64_t i = 0; i < size; ++i) bytes[size_t(i)] = char((i * 31 + 7) & 0xFF);
-      }
-      items_[itemId].blob = WriteBlob(bytes);
-      items_[itemId].size = int64_t(bytes.size());
+      Result r = FillContent(items_[itemId], node);
+      if (r.error) return r;
     } else {
       Result r = SeedChildren(tree, itemId, node["children"]);
       if (r.error) return r;
@@ -569,19 +605,11 @@ Result DriveStore::Change(const json& req, std::vector<ChangeNote>& notes) {
         if (existing) return Duplicate(name);
         changed = &AddItem(parent->tree, parentId, name, true, "");
       } else {
-        std::string bytes;
-        if (req.contains("contentBase64")) {
-          if (!Base64Decode(req["contentBase64"].get<std::string>(), bytes)) return BadParam("bad contentBase64");
-        } else {
-          bytes = JsonString(req, "content");
-        }
         if (existing && existing->folder) return Duplicate(name);
         changed = existing ? existing : &AddItem(parent->tree, parentId, name, false, "");
-        if (!changed->blob.empty()) fs::remove(changed->blob);
-        changed->blob = WriteBlob(bytes);
-        changed->size = int64_t(bytes.size());
+        Result r = FillContent(*changed, req);
+        if (r.error) return r;
         changed->modified = req.value("modifiedTimeInMillis", Now());
-        changed->sha1.clear();
       }
       Touch(parentId);
     } else {

@@ -170,6 +170,8 @@ class DriveStore {
   Result CheckWritable(const Item& item);
   Result SeedChildren(size_t tree, const std::string& parentId, const json& children);
   std::string WriteBlob(const std::string& bytes);
+  std::string WritePatternBlob(int64_t size);
+  Result FillContent(Item& item, const json& node);
   Item* ResolveControlPath(const std::string& path);
   ChangeNote Note(const Item& changed, const std::string& action, const json& detail);
   std::string CopyBlob(const std::string& blob);

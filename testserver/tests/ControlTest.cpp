@@ -1,6 +1,6 @@
 // The control API: faults on chosen paths, the request log, changes made as
 // another client (with their push messages), quota, clock and session.
-#include "TestServerProcess.h"
+#include "testserver/harness/TestServerHarness.h"
 
 #include <gtest/gtest.h>
 #include <mosquitto.h>

@@ -7,7 +7,7 @@
 //   {last:fileId}   a member of the previous reply
 // Expected replies are JSON subsets; a string value may also be "<absent>",
 // "<nonempty>", "<int>", "<contains:TEXT>" or "<len:N>" (array length).
-#include "TestServerProcess.h"
+#include "testserver/harness/TestServerHarness.h"
 
 #include <gtest/gtest.h>
 

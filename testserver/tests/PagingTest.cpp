@@ -1,5 +1,5 @@
 // Cursor paging of folder listings and of the shared-root lists.
-#include "TestServerProcess.h"
+#include "testserver/harness/TestServerHarness.h"
 
 #include <gtest/gtest.h>
 

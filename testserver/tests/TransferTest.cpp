@@ -1,10 +1,11 @@
 // Uploads and downloads over real HTTPS: check-upload, PUT with a length or
 // chunked, GET with and without Range, HEAD with the file hash.
-#include "TestServerProcess.h"
+#include "testserver/harness/TestServerHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 namespace tstest {
 namespace {
@@ -165,6 +166,53 @@ TEST_F(TransferTest, DownloadOfAnAbsentOrFolderItemAnswersWithAnErrorBody) {
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.Json().value("code", ""), "NOT_FOUND");
   EXPECT_FALSE(gone.Json().value("description", "").empty());
+}
+
+}  // namespace
+}  // namespace tstest
+
+namespace tstest {
+namespace {
+
+// Several clients at once: uploads, downloads and listings interleave
+// without a lost or mixed-up file.
+TEST(ConcurrentTransfers, ParallelUploadsAndDownloadsKeepEveryFileIntact) {
+  TestServer server;
+  auto ids = server.Seed(json::parse(R"({"myDrive": [{"name": "Up", "children": []}, {"name": "seed.bin", "size": 500000}]})"));
+  const int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string data = RandomContent(100000 + size_t(t) * 1000);
+      data[0] = char(t);
+      std::string name = "file" + std::to_string(t) + ".bin";
+      json body = {{"autoCorrectName", false}, {"fileName", name}, {"fileSize", data.size()},
+                   {"modifiedTime", "2024-01-01T00:00:00Z"}, {"overwrite", true}};
+      HttpReply check = server.Api("POST", "/rl/7/v1/files/" + ids["/my/Up"] + "?service=drive", body.dump());
+      if (check.status != 200) return void(errors[t] = "check-upload " + check.body);
+      HttpRequest put;
+      put.method = "PUT";
+      put.url = check.Json().value("uploadUrl", "") + "&writeMode=overwrite";
+      put.body = data;
+      put.hasBody = true;
+      put.chunked = t % 2 == 1;
+      put.headers = {std::string("Cookie: ") + TestServer::kCookie};
+      HttpReply up = server.Raw(put);
+      if (up.status != 200) return void(errors[t] = "put " + up.body);
+      HttpReply item = server.Api("GET", "/rl/7/v1/files/" + up.Json().value("fileId", "") + "?service=drive");
+      HttpRequest get;
+      get.url = item.Json().value("downloadUrl", "");
+      get.headers = put.headers;
+      if (server.Raw(get).body != data) errors[t] = "download differs";
+      get.url = server.Api("GET", "/rl/7/v1/files/" + ids["/my/seed.bin"] + "?service=drive").Json().value("downloadUrl", "");
+      if (server.Raw(get).body != PatternBytes(500000)) errors[t] = "seeded download differs";
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], "") << "thread " << t;
+  HttpReply list = server.Api("GET", "/rl/7/v1/files?parentFileId=" + ids["/my/Up"] + "&count=100&service=drive");
+  EXPECT_EQ(list.Json()["files"].size(), size_t(kThreads));
 }
 
 }  // namespace

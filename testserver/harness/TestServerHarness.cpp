@@ -1,4 +1,4 @@
-#include "TestServerProcess.h"
+#include "testserver/harness/TestServerHarness.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

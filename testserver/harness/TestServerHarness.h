@@ -1,4 +1,4 @@
-// Test support: a test CA and server certificate made at run time, the
+// Test harness: a test CA and server certificate made at run time, the
 // testserver program started on loopback ports, and a small HTTPS client.
 #pragma once
 
