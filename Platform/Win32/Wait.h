@@ -1,0 +1,95 @@
+// Waitable kernel objects, events, waits and asynchronous procedure calls.
+//
+// Every waitable kind derives from Platform::WaitableObject. A wait polls the
+// objects' descriptors (an eventfd for events) together with the calling
+// thread's APC descriptor when the wait is alertable, so events, sockets and
+// APCs can be waited on at once.
+#pragma once
+
+#include <memory>
+
+#include "Platform/Win32/Handle.h"
+#include "Platform/Win32/Types.h"
+
+using PAPCFUNC = void (*)(ULONG_PTR parameter);
+
+namespace Platform {
+
+class WaitableObject : public KernelObject {
+ public:
+  // Takes the signal for the calling thread when the object is signalled
+  // (an auto-reset event resets, a mutex becomes owned). Answers WAIT_OBJECT_0,
+  // WAIT_ABANDONED (taken from an owner that died) or WAIT_TIMEOUT (not
+  // signalled).
+  virtual DWORD TryAcquire() = 0;
+  // Whether the object is signalled, leaving the signal in place.
+  virtual bool IsSignaled() const = 0;
+  // A descriptor that becomes readable when the object may have become
+  // signalled, or -1 when the object can only be polled.
+  virtual int WaitFd() = 0;
+};
+
+// The per-thread queue of asynchronous procedure calls. A thread runs its
+// queued calls only inside an alertable wait (SleepEx, the Ex waits).
+class ApcQueue {
+ public:
+  ApcQueue();
+  ~ApcQueue();
+  ApcQueue(const ApcQueue&) = delete;
+  ApcQueue& operator=(const ApcQueue&) = delete;
+
+  // Queues a call; FALSE when the owning thread has ended.
+  bool Queue(PAPCFUNC function, ULONG_PTR parameter);
+  // Runs the calls queued so far on the calling thread; true when any ran.
+  bool RunPending();
+  // Readable while calls are queued.
+  int Fd() const { return m_fd; }
+  // Refuses further calls (the owning thread is ending).
+  void Close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+  int m_fd;
+};
+
+// The calling thread's queue, created on first use.
+std::shared_ptr<ApcQueue> CurrentThreadApcQueue();
+
+
+}  // namespace Platform
+
+// Waits. Results: WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT,
+// WAIT_IO_COMPLETION (an alertable wait ran APCs) or WAIT_FAILED with the
+// last error (ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER).
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                               BOOL alertable);
+
+#define MAXIMUM_WAIT_OBJECTS 64
+
+// Events. A named event is shared by every handle of this process that opens
+// the name; across processes the name marks only existence: creating it while
+// another process holds it open answers the handle with ERROR_ALREADY_EXISTS.
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+HANDLE OpenEventW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+#define EVENT_ALL_ACCESS 0x1F0003u
+#define EVENT_MODIFY_STATE 0x0002u
+#define SYNCHRONIZE 0x00100000u
+
+// Winsock's event calls: manual-reset, unnamed events.
+using WSAEVENT = HANDLE;
+#define WSA_INVALID_EVENT (static_cast<WSAEVENT>(nullptr))
+WSAEVENT WSACreateEvent();
+BOOL WSACloseEvent(WSAEVENT event);
+BOOL WSASetEvent(WSAEVENT event);
+BOOL WSAResetEvent(WSAEVENT event);
+
+void Sleep(DWORD milliseconds);
+// Answers WAIT_IO_COMPLETION when an alertable sleep ran APCs, else 0.
+DWORD SleepEx(DWORD milliseconds, BOOL alertable);

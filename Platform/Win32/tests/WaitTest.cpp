@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "Platform/Win32/Error.h"
+#include "Platform/Win32/Wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class WaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kd-wait-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_runtime = tmpl;
+    setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + m_runtime + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string m_runtime;
+};
+
+TEST_F(WaitTest, AutoResetEventReleasesOneWaiterPerSignal) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(event, 5000) == WAIT_OBJECT_0) ++woken;
+    });
+  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(SetEvent(event));
+    for (int spin = 0; woken.load() <= i && spin < 500; ++spin) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(woken.load(), i + 1);
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // the last signal was taken
+  EXPECT_TRUE(CloseHandle(event));
+}
+
+TEST_F(WaitTest, ManualResetEventStaysSignalledUntilReset) {
+  HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(event));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForSingleObject(event, 30), WAIT_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    SetEvent(event);
+  });
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  setter.join();
+  CloseHandle(event);
+}
+
+TEST_F(WaitTest, MultipleObjectsAnswerTheFirstSignalledIndex) {
+  HANDLE events[3];
+  for (HANDLE& e : events) e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_TIMEOUT);
+  SetEvent(events[2]);
+  SetEvent(events[1]);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, TRUE, 0), WAIT_TIMEOUT);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    SetEvent(events[0]);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(3, events, TRUE, 5000), WAIT_OBJECT_0);
+  setter.join();
+  for (HANDLE e : events) CloseHandle(e);
+}
+
+TEST_F(WaitTest, BadArgumentsFail) {
+  HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(0x7777));
+  EXPECT_EQ(WaitForSingleObject(bogus, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WaitForMultipleObjects(0, nullptr, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(SetEvent(bogus));
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(event);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);  // closed handles are gone
+}
+
+namespace {
+std::atomic<std::thread::id> g_apcThread;
+std::atomic<int> g_apcCalls{0};
+void RecordApc(ULONG_PTR value) {
+  g_apcThread = std::this_thread::get_id();
+  g_apcCalls += static_cast<int>(value);
+}
+}  // namespace
+
+TEST_F(WaitTest, ApcsRunOnlyInAlertableWaitsOnTheirOwnThread) {
+  g_apcCalls = 0;
+  std::shared_ptr<Platform::ApcQueue> queue = Platform::CurrentThreadApcQueue();
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread([&] { EXPECT_TRUE(queue->Queue(&RecordApc, 2)); }).join();
+
+  EXPECT_EQ(WaitForSingleObject(event, 10), WAIT_TIMEOUT);  // not alertable: nothing runs
+  EXPECT_EQ(g_apcCalls.load(), 0);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 5000, TRUE), WAIT_IO_COMPLETION);
+  EXPECT_EQ(g_apcCalls.load(), 2);
+  EXPECT_EQ(g_apcThread.load(), std::this_thread::get_id());
+
+  std::thread([&] {
+    std::this_thread::sleep_for(20ms);
+    queue->Queue(&RecordApc, 1);
+  }).detach();
+  EXPECT_EQ(SleepEx(5000, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));
+  EXPECT_EQ(g_apcCalls.load(), 3);
+  EXPECT_EQ(SleepEx(1, TRUE), 0u);
+
+  queue->Close();
+  EXPECT_FALSE(queue->Queue(&RecordApc, 1));
+  CloseHandle(event);
+}
+
+TEST_F(WaitTest, NamedEventIsSharedInProcessAndMarkedAcrossProcesses) {
+  const char16_t* name = u"Local\\KD_TEST_EVENT";
+  HANDLE first = CreateEventW(nullptr, TRUE, FALSE, name);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  HANDLE second = CreateEventW(nullptr, TRUE, FALSE, name);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  SetEvent(second);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+
+  // Another process sees the name while this one holds it.
+  auto childSees = [&](bool open) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      SetLastError(ERROR_SUCCESS);
+      HANDLE h = open ? OpenEventW(EVENT_ALL_ACCESS, FALSE, name) : CreateEventW(nullptr, TRUE, FALSE, name);
+      DWORD error = GetLastError();
+      _exit(h == nullptr ? 3 : (error == ERROR_ALREADY_EXISTS ? 1 : 0));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(childSees(false), 1);
+  EXPECT_EQ(childSees(true), 0);  // opened: no error
+  CloseHandle(first);
+  CloseHandle(second);
+  EXPECT_EQ(childSees(false), 0);  // gone with the last handle
+  EXPECT_EQ(childSees(true), 3);
+}
+
+}  // namespace
