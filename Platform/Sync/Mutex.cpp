@@ -129,6 +129,13 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
     return TRUE;
   }
 
+  // Whether a wait by the calling thread would take it now.
+  bool IsFree() {
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (m_owner == GetCurrentThreadId()) return true;
+    return m_owner == 0 && (m_fd < 0 || !RangeHeldElsewhere(m_fd, kOwnerByte));
+  }
+
   // The owner thread is ending: the mutex passes on as abandoned. The state
   // byte stays '1' so another process learns it too.
   void Abandon(DWORD thread) {
@@ -188,7 +195,10 @@ void NoteReleased(const MutexCore* core) {
 class MutexObject : public WaitableObject {
  public:
   explicit MutexObject(std::shared_ptr<MutexCore> core) : core(std::move(core)) {}
-  DWORD Wait(DWORD milliseconds) override { return core->Acquire(milliseconds); }
+  DWORD TryAcquire() override { return core->Acquire(0); }
+  bool IsSignaled() const override { return core->IsFree(); }
+  int WaitFd() override { return -1; }  // waits with others poll it
+  DWORD WaitAlone(DWORD milliseconds) override { return core->Acquire(milliseconds); }
   std::shared_ptr<MutexCore> core;
 };
 
@@ -199,40 +209,6 @@ std::map<std::u16string, std::weak_ptr<MutexCore>>& Names() {
   return *names;
 }
 
-std::u16string BaseName(LPCWSTR name) {
-  std::u16string text(name);
-  for (const char16_t* prefix : {u"Global\\", u"Local\\"}) {
-    std::u16string p(prefix);
-    if (text.compare(0, p.size(), p) == 0) return text.substr(p.size());
-  }
-  return text;
-}
-
-std::string LockFileName(const std::u16string& name) {
-  std::string utf8 = Utf16ToUtf8(name);
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out = "m_";
-  for (unsigned char b : utf8) {
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '.' || b == '_' ||
-        b == '-') {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 15]);
-    }
-  }
-  if (out.size() <= 200) return out;
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char b : utf8) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  std::string hashed = "h_";
-  for (int shift = 60; shift >= 0; shift -= 4) hashed.push_back(hex[(h >> shift) & 15]);
-  return hashed;
-}
-
 HANDLE Issue(std::shared_ptr<MutexCore> core) { return RegisterHandle(std::make_shared<MutexObject>(std::move(core))); }
 
 // Opens (create: or makes) the lock file of a name. existed tells whether
@@ -240,7 +216,7 @@ HANDLE Issue(std::shared_ptr<MutexCore> core) { return RegisterHandle(std::make_
 int OpenLockFile(const std::u16string& name, bool create, bool& existed) {
   auto folder = GetUserRuntimeSubfolder("mutex");
   if (!folder) return -1;
-  std::string path = *folder + "/" + LockFileName(name);
+  std::string path = *folder + "/" + RuntimeObjectFileName(name);
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
   if (fd < 0) {
     SetLastErrorFromErrno(errno);
@@ -260,7 +236,7 @@ int OpenLockFile(const std::u16string& name, bool create, bool& existed) {
 }
 
 HANDLE OpenNamed(LPCWSTR rawName, bool create, bool& existed) {
-  std::u16string name = BaseName(rawName);
+  std::u16string name = ObjectNameWithoutScope(rawName);
   std::lock_guard<std::mutex> guard(g_namesLock);
   auto& names = Names();
   if (auto it = names.find(name); it != names.end()) {

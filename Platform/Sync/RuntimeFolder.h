@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Platform {
 
@@ -15,5 +16,14 @@ std::optional<std::string> GetUserRuntimeFolder();
 
 // A subfolder of it (mode 0700), created when missing.
 std::optional<std::string> GetUserRuntimeSubfolder(const std::string& name);
+
+// A named kernel object's name without the "Global\" or "Local\" prefix:
+// both name the user's object.
+std::u16string ObjectNameWithoutScope(std::u16string_view name);
+
+// The file name that stands for an object name in the runtime folder: every
+// byte of its UTF-8 form other than A-Z a-z 0-9 . _ - written as %XX; a name
+// over 200 bytes so encoded becomes "h_" and a 64-bit FNV-1a hash in hex.
+std::string RuntimeObjectFileName(std::u16string_view name);
 
 }  // namespace Platform

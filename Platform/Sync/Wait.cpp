@@ -1,12 +1,190 @@
 #include "Platform/Sync/Wait.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Platform/Sync/EventFd.h"
 #include "Platform/Win32/Error.h"
 
+namespace Platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Objects without a descriptor are polled at this interval.
+constexpr int kPollSliceMs = 5;
+
+using Detail::DrainEventFd;
+using Detail::NewEventFd;
+using Detail::RaiseEventFd;
+
+// Waits for any descriptor to become readable, up to the deadline.
+void PollUntil(std::vector<pollfd>& fds, bool pollOnly, Clock::time_point deadline, bool infinite) {
+  int timeout = -1;
+  if (!infinite) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    timeout = left < 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+  }
+  if (pollOnly && (timeout < 0 || timeout > kPollSliceMs)) timeout = kPollSliceMs;
+  for (pollfd& p : fds) p.revents = 0;
+  poll(fds.data(), fds.size(), timeout);
+}
+
+}  // namespace
+
+struct ApcQueue::State {
+  std::mutex mutex;
+  std::deque<std::pair<PAPCFUNC, ULONG_PTR>> calls;
+  bool closed = false;
+};
+
+ApcQueue::ApcQueue() : m_state(std::make_unique<State>()), m_fd(NewEventFd()) {}
+
+ApcQueue::~ApcQueue() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+bool ApcQueue::Queue(PAPCFUNC function, ULONG_PTR parameter) {
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->closed || !function) return false;
+  if (m_state->calls.empty() && m_fd >= 0) RaiseEventFd(m_fd);
+  m_state->calls.emplace_back(function, parameter);
+  return true;
+}
+
+bool ApcQueue::RunPending() {
+  std::deque<std::pair<PAPCFUNC, ULONG_PTR>> calls;
+  {
+    std::lock_guard lock(m_state->mutex);
+    calls.swap(m_state->calls);
+    if (!calls.empty() && m_fd >= 0) DrainEventFd(m_fd);
+  }
+  for (auto& [function, parameter] : calls) function(parameter);
+  return !calls.empty();
+}
+
+void ApcQueue::Close() {
+  std::lock_guard lock(m_state->mutex);
+  m_state->closed = true;
+}
+
+std::shared_ptr<ApcQueue> CurrentThreadApcQueue() {
+  thread_local std::shared_ptr<ApcQueue> queue = std::make_shared<ApcQueue>();
+  return queue;
+}
+
+}  // namespace Platform
+
+using Platform::WaitableObject;
+
+namespace Platform {
+namespace {
+
+// The wait loop over objects the caller keeps alive.
+DWORD WaitOnObjects(WaitableObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds,
+                    bool alertable) {
+  std::shared_ptr<ApcQueue> apcs = alertable ? CurrentThreadApcQueue() : nullptr;
+  const bool infinite = milliseconds == INFINITE;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
+
+  std::vector<pollfd> fds;
+  bool pollOnly = false;
+  for (DWORD i = 0; i < count; ++i) {
+    int fd = objects[i]->WaitFd();
+    if (fd < 0) pollOnly = true;
+    else fds.push_back({fd, POLLIN, 0});
+  }
+  if (apcs && apcs->Fd() >= 0) fds.push_back({apcs->Fd(), POLLIN, 0});
+
+  for (;;) {
+    if (apcs && apcs->RunPending()) return WAIT_IO_COMPLETION;
+    if (!waitAll) {
+      for (DWORD i = 0; i < count; ++i) {
+        DWORD r = objects[i]->TryAcquire();
+        if (r != WAIT_TIMEOUT) return r + i;
+      }
+    } else {
+      bool all = true;
+      for (DWORD i = 0; i < count && all; ++i) all = objects[i]->IsSignaled();
+      if (all) {
+        DWORD result = WAIT_OBJECT_0;
+        for (DWORD i = 0; i < count; ++i) {
+          if (objects[i]->TryAcquire() == WAIT_ABANDONED) result = WAIT_ABANDONED_0;
+        }
+        return result;
+      }
+    }
+    if (!infinite && Clock::now() >= deadline) return WAIT_TIMEOUT;
+    // With wait-all a readable descriptor says little: keep to short slices.
+    PollUntil(fds, pollOnly || waitAll, deadline, infinite);
+  }
+}
+
+}  // namespace
+
+DWORD WaitableObject::WaitAlone(DWORD milliseconds) {
+  WaitableObject* self = this;
+  return WaitOnObjects(&self, 1, false, milliseconds, false);
+}
+
+}  // namespace Platform
+
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                               BOOL alertable) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<WaitableObject>> objects;
+  std::vector<WaitableObject*> raw;
+  for (DWORD i = 0; i < count; ++i) {
+    auto object = Platform::LookupHandleAs<WaitableObject>(handles[i]);
+    if (!object) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    raw.push_back(object.get());
+    objects.push_back(std::move(object));
+  }
+  return Platform::WaitOnObjects(raw.data(), count, waitAll, milliseconds, alertable);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  return WaitForMultipleObjectsEx(count, handles, waitAll, milliseconds, FALSE);
+}
+
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable) {
+  if (!alertable) return WaitForSingleObject(handle, milliseconds);
+  return WaitForMultipleObjectsEx(1, &handle, FALSE, milliseconds, alertable);
+}
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  auto object = Platform::LookupHandleAs<Platform::WaitableObject>(handle);
+  auto object = Platform::LookupHandleAs<WaitableObject>(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  return object->Wait(milliseconds);
+  return object->WaitAlone(milliseconds);
+}
+
+void Sleep(DWORD milliseconds) { SleepEx(milliseconds, FALSE); }
+
+DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
+  const bool infinite = milliseconds == INFINITE;
+  const auto deadline = Platform::Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
+  std::shared_ptr<Platform::ApcQueue> apcs = alertable ? Platform::CurrentThreadApcQueue() : nullptr;
+  std::vector<pollfd> fds;
+  if (apcs && apcs->Fd() >= 0) fds.push_back({apcs->Fd(), POLLIN, 0});
+  for (;;) {
+    if (apcs && apcs->RunPending()) return WAIT_IO_COMPLETION;
+    if (!infinite && Platform::Clock::now() >= deadline) return 0;
+    Platform::PollUntil(fds, false, deadline, infinite);
+  }
 }

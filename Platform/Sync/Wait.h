@@ -1,20 +1,79 @@
-// Waiting on kernel objects. Every waitable kind (mutexes here; events and
-// others where they are defined) derives from Platform::WaitableObject.
+// Waits on kernel objects and asynchronous procedure calls.
+//
+// Every waitable kind (events, mutexes, threads, ...) derives from
+// Platform::WaitableObject. A wait polls the objects' descriptors (an eventfd
+// for events) together with the calling thread's APC descriptor when the
+// wait is alertable, so several objects and APCs can be waited on at once.
 #pragma once
+
+#include <memory>
 
 #include "Platform/Win32/Handle.h"
 #include "Platform/Win32/Types.h"
+
+using PAPCFUNC = void (*)(ULONG_PTR parameter);
 
 namespace Platform {
 
 class WaitableObject : public KernelObject {
  public:
-  // WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT or WAIT_FAILED (with the last
-  // error set); milliseconds may be INFINITE.
-  virtual DWORD Wait(DWORD milliseconds) = 0;
+  // Takes the signal for the calling thread when the object is signalled
+  // (an auto-reset event resets, a mutex becomes owned). Answers WAIT_OBJECT_0,
+  // WAIT_ABANDONED (taken from an owner that died) or WAIT_TIMEOUT (not
+  // signalled).
+  virtual DWORD TryAcquire() = 0;
+  // Whether the object is signalled, leaving the signal in place.
+  virtual bool IsSignaled() const = 0;
+  // A descriptor that becomes readable when the object may have become
+  // signalled, or -1 when the object can only be polled.
+  virtual int WaitFd() = 0;
+  // A non-alertable wait on this object alone; kinds with a better way to
+  // block than polling their descriptor override it. Same results as
+  // WaitForSingleObject.
+  virtual DWORD WaitAlone(DWORD milliseconds);
 };
+
+// The per-thread queue of asynchronous procedure calls. A thread runs its
+// queued calls only inside an alertable wait (SleepEx, the Ex waits).
+class ApcQueue {
+ public:
+  ApcQueue();
+  ~ApcQueue();
+  ApcQueue(const ApcQueue&) = delete;
+  ApcQueue& operator=(const ApcQueue&) = delete;
+
+  // Queues a call; FALSE when the owning thread has ended.
+  bool Queue(PAPCFUNC function, ULONG_PTR parameter);
+  // Runs the calls queued so far on the calling thread; true when any ran.
+  bool RunPending();
+  // Readable while calls are queued.
+  int Fd() const { return m_fd; }
+  // Refuses further calls (the owning thread is ending).
+  void Close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+  int m_fd;
+};
+
+// The calling thread's queue, created on first use.
+std::shared_ptr<ApcQueue> CurrentThreadApcQueue();
+
 
 }  // namespace Platform
 
-// WAIT_FAILED with ERROR_INVALID_HANDLE for a handle that is not waitable.
+// Waits. Results: WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT,
+// WAIT_IO_COMPLETION (an alertable wait ran APCs) or WAIT_FAILED with the
+// last error (ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER).
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                               BOOL alertable);
+
+#define MAXIMUM_WAIT_OBJECTS 64
+
+void Sleep(DWORD milliseconds);
+// Answers WAIT_IO_COMPLETION when an alertable sleep ran APCs, else 0.
+DWORD SleepEx(DWORD milliseconds, BOOL alertable);

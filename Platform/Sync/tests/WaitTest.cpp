@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "Platform/Win32/Error.h"
-#include "Platform/Win32/Wait.h"
+#include "Platform/Sync/Event.h"
+#include "Platform/Sync/Mutex.h"
+#include "Platform/Sync/RuntimeFolder.h"
+#include "Platform/Sync/Wait.h"
 
 namespace {
 
@@ -160,6 +163,54 @@ TEST_F(WaitTest, NamedEventIsSharedInProcessAndMarkedAcrossProcesses) {
   CloseHandle(second);
   EXPECT_EQ(childSees(false), 0);  // gone with the last handle
   EXPECT_EQ(childSees(true), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RuntimeObjectFileName, EscapesEverythingButPlainCharacters) {
+  struct Case { const char16_t* name; std::string file; };
+  const Case cases[] = {
+      {u"TAVVOKELMO_Drive_MAIN", "TAVVOKELMO_Drive_MAIN"},
+      {u"a\\b/c", "a%5Cb%2Fc"},
+      {u"é", "%C3%A9"},
+      {u"..", "h_"},  // never a folder's own entries
+  };
+  for (const Case& c : cases) {
+    std::string got = Platform::RuntimeObjectFileName(c.name);
+    if (c.file == "h_") EXPECT_EQ(got.rfind("h_", 0), 0u);
+    else EXPECT_EQ(got, c.file);
+  }
+  EXPECT_EQ(Platform::RuntimeObjectFileName(std::u16string(300, u'x')).size(), 18u);
+  EXPECT_EQ(Platform::ObjectNameWithoutScope(u"Global\\name"), u"name");
+  EXPECT_EQ(Platform::ObjectNameWithoutScope(u"Local\\name"), u"name");
+  EXPECT_EQ(Platform::ObjectNameWithoutScope(u"Other\\name"), u"Other\\name");
+}
+
+TEST(MixedWait, EventAndMutexInOneWait) {
+  char tmpl[] = "/tmp/kd-mixed-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  setenv("XDG_RUNTIME_DIR", tmpl, 1);
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, u"KD_MIXED");
+  HANDLE both[2] = {event, mutex};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 1000), WAIT_OBJECT_0 + 1);  // the free mutex
+  std::thread other([&] {
+    // Owned by the main thread now: another thread gets the event only.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetEvent(event);
+  });
+  DWORD seen = WAIT_FAILED;
+  std::thread waiter([&] { seen = WaitForMultipleObjects(2, both, FALSE, 5000); });
+  waiter.join();
+  other.join();
+  EXPECT_EQ(seen, WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  CloseHandle(event);
+  CloseHandle(mutex);
+  std::string cmd = std::string("rm -rf '") + tmpl + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace
