@@ -107,6 +107,10 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     return INVALID_HANDLE_VALUE;
   }
   std::u16string_view pattern(fileName);
+  if (pattern.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   size_t sep = pattern.find_last_of(u"\\/");
   std::u16string_view mask = sep == std::u16string_view::npos ? pattern : pattern.substr(sep + 1);
   if (sep != std::u16string_view::npos && Platform::HasWildcards(pattern.substr(0, sep))) {

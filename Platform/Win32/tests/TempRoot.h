@@ -7,13 +7,23 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Win32/PathMap.h"
 
 class TempRoot : public ::testing::Test {
  protected:
+  static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                               "XDG_RUNTIME_DIR"};
+
   void SetUp() override {
+    for (const char* name : kVariables) {
+      const char* value = ::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     char tmpl[] = "/tmp/kd-files-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     native_ = tmpl;
@@ -27,6 +37,12 @@ class TempRoot : public ::testing::Test {
     root_ = Platform::FromNativePath(native_);
   }
   void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
     std::error_code ec;
     std::filesystem::permissions(native_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(native_, ec);
@@ -42,6 +58,7 @@ class TempRoot : public ::testing::Test {
 
   std::string native_;
   std::u16string root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 #include <fstream>
