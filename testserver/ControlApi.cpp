@@ -19,6 +19,8 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     Reply reply(req, res);
     try {
       Handle(req, reply);
+    } catch (const json::exception& e) {
+      if (!res.sent()) reply.Error(400, "BAD_REQUEST", e.what());
     } catch (const std::exception& e) {
       if (!res.sent()) reply.Error(500, "INTERNAL_SERVER_ERROR", e.what());
     }

@@ -365,14 +365,12 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       res.set("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(ref.size));
     int64_t length = ref.size == 0 ? 0 : to - from + 1;
     res.setContentLength64(length);
+    std::istream& in = *ref.stream;
     if (method_ == "HEAD") {
-      std::string digest = ref.sha1.empty() ? Sha1Hex(ref.path) : ref.sha1;
-      res.set("x-storage-hash", "SHA1_" + digest);
+      res.set("x-storage-hash", "SHA1_" + Sha1Hex(in));
       res.send();
       return;
     }
-    std::ifstream in(ref.path, std::ios::binary);
-    if (!in) return reply.Error(500, "INTERNAL_SERVER_ERROR", "Content file is missing");
     in.seekg(from);
     std::ostream& out = res.send();
     std::vector<char> buf(1 << 16);

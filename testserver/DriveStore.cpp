@@ -365,7 +365,6 @@ Result DriveStore::FillContent(Item& item, const json& node) {
     if (!item.blob.empty()) fs::remove(item.blob);
     item.blob = blob;
     item.size = size;
-    item.sha1.clear();
     return Result::Ok(json());
   } else {
     bytes = JsonString(node, "content");
@@ -374,7 +373,6 @@ Result DriveStore::FillContent(Item& item, const json& node) {
   if (!item.blob.empty()) fs::remove(item.blob);
   item.blob = blob;
   item.size = int64_t(bytes.size());
-  item.sha1.clear();
   return Result::Ok(json());
 }
 
@@ -825,12 +823,25 @@ Result DriveStore::ByPath(int rl, const std::string& filePath, const std::string
       if (t.kind == driveKind && t.ownId == driveId) base = Live(t.rootId);
     if (!base) return NotFound("drive " + driveId);
     if (trees_[base->tree].resourceLocation != rl) return NotFound("drive " + driveId + " in resource location");
+    // Without a parent the path starts below the virtual folder, that is
+    // with the drive's own name: "/Plans/sub/x.txt".
+    size_t b = filePath.find_first_not_of('/');
+    size_t e = b == std::string::npos ? std::string::npos : filePath.find('/', b);
+    std::string first = b == std::string::npos ? "" : filePath.substr(b, e == std::string::npos ? e : e - b);
+    if (!EqualsNoCase(first, trees_[base->tree].name)) return NotFound("path " + filePath);
+    std::string below = e == std::string::npos ? "/" : filePath.substr(e);
+    if (e == std::string::npos && filePath.back() != '/') return NotFound("path " + filePath);
+    return ByPathBelow(*base, below, capabilities, host);
   } else {
     base = LiveInRl(rl, "root", err);
     if (!base) return err;
   }
+  return ByPathBelow(*base, filePath, capabilities, host);
+}
+
+Result DriveStore::ByPathBelow(Item& base, const std::string& filePath, bool capabilities, const std::string& host) {
   bool wantFolder = filePath.back() == '/';
-  Item* cur = base;
+  Item* cur = &base;
   size_t start = 0;
   while (cur && start < filePath.size()) {
     size_t end = filePath.find('/', start);
@@ -990,7 +1001,6 @@ std::string DriveStore::CopySubtree(const Item& src, const std::string& parentId
   Item& copy = AddItem(tree, parentId, name, src.folder, "");
   copy.modified = src.modified;
   copy.size = src.size;
-  copy.sha1 = src.sha1;
   if (!src.folder) copy.blob = CopyBlob(src.blob);
   std::string copyId = copy.id;
   for (const auto& cid : std::set<std::string>(src.children)) {
@@ -1038,7 +1048,6 @@ Result DriveStore::Copy(const std::string& id, const json& body, const std::stri
         existing->blob = CopyBlob(src->blob);
         existing->size = src->size;
         existing->modified = src->modified;
-        existing->sha1 = src->sha1;
         Touch(toParent);
         return Result::Ok(ItemJson(*existing, false, host));
       }
@@ -1122,9 +1131,8 @@ Result DriveStore::CheckUpload(int rl, const std::string& parentId, const json& 
   std::string name = JsonString(body, "fileName");
   if (auto bad = CheckName(name)) return *bad;
   auto sizeIt = body.find("fileSize");
-  if (sizeIt == body.end() || !sizeIt->is_number_integer() || sizeIt->get<int64_t>() < -1)
-    return BadParam("fileSize must be an integer");
-  int64_t size = sizeIt->get<int64_t>();
+  if (sizeIt == body.end() || !sizeIt->is_number_integer()) return BadParam("fileSize must be an integer");
+  int64_t size = std::max<int64_t>(-1, sizeIt->get<int64_t>());  // negative: not known yet
   int64_t modified = Now();
   if (body.contains("modifiedTime")) {
     if (!body["modifiedTime"].is_string() || !ParseIsoTime(body["modifiedTime"].get<std::string>(), modified))
@@ -1204,7 +1212,6 @@ Result DriveStore::CommitUpload(const std::string& token, const std::string& tem
   target->blob = blob;
   target->size = received;
   target->modified = ticket.modified;
-  target->sha1.clear();
   Touch(pid);
   return Result::Ok({{"fileId", target->id},
                      {"resourceCid", Base64Encode(target->id, true)},
@@ -1221,9 +1228,11 @@ Result DriveStore::Download(const std::string& key, BlobRef& ref) {
   Item* item = Live(id);
   if (!item) return NotFound("file " + id);
   if (item->folder) return BadParam("a folder cannot be downloaded");
-  ref.path = item->blob;
+  // Opened under the lock: a later upload replaces the content file, and the
+  // open stream keeps reading the version that was current now.
+  ref.stream = std::make_shared<std::ifstream>(item->blob, std::ios::binary);
+  if (!*ref.stream) return Result::Fail(500, "INTERNAL_SERVER_ERROR", "Content file is missing");
   ref.size = item->size;
-  ref.sha1 = item->sha1;
   return Result::Ok(json());
 }
 

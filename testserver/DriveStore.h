@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <istream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -68,7 +70,6 @@ struct Item {
   bool hasThumbnail = false;
   std::vector<std::string> statuses;
   std::set<std::string> children;
-  std::string sha1;  // cached digest of blob
 };
 
 struct UploadTicket {
@@ -85,9 +86,8 @@ struct LoginClient {
 
 // What a download needs, taken under the lock.
 struct BlobRef {
-  std::string path;
+  std::shared_ptr<std::istream> stream;
   int64_t size = 0;
-  std::string sha1;
 };
 
 // One change made "as another client", for the push message.
@@ -157,6 +157,7 @@ class DriveStore {
   Item* LiveInRl(int rl, const std::string& id, Result& err);
   bool InSubtree(const std::string& ancestor, const std::string& id);
   Item* ChildByName(const Item& parent, const std::string& name, const std::string& except = "");
+  Result ByPathBelow(Item& base, const std::string& filePath, bool capabilities, const std::string& host);
   std::string FilePath(const Item& item);  // "/a/b" below the tree root
   std::string TreeRelativePath(const Item& item);
   json ItemJson(const Item& item, bool capabilities, const std::string& host);

@@ -170,9 +170,7 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-std::string Sha1Hex(const std::string& filePath) {
-  std::ifstream in(filePath, std::ios::binary);
-  if (!in) return {};
+std::string Sha1Hex(std::istream& in) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
   std::vector<char> buf(1 << 16);

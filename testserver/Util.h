@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ bool EqualsNoCase(const std::string& a, const std::string& b);
 
 std::string RandomHex(size_t bytes);
 std::string RandomBytes(size_t bytes);
-std::string Sha1Hex(const std::string& filePath);
+std::string Sha1Hex(std::istream& in);  // lower-case hex of what is left in the stream
 
 int64_t RealNowMillis();
 // "2024-01-01T09:00:00.000+09:00", "...Z", "+0900", "+09"; false when malformed.

@@ -120,6 +120,12 @@ TEST_F(TransferTest, BodyOfAnotherSizeThanAnnouncedIsRefused) {
   EXPECT_EQ(put.status, 400);
   EXPECT_EQ(put.Json().value("code", ""), "FILE_INCOMPLETE");
   EXPECT_EQ(server_.Api("GET", "/rl/7/v1/files?filePath=%2FDocs%2Fshort.bin&service=drive").status, 404);
+
+  // A partial upload of a size not known yet announces -1 and sends chunks.
+  json open = CheckUpload(ids_["/my/Docs"], "growing.bin", -1);
+  HttpReply put2 = Put(open.value("uploadUrl", ""), "only7by", true);
+  EXPECT_EQ(put2.status, 200) << put2.body;
+  EXPECT_EQ(put2.Json().value("resourceSize", -1), 7);
 }
 
 TEST_F(TransferTest, RangeRequests) {
