@@ -422,6 +422,7 @@ Result DriveStore::Seed(const json& seed) {
         if (q.contains("total")) quotaTotal_ = q["total"].get<int64_t>();
       }
       if (seed.contains("maxFileSize")) maxFileSize_ = seed["maxFileSize"].get<int64_t>();
+      registerClients_ = JsonBool(seed, "registerClients", false);
       if (seed.contains("rootPageSize")) rootPageSize_ = std::max(1, seed["rootPageSize"].get<int>());
       if (seed.contains("clients"))
         for (const auto& c : seed["clients"]) {
@@ -701,6 +702,7 @@ Result DriveStore::SetConfig(const json& req) {
     if (req.contains("maxFileSize")) maxFileSize_ = req["maxFileSize"].get<int64_t>();
     if (req.contains("rootPageSize")) rootPageSize_ = std::max(1, req["rootPageSize"].get<int>());
     if (req.contains("aclEnabled")) aclEnabled_ = req["aclEnabled"].get<bool>();
+    if (req.contains("registerClients")) registerClients_ = req["registerClients"].get<bool>();
     if (req.contains("aclDeniedMacs")) {
       aclDeniedMacs_.clear();
       for (const auto& m : req["aclDeniedMacs"]) aclDeniedMacs_.insert(m.get<std::string>());
@@ -732,7 +734,7 @@ bool DriveStore::SessionAccepted(const std::string& cookieHeader) {
 void DriveStore::NoteClient(const std::string& clientKey, const std::string& ip) {
   if (clientKey.empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
-  if (!clients_.count(clientKey)) clients_[clientKey] = LoginClient{clientKey, ip, FormatIsoTime(Now())};
+  if (registerClients_ && !clients_.count(clientKey)) clients_[clientKey] = LoginClient{clientKey, ip, FormatIsoTime(Now())};
 }
 
 Result DriveStore::UserMe(const std::set<std::string>& expand) {

@@ -193,6 +193,7 @@ class DriveStore {
   int rootPageSize_ = 100;
   std::set<std::string> aclDeniedMacs_;
   bool aclEnabled_ = false;
+  bool registerClients_ = false;  // every client key that sends a request joins the client list
   int64_t nextNumber_ = 1000;
   uint64_t blobCounter_ = 0;
   std::string otherClientKey_ = "0000000000FF";

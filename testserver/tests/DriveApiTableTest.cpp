@@ -7,6 +7,7 @@
 //   {last:fileId}   a member of the previous reply
 // Expected replies are JSON subsets; a string value may also be "<absent>",
 // "<nonempty>", "<int>", "<contains:TEXT>" or "<len:N>" (array length).
+// A method "CTL POST" sends the step to the control API instead.
 #include "testserver/harness/TestServerHarness.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 const char* kSeed = R"({
   "user": {"userName": "Ann", "resourceLocation": 7, "userIdNo": "100001"},
   "quota": {"total": 1000000},
+  "registerClients": true,
   "clients": [{"clientKey": "0000000000AA", "clientIp": "127.0.0.2", "loggedInTime": "2024-01-01T00:00:00.000+09:00"}],
   "myDrive": [
     {"name": "Docs", "children": [
@@ -220,6 +222,19 @@ const std::vector<Scenario> kScenarios = {
       {"POST", "/v1/addon-clients/kick-out?service=drive", R"({"clientKey":"0000000000AA"})", 200, ""},
       {"GET", "/v1/addon-clients?service=drive", "", 200, R"({"clients":[{"clientKey":"0000000000C1"}]})"},
       {"POST", "/v1/addon-clients/kick-out?service=drive", R"({})", 400, R"({"code":"INVALID_PARAMETER"})"}}},
+    {"kick out every other client",
+     {{"POST", "/v1/addon-clients/kick-out?service=drive", R"({"excludedClientKey":"0000000000C1"})", 200, ""},
+      {"GET", "/v1/addon-clients?service=drive", "", 200, R"({"clients":[{"clientKey":"0000000000C1"}]})"}}},
+    {"company settings: device list, address restriction, file size limit",
+     {{"CTL POST", "/control/config", R"({"aclEnabled":true,"aclDeniedMacs":["AA-BB-CC-DD-EE-FF"]})", 200, ""},
+      {"GET", "/v1/domain-acl/user/check?macAddress=AA-BB-CC-DD-EE-FF", "", 200, R"({"domainAclYn":"Y","checkResult":false})"},
+      {"GET", "/v1/domain-acl/user/check?macAddress=11-22-33-44-55-66", "", 200, R"({"domainAclYn":"Y","checkResult":true})"},
+      {"CTL POST", "/control/config", R"({"maxFileSize":1000,"user":{"addressRestricted":"Access from this address is restricted."}})", 200, ""},
+      {"GET", "/v1/users/me?expandFields=serviceFunction&service=drive", "", 403,
+       R"({"code":"IP_ADDRESS_RESTRICTED","description":"Access from this address is restricted."})"},
+      {"POST", "/rl/7/v1/files/root?service=drive",
+       R"({"autoCorrectName":false,"fileName":"t.bin","fileSize":1001,"modifiedTime":"2024-01-01T09:00:00.000+09:00","overwrite":true})", 400,
+       R"({"code":"OVER_MAX_FILE_SIZE","description":"File size is too large: 1000"})"}}},
     {"domain ACL check and login transfer code",
      {{"GET", "/v1/domain-acl/user/check?macAddress=AA-BB-CC-DD-EE-FF&clientMode=mount", "", 200,
        R"({"userIp":"127.0.0.1","domainAclYn":"N","checkResult":true})"},
@@ -306,7 +321,9 @@ TEST(DriveApiTable, EveryRequestGetsItsReply) {
       const Step& step = scenario.steps[i];
       std::string path = Substitute(step.path, ids, last);
       SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + step.method + " " + path);
-      HttpReply r = server.Api(step.method, path, Substitute(step.body, ids, last), step.headers, step.cookie);
+      HttpReply r = step.method.rfind("CTL ", 0) == 0
+                        ? server.ControlRaw(step.method.substr(4), path, Substitute(step.body, ids, last))
+                        : server.Api(step.method, path, Substitute(step.body, ids, last), step.headers, step.cookie);
       ASSERT_EQ(r.status, step.status) << r.body;
       json body = r.Json();
       if (step.status >= 400) {
