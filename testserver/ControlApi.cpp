@@ -7,9 +7,13 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include <vector>
+
 namespace ts {
 
 namespace {
+
+const size_t kMaxBody = size_t(256) << 20;
 
 class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
  public:
@@ -35,8 +39,16 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     const std::string m = req.getMethod();
 
     std::string text;
-    if (req.hasContentLength() || req.getChunkedTransferEncoding())
-      text.assign(std::istreambuf_iterator<char>(req.stream()), std::istreambuf_iterator<char>());
+    if (req.hasContentLength() || req.getChunkedTransferEncoding()) {
+      std::istream& in = req.stream();
+      char buf[65536];
+      while (in) {
+        in.read(buf, sizeof buf);
+        if (in.gcount() <= 0) break;
+        if (text.size() + size_t(in.gcount()) > kMaxBody) return reply.Error(413, "BAD_REQUEST", "Request body is too large");
+        text.append(buf, size_t(in.gcount()));
+      }
+    }
     json body = text.empty() ? json::object() : json::parse(text, nullptr, false);
     if (body.is_discarded()) return reply.Error(400, "BAD_REQUEST", "Request body is not JSON");
 
@@ -48,10 +60,23 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     }
     if (path == "/control/tree" && m == "GET") return reply.Json(200, s_.store.Dump());
     if (path == "/control/file" && m == "GET") {
-      std::string bytes;
-      Result r = s_.store.ReadFile(q.Has("path") ? q.Text("path") : q.Id("id"), bytes);
+      BlobRef ref;
+      Result r = s_.store.ReadFile(q.Has("path") ? q.Text("path") : q.Id("id"), ref);
       if (r.error) return reply.Send(r);
-      return reply.Raw(200, "application/octet-stream", bytes);
+      auto& res = reply.Response();
+      reply.SetStatus(200);
+      res.setContentType("application/octet-stream");
+      res.setContentLength64(ref.size);
+      std::ostream& out = res.send();
+      std::vector<char> buf(1 << 16);
+      for (int64_t left = ref.size; left > 0 && *ref.stream;) {
+        ref.stream->read(buf.data(), std::streamsize(std::min<int64_t>(left, int64_t(buf.size()))));
+        std::streamsize n = ref.stream->gcount();
+        if (n <= 0 || !reply.Write(out, buf.data(), size_t(n))) break;
+        left -= n;
+      }
+      out.flush();
+      return;
     }
     if ((path == "/control/change" || path == "/control/lock") && m == "POST") {
       std::vector<ChangeNote> notes;

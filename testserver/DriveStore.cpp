@@ -550,13 +550,13 @@ Item* DriveStore::ResolveControlPath(const std::string& path) {
   return cur && !cur->trashed ? cur : nullptr;
 }
 
-Result DriveStore::ReadFile(const std::string& idOrPath, std::string& bytes) {
+Result DriveStore::ReadFile(const std::string& idOrPath, BlobRef& ref) {
   std::lock_guard<std::mutex> lock(mu_);
   Item* item = idOrPath.rfind('/', 0) == 0 ? ResolveControlPath(idOrPath) : Live(idOrPath);
   if (!item) return NotFound(idOrPath);
   if (item->folder) return BadParam("a folder has no content");
-  std::ifstream in(item->blob, std::ios::binary);
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  ref.stream = std::make_shared<std::ifstream>(item->blob, std::ios::binary);
+  ref.size = item->size;
   return Result::Ok(json());
 }
 

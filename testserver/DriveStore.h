@@ -103,7 +103,7 @@ class DriveStore {
   // --- control side ---
   Result Seed(const json& seed);
   json Dump();
-  Result ReadFile(const std::string& idOrPath, std::string& bytes);
+  Result ReadFile(const std::string& idOrPath, BlobRef& ref);
   Result Change(const json& request, std::vector<ChangeNote>& notes);
   Result SetLock(const json& request, std::vector<ChangeNote>& notes);
   Result SetQuota(const json& request);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 namespace tstest {
@@ -62,6 +63,25 @@ TEST(Paging, RootListsPageWithTheServersPageSize) {
   }
   EXPECT_EQ(requests, 3);
   EXPECT_EQ(names, (std::vector<std::string>{"Shared0", "Shared1", "Shared2", "Shared3", "Shared4"}));
+}
+
+}  // namespace
+}  // namespace tstest
+
+namespace tstest {
+namespace {
+
+// The demo's seed file stays loadable as the program grows.
+TEST(DemoSeed, LoadsAndLists) {
+  TestServer server;
+  std::ifstream in(std::string(TESTSERVER_SOURCE_DIR) + "/seeds/demo.json");
+  json seed = json::parse(in, nullptr, false);
+  ASSERT_FALSE(seed.is_discarded());
+  auto ids = server.Seed(seed);
+  EXPECT_TRUE(ids.count("/my/Documents/Welcome.txt"));
+  EXPECT_TRUE(ids.count("/sf/Team Plans/roadmap.txt"));
+  HttpReply r = server.Api("GET", "/v1/shared-folders?count=100&service=drive");
+  EXPECT_EQ(r.Json()["sharedFolders"].size(), 2u);
 }
 
 }  // namespace
