@@ -311,7 +311,7 @@ Result DriveStore::CheckWritable(const Item& item) {
 }
 
 std::string DriveStore::WriteBlob(const std::string& bytes) {
-  std::string path = (fs::path(data_) / "blobs" / (std::to_string(++blobCounter_) + "-" + RandomHex(4))).string();
+  std::string path = NewBlobPath();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -319,7 +319,7 @@ std::string DriveStore::WriteBlob(const std::string& bytes) {
 }
 
 std::string DriveStore::WritePatternBlob(int64_t size) {
-  std::string path = (fs::path(data_) / "blobs" / (std::to_string(++blobCounter_) + "-" + RandomHex(4))).string();
+  std::string path = NewBlobPath();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   // A fixed pattern, so tests can predict any range of the content; written
   // piece by piece, so large seeded files are never held in memory.
@@ -335,12 +335,16 @@ std::string DriveStore::WritePatternBlob(int64_t size) {
 }
 
 std::string DriveStore::CopyBlob(const std::string& blob) {
-  std::string path = (fs::path(data_) / "blobs" / (std::to_string(++blobCounter_) + "-" + RandomHex(4))).string();
+  std::string path = NewBlobPath();
   std::error_code ec;
   // Content files never change once written, so a copy may share the bytes.
   fs::create_hard_link(blob, path, ec);
   if (ec) fs::copy_file(blob, path, fs::copy_options::overwrite_existing);
   return path;
+}
+
+std::string DriveStore::NewBlobPath() {
+  return (fs::path(data_) / "blobs" / (std::to_string(++blobCounter_) + "-" + RandomHex(4))).string();
 }
 
 std::string DriveStore::NewTempFile() {
@@ -1201,7 +1205,7 @@ Result DriveStore::CommitUpload(const std::string& token, const std::string& tem
   int64_t freed = existing ? existing->size : 0;
   if (parent->tree == 0 && received - freed > quotaTotal_ - UsedBytes())
     return fail(Result::Fail(403, "EXCEED_CAPACITY", "Not enough storage space"));
-  std::string blob = (fs::path(data_) / "blobs" / (std::to_string(++blobCounter_) + "-" + RandomHex(4))).string();
+  std::string blob = NewBlobPath();
   fs::rename(tempFile, blob);
   std::string pid = parent->id;
   Item* target = existing;

@@ -146,7 +146,6 @@ class DriveStore {
   Result LoginTransferCode();
 
   std::string NewTempFile();
-  const std::string& DataFolder() const { return data_; }
 
  private:
   // All private members expect mu_ to be held.
@@ -170,6 +169,7 @@ class DriveStore {
   std::string UniqueName(const Item& parent, const std::string& name, const std::string& except);
   Result CheckWritable(const Item& item);
   Result SeedChildren(size_t tree, const std::string& parentId, const json& children);
+  std::string NewBlobPath();
   std::string WriteBlob(const std::string& bytes);
   std::string WritePatternBlob(int64_t size);
   Result FillContent(Item& item, const json& node);

@@ -16,7 +16,6 @@ bool Base64Decode(const std::string& text, std::string& out);
 // Percent-decoding. With plusIsSpace, "+" becomes a blank (form encoding);
 // without it "+" stays as it is, which is how ids travel in queries.
 std::string PercentDecode(const std::string& text, bool plusIsSpace);
-std::string PercentEncode(const std::string& text);
 
 // Splits a raw query ("a=1&b=2") into raw (undecoded) name/value pairs.
 std::multimap<std::string, std::string> SplitRawQuery(const std::string& query);

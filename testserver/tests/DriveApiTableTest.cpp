@@ -242,7 +242,9 @@ const std::vector<Scenario> kScenarios = {
        R"({"returnMessage":"SUCCESS","returnCode":"00","data":"<nonempty>"})"}}},
     {"unknown APIs and methods",
      {{"GET", "/v1/nothing-here?service=drive", "", 404, R"({"code":"NOT_FOUND","description":"<contains:/v1/nothing-here>"})"},
-      {"PUT", "/rl/7/v1/files/{id:/my/Docs/a.txt}?service=drive", R"({})", 405, R"({"code":"OPERATION_NOT_SUPPORTED"})"}}},
+      {"PUT", "/rl/7/v1/files/{id:/my/Docs/a.txt}?service=drive", R"({})", 405, R"({"code":"OPERATION_NOT_SUPPORTED"})"},
+      {"GET", "/rl/seven/v1/files?parentFileId=root&service=drive", "", 404, R"({"code":"NOT_FOUND"})"},
+      {"GET", "/rl/7/v1/files?parentFileId=root&count=lots&service=drive", "", 400, R"({"code":"INVALID_PARAMETER"})"}}},
 };
 
 std::string Substitute(std::string text, const std::map<std::string, std::string>& ids, const json& last) {

@@ -146,6 +146,10 @@ TEST_F(TransferTest, RangeRequests) {
       {"bytes=299999-400000", 206, 299999, 299999, "bytes 299999-299999/300000"},
       {"bytes=300000-", 416, 0, -1, "bytes */300000"},
       {"bytes=400000-400010", 416, 0, -1, "bytes */300000"},
+      // Ranges that cannot be read are ignored, as HTTP allows.
+      {"bytes=5-2", 200, 0, 299999, ""},
+      {"bytes=abc", 200, 0, 299999, ""},
+      {"items=0-5", 200, 0, 299999, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
