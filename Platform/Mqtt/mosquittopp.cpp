@@ -1,5 +1,6 @@
 #include "Platform/Mqtt/mosquittopp.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -121,7 +122,16 @@ int mosquittopp::connect_async(const char* host, int port, int keepalive) {
 
 int mosquittopp::disconnect() {
   if (!m_mosq) return MOSQ_ERR_INVAL;
-  return mosquitto_disconnect(m_mosq);
+  std::unique_lock<std::mutex> lock(m_disconnectLock);
+  if (mosquitto_socket(m_mosq) >= 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((!m_unanswered.empty() || mosquitto_want_write(m_mosq)) && std::chrono::steady_clock::now() < deadline)
+      m_disconnectDone.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  m_unanswered.clear();
+  int rc = mosquitto_disconnect(m_mosq);
+  if (rc == MOSQ_ERR_SUCCESS) m_disconnectPending = true;
+  return rc;
 }
 
 int mosquittopp::loop_start() {
@@ -136,6 +146,13 @@ int mosquittopp::loop_start() {
 int mosquittopp::loop_stop(bool force) {
   if (!m_mosq) return MOSQ_ERR_INVAL;
   if (force) {
+    // In threaded mode the network thread writes the queued packets; let it
+    // send DISCONNECT (and what was queued before) before it is cancelled.
+    {
+      std::unique_lock<std::mutex> lock(m_disconnectLock);
+      m_disconnectDone.wait_for(lock, std::chrono::seconds(3), [this] { return !m_disconnectPending; });
+      m_disconnectPending = false;
+    }
     // Wait for a running callback to return; the thread is then cancelled
     // only inside libmosquitto, never inside an owner's callback.
     std::lock_guard<std::mutex> guard(m_callbackLock);
@@ -166,14 +183,25 @@ int mosquittopp::subscribe_ex(int* mid, const mosquitto_topic* topics) {
     if (node->qos != topics->qos) return MOSQ_ERR_INVAL;
   }
   std::vector<char*> names = TopicNames(topics);
-  return mosquitto_subscribe_multiple(m_mosq, mid, static_cast<int>(names.size()), names.data(), topics->qos, 0,
-                                      nullptr);
+  // Held across the call, so that the answer cannot be counted before the request.
+  std::lock_guard<std::mutex> guard(m_disconnectLock);
+  int id = 0;
+  int rc = mosquitto_subscribe_multiple(m_mosq, &id, static_cast<int>(names.size()), names.data(), topics->qos, 0,
+                                        nullptr);
+  if (rc == MOSQ_ERR_SUCCESS) m_unanswered.insert(id);
+  if (mid) *mid = id;
+  return rc;
 }
 
 int mosquittopp::unsubscribe_ex(int* mid, const mosquitto_topic* topics) {
   if (!m_mosq || !topics) return MOSQ_ERR_INVAL;
   std::vector<char*> names = TopicNames(topics);
-  return mosquitto_unsubscribe_multiple(m_mosq, mid, static_cast<int>(names.size()), names.data(), nullptr);
+  std::lock_guard<std::mutex> guard(m_disconnectLock);
+  int id = 0;
+  int rc = mosquitto_unsubscribe_multiple(m_mosq, &id, static_cast<int>(names.size()), names.data(), nullptr);
+  if (rc == MOSQ_ERR_SUCCESS) m_unanswered.insert(id);
+  if (mid) *mid = id;
+  return rc;
 }
 
 void mosquittopp::set_ping_status(char status) { m_pingStatus = status; }
@@ -189,11 +217,22 @@ void mosquittopp::Dispatch(F&& callback) {
 void mosquittopp::ConnectThunk(mosquitto*, void* self, int rc) {
   auto* client = static_cast<mosquittopp*>(self);
   client->m_refusal = rc;
+  {
+    // Requests of an earlier connection are never answered on this one.
+    std::lock_guard<std::mutex> guard(client->m_disconnectLock);
+    client->m_unanswered.clear();
+  }
   client->Dispatch([&] { client->on_connect(rc); });
 }
 
 void mosquittopp::DisconnectThunk(mosquitto*, void* self, int rc) {
   auto* client = static_cast<mosquittopp*>(self);
+  {
+    std::lock_guard<std::mutex> guard(client->m_disconnectLock);
+    client->m_disconnectPending = false;
+    client->m_unanswered.clear();
+  }
+  client->m_disconnectDone.notify_all();
   int code = disconnect_code(rc, client->m_refusal.exchange(0));
   // The tunnel closes the connection when the proxy refuses it; libmosquitto
   // sees only a lost connection.
@@ -211,13 +250,23 @@ void mosquittopp::MessageThunk(mosquitto*, void* self, const mosquitto_message* 
   client->Dispatch([&] { client->on_message(message); });
 }
 
+void mosquittopp::Answered(int mid) {
+  {
+    std::lock_guard<std::mutex> guard(m_disconnectLock);
+    m_unanswered.erase(mid);
+  }
+  m_disconnectDone.notify_all();
+}
+
 void mosquittopp::SubscribeThunk(mosquitto*, void* self, int mid, int qosCount, const int* grantedQos) {
   auto* client = static_cast<mosquittopp*>(self);
+  client->Answered(mid);
   client->Dispatch([&] { client->on_subscribe(mid, qosCount, grantedQos); });
 }
 
 void mosquittopp::UnsubscribeThunk(mosquitto*, void* self, int mid) {
   auto* client = static_cast<mosquittopp*>(self);
+  client->Answered(mid);
   client->Dispatch([&] { client->on_unsubscribe(mid); });
 }
 

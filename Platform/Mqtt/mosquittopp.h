@@ -7,8 +7,10 @@
 #include <mosquitto.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 // One node of a topic list handed to subscribe_ex and unsubscribe_ex. The
@@ -60,10 +62,15 @@ class mosquittopp {
   int username_pw_set(const char* user, const char* password);
   int reconnect_delay_set(unsigned int delay, unsigned int delayMax, bool exponentialBackoff);
   int connect_async(const char* host, int port, int keepalive);
+  // Queues DISCONNECT for the network thread. libmosquitto drops the
+  // connection without sending it when an answer arrives after the call, so
+  // the requests still unanswered and the packets still queued get up to two
+  // seconds first.
   int disconnect();
   int loop_start();
   // With force the network thread is cancelled and joined; callbacks that
-  // are running finish first and none start after the call.
+  // are running finish first and none start after the call. A DISCONNECT
+  // queued before is given up to three seconds to go out first.
   int loop_stop(bool force);
 
   // One proxy per instance, set before connect_async. The HTTP proxy is
@@ -103,6 +110,7 @@ class mosquittopp {
   static void UnsubscribeThunk(mosquitto*, void* self, int mid);
   static void LogThunk(mosquitto*, void* self, int level, const char* text);
 
+  void Answered(int mid);
   // Runs a callback unless loop_stop(true) has begun.
   template <typename F>
   void Dispatch(F&& callback);
@@ -117,6 +125,10 @@ class mosquittopp {
   bool m_socks5 = false;
   std::mutex m_callbackLock;
   bool m_stopping = false;
+  std::mutex m_disconnectLock;
+  std::condition_variable m_disconnectDone;
+  bool m_disconnectPending = false;
+  std::set<int> m_unanswered;  // message ids of requests awaiting SUBACK or UNSUBACK
 };
 
 }  // namespace mosqpp

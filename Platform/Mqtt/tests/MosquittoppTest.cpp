@@ -393,6 +393,22 @@ TEST_F(MosquittoppBrokerTest, ForcedLoopStopEndsAllCallbacks) {
   EXPECT_EQ(client.logs.size(), logsAfterStop);
 }
 
+TEST_F(MosquittoppBrokerTest, DisconnectRightBeforeAForcedStopStillReachesTheBroker) {
+  Recorder client("kd-bye");
+  client.Start(broker.port());
+  ASSERT_TRUE(client.WaitConnected());
+  TopicList topics({{"bye/a", 1}, {"bye/b", 1}});
+  int mid = 0;
+  ASSERT_EQ(client.unsubscribe_ex(&mid, topics.get()), MOSQ_ERR_SUCCESS);
+  ASSERT_EQ(client.disconnect(), MOSQ_ERR_SUCCESS);
+  ASSERT_EQ(client.loop_stop(true), MOSQ_ERR_SUCCESS);
+  ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("Client kd-bye disconnected.") != std::string::npos; }));
+  std::string log = broker.Log();
+  EXPECT_NE(log.find("Received UNSUBSCRIBE from kd-bye"), std::string::npos);
+  EXPECT_NE(log.find("Received DISCONNECT from kd-bye"), std::string::npos);
+  EXPECT_LT(log.find("Received UNSUBSCRIBE from kd-bye"), log.find("Received DISCONNECT from kd-bye"));
+}
+
 TEST_F(MosquittoppBrokerTest, OneInstanceEndingLeavesTheLibraryToTheOthers) {
   Recorder stays("kd-stays");
   stays.Start(broker.port());

@@ -1,0 +1,353 @@
+// The exported client, through the shared library, against a real broker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "Platform/Mqtt/tests/support/TestServers.h"
+#include "mqttlink/MqttLink.h"
+
+using mqtt_test::Publisher;
+using mqtt_test::TestBroker;
+using mqtt_test::TestHttpProxy;
+using mqtt_test::TestSocksProxy;
+using mqtt_test::WaitUntil;
+
+namespace {
+
+struct LogLine {
+  MQTTLogLevel level;
+  std::string text;
+  std::thread::id thread;
+};
+
+std::mutex g_logLock;
+std::vector<LogLine> g_log;
+
+void CollectLog(MQTTLogLevel level, const std::string& text) {
+  std::lock_guard<std::mutex> guard(g_logLock);
+  g_log.push_back({level, text, std::this_thread::get_id()});
+}
+
+std::vector<LogLine> LogSnapshot() {
+  std::lock_guard<std::mutex> guard(g_logLock);
+  return g_log;
+}
+
+class RecordingMonitor : public IMQTTMonitor {
+ public:
+  struct Message {
+    std::string topic, payload;
+    std::thread::id thread;
+  };
+  void OnConnected() override {
+    std::lock_guard<std::mutex> guard(lock);
+    connectedThreads.push_back(std::this_thread::get_id());
+  }
+  void OnConnectFailed(int code) override {
+    std::lock_guard<std::mutex> guard(lock);
+    failures.push_back(code);
+  }
+  void OnMessage(const std::string& topic, const std::string& payload) override {
+    std::lock_guard<std::mutex> guard(lock);
+    messages.push_back({topic, payload, std::this_thread::get_id()});
+  }
+  size_t Connects() {
+    std::lock_guard<std::mutex> guard(lock);
+    return connectedThreads.size();
+  }
+  std::vector<int> Failures() {
+    std::lock_guard<std::mutex> guard(lock);
+    return failures;
+  }
+  size_t MessageCount() {
+    std::lock_guard<std::mutex> guard(lock);
+    return messages.size();
+  }
+
+  std::mutex lock;
+  std::vector<std::thread::id> connectedThreads;
+  std::vector<int> failures;
+  std::vector<Message> messages;
+};
+
+// One subscribe request as the library logged it: message id and topics.
+struct SentBatch {
+  int mid;
+  std::vector<std::string> topics;
+  bool afterAck;  // a SUBACK was logged between the previous batch and this one
+};
+
+std::vector<SentBatch> SubscribeBatches(const std::vector<LogLine>& log, size_t from = 0) {
+  static const std::regex sending("sending SUBSCRIBE \\(Mid: (\\d+), Topic: ([^,]+), QoS: 1");
+  std::vector<SentBatch> batches;
+  bool ackSeen = false;
+  for (size_t i = from; i < log.size(); ++i) {
+    std::smatch m;
+    if (std::regex_search(log[i].text, m, sending)) {
+      int mid = std::stoi(m[1]);
+      if (batches.empty() || batches.back().mid != mid) {
+        batches.push_back({mid, {}, ackSeen});
+        ackSeen = false;
+      }
+      batches.back().topics.push_back(m[2]);
+    } else if (log[i].text.find("received SUBACK") != std::string::npos) {
+      ackSeen = true;
+    }
+  }
+  return batches;
+}
+
+std::vector<std::string> Names(const std::string& prefix, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(prefix + std::to_string(100 + i));
+  return names;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class MqttLinkBrokerTest : public ::testing::Test {
+ protected:
+  MqttLinkBrokerTest() {
+    {
+      std::lock_guard<std::mutex> guard(g_logLock);
+      g_log.clear();
+    }
+    SetLog(&CollectLog);
+  }
+  ~MqttLinkBrokerTest() override {
+    client.reset();
+    SetLog(nullptr);
+  }
+  void SetUp() override { ASSERT_TRUE(broker.started()); }
+
+  void MakeClient(const char* id, const char* password = TestBroker::kPassword) {
+    client = std::make_unique<MqttLink>(id, true, 60, nullptr, nullptr, false, true);
+    client->SetMonitor(&monitor);
+    client->SetUserAndPassword(TestBroker::kUser, password);
+  }
+  bool AllSubscribed(const std::vector<std::string>& topics) {
+    return std::all_of(topics.begin(), topics.end(), [&](const std::string& t) { return client->IsTopicSubscribed(t); });
+  }
+  // Subscribes one topic, has another client publish on it and waits for it.
+  void RoundTrip(const std::string& topic, const std::string& payload) {
+    client->SubscribeMessage(topic, 1, nullptr, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return client->IsTopicSubscribed(topic); }));
+    Publisher other(broker.port());
+    ASSERT_TRUE(other.connected());
+    size_t before = monitor.MessageCount();
+    ASSERT_TRUE(other.Publish(topic, payload));
+    ASSERT_TRUE(WaitUntil([&] { return monitor.MessageCount() > before; }));
+    std::lock_guard<std::mutex> guard(monitor.lock);
+    EXPECT_EQ(monitor.messages.back().topic, topic);
+    EXPECT_EQ(monitor.messages.back().payload, payload);
+  }
+
+  TestBroker broker;
+  RecordingMonitor monitor;
+  std::unique_ptr<MqttLink> client;
+};
+
+}  // namespace
+
+TEST_F(MqttLinkBrokerTest, ConnectsWithIdUserAndPassword) {
+  MakeClient("kd-link-1");
+  EXPECT_FALSE(client->IsConnected());
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 1; }));
+  EXPECT_TRUE(client->IsConnected());
+  std::string log = broker.Log();
+  EXPECT_NE(log.find("as kd-link-1"), std::string::npos);
+  EXPECT_NE(log.find("u'alice'"), std::string::npos);
+  EXPECT_TRUE(monitor.Failures().empty());
+}
+
+TEST_F(MqttLinkBrokerTest, WrongPasswordFailsWithTheRefusalCodeAfterOneRetry) {
+  MakeClient("kd-link-bad", "not-the-password");
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(WaitUntil([&] { return !monitor.Failures().empty(); }));
+  EXPECT_EQ(monitor.Failures(), std::vector<int>{105});
+  EXPECT_EQ(Count(broker.Log(), "disconnected, not authorised"), 2u);
+  EXPECT_FALSE(client->IsConnected());
+  // Nothing tries again by itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Count(broker.Log(), "disconnected, not authorised"), 2u);
+  EXPECT_EQ(monitor.Failures().size(), 1u);
+  EXPECT_EQ(monitor.Connects(), 0u);
+}
+
+TEST_F(MqttLinkBrokerTest, TopicsGoInBatchesOfTenWFirstAndAgainAfterTheBrokerRestarts) {
+  MakeClient("kd-link-batch");
+  std::vector<std::string> topics = Names("a", 20);
+  std::vector<std::string> wTopics = Names("w", 5);
+  topics.insert(topics.end(), wTopics.begin(), wTopics.end());
+  std::mutex lock;
+  std::map<std::string, int> subscribedCalls;
+  for (const std::string& t : topics) {
+    EXPECT_TRUE(client->SubscribeMessage(t, 1, nullptr, [&](const std::string& name) {
+      std::lock_guard<std::mutex> guard(lock);
+      ++subscribedCalls[name];
+    }));
+  }
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(topics); }));
+
+  auto check = [&](const std::vector<SentBatch>& batches) {
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(batches[0].topics.size(), 10u);
+    EXPECT_EQ(batches[1].topics.size(), 10u);
+    EXPECT_EQ(batches[2].topics.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(batches[0].topics.begin(), batches[0].topics.begin() + 5), wTopics);
+    EXPECT_TRUE(batches[1].afterAck);
+    EXPECT_TRUE(batches[2].afterAck);
+  };
+  check(SubscribeBatches(LogSnapshot()));
+  EXPECT_EQ(Count(broker.Log(), "Received SUBSCRIBE from kd-link-batch"), 3u);
+
+  const size_t mark = LogSnapshot().size();
+  broker.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !client->IsConnected(); }));
+  EXPECT_FALSE(client->IsTopicSubscribed(topics[0]) && client->IsConnected());
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 2 && AllSubscribed(topics); }, std::chrono::seconds(40)));
+  check(SubscribeBatches(LogSnapshot(), mark));
+  std::lock_guard<std::mutex> guard(lock);
+  for (const std::string& t : topics) EXPECT_EQ(subscribedCalls[t], 2) << t;
+}
+
+TEST_F(MqttLinkBrokerTest, MessagesFromAnotherClientArriveOnTheEventLoopThreadByteForByte) {
+  MakeClient("kd-link-msg");
+  std::mutex lock;
+  std::vector<std::string> topicPayloads;
+  std::thread::id topicThread;
+  client->SubscribeMessage("push/user/42", 1,
+                           [&](const std::string& payload) {
+                             std::lock_guard<std::mutex> guard(lock);
+                             topicPayloads.push_back(payload);
+                             topicThread = std::this_thread::get_id();
+                           },
+                           nullptr);
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(WaitUntil([&] { return client->IsTopicSubscribed("push/user/42"); }));
+
+  std::string payload;
+  for (int i = 0; i < 70000; ++i) payload += static_cast<char>(i * 7 % 256);
+  const std::string utf8 = "{\"name\":\"Gr\xc3\xbc\xc3\x9f\x65 \xe6\x96\x87\xe4\xbb\xb6\"}";
+  Publisher other(broker.port());
+  ASSERT_TRUE(other.Publish("push/user/42", payload));
+  ASSERT_TRUE(other.Publish("push/user/42", utf8));
+  ASSERT_TRUE(other.Publish("push/user/42", ""));
+  ASSERT_TRUE(WaitUntil([&] { return monitor.MessageCount() == 3; }));
+
+  std::lock_guard<std::mutex> guard(monitor.lock);
+  EXPECT_EQ(monitor.messages[0].payload, payload);
+  EXPECT_EQ(monitor.messages[1].payload, utf8);
+  EXPECT_EQ(monitor.messages[2].payload, "");
+  std::thread::id loop = monitor.connectedThreads.at(0);
+  std::thread::id network;
+  for (const LogLine& line : LogSnapshot())
+    if (line.text.find("received PUBLISH") != std::string::npos) network = line.thread;
+  for (const auto& m : monitor.messages) {
+    EXPECT_EQ(m.topic, "push/user/42");
+    EXPECT_EQ(m.thread, loop);
+  }
+  EXPECT_NE(loop, std::this_thread::get_id());
+  EXPECT_NE(loop, network);
+  std::lock_guard<std::mutex> topicGuard(lock);
+  EXPECT_EQ(topicPayloads, (std::vector<std::string>{payload, utf8, ""}));
+  EXPECT_EQ(topicThread, loop);
+}
+
+TEST_F(MqttLinkBrokerTest, DisconnectLeavesTheBrokerAndConnectComesBack) {
+  MakeClient("kd-link-again");
+  std::vector<std::string> topics = Names("t", 12);
+  for (const std::string& t : topics) client->SubscribeMessage(t, 1, nullptr, nullptr);
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(topics); }));
+
+  client->Disconnect();
+  ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("Client kd-link-again disconnected.") != std::string::npos; }));
+  EXPECT_FALSE(client->IsConnected());
+  EXPECT_EQ(Count(broker.Log(), "Received UNSUBSCRIBE from kd-link-again"), 2u);  // 10 + 2
+  EXPECT_FALSE(client->IsTopicSubscribed(topics[0]));
+
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 2 && AllSubscribed(topics); }));
+  RoundTrip("t100", "back");
+}
+
+TEST_F(MqttLinkBrokerTest, ConnectsThroughTheHttpProxy) {
+  TestHttpProxy proxy(broker.port());
+  ASSERT_TRUE(proxy.started());
+  MakeClient("kd-link-http");
+  EXPECT_FALSE(client->SetHttpProxy("127.0.0.1", 0, "", ""));
+  EXPECT_TRUE(client->SetHttpProxy("127.0.0.1", proxy.port(), TestHttpProxy::kUser, TestHttpProxy::kPassword));
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 1; }));
+  EXPECT_NE(proxy.Log().find("Established connection"), std::string::npos);
+  RoundTrip("via/http", std::string("through \0 the tunnel", 20));
+}
+
+TEST_F(MqttLinkBrokerTest, ConnectsThroughTheSocks5Proxy) {
+  TestSocksProxy proxy;
+  ASSERT_TRUE(proxy.started());
+  MakeClient("kd-link-socks");
+  EXPECT_FALSE(client->SetSockProxy(nullptr, proxy.port(), "", ""));
+  EXPECT_TRUE(client->SetSockProxy("127.0.0.1", proxy.port(), TestSocksProxy::kUser, TestSocksProxy::kPassword));
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 1; }));
+  RoundTrip("via/socks", "socks5");
+}
+
+TEST_F(MqttLinkBrokerTest, RefusingHttpProxyEndsInConnectFailed) {
+  TestHttpProxy proxy(broker.port());
+  ASSERT_TRUE(proxy.started());
+  MakeClient("kd-link-http-no");
+  EXPECT_TRUE(client->SetHttpProxy("127.0.0.1", proxy.port(), TestHttpProxy::kUser, "wrong"));
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(WaitUntil([&] { return !monitor.Failures().empty(); }));
+  EXPECT_EQ(monitor.Failures(), std::vector<int>{16});
+  EXPECT_EQ(Count(broker.Log(), "as kd-link-http-no"), 0u);
+}
+
+TEST_F(MqttLinkBrokerTest, UnInitWithWorkInFlightEndsCleanly) {
+  MakeClient("kd-link-flight");
+  std::vector<std::string> topics = Names("a", 29);
+  topics.push_back("w-flight");
+  for (const std::string& t : topics) client->SubscribeMessage(t, 1, nullptr, nullptr);
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(WaitUntil([&] { return client->IsTopicSubscribed("w-flight"); }));
+
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    Publisher other(broker.port());
+    for (int i = 0; i < 400 && !stop; ++i) other.Publish("w-flight", "message " + std::to_string(i));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return monitor.MessageCount() >= 20; }));
+  client->UnInit();
+  const size_t messages = monitor.MessageCount();
+  EXPECT_FALSE(client->IsConnected());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop = true;
+  publisher.join();
+  EXPECT_EQ(monitor.MessageCount(), messages) << "no monitor call after UnInit";
+  std::string log = broker.Log();
+  EXPECT_NE(log.find("Received UNSUBSCRIBE from kd-link-flight"), std::string::npos);
+  EXPECT_NE(log.find("Received DISCONNECT from kd-link-flight"), std::string::npos);
+  EXPECT_NE(log.find("Client kd-link-flight disconnected."), std::string::npos);
+  EXPECT_EQ(log.find("Client kd-link-flight closed its connection."), std::string::npos);
+  EXPECT_FALSE(client->Reconnect());
+  client->UnInit();
+  client.reset();
+  EXPECT_TRUE(monitor.Failures().empty());
+}
