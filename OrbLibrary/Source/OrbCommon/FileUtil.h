@@ -1,6 +1,10 @@
 // File and folder primitives on paths given as CString. No long-path prefix
 // is added and no path is made absolute. Returned buffers are allocated with
 // the global operator new and released by the caller with ::operator delete.
+//
+// OrbCommon (PathUtil.h) forwards to these under partly the same names
+// (CreateDirectories, DeleteDirectoryTree, WriteFileData): code that uses
+// namespace OrbCommon names these ones with "::".
 #pragma once
 
 #include <cstdint>

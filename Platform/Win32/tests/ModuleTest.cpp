@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
@@ -38,9 +39,14 @@ TEST(Module, ModuleOfAnAddress) {
                                  reinterpret_cast<LPCWSTR>(&FunctionInThisProgram), &fromCode));
   EXPECT_EQ(fromCode, program);
 
+  // libc's own strlen, not an interposed one.
+  void* libcHandle = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(libcHandle, nullptr);
+  void* libcStrlen = ::dlsym(libcHandle, "strlen");
+  ::dlclose(libcHandle);
+  ASSERT_NE(libcStrlen, nullptr);
   HMODULE libc = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                 reinterpret_cast<LPCWSTR>(&::strlen), &libc));
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(libcStrlen), &libc));
   EXPECT_NE(libc, program);
   WCHAR path[MAX_PATH] = {};
   ASSERT_GT(GetModuleFileNameW(libc, path, MAX_PATH), 0u);

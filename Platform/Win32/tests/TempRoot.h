@@ -24,8 +24,8 @@ class TempRoot : public ::testing::Test {
       const char* value = ::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    char tmpl[] = "/tmp/kd-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kd-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     native_ = tmpl;
     for (const char* sub : {"home", "home/.config", "home/.local/share", "home/.cache", "run"})
       std::filesystem::create_directories(native_ + "/" + sub);
@@ -48,7 +48,7 @@ class TempRoot : public ::testing::Test {
     std::filesystem::remove_all(native_, ec);
   }
 
-  // Windows form of a path below the root ("a\b" gives "C:\tmp\kd-...\a\b").
+  // Windows form of a path below the root ("a\b" gives "C:\tmp\kd-files-...\a\b").
   std::u16string W(std::u16string_view rel) const { return root_ + u"\\" + std::u16string(rel); }
   // Native form of a path below the root.
   std::string N(std::string_view rel) const { return native_ + "/" + std::string(rel); }
