@@ -154,31 +154,28 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
 
   int fd = -1;
   bool created = false;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    switch (creationDisposition) {
-      case CREATE_NEW:
-        fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, mode);
-        created = fd >= 0;
-        break;
-      case CREATE_ALWAYS:
-      case OPEN_ALWAYS:
-        fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, mode);
-        if (fd >= 0) {
-          created = true;
-        } else if (errno == EEXIST) {
-          int extra = creationDisposition == CREATE_ALWAYS ? O_TRUNC : 0;
-          fd = ::open(native.c_str(), flags | extra);
-          if (fd < 0 && errno == ENOENT) continue;  // removed in between: try again
-        }
-        break;
-      case OPEN_EXISTING:
-        fd = ::open(native.c_str(), flags);
-        break;
-      case TRUNCATE_EXISTING:
-        fd = ::open(native.c_str(), flags | O_TRUNC);
-        break;
-    }
-    if (fd < 0) break;
+  switch (creationDisposition) {
+    case CREATE_NEW:
+      fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, mode);
+      created = fd >= 0;
+      break;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS:
+      fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, mode);
+      if (fd >= 0) {
+        created = true;
+      } else if (errno == EEXIST) {
+        // It exists (or is a link to a missing file, which this creates).
+        const int truncate = creationDisposition == CREATE_ALWAYS ? O_TRUNC : 0;
+        fd = ::open(native.c_str(), flags | truncate | O_CREAT, mode);
+      }
+      break;
+    case OPEN_EXISTING:
+      fd = ::open(native.c_str(), flags);
+      break;
+    case TRUNCATE_EXISTING:
+      fd = ::open(native.c_str(), flags | O_TRUNC);
+      break;
   }
   if (fd < 0) {
     int err = errno;
