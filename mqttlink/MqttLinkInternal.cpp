@@ -125,6 +125,13 @@ void MqttLinkInternal::UnInit() {
   m_eventLoop.Stop();
 }
 
+void MqttLinkInternal::Flush() {
+  auto ran = std::make_shared<std::promise<void>>();
+  std::future<void> done = ran->get_future();
+  Post([ran] { ran->set_value(); }, kMqttTopicPriority);
+  done.wait();
+}
+
 bool MqttLinkInternal::SetHttpProxy(const char* host, int port, const char* user, const char* password) {
   if (!host || port == 0) return false;
   m_config.SetProxy("http", host, static_cast<unsigned short>(port & 0xFFFF), Copy(user), Copy(password));

@@ -50,6 +50,9 @@ class MqttLinkInternal : public IMqttCallback {
   void SetPingStatus(char status);
   bool IsTopicSubscribed(const std::string& topic) const;
 
+  // Waits until every topic event posted before has run (for tests).
+  void Flush();
+
   MqttConnState GetState() const { return m_state; }
   const MqttConnConfig& GetConfig() const { return m_config; }
   MqttTopicList& Topics() { return m_topics; }

@@ -80,8 +80,11 @@ class MqttLinkInternalTest : public ::testing::Test {
     net->Connected(index);
     ASSERT_TRUE(WaitUntil([&] { return client->IsConnected(); }));
   }
+  // Subscribes and lets the batch events this posts run, so that none is
+  // left to send a batch of its own once a connection comes up.
   void Subscribe(const std::vector<std::string>& names) {
     for (const std::string& name : names) client->SubscribeMessage(name, 1, nullptr, nullptr);
+    client->Flush();
   }
   size_t Subscribes(size_t index) { return net->Get(index).subscribes.size(); }
   fake::Request SubscribeRequest(size_t index, size_t n) { return net->Get(index).subscribes.at(n); }
@@ -248,6 +251,7 @@ TEST_F(MqttLinkInternalTest, LostConnectionIsLeftToTheTransportAndResubscribes) 
   int subscribedCalls = 0;
   client->SubscribeMessage("a1", 1, nullptr, [&](const std::string&) { ++subscribedCalls; });
   client->SubscribeMessage("a2", 1, nullptr, nullptr);
+  client->Flush();
   client->Connect("broker", 1883);
   ConnectVia(0);
   ASSERT_TRUE(WaitUntil([&] { return Subscribes(0) == 1; }));
