@@ -286,7 +286,7 @@ TEST_F(MqttLinkBrokerTest, DisconnectLeavesTheBrokerAndConnectComesBack) {
 
   client->Disconnect();
   ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("Client kd-link-again disconnected.") != std::string::npos; }));
-  EXPECT_FALSE(client->IsConnected());
+  ASSERT_TRUE(WaitUntil([&] { return !client->IsConnected(); }));
   EXPECT_EQ(Count(broker.Log(), "Received UNSUBSCRIBE from kd-link-again"), 2u);  // 10 + 2
   EXPECT_FALSE(client->IsTopicSubscribed(topics[0]));
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,19 +118,48 @@ int FreeLoopbackPort() {
   return port;
 }
 
-bool WaitForPort(int port, std::chrono::milliseconds timeout) {
-  return WaitUntil(
-      [port] {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
+namespace {
+
+// The inodes of the listening TCP sockets on 127.0.0.1:port (or any address).
+std::vector<std::string> ListeningInodes(int port) {
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    unsigned local = 0, state = 0;
+    char inode[32] = {};
+    if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%*x %x %*x:%*x %*x:%*x %*x %*u %*d %31s", &local, &state,
+                    inode) == 3 &&
+        static_cast<int>(local) == port && state == 0x0A)
+      inodes.push_back(inode);
+  }
+  return inodes;
+}
+
+bool OwnsSocket(pid_t pid, const std::vector<std::string>& inodes) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code readError;
+    std::string target = std::filesystem::read_symlink(entry.path(), readError).string();
+    for (const std::string& inode : inodes)
+      if (target == "socket:[" + inode + "]") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WaitForListener(Process& child, int port, std::chrono::milliseconds timeout) {
+  bool ok = false;
+  WaitUntil(
+      [&] {
+        if (!child.Running()) return true;
+        ok = OwnsSocket(child.pid(), ListeningInodes(port));
         return ok;
       },
       timeout);
+  return ok;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -176,7 +206,7 @@ bool TestBroker::Start() {
          << "log_timestamp false\n";
   WriteFile(m_dir.File("mosquitto.conf"), config.str());
   if (!m_process.Start({"mosquitto", "-c", m_dir.File("mosquitto.conf")}, m_dir.File("broker.out"))) return false;
-  if (!WaitForPort(m_port, std::chrono::seconds(10))) {
+  if (!WaitForListener(m_process, m_port, std::chrono::seconds(10))) {
     m_process.Stop();
     return false;
   }
@@ -200,7 +230,7 @@ TestHttpProxy::TestHttpProxy(int targetPort) {
            << "LogLevel Info\n";
     WriteFile(m_dir.File("tinyproxy.conf"), config.str());
     m_started = m_process.Start({"tinyproxy", "-d", "-c", m_dir.File("tinyproxy.conf")}, m_dir.File("tinyproxy.log")) &&
-                WaitForPort(m_port, std::chrono::seconds(10));
+                WaitForListener(m_process, m_port, std::chrono::seconds(10));
     if (!m_started) m_process.Stop();
   }
 }
@@ -215,7 +245,7 @@ TestSocksProxy::TestSocksProxy() {
     m_started = m_process.Start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(m_port), "-u", kUser, "-P",
                                  kPassword},
                                 m_dir.File("microsocks.log")) &&
-                WaitForPort(m_port, std::chrono::seconds(10));
+                WaitForListener(m_process, m_port, std::chrono::seconds(10));
     if (!m_started) m_process.Stop();
   }
 }

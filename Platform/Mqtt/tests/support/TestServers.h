@@ -41,14 +41,16 @@ class Process {
   // SIGTERM, then SIGKILL after 5 seconds; waits for the child.
   void Stop();
   bool Running();
+  pid_t pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;
 };
 
 int FreeLoopbackPort();
-// Waits until something accepts TCP connections on 127.0.0.1:port.
-bool WaitForPort(int port, std::chrono::milliseconds timeout);
+// Waits until the child itself listens on 127.0.0.1:port (not some other
+// program that took the port first); false when it ends or time runs out.
+bool WaitForListener(Process& child, int port, std::chrono::milliseconds timeout);
 std::string ReadFile(const std::string& path);
 
 // Polls `condition` until it holds or the timeout passes.
