@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -12,6 +14,7 @@
 
 #include "Platform/Sync/EventFd.h"
 #include "Platform/Win32/Error.h"
+#include "Platform/Win32/Tick.h"
 
 namespace Platform {
 namespace {
@@ -25,17 +28,73 @@ using Detail::DrainEventFd;
 using Detail::NewEventFd;
 using Detail::RaiseEventFd;
 
-// Waits for any descriptor to become readable, up to the deadline.
-void PollUntil(std::vector<pollfd>& fds, bool pollOnly, Clock::time_point deadline, bool infinite) {
-  int timeout = -1;
-  if (!infinite) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    timeout = left < 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+std::atomic<WaitTimer*> g_waitTimer{nullptr};
+
+// Descriptors that a wait timer raises, one per nesting level of timed waits
+// on a thread (an APC run inside a wait may wait itself).
+struct TimerFds {
+  std::vector<int> fds;
+  std::size_t depth = 0;
+  ~TimerFds() {
+    for (int fd : fds) close(fd);
   }
-  if (pollOnly && (timeout < 0 || timeout > kPollSliceMs)) timeout = kPollSliceMs;
-  for (pollfd& p : fds) p.revents = 0;
-  poll(fds.data(), fds.size(), timeout);
-}
+};
+
+// The end of one wait: on the steady clock, or on the tick clock when a wait
+// timer is installed.
+class Deadline {
+ public:
+  Deadline(DWORD milliseconds, std::vector<pollfd>& fds) : m_infinite(milliseconds == INFINITE) {
+    if (m_infinite) return;
+    m_timer = g_waitTimer.load(std::memory_order_acquire);
+    if (!m_timer) {
+      m_deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+      return;
+    }
+    thread_local TimerFds pool;
+    m_pool = &pool;
+    if (pool.depth == pool.fds.size()) pool.fds.push_back(NewEventFd());
+    m_fd = pool.fds[pool.depth++];
+    DrainEventFd(m_fd);
+    m_tickDeadline = GetTickCount64() + milliseconds;
+    m_timer->Arm(m_fd, m_tickDeadline);
+    fds.push_back({m_fd, POLLIN, 0});
+  }
+  ~Deadline() {
+    if (!m_timer) return;
+    m_timer->Disarm(m_fd);
+    DrainEventFd(m_fd);
+    --m_pool->depth;
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  bool Passed() const {
+    if (m_infinite) return false;
+    if (m_timer) return GetTickCount64() >= m_tickDeadline;
+    return Clock::now() >= m_deadline;
+  }
+
+  // Waits for any descriptor to become readable, up to the deadline.
+  void Poll(std::vector<pollfd>& fds, bool pollOnly) const {
+    int timeout = -1;
+    if (!m_infinite && !m_timer) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+      timeout = left < 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+    }
+    if (pollOnly && (timeout < 0 || timeout > kPollSliceMs)) timeout = kPollSliceMs;
+    for (pollfd& p : fds) p.revents = 0;
+    poll(fds.data(), fds.size(), timeout);
+  }
+
+ private:
+  bool m_infinite;
+  WaitTimer* m_timer = nullptr;
+  Clock::time_point m_deadline{};
+  ULONGLONG m_tickDeadline = 0;
+  TimerFds* m_pool = nullptr;
+  int m_fd = -1;
+};
 
 }  // namespace
 
@@ -91,9 +150,6 @@ namespace {
 DWORD WaitOnObjects(WaitableObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds,
                     bool alertable) {
   std::shared_ptr<ApcQueue> apcs = alertable ? CurrentThreadApcQueue() : nullptr;
-  const bool infinite = milliseconds == INFINITE;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
-
   std::vector<pollfd> fds;
   bool pollOnly = false;
   for (DWORD i = 0; i < count; ++i) {
@@ -102,6 +158,7 @@ DWORD WaitOnObjects(WaitableObject* const* objects, DWORD count, bool waitAll, D
     else fds.push_back({fd, POLLIN, 0});
   }
   if (apcs && apcs->Fd() >= 0) fds.push_back({apcs->Fd(), POLLIN, 0});
+  const Deadline deadline(milliseconds, fds);
 
   for (;;) {
     if (apcs && apcs->RunPending()) return WAIT_IO_COMPLETION;
@@ -121,9 +178,9 @@ DWORD WaitOnObjects(WaitableObject* const* objects, DWORD count, bool waitAll, D
         return result;
       }
     }
-    if (!infinite && Clock::now() >= deadline) return WAIT_TIMEOUT;
+    if (deadline.Passed()) return WAIT_TIMEOUT;
     // With wait-all a readable descriptor says little: keep to short slices.
-    PollUntil(fds, pollOnly || waitAll, deadline, infinite);
+    deadline.Poll(fds, pollOnly || waitAll);
   }
 }
 
@@ -177,14 +234,17 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 void Sleep(DWORD milliseconds) { SleepEx(milliseconds, FALSE); }
 
 DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
-  const bool infinite = milliseconds == INFINITE;
-  const auto deadline = Platform::Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
   std::shared_ptr<Platform::ApcQueue> apcs = alertable ? Platform::CurrentThreadApcQueue() : nullptr;
   std::vector<pollfd> fds;
   if (apcs && apcs->Fd() >= 0) fds.push_back({apcs->Fd(), POLLIN, 0});
+  const Platform::Deadline deadline(milliseconds, fds);
   for (;;) {
     if (apcs && apcs->RunPending()) return WAIT_IO_COMPLETION;
-    if (!infinite && Platform::Clock::now() >= deadline) return 0;
-    Platform::PollUntil(fds, false, deadline, infinite);
+    if (deadline.Passed()) return 0;
+    deadline.Poll(fds, false);
   }
 }
+
+namespace Platform {
+void SetWaitTimer(WaitTimer* timer) { g_waitTimer.store(timer, std::memory_order_release); }
+}  // namespace Platform

@@ -60,6 +60,23 @@ class ApcQueue {
 // The calling thread's queue, created on first use.
 std::shared_ptr<ApcQueue> CurrentThreadApcQueue();
 
+// Timed waits measure their timeouts on the steady clock. Tests that move time
+// by hand (SetTickSource) also install a WaitTimer: timed waits then measure
+// their timeouts with GetTickCount64 and block until the timer raises their
+// descriptor.
+class WaitTimer {
+ public:
+  virtual ~WaitTimer() = default;
+  // Raise fd (an eventfd) once GetTickCount64() has reached deadline; it may
+  // be raised at once.
+  virtual void Arm(int fd, ULONGLONG deadline) = 0;
+  // The wait on fd has ended.
+  virtual void Disarm(int fd) = 0;
+};
+// Null restores the steady clock. The timer must outlive every wait that
+// started while it was installed.
+void SetWaitTimer(WaitTimer* timer);
+
 
 }  // namespace Platform
 

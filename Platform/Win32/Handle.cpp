@@ -1,5 +1,6 @@
 #include "Platform/Win32/Handle.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -26,6 +27,17 @@ HandleTable& Table() {
   return *table;
 }
 
+// Pseudo-handles -2 ... -9 (-1 is INVALID_HANDLE_VALUE).
+constexpr LONG_PTR kFirstPseudo = -2;
+constexpr int kPseudoCount = 8;
+std::atomic<PseudoHandleResolver> g_pseudo[kPseudoCount];
+
+int PseudoIndex(HANDLE handle) {
+  const LONG_PTR value = reinterpret_cast<LONG_PTR>(handle);
+  const LONG_PTR index = kFirstPseudo - value;
+  return index >= 0 && index < kPseudoCount ? static_cast<int>(index) : -1;
+}
+
 bool IsIssuable(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
@@ -43,7 +55,16 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
   return reinterpret_cast<HANDLE>(value);
 }
 
+void RegisterPseudoHandle(HANDLE value, PseudoHandleResolver resolver) {
+  const int index = PseudoIndex(value);
+  if (index >= 0) g_pseudo[index].store(resolver, std::memory_order_release);
+}
+
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+  if (const int index = PseudoIndex(handle); index >= 0) {
+    PseudoHandleResolver resolve = g_pseudo[index].load(std::memory_order_acquire);
+    return resolve ? resolve() : nullptr;
+  }
   if (!IsIssuable(handle)) return nullptr;
   HandleTable& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
@@ -71,6 +92,7 @@ std::size_t OpenHandleCount() {
 }  // namespace Platform
 
 BOOL CloseHandle(HANDLE handle) {
+  if (Platform::PseudoIndex(handle) >= 0 && Platform::LookupHandle(handle)) return TRUE;
   std::shared_ptr<Platform::KernelObject> object = Platform::UnregisterHandle(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -49,6 +49,12 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 // that was behind it, or null.
 std::shared_ptr<KernelObject> UnregisterHandle(HANDLE handle);
 
+// Pseudo-handles (GetCurrentThread's) are not in the table: each stands for
+// an object of the calling thread, which its resolver answers. CloseHandle on
+// one does nothing and succeeds. Values must be small negative numbers.
+using PseudoHandleResolver = std::shared_ptr<KernelObject> (*)();
+void RegisterPseudoHandle(HANDLE value, PseudoHandleResolver resolver);
+
 // Number of open handles (for leak checks in tests).
 std::size_t OpenHandleCount();
 

@@ -1,0 +1,297 @@
+// A job queue with one worker thread that runs its jobs one at a time, in the
+// order they were accepted.
+//
+// OrbAsyncJobQueue<NoKeyTag> is the plain form; OrbAsyncJobQueue<Key> (Key
+// ordered by operator< and copyable) also counts, per key, the jobs pending
+// and the jobs running. A job that throws is reported to the queue's
+// exception handler, never to the caller; the default handler writes a WARN
+// record with tag "OrbLibrary". The queue owns a job from the moment Add
+// accepts it; a job that never runs (Clear) is destroyed unrun.
+//
+// Destruction refuses new jobs, then runs every job still pending before the
+// worker is joined. A job must not wait for its own queue (WaitIdle).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace OrbAsync {
+
+struct NoKeyTag {};
+
+using ExceptionHandler = std::function<void(const std::exception&)>;
+
+// The default handler: one WARN record, tag "OrbLibrary", with the
+// exception's text and the current call stack.
+void ReportJobException(const std::exception& exception);
+
+namespace Detail {
+
+// A deferred call of the job (and then of its callback); it runs on the
+// thread that collects the future, which rethrows what the job threw.
+template <class F, class... Args>
+std::future<void> MakeTask(F&& job, Args&&... args) {
+  return std::async(
+      std::launch::deferred,
+      [job = std::forward<F>(job), arguments = std::make_tuple(std::forward<Args>(args)...)]() mutable {
+        std::apply(job, std::move(arguments));
+      });
+}
+
+template <class C, class F, class... Args>
+std::future<void> MakeTaskWithCallback(C&& callback, F&& job, Args&&... args) {
+  return std::async(std::launch::deferred,
+                    [callback = std::forward<C>(callback), job = std::forward<F>(job),
+                     arguments = std::make_tuple(std::forward<Args>(args)...)]() mutable {
+                      using Result = decltype(std::apply(job, std::move(arguments)));
+                      if constexpr (std::is_void_v<Result>) {
+                        std::apply(job, std::move(arguments));
+                        callback();
+                      } else {
+                        callback(std::apply(job, std::move(arguments)));
+                      }
+                    });
+}
+
+// What both forms share: name, enabled flag, handler, signals and worker.
+class QueueCore {
+ public:
+  explicit QueueCore(std::u16string name) : m_name(std::move(name)), m_handler(&ReportJobException) {}
+
+  const std::u16string& Name() const { return m_name; }
+  // Answers the previous state.
+  bool SetEnabled(bool enabled) { return m_enabled.exchange(enabled); }
+  bool IsEnabled() const { return m_enabled.load(); }
+  // Replaces the handler; an empty one restores the default.
+  void SetExceptionHandler(ExceptionHandler handler) {
+    std::lock_guard guard(m_handlerLock);
+    m_handler = handler ? std::move(handler) : ExceptionHandler(&ReportJobException);
+  }
+
+ protected:
+  // Collects a task's future, reporting what the job threw.
+  void RunTask(std::future<void>& task) {
+    try {
+      task.get();
+    } catch (const std::exception& e) {
+      std::lock_guard guard(m_handlerLock);
+      m_handler(e);
+    } catch (...) {
+      std::lock_guard guard(m_handlerLock);
+      m_handler(std::runtime_error("Unknown Exception!"));
+    }
+  }
+
+  template <class Body>
+  void StartWorker(Body body) {
+    // std::system_error (resource unavailable) when no thread can be made.
+    m_workers.emplace_back(std::move(body));
+  }
+
+  // Refuses new jobs, lets the workers finish what is pending and joins them.
+  void StopWorkers() {
+    m_enabled.exchange(false);
+    {
+      std::lock_guard guard(m_queueLock);
+      for (std::jthread& worker : m_workers) worker.request_stop();
+    }
+    m_work.notify_all();
+    for (std::jthread& worker : m_workers)
+      if (worker.joinable()) worker.join();
+  }
+
+  std::u16string m_name;
+  std::mutex m_queueLock;
+  std::recursive_mutex m_handlerLock;
+  ExceptionHandler m_handler;
+  std::condition_variable m_work;
+  std::condition_variable m_idle;
+  std::atomic<bool> m_enabled{true};
+  std::list<std::jthread> m_workers;
+};
+
+}  // namespace Detail
+
+// The keyed form.
+template <class Key = NoKeyTag>
+class OrbAsyncJobQueue : public Detail::QueueCore {
+ public:
+  explicit OrbAsyncJobQueue(std::u16string name) : QueueCore(std::move(name)) {
+    StartWorker([this](std::stop_token stop) { Work(stop); });
+  }
+  ~OrbAsyncJobQueue() { StopWorkers(); }
+  OrbAsyncJobQueue(const OrbAsyncJobQueue&) = delete;
+  OrbAsyncJobQueue& operator=(const OrbAsyncJobQueue&) = delete;
+
+  // Queues job(args...) under the key; its result goes to callback (called
+  // with no argument for a job without result, never when the job throws).
+  // False, without queueing, while the queue is disabled.
+  template <class C, class F, class... Args>
+  bool AddWithCallback(const Key& key, C&& callback, F&& job, Args&&... args) {
+    if (!m_enabled.load()) return false;
+    std::future<void> task =
+        Detail::MakeTaskWithCallback(std::forward<C>(callback), std::forward<F>(job), std::forward<Args>(args)...);
+    {
+      std::lock_guard guard(m_queueLock);
+      m_pending.emplace_back(key, std::move(task));
+      ++m_pendingCounts[key];
+    }
+    m_work.notify_one();
+    return true;
+  }
+
+  // Drops every pending job unrun; the running one is left alone.
+  void Clear() {
+    std::list<std::pair<Key, std::future<void>>> dropped;
+    {
+      std::lock_guard guard(m_queueLock);
+      dropped.swap(m_pending);
+      m_pendingCounts.clear();
+    }
+  }
+
+  // Waits until no job of any key is pending or running.
+  void WaitIdle() {
+    m_work.notify_all();
+    std::unique_lock lock(m_queueLock);
+    m_idle.wait(lock, [&] { return m_pendingCounts.empty() && m_runningCounts.empty(); });
+  }
+
+  // Jobs of the key now pending, and now running.
+  unsigned PendingCount(const Key& key) {
+    std::lock_guard guard(m_queueLock);
+    auto it = m_pendingCounts.find(key);
+    return it == m_pendingCounts.end() ? 0 : it->second;
+  }
+  unsigned RunningCount(const Key& key) {
+    std::lock_guard guard(m_queueLock);
+    auto it = m_runningCounts.find(key);
+    return it == m_runningCounts.end() ? 0 : it->second;
+  }
+
+ private:
+  static void Decrement(std::map<Key, unsigned>& counts, const Key& key) {
+    auto it = counts.find(key);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
+  }
+
+  void Work(std::stop_token stop) {
+    std::unique_lock lock(m_queueLock);
+    for (;;) {
+      if (!m_pending.empty()) {
+        std::pair<Key, std::future<void>> entry = std::move(m_pending.front());
+        m_pending.pop_front();
+        Decrement(m_pendingCounts, entry.first);
+        ++m_runningCounts[entry.first];
+        lock.unlock();
+        RunTask(entry.second);
+        entry.second = std::future<void>();  // the job's captures go before the lock is taken
+        lock.lock();
+        Decrement(m_runningCounts, entry.first);
+        if (m_runningCounts.find(entry.first) == m_runningCounts.end() &&
+            m_pendingCounts.find(entry.first) == m_pendingCounts.end())
+          m_idle.notify_all();
+        continue;
+      }
+      m_idle.notify_all();
+      m_work.wait(lock, [&] { return stop.stop_requested() || !m_pending.empty(); });
+      if (stop.stop_requested() && m_pending.empty()) return;
+    }
+  }
+
+  std::list<std::pair<Key, std::future<void>>> m_pending;
+  std::map<Key, unsigned> m_runningCounts;
+  std::map<Key, unsigned> m_pendingCounts;
+};
+
+// The plain form.
+template <>
+class OrbAsyncJobQueue<NoKeyTag> : public Detail::QueueCore {
+ public:
+  explicit OrbAsyncJobQueue(std::u16string name) : QueueCore(std::move(name)) {
+    StartWorker([this](std::stop_token stop) { Work(stop); });
+  }
+  ~OrbAsyncJobQueue() { StopWorkers(); }
+  OrbAsyncJobQueue(const OrbAsyncJobQueue&) = delete;
+  OrbAsyncJobQueue& operator=(const OrbAsyncJobQueue&) = delete;
+
+  // Queues job(args...); its result is discarded. False, without queueing,
+  // while the queue is disabled.
+  template <class F, class... Args>
+  bool Add(F&& job, Args&&... args) {
+    if (!m_enabled.load()) return false;
+    Push(Detail::MakeTask(std::forward<F>(job), std::forward<Args>(args)...));
+    return true;
+  }
+
+  // As Add; then calls callback with the job's result (no argument for a job
+  // without result), on the worker. Not called when the job throws.
+  template <class C, class F, class... Args>
+  bool AddWithCallback(C&& callback, F&& job, Args&&... args) {
+    if (!m_enabled.load()) return false;
+    Push(Detail::MakeTaskWithCallback(std::forward<C>(callback), std::forward<F>(job), std::forward<Args>(args)...));
+    return true;
+  }
+
+  // Drops every pending job unrun; the running one is left alone.
+  void Clear() {
+    std::deque<std::future<void>> dropped;
+    std::lock_guard guard(m_queueLock);
+    dropped.swap(m_pending);
+  }
+
+  // Waits until every queued job and the running one have finished.
+  void WaitIdle() {
+    m_work.notify_all();
+    std::unique_lock lock(m_queueLock);
+    m_idle.wait(lock, [&] { return m_pending.empty() && m_busy.load() == 0; });
+  }
+
+ private:
+  void Push(std::future<void> task) {
+    {
+      std::lock_guard guard(m_queueLock);
+      m_pending.push_back(std::move(task));
+    }
+    m_work.notify_one();
+  }
+
+  void Work(std::stop_token stop) {
+    std::unique_lock lock(m_queueLock);
+    for (;;) {
+      if (!m_pending.empty()) {
+        std::future<void> task = std::move(m_pending.front());
+        m_pending.pop_front();
+        lock.unlock();
+        RunTask(task);
+        task = std::future<void>();
+        lock.lock();
+        continue;
+      }
+      if (--m_busy == 0) m_idle.notify_all();
+      m_work.wait(lock, [&] { return stop.stop_requested() || !m_pending.empty(); });
+      if (stop.stop_requested() && m_pending.empty()) return;
+      ++m_busy;
+    }
+  }
+
+  // The worker when it is not parked waiting for work.
+  std::atomic<std::int64_t> m_busy{1};
+  std::deque<std::future<void>> m_pending;
+};
+
+}  // namespace OrbAsync

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "OrbAsync/OrbAsyncJobQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using OrbAsync::NoKeyTag;
+using Queue = OrbAsync::OrbAsyncJobQueue<NoKeyTag>;
+
+// A latch the test opens to let a blocked job go on.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  bool entered = false;
+  void Block() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void WaitEntered() {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// Records, under a lock, what the jobs did.
+struct Log {
+  std::mutex mutex;
+  std::vector<std::string> entries;
+  void Add(std::string entry) {
+    std::lock_guard lock(mutex);
+    entries.push_back(std::move(entry));
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard lock(mutex);
+    return entries;
+  }
+};
+
+TEST(OrbAsyncJobQueueTest, WaitIdleOnAFreshQueueReturns) {
+  Queue queue(u"JobQueueForMain");
+  EXPECT_EQ(queue.Name(), u"JobQueueForMain");
+  queue.WaitIdle();
+}
+
+TEST(OrbAsyncJobQueueTest, JobsRunInOrderOneAtATimeOnTheWorker) {
+  Queue queue(u"q");
+  Log log;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread::id> threads(3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(queue.Add(
+        [&](int n) {
+          if (++running > 1) overlapped = true;
+          threads[n] = std::this_thread::get_id();
+          std::this_thread::sleep_for(5ms);
+          log.Add("job" + std::to_string(n));
+          --running;
+        },
+        i));
+  }
+  queue.WaitIdle();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"job0", "job1", "job2"}));
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(threads[0], threads[2]);
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+}
+
+TEST(OrbAsyncJobQueueTest, DisabledQueueRefusesJobsForGood) {
+  Queue queue(u"q");
+  std::atomic<int> runs{0};
+  EXPECT_TRUE(queue.SetEnabled(false));
+  EXPECT_FALSE(queue.Add([&] { ++runs; }));
+  EXPECT_FALSE(queue.AddWithCallback([&] { ++runs; }, [] {}));
+  EXPECT_FALSE(queue.SetEnabled(true));
+  queue.WaitIdle();
+  EXPECT_EQ(runs.load(), 0);  // re-enabling does not bring them back
+  EXPECT_TRUE(queue.Add([&] { ++runs; }));
+  queue.WaitIdle();
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(OrbAsyncJobQueueTest, ThrowingJobsGoToTheHandlerAndTheNextJobRuns) {
+  Queue queue(u"q");
+  Log log;
+  std::vector<std::thread::id> handlerThreads;
+  queue.SetExceptionHandler([&](const std::exception& e) {
+    handlerThreads.push_back(std::this_thread::get_id());
+    log.Add(std::string("handler:") + e.what());
+  });
+  queue.Add([] { throw std::logic_error("x"); });
+  queue.Add([] { throw 42; });
+  queue.AddWithCallback([&](int) { log.Add("callback"); }, []() -> int { throw std::runtime_error("y"); });
+  queue.Add([&] { log.Add("next"); });
+  queue.WaitIdle();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"handler:x", "handler:Unknown Exception!", "handler:y", "next"}));
+  ASSERT_EQ(handlerThreads.size(), 3u);
+  EXPECT_NE(handlerThreads[0], std::this_thread::get_id());
+}
+
+TEST(OrbAsyncJobQueueTest, HandlerMayAddJobs) {
+  Queue queue(u"q");
+  std::atomic<bool> ran{false};
+  queue.SetExceptionHandler([&](const std::exception&) { queue.Add([&] { ran = true; }); });
+  queue.Add([] { throw std::runtime_error("again"); });
+  for (int i = 0; i < 1000 && !ran; ++i) std::this_thread::sleep_for(1ms);
+  queue.WaitIdle();
+  EXPECT_TRUE(ran.load());
+}
+
+TEST(OrbAsyncJobQueueTest, CallbackGetsTheResultOnTheWorkerAfterTheJob) {
+  Queue queue(u"q");
+  Log log;
+  std::thread::id jobThread, callbackThread;
+  queue.AddWithCallback(
+      [&](int result) {
+        callbackThread = std::this_thread::get_id();
+        log.Add("callback " + std::to_string(result));
+      },
+      [&](int a, int b) {
+        jobThread = std::this_thread::get_id();
+        log.Add("job");
+        return a + b;
+      },
+      3, 4);
+  queue.AddWithCallback([&] { log.Add("void callback"); }, [&] { log.Add("void job"); });
+  queue.WaitIdle();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"job", "callback 7", "void job", "void callback"}));
+  EXPECT_EQ(jobThread, callbackThread);
+  EXPECT_NE(jobThread, std::this_thread::get_id());
+}
+
+TEST(OrbAsyncJobQueueTest, JobsAndArgumentsAreMovedInAndFreedWhenRunOrDropped) {
+  Queue queue(u"q");
+  Gate gate;
+  auto owned = std::make_shared<int>(5);
+  std::weak_ptr<int> watch = owned;
+  std::atomic<int> seen{0};
+  queue.Add([&] { gate.Block(); });
+  queue.Add([&](std::unique_ptr<int> value) { seen = *value; }, std::make_unique<int>(9));
+  queue.Add([kept = std::move(owned)] { (void)kept; });
+  gate.WaitEntered();
+  EXPECT_FALSE(watch.expired());  // held by the pending job
+  gate.Open();
+  queue.WaitIdle();
+  EXPECT_EQ(seen.load(), 9);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(OrbAsyncJobQueueTest, ClearDropsPendingJobsButNotTheRunningOne) {
+  Queue queue(u"q");
+  Gate gate;
+  Log log;
+  auto owned = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = owned;
+  queue.Add([&] {
+    gate.Block();
+    log.Add("running");
+  });
+  queue.AddWithCallback([&] { log.Add("dropped callback"); }, [&] { log.Add("dropped"); });
+  queue.Add([&, kept = std::move(owned)] { log.Add("dropped too"); });
+  gate.WaitEntered();
+  queue.Clear();
+  EXPECT_TRUE(watch.expired());  // dropped jobs are destroyed at once
+  gate.Open();
+  queue.WaitIdle();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"running"}));
+}
+
+TEST(OrbAsyncJobQueueTest, WaitIdleWaitsForTheRunningJob) {
+  Queue queue(u"q");
+  Gate gate;
+  std::atomic<bool> done{false};
+  queue.Add([&] {
+    gate.Block();
+    done = true;
+  });
+  gate.WaitEntered();
+  std::atomic<bool> idle{false};
+  std::thread waiter([&] {
+    queue.WaitIdle();
+    idle = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(idle.load());
+  gate.Open();
+  waiter.join();
+  EXPECT_TRUE(done.load());
+}
+
+TEST(OrbAsyncJobQueueTest, DestructionRunsEveryPendingJobAndRefusesNewOnes) {
+  Log log;
+  Gate gate;
+  std::vector<bool> addedDuringDestruction;
+  {
+    Queue queue(u"q");
+    queue.Add([&] { gate.Block(); });
+    for (int i = 0; i < 5; ++i) queue.Add([&, i] { log.Add(std::to_string(i)); });
+    queue.Add([&] { addedDuringDestruction.push_back(queue.Add([&] { log.Add("late"); })); });
+    gate.WaitEntered();
+    std::thread opener([&] {
+      std::this_thread::sleep_for(20ms);
+      gate.Open();
+    });
+    opener.detach();
+  }
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  EXPECT_EQ(addedDuringDestruction, (std::vector<bool>{false}));
+}
+
+// Keyed form: the job dispatcher's shape, key and result.
+using Key = std::tuple<std::string, int>;
+using KeyedQueue = OrbAsync::OrbAsyncJobQueue<Key>;
+
+TEST(OrbAsyncJobQueueTest, KeyedFormCountsPendingAndRunningJobsPerKey) {
+  KeyedQueue queue(u"JobQueueForJobDispatcher");
+  queue.WaitIdle();
+  Gate gate;
+  Log log;
+  const Key a{"a", 1}, b{"b", 2};
+  queue.AddWithCallback(a, [&](int r) { log.Add("a done " + std::to_string(r)); }, [&] {
+    gate.Block();
+    return 1;
+  });
+  queue.AddWithCallback(a, [&](int r) { log.Add("a done " + std::to_string(r)); }, [] { return 2; });
+  queue.AddWithCallback(b, [&] { log.Add("b done"); }, [] {});
+  queue.AddWithCallback(a, [&](int r) { log.Add("a done " + std::to_string(r)); }, [] { return 3; });
+  gate.WaitEntered();
+  EXPECT_EQ(queue.RunningCount(a), 1u);
+  EXPECT_EQ(queue.PendingCount(a), 2u);
+  EXPECT_EQ(queue.PendingCount(b), 1u);
+  EXPECT_EQ(queue.RunningCount(b), 0u);
+  gate.Open();
+  queue.WaitIdle();
+  // Keys never reorder jobs.
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"a done 1", "a done 2", "b done", "a done 3"}));
+  for (const Key& key : {a, b}) {
+    EXPECT_EQ(queue.PendingCount(key), 0u);
+    EXPECT_EQ(queue.RunningCount(key), 0u);
+  }
+}
+
+TEST(OrbAsyncJobQueueTest, KeyedClearEmptiesPendingCountsAndKeepsTheRunningOne) {
+  KeyedQueue queue(u"q");
+  Gate gate;
+  const Key a{"a", 1};
+  std::atomic<int> callbacks{0};
+  queue.AddWithCallback(a, [&] { ++callbacks; }, [&] { gate.Block(); });
+  queue.AddWithCallback(a, [&] { ++callbacks; }, [] {});
+  gate.WaitEntered();
+  queue.Clear();
+  EXPECT_EQ(queue.PendingCount(a), 0u);
+  EXPECT_EQ(queue.RunningCount(a), 1u);
+  std::atomic<bool> idle{false};
+  std::thread waiter([&] {
+    queue.WaitIdle();
+    idle = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(idle.load());
+  gate.Open();
+  waiter.join();
+  EXPECT_EQ(callbacks.load(), 1);
+  EXPECT_EQ(queue.RunningCount(a), 0u);
+}
+
+TEST(OrbAsyncJobQueueTest, KeyedFormReportsExceptionsAndRunsPendingJobsAtDestruction) {
+  Log log;
+  {
+    KeyedQueue queue(u"q");
+    queue.SetExceptionHandler([&](const std::exception& e) { log.Add(e.what()); });
+    queue.AddWithCallback(Key{"x", 0}, [&] { log.Add("not called"); }, [] { throw std::logic_error("bad"); });
+    for (int i = 0; i < 3; ++i)
+      queue.AddWithCallback(Key{"y", i}, [&, i] { log.Add("y" + std::to_string(i)); }, [] {});
+  }
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"bad", "y0", "y1", "y2"}));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Platform/Sync/Event.h"
+#include "Platform/Sync/Wait.h"
+#include "Platform/Thread/FakeClock.h"
+#include "Platform/Thread/Thread.h"
+#include "Platform/Win32/Tick.h"
+
+namespace {
+
+class FakeClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m_clock = &Platform::FakeClock::Install(5000); }
+  void TearDown() override { Platform::FakeClock::Uninstall(); }
+  Platform::FakeClock* m_clock = nullptr;
+};
+
+TEST_F(FakeClockTest, TickCountsFollowTheClock) {
+  EXPECT_EQ(GetTickCount64(), 5000u);
+  m_clock->Advance(250);
+  EXPECT_EQ(GetTickCount64(), 5250u);
+  EXPECT_EQ(GetTickCount(), 5250u);
+}
+
+TEST_F(FakeClockTest, TimedSleepEndsWhenTheClockReachesItsDeadline) {
+  std::atomic<bool> done{false};
+  std::atomic<ULONGLONG> endedAt{0};
+  std::thread sleeper([&] {
+    SleepEx(500, FALSE);
+    endedAt = GetTickCount64();
+    done = true;
+  });
+  ASSERT_TRUE(m_clock->WaitForSleepers(1));
+  EXPECT_EQ(m_clock->NextDeadline(), 5500u);
+  m_clock->Advance(499);
+  EXPECT_EQ(m_clock->Sleepers(), 1u);
+  EXPECT_FALSE(done.load());
+  m_clock->Advance(1);
+  sleeper.join();
+  EXPECT_EQ(endedAt.load(), 5500u);
+  EXPECT_EQ(m_clock->Sleepers(), 0u);
+}
+
+TEST_F(FakeClockTest, TimedObjectWaitTimesOutOnTheClockAndStillSeesSignals) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<DWORD> result{0};
+  std::thread waiter([&] { result = WaitForSingleObjectEx(event, 1000, TRUE); });
+  ASSERT_TRUE(m_clock->WaitForSleepers(1));
+  m_clock->Advance(1000);
+  waiter.join();
+  EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+
+  std::thread signalled([&] { result = WaitForMultipleObjectsEx(1, &event, FALSE, 1000, TRUE); });
+  ASSERT_TRUE(m_clock->WaitForSleepers(1));
+  SetEvent(event);
+  signalled.join();
+  EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(GetTickCount64(), 6000u);
+  CloseHandle(event);
+}
+
+void NoOp(ULONG_PTR) {}
+
+TEST_F(FakeClockTest, ApcEndsAnAlertableSleepBeforeItsDeadline) {
+  std::atomic<DWORD> result{0};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID raw) -> DWORD {
+        *static_cast<std::atomic<DWORD>*>(raw) = SleepEx(60000, TRUE);
+        return 0;
+      },
+      &result, 0, nullptr);
+  ASSERT_TRUE(m_clock->WaitForSleepers(1));
+  EXPECT_EQ(QueueUserAPC(&NoOp, thread, 0), 1u);
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(result.load(), WAIT_IO_COMPLETION);
+  EXPECT_EQ(m_clock->Sleepers(), 0u);
+  CloseHandle(thread);
+}
+
+TEST_F(FakeClockTest, ZeroTimeoutNeverBlocks) {
+  EXPECT_EQ(SleepEx(0, TRUE), 0u);
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(WaitForSingleObjectEx(event, 0, TRUE), WAIT_TIMEOUT);
+  CloseHandle(event);
+}
+
+}  // namespace
