@@ -7,7 +7,7 @@
 
 namespace OrbCommon {
 
-CPeriodicThread::CPeriodicThread() { InitializeCriticalSectionAndSpinCount(&m_lock, 2000); }
+CPeriodicThread::CPeriodicThread() : m_lock(CString()) {}
 
 CPeriodicThread::~CPeriodicThread() {
   Stop();
@@ -21,11 +21,10 @@ CPeriodicThread::~CPeriodicThread() {
     WaitForSingleObject(stopper, INFINITE);
     CloseHandle(stopper);
   }
-  DeleteCriticalSection(&m_lock);
 }
 
 void CPeriodicThread::Start(Callback callback, void* userData, DWORD interval, int firstDelay) {
-  EnterCriticalSection(&m_lock);
+  CLockGuard guard(&m_lock);
   if (!m_thread) {
     m_interval = interval;
     m_callback = callback;
@@ -37,13 +36,12 @@ void CPeriodicThread::Start(Callback callback, void* userData, DWORD interval, i
     if (m_thread) {
       m_threadId = id;
       {
-        std::lock_guard guard(m_stopperLock);
+        std::lock_guard stopperGuard(m_stopperLock);
         m_stopPending = false;
       }
       ResumeThread(m_thread);
     }
   }
-  LeaveCriticalSection(&m_lock);
 }
 
 void CPeriodicThread::Stop() {
@@ -51,7 +49,7 @@ void CPeriodicThread::Stop() {
     StopFromOwnThread();
     return;
   }
-  EnterCriticalSection(&m_lock);
+  CLockGuard guard(&m_lock);
   if (m_thread) {
     QueueUserAPC(&WakeApc, m_thread, 0);
     WaitForSingleObject(m_thread, INFINITE);
@@ -59,7 +57,6 @@ void CPeriodicThread::Stop() {
     m_threadId = 0;
     m_thread = nullptr;
   }
-  LeaveCriticalSection(&m_lock);
 }
 
 void CPeriodicThread::StopFromOwnThread() {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "Platform/Sync/CriticalSection.h"
+#include "OrbCommon/LockObject.h"
 #include "Platform/Win32/Types.h"
 
 namespace OrbCommon {
@@ -45,7 +45,7 @@ class CPeriodicThread {
   int m_count = 0;
   DWORD m_interval = 1000;
   DWORD m_firstDelay = 1000;
-  CRITICAL_SECTION m_lock;
+  CLockObject m_lock;
   Callback m_callback = nullptr;
 
   // The stopper thread of a stop from inside the callback. The destructor
