@@ -1,9 +1,17 @@
 #include "OrbAsync/OrbAsyncJobQueue.h"
 
+#include <string>
+
+#include "OrbLog/OrbLog.h"
+#include "OrbLog/OrbLogText.h"
+
 namespace OrbAsync {
 
 void ReportJobException(const std::exception& exception) {
-  (void)exception;  // written to OrbLog once the logging call is in
+  OrbLogger(u"OrbLibrary")
+      .Write(OrbLog::LogLevel::Warn, std::string_view("{}\n{}"),
+             ToString<std::u16string>(std::string(exception.what())),
+             OrbLog::StacktraceToString(OrbLog::Stacktrace::Current()));
 }
 
 }  // namespace OrbAsync
