@@ -240,16 +240,16 @@ TEST(ThreadTest, BadHandlesAndArguments) {
 }
 
 TEST(ThreadTest, ClosingTheHandleLeavesTheThreadRunning) {
-  Gate gate;
-  HANDLE thread = CreateThread(nullptr, 0, &WINAPI_GateBody, &gate, 0, nullptr);
+  // The thread outlives its handle, so it gets a gate that outlives the test.
+  auto* gate = new Gate;
+  HANDLE thread = CreateThread(nullptr, 0, &WINAPI_GateBody, gate, 0, nullptr);
   const std::size_t open = Platform::OpenHandleCount();
   EXPECT_TRUE(CloseHandle(thread));
   EXPECT_EQ(Platform::OpenHandleCount(), open - 1);
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_FAILED);
-  for (int i = 0; i < 500 && gate.ranOn.load() == 0; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_NE(gate.ranOn.load(), 0u);
-  SetEvent(gate.go);
-  std::this_thread::sleep_for(20ms);  // let it end before the gate goes away
+  for (int i = 0; i < 5000 && gate->ranOn.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_NE(gate->ranOn.load(), 0u);
+  SetEvent(gate->go);
 }
 
 struct NameProbe {

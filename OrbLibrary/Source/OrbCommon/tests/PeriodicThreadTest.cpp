@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "OrbCommon/PeriodicThread.h"
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Thread/FakeClock.h"
+#include "Platform/Thread/Thread.h"
 #include "Platform/Win32/Tick.h"
 
 namespace {
@@ -143,8 +145,10 @@ TEST_F(PeriodicThreadTest, StopFromTheCallbackReturnsAtOnceAndEndsTheThread) {
   Recorder r;
   CPeriodicThread thread;
   std::atomic<bool> stopReturned{false};
+  std::shared_ptr<Platform::ThreadObject> periodic;
   r.during = [&](int count) {
     if (count == 1) {
+      periodic = Platform::CurrentThreadObject();
       thread.Stop();
       stopReturned = true;
     }
@@ -153,10 +157,11 @@ TEST_F(PeriodicThreadTest, StopFromTheCallbackReturnsAtOnceAndEndsTheThread) {
   RunToNextSleep();
   m_clock->Advance(500);
   ASSERT_TRUE(r.WaitForCalls(2));
-  for (int i = 0; i < 1000 && !stopReturned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(stopReturned.load());
-  // The stopper ends the thread at its next sleep: nothing more is called.
-  for (int i = 0; i < 1000 && m_clock->Sleepers() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !stopReturned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(stopReturned.load());
+  // The stopper ends the thread at its next sleep, without the clock moving.
+  for (int i = 0; i < 5000 && !periodic->IsSignaled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(periodic->IsSignaled());
   m_clock->Advance(5000);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(r.Calls(), 2u);
