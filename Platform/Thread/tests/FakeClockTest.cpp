@@ -81,6 +81,34 @@ TEST_F(FakeClockTest, ApcEndsAnAlertableSleepBeforeItsDeadline) {
   CloseHandle(thread);
 }
 
+std::atomic<ULONGLONG> g_innerEnd{0};
+void SleepingApc(ULONG_PTR) {
+  SleepEx(100, FALSE);
+  g_innerEnd = GetTickCount64();
+}
+
+TEST_F(FakeClockTest, TimedWaitInsideAnApcOfATimedWaitHasItsOwnDeadline) {
+  g_innerEnd = 0;
+  std::atomic<DWORD> result{0};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID raw) -> DWORD {
+        *static_cast<std::atomic<DWORD>*>(raw) = SleepEx(1000, TRUE);
+        return 0;
+      },
+      &result, 0, nullptr);
+  ASSERT_TRUE(m_clock->WaitForSleepers(1));
+  EXPECT_EQ(QueueUserAPC(&SleepingApc, thread, 0), 1u);
+  ASSERT_TRUE(m_clock->WaitForSleepers(2));  // the outer sleep and the APC's
+  EXPECT_EQ(m_clock->NextDeadline(), 5100u);
+  m_clock->Advance(100);
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(g_innerEnd.load(), 5100u);
+  EXPECT_EQ(result.load(), WAIT_IO_COMPLETION);
+  EXPECT_EQ(m_clock->Sleepers(), 0u);
+  CloseHandle(thread);
+}
+
 TEST_F(FakeClockTest, ZeroTimeoutNeverBlocks) {
   EXPECT_EQ(SleepEx(0, TRUE), 0u);
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);

@@ -62,7 +62,9 @@ class TimerThreadTest : public ::testing::Test {
     ++f.tick;
     m_clock->Advance(1000);
     ASSERT_TRUE(m_clock->WaitForSleepers(1));
-    if (firingsAfter >= 0) ASSERT_TRUE(f.WaitFor(static_cast<std::size_t>(firingsAfter)));
+    if (firingsAfter >= 0) {
+      ASSERT_TRUE(f.WaitFor(static_cast<std::size_t>(firingsAfter)));
+    }
   }
   // Lets the timer thread work off what is queued (firings are checked by
   // count, so a short real pause only matters for "nothing happened").
