@@ -5,6 +5,7 @@
 
 #include "OrbCommon/LockObject.h"
 #include "OrbCommon/TimeText.h"
+#include "Platform/Debug/Debug.h"
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Win32/File.h"
 #include "Platform/Win32/FileTime.h"
@@ -19,7 +20,7 @@ std::atomic<LogServiceCallback> g_tesselLogCallback{nullptr};
 std::atomic<LogServiceCallback> g_lokiLogCallback{nullptr};
 
 namespace Detail {
-void (*g_logDebugOutput)(LPCWSTR line) = nullptr;
+void (*g_logDebugOutput)(LPCWSTR line) = &OutputDebugStringW;
 }
 
 namespace {

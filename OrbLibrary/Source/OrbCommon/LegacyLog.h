@@ -63,7 +63,8 @@ void WriteLog(CString tag, CString format, const Args&... args) {
 CStringA FunctionNameFromSignature(const char* signature);
 
 namespace Detail {
-// Where debugger output goes (none while null); tests replace it.
+// Where debugger output goes (OutputDebugStringW; none while null); tests
+// replace it.
 extern void (*g_logDebugOutput)(LPCWSTR line);
 }  // namespace Detail
 
