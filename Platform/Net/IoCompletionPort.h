@@ -1,0 +1,67 @@
+// I/O completion ports over epoll. A port is a kernel-object handle holding a
+// queue of completion packets (key, byte count, OVERLAPPED). Sockets are
+// associated with a port; their overlapped sends and receives are carried
+// out by one process-wide epoll thread, which queues the packets.
+//
+// Failed operations complete with these error codes and NT statuses (in the
+// OVERLAPPED's Internal field):
+//   cancelled (CancelIoEx, closesocket)  995  ERROR_OPERATION_ABORTED  0xC0000120
+//   connection reset                      64  ERROR_NETNAME_DELETED    0xC000020D
+//   connection aborted                  1236  ERROR_CONNECTION_ABORTED 0xC0000241
+//   receive time-out (SO_RCVTIMEO)     10060  WSAETIMEDOUT             0xC00000B5
+// A receive that finds the peer's end of stream completes with 0 bytes.
+// Closing the port wakes every waiting thread with ERROR_ABANDONED_WAIT_0
+// (735); later calls on the closed handle answer the same.
+#pragma once
+
+#include "Platform/Win32/File.h"
+#include "Platform/Win32/Types.h"
+
+#define ERROR_ABANDONED_WAIT_0 735L
+
+using PULONG = ULONG*;
+using PULONG_PTR = ULONG_PTR*;
+
+#define STATUS_CANCELLED 0xC0000120u
+#define STATUS_CONNECTION_RESET 0xC000020Du
+#define STATUS_LOCAL_DISCONNECT 0xC000013Bu
+#define STATUS_REMOTE_DISCONNECT 0xC000013Cu
+#define STATUS_CONNECTION_ABORTED 0xC0000241u
+#define STATUS_IO_TIMEOUT 0xC00000B5u
+#define STATUS_UNSUCCESSFUL 0xC0000001u
+
+struct OVERLAPPED_ENTRY {
+  ULONG_PTR lpCompletionKey;
+  LPOVERLAPPED lpOverlapped;
+  ULONG_PTR Internal;
+  DWORD dwNumberOfBytesTransferred;
+};
+using LPOVERLAPPED_ENTRY = OVERLAPPED_ENTRY*;
+
+// With `fileHandle` INVALID_HANDLE_VALUE and no existing port: a new port.
+// With a socket handle: associates the socket with `existingPort` (or with a
+// new port when that is null) under `completionKey` and answers the port; a
+// socket joins one port only (ERROR_INVALID_PARAMETER). The concurrency
+// value is accepted and ignored.
+HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR completionKey,
+                              DWORD numberOfConcurrentThreads);
+
+BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytesTransferred, ULONG_PTR completionKey,
+                                LPOVERLAPPED overlapped);
+
+// TRUE with a packet; FALSE with *overlapped set for a failed operation (the
+// last error says why); FALSE with *overlapped null on time-out
+// (WAIT_TIMEOUT, 258) or a closed port (735).
+BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytesTransferred, PULONG_PTR completionKey,
+                               LPOVERLAPPED* overlapped, DWORD milliseconds);
+
+// Takes up to `count` packets at once; failures are told by each entry's
+// Internal status only. Alertable waits are not supported (the flag is
+// ignored).
+BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG count,
+                                 PULONG removed, DWORD milliseconds, BOOL alertable);
+
+// Cancels the socket's pending operation whose OVERLAPPED is given (every
+// pending one when null): it completes with 995. FALSE with ERROR_NOT_FOUND
+// when none is pending.
+BOOL CancelIoEx(HANDLE fileHandle, LPOVERLAPPED overlapped);

@@ -1,0 +1,1094 @@
+#include "Platform/Net/NetCore.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Platform/Net/IoCompletionPort.h"
+#include "Platform/Win32/Error.h"
+#include "Platform/Win32/Handle.h"
+
+namespace Platform::NetCore {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Windows values used in the Windows-layout structures.
+constexpr int kWinInet6 = 23;
+constexpr int kWinSolSocket = 0xffff;
+constexpr int kWinIpprotoTcp = 6;
+constexpr int kWinIpprotoIpv6 = 41;
+
+constexpr DWORD kWsaWouldBlock = 10035;
+constexpr DWORD kWsaInProgress = 10036;
+constexpr DWORD kWsaNotSock = 10038;
+constexpr DWORD kWsaInval = 10022;
+constexpr DWORD kWsaFault = 10014;
+constexpr DWORD kWsaNoProtoOpt = 10042;
+constexpr DWORD kWsaAfNoSupport = 10047;
+constexpr DWORD kWsaTimedOut = 10060;
+constexpr DWORD kWsaIoPending = 997;
+
+DWORD WsaFromErrno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case EINTR: return 10004;
+    case EBADF: return kWsaNotSock;
+    case EACCES:
+    case EPERM: return 10013;
+    case EFAULT: return kWsaFault;
+    case EINVAL: return kWsaInval;
+    case EMFILE:
+    case ENFILE: return 10024;
+    case EAGAIN: return kWsaWouldBlock;
+    case EINPROGRESS: return kWsaWouldBlock;
+    case EALREADY: return 10037;
+    case ENOTSOCK: return kWsaNotSock;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return 10040;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return kWsaNoProtoOpt;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+    case EOPNOTSUPP: return 10045;
+    case EAFNOSUPPORT: return kWsaAfNoSupport;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET:
+    case EPIPE: return 10054;
+    case ENOBUFS:
+    case ENOMEM: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case ESHUTDOWN: return 10058;
+    case ETIMEDOUT: return kWsaTimedOut;
+    case ECONNREFUSED: return 10061;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    default: return kWsaInval;
+  }
+}
+
+int FailErrno(int err) {
+  SetLastError(WsaFromErrno(err));
+  return kError;
+}
+
+int Fail(DWORD code) {
+  SetLastError(code);
+  return kError;
+}
+
+// Error code and NT status of an operation that failed after it was queued.
+struct Failure {
+  DWORD error;
+  DWORD status;
+};
+
+Failure CompletionFailure(int err) {
+  switch (err) {
+    case ECONNRESET:
+    case EPIPE: return {ERROR_NETNAME_DELETED, STATUS_CONNECTION_RESET};
+    case ECONNABORTED: return {ERROR_CONNECTION_ABORTED, STATUS_CONNECTION_ABORTED};
+    case ETIMEDOUT: return {ERROR_SEM_TIMEOUT, STATUS_IO_TIMEOUT};
+    case ENETUNREACH: return {ERROR_NETWORK_UNREACHABLE, 0xC000023Cu};
+    case EHOSTUNREACH: return {ERROR_HOST_UNREACHABLE, 0xC000023Du};
+    default: return {Platform::Win32ErrorFromErrno(err), STATUS_UNSUCCESSFUL};
+  }
+}
+
+int NativeFamily(int win) {
+  switch (win) {
+    case 0: return AF_UNSPEC;
+    case 2: return AF_INET;
+    case kWinInet6: return AF_INET6;
+    default: return -1;
+  }
+}
+
+int WinFamily(int native) {
+  switch (native) {
+    case AF_UNSPEC: return 0;
+    case AF_INET: return 2;
+    case AF_INET6: return kWinInet6;
+    default: return -1;
+  }
+}
+
+// Windows-layout address to native; false (WSAEFAULT / WSAEAFNOSUPPORT set)
+// when it is too short or of an unknown family.
+bool ToNative(const void* address, int length, sockaddr_storage& out, socklen_t& outLength) {
+  if (!address || length < 2) {
+    SetLastError(kWsaFault);
+    return false;
+  }
+  USHORT family;
+  std::memcpy(&family, address, 2);
+  int native = NativeFamily(family);
+  socklen_t need = native == AF_INET ? sizeof(sockaddr_in) : native == AF_INET6 ? sizeof(sockaddr_in6) : 0;
+  if (need == 0) {
+    SetLastError(kWsaAfNoSupport);
+    return false;
+  }
+  if (length < static_cast<int>(need)) {
+    SetLastError(kWsaFault);
+    return false;
+  }
+  std::memset(&out, 0, sizeof(out));
+  std::memcpy(&out, address, need);
+  out.ss_family = static_cast<sa_family_t>(native);
+  outLength = need;
+  return true;
+}
+
+// Native address to Windows layout; answers the length written, or -1 when
+// the buffer is too small.
+int FromNative(const sockaddr* native, socklen_t nativeLength, void* address, int* length) {
+  if (!address || !length) return 0;
+  int need = static_cast<int>(nativeLength);
+  if (*length < need) {
+    *length = need;
+    return -1;
+  }
+  std::memcpy(address, native, nativeLength);
+  USHORT family = static_cast<USHORT>(WinFamily(native->sa_family));
+  std::memcpy(address, &family, 2);
+  *length = need;
+  return need;
+}
+
+// ---- completion ports -------------------------------------------------------
+
+struct Packet {
+  ULONG_PTR key;
+  DWORD bytes;
+  OVERLAPPED* overlapped;
+  DWORD error;
+  DWORD status;
+};
+
+std::mutex g_closedPortsLock;
+std::unordered_set<UINT_PTR>& ClosedPorts() {
+  static auto* set = new std::unordered_set<UINT_PTR>;
+  return *set;
+}
+
+bool IsClosedPort(HANDLE handle) {
+  std::lock_guard<std::mutex> guard(g_closedPortsLock);
+  return ClosedPorts().count(reinterpret_cast<UINT_PTR>(handle)) != 0;
+}
+
+}  // namespace
+
+class PortObject : public KernelObject {
+ public:
+  BOOL Close() override {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_closed = true;
+      m_queue.clear();
+    }
+    m_ready.notify_all();
+    std::lock_guard<std::mutex> guard(g_closedPortsLock);
+    ClosedPorts().insert(m_handle);
+    return TRUE;
+  }
+
+  bool Post(const Packet& packet) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_closed) return false;
+      m_queue.push_back(packet);
+    }
+    m_ready.notify_one();
+    return true;
+  }
+
+  // 0 with packets, WAIT_TIMEOUT, or ERROR_ABANDONED_WAIT_0.
+  DWORD Take(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    auto ready = [this] { return m_closed || !m_queue.empty(); };
+    if (milliseconds == INFINITE) {
+      m_ready.wait(guard, ready);
+    } else if (!m_ready.wait_for(guard, std::chrono::milliseconds(milliseconds), ready)) {
+      return WAIT_TIMEOUT;
+    }
+    if (m_closed) return ERROR_ABANDONED_WAIT_0;
+    ULONG n = 0;
+    while (n < count && !m_queue.empty()) {
+      packets[n++] = m_queue.front();
+      m_queue.pop_front();
+    }
+    *taken = n;
+    return 0;
+  }
+
+  UINT_PTR m_handle = 0;
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_ready;
+  std::deque<Packet> m_queue;
+  bool m_closed = false;
+};
+
+namespace {
+
+// ---- sockets ------------------------------------------------------------------
+
+struct PendingOp {
+  bool active = false;
+  OVERLAPPED* overlapped = nullptr;
+  std::vector<iovec> buffers;  // the part not yet transferred
+  DWORD done = 0;
+  int flags = 0;
+  bool hasDeadline = false;
+  Clock::time_point deadline;
+};
+
+}  // namespace
+
+class SocketObject : public KernelObject {
+ public:
+  SocketObject(int fd, UINT64 id) : fd(fd), id(id) {}
+  ~SocketObject() override {
+    if (fd >= 0) ::close(fd);
+  }
+  BOOL Close() override;
+
+  int fd;
+  const UINT64 id;
+  // Guarded by the reactor's lock.
+  std::shared_ptr<PortObject> port;
+  ULONG_PTR key = 0;
+  PendingOp recvOp;
+  PendingOp sendOp;
+  DWORD receiveTimeout = 0;
+  DWORD sendTimeout = 0;
+  bool userNonBlocking = false;
+  uint32_t armed = 0;  // events registered with epoll; 0 = not registered
+  bool closed = false;
+};
+
+namespace {
+
+// One process-wide epoll thread carries out the overlapped operations.
+class Reactor {
+ public:
+  static Reactor& Get() {
+    static Reactor* reactor = new Reactor;  // lives until the process ends
+    return *reactor;
+  }
+
+  std::mutex lock;
+
+  void Track(const std::shared_ptr<SocketObject>& socket) { m_sockets[socket->id] = socket; }
+
+  void Untrack(SocketObject& socket) {
+    if (socket.armed) {
+      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket.fd, nullptr);
+      socket.armed = 0;
+    }
+    m_sockets.erase(socket.id);
+  }
+
+  // Registers the events the pending operations need (call under the lock).
+  void Rearm(SocketObject& socket) {
+    uint32_t want = 0;
+    if (socket.recvOp.active) want |= EPOLLIN | EPOLLRDHUP;
+    if (socket.sendOp.active) want |= EPOLLOUT;
+    if (want == socket.armed) return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.u64 = socket.id;
+    if (want == 0) {
+      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket.fd, nullptr);
+    } else if (socket.armed == 0) {
+      ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket.fd, &ev);
+    } else {
+      ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket.fd, &ev);
+    }
+    socket.armed = want;
+  }
+
+  void Wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof(one));
+  }
+
+  static void Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status) {
+    OVERLAPPED* overlapped = op.overlapped;
+    op.active = false;
+    op.overlapped = nullptr;
+    op.buffers.clear();
+    op.done = 0;
+    op.hasDeadline = false;
+    if (socket.port) socket.port->Post(Packet{socket.key, bytes, overlapped, error, status});
+  }
+
+  // One attempt at a pending operation: kPending, kDone (bytes in op.done),
+  // or the errno of a failure. Completes nothing.
+  static constexpr int kPending = -1;
+  static constexpr int kDone = 0;
+
+  static int TryRecv(SocketObject& socket) {
+    PendingOp& op = socket.recvOp;
+    for (;;) {
+      msghdr msg{};
+      msg.msg_iov = op.buffers.data();
+      msg.msg_iovlen = op.buffers.size();
+      ssize_t n = ::recvmsg(socket.fd, &msg, MSG_DONTWAIT | op.flags);
+      if (n >= 0) {
+        op.done = static_cast<DWORD>(n);
+        return kDone;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return kPending;
+      return errno;
+    }
+  }
+
+  static int TrySend(SocketObject& socket) {
+    PendingOp& op = socket.sendOp;
+    for (;;) {
+      while (!op.buffers.empty() && op.buffers.front().iov_len == 0) op.buffers.erase(op.buffers.begin());
+      if (op.buffers.empty()) return kDone;
+      msghdr msg{};
+      msg.msg_iov = op.buffers.data();
+      msg.msg_iovlen = op.buffers.size();
+      ssize_t n = ::sendmsg(socket.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return kPending;
+        return errno;
+      }
+      op.done += static_cast<DWORD>(n);
+      size_t left = static_cast<size_t>(n);
+      while (left > 0 && !op.buffers.empty()) {
+        iovec& b = op.buffers.front();
+        size_t take = std::min(left, b.iov_len);
+        b.iov_base = static_cast<char*>(b.iov_base) + take;
+        b.iov_len -= take;
+        left -= take;
+        if (b.iov_len == 0) op.buffers.erase(op.buffers.begin());
+      }
+    }
+  }
+
+  // Runs an attempt from the epoll thread and queues its packet when it ended.
+  static void Progress(SocketObject& socket, PendingOp& op, int (*attempt)(SocketObject&)) {
+    int r = attempt(socket);
+    if (r == kPending) return;
+    if (r == kDone) {
+      Complete(socket, op, op.done, 0, 0);
+    } else {
+      Failure f = CompletionFailure(r);
+      Complete(socket, op, op.done, f.error, f.status);
+    }
+  }
+
+  void EnsureStarted() {
+    if (m_started) return;
+    m_started = true;
+    std::thread([this] { Loop(); }).detach();
+  }
+
+ private:
+  Reactor() {
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+  }
+
+  int NextTimeoutLocked(Clock::time_point now) {
+    bool any = false;
+    Clock::time_point next{};
+    for (auto& [id, socket] : m_sockets) {
+      if (socket->recvOp.active && socket->recvOp.hasDeadline) {
+        if (!any || socket->recvOp.deadline < next) next = socket->recvOp.deadline;
+        any = true;
+      }
+    }
+    if (!any) return -1;
+    if (next <= now) return 0;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+  }
+
+  void Loop() {
+    epoll_event events[64];
+    for (;;) {
+      int timeout;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        timeout = NextTimeoutLocked(Clock::now());
+      }
+      int n = ::epoll_wait(m_epoll, events, 64, timeout);
+      std::lock_guard<std::mutex> guard(lock);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == 0) {
+          uint64_t value;
+          while (::read(m_wake, &value, sizeof(value)) > 0) {
+          }
+          continue;
+        }
+        auto it = m_sockets.find(events[i].data.u64);
+        if (it == m_sockets.end()) continue;
+        std::shared_ptr<SocketObject> socket = it->second;
+        uint32_t e = events[i].events;
+        if (socket->recvOp.active && (e & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)))
+          Progress(*socket, socket->recvOp, TryRecv);
+        if (socket->sendOp.active && (e & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+          Progress(*socket, socket->sendOp, TrySend);
+        Rearm(*socket);
+      }
+      Clock::time_point now = Clock::now();
+      for (auto& [id, socket] : m_sockets) {
+        PendingOp& op = socket->recvOp;
+        if (op.active && op.hasDeadline && op.deadline <= now) {
+          Complete(*socket, op, 0, kWsaTimedOut, STATUS_IO_TIMEOUT);
+          Rearm(*socket);
+        }
+      }
+    }
+  }
+
+  int m_epoll = -1;
+  int m_wake = -1;
+  bool m_started = false;
+  std::unordered_map<UINT64, std::shared_ptr<SocketObject>> m_sockets;
+};
+
+std::atomic<UINT64> g_nextSocketId{1};
+
+std::shared_ptr<SocketObject> Lookup(Socket s) {
+  auto socket = LookupHandleAs<SocketObject>(reinterpret_cast<HANDLE>(s));
+  if (!socket) SetLastError(kWsaNotSock);
+  return socket;
+}
+
+// Waits until the descriptor is ready for `events`; 0, or a WSA code.
+DWORD WaitReady(int fd, short events, DWORD milliseconds) {
+  auto start = Clock::now();
+  for (;;) {
+    int timeout = -1;
+    if (milliseconds != INFINITE && milliseconds != 0) {
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      if (spent >= milliseconds) return kWsaTimedOut;
+      timeout = static_cast<int>(milliseconds - spent);
+    }
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, timeout);
+    if (r > 0) return 0;
+    if (r == 0) return kWsaTimedOut;
+    if (errno != EINTR) return WsaFromErrno(errno);
+  }
+}
+
+std::vector<iovec> ToIovecs(const Buffer* buffers, DWORD count) {
+  std::vector<iovec> v(count);
+  for (DWORD i = 0; i < count; ++i) v[i] = iovec{buffers[i].buf, buffers[i].len};
+  return v;
+}
+
+Clock::time_point DeadlineAfter(DWORD milliseconds) {
+  return Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+}  // namespace
+
+BOOL SocketObject::Close() {
+  Reactor& r = Reactor::Get();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (closed) return TRUE;
+  closed = true;
+  if (recvOp.active) Reactor::Complete(*this, recvOp, 0, ERROR_OPERATION_ABORTED, STATUS_CANCELLED);
+  if (sendOp.active) Reactor::Complete(*this, sendOp, sendOp.done, ERROR_OPERATION_ABORTED, STATUS_CANCELLED);
+  r.Untrack(*this);
+  ::close(fd);
+  fd = -1;
+  return TRUE;
+}
+
+bool AssociateSocket(HANDLE handle, const std::shared_ptr<PortObject>& port, ULONG_PTR key) {
+  auto socket = LookupHandleAs<SocketObject>(handle);
+  if (!socket) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  Reactor& r = Reactor::Get();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (socket->port || socket->closed) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  socket->port = port;
+  socket->key = key;
+  r.Track(socket);
+  r.EnsureStarted();
+  return true;
+}
+
+Socket Create(int af, int type, int protocol) {
+  int family = NativeFamily(af);
+  if (family < 0 || family == AF_UNSPEC) {
+    SetLastError(kWsaAfNoSupport);
+    return kInvalid;
+  }
+  int fd = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+  if (fd < 0) {
+    FailErrno(errno);
+    return kInvalid;
+  }
+  auto object = std::make_shared<SocketObject>(fd, g_nextSocketId++);
+  return reinterpret_cast<Socket>(RegisterHandle(object));
+}
+
+int Close(Socket s) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  UnregisterHandle(reinterpret_cast<HANDLE>(s));
+  socket->Close();
+  return 0;
+}
+
+int Bind(Socket s, const void* address, int length) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  sockaddr_storage native;
+  socklen_t nativeLength;
+  if (!ToNative(address, length, native, nativeLength)) return kError;
+  if (::bind(socket->fd, reinterpret_cast<sockaddr*>(&native), nativeLength) != 0) return FailErrno(errno);
+  return 0;
+}
+
+int Listen(Socket s, int backlog) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  if (backlog > SOMAXCONN) backlog = SOMAXCONN;
+  if (::listen(socket->fd, backlog) != 0) return FailErrno(errno);
+  return 0;
+}
+
+Socket Accept(Socket s, void* address, int* length) {
+  auto socket = Lookup(s);
+  if (!socket) return kInvalid;
+  for (;;) {
+    sockaddr_storage native;
+    socklen_t nativeLength = sizeof(native);
+    int fd = ::accept4(socket->fd, reinterpret_cast<sockaddr*>(&native), &nativeLength,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      if (address && length && FromNative(reinterpret_cast<sockaddr*>(&native), nativeLength, address, length) < 0) {
+        ::close(fd);
+        SetLastError(kWsaFault);
+        return kInvalid;
+      }
+      auto object = std::make_shared<SocketObject>(fd, g_nextSocketId++);
+      return reinterpret_cast<Socket>(RegisterHandle(object));
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      FailErrno(errno);
+      return kInvalid;
+    }
+    if (socket->userNonBlocking) {
+      SetLastError(kWsaWouldBlock);
+      return kInvalid;
+    }
+    DWORD wait = WaitReady(socket->fd, POLLIN, INFINITE);
+    if (wait != 0) {
+      SetLastError(wait);
+      return kInvalid;
+    }
+  }
+}
+
+int Connect(Socket s, const void* address, int length, DWORD milliseconds) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  sockaddr_storage native;
+  socklen_t nativeLength;
+  if (!ToNative(address, length, native, nativeLength)) return kError;
+  int r;
+  do {
+    r = ::connect(socket->fd, reinterpret_cast<sockaddr*>(&native), nativeLength);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  if (errno != EINPROGRESS) return FailErrno(errno);
+  if (socket->userNonBlocking) return Fail(kWsaWouldBlock);
+  DWORD wait = WaitReady(socket->fd, POLLOUT, milliseconds);
+  if (wait != 0) return Fail(wait);
+  int err = 0;
+  socklen_t errLength = sizeof(err);
+  ::getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &err, &errLength);
+  if (err != 0) return FailErrno(err);
+  return 0;
+}
+
+int Send(Socket s, const char* data, int length, int flags) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  if (length < 0) return Fail(kWsaInval);
+  int sent = 0;
+  while (sent < length || length == 0) {
+    ssize_t n = ::send(socket->fd, data + sent, static_cast<size_t>(length - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<int>(n);
+      if (length == 0) break;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return sent > 0 ? sent : FailErrno(errno);
+    if (socket->userNonBlocking) return sent > 0 ? sent : Fail(kWsaWouldBlock);
+    DWORD wait = WaitReady(socket->fd, POLLOUT, socket->sendTimeout ? socket->sendTimeout : INFINITE);
+    if (wait != 0) return Fail(wait);
+  }
+  return sent;
+}
+
+int Recv(Socket s, char* data, int length, int flags) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  if (length < 0) return Fail(kWsaInval);
+  int nativeFlags = (flags & 0x2) ? MSG_PEEK : 0;
+  for (;;) {
+    ssize_t n = ::recv(socket->fd, data, static_cast<size_t>(length), MSG_DONTWAIT | nativeFlags);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return FailErrno(errno);
+    if (socket->userNonBlocking) return Fail(kWsaWouldBlock);
+    DWORD wait = WaitReady(socket->fd, POLLIN, socket->receiveTimeout ? socket->receiveTimeout : INFINITE);
+    if (wait != 0) return Fail(wait);
+  }
+}
+
+int Shutdown(Socket s, int how) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  int native = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : how == 2 ? SHUT_RDWR : -1;
+  if (native < 0) return Fail(kWsaInval);
+  if (::shutdown(socket->fd, native) != 0) return FailErrno(errno);
+  return 0;
+}
+
+namespace {
+
+bool NativeOption(int level, int name, int& nativeLevel, int& nativeName) {
+  if (level == kWinSolSocket) {
+    nativeLevel = SOL_SOCKET;
+    switch (name) {
+      case 0x0004: nativeName = SO_REUSEADDR; return true;
+      case 0x0008: nativeName = SO_KEEPALIVE; return true;
+      case 0x1001: nativeName = SO_SNDBUF; return true;
+      case 0x1002: nativeName = SO_RCVBUF; return true;
+      case 0x1007: nativeName = SO_ERROR; return true;
+      default: return false;
+    }
+  }
+  if (level == kWinIpprotoTcp && name == 0x0001) {
+    nativeLevel = IPPROTO_TCP;
+    nativeName = TCP_NODELAY;
+    return true;
+  }
+  if (level == kWinIpprotoIpv6 && name == 27) {
+    nativeLevel = IPPROTO_IPV6;
+    nativeName = IPV6_V6ONLY;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int SetOption(Socket s, int level, int name, const char* value, int length) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  if (!value) return Fail(kWsaFault);
+  if (level == kWinSolSocket && name == 0x0080) {  // SO_LINGER
+    if (length < 4) return Fail(kWsaFault);
+    USHORT parts[2];
+    std::memcpy(parts, value, 4);
+    ::linger l{parts[0] != 0, parts[1]};
+    if (::setsockopt(socket->fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l)) != 0) return FailErrno(errno);
+    return 0;
+  }
+  if (level == kWinSolSocket && (name == 0x1005 || name == 0x1006)) {  // SO_SNDTIMEO, SO_RCVTIMEO
+    if (length < 4) return Fail(kWsaFault);
+    DWORD ms;
+    std::memcpy(&ms, value, 4);
+    Reactor& r = Reactor::Get();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (name == 0x1005) {
+      socket->sendTimeout = ms;
+    } else {
+      socket->receiveTimeout = ms;
+      if (socket->recvOp.active) {
+        socket->recvOp.hasDeadline = ms != 0;
+        if (ms) socket->recvOp.deadline = DeadlineAfter(ms);
+        r.Wake();
+      }
+    }
+    return 0;
+  }
+  int nativeLevel, nativeName;
+  if (!NativeOption(level, name, nativeLevel, nativeName)) return Fail(kWsaNoProtoOpt);
+  if (length < 4) return Fail(kWsaFault);
+  int v;
+  std::memcpy(&v, value, 4);
+  if (::setsockopt(socket->fd, nativeLevel, nativeName, &v, sizeof(v)) != 0) return FailErrno(errno);
+  return 0;
+}
+
+int GetOption(Socket s, int level, int name, char* value, int* length) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  if (!value || !length || *length < 4) return Fail(kWsaFault);
+  if (level == kWinSolSocket && name == 0x0080) {
+    ::linger l{};
+    socklen_t n = sizeof(l);
+    if (::getsockopt(socket->fd, SOL_SOCKET, SO_LINGER, &l, &n) != 0) return FailErrno(errno);
+    USHORT parts[2] = {static_cast<USHORT>(l.l_onoff ? 1 : 0), static_cast<USHORT>(l.l_linger)};
+    std::memcpy(value, parts, 4);
+    *length = 4;
+    return 0;
+  }
+  if (level == kWinSolSocket && (name == 0x1005 || name == 0x1006)) {
+    Reactor& r = Reactor::Get();
+    std::lock_guard<std::mutex> guard(r.lock);
+    DWORD ms = name == 0x1005 ? socket->sendTimeout : socket->receiveTimeout;
+    std::memcpy(value, &ms, 4);
+    *length = 4;
+    return 0;
+  }
+  int nativeLevel, nativeName;
+  if (!NativeOption(level, name, nativeLevel, nativeName)) return Fail(kWsaNoProtoOpt);
+  int v = 0;
+  socklen_t n = sizeof(v);
+  if (::getsockopt(socket->fd, nativeLevel, nativeName, &v, &n) != 0) return FailErrno(errno);
+  if (nativeName == SO_ERROR && nativeLevel == SOL_SOCKET) v = static_cast<int>(WsaFromErrno(v));
+  std::memcpy(value, &v, 4);
+  *length = 4;
+  return 0;
+}
+
+int Ioctl(Socket s, long command, ULONG* argument) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  if (!argument) return Fail(kWsaFault);
+  if (command == static_cast<long>(0x8004667Eu)) {  // FIONBIO
+    socket->userNonBlocking = *argument != 0;
+    return 0;
+  }
+  if (command == 0x4004667FL) {  // FIONREAD
+    int n = 0;
+    if (::ioctl(socket->fd, FIONREAD, &n) != 0) return FailErrno(errno);
+    *argument = static_cast<ULONG>(n);
+    return 0;
+  }
+  return Fail(kWsaInval);
+}
+
+int GetName(Socket s, void* address, int* length, bool peer) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  if (!address || !length) return Fail(kWsaFault);
+  sockaddr_storage native;
+  socklen_t nativeLength = sizeof(native);
+  int r = peer ? ::getpeername(socket->fd, reinterpret_cast<sockaddr*>(&native), &nativeLength)
+               : ::getsockname(socket->fd, reinterpret_cast<sockaddr*>(&native), &nativeLength);
+  if (r != 0) return FailErrno(errno);
+  if (FromNative(reinterpret_cast<sockaddr*>(&native), nativeLength, address, length) < 0) return Fail(kWsaFault);
+  return 0;
+}
+
+int SendOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* sent, OVERLAPPED* overlapped) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  Reactor& r = Reactor::Get();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (!socket->port) return Fail(kWsaInval);
+  if (socket->sendOp.active) return Fail(kWsaInProgress);
+  PendingOp& op = socket->sendOp;
+  op.active = true;
+  op.overlapped = overlapped;
+  op.buffers = ToIovecs(buffers, count);
+  op.done = 0;
+  int attempt = Reactor::TrySend(*socket);
+  if (attempt == Reactor::kDone) {
+    if (sent) *sent = op.done;
+    Reactor::Complete(*socket, op, op.done, 0, 0);
+    return 0;
+  }
+  if (attempt != Reactor::kPending) {
+    // Failed at once: told here, no packet follows.
+    op = PendingOp{};
+    return FailErrno(attempt);
+  }
+  r.Rearm(*socket);
+  r.Wake();
+  if (sent) *sent = 0;
+  return Fail(kWsaIoPending);
+}
+
+int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received, DWORD* flags,
+                   OVERLAPPED* overlapped) {
+  auto socket = Lookup(s);
+  if (!socket) return kError;
+  Reactor& r = Reactor::Get();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (!socket->port) return Fail(kWsaInval);
+  if (socket->recvOp.active) return Fail(kWsaInProgress);
+  PendingOp& op = socket->recvOp;
+  op.active = true;
+  op.overlapped = overlapped;
+  op.buffers = ToIovecs(buffers, count);
+  op.done = 0;
+  op.flags = (flags && (*flags & 0x2)) ? MSG_PEEK : 0;
+  op.hasDeadline = socket->receiveTimeout != 0;
+  if (op.hasDeadline) op.deadline = DeadlineAfter(socket->receiveTimeout);
+  int attempt = Reactor::TryRecv(*socket);
+  if (attempt == Reactor::kDone) {
+    if (received) *received = op.done;
+    Reactor::Complete(*socket, op, op.done, 0, 0);
+    return 0;
+  }
+  if (attempt != Reactor::kPending) {
+    op = PendingOp{};
+    return FailErrno(attempt);
+  }
+  r.Rearm(*socket);
+  r.Wake();
+  if (received) *received = 0;
+  return Fail(kWsaIoPending);
+}
+
+int Resolve(const char* node, const char* service, int flags, int family, int socktype, int protocol,
+            std::vector<Resolved>& out) {
+  addrinfo hints{};
+  hints.ai_flags = (flags & 0x1 ? AI_PASSIVE : 0) | (flags & 0x2 ? AI_CANONNAME : 0) |
+                   (flags & 0x4 ? AI_NUMERICHOST : 0) | (flags & 0x8 ? AI_NUMERICSERV : 0);
+  hints.ai_family = NativeFamily(family);
+  if (hints.ai_family < 0) return static_cast<int>(kWsaAfNoSupport);
+  hints.ai_socktype = socktype;
+  hints.ai_protocol = protocol;
+  addrinfo* list = nullptr;
+  int r = ::getaddrinfo(node, service, &hints, &list);
+  if (r != 0) {
+    switch (r) {
+      case EAI_NONAME: return 11001;
+#ifdef EAI_NODATA
+      case EAI_NODATA: return 11004;
+#endif
+      case EAI_AGAIN: return 11002;
+      case EAI_FAIL: return 11003;
+      case EAI_FAMILY: return static_cast<int>(kWsaAfNoSupport);
+      case EAI_MEMORY: return 8;
+      case EAI_SERVICE: return 10109;
+      case EAI_SOCKTYPE: return 10044;
+      case EAI_SYSTEM: return static_cast<int>(WsaFromErrno(errno));
+      default: return 11003;
+    }
+  }
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    int win = WinFamily(a->ai_family);
+    if (win <= 0 || a->ai_addrlen > sizeof(Resolved::address)) continue;
+    Resolved item{};
+    item.family = win;
+    item.socktype = a->ai_socktype;
+    item.protocol = a->ai_protocol;
+    if (a->ai_canonname) item.canonicalName = a->ai_canonname;
+    int length = sizeof(item.address);
+    FromNative(a->ai_addr, a->ai_addrlen, item.address, &length);
+    item.addressLength = length;
+    out.push_back(std::move(item));
+  }
+  ::freeaddrinfo(list);
+  return out.empty() ? 11001 : 0;
+}
+
+int AddressFromText(int family, const char* text, void* address) {
+  int native = NativeFamily(family);
+  if (native != AF_INET && native != AF_INET6) {
+    SetLastError(kWsaAfNoSupport);
+    return -1;
+  }
+  return ::inet_pton(native, text, address);
+}
+
+const char* AddressToText(int family, const void* address, char* text, size_t size) {
+  int native = NativeFamily(family);
+  if (native != AF_INET && native != AF_INET6) {
+    SetLastError(kWsaAfNoSupport);
+    return nullptr;
+  }
+  const char* r = ::inet_ntop(native, address, text, static_cast<socklen_t>(size));
+  if (!r) SetLastError(WsaFromErrno(errno));
+  return r;
+}
+
+}  // namespace Platform::NetCore
+
+// ---- completion-port calls ------------------------------------------------------
+
+using Platform::NetCore::PortObject;
+
+HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR completionKey,
+                              DWORD numberOfConcurrentThreads) {
+  std::shared_ptr<PortObject> port;
+  HANDLE portHandle = existingPort;
+  bool created = false;
+  if (existingPort) {
+    port = Platform::LookupHandleAs<PortObject>(existingPort);
+    if (!port) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+  } else {
+    port = std::make_shared<PortObject>();
+    portHandle = Platform::RegisterHandle(port);
+    port->m_handle = reinterpret_cast<UINT_PTR>(portHandle);
+    created = true;
+  }
+  if (fileHandle != INVALID_HANDLE_VALUE && fileHandle != nullptr) {
+    if (!Platform::NetCore::AssociateSocket(fileHandle, port, completionKey)) {
+      if (created) {
+        DWORD error = GetLastError();
+        CloseHandle(portHandle);
+        SetLastError(error);
+      }
+      return nullptr;
+    }
+  }
+  return portHandle;
+}
+
+BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytesTransferred, ULONG_PTR completionKey,
+                                LPOVERLAPPED overlapped) {
+  auto object = Platform::LookupHandleAs<PortObject>(port);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!object->Post({completionKey, bytesTransferred, overlapped, 0, 0})) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+namespace {
+
+std::shared_ptr<PortObject> PortFor(HANDLE port) {
+  auto object = Platform::LookupHandleAs<PortObject>(port);
+  if (!object) SetLastError(Platform::NetCore::IsClosedPort(port) ? ERROR_ABANDONED_WAIT_0 : ERROR_INVALID_HANDLE);
+  return object;
+}
+
+}  // namespace
+
+BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytesTransferred, PULONG_PTR completionKey,
+                               LPOVERLAPPED* overlapped, DWORD milliseconds) {
+  if (overlapped) *overlapped = nullptr;
+  auto object = PortFor(port);
+  if (!object) return FALSE;
+  Platform::NetCore::Packet packet{};
+  ULONG taken = 0;
+  DWORD r = object->Take(&packet, 1, &taken, milliseconds);
+  if (r != 0) {
+    SetLastError(r);
+    return FALSE;
+  }
+  if (bytesTransferred) *bytesTransferred = packet.bytes;
+  if (completionKey) *completionKey = packet.key;
+  if (overlapped) *overlapped = packet.overlapped;
+  if (packet.overlapped) {
+    packet.overlapped->Internal = packet.status;
+    packet.overlapped->InternalHigh = packet.bytes;
+  }
+  if (packet.error != 0) {
+    SetLastError(packet.error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG count, PULONG removed,
+                                 DWORD milliseconds, BOOL alertable) {
+  if (removed) *removed = 0;
+  if (!entries || count == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto object = PortFor(port);
+  if (!object) return FALSE;
+  std::vector<Platform::NetCore::Packet> packets(count);
+  ULONG taken = 0;
+  DWORD r = object->Take(packets.data(), count, &taken, milliseconds);
+  if (r != 0) {
+    SetLastError(r);
+    return FALSE;
+  }
+  for (ULONG i = 0; i < taken; ++i) {
+    const auto& p = packets[i];
+    if (p.overlapped) {
+      p.overlapped->Internal = p.status;
+      p.overlapped->InternalHigh = p.bytes;
+    }
+    entries[i] = OVERLAPPED_ENTRY{p.key, p.overlapped, p.status, p.bytes};
+  }
+  if (removed) *removed = taken;
+  return TRUE;
+}
+
+BOOL CancelIoEx(HANDLE fileHandle, LPOVERLAPPED overlapped) {
+  auto socket = Platform::LookupHandleAs<Platform::NetCore::SocketObject>(fileHandle);
+  if (!socket) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  auto& r = Platform::NetCore::Reactor::Get();
+  std::lock_guard<std::mutex> guard(r.lock);
+  bool any = false;
+  for (auto* op : {&socket->recvOp, &socket->sendOp}) {
+    if (op->active && (!overlapped || op->overlapped == overlapped)) {
+      Platform::NetCore::Reactor::Complete(*socket, *op, op == &socket->sendOp ? op->done : 0,
+                                           ERROR_OPERATION_ABORTED, STATUS_CANCELLED);
+      any = true;
+    }
+  }
+  r.Rearm(*socket);
+  if (!any) {
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
+}

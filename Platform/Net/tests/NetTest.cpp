@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Net/IoCompletionPort.h"
+#include "Platform/Net/Winsock.h"
+#include "Platform/Win32/Error.h"
+#include "Platform/Win32/Handle.h"
+
+namespace {
+
+struct Endpoint {
+  int family;
+  const char* host;
+};
+
+// A listening socket on a loopback address with a system-chosen port.
+SOCKET Listen(int family, USHORT* port, int backlog = SOMAXCONN) {
+  SOCKET s = socket(family, SOCK_STREAM, IPPROTO_TCP);
+  EXPECT_NE(s, INVALID_SOCKET);
+  sockaddr_storage address{};
+  int length;
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof(sockaddr_in);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr.s6_addr[15] = 1;
+    length = sizeof(sockaddr_in6);
+  }
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), length), 0) << WSAGetLastError();
+  EXPECT_EQ(listen(s, backlog), 0);
+  sockaddr_storage bound{};
+  int boundLength = sizeof(bound);
+  EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&bound), &boundLength), 0);
+  EXPECT_EQ(bound.ss_family, family);
+  *port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                  : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  return s;
+}
+
+// Resolves and connects like the HTTP engine does; INVALID_SOCKET with the
+// error in WSAGetLastError on failure.
+SOCKET Connect(const char* host, USHORT port, DWORD timeout = INFINITE) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  if (getaddrinfo(host, service.c_str(), &hints, &list) != 0) return INVALID_SOCKET;
+  SOCKET s = socket(list->ai_family, list->ai_socktype, list->ai_protocol);
+  int r = Platform::ConnectWithTimeout(s, list->ai_addr, static_cast<int>(list->ai_addrlen), timeout);
+  int error = WSAGetLastError();
+  freeaddrinfo(list);
+  if (r != 0) {
+    closesocket(s);
+    WSASetLastError(error);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+struct Pair {
+  SOCKET client = INVALID_SOCKET;
+  SOCKET server = INVALID_SOCKET;
+  ~Pair() {
+    if (client != INVALID_SOCKET) closesocket(client);
+    if (server != INVALID_SOCKET) closesocket(server);
+  }
+};
+
+void MakePair(const Endpoint& e, Pair& pair) {
+  USHORT port;
+  SOCKET listener = Listen(e.family, &port);
+  pair.client = Connect(e.host, port);
+  ASSERT_NE(pair.client, INVALID_SOCKET) << WSAGetLastError();
+  pair.server = accept(listener, nullptr, nullptr);
+  ASSERT_NE(pair.server, INVALID_SOCKET);
+  closesocket(listener);
+}
+
+struct Completion {
+  BOOL ok;
+  DWORD error;
+  DWORD bytes;
+  ULONG_PTR key;
+  OVERLAPPED* overlapped;
+};
+
+Completion Next(HANDLE port, DWORD timeout = 5000) {
+  Completion c{};
+  c.ok = GetQueuedCompletionStatus(port, &c.bytes, &c.key, &c.overlapped, timeout);
+  c.error = c.ok ? 0 : GetLastError();
+  return c;
+}
+
+int PostRecv(SOCKET s, char* buffer, ULONG size, OVERLAPPED* ov) {
+  std::memset(ov, 0, sizeof(*ov));
+  WSABUF b{size, buffer};
+  DWORD flags = 0;
+  int r = WSARecv(s, &b, 1, nullptr, &flags, ov, nullptr);
+  return r == 0 ? 0 : WSAGetLastError();
+}
+
+int PostSend(SOCKET s, const char* data, ULONG size, OVERLAPPED* ov) {
+  std::memset(ov, 0, sizeof(*ov));
+  WSABUF b{size, const_cast<char*>(data)};
+  int r = WSASend(s, &b, 1, nullptr, 0, ov, nullptr);
+  return r == 0 ? 0 : WSAGetLastError();
+}
+
+}  // namespace
+
+TEST(CompletionPort, PostedPacketsCarryKeyBytesAndOverlapped) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  ASSERT_NE(port, nullptr);
+  OVERLAPPED ov{};
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 1, 0x1234, nullptr));
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 77, 0x5678, &ov));
+  Completion a = Next(port);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.bytes, 1u);
+  EXPECT_EQ(a.key, 0x1234u);
+  EXPECT_EQ(a.overlapped, nullptr);
+  OVERLAPPED_ENTRY entries[4];
+  ULONG removed = 0;
+  ASSERT_TRUE(GetQueuedCompletionStatusEx(port, entries, 4, &removed, 1000, FALSE));
+  ASSERT_EQ(removed, 1u);
+  EXPECT_EQ(entries[0].lpCompletionKey, 0x5678u);
+  EXPECT_EQ(entries[0].lpOverlapped, &ov);
+  EXPECT_EQ(entries[0].dwNumberOfBytesTransferred, 77u);
+
+  Completion timeout = Next(port, 20);
+  EXPECT_FALSE(timeout.ok);
+  EXPECT_EQ(timeout.error, WAIT_TIMEOUT);
+  EXPECT_EQ(timeout.overlapped, nullptr);
+  EXPECT_TRUE(CloseHandle(port));
+}
+
+TEST(CompletionPort, ClosingWakesEveryWaiterWithAbandonedWait) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  constexpr int kWorkers = 6;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> workers;
+  std::vector<DWORD> errors(kWorkers);
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&, i] {
+      Completion c = Next(port, INFINITE);
+      errors[i] = c.ok ? 0 : c.error;
+      ++woken;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(woken.load(), 0);
+  CloseHandle(port);
+  for (auto& t : workers) t.join();
+  for (DWORD e : errors) EXPECT_EQ(e, static_cast<DWORD>(ERROR_ABANDONED_WAIT_0));
+  // A worker that arrives after the close ends the same way.
+  Completion late = Next(port, INFINITE);
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.error, static_cast<DWORD>(ERROR_ABANDONED_WAIT_0));
+}
+
+class Loopback : public ::testing::TestWithParam<Endpoint> {};
+
+TEST_P(Loopback, OverlappedSendAndReceiveCompleteOnThePort) {
+  Pair pair;
+  MakePair(GetParam(), pair);
+  HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 42, 0);
+  ASSERT_NE(port, nullptr);
+  // A socket joins one port only.
+  EXPECT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), port, 43, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  char buffer[64];
+  OVERLAPPED recvOv, sendOv;
+  ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &recvOv), WSA_IO_PENDING);
+  // A second receive while one is outstanding is refused.
+  OVERLAPPED other;
+  EXPECT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &other), WSAEINPROGRESS);
+
+  ASSERT_EQ(send(pair.server, "hello", 5, 0), 5);
+  Completion r = Next(port);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.key, 42u);
+  EXPECT_EQ(r.overlapped, &recvOv);
+  EXPECT_EQ(r.bytes, 5u);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+
+  int s = PostSend(pair.client, "world!", 6, &sendOv);
+  EXPECT_TRUE(s == 0 || s == WSA_IO_PENDING);
+  Completion w = Next(port);
+  ASSERT_TRUE(w.ok);
+  EXPECT_EQ(w.overlapped, &sendOv);
+  EXPECT_EQ(w.bytes, 6u);
+  char got[6];
+  ASSERT_EQ(recv(pair.server, got, 6, 0), 6);
+  EXPECT_EQ(std::string(got, 6), "world!");
+
+  // The peer's end of stream is a receive of 0 bytes.
+  ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &recvOv), WSA_IO_PENDING);
+  shutdown(pair.server, SD_SEND);
+  Completion eof = Next(port);
+  EXPECT_TRUE(eof.ok);
+  EXPECT_EQ(eof.overlapped, &recvOv);
+  EXPECT_EQ(eof.bytes, 0u);
+  CloseHandle(port);
+}
+
+TEST_P(Loopback, LargeSendCompletesWithEveryByte) {
+  Pair pair;
+  MakePair(GetParam(), pair);
+  HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 1, 0);
+  std::string data(8 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  OVERLAPPED ov;
+  int s = PostSend(pair.client, data.data(), static_cast<ULONG>(data.size()), &ov);
+  ASSERT_TRUE(s == 0 || s == WSA_IO_PENDING);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[65536];
+    while (received.size() < data.size()) {
+      int n = recv(pair.server, chunk, sizeof(chunk), 0);
+      if (n <= 0) break;
+      received.append(chunk, n);
+    }
+  });
+  Completion c = Next(port, 20000);
+  reader.join();
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.bytes, data.size());
+  EXPECT_TRUE(received == data);
+  CloseHandle(port);
+}
+
+TEST_P(Loopback, FailedReceivesCompleteWithTheirCodes) {
+  // Cancelled.
+  {
+    Pair pair;
+    MakePair(GetParam(), pair);
+    HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 1, 0);
+    char buffer[16];
+    OVERLAPPED ov;
+    EXPECT_FALSE(CancelIoEx(reinterpret_cast<HANDLE>(pair.client), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+    ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
+    EXPECT_TRUE(CancelIoEx(reinterpret_cast<HANDLE>(pair.client), &ov));
+    Completion c = Next(port);
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(c.overlapped, &ov);
+    EXPECT_EQ(ov.Internal, STATUS_CANCELLED);
+    CloseHandle(port);
+  }
+  // Reset by the peer.
+  {
+    Pair pair;
+    MakePair(GetParam(), pair);
+    HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 1, 0);
+    char buffer[16];
+    OVERLAPPED ov;
+    ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
+    linger l{1, 0};
+    ASSERT_EQ(setsockopt(pair.server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof(l)), 0);
+    closesocket(pair.server);
+    pair.server = INVALID_SOCKET;
+    Completion c = Next(port);
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, static_cast<DWORD>(ERROR_NETNAME_DELETED));
+    EXPECT_EQ(ov.Internal, STATUS_CONNECTION_RESET);
+    CloseHandle(port);
+  }
+  // Nothing arrives within the receive time-out.
+  {
+    Pair pair;
+    MakePair(GetParam(), pair);
+    HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 1, 0);
+    DWORD ms = 100;
+    ASSERT_EQ(setsockopt(pair.client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), 4), 0);
+    char buffer[16];
+    OVERLAPPED ov;
+    ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
+    Completion c = Next(port);
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, static_cast<DWORD>(WSAETIMEDOUT));
+    EXPECT_EQ(ov.Internal, STATUS_IO_TIMEOUT);
+    // Closing the socket cancels what is still pending.
+    ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
+    closesocket(pair.client);
+    pair.client = INVALID_SOCKET;
+    Completion closed = Next(port);
+    EXPECT_EQ(closed.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    CloseHandle(port);
+  }
+}
+
+TEST_P(Loopback, BlockingCallsHonourModeAndTimeout) {
+  Pair pair;
+  MakePair(GetParam(), pair);
+  char buffer[8];
+  DWORD ms = 50;
+  ASSERT_EQ(setsockopt(pair.client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), 4), 0);
+  EXPECT_EQ(recv(pair.client, buffer, sizeof(buffer), 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+  ULONG on = 1;
+  ASSERT_EQ(ioctlsocket(pair.client, FIONBIO, &on), 0);
+  EXPECT_EQ(recv(pair.client, buffer, sizeof(buffer), 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  ASSERT_EQ(send(pair.server, "x", 1, 0), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(recv(pair.client, buffer, sizeof(buffer), 0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Loopback,
+                         ::testing::Values(Endpoint{AF_INET, "127.0.0.1"}, Endpoint{AF_INET6, "::1"}),
+                         [](const auto& info) { return info.param.family == AF_INET ? "IPv4" : "IPv6"; });
+
+TEST(Sockets, ConnectFailuresGiveWinsockCodes) {
+  // Refused: a port that was just freed.
+  USHORT port;
+  SOCKET listener = Listen(AF_INET, &port);
+  closesocket(listener);
+  EXPECT_EQ(Connect("127.0.0.1", port), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+
+  // Timed out: a listener whose backlog is full drops further handshakes.
+  SOCKET full = Listen(AF_INET, &port, 0);
+  std::vector<SOCKET> clients;
+  int timedOut = 0;
+  for (int i = 0; i < 8 && !timedOut; ++i) {
+    SOCKET c = Connect("127.0.0.1", port, 200);
+    if (c != INVALID_SOCKET) {
+      clients.push_back(c);
+    } else {
+      EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+      ++timedOut;
+    }
+  }
+  EXPECT_EQ(timedOut, 1);
+  for (SOCKET c : clients) closesocket(c);
+  closesocket(full);
+}
+
+TEST(Sockets, GetaddrinfoAnswersWindowsFamilies) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  ASSERT_EQ(getaddrinfo("::1", "8443", &hints, &list), 0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->ai_family, AF_INET6);
+  EXPECT_EQ(list->ai_addrlen, sizeof(sockaddr_in6));
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(list->ai_addr);
+  EXPECT_EQ(a6->sin6_family, AF_INET6);
+  EXPECT_EQ(ntohs(a6->sin6_port), 8443);
+  EXPECT_EQ(a6->sin6_addr.s6_addr[15], 1);
+  freeaddrinfo(list);
+
+  ASSERT_EQ(getaddrinfo("127.0.0.1", "80", &hints, &list), 0);
+  EXPECT_EQ(list->ai_family, AF_INET);
+  char text[INET_ADDRSTRLEN];
+  EXPECT_STREQ(inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof(text)),
+               "127.0.0.1");
+  freeaddrinfo(list);
+
+  EXPECT_EQ(getaddrinfo("not an address", "80", &hints, &list), WSAHOST_NOT_FOUND);
+  EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+}
