@@ -1,0 +1,552 @@
+#include "OrbNetwork/HTTPSession.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "OrbCommon/PathUtil.h"
+#include "OrbCommon/StringUtil.h"
+#include "OrbNetwork/NetLog.h"
+#include "OrbNetwork/NetworkLibrary.h"
+#include "OrbNetwork/Url.h"
+
+namespace OrbNetwork {
+
+using Detail::Log;
+
+namespace {
+
+constexpr char kTrailingCrlf[] = "\r\n";
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool EqualsNoCase(const char* a, size_t length, const char* b) {
+  if (std::strlen(b) != length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Index of the first CRLF at or after `from` within `length` bytes, or -1.
+long FindCrlf(const char* data, DWORD length, DWORD from) {
+  for (DWORD i = from; i + 1 < length; ++i) {
+    if (data[i] == '\r' && data[i + 1] == '\n') return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// The header lines after the status line, as name and value.
+class HeaderLines {
+ public:
+  explicit HeaderLines(const CStringA& block) : m_block(block) {
+    int firstEnd = m_block.Find("\r\n");
+    m_pos = firstEnd < 0 ? m_block.GetLength() : firstEnd + 2;
+  }
+  bool Next(CStringA& name, CStringA& value) {
+    while (m_pos < m_block.GetLength()) {
+      int end = m_block.Find("\r\n", m_pos);
+      if (end < 0) end = m_block.GetLength();
+      CStringA line = m_block.Mid(m_pos, end - m_pos);
+      m_pos = end + 2;
+      int colon = line.Find(':');
+      if (colon <= 0) continue;
+      name = TrimA(line.Left(colon));
+      value = TrimA(line.Mid(colon + 1));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const CStringA& m_block;
+  int m_pos;
+};
+
+// The value of the first header of that name (any case); false when absent.
+bool FindHeader(const CStringA& block, const char* wanted, CStringA& value) {
+  HeaderLines lines(block);
+  CStringA name;
+  while (lines.Next(name, value)) {
+    if (EqualsNoCase(name.GetString(), name.GetLength(), wanted)) return true;
+  }
+  return false;
+}
+
+// Whether any header of that name lists the token (comma-separated, any case).
+bool HeaderHasToken(const CStringA& block, const char* wanted, const char* token) {
+  HeaderLines lines(block);
+  CStringA name, value;
+  while (lines.Next(name, value)) {
+    if (!EqualsNoCase(name.GetString(), name.GetLength(), wanted)) continue;
+    int start = 0;
+    while (start <= value.GetLength()) {
+      int comma = value.Find(',', start);
+      int end = comma < 0 ? value.GetLength() : comma;
+      CStringA item = value.Mid(start, end - start);
+      int semicolon = item.Find(';');
+      if (semicolon >= 0) item = item.Left(semicolon);
+      item = TrimA(item);
+      if (EqualsNoCase(item.GetString(), item.GetLength(), token)) return true;
+      start = end + 1;
+    }
+  }
+  return false;
+}
+
+// A decimal number at the start of the text; false when there is none.
+bool ParseDecimal(const char* text, INT64& out) {
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = *text == '-';
+  if (negative || *text == '+') ++text;
+  if (*text < '0' || *text > '9') return false;
+  INT64 value = 0;
+  while (*text >= '0' && *text <= '9') {
+    if (value > (INT64_MAX - 9) / 10) return false;
+    value = value * 10 + (*text++ - '0');
+  }
+  out = negative ? -value : value;
+  return true;
+}
+
+// "timeout=" and "max=" of a Keep-Alive value.
+void ParseKeepAlive(const CStringA& value, DWORD& timeout, DWORD& maximum) {
+  int start = 0;
+  while (start <= value.GetLength()) {
+    int comma = value.Find(',', start);
+    int end = comma < 0 ? value.GetLength() : comma;
+    CStringA item = value.Mid(start, end - start);
+    start = end + 1;
+    int eq = item.Find('=');
+    if (eq <= 0) continue;
+    CStringA key = TrimA(item.Left(eq));
+    INT64 number;
+    if (!ParseDecimal(item.Mid(eq + 1).GetString(), number) || number < 0) continue;
+    DWORD clipped = number > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<DWORD>(number);
+    if (EqualsNoCase(key.GetString(), key.GetLength(), "timeout")) timeout = clipped;
+    if (EqualsNoCase(key.GetString(), key.GetLength(), "max")) maximum = clipped;
+  }
+}
+
+CStringA Decimal(INT64 value) { return CStringA(IntToString(value, 0, 10)); }
+
+}  // namespace
+
+bool HeaderNameLess::operator()(const CStringA& a, const CStringA& b) const {
+  int n = std::min(a.GetLength(), b.GetLength());
+  int c = std::memcmp(a.GetString(), b.GetString(), static_cast<size_t>(n));
+  if (c != 0) return c < 0;
+  return a.GetLength() < b.GetLength();
+}
+
+CHTTPSession::CHTTPSession(DWORD sessionId) : CSession(sessionId), m_strMethod("GET") {}
+
+CHTTPSession::~CHTTPSession() { m_headers.clear(); }
+
+void CHTTPSession::ResetRequest() {
+  CSession::ResetRequest();
+  m_strMethod = "GET";
+  m_strRequestLine.Empty();
+  m_pBody = nullptr;
+  m_llBodyLength = 0;
+  m_lBodyMode = BODY_NONE_OR_MEMORY;
+  m_headers.clear();
+  m_bChunked = FALSE;
+  m_llChunkLeft = 0;
+  m_dwKeepAliveTimeout = 0;
+  m_dwKeepAliveMax = 0;
+  m_llContentLeft = 0;
+  m_lParsingState = HeaderParsing;
+  m_bTrailers = FALSE;
+}
+
+// ---- request building ---------------------------------------------------------
+
+void CHTTPSession::AddHeaderA(CStringA name, CStringA value) { m_headers[name] = value; }
+
+void CHTTPSession::AddHeader(CString name, CString value) { AddHeaderA(CStringA(name), CStringA(value)); }
+
+void CHTTPSession::AddHeaderInt64(CStringA name, INT64 value) { AddHeaderA(name, Decimal(value)); }
+
+void CHTTPSession::SetRange(INT64 first, INT64 last) {
+  m_strMethod = "GET";
+  if (first < 0 || last < first) return;
+  CStringA range;
+  if (last == INT64_MAX) {
+    if (first == 0) return;
+    range.Format("bytes=%I64d-", first);
+  } else {
+    range.Format("bytes=%I64d-%I64d", first, last);
+  }
+  AddHeaderA("Range", range);
+}
+
+void CHTTPSession::DefaultContentType() {
+  auto it = m_headers.find("Content-Type");
+  if (it == m_headers.end() || it->second.IsEmpty()) AddHeaderA("Content-Type", "application/octet-stream");
+}
+
+void CHTTPSession::SetBody(const char* method, const char* data, INT64 length) {
+  m_strMethod = method;
+  m_pBody = data;
+  m_llBodyLength = length;
+  DefaultContentType();
+  AddHeaderInt64("Content-Length", length);
+}
+
+void CHTTPSession::SetPostBody(const char* data, INT64 length) { SetBody("POST", data, length); }
+
+void CHTTPSession::SetPutBuffer(const char* data, INT64 length) { SetBody("PUT", data, length); }
+
+void CHTTPSession::SetPutBody(INT64 length) {
+  m_strMethod = "PUT";
+  DefaultContentType();
+  if (length < 0) {
+    m_lBodyMode = BODY_CHUNKED;
+    AddHeaderA("Transfer-Encoding", "chunked");
+  } else {
+    m_lBodyMode = BODY_STREAMED;
+    AddHeaderInt64("Content-Length", length);
+  }
+}
+
+void CHTTPSession::SetPutFile(CString path) {
+  m_strMethod = "PUT";
+  m_strUploadPath = path;
+  m_llUploadSize = OrbCommon::GetFileSize(path);
+  m_llUploadPosition = 0;
+  AddHeaderA("Content-Type", "application/octet-stream");
+  AddHeaderInt64("Content-Length", m_llUploadSize);
+}
+
+void CHTTPSession::SetDelete() { m_strMethod = "DELETE"; }
+
+char* CHTTPSession::BuildRequest(DWORD* length) {
+  URL_PARTS url = ParseUrl(m_strURL);
+  CStringA path(NetworkLibrary::EncodeUrlPath(CString(url.path)));
+  m_strRequestLine = m_strMethod + " /" + path + " HTTP/1.1";
+  CStringA head = m_strRequestLine + "\r\nHost: " + HostHeaderValue(url) + "\r\n";
+  auto agent = m_headers.find("User-Agent");
+  if (agent == m_headers.end() || agent->second.IsEmpty()) AddHeaderA("User-Agent", "NetworkManager");
+  auto connection = m_headers.find("Connection");
+  if (connection == m_headers.end() || connection->second.IsEmpty()) AddHeaderA("Connection", "Keep-Alive");
+  for (const auto& [name, value] : m_headers) head += name + ": " + value + "\r\n";
+  head += "\r\n";
+  size_t headLength = static_cast<size_t>(head.GetLength());
+  size_t bodyLength = m_pBody && m_llBodyLength > 0 ? static_cast<size_t>(m_llBodyLength) : 0;
+  char* buffer = static_cast<char*>(::operator new(headLength + bodyLength));
+  std::memcpy(buffer, head.GetString(), headLength);
+  if (bodyLength) std::memcpy(buffer + headLength, m_pBody, bodyLength);
+  *length = static_cast<DWORD>(headLength + bodyLength);
+  return buffer;
+}
+
+DWORD CHTTPSession::Send(const char* data, INT64 length, RELEASE_FUNCTION release, BOOL wait) {
+  if (m_lBodyMode != BODY_CHUNKED) return CSession::Send(data, length, release, wait);
+  if (DWORD r = WaitForHead()) return r;
+  CStringA size(IntToString(length, 0, 16));
+  if (size.Left(2) == "0x") size = size.Mid(2);
+  size += "\r\n";
+  char* line = static_cast<char*>(::operator new(static_cast<size_t>(size.GetLength())));
+  std::memcpy(line, size.GetString(), static_cast<size_t>(size.GetLength()));
+  if (m_sendInfo.m_bStopped) {
+    ::operator delete(line);
+    return ERROR_NETWORK_SEND_STOP;
+  }
+  if (DWORD r = m_sendInfo.AddSource(line, size.GetLength(), ReleaseWithDelete, SOURCE_BODY)) {
+    ::operator delete(line);
+    return r;
+  }
+  if (m_sendInfo.m_bStopped) return ERROR_NETWORK_SEND_STOP;
+  if (DWORD r = m_sendInfo.AddSource(data, length, release, SOURCE_BODY)) return r;
+  if (m_sendInfo.m_bStopped) return ERROR_NETWORK_SEND_STOP;
+  if (DWORD r = m_sendInfo.AddSource(kTrailingCrlf, 2, nullptr, SOURCE_BODY)) return r;
+  if (wait) WaitForSendCompletion(INFINITE);
+  return m_sendInfo.m_bStopped ? ERROR_NETWORK_SEND_STOP : 0;
+}
+
+// ---- response parser ------------------------------------------------------------
+
+void CHTTPSession::Consume(DWORD count) {
+  if (count >= m_dwReceived) {
+    m_dwReceived = 0;
+    return;
+  }
+  std::memmove(m_receiveBuffer, m_receiveBuffer + count, m_dwReceived - count);
+  m_dwReceived -= count;
+}
+
+DWORD CHTTPSession::Finish() {
+  StopSending();
+  m_lRequestState = REQUEST_COMPLETE;
+  if (m_pResult) m_pResult->m_bCompleted = TRUE;
+  if (m_dwKeepAliveMax == 0 || m_dwKeepAliveTimeout == 0) RequestClose();
+  return 0;
+}
+
+DWORD CHTTPSession::ParseHeader() {
+  const char* held = m_receiveBuffer;
+  long terminator = -1;
+  for (DWORD i = 0; i + 3 < m_dwReceived; ++i) {
+    if (held[i] == '\r' && held[i + 1] == '\n' && held[i + 2] == '\r' && held[i + 3] == '\n') {
+      terminator = static_cast<long>(i);
+      break;
+    }
+  }
+  if (terminator < 0) return m_dwReceived >= kMaxHeaderBlock ? ERROR_NETWORK_HEADER_SIZE_OVER : 0;
+  CStringA block(held, static_cast<int>(terminator + 2));
+
+  // The status comes from the status line alone: "HTTP/x.y NNN reason".
+  if (block.Left(5) != "HTTP/") return ERROR_NETWORK_HEADER_NO_HTTP;
+  int space = block.Find(' ');
+  int lineEnd = block.Find("\r\n");
+  INT64 status = 0;
+  if (space < 0 || space > lineEnd || !ParseDecimal(block.GetString() + space + 1, status) || status < 0 ||
+      status > 999) {
+    return ERROR_NETWORK_HEADER_NO_HTTP;
+  }
+
+  CHTTPSessionResult* result = m_pResult;
+  if (result && (status < 200 || status > 299) && result->m_bErrorBodyToMemory) {
+    if (!result->m_strFilePath.IsEmpty()) OrbCommon::RemoveFile(result->m_strFilePath);
+    result->m_pfnProgress = nullptr;
+    result->m_strFilePath.Empty();
+    result->ResetResult();
+  }
+  if (result) {
+    result->m_dwStatus = static_cast<DWORD>(status);
+    result->m_strHeaders = block;
+  }
+
+  if (HeaderHasToken(block, "Connection", "close")) {
+    m_dwKeepAliveTimeout = 0;
+    m_dwKeepAliveMax = 0;
+  } else {
+    m_dwKeepAliveTimeout = 60;
+    m_dwKeepAliveMax = 0x7FFFFFFF;
+    CStringA keepAlive;
+    if (FindHeader(block, "Keep-Alive", keepAlive)) ParseKeepAlive(keepAlive, m_dwKeepAliveTimeout, m_dwKeepAliveMax);
+  }
+
+  if (result && (status == 301 || status == 302 || status == 303 || status == 307)) {
+    CStringA location;
+    if (FindHeader(block, "Location", location)) result->m_strLocation = TrimA(location);
+  }
+
+  DWORD bodyStart;
+  CStringA contentLength;
+  INT64 declared = 0;
+  if (HeaderHasToken(block, "Transfer-Encoding", "chunked")) {
+    m_bChunked = TRUE;
+    bodyStart = static_cast<DWORD>(terminator + 2);  // the first size line starts with CRLF
+  } else if (FindHeader(block, "Content-Length", contentLength)) {
+    if (!ParseDecimal(contentLength.GetString(), declared)) declared = -1;
+    m_llContentLeft = declared;
+    if (declared == 0) {
+      m_dwReceived = 0;
+      m_lParsingState = BodyParsing_ContentLength;
+      if (m_strMethod == "HEAD") {
+        m_lParsingState = BodyParsing_Complete;
+        CompletePart(nullptr, 0, TRUE);
+      }
+      return 0;
+    }
+    bodyStart = static_cast<DWORD>(terminator + 4);
+  } else if (status == 204 || status == 301 || status == 302 || status == 303 || status == 307) {
+    m_dwReceived = 0;
+    m_lParsingState = BodyParsing_Complete;
+    CompletePart(nullptr, 0, TRUE);
+    return 0;
+  } else {
+    m_llContentLeft = 0;
+    bodyStart = static_cast<DWORD>(terminator + 4);
+  }
+
+  Consume(bodyStart);
+  if (m_bChunked) {
+    m_lParsingState = BodyParsing_Chunked1;
+  } else {
+    m_lParsingState = m_llContentLeft > 0 ? BodyParsing_ContentLength : BodyParsing_Stream;
+  }
+  if (m_strMethod == "HEAD") {
+    m_dwReceived = 0;
+    m_lParsingState = BodyParsing_Complete;
+    CompletePart(nullptr, 0, TRUE);
+  }
+  return 0;
+}
+
+DWORD CHTTPSession::OnRecv() {
+  Log(Detail::kTagNetwork, u"%s - SessionID: %d, ParsingState: %d", u"OrbNetwork::CHTTPSession::OnRecv",
+      m_dwSessionID, m_lParsingState);
+  if (m_lParsingState == BodyParsing_Complete) return ERROR_NETWORK_RESPONSE_COMPLETED;
+  if (m_lParsingState == HeaderParsing) {
+    DWORD r = ParseHeader();
+    if (r) {
+      Log(Detail::kTagError, u"HeaderParsing Error: 0x%X - SessionID: %d, %s in %s %d", r, m_dwSessionID,
+          NET_LOG_WHERE("OrbNetwork::CHTTPSession::OnRecv"));
+      return r;
+    }
+    if (m_lParsingState == HeaderParsing) return 0;
+  }
+
+  while (m_lParsingState == BodyParsing_Chunked1 || m_lParsingState == BodyParsing_Chunked2) {
+    DWORD failure = 0;
+    if (m_lParsingState == BodyParsing_Chunked1) {
+      if (m_bTrailers) {
+        // After the last chunk: optional trailer lines, then an empty line.
+        if (m_dwReceived < 2) return 0;
+        bool ended = m_receiveBuffer[0] == '\r' && m_receiveBuffer[1] == '\n';
+        for (DWORD i = 0; !ended && i + 3 < m_dwReceived; ++i) ended = std::memcmp(m_receiveBuffer + i, "\r\n\r\n", 4) == 0;
+        if (!ended) {
+          if (m_dwReceived < kMaxHeaderBlock) return 0;
+          Log(Detail::kTagError, u"BodyParsing_Chunked1 Error: 0x%X - SessionID: %d, %s in %s %d",
+              ERROR_NETWORK_CHUNK_FORMAT, m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CHTTPSession::OnRecv"));
+          return ERROR_NETWORK_CHUNK_FORMAT;
+        }
+        m_dwReceived = 0;
+        m_lParsingState = BodyParsing_Complete;
+        CompletePart(nullptr, 0, TRUE);
+        break;
+      }
+      long first = FindCrlf(m_receiveBuffer, m_dwReceived, 0);
+      if (first < 0) {
+        if (m_dwReceived >= 2) failure = ERROR_NETWORK_CHUNK_FORMAT;
+        else return 0;
+      } else {
+        long second = FindCrlf(m_receiveBuffer, m_dwReceived, static_cast<DWORD>(first + 2));
+        if (second < 0) {
+          // The size line is not complete yet; its hex digits are bounded
+          // all the same.
+          DWORD digits = 0;
+          for (DWORD i = static_cast<DWORD>(first + 2); i < m_dwReceived && IsHex(m_receiveBuffer[i]); ++i) ++digits;
+          if (digits > 8) failure = ERROR_NETWORK_CHUNK_SIZE;
+          else if (m_dwReceived >= kReceiveBufferSize) failure = ERROR_NETWORK_CHUNK_FORMAT;
+          else return 0;
+        } else {
+          // The size is the hex digits; an extension after ";" is ignored.
+          const char* text = m_receiveBuffer + first + 2;
+          DWORD textLength = static_cast<DWORD>(second - first - 2);
+          DWORD digits = 0;
+          while (digits < textLength && IsHex(text[digits])) ++digits;
+          if (digits > 8) {
+            failure = ERROR_NETWORK_CHUNK_SIZE;
+          } else if (digits == 0) {
+            failure = ERROR_NETWORK_CHUNK_FORMAT;
+          } else {
+            INT64 size = 0;
+            for (DWORD i = 0; i < digits; ++i) size = size * 16 + HexValue(text[i]);
+            Consume(static_cast<DWORD>(second + 2));
+            if (size == 0) {
+              m_bTrailers = TRUE;
+              // The buffer now starts at the trailer section.
+              if (m_dwReceived >= 2 && m_receiveBuffer[0] == '\r' && m_receiveBuffer[1] == '\n') {
+                m_dwReceived = 0;
+                m_lParsingState = BodyParsing_Complete;
+                CompletePart(nullptr, 0, TRUE);
+                break;
+              }
+              continue;
+            }
+            m_llChunkLeft = size;
+            m_lParsingState = BodyParsing_Chunked2;
+          }
+        }
+      }
+      if (failure) {
+        Log(Detail::kTagError, u"BodyParsing_Chunked1 Error: 0x%X - SessionID: %d, %s in %s %d", failure,
+            m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CHTTPSession::OnRecv"));
+        return failure;
+      }
+    } else {
+      if (m_llChunkLeft <= static_cast<INT64>(m_dwReceived)) {
+        DWORD take = static_cast<DWORD>(m_llChunkLeft);
+        if (!CompletePart(m_receiveBuffer, take, FALSE)) failure = ERROR_NETWORK_BODY_STORE;
+        else {
+          Consume(take);
+          m_llChunkLeft = 0;
+          m_lParsingState = BodyParsing_Chunked1;
+        }
+      } else {
+        if (!CompletePart(m_receiveBuffer, m_dwReceived, FALSE)) failure = ERROR_NETWORK_BODY_STORE;
+        else {
+          m_llChunkLeft -= m_dwReceived;
+          m_dwReceived = 0;
+        }
+      }
+      if (failure) {
+        Log(Detail::kTagError, u"BodyParsing_Chunked2 Error: 0x%X - SessionID: %d, %s in %s %d", failure,
+            m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CHTTPSession::OnRecv"));
+        return failure;
+      }
+      if (m_lParsingState == BodyParsing_Chunked2) break;
+    }
+  }
+
+  if (m_lParsingState == BodyParsing_ContentLength) {
+    bool ok;
+    if (static_cast<INT64>(m_dwReceived) < m_llContentLeft) {
+      ok = CompletePart(m_receiveBuffer, m_dwReceived, FALSE);
+      m_llContentLeft -= m_dwReceived;
+      m_dwReceived = 0;
+    } else {
+      ok = CompletePart(m_receiveBuffer, static_cast<DWORD>(m_llContentLeft), FALSE);
+      m_llContentLeft = 0;
+      m_dwReceived = 0;
+      if (ok) {
+        m_lParsingState = BodyParsing_Complete;
+        CompletePart(nullptr, 0, TRUE);
+      }
+    }
+    if (!ok) {
+      Log(Detail::kTagError, u"BodyParsing_ContentLength Error: 0x%X - SessionID: %d, %s in %s %d",
+          ERROR_NETWORK_BODY_STORE, m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CHTTPSession::OnRecv"));
+      return ERROR_NETWORK_BODY_STORE;
+    }
+  } else if (m_lParsingState == BodyParsing_Stream) {
+    bool ok = CompletePart(m_receiveBuffer, m_dwReceived, FALSE);
+    m_dwReceived = 0;
+    if (!ok) {
+      Log(Detail::kTagError, u"BodyParsing_Stream Error: 0x%X - SessionID: %d, %s in %s %d", ERROR_NETWORK_BODY_STORE,
+          m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CHTTPSession::OnRecv"));
+      return ERROR_NETWORK_BODY_STORE;
+    }
+  }
+
+  if (m_lParsingState == BodyParsing_Complete) return Finish();
+  return 0;
+}
+
+DWORD CHTTPSession::OnClose() {
+  if (m_lParsingState == BodyParsing_Complete) return 0;
+  if (m_lParsingState == BodyParsing_Stream) {
+    if (m_dwFlags != 0) return 0;
+    StopSending();
+    m_lRequestState = REQUEST_COMPLETE;
+    m_lParsingState = BodyParsing_Complete;
+    if (m_pResult) {
+      CompletePart(nullptr, 0, TRUE);
+      m_pResult->m_bCompleted = TRUE;
+    }
+    return 0;
+  }
+  if (m_lConnectionState != CONNECTION_CLOSING && NetworkLibrary::IsNetworkAvailableCached()) {
+    Log(Detail::kTagError, u"CHTTPSession::OnClose Error - SessionID: %d, ERROR_NETWORK_ABNORMAL_CLOSE, %s in %s %d",
+        m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CHTTPSession::OnClose"));
+  } else {
+    Log(Detail::kTagWarn, u"CHTTPSession::OnClose Warn - SessionID: %d, ERROR_NETWORK_ABNORMAL_CLOSE, %s in %s %d",
+        m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CHTTPSession::OnClose"));
+  }
+  return ERROR_NETWORK_ABNORMAL_CLOSE;
+}
+
+}  // namespace OrbNetwork

@@ -1,0 +1,77 @@
+// The HTTP/1.1 session: request building (method, header map, bodies in
+// memory, from a file or streamed in chunks) and the incremental response
+// parser that fills the caller's result.
+#pragma once
+
+#include <map>
+
+#include "OrbNetwork/Session.h"
+
+namespace OrbNetwork {
+
+enum PARSING_STATE : LONG {
+  HeaderParsing = 0,
+  BodyParsing_Chunked1 = 1,  // waiting for a whole chunk-size line
+  BodyParsing_Chunked2 = 2,  // inside chunk data
+  BodyParsing_ContentLength = 3,
+  BodyParsing_Stream = 4,  // the body runs until the connection closes
+  BodyParsing_Complete = 5,
+};
+
+enum BODY_MODE : LONG { BODY_NONE_OR_MEMORY = 0, BODY_STREAMED = 1, BODY_CHUNKED = 2 };
+
+constexpr DWORD kMaxHeaderBlock = 8192;
+
+// Header names in byte order, case-sensitive.
+struct HeaderNameLess {
+  bool operator()(const CStringA& a, const CStringA& b) const;
+};
+
+class CHTTPSession : public CSession {
+ public:
+  explicit CHTTPSession(DWORD sessionId);
+  ~CHTTPSession() override;
+
+  DWORD Send(const char* data, INT64 length, RELEASE_FUNCTION release, BOOL wait) override;
+  char* BuildRequest(DWORD* length) override;
+  void ResetRequest() override;
+  DWORD OnRecv() override;
+  DWORD OnClose() override;
+
+  void AddHeaderA(CStringA name, CStringA value);
+  void AddHeader(CString name, CString value);
+  void AddHeaderInt64(CStringA name, INT64 value);
+  void SetRange(INT64 first, INT64 last);
+  void SetPostBody(const char* data, INT64 length);
+  void SetPutBuffer(const char* data, INT64 length);
+  void SetPutBody(INT64 length);
+  void SetPutFile(CString path);
+  void SetDelete();
+
+  // One attempt to parse the header block: 0, ERROR_NETWORK_HEADER_NO_HTTP
+  // or ERROR_NETWORK_HEADER_SIZE_OVER.
+  DWORD ParseHeader();
+
+  BOOL m_bChunked = FALSE;
+  INT64 m_llChunkLeft = 0;
+  DWORD m_dwKeepAliveTimeout = 0;
+  DWORD m_dwKeepAliveMax = 0;
+  INT64 m_llContentLeft = 0;
+  LONG m_lParsingState = HeaderParsing;
+  CStringA m_strMethod;
+  CStringA m_strRequestLine;
+  std::map<CStringA, CStringA, HeaderNameLess> m_headers;
+  const char* m_pBody = nullptr;
+  INT64 m_llBodyLength = 0;
+  LONG m_lBodyMode = BODY_NONE_OR_MEMORY;
+  // The last chunk has been read; the trailer section is being skipped.
+  BOOL m_bTrailers = FALSE;
+
+ private:
+  void SetBody(const char* method, const char* data, INT64 length);
+  void DefaultContentType();
+  void Consume(DWORD count);
+  DWORD Finish();
+};
+
+}  // namespace OrbNetwork

@@ -1,0 +1,20 @@
+// Network availability and URL path encoding.
+#pragma once
+
+#include "Platform/MFC/CString.h"
+
+namespace NetworkLibrary {
+
+// 1 when the machine has a usable network connection, else 0. Until the
+// adapter check is in place this answers 1.
+int IsNetworkAvailable();
+
+// IsNetworkAvailable, asked at most once per 1000 ms; the answer in between
+// is the last one (1 before the first).
+int IsNetworkAvailableCached();
+
+// The path of a URL for a request line: cut at "#", UTF-8, and every byte
+// other than letters, digits and "!$%&'()*+,-./:;=?@[\]^_`{|}~X" as "%XX".
+CString EncodeUrlPath(CString path);
+
+}  // namespace NetworkLibrary

@@ -1,0 +1,500 @@
+#include "OrbNetwork/Session.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "OrbCommon/PathUtil.h"
+#include "OrbCommon/StringUtil.h"
+#include "OrbNetwork/NetLog.h"
+#include "Platform/Net/IoCompletionPort.h"
+#include "Platform/Sync/Event.h"
+#include "Platform/Sync/Wait.h"
+#include "Platform/Win32/Error.h"
+#include "Platform/Win32/Tick.h"
+
+namespace OrbNetwork {
+
+using Detail::CReentrantGuard;
+using Detail::Log;
+
+namespace {
+std::mutex g_timeoutsLock;
+NETWORK_TIMEOUTS g_timeouts;
+}  // namespace
+
+void SetNetworkTimeouts(const NETWORK_TIMEOUTS& timeouts) {
+  std::lock_guard<std::mutex> guard(g_timeoutsLock);
+  g_timeouts = timeouts;
+}
+
+NETWORK_TIMEOUTS GetNetworkTimeouts() {
+  std::lock_guard<std::mutex> guard(g_timeoutsLock);
+  return g_timeouts;
+}
+
+void ReleaseWithDelete(void* data) { ::operator delete(data); }
+
+// ---- send queue ---------------------------------------------------------------
+
+CSendInformation::CSendInformation(CSession* owner)
+    : m_pOwner(owner), m_hSendComplete(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+
+CSendInformation::~CSendInformation() {
+  for (SEND_SOURCE* source : m_sources) Drop(source);
+  m_sources.clear();
+  SetEvent(m_hSendComplete);
+  CloseHandle(m_hSendComplete);
+}
+
+void CSendInformation::Drop(SEND_SOURCE* source) {
+  if (source->file != INVALID_HANDLE_VALUE) CloseHandle(source->file);
+  if (source->release) source->release(const_cast<char*>(source->data));
+  delete source;
+}
+
+void CSendInformation::Clear() {
+  CReentrantGuard guard(m_lock);
+  for (SEND_SOURCE* source : m_sources) Drop(source);
+  m_sources.clear();
+  m_pCurrent = nullptr;
+  m_llPosition = 0;
+  m_pPiece = nullptr;
+  m_dwPieceLength = m_dwPieceSent = m_dwPieceSource = 0;
+  m_bStop = FALSE;
+  m_bStopped = FALSE;
+}
+
+DWORD CSendInformation::Append(SEND_SOURCE* source) {
+  m_sources.push_back(source);
+  if (m_sources.size() != 1) return 0;
+  m_pCurrent = source;
+  source->started = TRUE;
+  m_llPosition = 0;
+  ResetEvent(m_hSendComplete);
+  return m_pOwner->WSASend();
+}
+
+DWORD CSendInformation::AddSource(const char* data, INT64 length, RELEASE_FUNCTION release, int kind) {
+  CReentrantGuard guard(m_lock);
+  if (m_bStop && kind != SOURCE_RAW) return ERROR_NETWORK_SEND_STOP;
+  auto* source = new SEND_SOURCE;
+  source->data = data;
+  source->length = length;
+  source->kind = kind;
+  source->release = release;
+  return Append(source);
+}
+
+DWORD CSendInformation::AddSource(CString path) {
+  CReentrantGuard guard(m_lock);
+  if (m_bStop) return ERROR_NETWORK_SEND_STOP;
+  HANDLE file = CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    Log(Detail::kTagError, u"Error: ERROR_NETWORK_CREATEFILE(%d), FilePath: %s, SessionID: %d, %s in %s %d", error,
+        path.GetString(), m_pOwner->GetSessionID(), NET_LOG_WHERE("OrbNetwork::CSendInformation::AddSource"));
+    m_pOwner->m_dwFlags |= ERROR_NETWORK_CREATEFILE;
+    m_pOwner->m_dwLastError = error;
+    m_pOwner->RequestClose();
+    return ERROR_NETWORK_CREATEFILE;
+  }
+  auto* source = new SEND_SOURCE;
+  source->file = file;
+  source->length = OrbCommon::GetFileSize(path);
+  source->kind = SOURCE_BODY;
+  return Append(source);
+}
+
+// ---- session ------------------------------------------------------------------
+
+CSession::CSession(DWORD sessionId)
+    : m_hHeadQueued(WSACreateEvent()), m_sendInfo(this), m_dwSessionID(sessionId) {
+  NETWORK_TIMEOUTS timeouts = GetNetworkTimeouts();
+  m_dwIdleReceiveTimeout = timeouts.idleReceiveMs;
+  m_dwRequestTimeout = timeouts.requestMs;
+  CSession::ResetSession();
+  m_pResult = nullptr;
+}
+
+CSession::~CSession() {
+  WSACloseEvent(m_hHeadQueued);
+  if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+  m_socket = INVALID_SOCKET;
+  delete[] m_pFileReadBuffer;
+  m_pFileReadBuffer = nullptr;
+}
+
+void CSession::SetURL(CStringA url) { m_strURL = TrimA(url); }
+
+void CSession::SetURL(CString url) { SetURL(CStringA(url)); }
+
+void CSession::SetInUse(int inUse) { m_bInUse = inUse; }
+
+DWORD CSession::OnConnect() { return 0; }
+
+DWORD CSession::OnRecv() { return m_lRequestState == REQUEST_COMPLETE ? ERROR_NETWORK_RESPONSE_COMPLETED : 0; }
+
+DWORD CSession::OnSend() { return 0; }
+
+DWORD CSession::OnClose() { return 0; }
+
+void CSession::ResetSession() {
+  m_sendInfo.Clear();
+  SetEvent(m_sendInfo.m_hSendComplete);
+  m_strURL.Empty();
+  m_dwReceived = 0;
+  m_strUploadPath.Empty();
+  m_llUploadSize = 0;
+  m_llUploadPosition = 0;
+  WSAResetEvent(m_hHeadQueued);
+  m_lRequestState = REQUEST_NOTHING_SENT;
+  ChangeState(0);
+  m_dwLastActivity = 0;
+  m_dwFlags = 0;
+  m_dwLastError = 0;
+  m_bActivity = FALSE;
+  NETWORK_TIMEOUTS timeouts = GetNetworkTimeouts();
+  m_dwIdleReceiveTimeout = timeouts.idleReceiveMs;
+  m_dwRequestTimeout = timeouts.requestMs;
+  m_ullRequestStart = 0;
+}
+
+void CSession::ResetRequest() {
+  ResetSession();
+  m_pResult = nullptr;
+}
+
+DWORD CSession::WaitForHead() {
+  while (m_lRequestState == REQUEST_NOTHING_SENT) {
+    if (WaitForSingleObject(m_hHeadQueued, 100) == WAIT_OBJECT_0) break;
+    if (m_dwFlags != 0 || m_sendInfo.m_bStopped) return ERROR_NETWORK_SEND_STOP;
+  }
+  return 0;
+}
+
+DWORD CSession::SendFile(CString path, BOOL wait) {
+  if (DWORD r = WaitForHead()) return r;
+  if (DWORD r = AddFileSource(path)) return r;
+  if (wait) WaitForSendCompletion(INFINITE);
+  return m_sendInfo.m_bStopped ? ERROR_NETWORK_SEND_STOP : 0;
+}
+
+DWORD CSession::SendFile(CStringA path, BOOL wait) { return SendFile(CString(path), wait); }
+
+DWORD CSession::Send(const char* data, INT64 length, RELEASE_FUNCTION release, BOOL wait) {
+  if (DWORD r = WaitForHead()) return r;
+  if (DWORD r = m_sendInfo.AddSource(data, length, release, SOURCE_BODY)) return r;
+  if (wait) WaitForSendCompletion(INFINITE);
+  return m_sendInfo.m_bStopped ? ERROR_NETWORK_SEND_STOP : 0;
+}
+
+DWORD CSession::AddFileSource(CString path) { return m_sendInfo.AddSource(path); }
+
+DWORD CSession::FailSending(DWORD code) {
+  Log(Detail::kTagError, u"SendData Error: 0x%X, SessionID: %d, %s in %s %d", code, m_dwSessionID,
+      NET_LOG_WHERE("OrbNetwork::CSession::WSASend"));
+  m_dwFlags |= code;
+  m_sendInfo.m_bStop = TRUE;
+  m_sendInfo.m_bStopped = TRUE;
+  SetEvent(m_sendInfo.m_hSendComplete);
+  RequestClose();
+  return code;
+}
+
+DWORD CSession::WSASend() {
+  CSendInformation& si = m_sendInfo;
+  CReentrantGuard guard(si.m_lock);
+  if (si.m_dwPieceSent >= si.m_dwPieceLength && si.m_pCurrent) {
+    for (;;) {
+      SEND_SOURCE* source = si.m_pCurrent;
+      si.m_llPosition += si.m_dwPieceSource;
+      si.m_pPiece = nullptr;
+      si.m_dwPieceLength = si.m_dwPieceSent = si.m_dwPieceSource = 0;
+      Log(Detail::kTagNetwork, u"%s - SessionID: %d, SentSourceSize: %I64d / %I64d", u"OrbNetwork::CSession::WSASend",
+          m_dwSessionID, si.m_llPosition, source->length);
+      if (si.m_llPosition >= source->length) {
+        if (source->file != INVALID_HANDLE_VALUE) {
+          m_llUploadPosition = si.m_llPosition;
+          if (m_pResult && m_pResult->m_pTransferState) m_pResult->m_pTransferState->Store(si.m_llPosition, 1, 1);
+        }
+        si.m_sources.pop_front();
+        CSendInformation::Drop(source);
+        si.m_llPosition = 0;
+        if (!si.m_sources.empty()) {
+          si.m_pCurrent = si.m_sources.front();
+          si.m_pCurrent->started = TRUE;
+          continue;
+        }
+        Log(Detail::kTagNetwork, u"WSASend Complete. SessionID: %d", m_dwSessionID);
+        si.m_pCurrent = nullptr;
+        SetEvent(si.m_hSendComplete);
+        return 0;
+      }
+      if (si.m_bStop && source->kind != SOURCE_RAW) break;
+      INT64 remaining = source->length - si.m_llPosition;
+      DWORD want = static_cast<DWORD>(std::min<INT64>(remaining, kSendPieceSize));
+      if (source->file == INVALID_HANDLE_VALUE) {
+        si.m_pPiece = source->data + si.m_llPosition;
+        si.m_dwPieceLength = si.m_dwPieceSource = want;
+        break;
+      }
+      m_llUploadPosition = si.m_llPosition;
+      if (m_pResult && m_pResult->m_pTransferState) m_pResult->m_pTransferState->Store(si.m_llPosition, 0, 1);
+      if (!m_pFileReadBuffer) m_pFileReadBuffer = new char[kSendPieceSize];
+      DWORD got = 0;
+      if (!ReadFile(source->file, m_pFileReadBuffer, want, &got, nullptr)) {
+        m_dwLastError = GetLastError();
+        Log(Detail::kTagError, u"SendData ReadFile Error(%d) - SessionID: %d, %s in %s %d", m_dwLastError,
+            m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::WSASend"));
+        return FailSending(ERROR_NETWORK_READFILE);
+      }
+      if (got == 0) {
+        // The file is shorter than when it was queued: the declared length
+        // can no longer be sent.
+        m_dwLastError = ERROR_HANDLE_EOF;
+        Log(Detail::kTagError, u"SendData ReadFile Error(%d) - SessionID: %d, %s in %s %d", m_dwLastError,
+            m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::WSASend"));
+        return FailSending(ERROR_NETWORK_READFILE);
+      }
+      si.m_pPiece = m_pFileReadBuffer;
+      si.m_dwPieceLength = si.m_dwPieceSource = got;
+      break;
+    }
+  }
+  if (!si.m_pCurrent) return 0;
+  if (si.m_bStop && si.m_pCurrent->kind != SOURCE_RAW) {
+    Log(Detail::kTagError, u"SendData Stop. SessionID: %d, %s in %s %d", m_dwSessionID,
+        NET_LOG_WHERE("OrbNetwork::CSession::WSASend"));
+    m_dwFlags |= ERROR_NETWORK_SEND_STOP;
+    si.Clear();
+    si.m_bStop = TRUE;
+    si.m_bStopped = TRUE;
+    SetEvent(si.m_hSendComplete);
+    return ERROR_NETWORK_SEND_STOP;
+  }
+  if (m_send.pending) return 0;
+  std::memset(&m_send.overlapped, 0, sizeof(m_send.overlapped));
+  m_send.pending = 1;
+  m_send.transferred = 0;
+  m_send.pointer = const_cast<char*>(si.m_pPiece + si.m_dwPieceSent);
+  m_send.buffer.buf = m_send.pointer;
+  m_send.buffer.len = si.m_dwPieceLength - si.m_dwPieceSent;
+  if (::WSASend(m_socket, &m_send.buffer, 1, nullptr, 0, &m_send.overlapped, nullptr) == SOCKET_ERROR) {
+    int error = WSAGetLastError();
+    if (error != WSA_IO_PENDING) {
+      m_send.pending = 0;
+      Log(Detail::ErrorOrWarnTag(), u"WSASend Error: %d - SessionID: %d, %s in %s %d", error, m_dwSessionID,
+          NET_LOG_WHERE("OrbNetwork::CSession::WSASend"));
+      m_dwLastError = static_cast<DWORD>(error);
+      return ForceClose();
+    }
+  }
+  Log(Detail::kTagNetwork, u"WSASend SessionID: %d", m_dwSessionID);
+  return 0;
+}
+
+void CSession::ApplyReceiveTimeout() {
+  if (m_socket == INVALID_SOCKET) return;
+  ULONGLONG now = GetTickCount64();
+  bool requestRunning = m_bInUse && m_lRequestState != REQUEST_COMPLETE;
+  if (requestRunning && m_ullRequestStart == 0) m_ullRequestStart = now;
+  DWORD limit = m_dwIdleReceiveTimeout;
+  if (requestRunning && m_dwRequestTimeout) {
+    ULONGLONG end = m_ullRequestStart + m_dwRequestTimeout;
+    DWORD left = now >= end ? 1 : static_cast<DWORD>(std::min<ULONGLONG>(end - now, 0xFFFFFFFEull));
+    if (limit == 0 || left < limit) limit = left;
+  }
+  setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit));
+}
+
+DWORD CSession::WSARecv() {
+  CReentrantGuard guard(m_recvLock);
+  if (m_lPauseState != PS_NORMAL) {
+    if (m_lPauseState == PS_WSB_PENDING) {
+      Log(Detail::kTagPending, u"Change from PS_WSB_PENDING to PS_PENDING, SessionID: %d", m_dwSessionID);
+      m_lPauseState = PS_PENDING;
+    }
+    return 0;
+  }
+  ApplyReceiveTimeout();
+  if (m_recv.pending) return 0;
+  std::memset(&m_recv.overlapped, 0, sizeof(m_recv.overlapped));
+  m_recv.pending = 1;
+  m_recv.transferred = 0;
+  m_recv.pointer = m_receiveBuffer + m_dwReceived;
+  m_recv.buffer.buf = m_recv.pointer;
+  m_recv.buffer.len = kReceiveBufferSize - m_dwReceived;
+  Log(Detail::kTagNetwork, u"WSARecv SessionID: %d", m_dwSessionID);
+  DWORD flags = 0;
+  if (::WSARecv(m_socket, &m_recv.buffer, 1, nullptr, &flags, &m_recv.overlapped, nullptr) == SOCKET_ERROR) {
+    int error = WSAGetLastError();
+    if (error != WSA_IO_PENDING) {
+      m_recv.pending = 0;
+      Log(Detail::ErrorOrWarnTag(), u"WSARecv Error: %d - SessionID: %d, %s in %s %d", error, m_dwSessionID,
+          NET_LOG_WHERE("OrbNetwork::CSession::WSARecv"));
+      m_dwLastError = static_cast<DWORD>(error);
+      return ForceClose();
+    }
+  }
+  return 0;
+}
+
+void CSession::ChangeState(int pause) {
+  CReentrantGuard guard(m_recvLock);
+  if (pause) {
+    if (m_lPauseState == PS_NORMAL) {
+      Log(Detail::kTagPending, u"Change from PS_NORMAL to PS_WSB_PENDING, SessionID: %d", m_dwSessionID);
+      m_lPauseState = PS_WSB_PENDING;
+    }
+    return;
+  }
+  if (m_lPauseState == PS_WSB_PENDING) {
+    Log(Detail::kTagPending, u"Change from PS_WSB_PENDING to PS_NORMAL, SessionID: %d", m_dwSessionID);
+    m_lPauseState = PS_NORMAL;
+  } else if (m_lPauseState == PS_PENDING) {
+    Log(Detail::kTagPending, u"Change from PS_PENDING to PS_NORMAL, SessionID: %d", m_dwSessionID);
+    m_lPauseState = PS_NORMAL;
+    WSARecv();
+  }
+}
+
+int CSession::WaitForSendCompletion(DWORD milliseconds) {
+  HANDLE done = m_sendInfo.m_hSendComplete;
+  if (m_dwFlags & ERROR_NETWORK_FORCE_CLOSE) {
+    SetEvent(done);
+    return 0;
+  }
+  if (m_pManager) {
+    LONG waiting = ++m_pManager->m_lWaitingSenders;
+    if (waiting == m_pManager->m_lRunningWorkers && WaitForSingleObject(done, 0) != WAIT_OBJECT_0) {
+      Log(Detail::kTagNetwork, u"IOCPThread Increase. SessionID: %d", m_dwSessionID);
+      if (!m_pManager->StartExtraWorker()) {
+        Log(Detail::kTagError, u"_beginthreadex Error(%d) - SessionID: %d, %s in %s %d", GetLastError(),
+            m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::WaitForSendCompletion"));
+      }
+    }
+  }
+  DWORD r = WaitForSingleObject(done, milliseconds);
+  if (m_pManager) --m_pManager->m_lWaitingSenders;
+  if (r == WAIT_OBJECT_0) return 1;
+  SetEvent(done);
+  return 0;
+}
+
+void CSession::StopSending() {
+  CReentrantGuard guard(m_sendInfo.m_lock);
+  if (!m_sendInfo.m_bStop) m_sendInfo.m_bStop = TRUE;
+}
+
+void CSession::RequestClose() {
+  Log(Detail::kTagNetwork, u"%s - SessionID: %d, ConnectionState: %d", u"OrbNetwork::CSession::RequestClose",
+      m_dwSessionID, m_lConnectionState.load());
+  LONG state = m_lConnectionState;
+  while (state == CONNECTION_CONNECTING || state == CONNECTION_CONNECTED) {
+    if (m_lConnectionState.compare_exchange_weak(state, CONNECTION_CLOSING)) {
+      ChangeState(0);
+      CancelIoEx(reinterpret_cast<HANDLE>(m_socket), &m_recv.overlapped);
+      return;
+    }
+  }
+}
+
+DWORD CSession::ForceClose() {
+  Log(Detail::kTagNetwork, u"ForceClose SessionID: %d", m_dwSessionID);
+  if (m_dwFlags.fetch_or(ERROR_NETWORK_FORCE_CLOSE) & ERROR_NETWORK_FORCE_CLOSE) return ERROR_NETWORK_FORCE_CLOSE;
+  for (IO_BLOCK* block : {&m_send, &m_recv}) {
+    std::memset(&block->overlapped, 0, sizeof(block->overlapped));
+    block->buffer = WSABUF{0, nullptr};
+    block->pointer = nullptr;
+    block->transferred = 0;
+    block->pending = 0;
+  }
+  if (m_pManager) m_pManager->OnClose(this);
+  return ERROR_NETWORK_FORCE_CLOSE;
+}
+
+int CSession::CloseSocket() {
+  delete[] m_pFileReadBuffer;
+  m_pFileReadBuffer = nullptr;
+  return closesocket(m_socket);
+}
+
+DWORD CSession::OnReceiveTimeout() {
+  Log(Detail::ErrorOrWarnTag(), u"Receive Timeout - SessionID: %d, %s in %s %d", m_dwSessionID,
+      NET_LOG_WHERE("OrbNetwork::CSession::OnReceiveTimeout"));
+  m_dwFlags |= ERROR_NETWORK_TIMEOUT;
+  m_dwLastError = WSAETIMEDOUT;
+  return ForceClose();
+}
+
+int CSession::CompletePart(const char* data, DWORD length, BOOL final) {
+  CHTTPSessionResult* r = m_pResult;
+  if (final) Log(Detail::kTagNetwork, u"SessionID: %d - Response is completed!", m_dwSessionID);
+  if (!r) return final ? 1 : 0;
+  if (r->m_pfnProgress) {
+    if (final) m_dwLastActivity = GetTickCount();
+    r->m_pfnProgress(this, r->m_llBodyLength, data, length, final ? PROGRESS_PHASE_COMPLETE : PROGRESS_PHASE_DATA);
+    r->m_llBodyLength += length;
+    return 1;
+  }
+  if (r->m_hFile == INVALID_HANDLE_VALUE) {
+    INT64 total = r->m_llBodyLength + length;
+    // A caller's buffer is never written past its capacity.
+    if (total > r->m_llMaxBodySize || (r->m_bCallerBuffer && total > r->m_llCapacity)) {
+      r->m_llBodyLength = 0;
+      if (!r->m_bCallerBuffer && !r->m_bBufferTaken) {
+        std::free(r->m_pBody);
+        r->m_pBody = nullptr;
+        r->m_llCapacity = 0;
+      }
+      Log(Detail::kTagError, u"ERROR_NETWORK_MEMORY_SIZE_OVER Size: %I64d - SessionID: %d, %s in %s %d", total,
+          m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::CompletePart"));
+      return 0;
+    }
+    if (total > r->m_llCapacity && !r->m_bCallerBuffer && r->m_pBody) {
+      INT64 capacity = std::max<INT64>(r->m_llCapacity, 1);
+      while (capacity < total) capacity *= 2;
+      char* grown = static_cast<char*>(std::realloc(r->m_pBody, static_cast<size_t>(capacity)));
+      if (!grown) {
+        Log(Detail::kTagError, u"ERROR_NETWORK_MEMORY_SIZE_OVER Size: %I64d - SessionID: %d, %s in %s %d", total,
+            m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::CompletePart"));
+        return 0;
+      }
+      r->m_pBody = grown;
+      r->m_llCapacity = capacity;
+    }
+    if (length > 0 && !r->m_pBody) {
+      Log(Detail::kTagError, u"ERROR_NETWORK_MEMORY_SIZE_OVER Size: %I64d - SessionID: %d, %s in %s %d", total,
+          m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::CompletePart"));
+      return 0;
+    }
+    if (length > 0) std::memcpy(r->m_pBody + r->m_llBodyLength, data, length);
+    r->m_llBodyLength = total;
+    if (final) {
+      if (r->m_pBody && r->m_llBodyLength < r->m_llCapacity) r->m_pBody[r->m_llBodyLength] = '\0';
+      m_dwLastActivity = GetTickCount();
+    }
+    return 1;
+  }
+  if (length > 0) {
+    DWORD written = 0;
+    if (!WriteFile(r->m_hFile, data, length, &written, nullptr) || written != length) {
+      Log(Detail::kTagError, u"WriteFile Error(%d) - SessionID: %d, %s in %s %d", GetLastError(), m_dwSessionID,
+          NET_LOG_WHERE("OrbNetwork::CSession::CompletePart"));
+      return 0;
+    }
+  }
+  r->m_llBodyLength += length;
+  if (r->m_pTransferState) r->m_pTransferState->Store(r->m_llBodyLength, final ? 1 : 0, 0);
+  if (final) {
+    CloseHandle(r->m_hFile);
+    r->m_hFile = INVALID_HANDLE_VALUE;
+    m_dwLastActivity = GetTickCount();
+  }
+  return 1;
+}
+
+}  // namespace OrbNetwork

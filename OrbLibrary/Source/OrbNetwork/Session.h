@@ -1,0 +1,216 @@
+// One client connection of the asynchronous HTTP engine with the request it
+// carries: socket, 64 KiB receive buffer, send queue of request head, memory
+// pieces and files, receive back-pressure, orderly and forced close.
+#pragma once
+
+#include <atomic>
+#include <list>
+
+#include "OrbNetwork/NetworkFlags.h"
+#include "OrbNetwork/SessionLock.h"
+#include "OrbNetwork/SessionResult.h"
+#include "Platform/MFC/CString.h"
+#include "Platform/Net/Winsock.h"
+#include "Platform/Win32/File.h"
+#include "Platform/Win32/Types.h"
+
+namespace OrbNetwork {
+
+class CSession;
+class CSSL;
+
+// Called with the data pointer once a queued piece has been sent or dropped.
+using RELEASE_FUNCTION = void (*)(void* data);
+
+enum SOURCE_KIND : int {
+  SOURCE_RAW = 0,   // wire bytes (TLS tokens): never encrypted, accepted after a stop
+  SOURCE_HEAD = 1,  // the request head
+  SOURCE_BODY = 2,
+};
+
+enum PAUSE_STATE : LONG { PS_NORMAL = 0, PS_WSB_PENDING = 1, PS_PENDING = 2 };
+
+enum CONNECTION_STATE : LONG {
+  CONNECTION_NONE = 0,
+  CONNECTION_CONNECTING = 1,
+  CONNECTION_CONNECTED = 2,
+  CONNECTION_CLOSING = 3,
+};
+
+enum REQUEST_STATE : LONG { REQUEST_NOTHING_SENT = 0, REQUEST_HEAD_QUEUED = 1, REQUEST_COMPLETE = 2 };
+
+constexpr DWORD kReceiveBufferSize = 65536;
+constexpr DWORD kSendPieceSize = 32768;
+
+// Time limits of a request, in milliseconds (0 = none): the connection
+// attempt, the wait for the next received byte, and the whole request from
+// its first receive. A request that outruns one is closed with
+// ERROR_NETWORK_TIMEOUT and ERROR_NETWORK_FORCE_CLOSE.
+struct NETWORK_TIMEOUTS {
+  DWORD connectMs = 60000;
+  DWORD idleReceiveMs = 300000;
+  DWORD requestMs = 86400000;
+};
+// The process-wide defaults each session takes at its reset.
+void SetNetworkTimeouts(const NETWORK_TIMEOUTS& timeouts);
+NETWORK_TIMEOUTS GetNetworkTimeouts();
+
+// What a session needs from the engine that drives it (the network
+// manager): the close processing and the worker count for pool growth.
+class ISessionHost {
+ public:
+  virtual ~ISessionHost() = default;
+  // The close processing of the connection, on the calling thread.
+  virtual void OnClose(CSession* session) = 0;
+  // Starts one more completion worker; FALSE when that failed.
+  virtual BOOL StartExtraWorker() = 0;
+
+  std::atomic<LONG> m_lRunningWorkers{0};
+  std::atomic<LONG> m_lWaitingSenders{0};
+};
+
+// One overlapped operation of the session, as the workers see it.
+struct IO_BLOCK {
+  OVERLAPPED overlapped;
+  WSABUF buffer;
+  char* pointer;
+  DWORD transferred;
+  std::atomic<DWORD> pending;
+};
+
+struct SEND_SOURCE {
+  HANDLE file = INVALID_HANDLE_VALUE;  // INVALID_HANDLE_VALUE for memory
+  const char* data = nullptr;
+  INT64 length = 0;
+  BOOL started = FALSE;
+  int kind = SOURCE_BODY;
+  RELEASE_FUNCTION release = nullptr;
+};
+
+class CSendInformation {
+ public:
+  explicit CSendInformation(CSession* owner);
+  ~CSendInformation();
+  CSendInformation(const CSendInformation&) = delete;
+  CSendInformation& operator=(const CSendInformation&) = delete;
+
+  // 0, or ERROR_NETWORK_SEND_STOP for a source other than raw after a stop
+  // (the source is then neither queued nor released).
+  DWORD AddSource(const char* data, INT64 length, RELEASE_FUNCTION release, int kind);
+  // 0, ERROR_NETWORK_SEND_STOP, or ERROR_NETWORK_CREATEFILE.
+  DWORD AddSource(CString path);
+  // Drops every source and clears the queue state and both stop flags.
+  void Clear();
+
+  CSession* m_pOwner;
+  Detail::CReentrantLock m_lock;
+  BOOL m_bStop = FALSE;
+  BOOL m_bStopped = FALSE;
+  const char* m_pPiece = nullptr;
+  DWORD m_dwPieceLength = 0;
+  DWORD m_dwPieceSent = 0;
+  DWORD m_dwPieceSource = 0;  // source bytes the piece covers
+  std::list<SEND_SOURCE*> m_sources;
+  SEND_SOURCE* m_pCurrent = nullptr;
+  INT64 m_llPosition = 0;
+  HANDLE m_hSendComplete;
+
+ private:
+  DWORD Append(SEND_SOURCE* source);
+  static void Drop(SEND_SOURCE* source);
+  friend class CSession;
+};
+
+class CSession {
+ public:
+  explicit CSession(DWORD sessionId);
+  virtual ~CSession();
+  CSession(const CSession&) = delete;
+  CSession& operator=(const CSession&) = delete;
+
+  virtual DWORD SendFile(CString path, BOOL wait);
+  virtual DWORD SendFile(CStringA path, BOOL wait);
+  virtual DWORD Send(const char* data, INT64 length, RELEASE_FUNCTION release, BOOL wait);
+  // The request head (and in-memory body) in a buffer from operator new[].
+  virtual char* BuildRequest(DWORD* length) = 0;
+  virtual void ResetSession();
+  virtual void ResetRequest();
+  virtual void SetInUse(int inUse);
+  virtual DWORD OnConnect();
+  virtual DWORD OnRecv();
+  virtual DWORD OnSend();
+  virtual DWORD OnClose();
+
+  void SetURL(CStringA url);
+  void SetURL(CString url);
+  DWORD GetSessionID() const { return m_dwSessionID; }
+
+  DWORD AddFileSource(CString path);
+  // Continues sending: posts the next piece when none is in flight.
+  DWORD WSASend();
+  // Posts the next receive unless one is pending or receiving is paused.
+  DWORD WSARecv();
+  // 1 pauses receiving after the receive in flight, 0 resumes.
+  void ChangeState(int pause);
+  // 1 when the send queue drained within `milliseconds`.
+  int WaitForSendCompletion(DWORD milliseconds);
+  void StopSending();
+  void RequestClose();
+  DWORD ForceClose();
+  int CloseSocket();
+  // Stores one body piece in the result, or ends the body (final).
+  int CompletePart(const char* data, DWORD length, BOOL final);
+  // The pending receive ran into the idle or whole-request time-out.
+  DWORD OnReceiveTimeout();
+
+  CSSL* m_pSSL = nullptr;
+  CStringA m_strURL;
+  char m_receiveBuffer[kReceiveBufferSize];
+  DWORD m_dwReceived = 0;
+  CString m_strUploadPath;
+  INT64 m_llUploadSize = 0;
+  INT64 m_llUploadPosition = 0;
+  HANDLE m_hHeadQueued;
+  CSendInformation m_sendInfo;
+  CHTTPSessionResult* m_pResult = nullptr;
+  DWORD m_dwSessionID;
+  SOCKET m_socket = INVALID_SOCKET;
+  IO_BLOCK m_send{};
+  IO_BLOCK m_recv{};
+  char* m_pFileReadBuffer = nullptr;
+  Detail::CReentrantLock m_recvLock;
+  std::atomic<LONG> m_lPauseState{PS_NORMAL};
+  std::atomic<BOOL> m_bHeld{FALSE};
+  std::atomic<BOOL> m_bReserved{FALSE};
+  std::atomic<BOOL> m_bInUse{FALSE};
+  std::atomic<DWORD> m_dwLastActivity{0};
+  std::atomic<LONG> m_lConnectionState{CONNECTION_NONE};
+  std::atomic<LONG> m_lRequestState{REQUEST_NOTHING_SENT};
+  Detail::CReentrantLock m_tlsLock;
+  Detail::CReentrantLock m_closeLock;
+  std::atomic<DWORD> m_dwFlags{0};
+  DWORD m_dwLastError = 0;
+  LONG m_lRequestCount = 0;
+  std::atomic<BOOL> m_bActivity{FALSE};
+  ISessionHost* m_pManager = nullptr;
+  // Time limits of the current request (from the process-wide defaults at
+  // every reset) and the tick at which its first receive was posted.
+  DWORD m_dwIdleReceiveTimeout;
+  DWORD m_dwRequestTimeout;
+  ULONGLONG m_ullRequestStart = 0;
+
+ protected:
+  // Blocks until the request head is queued; ERROR_NETWORK_SEND_STOP when the
+  // request failed or stopped sending first.
+  DWORD WaitForHead();
+
+ private:
+  DWORD FailSending(DWORD code);
+  void ApplyReceiveTimeout();
+};
+
+// Release function for buffers from ::operator new (request heads, chunk
+// lines).
+void ReleaseWithDelete(void* data);
+
+}  // namespace OrbNetwork

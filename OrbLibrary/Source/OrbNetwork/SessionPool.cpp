@@ -1,0 +1,132 @@
+#include "OrbNetwork/SessionPool.h"
+
+#include "OrbNetwork/NetLog.h"
+#include "OrbNetwork/Url.h"
+#include "Platform/Sync/Wait.h"
+#include "Platform/Win32/Tick.h"
+
+namespace OrbNetwork {
+
+using Detail::CReentrantGuard;
+using Detail::Log;
+
+namespace {
+
+struct Server {
+  CStringA scheme, host, port;
+};
+
+Server ServerOf(const CStringA& url) {
+  CStringA lower = url;
+  lower.MakeLower();
+  URL_PARTS parts = ParseUrl(lower);
+  Server server{parts.scheme, parts.host, parts.port};
+  if (server.port.IsEmpty()) server.port = parts.scheme == "https" ? "443" : "80";
+  return server;
+}
+
+}  // namespace
+
+bool CSessionPool::IsSameServer(const CStringA& a, const CStringA& b) {
+  Server x = ServerOf(a), y = ServerOf(b);
+  return x.scheme == y.scheme && x.host == y.host && x.port == y.port;
+}
+
+CSessionPool::CSessionPool() = default;
+
+CSessionPool::~CSessionPool() { Log(Detail::kTagNetwork, u"OrbNetwork::CSessionPool::~CSessionPool"); }
+
+CSession* CSessionPool::GetAvailableSession(CStringA url) {
+  CReentrantGuard guard(m_lock);
+  Log(Detail::kTagNetwork, u"%s(%S)", u"OrbNetwork::CSessionPool::GetAvailableSession", url.GetString());
+  if (!m_pSessionList) m_pSessionList = new std::list<CSession*>;
+  CSession* session = FindSession(url);
+  if (session) {
+    session->ChangeState(0);
+    session->m_bReserved = TRUE;
+    session->ResetRequest();
+  }
+  return session;
+}
+
+CSession* CSessionPool::GetAvailableSession(CString url) { return GetAvailableSession(CStringA(url)); }
+
+template <class Skip>
+CSession* CSessionPool::Choose(const CStringA& url, Skip skip) {
+  CSession* choice = nullptr;
+  for (CSession* session : *m_pSessionList) {
+    if (session->m_bHeld || session->m_bReserved || session->m_bInUse) continue;
+    LONG state = session->m_lConnectionState;
+    if (state == CONNECTION_CONNECTING || state == CONNECTION_CLOSING) continue;
+    if (state == CONNECTION_CONNECTED) {
+      if (!IsSameServer(session->m_strURL, url)) continue;
+      if (skip(session)) continue;
+    }
+    if (!choice) {
+      choice = session;
+    } else if (state == CONNECTION_CONNECTED) {
+      if (choice->m_lConnectionState != CONNECTION_CONNECTED ||
+          session->m_dwLastActivity <= choice->m_dwLastActivity) {
+        choice = session;
+      }
+    }
+  }
+  return choice;
+}
+
+CSession* CSessionPool::FindSession(CStringA url) {
+  if (!m_pSessionList) return nullptr;
+  return Choose(url, [](CSession*) { return false; });
+}
+
+void CSessionPool::Stop(int destroy) {
+  CReentrantGuard guard(m_lock);
+  if (!m_pSessionList) return;
+  Log(Detail::kTagNetwork, u"%s - m_pSessionList: %X, Size: %d", u"OrbNetwork::CSessionPool::Stop", m_pSessionList,
+      static_cast<int>(m_pSessionList->size()));
+  for (CSession* session : *m_pSessionList) {
+    LONG state = session->m_lConnectionState;
+    if (state == CONNECTION_CONNECTING || state == CONNECTION_CONNECTED) session->RequestClose();
+  }
+  if (!destroy) return;
+  Sleep(100);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (auto it = m_pSessionList->begin(); it != m_pSessionList->end();) {
+      if ((*it)->m_lConnectionState == CONNECTION_NONE) {
+        delete *it;
+        it = m_pSessionList->erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (m_pSessionList->empty()) break;
+    Sleep(1000);
+  }
+  // Sessions still closing are left alive rather than freed under running I/O.
+  m_pSessionList->clear();
+  delete m_pSessionList;
+  m_pSessionList = nullptr;
+}
+
+CHTTPSessionPool::~CHTTPSessionPool() = default;
+
+CSession* CHTTPSessionPool::FindSession(CStringA url) {
+  if (!m_pSessionList) m_pSessionList = new std::list<CSession*>;
+  DWORD now = GetTickCount();
+  CSession* choice = Choose(url, [now](CSession* session) {
+    auto* http = static_cast<CHTTPSession*>(session);
+    DWORD idle = now - session->m_dwLastActivity;
+    DWORD limit = http->m_dwKeepAliveTimeout * 1000u - 1000u;
+    if (idle > limit || http->m_dwKeepAliveMax == 0) {
+      session->RequestClose();
+      return true;
+    }
+    return false;
+  });
+  if (choice) return choice;
+  auto* session = new CHTTPSession(++m_dwSessionCounter);
+  m_pSessionList->push_back(session);
+  return session;
+}
+
+}  // namespace OrbNetwork

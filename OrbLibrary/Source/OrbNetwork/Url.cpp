@@ -1,0 +1,51 @@
+#include "OrbNetwork/Url.h"
+
+namespace OrbNetwork {
+
+URL_PARTS ParseUrl(const CStringA& url) {
+  URL_PARTS parts;
+  CStringA rest = url;
+  int scheme = rest.Find("://");
+  if (scheme >= 0) {
+    parts.scheme = rest.Left(scheme);
+    parts.scheme.MakeLower();
+    rest = rest.Mid(scheme + 3);
+  } else {
+    parts.scheme = "http";
+  }
+  int slash = rest.Find('/');
+  CStringA hostPart = slash >= 0 ? rest.Left(slash) : rest;
+  parts.path = slash >= 0 ? rest.Mid(slash + 1) : CStringA();
+  if (!hostPart.IsEmpty() && hostPart[0] == '[') {
+    int close = hostPart.Find(']');
+    if (close > 0) {
+      parts.ipv6Literal = true;
+      parts.host = hostPart.Mid(1, close - 1);
+      CStringA after = hostPart.Mid(close + 1);
+      if (!after.IsEmpty() && after[0] == ':') parts.port = after.Mid(1);
+      return parts;
+    }
+  }
+  int colon = hostPart.Find(':');
+  if (colon >= 0) {
+    parts.host = hostPart.Left(colon);
+    parts.port = hostPart.Mid(colon + 1);
+  } else {
+    parts.host = hostPart;
+  }
+  return parts;
+}
+
+CStringA DefaultPort(const CStringA& scheme) {
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  return CStringA();
+}
+
+CStringA HostHeaderValue(const URL_PARTS& parts) {
+  CStringA value = parts.ipv6Literal ? "[" + parts.host + "]" : parts.host;
+  if (!parts.port.IsEmpty() && parts.port != DefaultPort(parts.scheme)) value += ":" + parts.port;
+  return value;
+}
+
+}  // namespace OrbNetwork

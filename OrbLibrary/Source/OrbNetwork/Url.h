@@ -1,0 +1,27 @@
+// The one URL split of the HTTP engine: "scheme://host[:port]/path".
+#pragma once
+
+#include "Platform/MFC/CString.h"
+
+namespace OrbNetwork {
+
+struct URL_PARTS {
+  CStringA scheme;  // lower case; "http" when the URL has no "://"
+  CStringA host;    // an IPv6 literal without its brackets
+  CStringA port;    // as written; empty when the URL names none
+  CStringA path;    // the text after the "/" that ends the host part
+  bool ipv6Literal = false;
+};
+
+// Splits `url`. A bracketed IPv6 literal keeps its colons in the host; a port
+// follows its "]". Never fails: missing parts stay empty.
+URL_PARTS ParseUrl(const CStringA& url);
+
+// "80" for http, "443" for https, else empty.
+CStringA DefaultPort(const CStringA& scheme);
+
+// The Host header value: the host (an IPv6 literal in brackets), with
+// ":port" when the port is not the scheme's default.
+CStringA HostHeaderValue(const URL_PARTS& parts);
+
+}  // namespace OrbNetwork
