@@ -2,6 +2,7 @@
 // by NET_LOG_WHERE (the operation, the source path, the line).
 #pragma once
 
+#include "OrbCommon/LegacyLog.h"
 #include "Platform/Win32/Types.h"
 
 namespace OrbNetwork::Detail {
@@ -17,8 +18,12 @@ inline constexpr const char16_t* kSourcePath = u"OrbLibrary\\Source\\OrbNetwork\
 // "NetworkError" while the network is available, else "NetworkWarn".
 const char16_t* ErrorOrWarnTag();
 
-// Writes one line (a Microsoft-style printf format) to the legacy log.
-void Log(const char16_t* tag, const char16_t* format, ...);
+// Writes one line (a Microsoft-style printf format) to the legacy log while
+// its output is on.
+template <class... Args>
+void Log(const char16_t* tag, const char16_t* format, const Args&... args) {
+  if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(tag, format, args...);
+}
 
 }  // namespace OrbNetwork::Detail
 

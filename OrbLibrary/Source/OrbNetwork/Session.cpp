@@ -16,7 +16,7 @@
 
 namespace OrbNetwork {
 
-using Detail::CReentrantGuard;
+using OrbCommon::CLockGuard;
 using Detail::Log;
 
 namespace {
@@ -55,7 +55,7 @@ void CSendInformation::Drop(SEND_SOURCE* source) {
 }
 
 void CSendInformation::Clear() {
-  CReentrantGuard guard(m_lock);
+  CLockGuard guard(&m_lock);
   for (SEND_SOURCE* source : m_sources) Drop(source);
   m_sources.clear();
   m_pCurrent = nullptr;
@@ -77,7 +77,7 @@ DWORD CSendInformation::Append(SEND_SOURCE* source) {
 }
 
 DWORD CSendInformation::AddSource(const char* data, INT64 length, RELEASE_FUNCTION release, int kind) {
-  CReentrantGuard guard(m_lock);
+  CLockGuard guard(&m_lock);
   if (m_bStop && kind != SOURCE_RAW) return ERROR_NETWORK_SEND_STOP;
   auto* source = new SEND_SOURCE;
   source->data = data;
@@ -88,7 +88,7 @@ DWORD CSendInformation::AddSource(const char* data, INT64 length, RELEASE_FUNCTI
 }
 
 DWORD CSendInformation::AddSource(CString path) {
-  CReentrantGuard guard(m_lock);
+  CLockGuard guard(&m_lock);
   if (m_bStop) return ERROR_NETWORK_SEND_STOP;
   HANDLE file = CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -206,7 +206,7 @@ DWORD CSession::FailSending(DWORD code) {
 
 DWORD CSession::WSASend() {
   CSendInformation& si = m_sendInfo;
-  CReentrantGuard guard(si.m_lock);
+  CLockGuard guard(&si.m_lock);
   if (si.m_dwPieceSent >= si.m_dwPieceLength && si.m_pCurrent) {
     for (;;) {
       SEND_SOURCE* source = si.m_pCurrent;
@@ -311,7 +311,7 @@ void CSession::ApplyReceiveTimeout() {
 }
 
 DWORD CSession::WSARecv() {
-  CReentrantGuard guard(m_recvLock);
+  CLockGuard guard(&m_recvLock);
   if (m_lPauseState != PS_NORMAL) {
     if (m_lPauseState == PS_WSB_PENDING) {
       Log(Detail::kTagPending, u"Change from PS_WSB_PENDING to PS_PENDING, SessionID: %d", m_dwSessionID);
@@ -343,7 +343,7 @@ DWORD CSession::WSARecv() {
 }
 
 void CSession::ChangeState(int pause) {
-  CReentrantGuard guard(m_recvLock);
+  CLockGuard guard(&m_recvLock);
   if (pause) {
     if (m_lPauseState == PS_NORMAL) {
       Log(Detail::kTagPending, u"Change from PS_NORMAL to PS_WSB_PENDING, SessionID: %d", m_dwSessionID);
@@ -385,7 +385,7 @@ int CSession::WaitForSendCompletion(DWORD milliseconds) {
 }
 
 void CSession::StopSending() {
-  CReentrantGuard guard(m_sendInfo.m_lock);
+  CLockGuard guard(&m_sendInfo.m_lock);
   if (!m_sendInfo.m_bStop) m_sendInfo.m_bStop = TRUE;
 }
 

@@ -7,7 +7,7 @@
 #include <list>
 
 #include "OrbNetwork/NetworkFlags.h"
-#include "OrbNetwork/SessionLock.h"
+#include "OrbCommon/LockObject.h"
 #include "OrbNetwork/SessionResult.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Net/Winsock.h"
@@ -103,7 +103,7 @@ class CSendInformation {
   void Clear();
 
   CSession* m_pOwner;
-  Detail::CReentrantLock m_lock;
+  OrbCommon::CLockObject m_lock{CString()};
   BOOL m_bStop = FALSE;
   BOOL m_bStopped = FALSE;
   const char* m_pPiece = nullptr;
@@ -178,7 +178,7 @@ class CSession {
   IO_BLOCK m_send{};
   IO_BLOCK m_recv{};
   char* m_pFileReadBuffer = nullptr;
-  Detail::CReentrantLock m_recvLock;
+  OrbCommon::CLockObject m_recvLock{CString()};
   std::atomic<LONG> m_lPauseState{PS_NORMAL};
   std::atomic<BOOL> m_bHeld{FALSE};
   std::atomic<BOOL> m_bReserved{FALSE};
@@ -186,8 +186,8 @@ class CSession {
   std::atomic<DWORD> m_dwLastActivity{0};
   std::atomic<LONG> m_lConnectionState{CONNECTION_NONE};
   std::atomic<LONG> m_lRequestState{REQUEST_NOTHING_SENT};
-  Detail::CReentrantLock m_tlsLock;
-  Detail::CReentrantLock m_closeLock;
+  OrbCommon::CLockObject m_tlsLock{CString()};
+  OrbCommon::CLockObject m_closeLock{CString()};
   std::atomic<DWORD> m_dwFlags{0};
   DWORD m_dwLastError = 0;
   LONG m_lRequestCount = 0;

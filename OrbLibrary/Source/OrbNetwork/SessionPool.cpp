@@ -7,7 +7,7 @@
 
 namespace OrbNetwork {
 
-using Detail::CReentrantGuard;
+using OrbCommon::CLockGuard;
 using Detail::Log;
 
 namespace {
@@ -37,7 +37,7 @@ CSessionPool::CSessionPool() = default;
 CSessionPool::~CSessionPool() { Log(Detail::kTagNetwork, u"OrbNetwork::CSessionPool::~CSessionPool"); }
 
 CSession* CSessionPool::GetAvailableSession(CStringA url) {
-  CReentrantGuard guard(m_lock);
+  CLockGuard guard(&m_lock);
   Log(Detail::kTagNetwork, u"%s(%S)", u"OrbNetwork::CSessionPool::GetAvailableSession", url.GetString());
   if (!m_pSessionList) m_pSessionList = new std::list<CSession*>;
   CSession* session = FindSession(url);
@@ -80,10 +80,9 @@ CSession* CSessionPool::FindSession(CStringA url) {
 }
 
 void CSessionPool::Stop(int destroy) {
-  CReentrantGuard guard(m_lock);
+  CLockGuard guard(&m_lock);
   if (!m_pSessionList) return;
-  Log(Detail::kTagNetwork, u"%s - m_pSessionList: %X, Size: %d", u"OrbNetwork::CSessionPool::Stop", m_pSessionList,
-      static_cast<int>(m_pSessionList->size()));
+  Log(Detail::kTagNetwork, u"%s - m_pSessionList: %X, Size: %d", u"OrbNetwork::CSessionPool::Stop", static_cast<DWORD>(reinterpret_cast<UINT_PTR>(m_pSessionList)), static_cast<int>(m_pSessionList->size()));
   for (CSession* session : *m_pSessionList) {
     LONG state = session->m_lConnectionState;
     if (state == CONNECTION_CONNECTING || state == CONNECTION_CONNECTED) session->RequestClose();

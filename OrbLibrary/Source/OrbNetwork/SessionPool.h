@@ -5,7 +5,7 @@
 #include <list>
 
 #include "OrbNetwork/HTTPSession.h"
-#include "OrbNetwork/SessionLock.h"
+#include "OrbCommon/LockObject.h"
 
 namespace OrbNetwork {
 
@@ -31,7 +31,7 @@ class CSessionPool {
 
   DWORD m_dwSessionCounter = 0;
   std::list<CSession*>* m_pSessionList = nullptr;
-  Detail::CReentrantLock m_lock;
+  OrbCommon::CLockObject m_lock{CString()};
 
  protected:
   // The base rule over the list, with `skip` deciding first for connected

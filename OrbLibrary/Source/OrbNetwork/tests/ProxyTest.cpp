@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "OrbCommon/LegacyLog.h"
 #include "OrbNetwork/Proxy.h"
 
 using namespace OrbNetwork;
@@ -51,10 +52,23 @@ TEST(Proxy, SystemProxyFromTheEnvironment) {
 }
 
 TEST(Proxy, RecordIsInstalledOnce) {
+  static std::u16string logged;
+  logged.clear();
+  OrbCommon::InitLog(OrbCommon::kLogToDebugger, CString());
+  OrbCommon::g_enabledLogTags = {u"NetworkWarn"};
+  OrbCommon::Detail::g_logDebugOutput = [](LPCWSTR line) { logged += line; };
+
   DeleteProxy();
   EXPECT_EQ(GetProxyInfo(), nullptr);
   SetProxy("HTTP", "proxy", "3128", "ann", "pw");
+  EXPECT_TRUE(logged.empty());
   SetProxy("SOCKS5", "other", "1080", "", "");
+  EXPECT_NE(logged.find(u"[NetworkWarn] Already set proxy, OrbNetwork::SetProxy in "
+                        u"OrbLibrary\\Source\\OrbNetwork\\OrbNetwork "),
+            std::u16string::npos);
+  OrbCommon::Detail::g_logDebugOutput = nullptr;
+  OrbCommon::g_enabledLogTags.clear();
+  OrbCommon::InitLog(0, CString());
   ASSERT_NE(GetProxyInfo(), nullptr);
   EXPECT_STREQ(GetProxyInfo()->type.GetString(), "HTTP");
   EXPECT_STREQ(GetProxyInfo()->host.GetString(), "proxy");

@@ -47,8 +47,8 @@ class TestEngine : public ISessionHost {
 
   void OnClose(CSession* s) override {
     s->m_bActivity = TRUE;
-    Detail::CReentrantGuard guard(s->m_closeLock);
-    if (s->m_lConnectionState == CONNECTION_NONE || s->m_closeLock.Depth() != 1) return;
+    OrbCommon::CLockGuard guard(&s->m_closeLock);
+    if (s->m_lConnectionState == CONNECTION_NONE || s->m_closeLock.m_depth != 1) return;
     s->StopSending();
     s->WaitForSendCompletion(1000);
     if (s->m_socket != INVALID_SOCKET) {
@@ -152,7 +152,7 @@ class TestEngine : public ISessionHost {
   }
 
   DWORD OnRecv(CSession* s) {
-    Detail::CReentrantGuard guard(s->m_tlsLock);
+    OrbCommon::CLockGuard guard(&s->m_tlsLock);
     s->m_bActivity = TRUE;
     s->m_dwReceived += s->m_recv.transferred;
     DWORD error = s->OnRecv();
