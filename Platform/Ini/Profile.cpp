@@ -17,6 +17,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
+#include "Platform/Win32/ReplaceFile.h"
 
 namespace Platform {
 namespace {
@@ -177,44 +178,13 @@ std::string Serialise(const IniFile& file) {
   return Utf16ToAnsi(text);
 }
 
-std::atomic<unsigned> g_tempCounter{0};
-
 // Replaces the file through a temporary file in its folder, keeping its
 // permissions and owner.
 DWORD ReplaceFile(const std::string& path, const std::string& bytes) {
-  struct stat old;
-  bool existed = ::stat(path.c_str(), &old) == 0;
-  std::string temp = NativeParent(path) + "/.ini-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? (old.st_mode & 07777) : 0666);
-  if (fd < 0) return SetLastErrorForPath(errno, path);
-  if (existed) {
-    (void)!::fchmod(fd, old.st_mode & 07777);
-    if (::geteuid() == 0) (void)!::fchown(fd, old.st_uid, old.st_gid);
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return SetLastErrorFromErrno(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return SetLastErrorFromErrno(e);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return SetLastErrorFromErrno(e);
-  }
-  return ERROR_SUCCESS;
+  ReplaceOptions options;
+  options.mode = 0666;
+  int err = ReplaceFileContents(path, bytes, options);
+  return err == 0 ? ERROR_SUCCESS : SetLastErrorForPath(err, path);
 }
 
 // Serialises the read-modify-write of the calls within the process.

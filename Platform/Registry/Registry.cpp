@@ -18,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Sync/RuntimeFolder.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Win32/ReplaceFile.h"
 
 namespace Platform {
 namespace {
@@ -88,27 +90,8 @@ bool NameLess(std::u16string_view a, std::u16string_view b) {
 std::string EncodeKeyName(std::u16string_view name) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldLower(c);
-  std::string utf8 = Utf16ToUtf8(folded);
-  std::string out = "k_";
-  static const char hex[] = "0123456789ABCDEF";
-  for (unsigned char b : utf8) {
-    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '.' || b == '_' || b == '-') {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 15]);
-    }
-  }
-  if (out.size() <= 200) return out;
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char b : utf8) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  std::string hashed = "h_";
-  for (int shift = 60; shift >= 0; shift -= 4) hashed.push_back(hex[(h >> shift) & 15]);
-  return hashed;
+  std::string encoded = RuntimeObjectFileName(folded);
+  return encoded.rfind("h_", 0) == 0 ? encoded : "k_" + encoded;
 }
 
 bool IsKeyFolderName(const char* name) {
@@ -337,33 +320,12 @@ std::string UniqueSuffix() {
 
 // Replaces key.dat of the folder; the caller holds the hive lock.
 LSTATUS StoreKey(const std::string& folder, const KeyData& key, Hive hive) {
-  std::string bytes = Serialise(key);
-  std::string temp = folder + "/key.dat.tmp." + UniqueSuffix();
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FileMode(hive));
-  if (fd < 0) return ErrnoStatus(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return ErrnoStatus(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fdatasync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return ErrnoStatus(e);
-  }
-  if (::rename(temp.c_str(), (folder + "/key.dat").c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return ErrnoStatus(e);
-  }
-  return ERROR_SUCCESS;
+  ReplaceOptions options;
+  options.mode = FileMode(hive);
+  options.keepModeAndOwner = false;
+  options.dataOnlySync = true;
+  int err = ReplaceFileContents(folder + "/key.dat", Serialise(key), options);
+  return err == 0 ? ERROR_SUCCESS : ErrnoStatus(err);
 }
 
 // Removes a folder tree without following symbolic links.
