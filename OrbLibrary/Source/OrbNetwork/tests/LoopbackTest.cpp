@@ -406,3 +406,43 @@ TEST(SessionResult, ResetAndWaitRules) {
   EXPECT_NE(r.m_dwLastError, 0u);
   EXPECT_EQ(r.GetBody(), nullptr);
 }
+
+TEST_F(Loopback, UploadFileThatShrinksWhileSendingStopsTheSend) {
+  TempFolder folder;
+  CString file = folder.Path(u"shrinks.bin");
+  std::string data(100000, 'u');
+  ASSERT_TRUE(OrbCommon::WriteFileData(file, reinterpret_cast<const BYTE*>(data.data()), 100000));
+  ScriptServer server;
+  CHTTPSession s(99);
+  CHTTPSessionResult result;
+  s.m_pResult = &result;
+  s.m_socket = ConnectDirect("127.0.0.1", A(std::to_string(server.Port())), 5000);
+  ASSERT_NE(s.m_socket, INVALID_SOCKET);
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  ASSERT_NE(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s.m_socket), port, 1, 0), nullptr);
+
+  // The first piece is read and posted as soon as the file is queued.
+  ASSERT_EQ(s.AddFileSource(file), 0u);
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* ov = nullptr;
+  ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 5000));
+  EXPECT_EQ(ov, &s.m_send.overlapped);
+  EXPECT_EQ(bytes, kSendPieceSize);
+  s.m_send.pending = 0;
+
+  // Cut the file short underneath the queued source.
+  HANDLE writer = CreateFileW(file.GetString(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  SetFilePointer(writer, 100, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(SetEndOfFile(writer));
+  CloseHandle(writer);
+
+  s.m_sendInfo.m_dwPieceSent += bytes;
+  EXPECT_EQ(s.WSASend(), ERROR_NETWORK_READFILE);
+  EXPECT_EQ(s.m_dwLastError, static_cast<DWORD>(ERROR_HANDLE_EOF));
+  EXPECT_TRUE(s.m_sendInfo.m_bStopped);
+  EXPECT_EQ(s.WaitForSendCompletion(0), 1);
+  CloseHandle(port);
+}

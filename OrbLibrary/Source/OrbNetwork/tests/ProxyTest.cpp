@@ -56,6 +56,7 @@ TEST(Proxy, RecordIsInstalledOnce) {
   logged.clear();
   OrbCommon::InitLog(OrbCommon::kLogToDebugger, CString());
   OrbCommon::g_enabledLogTags = {u"NetworkWarn"};
+  auto previousOutput = OrbCommon::Detail::g_logDebugOutput;
   OrbCommon::Detail::g_logDebugOutput = [](LPCWSTR line) { logged += line; };
 
   DeleteProxy();
@@ -66,7 +67,7 @@ TEST(Proxy, RecordIsInstalledOnce) {
   EXPECT_NE(logged.find(u"[NetworkWarn] Already set proxy, OrbNetwork::SetProxy in "
                         u"OrbLibrary\\Source\\OrbNetwork\\OrbNetwork "),
             std::u16string::npos);
-  OrbCommon::Detail::g_logDebugOutput = nullptr;
+  OrbCommon::Detail::g_logDebugOutput = previousOutput;
   OrbCommon::g_enabledLogTags.clear();
   OrbCommon::InitLog(0, CString());
   ASSERT_NE(GetProxyInfo(), nullptr);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "OrbNetwork/HTTPSession.h"
+#include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
 
 using namespace OrbNetwork;
@@ -58,4 +59,37 @@ TEST(Session, SendBeforeTheHeadGivesUpWhenTheRequestFailed) {
   s.SetPutBody(-1);
   s.m_dwFlags |= ERROR_NETWORK_CONNECT;
   EXPECT_EQ(s.Send("x", 1, nullptr, TRUE), ERROR_NETWORK_SEND_STOP);
+}
+
+namespace {
+
+class CountingHost : public ISessionHost {
+ public:
+  void OnClose(CSession*) override { ++closes; }
+  BOOL StartExtraWorker() override {
+    ++started;
+    return TRUE;
+  }
+  int closes = 0;
+  int started = 0;
+};
+
+}  // namespace
+
+TEST(Session, WaitingSenderStartsAWorkerWhenEveryWorkerMayBeBlocked) {
+  CountingHost host;
+  host.m_lRunningWorkers = 1;
+  CHTTPSession s(4);
+  s.m_pManager = &host;
+  ResetEvent(s.m_sendInfo.m_hSendComplete);  // a queue that does not drain
+  EXPECT_EQ(s.WaitForSendCompletion(20), 0);
+  EXPECT_EQ(host.started, 1);
+  EXPECT_EQ(host.m_lWaitingSenders, 0);
+  // The queue was given up: later waiters do not block.
+  EXPECT_EQ(s.WaitForSendCompletion(0), 1);
+  EXPECT_EQ(host.started, 1);
+  // A forced close runs the host's close processing once.
+  EXPECT_EQ(s.ForceClose(), ERROR_NETWORK_FORCE_CLOSE);
+  EXPECT_EQ(s.ForceClose(), ERROR_NETWORK_FORCE_CLOSE);
+  EXPECT_EQ(host.closes, 1);
 }
