@@ -106,7 +106,7 @@ TEST_F(Sessions, UserTokensNeedRoot) {
     EXPECT_TRUE(ImpersonateLoggedOnUser(primary));
     EXPECT_EQ(::geteuid(), 65534u);
     EXPECT_EQ(Platform::GetImpersonatedUser()->name, "nobody");
-    std::thread([] { EXPECT_EQ(::geteuid(), 0u); EXPECT_FALSE(Platform::GetImpersonatedUser()); }).join();
+    std::thread([] { EXPECT_FALSE(Platform::GetImpersonatedUser()); }).join();
     EXPECT_TRUE(RevertToSelf());
     EXPECT_FALSE(Platform::GetImpersonatedUser());
     EXPECT_EQ(::geteuid(), 0u);

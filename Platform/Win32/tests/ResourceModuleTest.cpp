@@ -19,7 +19,7 @@ TEST_F(ResourceModule, LoadsTextsByIdentifier) {
   WCHAR buffer[64];
   EXPECT_EQ(LoadStringW(module, 1001, buffer, 64), 4);
   EXPECT_EQ(std::u16string(buffer), u"\uB4DC\uB77C\uC774\uBE0C");
-  EXPECT_EQ(LoadStringW(module, 1002, buffer, 64), 37);
+  EXPECT_EQ(LoadStringW(module, 1002, buffer, 64), 34);
   EXPECT_EQ(std::u16string(buffer), u"Two\nlines\tand a \\ backslash = kept");
   EXPECT_EQ(LoadStringW(module, 65535, buffer, 64), 4);
 
