@@ -122,13 +122,21 @@ TEST_F(Folders, ImpersonationNeedsAnActiveSession) {
 }
 
 TEST_F(Folders, OrdinaryProcessesCannotTakeTheUserToken) {
-  if (::geteuid() == 0) GTEST_SKIP() << "runs as root";
-  LegacyLogCapture log({u"Error"});
-  AddSession("3", "active", ::getuid(), "me");
-  EXPECT_FALSE(ImpersonateCurrentUser());
-  EXPECT_EQ(LegacyLogCapture::Take(), (std::vector<Line>{{u"Error", u"WTSQueryUserToken Error: 5"}}));
-  // Such a process is the user's own: its own folder is the answer.
-  EXPECT_EQ(GetLoggedOnUserLocalAppDataPath(u"svc"), Native("/data") + u"\\svc");
+  AddSession("3", "active", 65534, "nobody");
+  namespace fs = std::filesystem;
+  fs::permissions(root_, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec, fs::perm_options::add);
+  // In a child process, as an ordinary user when the tests run as root.
+  auto check = [&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+    LegacyLogCapture log({u"Error"});
+    if (ImpersonateCurrentUser()) std::_Exit(3);
+    if (LegacyLogCapture::Take() != std::vector<Line>{{u"Error", u"WTSQueryUserToken Error: 5"}}) std::_Exit(4);
+    // Such a process is the user's own: its own folder is the answer.
+    if (GetLoggedOnUserLocalAppDataPath(u"svc") != Native("/data") + u"\\svc") std::_Exit(5);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Folders, SystemAccountActsForTheFirstActiveUser) {
