@@ -1,8 +1,7 @@
 #include "OrbCommon/ResourceString.h"
 
-#include <mutex>
-
 #include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/LockObject.h"
 #include "OrbCommon/OsVersion.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/ResourceModule.h"
@@ -17,7 +16,10 @@ namespace {
 constexpr int kResourceBufferSize = 1024;
 
 // The process-wide texts; a writer and a reader never meet on one.
-std::mutex g_textLock;
+CLockObject& TextLock() {
+  static CLockObject lock{CString()};
+  return lock;
+}
 CString& ReporterPath() {
   static CString text;
   return text;
@@ -31,11 +33,11 @@ CString& LokiBaseUrl() {
   return text;
 }
 CString Read(CString& text) {
-  std::lock_guard<std::mutex> guard(g_textLock);
+  CLockGuard guard(&TextLock());
   return text;
 }
 void Write(CString& text, CString value) {
-  std::lock_guard<std::mutex> guard(g_textLock);
+  CLockGuard guard(&TextLock());
   text = value;
 }
 

@@ -1,10 +1,10 @@
 #include "OrbCommon/SpecialFolder.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "OrbCommon/Impersonation.h"
 #include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/LockObject.h"
 #include "Platform/Shell/Session.h"
 #include "Platform/Shell/SpecialFolder.h"
 #include "Platform/Win32/Error.h"
@@ -30,7 +30,7 @@ CString QueryFolder(int csidl) {
 }
 
 struct Cache {
-  std::mutex lock;
+  CLockObject lock{CString()};
   CString text;
 };
 
@@ -56,14 +56,14 @@ Cache& CacheOf(CacheId id) {
 
 CString CachedFolder(CacheId id, int csidl, const CString& subPath) {
   Cache& cache = CacheOf(id);
-  std::lock_guard<std::mutex> guard(cache.lock);
+  CLockGuard guard(&cache.lock);
   if (cache.text.IsEmpty()) cache.text = QueryFolder(csidl);
   return cache.text + subPath;
 }
 
 CString CachedProgram(CacheId id, CString (*folderGetter)(CString), const WCHAR* fileName) {
   Cache& cache = CacheOf(id);
-  std::lock_guard<std::mutex> guard(cache.lock);
+  CLockGuard guard(&cache.lock);
   if (cache.text.IsEmpty()) cache.text = folderGetter(fileName);
   return cache.text;
 }
@@ -105,7 +105,7 @@ void SetSpecialFolderQuery(SpecialFolderQuery query) { g_query.store(query); }
 void ResetSpecialFolderCaches() {
   for (int id = 0; id < kCacheCount; ++id) {
     Cache& cache = CacheOf(static_cast<CacheId>(id));
-    std::lock_guard<std::mutex> guard(cache.lock);
+    CLockGuard guard(&cache.lock);
     cache.text.Empty();
   }
 }
