@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+
+#include "FakeWindowHost.h"
+#include "OrbCommon/ModulePath.h"
+#include "OrbCommon/PathUtil.h"
+#include "OrbCommon/Registry.h"
+#include "OrbCommon/ShellHelpers.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/CodePage.h"
+
+namespace fs = std::filesystem;
+using namespace OrbCommon;
+
+namespace {
+
+TEST(ShellHelpersTest, ForceForegroundWindowOrder) {
+  FakeWindowHost host;
+  HWND window = host.Add(nullptr, u"#32770");
+  ForceForegroundWindow(window);
+  auto calls = host.Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].what, "SetWindowPos");
+  EXPECT_EQ(calls[0].insertAfter, HWND_TOPMOST);
+  EXPECT_EQ(calls[0].flags, 3u);
+  EXPECT_EQ(calls[1].what, "SetWindowPos");
+  EXPECT_EQ(calls[1].insertAfter, HWND_NOTOPMOST);
+  EXPECT_EQ(calls[1].flags, 3u);
+  EXPECT_EQ(calls[2].what, "SetForegroundWindow");
+  EXPECT_EQ(calls[3].what, "BringWindowToTop");
+  EXPECT_EQ(calls[4].what, "SetFocus");
+  for (const auto& call : calls) EXPECT_EQ(call.window, window);
+}
+
+TEST(ShellHelpersTest, RefreshExplorerWindowsPostsToEachNavigationTree) {
+  FakeWindowHost host;
+  RefreshExplorerWindows();  // no Explorer window: nothing
+  EXPECT_TRUE(host.Calls().empty());
+
+  auto explorer = [&](bool withTree, bool treeInSecondSink) {
+    HWND top = host.Add(nullptr, u"CabinetWClass");
+    HWND ui = host.Add(host.Add(host.Add(top, u"ShellTabWindowClass"), u"DUIViewWndClassName"), u"DirectUIHWND");
+    HWND firstSink = host.Add(ui, u"CtrlNotifySink");
+    host.Add(firstSink, u"Button");
+    HWND tree = nullptr;
+    HWND sink = treeInSecondSink ? host.Add(ui, u"CtrlNotifySink") : firstSink;
+    if (withTree) tree = host.Add(host.Add(sink, u"NamespaceTreeControl"), u"SysTreeView32");
+    return tree;
+  };
+  HWND tree1 = explorer(true, true);
+  explorer(false, false);  // no navigation pane: skipped
+  HWND noChain = host.Add(nullptr, u"CabinetWClass");
+  host.Add(noChain, u"ShellTabWindowClass");  // broken chain: skipped
+  host.Add(nullptr, u"Notepad");
+  HWND tree2 = explorer(true, false);
+
+  RefreshExplorerWindows();
+  auto calls = host.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].window, tree1);
+  EXPECT_EQ(calls[1].window, tree2);
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.what, "PostMessage");
+    EXPECT_EQ(call.message, 0x0111u);
+    EXPECT_EQ(call.wParam, 41504u);
+    EXPECT_EQ(call.lParam, 0);
+  }
+}
+
+TEST(ShellHelpersTest, NothingToDropAndNoShortcuts) {
+  std::vector<CString> files = {u"C:\\keep.txt"};
+  EXPECT_FALSE(GetDroppedFiles(nullptr, files));
+  EXPECT_EQ(files.size(), 1u);
+  int count = 77;
+  EXPECT_EQ(GetShortcutsContents(u"C:\\target.txt", u"desc", count), nullptr);
+  EXPECT_EQ(count, 0);
+}
+
+TEST(ShellHelpersTest, DisplayVersionFromReleaseId) {
+  struct Case {
+    DWORD major;
+    const char16_t* releaseId;
+    const char16_t* displayVersion;
+    const char16_t* expected;
+    int reads;
+  } cases[] = {
+      {6, u"1909", u"", u"", 0},          // Windows 8.1 and this kernel's major: no registry read
+      {10, u"1909", u"", u"1909", 1},     {10, u"2009", u"22H2", u"22H2", 2},
+      {10, u"2009", u"", u"2009", 2},     {10, u"", u"22H2", u"", 1},
+      {10, u"20090", u"22H2", u"20090", 1},
+  };
+  for (const Case& c : cases) {
+    int reads = 0;
+    CString result = Details::WindowsDisplayVersion(c.major, [&](const char16_t* name) {
+      ++reads;
+      return CString(std::u16string(name) == u"ReleaseId" ? c.releaseId : c.displayVersion);
+    });
+    EXPECT_EQ(result.Str(), std::u16string(c.expected)) << c.major;
+    EXPECT_EQ(reads, c.reads);
+  }
+  EXPECT_TRUE(GetWindowsDisplayVersion().IsEmpty());  // the kernel's major version is below 10
+  EXPECT_TRUE(IsVistaOrLater());
+}
+
+TEST(ShellHelpersTest, BrowserEmulationValues) {
+  std::map<int, DWORD> cases = {{12, 12001}, {11, 12001}, {10, 10000}, {9, 9000}, {8, 8000}, {7, 7000}, {0, 7000}, {-1, 7000}};
+  for (auto [ie, value] : cases) EXPECT_EQ(Details::BrowserEmulationValue(ie), value) << ie;
+}
+
+class BrowserEmulationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kd-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_root = tmpl;
+    for (const char* sub : {"home", "config", "machine"}) fs::create_directory(m_root / sub);
+    setenv("HOME", (m_root / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    Platform::SetRegistryMachineRoot((m_root / "machine").string());
+  }
+  void TearDown() override {
+    Platform::SetRegistryMachineRoot("");
+    fs::remove_all(m_root);
+  }
+  static DWORD Written() {
+    return static_cast<DWORD>(RegReadDword(HKEY_CURRENT_USER,
+                                           u"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\"
+                                           u"FEATURE_BROWSER_EMULATION",
+                                           GetPathPart(GetModuleFilePath(), 6), 0));
+  }
+  fs::path m_root;
+};
+
+TEST_F(BrowserEmulationTest, UnreadableVersionWrites7000ThenTheVersionIsReadAgain) {
+  EXPECT_EQ(GetIEMajorVersion(), 0);
+  SetBrowserEmulation();
+  EXPECT_EQ(Written(), 7000u);
+  if (!IsAdministrator()) GTEST_SKIP() << "the machine hive is writable only by root";
+  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer", u"svcVersion",
+                             u"11.1790.17763.0"));
+  EXPECT_EQ(GetIEMajorVersion(), 11);
+  SetBrowserEmulation();
+  EXPECT_EQ(Written(), 12001u);
+}
+
+class FilterTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Platform::SetThreadAnsiCodePage(0); }
+};
+
+TEST_F(FilterTest, BytesThatPass) {
+  const CString mixed = u"a1 B2\t`~\r\n#_";
+  struct Case {
+    CString (*filter)(CString);
+    const char16_t* expected;
+  } cases[] = {
+      {&FilterAsciiOnly, u"a1 B2\t`~\r\n#_"},
+      {&FilterDigits, u"12"},
+      {&FilterAlphanumeric, u"a1B2"},
+      {&FilterPrintableAscii, u"a1 B2~#_"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.filter(mixed).Str(), std::u16string(c.expected));
+  EXPECT_EQ(FilterDigits(u"a1b2").Str(), u"12");
+}
+
+TEST_F(FilterTest, KoreanIsDroppedWholeUnderDoubleByteAndUtf8) {
+  for (UINT codePage : {949u, 65001u}) {
+    Platform::SetThreadAnsiCodePage(codePage);
+    EXPECT_EQ(FilterAsciiOnly(u"\uD55C1\uAE002a").Str(), u"12a") << codePage;
+    EXPECT_EQ(FilterDigits(u"\uD55C1\uAE002").Str(), u"12") << codePage;
+    EXPECT_EQ(FilterAlphanumeric(u"x\uD55Cy").Str(), u"xy") << codePage;
+    EXPECT_EQ(FilterPrintableAscii(u"\uD55C\uAE00").Str(), u"") << codePage;
+  }
+  // UTF-8 sequences of four bytes go whole too.
+  EXPECT_EQ(FilterAsciiOnly(u"\U0001F600a").Str(), u"a");
+}
+
+TEST_F(FilterTest, UnrepresentableCharactersBecomeTheDefaultCharacter) {
+  Platform::SetThreadAnsiCodePage(1252);
+  EXPECT_EQ(FilterAsciiOnly(u"a\u4E2Db").Str(), u"a?b");
+  EXPECT_EQ(FilterPrintableAscii(u"a\u4E2Db").Str(), u"a?b");
+  EXPECT_EQ(FilterAlphanumeric(u"a\u4E2Db").Str(), u"ab");
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "OrbNetwork/NetworkConnectivity.h"
+#include "Platform/Net/ConnectivityMonitor.h"
+#include "Platform/Win32/Tick.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<ULONGLONG> g_now{1000000};
+ULONGLONG FakeTick() { return g_now.load(); }
+
+// Records the callbacks; the watcher's worker polls every 500 ms of real
+// time and reads the fake clock each time.
+class Recorder {
+ public:
+  void operator()(int connected) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_calls.push_back(connected);
+    m_changed.notify_all();
+    m_release.wait(lock, [&] { return !m_hold; });
+  }
+  bool WaitForCalls(std::size_t count, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_calls.size() >= count; });
+  }
+  std::vector<int> Calls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+  }
+  void Hold(bool hold) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hold = hold;
+    m_release.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::condition_variable m_release;
+  std::vector<int> m_calls;
+  bool m_hold = false;
+};
+
+class NetworkConnectivityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Platform::ConnectivityMonitor::SetEnabled(false);
+    g_now = 1000000;
+    Platform::SetTickSource(&FakeTick);
+    m_watcher = std::make_unique<CNetworkConnectivity>([this](int connected) { m_recorder(connected); });
+  }
+  void TearDown() override {
+    m_recorder.Hold(false);
+    m_watcher.reset();
+    Platform::SetTickSource(nullptr);
+    Platform::ConnectivityMonitor::SetEnabled(true);
+  }
+  void Change(DWORD bits, ULONGLONG afterMs = 0) {
+    g_now += afterMs;
+    m_watcher->ConnectivityChanged(bits);
+  }
+  // Gives the worker a few of its 500 ms polls at the current fake time.
+  static void LetWorkerPoll() { std::this_thread::sleep_for(1300ms); }
+
+  Recorder m_recorder;
+  std::unique_ptr<CNetworkConnectivity> m_watcher;
+};
+
+TEST_F(NetworkConnectivityTest, BurstGivesOneCallbackFiveSecondsAfterTheLastChange) {
+  Change(NLM_CONNECTIVITY_DISCONNECTED);
+  Change(NLM_CONNECTIVITY_IPV4_INTERNET, 1000);
+  Change(NLM_CONNECTIVITY_DISCONNECTED, 1000);
+  Change(NLM_CONNECTIVITY_IPV6_INTERNET | NLM_CONNECTIVITY_IPV4_LOCALNETWORK, 1000);
+  const ULONGLONG last = g_now;
+  g_now = last + 4999;
+  LetWorkerPoll();
+  EXPECT_TRUE(m_recorder.Calls().empty());
+  g_now = last + 5000;
+  ASSERT_TRUE(m_recorder.WaitForCalls(1));
+  LetWorkerPoll();
+  EXPECT_EQ(m_recorder.Calls(), std::vector<int>{1});
+}
+
+TEST_F(NetworkConnectivityTest, NetworkBackWithinTheSettleTimeReportsOnlyConnected) {
+  Change(NLM_CONNECTIVITY_DISCONNECTED);
+  g_now += 4000;
+  LetWorkerPoll();
+  Change(NLM_CONNECTIVITY_IPV4_INTERNET);
+  g_now += 4000;  // 8 s after the loss, 4 s after the return
+  LetWorkerPoll();
+  EXPECT_TRUE(m_recorder.Calls().empty());
+  g_now += 1000;
+  ASSERT_TRUE(m_recorder.WaitForCalls(1));
+  LetWorkerPoll();
+  EXPECT_EQ(m_recorder.Calls(), std::vector<int>{1});
+}
+
+TEST_F(NetworkConnectivityTest, ConnectedFlagFollowsTheInternetBitsOnly) {
+  struct Case {
+    DWORD bits;
+    int connected;
+  } cases[] = {
+      {NLM_CONNECTIVITY_DISCONNECTED, 0},
+      {NLM_CONNECTIVITY_IPV4_LOCALNETWORK | NLM_CONNECTIVITY_IPV6_LOCALNETWORK, 0},
+      {NLM_CONNECTIVITY_IPV4_SUBNET | NLM_CONNECTIVITY_IPV4_NOTRAFFIC | NLM_CONNECTIVITY_IPV6_NOTRAFFIC, 0},
+      {NLM_CONNECTIVITY_IPV4_INTERNET, 1},
+      {NLM_CONNECTIVITY_IPV6_INTERNET, 1},
+      {NLM_CONNECTIVITY_IPV4_LOCALNETWORK | NLM_CONNECTIVITY_IPV6_INTERNET, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(m_watcher->ConnectivityChanged(c.bits), S_OK);
+    EXPECT_EQ(m_watcher->IsConnected(), c.connected) << c.bits;
+  }
+  // The last state was connected, but first go to local network only.
+  Change(NLM_CONNECTIVITY_IPV4_LOCALNETWORK);
+  g_now += 5000;
+  ASSERT_TRUE(m_recorder.WaitForCalls(1));
+  EXPECT_EQ(m_recorder.Calls(), std::vector<int>{0});
+}
+
+TEST_F(NetworkConnectivityTest, WithoutChangesNoCallbackAndConnected) {
+  g_now += 60000;
+  LetWorkerPoll();
+  EXPECT_TRUE(m_recorder.Calls().empty());
+  EXPECT_EQ(m_watcher->IsConnected(), 1);
+}
+
+TEST_F(NetworkConnectivityTest, DestroyedWhileSettlingCallsNothing) {
+  Change(NLM_CONNECTIVITY_DISCONNECTED);
+  std::this_thread::sleep_for(600ms);  // the worker is settling now
+  g_now += 4000;
+  m_watcher.reset();
+  g_now += 10000;
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(m_recorder.Calls().empty());
+}
+
+TEST_F(NetworkConnectivityTest, ChangeDuringTheCallbackIsReportedAfterItsOwnSettling) {
+  m_recorder.Hold(true);
+  Change(NLM_CONNECTIVITY_IPV4_INTERNET);
+  g_now += 5000;
+  ASSERT_TRUE(m_recorder.WaitForCalls(1));  // the worker is inside the callback now
+  Change(NLM_CONNECTIVITY_DISCONNECTED);
+  m_recorder.Hold(false);
+  LetWorkerPoll();
+  EXPECT_EQ(m_recorder.Calls().size(), 1u);
+  g_now += 5000;
+  ASSERT_TRUE(m_recorder.WaitForCalls(2));
+  EXPECT_EQ(m_recorder.Calls(), (std::vector<int>{1, 0}));
+}
+
+TEST_F(NetworkConnectivityTest, SecondChangeAfterACallbackSettlesAgain) {
+  Change(NLM_CONNECTIVITY_DISCONNECTED);
+  g_now += 5000;
+  ASSERT_TRUE(m_recorder.WaitForCalls(1));
+  Change(NLM_CONNECTIVITY_IPV4_INTERNET, 100);
+  LetWorkerPoll();
+  EXPECT_EQ(m_recorder.Calls().size(), 1u);
+  g_now += 5000;
+  ASSERT_TRUE(m_recorder.WaitForCalls(2));
+  EXPECT_EQ(m_recorder.Calls(), (std::vector<int>{0, 1}));
+}
+
+TEST(ConnectivityRoutesTest, BitsFromTheRoutingTable) {
+  using Platform::Details::RouteEntry;
+  constexpr int kV4 = 2, kV6 = 10;               // AF_INET, AF_INET6
+  constexpr unsigned kMain = 254, kLocal = 255;  // RT_TABLE_*
+  constexpr unsigned char kUnicast = 1, kLocalType = 2, kUniverse = 0, kLink = 253, kHost = 254;
+  struct Case {
+    const char* what;
+    std::vector<RouteEntry> routes;
+    DWORD bits;
+  } cases[] = {
+      {"nothing", {}, 0},
+      {"loopback only", {{kV4, kLocal, kLocalType, 32, kHost, false}, {kV6, kLocal, kLocalType, 128, kUniverse, false}}, 0},
+      {"IPv4 subnet", {{kV4, kMain, kUnicast, 24, kLink, false}}, NLM_CONNECTIVITY_IPV4_LOCALNETWORK},
+      {"IPv4 default", {{kV4, kMain, kUnicast, 24, kLink, false}, {kV4, kMain, kUnicast, 0, kUniverse, false}},
+       NLM_CONNECTIVITY_IPV4_INTERNET | NLM_CONNECTIVITY_IPV4_LOCALNETWORK},
+      {"IPv6 link-local only", {{kV6, kMain, kUnicast, 64, kUniverse, true}}, 0},
+      {"IPv6 default", {{kV6, kMain, kUnicast, 0, kUniverse, false}}, NLM_CONNECTIVITY_IPV6_INTERNET},
+      {"default of another table", {{kV4, 100, kUnicast, 0, kUniverse, false}}, 0},
+      {"unreachable default", {{kV4, kMain, 7, 0, kUniverse, false}}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Platform::Details::ConnectivityFromRoutes(c.routes), c.bits) << c.what;
+}
+
+TEST(ConnectivityRoutesTest, MonitorStartsAndStopsOnThisMachine) {
+  std::atomic<int> calls{0};
+  auto monitor = Platform::ConnectivityMonitor::Start([&](DWORD) { ++calls; });
+  ASSERT_NE(monitor, nullptr);
+  DWORD now = Platform::ConnectivityMonitor::CurrentConnectivity();
+  EXPECT_EQ(now & ~0x0773u, 0u);
+  monitor.reset();
+  Platform::ConnectivityMonitor::SetEnabled(false);
+  EXPECT_EQ(Platform::ConnectivityMonitor::Start([](DWORD) {}), nullptr);
+  Platform::ConnectivityMonitor::SetEnabled(true);
+}
+
+}  // namespace
