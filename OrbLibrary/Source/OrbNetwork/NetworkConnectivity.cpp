@@ -1,11 +1,11 @@
 #include "OrbNetwork/NetworkConnectivity.h"
 
 #include <atomic>
-#include <thread>
 
 #include "OrbCommon/LegacyLog.h"
 #include "Platform/Net/ConnectivityMonitor.h"
 #include "Platform/Sync/Event.h"
+#include "Platform/Thread/Thread.h"
 #include "Platform/Win32/Tick.h"
 
 namespace {
@@ -17,13 +17,12 @@ constexpr DWORD kStopWaitMs = 1000;
 struct CNetworkConnectivity::State {
   HANDLE changeEvent = nullptr;  // auto-reset
   HANDLE stopEvent = nullptr;    // auto-reset
-  HANDLE endedEvent = nullptr;   // manual-reset, set when the worker returns
   std::atomic<ULONGLONG> lastChangeTick{0};
   std::atomic<int> connected{1};
   Callback callback;
 
   ~State() {
-    for (HANDLE h : {changeEvent, stopEvent, endedEvent})
+    for (HANDLE h : {changeEvent, stopEvent})
       if (h) CloseHandle(h);
   }
 };
@@ -32,8 +31,7 @@ CNetworkConnectivity::CNetworkConnectivity(Callback callback) : m_state(std::mak
   m_state->callback = std::move(callback);
   m_state->changeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   m_state->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  m_state->endedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!m_state->changeEvent || !m_state->stopEvent || !m_state->endedEvent) return;
+  if (!m_state->changeEvent || !m_state->stopEvent) return;
   m_monitor = Platform::ConnectivityMonitor::Start([this](DWORD bits) { ConnectivityChanged(bits); });
 }
 
@@ -41,9 +39,11 @@ CNetworkConnectivity::~CNetworkConnectivity() {
   // Events arrive on the monitor's thread: end them before the worker.
   m_monitor.reset();
   std::lock_guard<std::mutex> guard(m_workerLock);
-  if (m_workerStarted) {
+  if (m_worker) {
     SetEvent(m_state->stopEvent);
-    WaitForSingleObject(m_state->endedEvent, kStopWaitMs);
+    WaitForSingleObject(m_worker, kStopWaitMs);
+    CloseHandle(m_worker);
+    m_worker = nullptr;
   }
 }
 
@@ -62,14 +62,13 @@ HRESULT CNetworkConnectivity::ConnectivityChanged(DWORD newConnectivity) {
   if (!s.changeEvent) return S_OK;
   SetEvent(s.changeEvent);
   std::lock_guard<std::mutex> guard(m_workerLock);
-  if (!m_workerStarted) {
+  if (!m_worker) {
     auto* reference = new std::shared_ptr<State>(m_state);
-    try {
-      std::thread(&CNetworkConnectivity::NotifyThread, reference).detach();
-      m_workerStarted = true;
-    } catch (...) {
+    uintptr_t thread = _beginthreadex(nullptr, 0, &CNetworkConnectivity::NotifyThread, reference, 0, nullptr);
+    if (thread)
+      m_worker = reinterpret_cast<HANDLE>(thread);
+    else
       delete reference;
-    }
   }
   return S_OK;
 }
@@ -109,6 +108,5 @@ unsigned CNetworkConnectivity::NotifyThread(void* argument) {
     // callback: that one gets its own settling period.
     handledTick = settled;
   }
-  SetEvent(s.endedEvent);
   return 0;
 }

@@ -46,6 +46,6 @@ class CNetworkConnectivity {
  private:
   std::shared_ptr<State> m_state;
   std::mutex m_workerLock;
-  bool m_workerStarted = false;
+  HANDLE m_worker = nullptr;  // null until the first change
   std::unique_ptr<Platform::ConnectivityMonitor> m_monitor;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,17 +10,13 @@
 
 #include "OrbNetwork/NetworkConnectivity.h"
 #include "Platform/Net/ConnectivityMonitor.h"
-#include "Platform/Win32/Tick.h"
+#include "Platform/Thread/FakeClock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::atomic<ULONGLONG> g_now{1000000};
-ULONGLONG FakeTick() { return g_now.load(); }
-
-// Records the callbacks; the watcher's worker polls every 500 ms of real
-// time and reads the fake clock each time.
+// Records the callbacks; a held callback blocks the worker inside it.
 class Recorder {
  public:
   void operator()(int connected) {
@@ -28,9 +25,9 @@ class Recorder {
     m_changed.notify_all();
     m_release.wait(lock, [&] { return !m_hold; });
   }
-  bool WaitForCalls(std::size_t count, std::chrono::milliseconds limit = 5000ms) {
+  bool WaitForCalls(std::size_t count) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] { return m_calls.size() >= count; });
+    return m_changed.wait_for(lock, 10s, [&] { return m_calls.size() >= count; });
   }
   std::vector<int> Calls() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -50,57 +47,68 @@ class Recorder {
   bool m_hold = false;
 };
 
+// The watcher under the hand-moved clock, with the system's route events off.
 class NetworkConnectivityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Platform::ConnectivityMonitor::SetEnabled(false);
-    g_now = 1000000;
-    Platform::SetTickSource(&FakeTick);
+    m_clock = &Platform::FakeClock::Install();
     m_watcher = std::make_unique<CNetworkConnectivity>([this](int connected) { m_recorder(connected); });
   }
   void TearDown() override {
     m_recorder.Hold(false);
     m_watcher.reset();
-    Platform::SetTickSource(nullptr);
+    Platform::FakeClock::Uninstall();
     Platform::ConnectivityMonitor::SetEnabled(true);
   }
-  void Change(DWORD bits, ULONGLONG afterMs = 0) {
-    g_now += afterMs;
-    m_watcher->ConnectivityChanged(bits);
+  void Change(DWORD bits) { m_watcher->ConnectivityChanged(bits); }
+  // Moves the clock to now + ms through the worker's 500 ms settle waits,
+  // each step once the worker is blocked in its next wait.
+  void Settle(ULONGLONG ms) {
+    const ULONGLONG target = m_clock->Now() + ms;
+    while (m_clock->Now() < target) {
+      ASSERT_TRUE(m_clock->WaitForSleepers(1));
+      ULONGLONG deadline = m_clock->NextDeadline();
+      m_clock->Advance(std::min(deadline, target) - m_clock->Now());
+    }
   }
-  // Gives the worker a few of its 500 ms polls at the current fake time.
-  static void LetWorkerPoll() { std::this_thread::sleep_for(1300ms); }
+  // The worker is back in a settle wait: it has not called back meanwhile.
+  void ExpectStillSettling() { ASSERT_TRUE(m_clock->WaitForSleepers(1)); }
 
+  Platform::FakeClock* m_clock = nullptr;
   Recorder m_recorder;
   std::unique_ptr<CNetworkConnectivity> m_watcher;
 };
 
 TEST_F(NetworkConnectivityTest, BurstGivesOneCallbackFiveSecondsAfterTheLastChange) {
   Change(NLM_CONNECTIVITY_DISCONNECTED);
-  Change(NLM_CONNECTIVITY_IPV4_INTERNET, 1000);
-  Change(NLM_CONNECTIVITY_DISCONNECTED, 1000);
-  Change(NLM_CONNECTIVITY_IPV6_INTERNET | NLM_CONNECTIVITY_IPV4_LOCALNETWORK, 1000);
-  const ULONGLONG last = g_now;
-  g_now = last + 4999;
-  LetWorkerPoll();
+  Settle(1000);
+  Change(NLM_CONNECTIVITY_IPV4_INTERNET);
+  Settle(1000);
+  Change(NLM_CONNECTIVITY_DISCONNECTED);
+  Settle(1000);
+  Change(NLM_CONNECTIVITY_IPV6_INTERNET | NLM_CONNECTIVITY_IPV4_LOCALNETWORK);
+  Settle(4999);
+  ExpectStillSettling();
   EXPECT_TRUE(m_recorder.Calls().empty());
-  g_now = last + 5000;
+  Settle(1);
   ASSERT_TRUE(m_recorder.WaitForCalls(1));
-  LetWorkerPoll();
+  m_clock->Advance(60000);
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(m_recorder.Calls(), std::vector<int>{1});
 }
 
 TEST_F(NetworkConnectivityTest, NetworkBackWithinTheSettleTimeReportsOnlyConnected) {
   Change(NLM_CONNECTIVITY_DISCONNECTED);
-  g_now += 4000;
-  LetWorkerPoll();
+  Settle(4000);
   Change(NLM_CONNECTIVITY_IPV4_INTERNET);
-  g_now += 4000;  // 8 s after the loss, 4 s after the return
-  LetWorkerPoll();
+  Settle(4500);  // 8.5 s after the loss, 4.5 s after the return
+  ExpectStillSettling();
   EXPECT_TRUE(m_recorder.Calls().empty());
-  g_now += 1000;
+  Settle(500);
   ASSERT_TRUE(m_recorder.WaitForCalls(1));
-  LetWorkerPoll();
+  m_clock->Advance(60000);
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(m_recorder.Calls(), std::vector<int>{1});
 }
 
@@ -120,52 +128,55 @@ TEST_F(NetworkConnectivityTest, ConnectedFlagFollowsTheInternetBitsOnly) {
     EXPECT_EQ(m_watcher->ConnectivityChanged(c.bits), S_OK);
     EXPECT_EQ(m_watcher->IsConnected(), c.connected) << c.bits;
   }
-  // The last state was connected, but first go to local network only.
+  // Local network only counts as not connected.
   Change(NLM_CONNECTIVITY_IPV4_LOCALNETWORK);
-  g_now += 5000;
+  Settle(5000);
   ASSERT_TRUE(m_recorder.WaitForCalls(1));
   EXPECT_EQ(m_recorder.Calls(), std::vector<int>{0});
 }
 
 TEST_F(NetworkConnectivityTest, WithoutChangesNoCallbackAndConnected) {
-  g_now += 60000;
-  LetWorkerPoll();
+  m_clock->Advance(60000);
+  std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(m_recorder.Calls().empty());
   EXPECT_EQ(m_watcher->IsConnected(), 1);
 }
 
 TEST_F(NetworkConnectivityTest, DestroyedWhileSettlingCallsNothing) {
   Change(NLM_CONNECTIVITY_DISCONNECTED);
-  std::this_thread::sleep_for(600ms);  // the worker is settling now
-  g_now += 4000;
-  m_watcher.reset();
-  g_now += 10000;
-  std::this_thread::sleep_for(700ms);
+  Settle(4000);
+  ExpectStillSettling();
+  m_watcher.reset();  // ends the worker at its stop event, without the clock moving
+  m_clock->Advance(60000);
+  std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(m_recorder.Calls().empty());
 }
 
 TEST_F(NetworkConnectivityTest, ChangeDuringTheCallbackIsReportedAfterItsOwnSettling) {
   m_recorder.Hold(true);
   Change(NLM_CONNECTIVITY_IPV4_INTERNET);
-  g_now += 5000;
+  Settle(5000);
   ASSERT_TRUE(m_recorder.WaitForCalls(1));  // the worker is inside the callback now
   Change(NLM_CONNECTIVITY_DISCONNECTED);
   m_recorder.Hold(false);
-  LetWorkerPoll();
+  Settle(4500);
+  ExpectStillSettling();
   EXPECT_EQ(m_recorder.Calls().size(), 1u);
-  g_now += 5000;
+  Settle(500);
   ASSERT_TRUE(m_recorder.WaitForCalls(2));
   EXPECT_EQ(m_recorder.Calls(), (std::vector<int>{1, 0}));
 }
 
 TEST_F(NetworkConnectivityTest, SecondChangeAfterACallbackSettlesAgain) {
   Change(NLM_CONNECTIVITY_DISCONNECTED);
-  g_now += 5000;
+  Settle(5000);
   ASSERT_TRUE(m_recorder.WaitForCalls(1));
-  Change(NLM_CONNECTIVITY_IPV4_INTERNET, 100);
-  LetWorkerPoll();
+  m_clock->Advance(100);
+  Change(NLM_CONNECTIVITY_IPV4_INTERNET);
+  Settle(4900);
+  ExpectStillSettling();
   EXPECT_EQ(m_recorder.Calls().size(), 1u);
-  g_now += 5000;
+  Settle(100);
   ASSERT_TRUE(m_recorder.WaitForCalls(2));
   EXPECT_EQ(m_recorder.Calls(), (std::vector<int>{0, 1}));
 }
