@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "OrbCommon/StringUtil.h"
+#include "OrbNetwork/NetworkAvailability.h"
 #include "Platform/Win32/Tick.h"
 #include "security/PercentEncoding.h"
 
@@ -13,7 +14,7 @@ std::atomic<int> g_available{1};
 std::atomic<DWORD> g_lastRefresh{0};
 }  // namespace
 
-int IsNetworkAvailable() { return 1; }
+int IsNetworkAvailable() { return Details::CheckNetworkAdapters(); }
 
 int IsNetworkAvailableCached() {
   DWORD now = GetTickCount();

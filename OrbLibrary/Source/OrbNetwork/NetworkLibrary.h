@@ -5,8 +5,8 @@
 
 namespace NetworkLibrary {
 
-// 1 when the machine has a usable network connection, else 0. Until the
-// adapter check is in place this answers 1.
+// 1 when the machine has a usable network connection, else 0 (the rules of
+// NetworkAvailability.h over the adapter table).
 int IsNetworkAvailable();
 
 // IsNetworkAvailable, asked at most once per 1000 ms; the answer in between

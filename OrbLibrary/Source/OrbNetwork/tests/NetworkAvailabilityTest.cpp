@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "OrbNetwork/NetworkAvailability.h"
+#include "OrbNetwork/NetworkLibrary.h"
 
 using NetworkLibrary::Details::AnyAdapterQualifies;
 using Platform::AdapterAddress;
@@ -164,6 +165,27 @@ TEST(NetworkAvailabilityTest, SystemListReadOnlyWhenNeededAndOnce) {
 TEST(NetworkAvailabilityTest, ThisMachineAnswersWithoutFailing) {
   int answer = NetworkLibrary::Details::CheckNetworkAdapters();
   EXPECT_TRUE(answer == 0 || answer == 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UrlPathEncodingTest, Examples) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* encoded;
+  } cases[] = {
+      {u"/files/My Report.docx#page=2", u"/files/My%20Report.docx"},
+      {u"/a%20b/c", u"/a%20b/c"},  // already encoded: unchanged
+      {u"/q?x=1&y=[2]|{3}~^`\\", u"/q?x=1&y=[2]|{3}~^`\\"},
+      {u"/\u00e4\u4e2d\U0001F600", u"/%C3%A4%E4%B8%AD%F0%9F%98%80"},
+      {u"/tab\there\"<>", u"/tab%09here%22%3C%3E"},
+      {u"#fragment only", u""},
+      {u"", u""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NetworkLibrary::EncodeUrlPath(c.path).Str(), std::u16string(c.encoded));
 }
 
 }  // namespace
