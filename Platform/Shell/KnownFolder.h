@@ -1,12 +1,15 @@
-// Known folders (SHGetKnownFolderPath) over the XDG folders:
-//   FOLDERID_Profile         $HOME
-//   FOLDERID_Desktop         XDG_DESKTOP_DIR   (environment, then user-dirs.dirs), else ~/Desktop
-//   FOLDERID_Documents       XDG_DOCUMENTS_DIR likewise, else ~/Documents
-//   FOLDERID_Downloads       XDG_DOWNLOAD_DIR  likewise, else ~/Downloads
-//   FOLDERID_LocalAppData    $XDG_DATA_HOME, else ~/.local/share
-//   FOLDERID_RoamingAppData  $XDG_CONFIG_HOME, else ~/.config
+// Known folders (SHGetKnownFolderPath), answered through the special
+// folders of SpecialFolder.h:
+//   FOLDERID_Profile         CSIDL_PROFILE
+//   FOLDERID_Desktop         CSIDL_DESKTOPDIRECTORY
+//   FOLDERID_Documents       CSIDL_PERSONAL
+//   FOLDERID_LocalAppData    CSIDL_LOCAL_APPDATA
+//   FOLDERID_RoamingAppData  CSIDL_APPDATA
+//   FOLDERID_ProgramFiles    CSIDL_PROGRAM_FILES
+//   FOLDERID_Windows         CSIDL_WINDOWS
+//   FOLDERID_System          CSIDL_SYSTEM
 // Other ids, and virtual folders such as the Computer folder, fail with
-// E_INVALIDARG. Paths come in Windows form without a trailing separator.
+// E_INVALIDARG.
 #pragma once
 
 #include "Platform/Win32/Types.h"
@@ -16,13 +19,16 @@
 extern const GUID FOLDERID_Profile;
 extern const GUID FOLDERID_Desktop;
 extern const GUID FOLDERID_Documents;
-extern const GUID FOLDERID_Downloads;
 extern const GUID FOLDERID_LocalAppData;
 extern const GUID FOLDERID_RoamingAppData;
+extern const GUID FOLDERID_ProgramFiles;
+extern const GUID FOLDERID_Windows;
+extern const GUID FOLDERID_System;
 extern const GUID FOLDERID_ComputerFolder;
 
 // *path is allocated with CoTaskMemAlloc (null on failure); the caller frees
-// it with CoTaskMemFree in every case.
+// it with CoTaskMemFree in every case. token: null for the calling thread's
+// user.
 HRESULT SHGetKnownFolderPath(const GUID& id, DWORD flags, HANDLE token, PWSTR* path);
 
 LPVOID CoTaskMemAlloc(SIZE_T size);

@@ -7,6 +7,7 @@
 #include "OrbCommon/OsVersion.h"
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/Registry.h"
+#include "OrbCommon/ScopeTimer.h"
 #include "OrbCommon/StringUtil.h"
 #include "OrbCommon/WindowHost.h"
 #include "Platform/Registry/Registry.h"
@@ -94,6 +95,7 @@ void RefreshExplorerWindows() {
 bool GetDroppedFiles(COleDataObject*, std::vector<CString>&) { return false; }
 
 BYTE* GetShortcutsContents(CString targetPath, CString, int& count) {
+  CScopeTimer timer(u"Shortcuts", u"OrbCommon::GetShortcutsContents");
   if (g_logOutputFlags) WriteLog(u"Shortcuts", u"\tTargetPath: %s", targetPath.GetString());
   count = 0;
   return nullptr;

@@ -117,16 +117,16 @@ TEST_F(ShellUtilTest, SpawnFailureIsReported) {
 TEST_F(ShellUtilTest, KnownFolders) {
   fs::create_directories(m_root / ".config");
   setenv("XDG_CONFIG_HOME", (m_root / ".config").c_str(), 1);
-  unsetenv("XDG_DOWNLOAD_DIR");
+  unsetenv("XDG_DESKTOP_DIR");
   {
     std::ofstream dirs(m_root / ".config" / "user-dirs.dirs");
-    dirs << "# user dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOWNLOAD_DIR=\"/srv/dl\"\n";
+    dirs << "# user dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
   }
   EXPECT_EQ(GetKnownFolderPath(FOLDERID_Profile), Win(m_root));
   EXPECT_EQ(GetKnownFolderPath(FOLDERID_Desktop), Win(m_root / "Schreibtisch"));
-  EXPECT_EQ(GetKnownFolderPath(FOLDERID_Downloads), Win("/srv/dl"));
-  EXPECT_EQ(GetKnownFolderPath(FOLDERID_Documents), Win(m_root / "Documents"));
   EXPECT_EQ(GetKnownFolderPath(FOLDERID_RoamingAppData), Win(m_root / ".config"));
+  EXPECT_EQ(GetKnownFolderPath(FOLDERID_Windows), Win("/usr"));
+  EXPECT_EQ(GetKnownFolderPath(FOLDERID_System), Win("/usr/bin"));
   EXPECT_TRUE(GetKnownFolderPath(FOLDERID_ComputerFolder).empty());
   unsetenv("XDG_CONFIG_HOME");
 }
