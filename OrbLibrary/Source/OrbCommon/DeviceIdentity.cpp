@@ -3,8 +3,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "OrbCommon/PathText.h"
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/Profile.h"
+#include "OrbCommon/SpecialFolder.h"
 #include "OrbCommon/StringUtil.h"
 #include "Platform/Device/Device.h"
 #include "Platform/Text/CodePage.h"
@@ -58,6 +60,9 @@ CString IdentityOf(const CString& model, const CString& serial) {
   return CString(hex);
 }
 
+// The first call fills the cache under the lock; later calls only read it.
+std::mutex g_idLock;
+CString g_id;
 std::mutex g_hostLock;
 CStringA g_host;
 
@@ -120,6 +125,15 @@ CString ComputePCUniqueID(bool skipHardware, CString filePath) {
 }
 
 }  // namespace Details
+
+CString GetPCUniqueID(bool skipHardware) {
+  std::lock_guard<std::mutex> lock(g_idLock);
+  if (g_id.IsEmpty()) {
+    const CString folder = CombinePath(GetLocalAppDataPath(u""), u"OrbCommon", u"\\");
+    g_id = Details::ComputePCUniqueID(skipHardware, CombinePath(folder, u"PCUniqueID.ini", u"\\"));
+  }
+  return g_id;
+}
 
 CStringA GetHostName() {
   std::lock_guard<std::mutex> lock(g_hostLock);

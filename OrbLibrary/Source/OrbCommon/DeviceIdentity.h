@@ -38,6 +38,12 @@ class IDiskDriveSource {
 // other threads ask.
 void SetDiskDriveSource(IDiskDriveSource* source);
 
+// The identifier: 32 lower-case hexadecimal characters, computed by the
+// first call of the process and kept. Only the usage statistics pass true:
+// when the identity file holds no values the disk is then not asked (and the
+// MD5 of ":" results).
+CString GetPCUniqueID(bool skipHardware);
+
 // Texts trimmed of spaces, tabs, CR and LF.
 DISK_DRIVE_INFO GetDiskDriveInfo(UINT32 index);
 UINT32 GetPhysicalDriveNumber(CString path);

@@ -11,6 +11,7 @@
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/Profile.h"
+#include "OrbCommon/SpecialFolder.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "security/Aes.h"
@@ -205,6 +206,27 @@ TEST_F(DeviceIdentityTest, SkipHardwareStoresEmptyValues) {
   // The next caller without the flag asks again.
   EXPECT_EQ(U8(OrbCommon::Details::ComputePCUniqueID(false, FilePath())), "11b9448d5a2b44b65ecab43da9e4def4");
   EXPECT_EQ(disks_.infoQueries, 1);
+}
+
+// The only test of the process-wide cache: the first call of the program.
+TEST_F(DeviceIdentityTest, ProcessCacheUnderTheLocalApplicationDataFolder) {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_DATA_HOME", (folder_ / "data").string().c_str(), 1);
+  OrbCommon::Details::ResetSpecialFolderCaches();
+  const fs::path file = folder_ / "data" / "OrbCommon" / "PCUniqueID.ini";
+  EXPECT_EQ(U8(OrbCommon::GetPCUniqueID(false)), "11b9448d5a2b44b65ecab43da9e4def4");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(disks_.infoQueries, 1);
+  // Later calls neither read the file nor ask the disk.
+  fs::remove_all(folder_ / "data");
+  disks_.model = u"Other";
+  EXPECT_EQ(U8(OrbCommon::GetPCUniqueID(false)), "11b9448d5a2b44b65ecab43da9e4def4");
+  EXPECT_EQ(U8(OrbCommon::GetPCUniqueID(true)), "11b9448d5a2b44b65ecab43da9e4def4");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(disks_.infoQueries, 1);
+  if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  OrbCommon::Details::ResetSpecialFolderCaches();
 }
 
 TEST(IdentityKey, CreationTimeBytesFromTheLowEnd) {
