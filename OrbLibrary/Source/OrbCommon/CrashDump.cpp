@@ -6,6 +6,7 @@
 #include <string>
 
 #include "OrbCommon/ModulePath.h"
+#include "OrbCommon/ResourceString.h"
 #include "Platform/Debug/MiniDump.h"
 #include "Platform/Debug/ProcMaps.h"
 #include "Platform/Debug/SignalSafe.h"
@@ -59,7 +60,10 @@ struct Settings {
   CString applicationId;
   CString dumpFolder;
   CString dumpFolderWithSeparator;
-  CrashReportTexts texts;
+  CString deviceId;
+  CString reporterPath;
+  CString tesselBaseUrl;
+  CString lokiBaseUrl;
 };
 
 Settings& GetSettings() {
@@ -309,7 +313,7 @@ void PrepareLocked(Settings& settings) {
   const int programSlash = programPath.ReverseFind(_T('\\'));
   Store(p.programName, Utf8Of(programSlash >= 0 ? programPath.Mid(programSlash + 1) : programPath));
 
-  const CrashReportTexts& texts = settings.texts;
+  const Settings& texts = settings;
   const bool hasReporter = !texts.reporterPath.IsEmpty() && Store(p.reporterProgram, NativeOf(texts.reporterPath));
   if (!hasReporter || !Store(p.commandPrefix, "\"" + Utf8Of(texts.reporterPath) + "\" --payload ")) {
     p.reporterProgram[0] = '\0';
@@ -576,10 +580,22 @@ void SetCrashCallBack(CrashCallBack callBack) {
   Prepare();
 }
 
-void SetCrashReportTexts(const CrashReportTexts& texts) {
+void SetCrashDeviceId(CString deviceId) {
   Settings& settings = GetSettings();
   std::lock_guard<std::mutex> lock(settings.lock);
-  settings.texts = texts;
+  settings.deviceId = deviceId;
+  PrepareLocked(settings);
+}
+
+void RefreshCrashReport() {
+  const CString reporterPath = GetReporterPath();
+  const CString tesselBaseUrl = GetTesselBaseUrl();
+  const CString lokiBaseUrl = GetLokiBaseUrl();
+  Settings& settings = GetSettings();
+  std::lock_guard<std::mutex> lock(settings.lock);
+  settings.reporterPath = reporterPath;
+  settings.tesselBaseUrl = tesselBaseUrl;
+  settings.lokiBaseUrl = lokiBaseUrl;
   PrepareLocked(settings);
 }
 

@@ -46,14 +46,12 @@ void SetCrashDumpFolder(CString folder);
 void SetCrashDumpFolderWithSeparator(CString folder);
 void SetCrashCallBack(CrashCallBack callBack);
 
-// The texts of the payload and the reporter's path (Windows form).
-struct CrashReportTexts {
-  CString reporterPath;
-  CString tesselBaseUrl;
-  CString lokiBaseUrl;
-  CString deviceId;
-};
-void SetCrashReportTexts(const CrashReportTexts& texts);
+// The payload's device identifier.
+void SetCrashDeviceId(CString deviceId);
+// Takes the reporter's path and the Tessel and Loki base URLs from the
+// process-wide texts again; called once start-up has set them and whenever
+// one of them changes.
+void RefreshCrashReport();
 
 namespace Details {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "OrbCommon/CrashDump.h"
+#include "OrbCommon/ResourceString.h"
 #include "Platform/Debug/MiniDump.h"
 #include "Platform/Process/Process.h"
 #include "Platform/Sync/Wait.h"
@@ -241,12 +242,16 @@ TEST_F(CrashDumpProcessTest, AbortOnAnyThreadWritesTheFullDumpAndEndsWithOne) {
 
 TEST(CrashPayload, EscapedTextsInKeyOrderAndTheQuotedReporter) {
   OrbCommon::SetCrashApplicationId(_T("app\"\\\n\x01\u00e9"));
-  OrbCommon::CrashReportTexts texts;
-  texts.reporterPath = _T("C:\\opt\\Orb Common\\OrbReporter_x64.exe");
-  texts.tesselBaseUrl = _T("https://t.example/");
-  texts.lokiBaseUrl = _T("https://l.example/");
-  texts.deviceId = _T("ID");
-  OrbCommon::SetCrashReportTexts(texts);
+  OrbCommon::SetCrashDeviceId(_T("ID"));
+  const CString reporter = OrbCommon::GetReporterPath();
+  const CString tessel = OrbCommon::GetTesselBaseUrl();
+  const CString loki = OrbCommon::GetLokiBaseUrl();
+  OrbCommon::SetReporterPath(_T("C:\\opt\\Orb Common\\OrbReporter_x64.exe"));
+  OrbCommon::SetTesselBaseUrl(_T("https://t.example/"));
+  OrbCommon::SetLokiBaseUrl(_T("https://l.example/"));
+  // Taken over only when refreshed.
+  EXPECT_EQ(OrbCommon::Details::FormatReporterCommandLine("{}"), nullptr);
+  OrbCommon::RefreshCrashReport();
 
   const char* payload = OrbCommon::Details::FormatCrashPayload("3221225477", "lib\"x.so", "0x1f");
   ASSERT_NE(payload, nullptr);
@@ -264,9 +269,13 @@ TEST(CrashPayload, EscapedTextsInKeyOrderAndTheQuotedReporter) {
   EXPECT_EQ(line.find(' ', prefix.size()), std::string::npos);
 
   // Without a reporter there is no command line.
-  texts.reporterPath = _T("");
-  OrbCommon::SetCrashReportTexts(texts);
+  OrbCommon::SetReporterPath(_T(""));
+  OrbCommon::RefreshCrashReport();
   EXPECT_EQ(OrbCommon::Details::FormatReporterCommandLine(copy.c_str()), nullptr);
+  OrbCommon::SetReporterPath(reporter);
+  OrbCommon::SetTesselBaseUrl(tessel);
+  OrbCommon::SetLokiBaseUrl(loki);
+  OrbCommon::RefreshCrashReport();
 }
 
 LONG Earlier(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }

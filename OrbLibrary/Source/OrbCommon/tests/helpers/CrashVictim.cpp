@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "OrbCommon/CrashDump.h"
+#include "OrbCommon/ResourceString.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 
@@ -58,14 +59,13 @@ int main(int argc, char** argv) {
   OrbCommon::SetCrashDumpFolder(folder);
   OrbCommon::SetCrashApplicationId(_T("kelmodrive_tk"));
   OrbCommon::SetCrashCallBack(OrbCommon::CrashDumpCallBackNew);
-  OrbCommon::CrashReportTexts texts;
-  texts.reporterPath = Windows(argv[3]);
-  texts.tesselBaseUrl = _T("https://tessel.example/api");
-  texts.lokiBaseUrl = CString(Platform::Utf8ToUtf16(argv[5]).c_str());
-  texts.deviceId = _T("3F2A\"dev\\1");
-  OrbCommon::SetCrashReportTexts(texts);
+  OrbCommon::SetCrashDeviceId(_T("3F2A\"dev\\1"));
+  OrbCommon::SetReporterPath(Windows(argv[3]));
   OrbCommon::SetCrashDumpFolderWithSeparator(folder);
   std::signal(SIGABRT, OrbCommon::SigAbrtHandlerNew);
+  OrbCommon::SetTesselBaseUrl(_T("https://tessel.example/api"));
+  OrbCommon::SetLokiBaseUrl(CString(Platform::Utf8ToUtf16(argv[5]).c_str()));
+  OrbCommon::RefreshCrashReport();
 
   // Another thread runs on while the crash is handled.
   std::thread([] {
