@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "OrbCommon/DeviceIdentity.h"
 #include "OrbCommon/ModulePath.h"
 #include "OrbCommon/ResourceString.h"
 #include "Platform/Debug/MiniDump.h"
@@ -580,22 +581,17 @@ void SetCrashCallBack(CrashCallBack callBack) {
   Prepare();
 }
 
-void SetCrashDeviceId(CString deviceId) {
-  Settings& settings = GetSettings();
-  std::lock_guard<std::mutex> lock(settings.lock);
-  settings.deviceId = deviceId;
-  PrepareLocked(settings);
-}
-
 void RefreshCrashReport() {
   const CString reporterPath = GetReporterPath();
   const CString tesselBaseUrl = GetTesselBaseUrl();
   const CString lokiBaseUrl = GetLokiBaseUrl();
+  const CString deviceId = GetPCUniqueID(false);
   Settings& settings = GetSettings();
   std::lock_guard<std::mutex> lock(settings.lock);
   settings.reporterPath = reporterPath;
   settings.tesselBaseUrl = tesselBaseUrl;
   settings.lokiBaseUrl = lokiBaseUrl;
+  settings.deviceId = deviceId;
   PrepareLocked(settings);
 }
 

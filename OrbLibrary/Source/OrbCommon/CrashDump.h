@@ -46,11 +46,9 @@ void SetCrashDumpFolder(CString folder);
 void SetCrashDumpFolderWithSeparator(CString folder);
 void SetCrashCallBack(CrashCallBack callBack);
 
-// The payload's device identifier.
-void SetCrashDeviceId(CString deviceId);
 // Takes the reporter's path and the Tessel and Loki base URLs from the
-// process-wide texts again; called once start-up has set them and whenever
-// one of them changes.
+// process-wide texts again, and the device identifier; called once start-up
+// has set them and whenever one of them changes.
 void RefreshCrashReport();
 
 namespace Details {

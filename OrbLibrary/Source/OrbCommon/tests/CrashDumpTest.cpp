@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "OrbCommon/CrashDump.h"
+#include "OrbCommon/DeviceIdentity.h"
 #include "OrbCommon/ResourceString.h"
 #include "Platform/Debug/MiniDump.h"
 #include "Platform/Process/Process.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "Platform/Win32/tests/TempRoot.h"
 #include "security/Base64.h"
 
 namespace {
@@ -43,6 +45,10 @@ std::string HelperPath(const char* name) {
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
   std::string dir(self, n > 0 ? static_cast<std::size_t>(n) : 0);
   return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+std::string ToUtf8(const CString& text) {
+  return Platform::Utf16ToUtf8(std::u16string_view(text.GetString(), text.GetLength()));
 }
 
 std::string DecodePayload(const std::string& base64) {
@@ -93,20 +99,19 @@ struct Dump {
   std::uint32_t FirstThreadStackSize() const { return U32(streams.at(ThreadListStream).second + 4 + 32); }
 };
 
-class CrashDumpProcessTest : public ::testing::Test {
+// The victim inherits the temporary HOME and XDG folders.
+class CrashDumpProcessTest : public TempRoot {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    root_ = std::string(base && *base ? base : "/tmp") + "/kd-crash-XXXXXX";
-    ASSERT_NE(::mkdtemp(root_.data()), nullptr);
-    dumps_ = root_ + "/Dump";
+    TempRoot::SetUp();
+    dir_ = native_;
+    dumps_ = dir_ + "/Dump";
     ASSERT_EQ(::mkdir(dumps_.c_str(), 0700), 0);
     // A reporter whose folder has a blank, as installed programs may.
-    ASSERT_EQ(::mkdir((root_ + "/Orb Common").c_str(), 0700), 0);
-    reporter_ = root_ + "/Orb Common/OrbReporter";
+    ASSERT_EQ(::mkdir((dir_ + "/Orb Common").c_str(), 0700), 0);
+    reporter_ = dir_ + "/Orb Common/OrbReporter";
     ASSERT_EQ(::symlink(HelperPath("CrashReporterStandIn").c_str(), reporter_.c_str()), 0);
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
   // Runs the victim; answers its exit code.
   DWORD RunVictim(const std::string& mode, const std::string& dumpFolder, const std::string& loki) {
@@ -134,10 +139,10 @@ class CrashDumpProcessTest : public ::testing::Test {
     return lines;
   }
 
-  std::string ReporterOut() const { return root_ + "/reporter-args"; }
-  std::string InfoOut() const { return root_ + "/info"; }
+  std::string ReporterOut() const { return dir_ + "/reporter-args"; }
+  std::string InfoOut() const { return dir_ + "/info"; }
 
-  std::string root_;
+  std::string dir_;
   std::string dumps_;
   std::string reporter_;
 };
@@ -148,10 +153,11 @@ unsigned ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-nlohmann::json ExpectedPayload(const std::string& dumpType, const std::string& offset, const std::string& loki) {
+nlohmann::json ExpectedPayload(const std::string& dumpType, const std::string& offset, const std::string& loki,
+                               const std::string& deviceId) {
   nlohmann::json payload = {{"app", "kelmodrive_tk"},
                             {"command", "dump"},
-                            {"deviceId", "3F2A\"dev\\1"},
+                            {"deviceId", deviceId},
                             {"dumpType", dumpType},
                             {"fileName", "CrashVictim"},
                             {"offset", offset},
@@ -200,17 +206,21 @@ TEST_F(CrashDumpProcessTest, AccessViolationWritesBothDumpsAndStartsTheReporter)
     ASSERT_EQ(offset.rfind("0x", 0), 0u) << payload;
     EXPECT_NE(offset.substr(2, 1), "0");
     // Inside Fault, a few bytes from its start.
-    const std::uint64_t faultStart = std::stoull(ReadFile(InfoOut()), nullptr, 16);
+    std::istringstream info(ReadFile(InfoOut()));
+    std::string faultText, deviceId;
+    info >> faultText >> deviceId;
+    EXPECT_EQ(deviceId.size(), 32u);
+    const std::uint64_t faultStart = std::stoull(faultText, nullptr, 16);
     const std::uint64_t at = std::stoull(offset.substr(2), nullptr, 16);
     EXPECT_GE(at, faultStart);
     EXPECT_LT(at, faultStart + 64);
     // Compact, keys in byte order, the Loki key only when there is a URL.
-    EXPECT_EQ(payload, ExpectedPayload("3221225477", offset, loki).dump());
+    EXPECT_EQ(payload, ExpectedPayload("3221225477", offset, loki, deviceId).dump());
   }
 }
 
 TEST_F(CrashDumpProcessTest, UnwritableDumpFolderStartsNoReporter) {
-  EXPECT_EQ(RunVictim("segv", root_ + "/missing/Dump", ""), 128u + SIGSEGV);
+  EXPECT_EQ(RunVictim("segv", dir_ + "/missing/Dump", ""), 128u + SIGSEGV);
   EXPECT_TRUE(ReporterArguments(1500).empty());
 }
 
@@ -236,13 +246,17 @@ TEST_F(CrashDumpProcessTest, AbortOnAnyThreadWritesTheFullDumpAndEndsWithOne) {
     const nlohmann::json parsed = nlohmann::json::parse(payload);
     const std::string offset = parsed.value("offset", "");
     EXPECT_EQ(offset.rfind("0x", 0), 0u) << payload;
-    EXPECT_EQ(payload, ExpectedPayload("3765269347", offset, "").dump());
+    std::istringstream info(ReadFile(InfoOut()));
+    std::string faultText, deviceId;
+    info >> faultText >> deviceId;
+    EXPECT_EQ(payload, ExpectedPayload("3765269347", offset, "", deviceId).dump());
   }
 }
 
-TEST(CrashPayload, EscapedTextsInKeyOrderAndTheQuotedReporter) {
+class CrashPayload : public TempRoot {};
+
+TEST_F(CrashPayload, EscapedTextsInKeyOrderAndTheQuotedReporter) {
   OrbCommon::SetCrashApplicationId(_T("app\"\\\n\x01\u00e9"));
-  OrbCommon::SetCrashDeviceId(_T("ID"));
   const CString reporter = OrbCommon::GetReporterPath();
   const CString tessel = OrbCommon::GetTesselBaseUrl();
   const CString loki = OrbCommon::GetLokiBaseUrl();
@@ -256,7 +270,7 @@ TEST(CrashPayload, EscapedTextsInKeyOrderAndTheQuotedReporter) {
   const char* payload = OrbCommon::Details::FormatCrashPayload("3221225477", "lib\"x.so", "0x1f");
   ASSERT_NE(payload, nullptr);
   const nlohmann::json expected = {{"app", "app\"\\\n\x01\xc3\xa9"}, {"command", "dump"},
-                                   {"deviceId", "ID"},                {"dumpType", "3221225477"},
+                                   {"deviceId", ToUtf8(OrbCommon::GetPCUniqueID(false))},                {"dumpType", "3221225477"},
                                    {"fileName", "lib\"x.so"},         {"lokiBaseUrl", "https://l.example/"},
                                    {"offset", "0x1f"},                {"rivorarBaseUrl", "https://t.example/"}};
   EXPECT_EQ(std::string(payload), expected.dump());

@@ -1,8 +1,8 @@
 // A program of the crash tests: sets up crash capture as the main program
 // does, then dies in the way its first argument names.
 //   CrashVictim <segv|abort|abort-thread> <dump folder> <reporter> <reporter out> <loki url> <info out>
-// The info file receives the offset of Fault inside this program, so the
-// tests can check the payload's offset.
+// The info file receives the offset of Fault inside this program and the
+// device identifier, so the tests can check the payload.
 #include <dlfcn.h>
 #include <sys/resource.h>
 
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "OrbCommon/CrashDump.h"
+#include "OrbCommon/DeviceIdentity.h"
 #include "OrbCommon/ResourceString.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
@@ -35,6 +36,7 @@ int* volatile g_null = nullptr;
 
 __attribute__((noinline)) void Fault() { *g_null = 42; }
 
+// The offset of Fault and the device identifier, one a line.
 void WriteInfo(const char* path) {
   Dl_info info = {};
   dladdr(reinterpret_cast<void*>(&Fault), &info);
@@ -42,6 +44,8 @@ void WriteInfo(const char* path) {
   if (!f) return;
   std::fprintf(f, "%lx\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&Fault) -
                                                       reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
+  const CString id = OrbCommon::GetPCUniqueID(false);
+  std::fprintf(f, "%s\n", Platform::Utf16ToUtf8(std::u16string_view(id.GetString(), id.GetLength())).c_str());
   std::fclose(f);
 }
 
@@ -59,7 +63,6 @@ int main(int argc, char** argv) {
   OrbCommon::SetCrashDumpFolder(folder);
   OrbCommon::SetCrashApplicationId(_T("kelmodrive_tk"));
   OrbCommon::SetCrashCallBack(OrbCommon::CrashDumpCallBackNew);
-  OrbCommon::SetCrashDeviceId(_T("3F2A\"dev\\1"));
   OrbCommon::SetReporterPath(Windows(argv[3]));
   OrbCommon::SetCrashDumpFolderWithSeparator(folder);
   std::signal(SIGABRT, OrbCommon::SigAbrtHandlerNew);
