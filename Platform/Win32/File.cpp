@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "Platform/Pipe/Pipe.h"
 #include "Platform/Win32/FileStat.h"
 #include "Platform/Win32/PathMap.h"
 
@@ -91,6 +92,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  if (Platform::IsPipePath(fileName))
+    return Platform::OpenPipeClient(fileName, desiredAccess, creationDisposition, flagsAndAttributes);
   std::string native;
   if (DWORD err = Platform::ToNativePath(fileName, native)) {
     SetLastError(err);
@@ -282,6 +285,8 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
+  if (!Platform::LookupHandleAs<Platform::FileObject>(file) && Platform::LookupHandleAs<Platform::StreamObject>(file))
+    return Platform::FlushPipe(file);
   auto f = FileFromHandle(file);
   if (!f) return FALSE;
   if (::fsync(f->Fd()) != 0) {

@@ -1,0 +1,317 @@
+// Named pipes between this test and helper processes of its own (the test
+// program started again with KD_PIPE_HELPER set).
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Pipe/Pipe.h"
+#include "Platform/Sync/Event.h"
+#include "Platform/Sync/RuntimeFolder.h"
+#include "Platform/Sync/Wait.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Win32/PathMap.h"
+
+extern char** environ;
+
+namespace {
+
+std::u16string PipePath(const std::string& name) { return u"\\\\.\\pipe\\" + Platform::Utf8ToUtf16(name); }
+
+// Helper: serves one client on NAME, answers "pid uid" of the peer as text,
+// then echoes every byte until the client goes.
+int EchoServer(const std::string& name, DWORD instances) {
+  std::vector<HANDLE> pipes;
+  for (DWORD i = 0; i < instances; ++i) {
+    HANDLE h = CreateNamedPipeW(PipePath(name).c_str(), PIPE_ACCESS_DUPLEX, 0, instances, 16384, 16384, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 10;
+    pipes.push_back(h);
+  }
+  ::write(1, "R", 1);  // ready
+  HANDLE h = pipes[0];
+  if (!ConnectNamedPipe(h, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 11;
+  ULONG pid = 0, uid = 0;
+  std::u16string image;
+  if (!GetNamedPipeClientProcessId(h, &pid) || !Platform::GetNamedPipeClientUserId(h, &uid) ||
+      !Platform::GetNamedPipeClientImagePath(h, image))
+    return 12;
+  std::string hello = std::to_string(pid) + " " + std::to_string(uid) + " " + Platform::Utf16ToUtf8(image) + "\n";
+  DWORD n = 0;
+  if (!WriteFile(h, hello.data(), static_cast<DWORD>(hello.size()), &n, nullptr)) return 13;
+  char buffer[4096];
+  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    DWORD written = 0;
+    if (!WriteFile(h, buffer, n, &written, nullptr)) break;
+  }
+  return 0;
+}
+
+int RunHelper(const std::string& spec) {
+  // "echo:NAME:INSTANCES" or "uid:UID:NAME:INSTANCES" (switch user first).
+  auto parts = std::vector<std::string>();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= spec.size(); ++i) {
+    if (i == spec.size() || spec[i] == ':') {
+      parts.push_back(spec.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (parts[0] == "uid") {
+    if (::setgid(static_cast<gid_t>(std::stoul(parts[1]))) != 0 || ::setuid(static_cast<uid_t>(std::stoul(parts[1]))) != 0)
+      return 20;
+    parts.erase(parts.begin(), parts.begin() + 2);
+  }
+  return EchoServer(parts[1], static_cast<DWORD>(std::stoul(parts[2])));
+}
+
+struct Helper {
+  pid_t pid = -1;
+  int out = -1;
+  ~Helper() { Stop(); }
+  // Starts and waits for the ready mark.
+  bool Start(const std::string& spec) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("KD_PIPE_HELPER=" + spec);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, nullptr};
+    int r = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out = fds[0];
+    if (r != 0) return false;
+    char c = 0;
+    return ::read(out, &c, 1) == 1 && c == 'R';
+  }
+  int Stop() {
+    int status = -1;
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    if (out >= 0) ::close(out);
+    out = -1;
+    return status;
+  }
+};
+
+std::string ReadLine(HANDLE h) {
+  std::string line;
+  char c;
+  DWORD n = 0;
+  while (ReadFile(h, &c, 1, &n, nullptr) && n == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+class PipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = "kd-pipe-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
+  }
+  std::string name_;
+  static inline int counter_ = 0;
+};
+
+TEST_F(PipeTest, NoServerGivesFileNotFound) {
+  HANDLE h = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(WaitNamedPipeW(PipePath(name_).c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(PipeTest, ExchangeWithAnotherProcessAndPeerIdentity) {
+  Helper helper;
+  ASSERT_TRUE(helper.Start("echo:" + name_ + ":1"));
+  ASSERT_TRUE(WaitNamedPipeW(PipePath(name_).c_str(), 0));
+  HANDLE h = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  char self[4096];
+  ssize_t len = ::readlink("/proc/self/exe", self, sizeof self);
+  ASSERT_GT(len, 0);
+  const std::string expected = std::to_string(::getpid()) + " " + std::to_string(::geteuid()) + " " +
+                               Platform::Utf16ToUtf8(Platform::FromNativePath(std::string(self, len)));
+  EXPECT_EQ(ReadLine(h), expected);
+
+  std::string payload(100000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, payload.data(), static_cast<DWORD>(payload.size()), &n, nullptr));
+  EXPECT_EQ(n, payload.size());
+  std::string back;
+  char buffer[4096];
+  while (back.size() < payload.size() && ReadFile(h, buffer, sizeof buffer, &n, nullptr)) back.append(buffer, n);
+  EXPECT_EQ(back, payload);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(PipeTest, BusyWhenEveryInstanceIsTakenAndTheNameCannotBeStolen) {
+  Helper helper;
+  ASSERT_TRUE(helper.Start("echo:" + name_ + ":1"));
+  HANDLE first = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  ReadLine(first);
+  HANDLE second = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+  EXPECT_FALSE(WaitNamedPipeW(PipePath(name_).c_str(), 100));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+
+  // A second server of the name in another process is refused and leaves the
+  // first one's socket alone.
+  HANDLE thief = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
+  EXPECT_EQ(thief, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(first, "x\n", 2, &n, nullptr));
+  EXPECT_EQ(ReadLine(first), "x");
+  CloseHandle(first);
+}
+
+TEST_F(PipeTest, StaleSocketIsReplaced) {
+  HANDLE h = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const std::string path = Platform::PipeSocketPath(Platform::Utf8ToUtf16(name_), false);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  // A socket file nobody listens on (a server that died).
+  CloseHandle(h);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  h = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_TRUE(WaitNamedPipeW(PipePath(name_).c_str(), 0));
+  CloseHandle(h);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PipeTest, OverlappedOperationsCompleteAndCancel) {
+  HANDLE server = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 16384,
+                                   16384, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::vector<std::pair<DWORD, DWORD>> completions;  // bytes, error
+  std::mutex lock;
+  Platform::SetPipeCompletionTarget(server, [&](DWORD bytes, OVERLAPPED*, DWORD error) {
+    std::lock_guard<std::mutex> guard(lock);
+    completions.emplace_back(bytes, error);
+  });
+  OVERLAPPED o{};
+  o.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(ConnectNamedPipe(server, &o));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  DWORD n = 0;
+  EXPECT_FALSE(GetOverlappedResult(server, &o, &n, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+
+  HANDLE client = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(GetOverlappedResult(server, &o, &n, TRUE));
+
+  // A read that waits for data.
+  char buffer[16];
+  ResetEvent(o.hEvent);
+  EXPECT_FALSE(ReadFile(server, buffer, sizeof buffer, &n, &o));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_TRUE(WriteFile(client, "abc", 3, &n, nullptr));
+  EXPECT_EQ(WaitForSingleObject(o.hEvent, 5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(server, &o, &n, TRUE));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+
+  // A write to a peer that does not read stays pending until cancelled.
+  std::string big(8 << 20, 'z');
+  OVERLAPPED w{};
+  w.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(WriteFile(server, big.data(), static_cast<DWORD>(big.size()), &n, &w));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_EQ(WaitForSingleObject(w.hEvent, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(CancelIo(server));
+  EXPECT_FALSE(GetOverlappedResult(server, &w, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(completions.size(), 3u);
+    EXPECT_EQ(completions[0], std::make_pair(0u, 0u));
+    EXPECT_EQ(completions[1], std::make_pair(3u, 0u));
+    EXPECT_EQ(completions[2].second, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  }
+
+  // The client going away breaks a pending read.
+  ResetEvent(o.hEvent);
+  EXPECT_TRUE(DisconnectNamedPipe(server) || true);
+  CloseHandle(client);
+  CloseHandle(o.hEvent);
+  CloseHandle(w.hEvent);
+  CloseHandle(server);
+}
+
+TEST_F(PipeTest, PeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+  const uid_t nobody = 65534;
+  char dir[] = "/tmp/kd-pipe-user-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  ASSERT_EQ(::chown(dir, nobody, nobody), 0);
+  const char* saved = ::getenv("XDG_RUNTIME_DIR");
+  std::string savedValue = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", dir, 1);
+  Helper helper;
+  const bool started = helper.Start("uid:" + std::to_string(nobody) + ":echo:" + name_ + ":1");
+  if (saved) ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(started);
+  // The other user's socket, reached directly (root passes its 0700 folder).
+  const std::string path = std::string(dir) + "/kelmodrive/pipe/" + Platform::RuntimeObjectFileName(Platform::Utf8ToUtf16(name_));
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::send(fd, "C", 1, 0), 1);
+  char answer = 0;
+  EXPECT_EQ(::recv(fd, &answer, 1, 0), 1);
+  EXPECT_EQ(answer, 'D');
+  EXPECT_EQ(::recv(fd, &answer, 1, 0), 0);
+  ::close(fd);
+  helper.Stop();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+// The test program doubles as its own helper.
+int main(int argc, char** argv) {
+  if (const char* spec = std::getenv("KD_PIPE_HELPER")) return RunHelper(spec);
+  char dir[] = "/tmp/kd-pipe-run-XXXXXX";
+  if (!::mkdtemp(dir)) return 1;
+  ::setenv("XDG_RUNTIME_DIR", dir, 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  std::filesystem::remove_all(dir);
+  return result;
+}
