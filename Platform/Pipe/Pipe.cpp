@@ -98,8 +98,6 @@ bool PipeNameOf(LPCWSTR path, std::u16string& name) {
   return !name.empty();
 }
 
-void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 // Connects a fresh socket to a pipe's socket file; -1 with the last error.
 int ConnectSocket(const std::string& path) {
   sockaddr_un address{};
@@ -297,7 +295,8 @@ void Engine::Run() {
     // Listeners are held only while handled, so the last instance's close
     // removes the socket file at once.
     std::vector<std::pair<std::weak_ptr<Listener>, int>> listeners;
-    std::vector<std::shared_ptr<PipeObject>> pipes;
+    std::vector<std::shared_ptr<PipeObject>> watched;
+    std::vector<pollfd> pipeFds;
     {
       std::lock_guard<std::mutex> guard(m_);
       for (auto it = listeners_.begin(); it != listeners_.end();) {
@@ -308,33 +307,26 @@ void Engine::Run() {
           it = listeners_.erase(it);
         }
       }
+      // Pipes without pending operations leave the list (the pipe locks are
+      // taken inside the engine's lock, never the other way round).
       for (auto it = pipes_.begin(); it != pipes_.end();) {
-        if (auto p = it->lock()) {
-          pipes.push_back(std::move(p));
-          ++it;
-        } else {
+        auto p = it->lock();
+        short events = 0;
+        const int fd = p ? p->WatchedFd(events) : -1;
+        if (fd < 0) {
           it = pipes_.erase(it);
+          continue;
         }
+        pipeFds.push_back({fd, events, 0});
+        watched.push_back(std::move(p));
+        ++it;
       }
     }
     std::vector<pollfd> fds;
     fds.push_back({wakeFd_, POLLIN, 0});
     for (auto& l : listeners) fds.push_back({l.second, POLLIN, 0});
     for (auto& s : shakes_) fds.push_back({s.fd, POLLIN, 0});
-    std::vector<std::shared_ptr<PipeObject>> watched;
-    for (auto& p : pipes) {
-      short events = 0;
-      int fd = p->WatchedFd(events);
-      if (fd < 0) continue;
-      fds.push_back({fd, events, 0});
-      watched.push_back(p);
-    }
-    {
-      // Pipes without pending operations leave the list.
-      std::lock_guard<std::mutex> guard(m_);
-      pipes_.clear();
-      for (auto& p : watched) pipes_.push_back(p);
-    }
+    fds.insert(fds.end(), pipeFds.begin(), pipeFds.end());
     int timeout = -1;
     const auto now = Clock::now();
     for (auto& s : shakes_) {
@@ -835,6 +827,10 @@ BOOL SetPipeCompletionTarget(HANDLE pipe, PipeCompletion target) {
   p->target_ = std::move(target);
   return TRUE;
 }
+
+bool IsPipeHandle(HANDLE handle) { return LookupHandleAs<PipeObject>(handle) != nullptr; }
+
+ULONG_PTR PipeCompletionStatus(DWORD error) { return StatusOf(error); }
 
 BOOL FlushPipe(HANDLE pipe) {
   auto p = PipeFromHandle(pipe);

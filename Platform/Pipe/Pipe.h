@@ -96,6 +96,10 @@ BOOL GetNamedPipeClientImagePath(HANDLE pipe, std::u16string& path);
 // bytes, the operation's OVERLAPPED, 0 or the Win32 error.
 using PipeCompletion = std::function<void(DWORD bytes, OVERLAPPED* overlapped, DWORD error)>;
 BOOL SetPipeCompletionTarget(HANDLE pipe, PipeCompletion target);
+// Whether a handle is a pipe end, and the NT status that a completion with
+// a Win32 error leaves in OVERLAPPED::Internal (for completion ports).
+bool IsPipeHandle(HANDLE handle);
+ULONG_PTR PipeCompletionStatus(DWORD error);
 
 // Waits until the peer has read what was written to the pipe (or has gone).
 BOOL FlushPipe(HANDLE pipe);

@@ -207,6 +207,9 @@ TEST_F(PipeTest, StaleSocketIsReplaced) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   EXPECT_TRUE(WaitNamedPipeW(PipePath(name_).c_str(), 0));
   CloseHandle(h);
+  // Removed with the last instance (the I/O thread may hold it a moment longer).
+  for (int i = 0; i < 200 && std::filesystem::exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

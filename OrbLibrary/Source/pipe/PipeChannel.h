@@ -1,0 +1,57 @@
+// The client end of a framed pipe: opens the pipe, introduces itself with a
+// hello frame, sends frames, and cuts what arrives into frames on a reader
+// thread of its own that hands each payload to the owner's callback.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "Platform/Win32/Types.h"
+
+namespace OrbSecurity {
+class IOrbEnDecrypter;
+}
+
+namespace OrbPipe {
+
+// (command, pipe name as given to Connect, payload valid during the call).
+using PipeChannelCallback = std::function<void(UINT32 command, std::u16string_view pipeName, std::span<const BYTE> payload)>;
+
+class PipeChannel {
+ public:
+  PipeChannel();
+  ~PipeChannel();
+  PipeChannel(const PipeChannel&) = delete;
+  PipeChannel& operator=(const PipeChannel&) = delete;
+
+  // Opens "\\.\pipe\" + pipeName, starts the reader and sends the hello
+  // frame. 0 or a Windows error (ERROR_FILE_NOT_FOUND: no server,
+  // ERROR_PIPE_BUSY: every instance taken).
+  UINT32 Connect(std::u16string pipeName, std::u16string sessionName, PipeChannelCallback callback,
+                 std::shared_ptr<OrbSecurity::IOrbEnDecrypter> enDecrypter);
+  // Writes one frame; waits until it is written or the channel is stopped
+  // (then 0). A Windows error when the write fails.
+  UINT32 Send(const BYTE* data, UINT32 length, UINT32 kind, UINT32 command);
+  // Stops the reader and closes the pipe; releases a waiting Send. Not from
+  // the callback.
+  UINT32 Disconnect();
+
+ private:
+  struct Reader;
+
+  std::recursive_mutex m_sendLock;
+  std::atomic<HANDLE> m_pipe{nullptr};
+  HANDLE m_stopEvent;
+  std::u16string m_sessionName;
+  std::shared_ptr<std::atomic<bool>> m_stopRequested;
+  std::thread m_reader;  // no thread semantics beyond start and join are needed
+  std::shared_ptr<OrbSecurity::IOrbEnDecrypter> m_enDecrypter;
+};
+
+}  // namespace OrbPipe
