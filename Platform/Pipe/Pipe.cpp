@@ -185,6 +185,7 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
   BOOL Flush();
 
   void Fire(const std::vector<Completion>& done);
+  void Fire(const std::vector<Completion>& done, const PipeCompletion& target);
   void CancelLocked(DWORD error, std::vector<Completion>& done);
   DWORD NotConnectedErrorLocked() const;
 
@@ -451,6 +452,10 @@ void PipeObject::Fire(const std::vector<Completion>& done) {
     std::lock_guard<std::mutex> guard(m_);
     target = target_;
   }
+  Fire(done, target);
+}
+
+void PipeObject::Fire(const std::vector<Completion>& done, const PipeCompletion& target) {
   for (const Completion& c : done) {
     OVERLAPPED* o = c.overlapped;
     const bool skip = SkipsTarget(o);
@@ -689,9 +694,12 @@ BOOL PipeObject::Flush() {
 
 BOOL PipeObject::Close() {
   std::vector<Completion> done;
+  PipeCompletion target;
   {
     std::lock_guard<std::mutex> guard(m_);
     CancelLocked(ERROR_OPERATION_ABORTED, done);
+    // Cancelled operations still complete to the target, as their last packets.
+    target = std::move(target_);
     target_ = nullptr;
     if (fd_ >= 0) {
       ::shutdown(fd_, SHUT_RDWR);
@@ -701,7 +709,7 @@ BOOL PipeObject::Close() {
     state_ = kClosed;
     listener_.reset();
   }
-  Fire(done);
+  Fire(done, target);
   Engine::Get().Wake();
   return TRUE;
 }

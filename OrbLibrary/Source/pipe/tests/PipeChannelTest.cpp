@@ -150,14 +150,14 @@ TEST(PipeChannelTest, DisconnectReleasesASendWaitingOnAFullPipe) {
   ASSERT_TRUE(helper.Start("sink:" + Platform::Utf16ToUtf8(name)));
   PipeChannel channel;
   ASSERT_EQ(channel.Connect(name, u"me", nullptr, nullptr), 0u);
-  std::vector<BYTE> big(16 << 20, 'q');
+  std::vector<BYTE> big(4 << 20, 'q');  // far more than the socket buffers take
   std::atomic<bool> returned{false};
   UINT32 result = 99;
   std::thread sender([&] {
     result = channel.Send(big.data(), static_cast<UINT32>(big.size()), kFrameKindData, 5);
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(returned.load());
   EXPECT_EQ(channel.Disconnect(), 0u);
   sender.join();
