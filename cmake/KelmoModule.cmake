@@ -2,6 +2,18 @@
 
 set(KD_TEST_TIMEOUT 120 CACHE STRING "Default CTest timeout of one test, in seconds")
 
+# GoogleTest and GoogleMock are the heaviest headers of every test file:
+# they are compiled once into a precompiled header that all tests reuse.
+# The holder is an executable so that the header is built with the same
+# code-model flags (-fPIE) as the test executables that reuse it.
+set(KD_TEST_PCH_SOURCE ${CMAKE_BINARY_DIR}/kd_test_pch.cpp)
+if(NOT EXISTS ${KD_TEST_PCH_SOURCE})
+  file(WRITE ${KD_TEST_PCH_SOURCE} "// Holds the tests' precompiled header.\nint main() { return 0; }\n")
+endif()
+add_executable(kd_test_pch ${KD_TEST_PCH_SOURCE})
+target_link_libraries(kd_test_pch PUBLIC GTest::gmock GTest::gtest)
+target_precompile_headers(kd_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+
 # kd_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <seconds>])
 # One GoogleTest executable per module; every discovered test gets a timeout.
 function(kd_add_test name)
@@ -11,6 +23,7 @@ function(kd_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM kd_test_pch)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
