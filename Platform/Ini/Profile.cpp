@@ -178,12 +178,10 @@ std::string Serialise(const IniFile& file) {
   return Utf16ToAnsi(text);
 }
 
-// Replaces the file through a temporary file in its folder, keeping its
-// permissions and owner.
+// Writes the file's new content in place, as the profile API does: the file
+// keeps its identity, and so its creation time, which callers may key on.
 DWORD ReplaceFile(const std::string& path, const std::string& bytes) {
-  ReplaceOptions options;
-  options.mode = 0666;
-  int err = ReplaceFileContents(path, bytes, options);
+  int err = RewriteFileInPlace(path, bytes, 0666);
   return err == 0 ? ERROR_SUCCESS : SetLastErrorForPath(err, path);
 }
 

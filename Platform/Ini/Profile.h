@@ -30,6 +30,6 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
 // that name). Otherwise writes "key=value" in the section's first line of
 // that key, or appends it to the section (after its last key), or appends the
 // section to the file. The file is created when missing (never for a delete);
-// a missing folder fails with ERROR_PATH_NOT_FOUND. The file is replaced
-// whole through a temporary file in its folder.
+// a missing folder fails with ERROR_PATH_NOT_FOUND. The file is rewritten in
+// place, so it keeps its identity and creation time.
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "Platform/Debug/Exception.h"
 #include "Platform/Sync/EventFd.h"
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Text/CodePage.h"
@@ -50,6 +51,7 @@ void* ThreadEntry(void* raw) {
   }
   // The creator frees the block once it has seen the thread attached.
   object->WaitUntilResumed();
+  InstallAlternateSignalStack();  // so a stack overflow here still reaches the crash filter
   const DWORD code = start(parameter);
   object->Finish(code);
   return nullptr;

@@ -17,4 +17,10 @@ struct ReplaceOptions {
 // stays behind.
 int ReplaceFileContents(const std::string& nativePath, std::string_view bytes, const ReplaceOptions& options);
 
+// Rewrites an existing file's content in place, so the file keeps its
+// identity (inode, creation time, links); a missing file is created with
+// the given mode. Not atomic: a crash in between can leave a mix of both
+// contents. Answers 0 or an errno.
+int RewriteFileInPlace(const std::string& nativePath, std::string_view bytes, unsigned mode);
+
 }  // namespace Platform

@@ -210,7 +210,14 @@ TEST_F(ProfileFileTest, NewFilesAndFailures) {
   struct stat st;
   ASSERT_EQ(stat((m_root / "tail.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  // No temporary file is left behind.
+  // The file stays the same file (callers key on its creation time), and no
+  // other file appears beside it.
+  const ino_t inode = st.st_ino;
+  EXPECT_TRUE(WritePrivateProfileStringW(u"T", u"x", u"shorter", Win("tail.ini").c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringW(u"T", nullptr, nullptr, Win("tail.ini").c_str()));
+  EXPECT_EQ(Get("tail.ini"), "[S]\nk=v\n");
+  ASSERT_EQ(stat((m_root / "tail.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(m_root)) ++entries;
   EXPECT_EQ(entries, 2);
