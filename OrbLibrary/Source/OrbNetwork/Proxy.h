@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Platform/MFC/CString.h"
+#include "Platform/Net/Winsock.h"
 #include "Platform/Win32/Types.h"
 
 namespace OrbNetwork {
@@ -13,6 +14,12 @@ struct PROXY_INFO {
   CStringA user;  // empty for no credentials
   CStringA password;
   DWORD lastErrorFlags = 0;  // set by the tunnel code when a connection fails
+
+  // A socket to the proxy with a tunnel to host:port (decimal text), or
+  // INVALID_SOCKET with lastErrorFlags set (ProxyTunnel.cpp).
+  SOCKET Connect(const CStringA& targetHost, const CStringA& targetPort);
+  SOCKET ConnectHTTPProxy(const CStringA& targetHost, const CStringA& targetPort);
+  SOCKET ConnectSOCKS5Proxy(const CStringA& targetHost, const CStringA& targetPort);
 };
 
 // Installs the record once; a second call is logged and ignored.

@@ -1,0 +1,268 @@
+// The tunnels of the process-wide proxy record: HTTP CONNECT and SOCKS5.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "OrbNetwork/NetLog.h"
+#include "OrbNetwork/NetworkFlags.h"
+#include "OrbNetwork/Proxy.h"
+#include "OrbNetwork/Session.h"
+#include "security/Base64.h"
+
+namespace OrbNetwork {
+
+using Detail::ErrorOrWarnTag;
+using Detail::kTagError;
+using Detail::kTagWarn;
+using Detail::Log;
+
+namespace {
+
+constexpr int kConnectReplyRoom = 1024;
+
+void SetFlags(PROXY_INFO& proxy, DWORD flags) {
+  std::atomic_ref<DWORD>(proxy.lastErrorFlags).store(flags);
+}
+
+SOCKET Fail(PROXY_INFO& proxy, SOCKET s, DWORD flags) {
+  if (s != INVALID_SOCKET) closesocket(s);
+  SetFlags(proxy, flags);
+  return INVALID_SOCKET;
+}
+
+void SetTimeouts(SOCKET s, DWORD ms) {
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
+}
+
+// A TCP connection to the proxy, of the family its first address has (an
+// IPv6 proxy works too). The tunnel's exchange is bounded by the connect
+// time-out so that a stalled proxy never holds the caller.
+SOCKET OpenProxySocket(PROXY_INFO& proxy, bool http, const char16_t* operation) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  int r = getaddrinfo(proxy.host.GetString(), proxy.port.GetString(), &hints, &list);
+  if (r != 0 || !list) {
+    Log(ErrorOrWarnTag(),
+        http ? u"Request Error: ERROR_NETWORK_GETADDRINFO(Proxy-http)(%d), %s in %s %d"
+             : u"Request Error: ERROR_NETWORK_GETADDRINFO(Proxy-socks5)(%d), %s in %s %d",
+        r, operation, Detail::kSourcePath, __LINE__);
+    if (list) freeaddrinfo(list);
+    return Fail(proxy, INVALID_SOCKET, ERROR_NETWORK_CONNECT);
+  }
+  SOCKET s = socket(list->ai_family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    Log(ErrorOrWarnTag(),
+        http ? u"Request Error: ERROR_NETWORK_INVALID_SOCKET(Proxy-http)(%d), %s in %s %d"
+             : u"Request Error: ERROR_NETWORK_INVALID_SOCKET(Proxy-socks5)(%d), %s in %s %d",
+        WSAGetLastError(), operation, Detail::kSourcePath, __LINE__);
+    freeaddrinfo(list);
+    return Fail(proxy, INVALID_SOCKET, ERROR_NETWORK_CONNECT);
+  }
+  linger l{1, 0};
+  if (setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof(l)) != 0) {
+    if (http)
+      Log(kTagWarn, u"setsockopt SO_LINGER Error(%d), %s in %s %d", WSAGetLastError(), operation,
+          Detail::kSourcePath, __LINE__);
+    else
+      Log(ErrorOrWarnTag(), u"Request Error: setsockopt(Proxy-socks5)(%d), %s in %s %d", WSAGetLastError(),
+          operation, Detail::kSourcePath, __LINE__);
+  }
+  DWORD timeout = GetNetworkTimeouts().connectMs;
+  int connected = Platform::ConnectWithTimeout(s, list->ai_addr, static_cast<int>(list->ai_addrlen),
+                                               timeout ? timeout : INFINITE);
+  freeaddrinfo(list);
+  if (connected != 0) {
+    Log(ErrorOrWarnTag(), u"Request Error: ERROR_NETWORK_WSACONNECT(%d), %s in %s %d", WSAGetLastError(), operation,
+        Detail::kSourcePath, __LINE__);
+    return Fail(proxy, s, ERROR_NETWORK_CONNECT);
+  }
+  if (timeout) SetTimeouts(s, timeout);
+  return s;
+}
+
+// The socket for the target's own traffic: no time-outs of the tunnel left.
+SOCKET Ready(SOCKET s) {
+  SetTimeouts(s, 0);
+  return s;
+}
+
+bool SendAll(SOCKET s, const char* data, int length) {
+  while (length > 0) {
+    int n = send(s, data, length, 0);
+    if (n <= 0) return false;
+    data += n;
+    length -= n;
+  }
+  return true;
+}
+
+// Exactly `length` bytes; false on an error or an early close.
+bool ReceiveAll(SOCKET s, unsigned char* data, int length) {
+  while (length > 0) {
+    int n = recv(s, reinterpret_cast<char*>(data), length, 0);
+    if (n <= 0) return false;
+    data += n;
+    length -= n;
+  }
+  return true;
+}
+
+// The status code of an HTTP status line ("HTTP/1.x NNN ..."), or 0.
+int StatusCode(const char* reply) {
+  if (std::strncmp(reply, "HTTP/", 5) != 0) return 0;
+  const char* space = std::strchr(reply, ' ');
+  const char* lineEnd = std::strstr(reply, "\r\n");
+  if (!space || (lineEnd && space > lineEnd)) return 0;
+  const char* code = space + 1;
+  for (int i = 0; i < 3; ++i)
+    if (code[i] < '0' || code[i] > '9') return 0;
+  if (code[3] != ' ' && code[3] != '\r' && code[3] != '\0') return 0;
+  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
+
+}  // namespace
+
+SOCKET PROXY_INFO::Connect(const CStringA& targetHost, const CStringA& targetPort) {
+  if (type == "HTTP") return ConnectHTTPProxy(targetHost, targetPort);
+  if (type == "SOCKS5") return ConnectSOCKS5Proxy(targetHost, targetPort);
+  SetFlags(*this, ERROR_NETWORK_CONNECT);
+  return INVALID_SOCKET;
+}
+
+SOCKET PROXY_INFO::ConnectHTTPProxy(const CStringA& targetHost, const CStringA& targetPort) {
+  static const char16_t* const kOperation = u"OrbNetwork::PROXY_INFO::ConnectHTTPProxy";
+  SOCKET s = OpenProxySocket(*this, true, kOperation);
+  if (s == INVALID_SOCKET) return s;
+
+  CStringA request = "CONNECT " + targetHost + ":" + targetPort + " HTTP/1.1\r\n";
+  request += "Host: " + targetHost + ":" + targetPort + "\r\n";
+  if (!user.IsEmpty())
+    request += "Proxy-Authorization: Basic " + OrbCommon::Base64Encode(CStringA(user + ":" + password)) + "\r\n";
+  request += "\r\n";
+  if (!SendAll(s, request.GetString(), request.GetLength())) return Fail(*this, s, ERROR_NETWORK_CONNECT);
+
+  // The proxy's answer head, up to its empty line (within the room): the
+  // target speaks only after the client, so nothing of the tunnel is read.
+  char reply[kConnectReplyRoom + 1] = {};
+  int held = 0;
+  while (held < kConnectReplyRoom && !std::strstr(reply, "\r\n\r\n")) {
+    int n = recv(s, reply + held, kConnectReplyRoom - held, 0);
+    if (n <= 0) {
+      if (held > 0 && n == 0) break;
+      Log(ErrorOrWarnTag(), u"Request Error: ERROR_NETWORK_HTTP_PROXY_CONNECT(%d), %s in %s %d", WSAGetLastError(),
+          kOperation, Detail::kSourcePath, __LINE__);
+      return Fail(*this, s, ERROR_NETWORK_CONNECT);
+    }
+    held += n;
+  }
+  int status = StatusCode(reply);
+  if (status == 200) return Ready(s);
+  if (status == 407) {
+    Log(kTagWarn, u"Request Error: ERROR_NETWORK_PROXY_AUTH_FAIL(%d), %s in %s %d", WSAGetLastError(), kOperation,
+        Detail::kSourcePath, __LINE__);
+    return Fail(*this, s, ERROR_NETWORK_PROXY_AUTH_FAIL);
+  }
+  return Fail(*this, s, ERROR_NETWORK_CONNECT);
+}
+
+SOCKET PROXY_INFO::ConnectSOCKS5Proxy(const CStringA& targetHost, const CStringA& targetPort) {
+  static const char16_t* const kOperation = u"OrbNetwork::PROXY_INFO::ConnectSOCKS5Proxy";
+  // RFC 1929 carries each of them with a one-byte length.
+  if (user.GetLength() > 255 || password.GetLength() > 255) {
+    Log(kTagError, u"Request Error: SOCKS5 AUTHENTICATION FAILED, %s in %s %d", kOperation, Detail::kSourcePath,
+        __LINE__);
+    return Fail(*this, INVALID_SOCKET, ERROR_NETWORK_PROXY_AUTH_FAIL);
+  }
+  SOCKET s = OpenProxySocket(*this, false, kOperation);
+  if (s == INVALID_SOCKET) return s;
+  auto ioError = [&]() {
+    Log(kTagError, u"SOCKS5 greeting Error(%d), %s in %s %d", WSAGetLastError(), kOperation, Detail::kSourcePath,
+        __LINE__);
+    return Fail(*this, s, ERROR_NETWORK_CONNECT);
+  };
+
+  bool withCredentials = !user.IsEmpty() && !password.IsEmpty();
+  const char greeting[3] = {5, 1, static_cast<char>(withCredentials ? 2 : 0)};
+  unsigned char reply[2] = {};
+  if (!SendAll(s, greeting, 3) || !ReceiveAll(s, reply, 2)) return ioError();
+  if (reply[0] != 5) {
+    Log(kTagError, u"Request Error: AUTH METHODS FAILED, %s in %s %d", kOperation, Detail::kSourcePath, __LINE__);
+    return Fail(*this, s, ERROR_NETWORK_CONNECT);
+  }
+  if (reply[1] == 0xFF) {
+    // No offered method is acceptable: without credentials the proxy wants
+    // some; with them it refuses the user-name method.
+    Log(kTagError, u"Request Error: AUTH METHODS FAILED, %s in %s %d", kOperation, Detail::kSourcePath, __LINE__);
+    return Fail(*this, s, withCredentials ? ERROR_NETWORK_CONNECT : ERROR_NETWORK_PROXY_AUTH_FAIL);
+  }
+  if (!withCredentials && reply[1] == 2) {
+    Log(kTagError, u"Request Error: SOCKS5 AUTHENTICATION NEEDED, %s in %s %d", kOperation, Detail::kSourcePath,
+        __LINE__);
+    return Fail(*this, s, ERROR_NETWORK_PROXY_AUTH_FAIL);
+  }
+  if (withCredentials && reply[1] == 2) {
+    std::string bytes;
+    bytes += '\x01';
+    bytes += static_cast<char>(user.GetLength());
+    bytes.append(user.GetString(), static_cast<size_t>(user.GetLength()));
+    bytes += static_cast<char>(password.GetLength());
+    bytes.append(password.GetString(), static_cast<size_t>(password.GetLength()));
+    if (!SendAll(s, bytes.data(), static_cast<int>(bytes.size())) || !ReceiveAll(s, reply, 2)) return ioError();
+    if (reply[1] != 0) {
+      Log(kTagError, u"Request Error: SOCKS5 AUTHENTICATION FAILED, %s in %s %d", kOperation, Detail::kSourcePath,
+          __LINE__);
+      return Fail(*this, s, ERROR_NETWORK_PROXY_AUTH_FAIL);
+    }
+  }
+
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  int r = getaddrinfo(targetHost.GetString(), targetPort.GetString(), &hints, &list);
+  if (r != 0 || !list) {
+    Log(ErrorOrWarnTag(), u"Request Error: ERROR_NETWORK_GETADDRINFO(%d), %s in %s %d", r, kOperation,
+        Detail::kSourcePath, __LINE__);
+    if (list) freeaddrinfo(list);
+    return Fail(*this, s, ERROR_NETWORK_CONNECT);
+  }
+  const auto* target = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
+  unsigned char request[10] = {5, 1, 0, 1};
+  std::memcpy(request + 4, &target->sin_addr, 4);
+  USHORT port = htons(static_cast<USHORT>(std::atoi(targetPort.GetString())));
+  std::memcpy(request + 8, &port, 2);
+  freeaddrinfo(list);
+
+  // The reply's bound address has the length its type gives; all of it is
+  // read so that nothing of it is left before the tunnel's data.
+  unsigned char head[4] = {};
+  if (!SendAll(s, reinterpret_cast<const char*>(request), 10) || !ReceiveAll(s, head, 4)) return ioError();
+  if (head[1] != 0) {
+    Log(kTagError, u"Request Error: SOCKS5 CONNECT FAILED, %s in %s %d", kOperation, Detail::kSourcePath, __LINE__);
+    return Fail(*this, s, ERROR_NETWORK_CONNECT);
+  }
+  unsigned char rest[258];
+  int restLength;
+  if (head[3] == 1) {
+    restLength = 4 + 2;
+  } else if (head[3] == 4) {
+    restLength = 16 + 2;
+  } else if (head[3] == 3) {
+    unsigned char nameLength;
+    if (!ReceiveAll(s, &nameLength, 1)) return ioError();
+    restLength = nameLength + 2;
+  } else {
+    Log(kTagError, u"Request Error: SOCKS5 CONNECT FAILED, %s in %s %d", kOperation, Detail::kSourcePath, __LINE__);
+    return Fail(*this, s, ERROR_NETWORK_CONNECT);
+  }
+  if (!ReceiveAll(s, rest, restLength)) return ioError();
+  return Ready(s);
+}
+
+}  // namespace OrbNetwork
