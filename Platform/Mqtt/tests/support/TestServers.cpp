@@ -217,7 +217,7 @@ void TestBroker::Stop() { m_process.Stop(); }
 
 std::string TestBroker::Log() const { return ReadFile(m_dir.File("broker.log")); }
 
-TestHttpProxy::TestHttpProxy(int targetPort) {
+TestHttpProxy::TestHttpProxy(int targetPort, bool basicAuth) {
   for (int attempt = 0; attempt < 5 && !m_started; ++attempt) {
     m_port = FreeLoopbackPort();
     std::ostringstream config;
@@ -226,8 +226,8 @@ TestHttpProxy::TestHttpProxy(int targetPort) {
            << "Timeout 600\n"
            << "Allow 127.0.0.1\n"
            << "ConnectPort " << targetPort << "\n"
-           << "BasicAuth " << kUser << " " << kPassword << "\n"
            << "LogLevel Info\n";
+    if (basicAuth) config << "BasicAuth " << kUser << " " << kPassword << "\n";
     WriteFile(m_dir.File("tinyproxy.conf"), config.str());
     m_started = m_process.Start({"tinyproxy", "-d", "-c", m_dir.File("tinyproxy.conf")}, m_dir.File("tinyproxy.log")) &&
                 WaitForListener(m_process, m_port, std::chrono::seconds(10));
@@ -239,12 +239,12 @@ TestHttpProxy::~TestHttpProxy() { m_process.Stop(); }
 
 std::string TestHttpProxy::Log() const { return ReadFile(m_dir.File("tinyproxy.log")); }
 
-TestSocksProxy::TestSocksProxy() {
+TestSocksProxy::TestSocksProxy(bool auth) {
   for (int attempt = 0; attempt < 5 && !m_started; ++attempt) {
     m_port = FreeLoopbackPort();
-    m_started = m_process.Start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(m_port), "-u", kUser, "-P",
-                                 kPassword},
-                                m_dir.File("microsocks.log")) &&
+    std::vector<std::string> argv = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(m_port)};
+    if (auth) argv.insert(argv.end(), {"-u", kUser, "-P", kPassword});
+    m_started = m_process.Start(argv, m_dir.File("microsocks.log")) &&
                 WaitForListener(m_process, m_port, std::chrono::seconds(10));
     if (!m_started) m_process.Stop();
   }

@@ -83,13 +83,14 @@ class TestBroker {
   bool m_started = false;
 };
 
-// tinyproxy allowing CONNECT to `targetPort` only, with basic authentication.
+// tinyproxy allowing CONNECT to `targetPort` only, with basic authentication
+// unless `basicAuth` is false.
 class TestHttpProxy {
  public:
   static constexpr const char* kUser = "proxy-user";
   static constexpr const char* kPassword = "proxy-pass";
 
-  explicit TestHttpProxy(int targetPort);
+  explicit TestHttpProxy(int targetPort, bool basicAuth = true);
   ~TestHttpProxy();
   bool started() const { return m_started; }
   int port() const { return m_port; }
@@ -102,13 +103,13 @@ class TestHttpProxy {
   bool m_started = false;
 };
 
-// microsocks with user-name/password authentication.
+// microsocks with user-name/password authentication unless `auth` is false.
 class TestSocksProxy {
  public:
   static constexpr const char* kUser = "socks-user";
   static constexpr const char* kPassword = "socks-pass";
 
-  TestSocksProxy();
+  explicit TestSocksProxy(bool auth = true);
   ~TestSocksProxy();
   bool started() const { return m_started; }
   int port() const { return m_port; }
