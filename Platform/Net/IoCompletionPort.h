@@ -41,7 +41,8 @@ using LPOVERLAPPED_ENTRY = OVERLAPPED_ENTRY*;
 // With `fileHandle` INVALID_HANDLE_VALUE and no existing port: a new port.
 // With a socket handle: associates the socket with `existingPort` (or with a
 // new port when that is null) under `completionKey` and answers the port; a
-// socket joins one port only (ERROR_INVALID_PARAMETER). The concurrency
+// socket joins one port only (ERROR_INVALID_PARAMETER). A pipe handle
+// (Platform/Pipe) is associated the same way. The concurrency
 // value is accepted and ignored.
 HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR completionKey,
                               DWORD numberOfConcurrentThreads);

@@ -1,5 +1,7 @@
 #include "Platform/Net/NetCore.h"
 
+#include "Platform/Pipe/Pipe.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -557,6 +559,15 @@ bool AssociateSocket(HANDLE handle, const std::shared_ptr<PortObject>& port, ULO
   return true;
 }
 
+// Pipes complete on their own I/O thread; their packets join the port.
+bool AssociatePipe(HANDLE handle, const std::shared_ptr<PortObject>& port, ULONG_PTR key) {
+  std::weak_ptr<PortObject> weak = port;
+  return SetPipeCompletionTarget(handle, [weak, key](DWORD bytes, OVERLAPPED* overlapped, DWORD error) {
+    if (auto p = weak.lock())
+      p->Post({key, bytes, overlapped, error, static_cast<DWORD>(PipeCompletionStatus(error))});
+  });
+}
+
 Socket Create(int af, int type, int protocol) {
   int family = NativeFamily(af);
   if (family < 0 || family == AF_UNSPEC) {
@@ -979,7 +990,10 @@ HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR 
     created = true;
   }
   if (fileHandle != INVALID_HANDLE_VALUE && fileHandle != nullptr) {
-    if (!Platform::NetCore::AssociateSocket(fileHandle, port, completionKey)) {
+    const bool associated = Platform::IsPipeHandle(fileHandle)
+                                ? Platform::NetCore::AssociatePipe(fileHandle, port, completionKey)
+                                : Platform::NetCore::AssociateSocket(fileHandle, port, completionKey);
+    if (!associated) {
       if (created) {
         DWORD error = GetLastError();
         CloseHandle(portHandle);

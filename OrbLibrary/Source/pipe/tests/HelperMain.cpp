@@ -7,6 +7,7 @@
 //                           (a payload starting "slow" after 300 ms; several
 //                           frames of one read answered last first); each
 //                           payload is appended to LOG when given
+//   serve:PIPE:KEY          an OrbPipeServer answering each frame with "re:" + payload
 //   csclient:EQUAL          runs the common-service client's calls and prints
 //                           their results (EQUAL: the "same" value is preset)
 //   as:UID:MODE...          switches to the user first
@@ -25,6 +26,7 @@
 #include "Platform/Registry/Registry.h"
 #include "PipeTestSupport.h"
 #include "pipe/OrbCommonServiceClient.h"
+#include "pipe/OrbPipeServer.h"
 #include "pipe/PipeChannel.h"
 #include "security/OrbAesBase64EnDecrypter.h"
 
@@ -153,6 +155,21 @@ int Reply(const std::string& pipe, const std::string& key, const std::string& lo
   return 0;
 }
 
+int ServeWithServer(const std::string& pipe, const std::string& key) {
+  std::shared_ptr<OrbSecurity::IOrbEnDecrypter> cipher = Cipher(key);
+  OrbPipeServer server;
+  const UINT32 started = server.Start(
+      Platform::Utf8ToUtf16(pipe),
+      [&server](UINT32 command, std::u16string_view, OverlappedSession* session, std::span<const BYTE> payload) {
+        const std::string answer = "re:" + std::string(payload.begin(), payload.end());
+        server.Send(session, reinterpret_cast<const BYTE*>(answer.data()), static_cast<UINT32>(answer.size()), command);
+      },
+      nullptr, cipher);
+  if (started != 0) return 50;
+  Ready();
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 int RunHelper(std::vector<std::string> p) {
   if (const char* root = std::getenv("KD_TEST_MACHINE_ROOT")) Platform::SetRegistryMachineRoot(root);
   if (p[0] == "as") {
@@ -165,6 +182,7 @@ int RunHelper(std::vector<std::string> p) {
   if (p[0] == "feed") return Feed(p[1], p[2]);
   if (p[0] == "sink") return Sink(p[1]);
   if (p[0] == "reply") return Reply(p[1], p[2], p[3]);
+  if (p[0] == "serve") return ServeWithServer(p[1], p[2]);
   if (p[0] == "csclient") return CommonServiceCalls(p[1] == "1");
   return 40;
 }

@@ -1,0 +1,283 @@
+// The pipe server with clients in helper processes and in this one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "PipeTestSupport.h"
+#include "Platform/Win32/PathMap.h"
+#include "pipe/OrbPipeServer.h"
+#include "pipe/PipeChannel.h"
+#include "pipe/PipeClient.h"
+#include "security/OrbAesBase64EnDecrypter.h"
+
+namespace {
+
+using namespace PipeTest;
+using namespace OrbPipe;
+
+constexpr char kKey[] = "server-key-01234";
+
+std::u16string UniqueName(const char* what) {
+  static int counter = 0;
+  return Platform::Utf8ToUtf16(std::string("kd-server-") + what + "-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(counter++));
+}
+
+struct Calls {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::tuple<UINT32, std::u16string, std::string>> frames;
+  void Add(UINT32 command, std::u16string_view name, std::span<const BYTE> payload) {
+    std::lock_guard<std::mutex> guard(lock);
+    frames.emplace_back(command, std::u16string(name), std::string(payload.begin(), payload.end()));
+    changed.notify_all();
+  }
+  bool WaitFor(std::size_t count, int ms = 10000) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(ms), [&] { return frames.size() >= count; });
+  }
+};
+
+// Start returns once the listening instances are ordered; they come up on the workers.
+void WaitServed(const std::u16string& name) {
+  for (int i = 0; i < 500 && !WaitNamedPipeW(PipePath(name).c_str(), 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+std::string SelfImage() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+  return Platform::Utf16ToUtf8(Platform::FromNativePath(std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0)));
+}
+
+TEST(OrbPipeServerTest, FramesFromAnotherProcessReachTheCallbackPlainAndEnciphered) {
+  for (const std::string key : {"", kKey}) {
+    SCOPED_TRACE(key.empty() ? "plain" : "enciphered");
+    const std::u16string name = UniqueName("hello");
+    Calls calls;
+    std::vector<CString> images;
+    OrbPipeServer server;
+    std::shared_ptr<OrbSecurity::IOrbEnDecrypter> cipher;
+    if (!key.empty()) cipher = std::make_shared<OrbSecurity::OrbAesBase64EnDecrypter>(kKey);
+    ASSERT_EQ(server.Start(
+                  name, [&](UINT32 c, std::u16string_view n, OverlappedSession*, std::span<const BYTE> p) { calls.Add(c, n, p); },
+                  [&](CString image) {
+                    images.push_back(image);
+                    return true;
+                  },
+                  cipher),
+              0u);
+              WaitServed(name);
+    Helper helper;
+    ASSERT_TRUE(helper.Start("hello:" + Platform::Utf16ToUtf8(name) + ":abc:" + key, false));
+    EXPECT_EQ(helper.Join(), 0);
+    ASSERT_TRUE(calls.WaitFor(1));
+    server.Stop();
+    ASSERT_EQ(calls.frames.size(), 1u);
+    EXPECT_EQ(calls.frames[0], std::make_tuple(7u, std::u16string(u"abc"), std::string("xyz")));
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(Platform::Utf16ToUtf8(std::u16string(images[0].GetString())), SelfImage());
+  }
+}
+
+TEST(OrbPipeServerTest, RejectedClientIsDroppedBeforeAnyFrame) {
+  const std::u16string name = UniqueName("filter");
+  Calls calls;
+  OrbPipeServer server;
+  ASSERT_EQ(server.Start(
+                name, [&](UINT32 c, std::u16string_view n, OverlappedSession*, std::span<const BYTE> p) { calls.Add(c, n, p); },
+                [](CString) { return false; }, nullptr),
+            0u);
+            WaitServed(name);
+  Helper helper;
+  ASSERT_TRUE(helper.Start("hello:" + Platform::Utf16ToUtf8(name) + ":abc:", false));
+  helper.Join();
+  EXPECT_FALSE(calls.WaitFor(1, 300));
+  server.Stop();
+}
+
+TEST(OrbPipeServerTest, EncipheringServerTakesAPlainHelloButDropsPlainData) {
+  const std::u16string name = UniqueName("mixed");
+  Calls calls;
+  OrbPipeServer server;
+  auto cipher = std::make_shared<OrbSecurity::OrbAesBase64EnDecrypter>(kKey);
+  ASSERT_EQ(server.Start(
+                name, [&](UINT32 c, std::u16string_view n, OverlappedSession*, std::span<const BYTE> p) { calls.Add(c, n, p); },
+                nullptr, cipher),
+            0u);
+            WaitServed(name);
+  HANDLE pipe = CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::vector<BYTE> hello = HelloPayload(u"plain");
+  std::vector<BYTE> stream = BuildFrame(hello.data(), static_cast<UINT32>(hello.size()), kFrameKindHello, 0, 1, nullptr, false);
+  for (auto [text, enciphered] : {std::pair<std::string, bool>{"dropped", false}, {"kept", true}}) {
+    auto frame = BuildFrame(reinterpret_cast<const BYTE*>(text.data()), static_cast<UINT32>(text.size()), kFrameKindData,
+                            enciphered ? 2 : 1, 1, cipher.get(), enciphered);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(WriteAll(pipe, stream));
+  ASSERT_TRUE(calls.WaitFor(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  CloseHandle(pipe);
+  server.Stop();
+  ASSERT_EQ(calls.frames.size(), 1u);
+  EXPECT_EQ(calls.frames[0], std::make_tuple(2u, std::u16string(u"plain"), std::string("kept")));
+}
+
+TEST(OrbPipeServerTest, SecondReplyToOneFrameFollowsTheFirst) {
+  const std::u16string name = UniqueName("twice");
+  OrbPipeServer server;
+  std::string big(2 << 20, 'b');  // longer than the pipe's buffer: the first write stays in flight
+  ASSERT_EQ(server.Start(
+                name,
+                [&](UINT32 c, std::u16string_view, OverlappedSession* s, std::span<const BYTE>) {
+                  const UINT32 first =
+                      server.Send(s, reinterpret_cast<const BYTE*>(big.data()), static_cast<UINT32>(big.size()), c);
+                  EXPECT_TRUE(first == 0 || first == ERROR_IO_PENDING) << first;
+                  // Its completion is not handled yet: this one waits for it.
+                  EXPECT_EQ(server.Send(s, reinterpret_cast<const BYTE*>("second"), 6, c + 1),
+                            static_cast<UINT32>(ERROR_IO_PENDING));
+                },
+                nullptr, nullptr),
+            0u);
+            WaitServed(name);
+  Calls received;
+  PipeChannel channel;
+  ASSERT_EQ(channel.Connect(name, u"me", [&](UINT32 c, std::u16string_view n, std::span<const BYTE> p) { received.Add(c, n, p); },
+                            nullptr),
+            0u);
+  ASSERT_EQ(channel.Send(reinterpret_cast<const BYTE*>("go"), 2, kFrameKindData, 10), 0u);
+  ASSERT_TRUE(received.WaitFor(2));
+  // And the session reads again after both writes.
+  ASSERT_EQ(channel.Send(reinterpret_cast<const BYTE*>("go"), 2, kFrameKindData, 20), 0u);
+  ASSERT_TRUE(received.WaitFor(4));
+  channel.Disconnect();
+  server.Stop();
+  ASSERT_EQ(received.frames.size(), 4u);
+  EXPECT_EQ(std::get<0>(received.frames[0]), 10u);
+  EXPECT_EQ(std::get<2>(received.frames[0]), big);
+  EXPECT_EQ(std::get<0>(received.frames[1]), 11u);
+  EXPECT_EQ(std::get<2>(received.frames[1]), "second");
+  EXPECT_EQ(std::get<0>(received.frames[2]), 20u);
+  EXPECT_EQ(std::get<0>(received.frames[3]), 21u);
+}
+
+TEST(OrbPipeServerTest, ManyClientsAndConcurrentRequestsGetTheirOwnReplies) {
+  const std::u16string name = UniqueName("many");
+  OrbPipeServer server;
+  ASSERT_EQ(server.Start(
+                name,
+                [&](UINT32 c, std::u16string_view n, OverlappedSession* s, std::span<const BYTE> p) {
+                  std::string answer = Platform::Utf16ToUtf8(n) + "/" + std::string(p.begin(), p.end());
+                  server.Send(s, reinterpret_cast<const BYTE*>(answer.data()), static_cast<UINT32>(answer.size()), c);
+                },
+                nullptr, nullptr),
+            0u);
+            WaitServed(name);
+  // Clients one after another, past the five listening instances.
+  for (int i = 0; i < 7; ++i) {
+    PipeClient client;
+    const std::u16string session = u"c" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+    ASSERT_EQ(client.Connect(name, session, 1000, nullptr), 0u) << i;
+    BYTE* reply = nullptr;
+    UINT32 length = 0;
+    ASSERT_EQ(client.Transact(reinterpret_cast<const BYTE*>("x"), 1, &reply, &length, 5000), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length), Platform::Utf16ToUtf8(session) + "/x");
+    ::operator delete(reply);
+  }
+  // Several threads on one client.
+  PipeClient shared;
+  ASSERT_EQ(shared.Connect(name, u"shared", 1000, nullptr), 0u);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string request = std::to_string(t) + "." + std::to_string(i);
+        BYTE* reply = nullptr;
+        UINT32 length = 0;
+        if (shared.Transact(reinterpret_cast<const BYTE*>(request.data()), static_cast<UINT32>(request.size()), &reply,
+                            &length, 5000) != 0 ||
+            std::string(reinterpret_cast<char*>(reply), length) != "shared/" + request)
+          ++wrong;
+        ::operator delete(reply);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  shared.Close();
+  server.Stop();
+}
+
+TEST(OrbPipeServerTest, NameServedByAnotherProcessIsNotTaken) {
+  const std::u16string name = UniqueName("taken");
+  Helper helper;
+  ASSERT_TRUE(helper.Start("serve:" + Platform::Utf16ToUtf8(name) + ":"));
+  OrbPipeServer server;
+  EXPECT_EQ(server.Start(name, nullptr, nullptr, nullptr), ERROR_PIPE_SERVER_EXISTS);
+  server.Stop();
+  // The helper still answers.
+  PipeClient client;
+  ASSERT_EQ(client.Connect(name, u"me", 1000, nullptr), 0u);
+  BYTE* reply = nullptr;
+  UINT32 length = 0;
+  ASSERT_EQ(client.Transact(reinterpret_cast<const BYTE*>("q"), 1, &reply, &length, 5000), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length), "re:q");
+  ::operator delete(reply);
+}
+
+TEST(OrbPipeServerTest, StopBreaksClientsAndStartServesAgain) {
+  const std::u16string name = UniqueName("restart");
+  OrbPipeServer server;
+  auto echo = [&](UINT32 c, std::u16string_view, OverlappedSession* s, std::span<const BYTE> p) {
+    server.Send(s, p.data(), static_cast<UINT32>(p.size()), c);
+  };
+  ASSERT_EQ(server.Start(name, echo, nullptr, nullptr), 0u);
+  WaitServed(name);
+  PipeClient client;
+  ASSERT_EQ(client.Connect(name, u"me", 1000, nullptr), 0u);
+  server.Stop();
+  BYTE* reply = nullptr;
+  UINT32 length = 0;
+  EXPECT_NE(client.Transact(reinterpret_cast<const BYTE*>("a"), 1, &reply, &length, 300), 0u);
+  client.Close();
+  ASSERT_EQ(server.Start(name, echo, nullptr, nullptr), 0u);
+  WaitServed(name);
+  ASSERT_EQ(client.Connect(name, u"me", 1000, nullptr), 0u);
+  ASSERT_EQ(client.Transact(reinterpret_cast<const BYTE*>("b"), 1, &reply, &length, 5000), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length), "b");
+  ::operator delete(reply);
+  client.Close();
+  server.Stop();
+}
+
+TEST(OrbPipeServerTest, OversizedFrameDropsTheSession) {
+  const UINT32 saved = GetMaxFrameLength();
+  SetMaxFrameLength(1000);
+  const std::u16string name = UniqueName("cap");
+  Calls calls;
+  OrbPipeServer server;
+  ASSERT_EQ(server.Start(
+                name, [&](UINT32 c, std::u16string_view n, OverlappedSession*, std::span<const BYTE> p) { calls.Add(c, n, p); },
+                nullptr, nullptr),
+            0u);
+            WaitServed(name);
+  HANDLE pipe = CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  // Only a header that announces 4 GiB - 1 bytes.
+  std::vector<BYTE> header(kFrameHeaderSize);
+  WriteFrameHeader({1, 0, kFrameKindData, 0, 0xFFFFFFFFu}, header.data());
+  ASSERT_TRUE(WriteAll(pipe, header));
+  EXPECT_TRUE(ReadAll(pipe).empty());  // the server closes the connection
+  CloseHandle(pipe);
+  SetMaxFrameLength(saved);
+  server.Stop();
+  EXPECT_TRUE(calls.frames.empty());
+}
+
+}  // namespace
