@@ -1,5 +1,5 @@
 // Known folders (SHGetKnownFolderPath), answered through the special
-// folders of SpecialFolder.h:
+// folders of ShellFolders.h:
 //   FOLDERID_Profile         CSIDL_PROFILE
 //   FOLDERID_Desktop         CSIDL_DESKTOPDIRECTORY
 //   FOLDERID_Documents       CSIDL_PERSONAL

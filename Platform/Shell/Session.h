@@ -12,7 +12,7 @@
 // is a property of the calling thread: while it lasts the thread runs with
 // the user's effective uid, gid and groups (only a root process can take a
 // user's token, so only root ever impersonates), and the shell folders of
-// Platform/Shell/SpecialFolder.h answer for that user. A thread started by
+// Platform/Shell/ShellFolders.h answer for that user. A thread started by
 // an impersonating thread inherits its user ids (the kernel copies them),
 // though not the impersonation itself: start no threads in between.
 #pragma once

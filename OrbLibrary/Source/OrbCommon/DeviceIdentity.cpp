@@ -6,7 +6,7 @@
 #include "OrbCommon/PathText.h"
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/Profile.h"
-#include "OrbCommon/SpecialFolder.h"
+#include "OrbCommon/SystemFolders.h"
 #include "OrbCommon/StringUtil.h"
 #include "Platform/Device/Device.h"
 #include "Platform/Text/CodePage.h"

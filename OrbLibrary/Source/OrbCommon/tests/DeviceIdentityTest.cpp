@@ -11,7 +11,7 @@
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/Profile.h"
-#include "OrbCommon/SpecialFolder.h"
+#include "OrbCommon/SystemFolders.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "security/Aes.h"

@@ -1,4 +1,4 @@
-#include "Platform/Shell/SpecialFolder.h"
+#include "Platform/Shell/ShellFolders.h"
 
 #include <cstdlib>
 #include <fstream>

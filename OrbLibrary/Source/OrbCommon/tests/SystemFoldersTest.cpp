@@ -9,9 +9,9 @@
 
 #include "LegacyLogCapture.h"
 #include "OrbCommon/Impersonation.h"
-#include "OrbCommon/SpecialFolder.h"
+#include "OrbCommon/SystemFolders.h"
 #include "Platform/Shell/Session.h"
-#include "Platform/Shell/SpecialFolder.h"
+#include "Platform/Shell/ShellFolders.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
 

@@ -1,4 +1,4 @@
-#include "OrbCommon/SpecialFolder.h"
+#include "OrbCommon/SystemFolders.h"
 
 #include <atomic>
 
@@ -6,7 +6,7 @@
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/LockObject.h"
 #include "Platform/Shell/Session.h"
-#include "Platform/Shell/SpecialFolder.h"
+#include "Platform/Shell/ShellFolders.h"
 #include "Platform/Win32/Error.h"
 
 #ifndef ERROR_NO_SUCH_LOGON_SESSION

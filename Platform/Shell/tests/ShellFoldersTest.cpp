@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "Platform/Shell/Session.h"
-#include "Platform/Shell/SpecialFolder.h"
+#include "Platform/Shell/ShellFolders.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
