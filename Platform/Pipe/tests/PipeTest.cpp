@@ -195,8 +195,15 @@ TEST_F(PipeTest, StaleSocketIsReplaced) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   const std::string path = Platform::PipeSocketPath(Platform::Utf8ToUtf16(name_), false);
   ASSERT_TRUE(std::filesystem::exists(path));
-  // A socket file nobody listens on (a server that died).
+  // The last instance takes its socket file along; the I/O thread may hold
+  // it a moment longer.
+  auto waitUntilGone = [&] {
+    for (int i = 0; i < 200 && std::filesystem::exists(path); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   CloseHandle(h);
+  waitUntilGone();
+  // A socket file nobody listens on (a server that died).
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -207,9 +214,7 @@ TEST_F(PipeTest, StaleSocketIsReplaced) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   EXPECT_TRUE(WaitNamedPipeW(PipePath(name_).c_str(), 0));
   CloseHandle(h);
-  // Removed with the last instance (the I/O thread may hold it a moment longer).
-  for (int i = 0; i < 200 && std::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  waitUntilGone();
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
