@@ -8,6 +8,7 @@
 
 #include "Platform/Net/IoCompletionPort.h"
 #include "Platform/Net/Winsock.h"
+#include "Platform/Net/tests/support/LoopbackListener.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Handle.h"
 
@@ -20,29 +21,8 @@ struct Endpoint {
 
 // A listening socket on a loopback address with a system-chosen port.
 SOCKET Listen(int family, USHORT* port, int backlog = SOMAXCONN) {
-  SOCKET s = socket(family, SOCK_STREAM, IPPROTO_TCP);
-  EXPECT_NE(s, INVALID_SOCKET);
-  sockaddr_storage address{};
-  int length;
-  if (family == AF_INET) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&address);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof(sockaddr_in);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr.s6_addr[15] = 1;
-    length = sizeof(sockaddr_in6);
-  }
-  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), length), 0) << WSAGetLastError();
-  EXPECT_EQ(listen(s, backlog), 0);
-  sockaddr_storage bound{};
-  int boundLength = sizeof(bound);
-  EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&bound), &boundLength), 0);
-  EXPECT_EQ(bound.ss_family, family);
-  *port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                  : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  SOCKET s = Platform::Testing::ListenOnLoopback(family, backlog, port);
+  EXPECT_NE(s, INVALID_SOCKET) << WSAGetLastError();
   return s;
 }
 

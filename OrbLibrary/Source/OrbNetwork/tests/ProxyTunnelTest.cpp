@@ -40,26 +40,8 @@ std::string GetThrough(SOCKET s) {
 class FakeProxy {
  public:
   FakeProxy(std::vector<std::pair<int, std::string>> steps, int family = AF_INET) {
-    m_listener = socket(family, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_storage address{};
-    int length;
-    if (family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&address);
-      a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof(sockaddr_in);
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-      a->sin6_family = AF_INET6;
-      a->sin6_addr.s6_addr[15] = 1;
-      length = sizeof(sockaddr_in6);
-    }
-    m_ok = bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(m_listener, 4) == 0;
-    sockaddr_storage bound{};
-    int boundLength = sizeof(bound);
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    m_port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                     : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    m_listener = Platform::Testing::ListenOnLoopback(family, 4, &m_port);
+    m_ok = m_listener != INVALID_SOCKET;
     if (!m_ok) return;
     m_thread = std::thread([this, steps] {
       SOCKET s = accept(m_listener, nullptr, nullptr);
@@ -91,7 +73,7 @@ class FakeProxy {
 
  private:
   SOCKET m_listener;
-  int m_port = 0;
+  USHORT m_port = 0;
   bool m_ok = false;
   std::thread m_thread;
   std::string m_received;

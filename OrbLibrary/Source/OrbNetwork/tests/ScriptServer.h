@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Net/Winsock.h"
+#include "Platform/Net/tests/support/LoopbackListener.h"
 
 namespace OrbNetworkTest {
 
@@ -30,27 +31,7 @@ inline Reply Whole(std::string bytes, Reply::End end = Reply::Keep) { return Rep
 class ScriptServer {
  public:
   explicit ScriptServer(int family = AF_INET) : m_family(family) {
-    m_listener = socket(family, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_storage address{};
-    int length;
-    if (family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&address);
-      a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof(sockaddr_in);
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-      a->sin6_family = AF_INET6;
-      a->sin6_addr.s6_addr[15] = 1;
-      length = sizeof(sockaddr_in6);
-    }
-    bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
-    listen(m_listener, 64);
-    sockaddr_storage bound{};
-    int boundLength = sizeof(bound);
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    m_port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                     : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    m_listener = Platform::Testing::ListenOnLoopback(family, 64, &m_port);
     ULONG on = 1;
     ioctlsocket(m_listener, FIONBIO, &on);
     m_acceptor = std::thread([this] { AcceptLoop(); });
