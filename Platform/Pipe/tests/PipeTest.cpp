@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Platform/Pipe/Pipe.h"
+#include "Platform/Pipe/tests/support/HelperProcess.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/RuntimeFolder.h"
 #include "Platform/Sync/Wait.h"
@@ -75,46 +76,7 @@ int RunHelper(const std::string& spec) {
   return EchoServer(parts[1], static_cast<DWORD>(std::stoul(parts[2])));
 }
 
-struct Helper {
-  pid_t pid = -1;
-  int out = -1;
-  ~Helper() { Stop(); }
-  // Starts and waits for the ready mark.
-  bool Start(const std::string& spec) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("KD_PIPE_HELPER=" + spec);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, nullptr};
-    int r = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out = fds[0];
-    if (r != 0) return false;
-    char c = 0;
-    return ::read(out, &c, 1) == 1 && c == 'R';
-  }
-  int Stop() {
-    int status = -1;
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, &status, 0);
-      pid = -1;
-    }
-    if (out >= 0) ::close(out);
-    out = -1;
-    return status;
-  }
-};
+using Helper = Platform::Testing::HelperProcess;
 
 std::string ReadLine(HANDLE h) {
   std::string line;

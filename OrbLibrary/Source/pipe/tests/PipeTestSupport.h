@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Pipe/Pipe.h"
+#include "Platform/Pipe/tests/support/HelperProcess.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/File.h"
 #include "pipe/PipeFrame.h"
@@ -22,54 +23,7 @@ namespace PipeTest {
 inline std::u16string PipePath(const std::u16string& name) { return u"\\\\.\\pipe\\" + name; }
 
 // A helper process; Start waits for its ready mark ('R' on its stdout).
-struct Helper {
-  pid_t pid = -1;
-  int out = -1;
-  ~Helper() { Stop(); }
-  bool Start(const std::string& spec, bool waitReady = true) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("KD_PIPE_HELPER=" + spec);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, nullptr};
-    const int r = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out = fds[0];
-    if (r != 0) {
-      pid = -1;
-      return false;
-    }
-    if (!waitReady) return true;
-    char c = 0;
-    return ::read(out, &c, 1) == 1 && c == 'R';
-  }
-  // Waits for the helper to end by itself; its exit status.
-  int Join() {
-    int status = -1;
-    if (pid > 0) ::waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void Stop() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-    if (out >= 0) ::close(out);
-    out = -1;
-  }
-};
+using Helper = Platform::Testing::HelperProcess;
 
 // Reads from a synchronous pipe handle until the peer goes away.
 inline std::vector<BYTE> ReadAll(HANDLE pipe) {
