@@ -17,7 +17,10 @@ const char16_t* const kSourcePathSSL = u"OrbLibrary\\Source\\OrbNetwork\\SSL";
 
 CSSL::CSSL(CSession* session) : m_pSession(session) {}
 
-CSSL::~CSSL() { m_engine.End(); }
+CSSL::~CSSL() {
+  std::lock_guard<std::recursive_mutex> lock(m_engineLock);
+  m_engine.End();
+}
 
 void CSSL::FreeBuffer(void* buffer) { ::operator delete(buffer); }
 
@@ -45,14 +48,15 @@ char* CSSL::ReceivedData(DWORD** length) {
   return m_pSession->m_receiveBuffer;
 }
 
-// Queues what the engine has to send as one raw piece.
-DWORD CSSL::QueueOutput() {
+DWORD CSSL::QueueOutput(std::unique_lock<std::recursive_mutex>& engineLock) {
   size_t pending = m_engine.PendingOutput();
   if (pending == 0) return 0;
   char* token = static_cast<char*>(::operator new(pending, std::nothrow));
   if (!token) return ERROR_NOT_ENOUGH_MEMORY;
   size_t n = m_engine.TakeOutput(token, pending);
+  engineLock.unlock();
   DWORD r = QueueToken(token, static_cast<DWORD>(n));
+  engineLock.lock();
   return r;
 }
 
@@ -63,6 +67,7 @@ void CSSL::Fail() {
 
 int CSSL::StartHandshake(CString host) {
   if (!m_bCredentials) return 0;
+  std::unique_lock<std::recursive_mutex> lock(m_engineLock);
   CStringA target(Platform::Utf16ToUtf8(host.GetString()).c_str());
   m_strTargetName = host;
   if (!m_engine.Begin(ClientContext(TlsProtocols::SystemDefault), target)) return 0;
@@ -71,13 +76,15 @@ int CSSL::StartHandshake(CString host) {
     m_engine.End();
     return 0;
   }
+  m_ciphertext.assign(kCiphertextBufferSize, 0);
   if (m_engine.PendingOutput() > 0) {
-    if (PostReceive() != 0 || QueueOutput() != 0) return 0;
+    if (PostReceive() != 0 || QueueOutput(lock) != 0) return 0;
   }
   return 1;
 }
 
 int CSSL::ContinueHandshake() {
+  std::unique_lock<std::recursive_mutex> lock(m_engineLock);
   if (m_lState != kSecContinueNeeded && m_lState != kSecIncompleteMessage && m_lState != kSecIncompleteCredentials)
     return 1;
   if (!m_engine.Started()) return 1;
@@ -95,7 +102,7 @@ int CSSL::ContinueHandshake() {
     return 1;
   }
   if (m_lState == kSecOk || m_lState == kSecContinueNeeded) {
-    if (QueueOutput() != 0) {
+    if (QueueOutput(lock) != 0) {
       Fail();
       return 1;
     }
@@ -117,6 +124,7 @@ int CSSL::ContinueHandshake() {
 }
 
 char* CSSL::Encrypt(DWORD* length) {
+  std::lock_guard<std::recursive_mutex> lock(m_engineLock);
   if (!m_bOpen || *length > m_sizes.cbMaximumMessage) {
     *length = 0;
     return nullptr;
@@ -125,6 +133,8 @@ char* CSSL::Encrypt(DWORD* length) {
     *length = 0;
     return nullptr;
   }
+  // Also takes what the receive side left for sending (alerts, key updates),
+  // so the records leave in the order the engine made them.
   size_t pending = m_engine.PendingOutput();
   if (pending > m_sendBuffer.size()) m_sendBuffer.resize(pending);
   *length = static_cast<DWORD>(m_engine.TakeOutput(m_sendBuffer.data(), m_sendBuffer.size()));
@@ -132,10 +142,12 @@ char* CSSL::Encrypt(DWORD* length) {
 }
 
 BOOL CSSL::AddCiphertext(const char* data, DWORD length) {
+  std::lock_guard<std::recursive_mutex> lock(m_engineLock);
   return m_engine.Started() && m_engine.Feed(data, length) ? TRUE : FALSE;
 }
 
 int CSSL::Decrypt(char* out, DWORD room) {
+  std::lock_guard<std::recursive_mutex> lock(m_engineLock);
   if (!m_bOpen) return 0;
   int copied = 0;
   while (static_cast<DWORD>(copied) < room) {
@@ -164,7 +176,8 @@ int CSSL::VerifyServerCertificate() {
 }
 
 void CSSL::Shutdown() {
-  if (m_bOpen && m_engine.Started() && m_engine.Shutdown()) QueueOutput();
+  std::unique_lock<std::recursive_mutex> lock(m_engineLock);
+  if (m_bOpen && m_engine.Started() && m_engine.Shutdown()) QueueOutput(lock);
   m_bOpen = FALSE;
   m_engine.End();
 }

@@ -5,6 +5,8 @@
 // side in the send buffer.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "OrbNetwork/TlsEngine.h"
@@ -14,6 +16,9 @@
 namespace OrbNetwork {
 
 class CSession;
+
+// Room for received ciphertext once the TLS session is open.
+constexpr DWORD kCiphertextBufferSize = 1048576;
 
 struct SSL_STREAM_SIZES {
   DWORD cbHeader = 0;
@@ -42,6 +47,9 @@ class CSSL {
   char* Encrypt(DWORD* length);
   // Ciphertext received once the TLS session is open.
   BOOL AddCiphertext(const char* data, DWORD length);
+  // Where the session's receives land once the TLS session is open
+  // (kCiphertextBufferSize bytes); null before the handshake started.
+  char* GetCiphertextBuffer() { return m_ciphertext.empty() ? nullptr : m_ciphertext.data(); }
   // Plaintext into `out`: the count (the full room when more is pending), 0
   // when nothing is available or not open, -1 on failure.
   int Decrypt(char* out, DWORD room);
@@ -49,6 +57,8 @@ class CSSL {
   int VerifyServerCertificate();
   // Queues the close-notify alert and ends the TLS session.
   void Shutdown();
+  // The connection was given up: no more records, no close-notify.
+  void MarkClosed() { m_bOpen = FALSE; }
   static void FreeBuffer(void* buffer);
 
   BOOL IsOpen() const { return m_bOpen; }
@@ -66,16 +76,23 @@ class CSSL {
   virtual char* ReceivedData(DWORD** length);
 
  private:
-  DWORD QueueOutput();
+  // Queues what the engine has to send as one raw piece. The output is
+  // taken under the engine lock and queued after it is released, since
+  // queueing takes the send lock, under which Encrypt takes the engine lock.
+  DWORD QueueOutput(std::unique_lock<std::recursive_mutex>& engineLock);
   void Fail();
 
   LONG m_lState = 0;
   CString m_strTargetName;
   BOOL m_bCredentials = FALSE;
-  BOOL m_bOpen = FALSE;
+  std::atomic<BOOL> m_bOpen{FALSE};
+  // One OpenSSL session is used by the send side (Encrypt) and the receive
+  // side (handshake, Decrypt) of the connection at once.
+  std::recursive_mutex m_engineLock;
   Detail::CTlsEngine m_engine;
   SSL_STREAM_SIZES m_sizes;
   std::vector<char> m_sendBuffer;
+  std::vector<char> m_ciphertext;
   CSession* m_pSession;
 };
 

@@ -8,6 +8,7 @@
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/StringUtil.h"
 #include "OrbNetwork/NetLog.h"
+#include "OrbNetwork/SSL.h"
 #include "Platform/Net/IoCompletionPort.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
@@ -121,6 +122,8 @@ CSession::CSession(DWORD sessionId)
 
 CSession::~CSession() {
   WSACloseEvent(m_hHeadQueued);
+  delete m_pSSL;
+  m_pSSL = nullptr;
   if (m_socket != INVALID_SOCKET) closesocket(m_socket);
   m_socket = INVALID_SOCKET;
   delete[] m_pFileReadBuffer;
@@ -204,6 +207,21 @@ DWORD CSession::FailSending(DWORD code) {
   return code;
 }
 
+bool CSession::EncryptPiece(CSSL* ssl, DWORD plaintext) {
+  CSendInformation& si = m_sendInfo;
+  DWORD length = plaintext;
+  char* record = ssl->Encrypt(&length);
+  if (!record) {
+    Log(Detail::kTagError, u"SendData ReadFile Error - SessionID: %d, %s in %s %d", m_dwSessionID,
+        NET_LOG_WHERE("OrbNetwork::CSession::WSASend"));
+    return false;
+  }
+  si.m_pPiece = record;
+  si.m_dwPieceLength = length;
+  si.m_dwPieceSource = plaintext;
+  return true;
+}
+
 DWORD CSession::WSASend() {
   CSendInformation& si = m_sendInfo;
   CLockGuard guard(&si.m_lock);
@@ -235,17 +253,31 @@ DWORD CSession::WSASend() {
       }
       if (si.m_bStop && source->kind != SOURCE_RAW) break;
       INT64 remaining = source->length - si.m_llPosition;
-      DWORD want = static_cast<DWORD>(std::min<INT64>(remaining, kSendPieceSize));
+      // Pieces other than wire bytes go out as TLS records on an HTTPS session.
+      CSSL* ssl = source->kind != SOURCE_RAW ? m_pSSL : nullptr;
+      DWORD room = ssl ? ssl->GetStreamSizes().cbMaximumMessage : kSendPieceSize;
+      DWORD want = static_cast<DWORD>(std::min<INT64>(remaining, room));
       if (source->file == INVALID_HANDLE_VALUE) {
-        si.m_pPiece = source->data + si.m_llPosition;
-        si.m_dwPieceLength = si.m_dwPieceSource = want;
+        if (!ssl) {
+          si.m_pPiece = source->data + si.m_llPosition;
+          si.m_dwPieceLength = si.m_dwPieceSource = want;
+          break;
+        }
+        std::memcpy(ssl->GetSendBuffer() + ssl->GetStreamSizes().cbHeader, source->data + si.m_llPosition, want);
+        if (!EncryptPiece(ssl, want)) return FailSending(ERROR_NETWORK_SSL_ENCRYPT);
         break;
       }
       m_llUploadPosition = si.m_llPosition;
       if (m_pResult && m_pResult->m_pTransferState) m_pResult->m_pTransferState->Store(si.m_llPosition, 0, 1);
-      if (!m_pFileReadBuffer) m_pFileReadBuffer = new char[kSendPieceSize];
+      char* target;
+      if (ssl) {
+        target = ssl->GetSendBuffer() + ssl->GetStreamSizes().cbHeader;
+      } else {
+        if (!m_pFileReadBuffer) m_pFileReadBuffer = new char[kSendPieceSize];
+        target = m_pFileReadBuffer;
+      }
       DWORD got = 0;
-      if (!ReadFile(source->file, m_pFileReadBuffer, want, &got, nullptr)) {
+      if (!ReadFile(source->file, target, want, &got, nullptr)) {
         m_dwLastError = GetLastError();
         Log(Detail::kTagError, u"SendData ReadFile Error(%d) - SessionID: %d, %s in %s %d", m_dwLastError,
             m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::WSASend"));
@@ -258,6 +290,10 @@ DWORD CSession::WSASend() {
         Log(Detail::kTagError, u"SendData ReadFile Error(%d) - SessionID: %d, %s in %s %d", m_dwLastError,
             m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::WSASend"));
         return FailSending(ERROR_NETWORK_READFILE);
+      }
+      if (ssl) {
+        if (!EncryptPiece(ssl, got)) return FailSending(ERROR_NETWORK_SSL_ENCRYPT);
+        break;
       }
       si.m_pPiece = m_pFileReadBuffer;
       si.m_dwPieceLength = si.m_dwPieceSource = got;
@@ -324,9 +360,15 @@ DWORD CSession::WSARecv() {
   std::memset(&m_recv.overlapped, 0, sizeof(m_recv.overlapped));
   m_recv.pending = 1;
   m_recv.transferred = 0;
-  m_recv.pointer = m_receiveBuffer + m_dwReceived;
+  if (m_pSSL && m_pSSL->IsOpen()) {
+    // Each receive's ciphertext is handed to the TLS engine before the next.
+    m_recv.pointer = m_pSSL->GetCiphertextBuffer();
+    m_recv.buffer.len = kCiphertextBufferSize;
+  } else {
+    m_recv.pointer = m_receiveBuffer + m_dwReceived;
+    m_recv.buffer.len = kReceiveBufferSize - m_dwReceived;
+  }
   m_recv.buffer.buf = m_recv.pointer;
-  m_recv.buffer.len = kReceiveBufferSize - m_dwReceived;
   Log(Detail::kTagNetwork, u"WSARecv SessionID: %d", m_dwSessionID);
   DWORD flags = 0;
   if (::WSARecv(m_socket, &m_recv.buffer, 1, nullptr, &flags, &m_recv.overlapped, nullptr) == SOCKET_ERROR) {
@@ -405,21 +447,40 @@ void CSession::RequestClose() {
 DWORD CSession::ForceClose() {
   Log(Detail::kTagNetwork, u"ForceClose SessionID: %d", m_dwSessionID);
   if (m_dwFlags.fetch_or(ERROR_NETWORK_FORCE_CLOSE) & ERROR_NETWORK_FORCE_CLOSE) return ERROR_NETWORK_FORCE_CLOSE;
+  WriteOffPendingOperations();
   for (IO_BLOCK* block : {&m_send, &m_recv}) {
     std::memset(&block->overlapped, 0, sizeof(block->overlapped));
     block->buffer = WSABUF{0, nullptr};
     block->pointer = nullptr;
     block->transferred = 0;
-    block->pending = 0;
   }
+  if (m_pSSL) m_pSSL->MarkClosed();
   if (m_pManager) m_pManager->OnClose(this);
   return ERROR_NETWORK_FORCE_CLOSE;
 }
 
+void CSession::WriteOffPendingOperations() {
+  for (IO_BLOCK* block : {&m_send, &m_recv}) {
+    if (block->pending.exchange(0)) ++m_lOwedPackets;
+  }
+}
+
 int CSession::CloseSocket() {
+  CLockGuard guard(&m_tlsLock);
+  if (m_pSSL) {
+    m_pSSL->Shutdown();
+    WaitForSendCompletion(1000);
+  }
+  // Closed before the buffers go: a piece still in flight points into them.
+  WriteOffPendingOperations();
+  int r = closesocket(m_socket);
+  int error = WSAGetLastError();
+  delete m_pSSL;
+  m_pSSL = nullptr;
   delete[] m_pFileReadBuffer;
   m_pFileReadBuffer = nullptr;
-  return closesocket(m_socket);
+  WSASetLastError(error);
+  return r;
 }
 
 DWORD CSession::OnReceiveTimeout() {

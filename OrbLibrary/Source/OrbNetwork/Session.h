@@ -157,7 +157,13 @@ class CSession {
   void StopSending();
   void RequestClose();
   DWORD ForceClose();
+  // Under the TLS lock: the TLS shutdown (its close-notify given up to 1000
+  // ms to leave), then the socket is closed and the TLS context and file
+  // read buffer are freed.
   int CloseSocket();
+  // Operations still posted on the socket are written off: their packets
+  // will be ignored (m_lOwedPackets counts them).
+  void WriteOffPendingOperations();
   // Stores one body piece in the result, or ends the body (final).
   int CompletePart(const char* data, DWORD length, BOOL final);
   // The pending receive ran into the idle or whole-request time-out.
@@ -193,6 +199,8 @@ class CSession {
   LONG m_lRequestCount = 0;
   std::atomic<BOOL> m_bActivity{FALSE};
   ISessionHost* m_pManager = nullptr;
+  // Completion packets of a closed connection not yet taken off the port.
+  std::atomic<LONG> m_lOwedPackets{0};
   // Time limits of the current request (from the process-wide defaults at
   // every reset) and the tick at which its first receive was posted.
   DWORD m_dwIdleReceiveTimeout;
@@ -206,6 +214,9 @@ class CSession {
 
  private:
   DWORD FailSending(DWORD code);
+  // Encrypts `plaintext` bytes written after the TLS send buffer's header
+  // into the next piece; false when encryption failed.
+  bool EncryptPiece(CSSL* ssl, DWORD plaintext);
   void ApplyReceiveTimeout();
 };
 

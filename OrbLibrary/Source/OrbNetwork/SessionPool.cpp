@@ -91,7 +91,8 @@ void CSessionPool::Stop(int destroy) {
   Sleep(100);
   for (int pass = 0; pass < 3; ++pass) {
     for (auto it = m_pSessionList->begin(); it != m_pSessionList->end();) {
-      if ((*it)->m_lConnectionState == CONNECTION_NONE) {
+      // Freed only once no completion packet names the session any more.
+      if ((*it)->m_lConnectionState == CONNECTION_NONE && (*it)->m_lOwedPackets == 0) {
         delete *it;
         it = m_pSessionList->erase(it);
       } else {

@@ -1,5 +1,5 @@
-// Requests over loopback against the scripted server, driven by the test
-// engine's completion port.
+// Requests over loopback against the scripted server, driven by the network
+// manager's completion port.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,11 +11,13 @@
 
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/PathUtil.h"
+#include "OrbNetwork/Connect.h"
+#include "OrbNetwork/NetworkManager.h"
+#include "Platform/Net/IoCompletionPort.h"
 #include "OrbNetwork/SessionPool.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Tick.h"
 #include "ScriptServer.h"
-#include "TestEngine.h"
 
 using namespace OrbNetwork;
 using namespace OrbNetworkTest;
@@ -71,7 +73,9 @@ class Loopback : public ::testing::Test {
 
   Outcome Get(const std::string& url, const Prepare& prepare = {}) { return Run(Take(url), url, prepare); }
 
-  TestEngine engine;
+  struct StartedManager : CNetworkManager {
+    StartedManager() { Start(); }
+  } engine;
   CHTTPSessionPool pool;
 };
 

@@ -1,0 +1,483 @@
+#include "OrbNetwork/NetworkManager.h"
+
+#include <cerrno>
+
+#include "OrbCommon/ScopeTimer.h"
+#include "OrbNetwork/Connect.h"
+#include "OrbNetwork/NetLog.h"
+#include "OrbNetwork/NetworkLibrary.h"
+#include "OrbNetwork/Proxy.h"
+#include "OrbNetwork/SSL.h"
+#include "OrbNetwork/Url.h"
+#include "Platform/Net/IoCompletionPort.h"
+#include "Platform/Sync/Event.h"
+#include "Platform/Sync/Wait.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Thread/Thread.h"
+#include "Platform/Win32/Error.h"
+#include "Platform/Win32/SystemInfo.h"
+#include "Platform/Win32/Tick.h"
+
+namespace OrbNetwork {
+
+using Detail::ErrorOrWarnTag;
+using Detail::kTagError;
+using Detail::kTagNetwork;
+using Detail::Log;
+using OrbCommon::CLockGuard;
+
+namespace {
+
+// How long a new request on a session waits for the packets still owed by
+// its previous, closed connection.
+constexpr DWORD kOwedPacketWaitMs = 2000;
+
+ULONG_PTR KeyOf(CSession* session) { return reinterpret_cast<ULONG_PTR>(session); }
+
+}  // namespace
+
+SOCKET ConnectEx(const CStringA& host, const CStringA& port) {
+  if (PROXY_INFO* proxy = GetProxyInfo()) return proxy->Connect(host, port);
+  return ConnectDirect(host, port, GetNetworkTimeouts().connectMs);
+}
+
+// ---- manager ------------------------------------------------------------------
+
+CNetworkManager::CNetworkManager() {
+  WSADATA data;
+  m_bWinsock = WSAStartup(0x0202, &data) == 0;
+}
+
+CNetworkManager::~CNetworkManager() {
+  Stop();
+  if (m_bWinsock) WSACleanup();
+}
+
+void CNetworkManager::AddPool(CSessionPool* pool) {
+  CLockGuard guard(&m_lock);
+  m_pools.push_back(pool);
+}
+
+size_t CNetworkManager::WorkerCount() {
+  CLockGuard guard(&m_workerLock);
+  return m_workers.size();
+}
+
+bool CNetworkManager::StartWorker() {
+  uintptr_t thread = _beginthreadex(nullptr, 0, &CNetworkManager::IOCPThread, this, 0, nullptr);
+  if (!thread) return false;
+  CLockGuard guard(&m_workerLock);
+  m_workers.push_back(reinterpret_cast<HANDLE>(thread));
+  return true;
+}
+
+BOOL CNetworkManager::StartExtraWorker() { return StartWorker() ? TRUE : FALSE; }
+
+void CNetworkManager::Start() {
+  OrbCommon::CScopeTimer timer(u"Network", u"OrbNetwork::CNetworkManager::Start");
+  if (m_hPort) return;
+  m_lRunningWorkers = 0;
+  m_lWaitingSenders = 0;
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  if (!port) {
+    Log(kTagError, u"CreateIoCompletionPort Error(%d), %s in %s %d", GetLastError(),
+        NET_LOG_WHERE("OrbNetwork::CNetworkManager::Start"));
+    return;
+  }
+  m_hPort = port;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  for (DWORD i = 0; i < 2 * info.dwNumberOfProcessors; ++i) {
+    if (!StartWorker()) {
+      Log(kTagError, u"_beginthreadex Error(%d), %s in %s %d", errno,
+          NET_LOG_WHERE("OrbNetwork::CNetworkManager::Start"));
+    }
+  }
+}
+
+void CNetworkManager::Stop() {
+  OrbCommon::CScopeTimer timer(u"Network", u"OrbNetwork::CNetworkManager::Stop");
+  if (!m_hPort) return;
+  {
+    CLockGuard guard(&m_lock);
+    for (CSessionPool* pool : m_pools) pool->Stop(1);
+    m_pools.clear();
+  }
+  CloseHandle(m_hPort);
+  // Pool growth may still add a worker while the first ones end.
+  for (;;) {
+    std::vector<HANDLE> workers;
+    {
+      CLockGuard guard(&m_workerLock);
+      workers.swap(m_workers);
+    }
+    if (workers.empty()) break;
+    for (HANDLE worker : workers) {
+      WaitForSingleObject(worker, INFINITE);
+      CloseHandle(worker);
+    }
+  }
+  m_hPort = nullptr;
+}
+
+void CNetworkManager::Complete(CSession* s, DWORD flags) {
+  s->m_dwFlags |= flags;
+  s->m_bReserved = FALSE;
+  CHTTPSessionResult* result = s->m_pResult;
+  if (!result) return;
+  result->m_dwFlags |= s->m_dwFlags;
+  result->m_dwLastError = s->m_dwLastError;
+  result->SetCompletionEvent();
+}
+
+void CNetworkManager::AbandonConnection(CSession* s) {
+  s->m_lConnectionState = CONNECTION_NONE;
+  // The handshake may have posted a receive already.
+  s->WriteOffPendingOperations();
+  if (s->m_socket != INVALID_SOCKET) closesocket(s->m_socket);
+  s->m_socket = INVALID_SOCKET;
+  // Nothing was sent through the context: it goes with the connection.
+  delete s->m_pSSL;
+  s->m_pSSL = nullptr;
+}
+
+DWORD CNetworkManager::Request(CSession* s) {
+  DWORD flags = RequestSteps(s);
+  s->m_bReserved = FALSE;
+  return flags;
+}
+
+DWORD CNetworkManager::RequestSteps(CSession* s) {
+  Log(kTagNetwork, u"%s - SessionID: %d", u"OrbNetwork::CNetworkManager::Request", s->GetSessionID());
+  s->m_pManager = this;
+  if (!m_hPort) {
+    s->m_dwFlags |= ERROR_NETWORK_NOT_STARTED;
+    return s->m_dwFlags;
+  }
+  if (!s->m_pResult) {
+    Log(kTagError, u"Request Error: ERROR_NETWORK_NO_SESSION_RESULT - SessionID: %d, %s in %s %d",
+        s->GetSessionID(), NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
+    s->m_dwFlags |= ERROR_NETWORK_NO_SESSION_RESULT;
+    return s->m_dwFlags;
+  }
+  if (DWORD r = s->m_pResult->ResetResult()) {
+    s->m_dwFlags |= r;
+    return s->m_dwFlags;
+  }
+  if (s->m_bActivity) {
+    Log(kTagError, u"Request Error: ERROR_NETWORK_ALREADY_USED - SessionID: %d, %s in %s %d", s->GetSessionID(),
+        NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
+    Complete(s, ERROR_NETWORK_ALREADY_USED);
+    return s->m_dwFlags;
+  }
+  // Completions of the previous connection that were written off at its
+  // close must be taken off the port before this request posts new ones.
+  for (ULONGLONG start = GetTickCount64(); s->m_lOwedPackets > 0 && GetTickCount64() - start < kOwedPacketWaitMs;)
+    Sleep(1);
+
+  if (s->m_lConnectionState != CONNECTION_NONE) {
+    s->SetInUse(1);
+    ++s->m_lRequestCount;
+  } else {
+    Log(kTagNetwork, u"\tRequest Initial State : Not Connected - SessionID: %d", s->GetSessionID());
+    if (static_cast<size_t>(s->m_strURL.GetLength()) > kMaxRequestUrl) {
+      Log(kTagError, u"Request Error: ERROR_NETWORK_CONNECT - URL too long (%d) - SessionID: %d, %s in %s %d",
+          s->m_strURL.GetLength(), s->GetSessionID(), NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
+      s->m_dwLastError = ERROR_INVALID_PARAMETER;
+      Complete(s, ERROR_NETWORK_CONNECT);
+      return s->m_dwFlags;
+    }
+    URL_PARTS url = ParseUrl(s->m_strURL);
+    CStringA port = url.port.IsEmpty() ? DefaultPort(url.scheme) : url.port;
+    const bool https = url.scheme == "https";
+    if (https) {
+      delete s->m_pSSL;
+      s->m_pSSL = new CSSL(s);
+      if (!s->m_pSSL->Initialize()) {
+        Log(kTagError, u"Request Error: ERROR_NETWORK_SSL_INITIALIZE - SessionID: %d, %s in %s %d",
+            s->GetSessionID(), NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
+        delete s->m_pSSL;
+        s->m_pSSL = nullptr;
+        Complete(s, ERROR_NETWORK_SSL_INITIALIZE);
+        return s->m_dwFlags;
+      }
+    }
+    SOCKET sock = port.IsEmpty() ? INVALID_SOCKET : ConnectEx(url.host, port);
+    if (sock == INVALID_SOCKET) {
+      if (port.IsEmpty()) WSASetLastError(WSAEINVAL);
+      s->m_dwLastError = static_cast<DWORD>(WSAGetLastError());
+      Log(ErrorOrWarnTag(), u"Request Error: ERROR_NETWORK_CONNECT - SessionID: %d, %s in %s %d", s->GetSessionID(),
+          NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
+      delete s->m_pSSL;
+      s->m_pSSL = nullptr;
+      PROXY_INFO* proxy = GetProxyInfo();
+      DWORD proxyFlags = proxy ? std::atomic_ref<DWORD>(proxy->lastErrorFlags).load() : 0;
+      Complete(s, proxy && proxyFlags ? proxyFlags : ERROR_NETWORK_CONNECT);
+      return s->m_dwFlags;
+    }
+    s->m_socket = sock;
+    if (!CreateIoCompletionPort(reinterpret_cast<HANDLE>(sock), m_hPort, KeyOf(s), 0)) {
+      Log(kTagError, u"CreateIoCompletionPort Error(%d) - SessionID: %d, %s in %s %d", GetLastError(),
+          s->GetSessionID(), NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
+      AbandonConnection(s);
+      Complete(s, ERROR_NETWORK_CONNECT);
+      return s->m_dwFlags;
+    }
+    s->m_lConnectionState = CONNECTION_CONNECTING;
+    s->SetInUse(1);
+    s->m_lRequestCount = 1;
+    if (https) {
+      CString host(Platform::Utf8ToUtf16(url.host.GetString()).c_str());
+      if (!s->m_pSSL->StartHandshake(host)) {
+        Log(kTagError, u"Request Error: ERROR_NETWORK_SSL_CONNECT - SessionID: %d, %s in %s %d", s->GetSessionID(),
+            NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
+        s->SetInUse(0);
+        AbandonConnection(s);
+        Complete(s, ERROR_NETWORK_SSL_CONNECT);
+        return s->m_dwFlags;
+      }
+      return 0;
+    }
+  }
+  if (!PostQueuedCompletionStatus(m_hPort, 1, KeyOf(s), nullptr)) {
+    Log(kTagError, u"PostQueuedCompletionStatus Error(%d) - SessionID: %d, %s in %s %d", GetLastError(),
+        s->GetSessionID(), NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
+    s->SetInUse(0);
+    AbandonConnection(s);
+    Complete(s, ERROR_NETWORK_CONNECT);
+    return s->m_dwFlags;
+  }
+  return 0;
+}
+
+DWORD CNetworkManager::OnConnect(CSession* s) {
+  s->m_bActivity = TRUE;
+  Log(kTagNetwork, u"\tRequest Initial State : Connected - SessionID: %d", s->GetSessionID());
+  s->m_lConnectionState = CONNECTION_CONNECTED;
+  s->OnConnect();
+  if (DWORD r = s->WSARecv()) return r;
+  DWORD error = 0;
+  DWORD length = 0;
+  char* head = s->BuildRequest(&length);
+  error = s->m_sendInfo.AddSource(head, length, ReleaseWithDelete, SOURCE_HEAD);
+  if (error == 0) {
+    if (auto* http = dynamic_cast<CHTTPSession*>(s)) {
+      Log(Detail::kTagApi, u"Request-Line: %s, SessionID: %d",
+          Platform::Utf8ToUtf16(http->m_strRequestLine.GetString()).c_str(), s->GetSessionID());
+    }
+    if (!s->m_strUploadPath.IsEmpty()) error = s->AddFileSource(s->m_strUploadPath);
+  }
+  if (error) {
+    Log(kTagError, u"OnConnect Error: 0x%X - SessionID: %d, %s in %s %d", error, s->GetSessionID(),
+        NET_LOG_WHERE("OrbNetwork::CNetworkManager::OnConnect"));
+    s->m_dwFlags |= error;
+    return error;
+  }
+  s->m_lRequestState = REQUEST_HEAD_QUEUED;
+  WSASetEvent(s->m_hHeadQueued);
+  return 0;
+}
+
+DWORD CNetworkManager::OnSend(OVERLAPPED*, CSession* s) {
+  s->m_bActivity = TRUE;
+  CSendInformation& si = s->m_sendInfo;
+  {
+    CLockGuard guard(&si.m_lock);
+    si.m_dwPieceSent += s->m_send.transferred;
+    Log(kTagNetwork, u"%s - SessionID: %d, SentPacketSize: %d / %d", u"OrbNetwork::CNetworkManager::OnSend",
+        s->GetSessionID(), si.m_dwPieceSent, si.m_dwPieceLength);
+  }
+  if (DWORD r = s->OnSend()) {
+    Log(kTagError, u"Session OnSend Error: 0x%X - SessionID: %d, %s in %s %d", r, s->GetSessionID(),
+        NET_LOG_WHERE("OrbNetwork::CNetworkManager::OnSend"));
+    s->m_dwFlags |= r;
+    return r;
+  }
+  return s->WSASend();
+}
+
+DWORD CNetworkManager::OnRecv(OVERLAPPED*, CSession* s) {
+  CLockGuard guard(&s->m_tlsLock);
+  s->m_bActivity = TRUE;
+  const DWORD bytes = s->m_recv.transferred;
+  Log(kTagNetwork, u"%s - SessionID: %d, DataLength: %d", u"OrbNetwork::CNetworkManager::OnRecv", s->GetSessionID(),
+      bytes);
+  CSSL* ssl = s->m_pSSL;
+  DWORD error = 0;
+  if (!ssl) {
+    s->m_dwReceived += bytes;
+    error = s->OnRecv();
+  } else if (!ssl->IsOpen()) {
+    s->m_dwReceived += bytes;
+    int step = ssl->ContinueHandshake();
+    if (step == 2) return OnConnect(s);
+    if (step == 1) error = ERROR_NETWORK_SSL_CONNECT;
+  } else {
+    ssl->AddCiphertext(ssl->GetCiphertextBuffer(), bytes);
+    int n;
+    while ((n = ssl->Decrypt(s->m_receiveBuffer + s->m_dwReceived, kReceiveBufferSize - s->m_dwReceived)) > 0) {
+      s->m_dwReceived += static_cast<DWORD>(n);
+      if ((error = s->OnRecv()) != 0) break;
+    }
+    if (error == 0) {
+      if (!ssl->IsOpen()) {
+        Log(kTagNetwork, u"Session is closed by Server - SessionID: %d", s->GetSessionID());
+        s->RequestClose();
+      } else if (n < 0) {
+        error = ERROR_NETWORK_SSL_DECRYPT;
+      }
+    }
+  }
+  if (error) {
+    Log(kTagError, u"Session OnRecv Error: 0x%X - SessionID: %d, %s in %s %d", error, s->GetSessionID(),
+        NET_LOG_WHERE("OrbNetwork::CNetworkManager::OnRecv"));
+    s->m_dwFlags |= error;
+    s->RequestClose();
+  }
+  const LONG connection = s->m_lConnectionState;
+  const LONG request = s->m_lRequestState;
+  DWORD r = s->WSARecv();
+  if (r) {
+    s->m_dwFlags |= r;
+  } else if (connection == CONNECTION_CLOSING) {
+    CancelIoEx(reinterpret_cast<HANDLE>(s->m_socket), &s->m_recv.overlapped);
+  } else if (request == REQUEST_COMPLETE) {
+    s->WaitForSendCompletion(INFINITE);
+    s->SetInUse(0);
+    Complete(s, 0);
+  }
+  return r;
+}
+
+void CNetworkManager::OnClose(CSession* s) {
+  s->m_bActivity = TRUE;
+  CLockGuard guard(&s->m_closeLock);
+  Log(kTagNetwork, u"%s - SessionID: %d", u"OrbNetwork::CNetworkManager::OnClose", s->GetSessionID());
+  if (s->m_lConnectionState == CONNECTION_NONE || s->m_closeLock.m_depth != 1) return;
+  s->StopSending();
+  s->WaitForSendCompletion(1000);
+  if (s->m_socket != INVALID_SOCKET) {
+    // Operations still posted on the socket complete once it is closed; their
+    // packets belong to this connection, not to the session's next one
+    // (CloseSocket writes them off).
+    if (s->CloseSocket() != 0) {
+      Log(kTagError, u"closesocket Error(%d) - SessionID: %d, %s in %s %d", WSAGetLastError(), s->GetSessionID(),
+          NET_LOG_WHERE("OrbNetwork::CNetworkManager::OnClose"));
+    }
+    s->m_socket = INVALID_SOCKET;
+  }
+  bool signal = false;
+  if (s->m_bInUse) {
+    DWORD r = s->OnClose();
+    if (r) {
+      s->m_dwFlags |= r;
+      CHTTPSessionResult* result = s->m_pResult;
+      if (result && result->m_pfnProgress) {
+        if (s->m_lConnectionState != CONNECTION_CLOSING && NetworkLibrary::IsNetworkAvailableCached()) {
+          Log(kTagError, u"OnClose Progress Error: 0x%X - SessionID: %d, %s in %s %d", r, s->GetSessionID(),
+              NET_LOG_WHERE("OrbNetwork::CNetworkManager::OnClose"));
+        } else {
+          Log(Detail::kTagWarn, u"OnClose Progress Warn: 0x%X - SessionID: %d, %s in %s %d", r, s->GetSessionID(),
+              NET_LOG_WHERE("OrbNetwork::CNetworkManager::OnClose"));
+        }
+        result->m_pfnProgress(s, 0, nullptr, r, PROGRESS_PHASE_ERROR);
+      }
+    }
+    s->SetInUse(0);
+    signal = true;
+  }
+  // Not connected before the caller is woken: a session handed out again
+  // right after the signal must not reuse the closed connection.
+  s->m_lConnectionState = CONNECTION_NONE;
+  s->m_lPauseState = PS_NORMAL;
+  if (signal) Complete(s, 0);
+}
+
+void CNetworkManager::Dispatch(BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped) {
+  auto* s = reinterpret_cast<CSession*>(key);
+  if (!overlapped) {
+    if (ok && bytes == 1) {
+      if (DWORD r = OnConnect(s)) s->m_dwFlags |= r;
+    }
+    return;
+  }
+  const bool isSend = overlapped == &s->m_send.overlapped;
+  IO_BLOCK& block = isSend ? s->m_send : s->m_recv;
+  if (block.pending.exchange(0) == 0) {
+    // Written off when its connection closed.
+    if (s->m_lOwedPackets > 0) --s->m_lOwedPackets;
+    return;
+  }
+  if (ok) {
+    block.transferred = bytes;
+    if (isSend) {
+      OnSend(overlapped, s);
+    } else if (bytes != 0 && s->m_lConnectionState != CONNECTION_CLOSING) {
+      OnRecv(overlapped, s);
+    } else {
+      OnClose(s);
+    }
+    return;
+  }
+  const DWORD error = GetLastError();
+  const DWORD status = static_cast<DWORD>(overlapped->Internal);
+  if (error == ERROR_NETNAME_DELETED && status == STATUS_CONNECTION_RESET) {
+    s->m_dwLastError = error;
+    s->ForceClose();
+  } else if (isSend && error == ERROR_NETNAME_DELETED &&
+             (status == STATUS_LOCAL_DISCONNECT || status == STATUS_REMOTE_DISCONNECT)) {
+  } else if (isSend && error == ERROR_CONNECTION_ABORTED && status == STATUS_CONNECTION_ABORTED) {
+  } else if (isSend && error == ERROR_OPERATION_ABORTED) {
+    // A send is cancelled only by closing its socket.
+  } else if (!isSend && error == ERROR_OPERATION_ABORTED && status == STATUS_CANCELLED) {
+    OnClose(s);
+  } else if (!isSend && error == ERROR_CONNECTION_ABORTED && status == STATUS_CONNECTION_ABORTED) {
+    s->ForceClose();
+  } else if (!isSend && error == static_cast<DWORD>(WSAETIMEDOUT) && status == STATUS_IO_TIMEOUT) {
+    s->OnReceiveTimeout();
+  } else {
+    Log(kTagError, u"Unknown Error: 0x%X, Internal: 0x%X, SessionID: %d, %s in %s %d", error, status,
+        s->GetSessionID(), NET_LOG_WHERE("OrbNetwork::CNetworkManager::IOCPThread"));
+    Log(kTagError, u"IOCP Exception: 0x%X, SessionID: %d, %s in %s %d", status, s->GetSessionID(),
+        NET_LOG_WHERE("OrbNetwork::CNetworkManager::IOCPThread"));
+    s->m_dwLastError = error;
+    s->ForceClose();
+  }
+}
+
+unsigned CNetworkManager::IOCPThread(void* argument) {
+  auto* manager = static_cast<CNetworkManager*>(argument);
+  HANDLE port = manager->m_hPort;
+  ++manager->m_lRunningWorkers;
+  for (;;) {
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* overlapped = nullptr;
+    BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, INFINITE);
+    if (!ok && !overlapped) {
+      if (GetLastError() == ERROR_ABANDONED_WAIT_0) break;
+      continue;
+    }
+    manager->Dispatch(ok, bytes, key, overlapped);
+  }
+  --manager->m_lRunningWorkers;
+  return 0;
+}
+
+// ---- the process-wide instance ----------------------------------------------------
+
+CHTTPNetworkManager::CHTTPNetworkManager() {
+  m_manager.AddPool(&m_pool);
+  m_manager.Start();
+}
+
+CHTTPNetworkManager::~CHTTPNetworkManager() { m_manager.Stop(); }
+
+CHTTPNetworkManager& CHTTPNetworkManager::GetInstance() {
+  static CHTTPNetworkManager instance;
+  return instance;
+}
+
+DWORD CHTTPNetworkManager::Request(CSession* session) { return GetInstance().m_manager.Request(session); }
+
+}  // namespace OrbNetwork
