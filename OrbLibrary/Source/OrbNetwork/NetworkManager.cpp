@@ -282,8 +282,8 @@ DWORD CNetworkManager::OnSend(OVERLAPPED*, CSession* s) {
   s->m_bActivity = TRUE;
   CSendInformation& si = s->m_sendInfo;
   {
+    // The completed bytes were added to the piece when the packet was taken.
     CLockGuard guard(&si.m_lock);
-    si.m_dwPieceSent += s->m_send.transferred;
     Log(kTagNetwork, u"%s - SessionID: %d, SentPacketSize: %d / %d", u"OrbNetwork::CNetworkManager::OnSend",
         s->GetSessionID(), si.m_dwPieceSent, si.m_dwPieceLength);
   }
@@ -403,7 +403,21 @@ void CNetworkManager::Dispatch(BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* 
   }
   const bool isSend = overlapped == &s->m_send.overlapped;
   IO_BLOCK& block = isSend ? s->m_send : s->m_recv;
-  if (block.pending.exchange(0) == 0) {
+  bool current;
+  if (isSend) {
+    // The flag is cleared and the bytes are counted in one step under the
+    // send lock: a sender that finds no send pending must also find the
+    // piece's progress, or it would post the same bytes again.
+    CLockGuard guard(&s->m_sendInfo.m_lock);
+    current = block.pending.exchange(0) != 0;
+    if (current && ok) {
+      block.transferred = bytes;
+      s->m_sendInfo.m_dwPieceSent += bytes;
+    }
+  } else {
+    current = block.pending.exchange(0) != 0;
+  }
+  if (!current) {
     // Written off when its connection closed.
     if (s->m_lOwedPackets > 0) --s->m_lOwedPackets;
     return;

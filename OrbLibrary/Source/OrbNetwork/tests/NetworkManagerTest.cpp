@@ -1,0 +1,345 @@
+// Requests through the network manager, from the caller's call to the
+// completed result, over HTTP and HTTPS against the loopback server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrbCommon/FileUtil.h"
+#include "OrbNetwork/NetworkManager.h"
+#include "OrbNetwork/Proxy.h"
+#include "Platform/Net/tests/support/LoopbackListener.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Win32/PathMap.h"
+#include "Platform/Sync/Wait.h"
+#include "Platform/Win32/Tick.h"
+#include "TlsTestSupport.h"
+#include "support/LoopbackHttpServer.h"
+
+using namespace OrbNetwork;
+using namespace OrbNetworkTest;
+
+namespace {
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = PatternByte(i);
+  return s;
+}
+
+struct Outcome {
+  DWORD requestFlags = 0;
+  DWORD status = 0;
+  DWORD flags = 0;
+  bool signalled = false;
+  std::string body;
+  LONG requestCount = 0;
+};
+
+using Prepare = std::function<void(CHTTPSession&)>;
+
+// A started manager with its own HTTP session pool.
+class ManagerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestPki::Get().ok());
+    manager.AddPool(&pool);
+    manager.Start();
+  }
+  void TearDown() override {
+    manager.Stop();
+    SetNetworkTimeouts(NETWORK_TIMEOUTS{});
+  }
+
+  Outcome Fetch(const std::string& url, const Prepare& prepare = {}, int waitMs = 30000) {
+    Outcome o;
+    auto* s = static_cast<CHTTPSession*>(pool.GetAvailableSession(CStringA(url.c_str())));
+    if (!s) return o;
+    CHTTPSessionResult result;
+    s->m_pResult = &result;
+    s->SetURL(CStringA(url.c_str()));
+    if (prepare) prepare(*s);
+    o.requestFlags = manager.Request(s);
+    o.requestCount = s->m_lRequestCount;
+    // Once the result is signalled the session belongs to the pool again.
+    o.signalled = WaitForSingleObject(result.m_hCompletionEvent, o.requestFlags ? 0 : waitMs) == WAIT_OBJECT_0;
+    o.status = result.m_dwStatus;
+    o.flags = result.m_dwFlags;
+    if (result.m_pBody) o.body.assign(result.m_pBody, static_cast<size_t>(result.m_llBodyLength));
+    return o;
+  }
+
+  CNetworkManager manager;
+  CHTTPSessionPool pool;
+};
+
+LoopbackHttpServer* MakeServer(bool tls, const std::string& cert = "good") {
+  TestPki& pki = TestPki::Get();
+  return tls ? new LoopbackHttpServer(pki.Cert(cert), pki.Key(cert)) : new LoopbackHttpServer();
+}
+
+class ManagerBothSchemes : public ManagerFixture, public ::testing::WithParamInterface<bool> {};
+
+}  // namespace
+
+TEST_P(ManagerBothSchemes, RequestsFromTheCallToTheResultOverOneKeptConnection) {
+  std::unique_ptr<LoopbackHttpServer> server(MakeServer(GetParam()));
+  ASSERT_TRUE(server->started());
+
+  Outcome small = Fetch(server->Url("/bytes/11"));
+  EXPECT_EQ(small.requestFlags, 0u);
+  EXPECT_TRUE(small.signalled);
+  EXPECT_EQ(small.status, 200u);
+  EXPECT_EQ(small.flags, 0u);
+  EXPECT_EQ(small.body, Pattern(11));
+  EXPECT_EQ(small.requestCount, 1);
+
+  // A body of many receives and, over TLS, many records.
+  Outcome large = Fetch(server->Url("/bytes/1048576"));
+  EXPECT_EQ(large.status, 200u);
+  EXPECT_EQ(large.flags, 0u);
+  EXPECT_TRUE(large.body == Pattern(1048576)) << large.body.size();
+  EXPECT_EQ(large.requestCount, 2);
+
+  // Request bodies: in memory with the head, and from a file, both larger
+  // than one TLS record.
+  std::string payload = Pattern(200000);
+  Outcome posted = Fetch(server->Url("/sum"), [&](CHTTPSession& s) {
+    s.SetPostBody(payload.data(), static_cast<INT64>(payload.size()));
+  });
+  EXPECT_EQ(posted.status, 200u);
+  EXPECT_EQ(posted.body, BodySum(payload));
+
+  mqtt_test::TempDir dir;
+  std::string file = dir.File("upload.bin");
+  std::string content = Pattern(300001);
+  const CString windowsPath(Platform::FromNativePath(file).c_str());
+  ASSERT_TRUE(WriteFileData(windowsPath, reinterpret_cast<const BYTE*>(content.data()),
+                                       static_cast<std::int64_t>(content.size())));
+  Outcome put = Fetch(server->Url("/sum"), [&](CHTTPSession& s) { s.SetPutFile(windowsPath); });
+  EXPECT_EQ(put.status, 200u);
+  EXPECT_EQ(put.body, BodySum(content));
+
+  EXPECT_EQ(server->Connections(), 1);
+  EXPECT_EQ(server->Requests(), 4);
+}
+
+TEST_P(ManagerBothSchemes, ManyRequestsAtOnceOnTheWorkers) {
+  std::unique_ptr<LoopbackHttpServer> server(MakeServer(GetParam()));
+  ASSERT_TRUE(server->started());
+  constexpr int kThreads = 16;
+  constexpr int kEach = 12;
+  std::atomic<int> good{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        size_t size = 1 + static_cast<size_t>((t * 7919 + i * 104729) % 150000);
+        Outcome o = Fetch(server->Url("/bytes/" + std::to_string(size)));
+        if (o.status == 200 && o.flags == 0 && o.body == Pattern(size)) ++good;
+
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(good, kThreads * kEach);
+  // Connections were kept and reused across the callers.
+  EXPECT_LT(server->Connections(), kThreads * kEach / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ManagerBothSchemes, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HTTPS" : "HTTP"; });
+
+TEST_F(ManagerFixture, HttpsCertificateFailuresEndWithTheHandshakeFlag) {
+  struct Case {
+    const char* cert;
+    const char16_t* logged;
+  } cases[] = {
+      {"wrong-host", u"Server certificate policy failed. dwError=0x800B010F (target=127.0.0.1)"},
+      {"unknown-ca", u"Certificate chain trust error."},
+      {"expired", u"Certificate chain trust error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cert);
+    LogCapture log({u"NetworkError"});
+    std::unique_ptr<LoopbackHttpServer> server(MakeServer(true, c.cert));
+    ASSERT_TRUE(server->started());
+    Outcome o = Fetch(server->Url("/bytes/5"));
+    EXPECT_EQ(o.requestFlags, 0u);
+    EXPECT_TRUE(o.signalled);
+    EXPECT_TRUE(o.flags & ERROR_NETWORK_SSL_CONNECT) << std::hex << o.flags;
+    EXPECT_EQ(o.status, 0u);
+    EXPECT_TRUE(log.Has(c.logged)) << Platform::Utf16ToUtf8(LogCapture::Lines());
+    EXPECT_EQ(server->Requests(), 0);
+  }
+  // The session that failed its handshake serves the next request.
+  std::unique_ptr<LoopbackHttpServer> good(MakeServer(true));
+  EXPECT_EQ(Fetch(good->Url("/bytes/3")).body, "abc");
+}
+
+TEST_F(ManagerFixture, RefusalsAndUrlRules) {
+  std::unique_ptr<LoopbackHttpServer> tls(MakeServer(true));
+  std::unique_ptr<LoopbackHttpServer> plain(MakeServer(false));
+  const std::string port = std::to_string(plain->port());
+
+  // Upper-case scheme still selects TLS; no scheme means plain HTTP.
+  EXPECT_EQ(Fetch("HTTPS://127.0.0.1:" + std::to_string(tls->port()) + "/bytes/4").body, "abcd");
+  EXPECT_EQ(Fetch("127.0.0.1:" + port + "/bytes/2").body, "ab");
+
+  struct Case {
+    const char* name;
+    std::string url;
+    Prepare prepare;
+    DWORD flags;
+    bool signalled;
+  } cases[] = {
+      {"other scheme keeps an empty port", "ftp://127.0.0.1/x", {}, ERROR_NETWORK_CONNECT, true},
+      {"URL longer than the working buffer",
+       "http://127.0.0.1:" + std::to_string(mqtt_test::FreeLoopbackPort()) + "/" + std::string(5000, 'a'), {},
+       ERROR_NETWORK_CONNECT, true},
+      {"nobody listens", "http://127.0.0.1:" + std::to_string(mqtt_test::FreeLoopbackPort()) + "/", {},
+       ERROR_NETWORK_CONNECT, true},
+      {"already used", "http://127.0.0.1:" + port + "/bytes/1", [](CHTTPSession& s) { s.m_bActivity = TRUE; },
+       ERROR_NETWORK_ALREADY_USED, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = Fetch(c.url, c.prepare);
+    EXPECT_EQ(o.requestFlags, c.flags);
+    EXPECT_EQ(o.signalled, c.signalled);
+    EXPECT_EQ(o.flags, c.flags);
+  }
+
+  // Without a result nothing can be signalled.
+  CSession* s = pool.GetAvailableSession(CStringA(plain->Url("/").c_str()));
+  s->SetURL(CStringA(plain->Url("/").c_str()));
+  EXPECT_EQ(manager.Request(s), ERROR_NETWORK_NO_SESSION_RESULT);
+  EXPECT_FALSE(s->m_bReserved);
+
+  // A manager that was never started signals nothing.
+  CNetworkManager idle;
+  CHTTPSession lone(99);
+  CHTTPSessionResult result;
+  lone.m_pResult = &result;
+  lone.SetURL(CStringA(plain->Url("/bytes/1").c_str()));
+  EXPECT_EQ(idle.Request(&lone), ERROR_NETWORK_NOT_STARTED);
+  EXPECT_NE(WaitForSingleObject(result.m_hCompletionEvent, 0), WAIT_OBJECT_0);
+}
+
+TEST_F(ManagerFixture, StalledPeersNeverHangTheCaller) {
+  NETWORK_TIMEOUTS timeouts;
+  timeouts.connectMs = 500;
+  timeouts.idleReceiveMs = 400;
+  SetNetworkTimeouts(timeouts);
+
+  // A server that takes the request and never answers.
+  std::unique_ptr<LoopbackHttpServer> server(MakeServer(false));
+  Outcome stalled = Fetch(server->Url("/stall"));
+  EXPECT_TRUE(stalled.signalled);
+  EXPECT_TRUE(stalled.flags & ERROR_NETWORK_TIMEOUT) << std::hex << stalled.flags;
+
+  // A TLS peer that accepts the connection and never answers the hello.
+  USHORT silentPort = 0;
+  SOCKET silent = Platform::Testing::ListenOnLoopback(AF_INET, 8, &silentPort);
+  ASSERT_NE(silent, INVALID_SOCKET);
+  Outcome handshake = Fetch("https://127.0.0.1:" + std::to_string(silentPort) + "/");
+  EXPECT_EQ(handshake.requestFlags, 0u);
+  EXPECT_TRUE(handshake.signalled);
+  EXPECT_TRUE(handshake.flags & ERROR_NETWORK_TIMEOUT) << std::hex << handshake.flags;
+
+  // A proxy that accepts the connection and never answers the CONNECT.
+  DeleteProxy();
+  SetProxy("HTTP", "127.0.0.1", CStringA(std::to_string(silentPort).c_str()), "", "");
+  ULONGLONG start = GetTickCount64();
+  Outcome proxied = Fetch(server->Url("/bytes/1"));
+  EXPECT_LT(GetTickCount64() - start, 10000u);
+  EXPECT_EQ(proxied.requestFlags, ERROR_NETWORK_CONNECT);
+  DeleteProxy();
+  closesocket(silent);
+}
+
+TEST_F(ManagerFixture, RealProxiesThroughTheManager) {
+  std::unique_ptr<LoopbackHttpServer> server(MakeServer(true));
+  mqtt_test::TestHttpProxy http(server->port());
+  mqtt_test::TestSocksProxy socks;
+  ASSERT_TRUE(http.started());
+  ASSERT_TRUE(socks.started());
+  using H = mqtt_test::TestHttpProxy;
+  using S = mqtt_test::TestSocksProxy;
+  struct Case {
+    const char* type;
+    int port;
+    const char* user;
+    const char* password;
+    DWORD flags;
+  } cases[] = {
+      {"HTTP", http.port(), H::kUser, H::kPassword, 0},
+      {"HTTP", http.port(), "", "", ERROR_NETWORK_PROXY_AUTH_FAIL},
+      {"HTTP", http.port(), H::kUser, "wrong", ERROR_NETWORK_CONNECT},
+      {"SOCKS5", socks.port(), S::kUser, S::kPassword, 0},
+      {"SOCKS5", socks.port(), S::kUser, "wrong", ERROR_NETWORK_PROXY_AUTH_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.user + "/" + c.password);
+    DeleteProxy();
+    SetProxy(c.type, "127.0.0.1", CStringA(std::to_string(c.port).c_str()), c.user, c.password);
+    Outcome o = Fetch(server->Url("/bytes/6"));
+    EXPECT_EQ(o.requestFlags, c.flags);
+    if (c.flags == 0) {
+      EXPECT_EQ(o.status, 200u);
+      EXPECT_EQ(o.body, "abcdef");
+    }
+    pool.Stop(0);  // the next case connects anew, through its own proxy
+    for (int i = 0; i < 200 && server->Connections() > 0 && o.flags == 0; ++i) Sleep(5);
+  }
+  DeleteProxy();
+}
+
+TEST_F(ManagerFixture, StopWithRequestsInFlightSignalsEveryCallerAndJoinsTheWorkers) {
+  std::unique_ptr<LoopbackHttpServer> plain(MakeServer(false));
+  std::unique_ptr<LoopbackHttpServer> tls(MakeServer(true));
+  constexpr int kRequests = 8;
+  std::vector<std::unique_ptr<CHTTPSessionResult>> results;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string url = (i % 2 ? tls : plain)->Url("/stall");
+    auto* s = pool.GetAvailableSession(CStringA(url.c_str()));
+    results.push_back(std::make_unique<CHTTPSessionResult>());
+    s->m_pResult = results.back().get();
+    s->SetURL(CStringA(url.c_str()));
+    ASSERT_EQ(manager.Request(s), 0u);
+  }
+  for (int i = 0; i < 400 && plain->StalledRequests() + tls->StalledRequests() < kRequests; ++i) Sleep(10);
+  ASSERT_EQ(plain->StalledRequests() + tls->StalledRequests(), kRequests);
+  EXPECT_GE(manager.WorkerCount(), 2u);
+
+  manager.Stop();
+  EXPECT_FALSE(manager.IsStarted());
+  EXPECT_EQ(manager.WorkerCount(), 0u);
+  for (auto& r : results) {
+    EXPECT_EQ(WaitForSingleObject(r->m_hCompletionEvent, 0), WAIT_OBJECT_0);
+    EXPECT_NE(r->m_dwFlags, 0u);
+    EXPECT_EQ(r->m_dwStatus, 0u);
+  }
+  // Started again, it carries requests as before.
+  manager.AddPool(&pool);
+  manager.Start();
+  EXPECT_EQ(Fetch(plain->Url("/bytes/2")).body, "ab");
+}
+
+TEST(HTTPNetworkManager, TheProcessInstanceIsStartedOnFirstUse) {
+  ASSERT_TRUE(TestPki::Get().ok());
+  LoopbackHttpServer server;
+  CHTTPNetworkManager& instance = CHTTPNetworkManager::GetInstance();
+  EXPECT_EQ(&instance, &CHTTPNetworkManager::GetInstance());
+  EXPECT_TRUE(instance.m_manager.IsStarted());
+  auto* s = static_cast<CHTTPSession*>(instance.m_pool.GetAvailableSession(CStringA(server.Url("/").c_str())));
+  CHTTPSessionResult result;
+  s->m_pResult = &result;
+  s->SetURL(CStringA(server.Url("/bytes/3").c_str()));
+  ASSERT_EQ(CHTTPNetworkManager::Request(s), 0u);
+  EXPECT_EQ(result.Wait(10000), 200u);
+  EXPECT_EQ(std::string(result.GetBody(), static_cast<size_t>(result.GetBodyLength())), "abc");
+}
