@@ -247,13 +247,21 @@ class PortObject : public KernelObject {
     return true;
   }
 
-  std::shared_ptr<PipeWaitSet> PipeWaits() {
+  std::shared_ptr<PipeWaitSet> PipeWaits(const std::shared_ptr<PortObject>& self) {
     std::shared_ptr<PipeWaitSet> pipes;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_pipes) return m_pipes;
       pipes = m_pipes = CreatePipeWaitSet();
     }
+    // Pipes may outlive the port: they reach it through a weak link.
+    std::weak_ptr<PortObject> weak = self;
+    pipes->SetArmedHook([weak] {
+      if (auto port = weak.lock()) {
+        std::lock_guard<std::mutex> guard(port->m_lock);
+        port->OfferPipesLocked();
+      }
+    });
     m_ready.notify_all();  // workers already waiting move on to the pipes' way of waiting
     return pipes;
   }
@@ -284,16 +292,20 @@ class PortObject : public KernelObject {
       m_queue.pop_front();
     }
     *taken = n;
-    if (m_pipes && !m_polling && m_idle > m_signalled) {  // someone must wait on the pipes
-      ++m_signalled;
-      m_ready.notify_one();
-    }
+    if (m_pipes) OfferPipesLocked();
     return 0;
   }
 
   UINT_PTR m_handle = 0;
 
  private:
+  // Armed pipes with nobody waiting on them: an idle worker is told to.
+  void OfferPipesLocked() {
+    if (m_polling || m_idle <= m_signalled || !m_pipes->HasArmed()) return;
+    ++m_signalled;
+    m_ready.notify_one();
+  }
+
   // Until a packet is queued or the port closed; false at the time-out.
   bool WaitWithPipes(std::unique_lock<std::mutex>& guard, DWORD milliseconds) {
     const bool infinite = milliseconds == INFINITE;
@@ -648,7 +660,7 @@ bool AssociatePipe(HANDLE handle, const std::shared_ptr<PortObject>& port, ULONG
         if (auto p = weak.lock())
           p->Post({key, bytes, overlapped, error, static_cast<DWORD>(PipeCompletionStatus(error))});
       },
-      port->PipeWaits());
+      port->PipeWaits(port));
 }
 
 Socket Create(int af, int type, int protocol) {

@@ -183,7 +183,7 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
   bool InWaitSetLocked(const OVERLAPPED* o) const;
   // Carries pending operations forward after poll said the descriptor is ready.
   void Drive();
-  // Takes a client from the listener; false when not free.
+  // Takes a client from the listener and tells it so; false when not free.
   bool TakeClient(int fd, pid_t pid, uid_t uid, const std::string& exe);
   bool IsFree();
   bool HasPendingConnect();
@@ -236,19 +236,40 @@ class WaitSet : public PipeWaitSet {
   }
 
   void Arm(const std::shared_ptr<PipeObject>& pipe, UINT64 id, int fd, uint32_t events) {
+    std::function<void()> hook;
     {
       std::lock_guard<std::mutex> guard(m_);
-      pipes_[id] = pipe;
+      Entry& entry = pipes_[id];
+      entry.pipe = pipe;
+      if (!entry.armed) ++armed_;
+      entry.armed = true;
+      hook = hook_;
     }
     epoll_event e{};
     e.events = events | EPOLLONESHOT;
     e.data.u64 = id;
     if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &e) != 0 && errno == ENOENT) ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+    if (hook) hook();
   }
 
-  void Forget(UINT64 id) {
+  // The pipe's descriptor is gone, or the pipe itself.
+  void Disarm(UINT64 id, bool forget) {
     std::lock_guard<std::mutex> guard(m_);
-    pipes_.erase(id);
+    auto it = pipes_.find(id);
+    if (it == pipes_.end()) return;
+    if (it->second.armed) --armed_;
+    it->second.armed = false;
+    if (forget) pipes_.erase(it);
+  }
+
+  bool HasArmed() override {
+    std::lock_guard<std::mutex> guard(m_);
+    return armed_ > 0;
+  }
+
+  void SetArmedHook(std::function<void()> hook) override {
+    std::lock_guard<std::mutex> guard(m_);
+    hook_ = std::move(hook);
   }
 
   void Wait(DWORD milliseconds) override {
@@ -264,7 +285,11 @@ class WaitSet : public PipeWaitSet {
       {
         std::lock_guard<std::mutex> guard(m_);
         auto it = pipes_.find(events[i].data.u64);
-        if (it != pipes_.end()) pipe = it->second.lock();
+        if (it != pipes_.end()) {
+          if (it->second.armed) --armed_;
+          it->second.armed = false;
+          pipe = it->second.pipe.lock();
+        }
       }
       if (!pipe) continue;
       pipe->Drive();
@@ -275,10 +300,16 @@ class WaitSet : public PipeWaitSet {
   void Wake() override { Detail::RaiseEventFd(wake_); }
 
  private:
+  struct Entry {
+    std::weak_ptr<PipeObject> pipe;
+    bool armed = false;  // its descriptor waits in the epoll set
+  };
   const int epoll_;
   const int wake_;
   std::mutex m_;
-  std::unordered_map<UINT64, std::weak_ptr<PipeObject>> pipes_;
+  std::unordered_map<UINT64, Entry> pipes_;
+  int armed_ = 0;
+  std::function<void()> hook_;
 };
 
 std::atomic<UINT64> g_nextWaitId{1};
@@ -506,8 +537,10 @@ void Engine::Answer(Shake& s, char hello) {
     ::close(s.fd);
     return;
   }
-  SendByte(s.fd, kAnswerAccepted);
-  if (!chosen->TakeClient(s.fd, s.pid, s.uid, s.exe)) ::close(s.fd);
+  if (!chosen->TakeClient(s.fd, s.pid, s.uid, s.exe)) {
+    SendByte(s.fd, kAnswerBusy);
+    ::close(s.fd);
+  }
 }
 
 PipeObject::~PipeObject() {
@@ -637,6 +670,8 @@ bool PipeObject::TakeClient(int fd, pid_t pid, uid_t uid, const std::string& exe
   {
     std::lock_guard<std::mutex> guard(m_);
     if (state_ != kListening || fd_ >= 0) return false;
+    // Accepted under the lock: once the client hears it, the instance has it.
+    SendByte(fd, kAnswerAccepted);
     fd_ = fd;
     state_ = kConnected;
     hasPeer_ = true;
@@ -756,6 +791,7 @@ BOOL PipeObject::Disconnect() {
       ::close(fd_);
       fd_ = -1;
     }
+    if (waitSet_) waitSet_->Disarm(waitId_, false);
     hasPeer_ = false;
     state_ = kDisconnected;
   }
@@ -807,7 +843,7 @@ BOOL PipeObject::Close() {
     }
     state_ = kClosed;
     listener_.reset();
-    if (waitSet_) waitSet_->Forget(waitId_);
+    if (waitSet_) waitSet_->Disarm(waitId_, true);
     waitSet_.reset();
   }
   Fire(done, target);
@@ -935,7 +971,7 @@ BOOL SetPipeCompletionTarget(HANDLE pipe, PipeCompletion target, std::shared_ptr
   {
     std::lock_guard<std::mutex> guard(p->m_);
     p->target_ = std::move(target);
-    if (p->waitSet_) p->waitSet_->Forget(p->waitId_);
+    if (p->waitSet_) p->waitSet_->Disarm(p->waitId_, true);
     p->waitSet_ = std::dynamic_pointer_cast<WaitSet>(waitSet);
     if (p->waitSet_ && !p->waitId_) p->waitId_ = g_nextWaitId++;
   }

@@ -111,6 +111,10 @@ class PipeWaitSet {
   virtual void Wait(DWORD milliseconds) = 0;
   // Ends a Wait under way, or the next one.
   virtual void Wake() = 0;
+  // Whether a pipe waits for readiness, so that somebody must wait on the set.
+  virtual bool HasArmed() = 0;
+  // Called whenever a pipe starts waiting for readiness (not from inside Wait's lock).
+  virtual void SetArmedHook(std::function<void()> hook) = 0;
 };
 std::shared_ptr<PipeWaitSet> CreatePipeWaitSet();
 
