@@ -207,38 +207,83 @@ bool IsClosedPort(HANDLE handle) {
 
 }  // namespace
 
+// Pipes associated with a port wait for readiness on its workers: one
+// waiting worker at a time waits on the pipes' wait set, the others on the
+// queue, and a worker leaving the wait set hands it to an idle one.
 class PortObject : public KernelObject {
  public:
   BOOL Close() override {
+    std::shared_ptr<PipeWaitSet> pipes;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_closed = true;
       m_queue.clear();
+      pipes = m_pipes;
     }
     m_ready.notify_all();
+    if (pipes) pipes->Wake();
     std::lock_guard<std::mutex> guard(g_closedPortsLock);
     ClosedPorts().insert(m_handle);
     return TRUE;
   }
 
   bool Post(const Packet& packet) {
+    bool notify = true;
+    std::shared_ptr<PipeWaitSet> wake;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_closed) return false;
       m_queue.push_back(packet);
+      if (m_pipes) {
+        // The poller itself takes its packets once its wait returns.
+        const bool fromPoller = m_polling && m_poller == std::this_thread::get_id();
+        notify = !fromPoller && m_idle > m_signalled;
+        if (notify) ++m_signalled;
+        else if (m_polling && !fromPoller) wake = m_pipes;
+      }
     }
-    m_ready.notify_one();
+    if (notify) m_ready.notify_one();
+    if (wake) wake->Wake();
     return true;
+  }
+
+  std::shared_ptr<PipeWaitSet> PipeWaits(const std::shared_ptr<PortObject>& self) {
+    std::shared_ptr<PipeWaitSet> pipes;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_pipes) return m_pipes;
+      pipes = m_pipes = CreatePipeWaitSet();
+    }
+    // Pipes may outlive the port: they reach it through a weak link.
+    std::weak_ptr<PortObject> weak = self;
+    pipes->SetArmedHook([weak] {
+      if (auto port = weak.lock()) {
+        std::lock_guard<std::mutex> guard(port->m_lock);
+        port->OfferPipesLocked();
+      }
+    });
+    m_ready.notify_all();  // workers already waiting move on to the pipes' way of waiting
+    return pipes;
   }
 
   // 0 with packets, WAIT_TIMEOUT, or ERROR_ABANDONED_WAIT_0.
   DWORD Take(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds) {
     std::unique_lock<std::mutex> guard(m_lock);
-    auto ready = [this] { return m_closed || !m_queue.empty(); };
+    const auto start = Clock::now();
+    auto ready = [this] { return m_closed || !m_queue.empty() || m_pipes; };
     if (milliseconds == INFINITE) {
       m_ready.wait(guard, ready);
     } else if (!m_ready.wait_for(guard, std::chrono::milliseconds(milliseconds), ready)) {
       return WAIT_TIMEOUT;
+    }
+    if (m_pipes && !m_closed && m_queue.empty()) {
+      // The first pipe joined while this worker waited: on with the rest of its time.
+      DWORD left = milliseconds;
+      if (milliseconds != INFINITE) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        left = spent >= milliseconds ? 0 : milliseconds - static_cast<DWORD>(spent);
+      }
+      if (!WaitWithPipes(guard, left)) return WAIT_TIMEOUT;
     }
     if (m_closed) return ERROR_ABANDONED_WAIT_0;
     ULONG n = 0;
@@ -247,16 +292,63 @@ class PortObject : public KernelObject {
       m_queue.pop_front();
     }
     *taken = n;
+    if (m_pipes) OfferPipesLocked();
     return 0;
   }
 
   UINT_PTR m_handle = 0;
 
  private:
+  // Armed pipes with nobody waiting on them: an idle worker is told to.
+  void OfferPipesLocked() {
+    if (m_polling || m_idle <= m_signalled || !m_pipes->HasArmed()) return;
+    ++m_signalled;
+    m_ready.notify_one();
+  }
+
+  // Until a packet is queued or the port closed; false at the time-out.
+  bool WaitWithPipes(std::unique_lock<std::mutex>& guard, DWORD milliseconds) {
+    const bool infinite = milliseconds == INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
+    bool polled = false;
+    for (;;) {
+      if (m_closed || !m_queue.empty()) return true;
+      const auto now = Clock::now();
+      const bool expired = !infinite && now >= deadline;
+      if (!m_polling) {
+        if (expired && polled) return false;
+        DWORD left = INFINITE;
+        if (!infinite)
+          left = expired ? 0 : static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        m_polling = true;
+        m_poller = std::this_thread::get_id();
+        std::shared_ptr<PipeWaitSet> pipes = m_pipes;
+        guard.unlock();
+        pipes->Wait(left);
+        guard.lock();
+        m_polling = false;
+        m_poller = {};
+        polled = true;
+        continue;
+      }
+      if (expired) return false;
+      ++m_idle;
+      if (infinite) m_ready.wait(guard);
+      else m_ready.wait_until(guard, deadline);
+      --m_idle;
+      if (m_signalled > 0) --m_signalled;
+    }
+  }
+
   std::mutex m_lock;
   std::condition_variable m_ready;
   std::deque<Packet> m_queue;
   bool m_closed = false;
+  std::shared_ptr<PipeWaitSet> m_pipes;  // made when the first pipe joins
+  bool m_polling = false;                // a worker waits on m_pipes
+  std::thread::id m_poller;
+  int m_idle = 0;                        // workers waiting on m_ready
+  int m_signalled = 0;                   // of them, told to take a packet or the pipes
 };
 
 namespace {
@@ -559,13 +651,16 @@ bool AssociateSocket(HANDLE handle, const std::shared_ptr<PortObject>& port, ULO
   return true;
 }
 
-// Pipes complete on their own I/O thread; their packets join the port.
+// Pipes wait for readiness on the port's workers; their packets join the port.
 bool AssociatePipe(HANDLE handle, const std::shared_ptr<PortObject>& port, ULONG_PTR key) {
   std::weak_ptr<PortObject> weak = port;
-  return SetPipeCompletionTarget(handle, [weak, key](DWORD bytes, OVERLAPPED* overlapped, DWORD error) {
-    if (auto p = weak.lock())
-      p->Post({key, bytes, overlapped, error, static_cast<DWORD>(PipeCompletionStatus(error))});
-  });
+  return SetPipeCompletionTarget(
+      handle,
+      [weak, key](DWORD bytes, OVERLAPPED* overlapped, DWORD error) {
+        if (auto p = weak.lock())
+          p->Post({key, bytes, overlapped, error, static_cast<DWORD>(PipeCompletionStatus(error))});
+      },
+      port->PipeWaits(port));
 }
 
 Socket Create(int af, int type, int protocol) {

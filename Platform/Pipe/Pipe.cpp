@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/Sync/Event.h"
@@ -145,6 +148,7 @@ char ReadHandshake(int fd, int ms) {
 void SendByte(int fd, char c) { (void)::send(fd, &c, 1, MSG_DONTWAIT | MSG_NOSIGNAL); }
 
 struct Listener;
+class WaitSet;
 
 // One end of a pipe: a server instance or a client.
 class PipeObject : public StreamObject, public std::enable_shared_from_this<PipeObject> {
@@ -172,9 +176,14 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
 
   // The descriptor and poll events the I/O thread should wait for, or -1.
   int WatchedFd(short& events);
+  // Hands the pending operations to whoever waits for them: the wait set
+  // for those that report to the target, else the I/O thread.
+  void WatchPending();
+  // Whether a pending operation is the wait set's to carry forward.
+  bool InWaitSetLocked(const OVERLAPPED* o) const;
   // Carries pending operations forward after poll said the descriptor is ready.
   void Drive();
-  // Takes a client from the listener; false when not free.
+  // Takes a client from the listener and tells it so; false when not free.
   bool TakeClient(int fd, pid_t pid, uid_t uid, const std::string& exe);
   bool IsFree();
   bool HasPendingConnect();
@@ -206,7 +215,104 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
   Op write_;
   OVERLAPPED* connect_ = nullptr;
   PipeCompletion target_;
+  std::shared_ptr<WaitSet> waitSet_;
+  UINT64 waitId_ = 0;
 };
+
+// Pipes whose pending operations wait for readiness on the threads that
+// wait on the set: an epoll instance, each pipe's descriptor armed one-shot
+// for what its pending operations need.
+class WaitSet : public PipeWaitSet {
+ public:
+  WaitSet() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(Detail::NewEventFd()) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = 0;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e);
+  }
+  ~WaitSet() override {
+    ::close(epoll_);
+    ::close(wake_);
+  }
+
+  void Arm(const std::shared_ptr<PipeObject>& pipe, UINT64 id, int fd, uint32_t events) {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> guard(m_);
+      Entry& entry = pipes_[id];
+      entry.pipe = pipe;
+      if (!entry.armed) ++armed_;
+      entry.armed = true;
+      hook = hook_;
+    }
+    epoll_event e{};
+    e.events = events | EPOLLONESHOT;
+    e.data.u64 = id;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &e) != 0 && errno == ENOENT) ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+    if (hook) hook();
+  }
+
+  // The pipe's descriptor is gone, or the pipe itself.
+  void Disarm(UINT64 id, bool forget) {
+    std::lock_guard<std::mutex> guard(m_);
+    auto it = pipes_.find(id);
+    if (it == pipes_.end()) return;
+    if (it->second.armed) --armed_;
+    it->second.armed = false;
+    if (forget) pipes_.erase(it);
+  }
+
+  bool HasArmed() override {
+    std::lock_guard<std::mutex> guard(m_);
+    return armed_ > 0;
+  }
+
+  void SetArmedHook(std::function<void()> hook) override {
+    std::lock_guard<std::mutex> guard(m_);
+    hook_ = std::move(hook);
+  }
+
+  void Wait(DWORD milliseconds) override {
+    epoll_event events[16];
+    const int timeout = milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
+    const int n = ::epoll_wait(epoll_, events, 16, timeout);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == 0) {
+        Detail::DrainEventFd(wake_);
+        continue;
+      }
+      std::shared_ptr<PipeObject> pipe;
+      {
+        std::lock_guard<std::mutex> guard(m_);
+        auto it = pipes_.find(events[i].data.u64);
+        if (it != pipes_.end()) {
+          if (it->second.armed) --armed_;
+          it->second.armed = false;
+          pipe = it->second.pipe.lock();
+        }
+      }
+      if (!pipe) continue;
+      pipe->Drive();
+      pipe->WatchPending();
+    }
+  }
+
+  void Wake() override { Detail::RaiseEventFd(wake_); }
+
+ private:
+  struct Entry {
+    std::weak_ptr<PipeObject> pipe;
+    bool armed = false;  // its descriptor waits in the epoll set
+  };
+  const int epoll_;
+  const int wake_;
+  std::mutex m_;
+  std::unordered_map<UINT64, Entry> pipes_;
+  int armed_ = 0;
+  std::function<void()> hook_;
+};
+
+std::atomic<UINT64> g_nextWaitId{1};
 
 struct Listener {
   ~Listener() {
@@ -431,8 +537,10 @@ void Engine::Answer(Shake& s, char hello) {
     ::close(s.fd);
     return;
   }
-  SendByte(s.fd, kAnswerAccepted);
-  if (!chosen->TakeClient(s.fd, s.pid, s.uid, s.exe)) ::close(s.fd);
+  if (!chosen->TakeClient(s.fd, s.pid, s.uid, s.exe)) {
+    SendByte(s.fd, kAnswerBusy);
+    ::close(s.fd);
+  }
 }
 
 PipeObject::~PipeObject() {
@@ -482,9 +590,33 @@ int PipeObject::WatchedFd(short& events) {
   std::lock_guard<std::mutex> guard(m_);
   events = 0;
   if (fd_ < 0) return -1;
-  if (read_.overlapped) events |= POLLIN;
-  if (write_.overlapped) events |= POLLOUT;
+  if (read_.overlapped && !InWaitSetLocked(read_.overlapped)) events |= POLLIN;
+  if (write_.overlapped && !InWaitSetLocked(write_.overlapped)) events |= POLLOUT;
   return events ? fd_ : -1;
+}
+
+bool PipeObject::InWaitSetLocked(const OVERLAPPED* o) const { return waitSet_ && target_ && !SkipsTarget(o); }
+
+void PipeObject::WatchPending() {
+  uint32_t armed = 0;
+  bool engine = false;
+  int fd;
+  std::shared_ptr<WaitSet> waitSet;
+  UINT64 id;
+  {
+    std::lock_guard<std::mutex> guard(m_);
+    fd = fd_;
+    if (fd < 0) return;
+    for (const Op* op : {&read_, &write_}) {
+      if (!op->overlapped) continue;
+      if (InWaitSetLocked(op->overlapped)) armed |= op == &read_ ? EPOLLIN : EPOLLOUT;
+      else engine = true;
+    }
+    waitSet = waitSet_;
+    id = waitId_;
+  }
+  if (armed) waitSet->Arm(shared_from_this(), id, fd, armed);
+  if (engine) Engine::Get().Watch(shared_from_this());
 }
 
 void PipeObject::Drive() {
@@ -538,6 +670,8 @@ bool PipeObject::TakeClient(int fd, pid_t pid, uid_t uid, const std::string& exe
   {
     std::lock_guard<std::mutex> guard(m_);
     if (state_ != kListening || fd_ >= 0) return false;
+    // Accepted under the lock: once the client hears it, the instance has it.
+    SendByte(fd, kAnswerAccepted);
     fd_ = fd;
     state_ = kConnected;
     hasPeer_ = true;
@@ -581,7 +715,7 @@ BOOL PipeObject::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overl
       SetPending(overlapped);
       read_ = {overlapped, static_cast<char*>(buffer), toRead, 0};
       lock.unlock();
-      Engine::Get().Watch(shared_from_this());
+      WatchPending();
       return Fail(ERROR_IO_PENDING);
     }
     const int fd = fd_;
@@ -617,7 +751,7 @@ BOOL PipeObject::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLA
       SetPending(overlapped);
       write_ = {overlapped, const_cast<char*>(data), toWrite, sent};
       lock.unlock();
-      Engine::Get().Watch(shared_from_this());
+      WatchPending();
       return Fail(ERROR_IO_PENDING);
     }
     const int fd = fd_;
@@ -657,6 +791,7 @@ BOOL PipeObject::Disconnect() {
       ::close(fd_);
       fd_ = -1;
     }
+    if (waitSet_) waitSet_->Disarm(waitId_, false);
     hasPeer_ = false;
     state_ = kDisconnected;
   }
@@ -708,6 +843,8 @@ BOOL PipeObject::Close() {
     }
     state_ = kClosed;
     listener_.reset();
+    if (waitSet_) waitSet_->Disarm(waitId_, true);
+    waitSet_.reset();
   }
   Fire(done, target);
   Engine::Get().Wake();
@@ -828,13 +965,22 @@ BOOL GetNamedPipeClientImagePath(HANDLE pipe, std::u16string& path) {
   return TRUE;
 }
 
-BOOL SetPipeCompletionTarget(HANDLE pipe, PipeCompletion target) {
+BOOL SetPipeCompletionTarget(HANDLE pipe, PipeCompletion target, std::shared_ptr<PipeWaitSet> waitSet) {
   auto p = PipeFromHandle(pipe);
   if (!p) return FALSE;
-  std::lock_guard<std::mutex> guard(p->m_);
-  p->target_ = std::move(target);
+  {
+    std::lock_guard<std::mutex> guard(p->m_);
+    p->target_ = std::move(target);
+    if (p->waitSet_) p->waitSet_->Disarm(p->waitId_, true);
+    p->waitSet_ = std::dynamic_pointer_cast<WaitSet>(waitSet);
+    if (p->waitSet_ && !p->waitId_) p->waitId_ = g_nextWaitId++;
+  }
+  // Operations already pending move to whoever carries them now.
+  p->WatchPending();
   return TRUE;
 }
+
+std::shared_ptr<PipeWaitSet> CreatePipeWaitSet() { return std::make_shared<WaitSet>(); }
 
 bool IsPipeHandle(HANDLE handle) { return LookupHandleAs<PipeObject>(handle) != nullptr; }
 

@@ -11,13 +11,15 @@
 // A peer of another user is refused on per-user pipes. The peer's pid, uid
 // and program are taken when it connects (SO_PEERCRED, /proc/PID/exe).
 //
-// Overlapped reads, writes and connects run on one process-wide I/O thread;
-// a completed operation fills the OVERLAPPED (Internal = NT status,
+// Overlapped reads, writes and connects run on one process-wide I/O thread
+// (pending reads and writes of a pipe with a wait set on the threads that
+// wait on the set); a completed operation fills the OVERLAPPED (Internal = NT status,
 // InternalHigh = bytes), sets its event and tells the pipe's completion
 // target when one is set, also when it completed at once.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Platform/Win32/File.h"
@@ -95,7 +97,29 @@ BOOL GetNamedPipeClientImagePath(HANDLE pipe, std::u16string& path);
 // Called on completion of every overlapped operation of an associated pipe:
 // bytes, the operation's OVERLAPPED, 0 or the Win32 error.
 using PipeCompletion = std::function<void(DWORD bytes, OVERLAPPED* overlapped, DWORD error)>;
-BOOL SetPipeCompletionTarget(HANDLE pipe, PipeCompletion target);
+
+// The pending operations of pipes joined to a wait set are carried forward by
+// a thread waiting on the set (a completion port's worker) as soon as their
+// socket is ready, instead of by the I/O thread. Operations whose OVERLAPPED
+// skips the completion target stay with the I/O thread.
+class PipeWaitSet {
+ public:
+  virtual ~PipeWaitSet() = default;
+  // Waits up to `milliseconds` (INFINITE: no limit) for ready pipes and
+  // carries their operations forward, completions going to the targets;
+  // returns after that, on Wake, or at the time-out.
+  virtual void Wait(DWORD milliseconds) = 0;
+  // Ends a Wait under way, or the next one.
+  virtual void Wake() = 0;
+  // Whether a pipe waits for readiness, so that somebody must wait on the set.
+  virtual bool HasArmed() = 0;
+  // Called whenever a pipe starts waiting for readiness (not from inside Wait's lock).
+  virtual void SetArmedHook(std::function<void()> hook) = 0;
+};
+std::shared_ptr<PipeWaitSet> CreatePipeWaitSet();
+
+// With a wait set, the pipe's pending operations are carried forward there.
+BOOL SetPipeCompletionTarget(HANDLE pipe, PipeCompletion target, std::shared_ptr<PipeWaitSet> waitSet = nullptr);
 // Whether a handle is a pipe end, and the NT status that a completion with
 // a Win32 error leaves in OVERLAPPED::Internal (for completion ports).
 bool IsPipeHandle(HANDLE handle);

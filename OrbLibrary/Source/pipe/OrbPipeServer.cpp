@@ -221,7 +221,7 @@ void OrbPipeServer::HandleRead(OverlappedSession* session, DWORD bytes) {
     return;
   }
   session->m_state = OverlappedSession::kReadyToRead;
-  PostSession(session, kKeySession);
+  Drive(session);
 }
 
 // Under the server lock.
@@ -235,7 +235,7 @@ void OrbPipeServer::HandleWritten(OverlappedSession* session) {
     return;
   }
   session->m_state = OverlappedSession::kReadyToRead;
-  PostSession(session, kKeySession);
+  Drive(session);
 }
 
 // Under the server lock: 0 or ERROR_IO_PENDING once a completion will come.

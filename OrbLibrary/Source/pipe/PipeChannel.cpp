@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Platform/Net/IoCompletionPort.h"
 #include "Platform/Pipe/Pipe.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
@@ -14,30 +15,32 @@ namespace OrbPipe {
 namespace {
 
 constexpr DWORD kReadSize = 4096;
+// Completion keys of the reader's port.
+constexpr ULONG_PTR kKeyRead = 1;
+constexpr ULONG_PTR kKeyStop = 2;
 
 bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
-// The reader's loop; ends on stop, on a failed read or on an oversized frame.
-void ReadFrames(HANDLE pipe, HANDLE stopEvent, std::shared_ptr<std::atomic<bool>> stop, std::u16string pipeName,
+// The reader's loop on the pipe's own completion port, so that the reader
+// wakes as soon as data is there; ends on stop, on a failed read or on an
+// oversized frame.
+void ReadFrames(HANDLE pipe, HANDLE port, std::shared_ptr<std::atomic<bool>> stop, std::u16string pipeName,
                 PipeChannelCallback callback, std::shared_ptr<OrbSecurity::IOrbEnDecrypter> enDecrypter) {
-  HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::vector<BYTE> buffer(kReadSize);
   FrameBuffer received;
   OVERLAPPED o{};
   bool pending = false;
-  while (readEvent && !stop->load()) {
-    ResetEvent(readEvent);
+  while (!stop->load()) {
     o = OVERLAPPED{};
-    o.hEvent = readEvent;
     DWORD read = 0;
     if (!ReadFile(pipe, buffer.data(), kReadSize, &read, &o) && GetLastError() != ERROR_IO_PENDING) break;
     pending = true;
-    HANDLE waits[2] = {stopEvent, readEvent};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
-    const BOOL ok = GetOverlappedResult(pipe, &o, &read, TRUE);
+    ULONG_PTR key = 0;
+    LPOVERLAPPED done = nullptr;
+    const BOOL ok = GetQueuedCompletionStatus(port, &read, &key, &done, INFINITE);
+    if (key == kKeyStop || done != &o) break;
     pending = false;
     if (!ok) break;
-    if (o.Internal != 0) continue;
     received.Append(buffer.data(), read);
     bool tooLong = false;
     for (;;) {
@@ -57,7 +60,6 @@ void ReadFrames(HANDLE pipe, HANDLE stopEvent, std::shared_ptr<std::atomic<bool>
     CancelIo(pipe);
     GetOverlappedResult(pipe, &o, &ignored, TRUE);
   }
-  if (readEvent) CloseHandle(readEvent);
 }
 
 }  // namespace
@@ -79,12 +81,19 @@ UINT32 PipeChannel::Connect(std::u16string pipeName, std::u16string sessionName,
   HANDLE pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr);
   if (!IsValid(pipe)) return GetLastError();
+  HANDLE port = CreateIoCompletionPort(pipe, nullptr, kKeyRead, 1);
+  if (!port) {
+    const UINT32 error = GetLastError();
+    CloseHandle(pipe);
+    return error;
+  }
   m_pipe = pipe;
+  m_port = port;
   m_sessionName = std::move(sessionName);
   m_enDecrypter = enDecrypter;
   ResetEvent(m_stopEvent);
   m_stopRequested = std::make_shared<std::atomic<bool>>(false);
-  m_reader = std::thread(ReadFrames, pipe, m_stopEvent, m_stopRequested, std::move(pipeName), std::move(callback),
+  m_reader = std::thread(ReadFrames, pipe, port, m_stopRequested, std::move(pipeName), std::move(callback),
                          std::move(enDecrypter));
   const std::vector<BYTE> hello = HelloPayload(m_sessionName);
   return Send(hello.data(), static_cast<UINT32>(hello.size()), kFrameKindHello, 0);
@@ -98,7 +107,8 @@ UINT32 PipeChannel::Send(const BYTE* data, UINT32 length, UINT32 kind, UINT32 co
   HANDLE written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!written) return GetLastError();
   OVERLAPPED o{};
-  o.hEvent = written;
+  // The low bit keeps the write's completion off the reader's port.
+  o.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<UINT_PTR>(written) | 1);
   UINT32 result = 0;
   if (!WriteFile(pipe, frame.data(), static_cast<DWORD>(frame.size()), nullptr, &o)) {
     result = GetLastError();
@@ -131,6 +141,8 @@ UINT32 PipeChannel::Send(const BYTE* data, UINT32 length, UINT32 kind, UINT32 co
 UINT32 PipeChannel::Disconnect() {
   SetEvent(m_stopEvent);
   m_stopRequested->store(true);
+  HANDLE port = m_port.exchange(nullptr);
+  if (port) PostQueuedCompletionStatus(port, 0, kKeyStop, nullptr);
   if (m_reader.joinable()) {
     if (m_reader.get_id() == std::this_thread::get_id()) m_reader.detach();
     else m_reader.join();
@@ -140,6 +152,7 @@ UINT32 PipeChannel::Disconnect() {
     DisconnectNamedPipe(pipe);
     CloseHandle(pipe);
   }
+  if (port) CloseHandle(port);
   return 0;
 }
 

@@ -47,6 +47,7 @@ class PipeChannel {
 
   std::recursive_mutex m_sendLock;
   std::atomic<HANDLE> m_pipe{nullptr};
+  std::atomic<HANDLE> m_port{nullptr};  // the reader waits on it
   HANDLE m_stopEvent;
   std::u16string m_sessionName;
   std::shared_ptr<std::atomic<bool>> m_stopRequested;

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/Net/IoCompletionPort.h"
 #include "Platform/Pipe/Pipe.h"
 #include "Platform/Pipe/tests/support/HelperProcess.h"
 #include "Platform/Sync/Event.h"
@@ -239,6 +241,81 @@ TEST_F(PipeTest, OverlappedOperationsCompleteAndCancel) {
   CloseHandle(o.hEvent);
   CloseHandle(w.hEvent);
   CloseHandle(server);
+}
+
+// Workers that were waiting on the port before its first pipe joined take
+// the pipes' completions, and one worker held up in its handling leaves
+// another waiting on the pipes.
+TEST_F(PipeTest, CompletionPortWorkersCarryThePipesWhileOneIsBusy) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  ASSERT_NE(port, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  constexpr ULONG_PTR kQuit = 99;
+  std::mutex lock;
+  std::vector<ULONG_PTR> taken;
+  auto worker = [&] {
+    for (;;) {
+      DWORD bytes = 0;
+      ULONG_PTR key = 0;
+      LPOVERLAPPED o = nullptr;
+      if (!GetQueuedCompletionStatus(port, &bytes, &key, &o, INFINITE) && !o) return;
+      if (key == kQuit) return;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        taken.push_back(key);
+      }
+      if (key == 1) WaitForSingleObject(release, 10000);  // the first session's handler is slow
+    }
+  };
+  std::thread a(worker), b(worker);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both wait on a port without pipes
+
+  HANDLE servers[2], clients[2];
+  OVERLAPPED reads[2]{};
+  char buffers[2][8];
+  for (int i = 0; i < 2; ++i) {
+    servers[i] = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 2, 16384,
+                                  16384, 0, nullptr);
+    ASSERT_NE(servers[i], INVALID_HANDLE_VALUE);
+    ASSERT_EQ(CreateIoCompletionPort(servers[i], port, static_cast<ULONG_PTR>(i + 1), 0), port);
+    clients[i] = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(clients[i], INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(servers[i], buffers[i], sizeof buffers[i], &n, &reads[i]));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  }
+  auto takenKeys = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return taken;
+  };
+  auto waitFor = [&](std::size_t count) {
+    for (int i = 0; i < 500 && takenKeys().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return takenKeys();
+  };
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(clients[0], "one", 3, &n, nullptr));
+  EXPECT_EQ(waitFor(1), std::vector<ULONG_PTR>({1}));
+  EXPECT_TRUE(WriteFile(clients[1], "two", 3, &n, nullptr));
+  EXPECT_EQ(waitFor(2), std::vector<ULONG_PTR>({1, 2}));
+  EXPECT_EQ(std::string(buffers[1], 3), "two");
+
+  // Nothing pending and nothing queued: a zero wait times out.
+  SetEvent(release);
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  LPOVERLAPPED o = nullptr;
+  for (int i = 0; i < 2; ++i) PostQueuedCompletionStatus(port, 0, kQuit, nullptr);
+  a.join();
+  b.join();
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &o, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+  for (int i = 0; i < 2; ++i) {
+    CloseHandle(clients[i]);
+    CloseHandle(servers[i]);
+  }
+  CloseHandle(release);
+  CloseHandle(port);
 }
 
 TEST_F(PipeTest, PeerOfAnotherUserIsRefused) {
