@@ -166,6 +166,7 @@ int ServeWithServer(const std::string& pipe, const std::string& key) {
       },
       nullptr, cipher);
   if (started != 0) return 50;
+  WaitServed(Platform::Utf8ToUtf16(pipe));
   Ready();
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }

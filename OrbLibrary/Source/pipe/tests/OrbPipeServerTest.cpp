@@ -42,12 +42,6 @@ struct Calls {
   }
 };
 
-// Start returns once the listening instances are ordered; they come up on the workers.
-void WaitServed(const std::u16string& name) {
-  for (int i = 0; i < 500 && !WaitNamedPipeW(PipePath(name).c_str(), 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
 std::string SelfImage() {
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Pipe/Pipe.h"
@@ -21,6 +23,13 @@ extern char** environ;
 namespace PipeTest {
 
 inline std::u16string PipePath(const std::u16string& name) { return u"\\\\.\\pipe\\" + name; }
+
+// OrbPipeServer::Start returns once the listening instances are ordered;
+// they come up on the workers. Waits (up to a second) until one serves.
+inline void WaitServed(const std::u16string& name) {
+  for (int i = 0; i < 500 && !WaitNamedPipeW(PipePath(name).c_str(), 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 // A helper process; Start waits for its ready mark ('R' on its stdout).
 using Helper = Platform::Testing::HelperProcess;
