@@ -88,7 +88,7 @@ TEST(CreateProcessW, RunsTheProgramWithTheArgumentVectorAndAnswersItsExitCode) {
 }
 
 TEST(CreateProcessW, ApplicationNameIsTheProgramAndStillActiveWhileRunning) {
-  std::u16string line = u"\"any name\" -c \"read x\"";
+  std::u16string line = u"\"any name\" -c \"exec sleep 30\"";
   PROCESS_INFORMATION pi = {};
   ASSERT_TRUE(CreateProcessW(u"C:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
   DWORD code = 0;
