@@ -273,7 +273,10 @@ DWORD CNetworkManager::OnConnect(CSession* s) {
     s->m_dwFlags |= error;
     return error;
   }
-  s->m_lRequestState = REQUEST_HEAD_QUEUED;
+  // The response may have been parsed on another worker already: a complete
+  // request is never set back.
+  LONG nothingSent = REQUEST_NOTHING_SENT;
+  s->m_lRequestState.compare_exchange_strong(nothingSent, REQUEST_HEAD_QUEUED);
   WSASetEvent(s->m_hHeadQueued);
   return 0;
 }

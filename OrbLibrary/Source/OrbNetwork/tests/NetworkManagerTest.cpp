@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,49 @@ TEST_P(ManagerBothSchemes, ManyRequestsAtOnceOnTheWorkers) {
   EXPECT_EQ(good, kThreads * kEach);
   // Connections were kept and reused across the callers.
   EXPECT_LT(server->Connections(), kThreads * kEach / 2);
+}
+
+// The worker that queues a request head is held right after queueing it (at
+// its "Request-Line" log line) until the response has been parsed on another
+// worker: the request must still complete.
+namespace {
+
+std::atomic<CHTTPSessionResult*> g_heldResult{nullptr};
+
+void HoldAfterHead(LPCWSTR line) {
+  CHTTPSessionResult* result = g_heldResult;
+  if (!result || std::u16string_view(line).find(u"Request-Line") == std::u16string_view::npos) return;
+  for (ULONGLONG start = GetTickCount64(); GetTickCount64() - start < 2000;) {
+    if (std::atomic_ref<BOOL>(result->m_bCompleted).load()) return;
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+TEST_P(ManagerBothSchemes, ResponseParsedBeforeTheHeadIsMarkedQueued) {
+  std::unique_ptr<LoopbackHttpServer> server(MakeServer(GetParam()));
+  ASSERT_TRUE(server->started());
+  LogCapture log({u"API"});
+  OrbCommon::Detail::g_logDebugOutput = &HoldAfterHead;
+  const std::string url = server->Url("/bytes/13");
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    auto* s = static_cast<CHTTPSession*>(pool.GetAvailableSession(CStringA(url.c_str())));
+    ASSERT_NE(s, nullptr);
+    CHTTPSessionResult result;
+    s->m_pResult = &result;
+    s->SetURL(CStringA(url.c_str()));
+    // Over TLS the first head is queued inside the handshake's receive, which
+    // no response can overtake: only requests on the kept connection are held.
+    if (i > 0) g_heldResult = &result;
+    ASSERT_EQ(manager.Request(s), 0u);
+    const DWORD status = result.Wait(5000);
+    g_heldResult = nullptr;
+    ASSERT_EQ(status, 200u) << std::hex << result.m_dwFlags;
+    EXPECT_EQ(result.m_llBodyLength, 13);
+  }
+  EXPECT_EQ(server->Connections(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ManagerBothSchemes, ::testing::Values(false, true),
