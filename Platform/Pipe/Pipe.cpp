@@ -195,6 +195,9 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
 
   void Fire(const std::vector<Completion>& done);
   void Fire(const std::vector<Completion>& done, const PipeCompletion& target);
+  // An operation that completed inside its call: releases the lock and
+  // completes it, to the target unless the pipe skips it on success.
+  void FireAtOnce(std::unique_lock<std::mutex>& lock, const Completion& done);
   void CancelLocked(DWORD error, std::vector<Completion>& done);
   DWORD NotConnectedErrorLocked() const;
 
@@ -215,6 +218,7 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
   Op write_;
   OVERLAPPED* connect_ = nullptr;
   PipeCompletion target_;
+  bool skipTargetOnSuccess_ = false;
   std::shared_ptr<WaitSet> waitSet_;
   UINT64 waitId_ = 0;
 };
@@ -576,6 +580,16 @@ void PipeObject::Fire(const std::vector<Completion>& done, const PipeCompletion&
   }
 }
 
+void PipeObject::FireAtOnce(std::unique_lock<std::mutex>& lock, const Completion& done) {
+  if (!done.overlapped) {
+    lock.unlock();
+    return;
+  }
+  PipeCompletion target = skipTargetOnSuccess_ ? nullptr : target_;
+  lock.unlock();
+  Fire({done}, target);
+}
+
 void PipeObject::CancelLocked(DWORD error, std::vector<Completion>& done) {
   if (read_.overlapped) done.push_back({read_.overlapped, 0, error});
   if (write_.overlapped) done.push_back({write_.overlapped, write_.done, error});
@@ -704,8 +718,7 @@ BOOL PipeObject::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overl
     ssize_t n = ::recv(fd_, buffer, toRead, MSG_DONTWAIT);
     if (n > 0 || (n == 0 && toRead == 0)) {
       if (read) *read = static_cast<DWORD>(n);
-      lock.unlock();
-      if (overlapped) Fire({{overlapped, static_cast<DWORD>(n), 0}});
+      FireAtOnce(lock, {overlapped, static_cast<DWORD>(n), 0});
       return TRUE;
     }
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) return Fail(ERROR_BROKEN_PIPE);
@@ -742,8 +755,7 @@ BOOL PipeObject::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLA
     }
     if (sent == toWrite) {
       if (written) *written = sent;
-      lock.unlock();
-      if (overlapped) Fire({{overlapped, sent, 0}});
+      FireAtOnce(lock, {overlapped, sent, 0});
       return TRUE;
     }
     if (errno != EAGAIN) return Fail(errno == EPIPE || errno == ECONNRESET ? ERROR_NO_DATA : SetLastErrorFromErrno(errno));
@@ -1137,4 +1149,12 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
 BOOL CancelIo(HANDLE file) {
   auto p = PipeFromHandle(file);
   return p ? p->Cancel() : FALSE;
+}
+
+BOOL SetFileCompletionNotificationModes(HANDLE file, BYTE flags) {
+  auto p = PipeFromHandle(file);
+  if (!p) return FALSE;
+  std::lock_guard<std::mutex> guard(p->m_);
+  p->skipTargetOnSuccess_ = (flags & FILE_SKIP_COMPLETION_PORT_ON_SUCCESS) != 0;
+  return TRUE;
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -75,10 +77,18 @@ class EventObject : public WaitableObject {
   }
 
   void Set() {
-    std::lock_guard lock(m_mutex);
-    if (m_signaled) return;
-    m_signaled = true;
-    if (m_fd >= 0) RaiseEventFd(m_fd);
+    int waiters = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_signaled) return;
+      m_signaled = true;
+      if (m_fd >= 0) RaiseEventFd(m_fd);
+      waiters = m_aloneWaiters;
+    }
+    // The object outlives the call: SetEvent holds it.
+    if (waiters == 0) return;
+    if (m_manualReset) m_changed.notify_all();
+    else m_changed.notify_one();
   }
   void Reset() {
     std::lock_guard lock(m_mutex);
@@ -89,6 +99,25 @@ class EventObject : public WaitableObject {
   DWORD TryAcquire() override {
     std::lock_guard lock(m_mutex);
     if (!m_signaled) return WAIT_TIMEOUT;
+    if (!m_manualReset) {
+      m_signaled = false;
+      if (m_fd >= 0) DrainEventFd(m_fd);
+    }
+    return WAIT_OBJECT_0;
+  }
+  // A wait on this event alone blocks on its condition variable: Set wakes
+  // it without a descriptor. Timed waits under a wait timer poll as usual.
+  DWORD WaitAlone(DWORD milliseconds) override {
+    if (milliseconds != INFINITE && WaitTimerInstalled()) return WaitableObject::WaitAlone(milliseconds);
+    std::unique_lock lock(m_mutex);
+    if (!m_signaled) {
+      ++m_aloneWaiters;
+      const auto signaled = [this] { return m_signaled; };
+      if (milliseconds == INFINITE) m_changed.wait(lock, signaled);
+      else m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), signaled);
+      --m_aloneWaiters;
+      if (!m_signaled) return WAIT_TIMEOUT;
+    }
     if (!m_manualReset) {
       m_signaled = false;
       if (m_fd >= 0) DrainEventFd(m_fd);
@@ -115,7 +144,9 @@ class EventObject : public WaitableObject {
  private:
   const bool m_manualReset;
   mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
   bool m_signaled;
+  int m_aloneWaiters = 0;  // threads in WaitAlone
   int m_fd = -1;
 };
 

@@ -247,4 +247,5 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
 
 namespace Platform {
 void SetWaitTimer(WaitTimer* timer) { g_waitTimer.store(timer, std::memory_order_release); }
+bool WaitTimerInstalled() { return g_waitTimer.load(std::memory_order_acquire) != nullptr; }
 }  // namespace Platform

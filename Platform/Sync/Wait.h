@@ -76,6 +76,9 @@ class WaitTimer {
 // Null restores the steady clock. The timer must outlive every wait that
 // started while it was installed.
 void SetWaitTimer(WaitTimer* timer);
+// Whether timed waits go through an installed timer (kinds with their own
+// WaitAlone then leave timed waits to the descriptor way).
+bool WaitTimerInstalled();
 
 
 }  // namespace Platform

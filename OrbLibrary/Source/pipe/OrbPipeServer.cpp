@@ -18,7 +18,6 @@ constexpr DWORD kPipeBufferSize = 16384;
 OverlappedSession* SessionOf(OVERLAPPED* overlapped) { return reinterpret_cast<OverlappedSession*>(overlapped); }
 LPOVERLAPPED TokenOf(OverlappedSession* session) { return &session->m_overlapped; }
 
-bool Started(BOOL ok) { return ok || GetLastError() == ERROR_IO_PENDING; }
 
 }  // namespace
 
@@ -114,7 +113,7 @@ void OrbPipeServer::Worker() {
     if (key == kKeySession) {
       if (session->m_state == OverlappedSession::kReading) HandleRead(session, bytes);
       else if (session->m_state == OverlappedSession::kWriting) HandleWritten(session);
-      else Drive(session);
+      Drive(session);
     } else if (key == kKeyRemove) {
       Destroy(session);
     }
@@ -136,6 +135,10 @@ void OrbPipeServer::Listen() {
                                      kPipeBufferSize, kPipeBufferSize, 0, &attributes);
   DWORD error = session->m_pipe == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   if (!error && !CreateIoCompletionPort(session->m_pipe, m_port, kKeySession, 0)) error = GetLastError();
+  // Reads and writes that complete at once are handled by the worker that
+  // started them, without a packet.
+  if (!error && !SetFileCompletionNotificationModes(session->m_pipe, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS))
+    error = GetLastError();
   if (!error) {
     m_sessions.push_back(session);
     session->m_state = OverlappedSession::kConnecting;
@@ -168,13 +171,17 @@ void OrbPipeServer::Drive(OverlappedSession* session) {
     }
     session->m_state = OverlappedSession::kReadyToRead;
   }
-  if (session->m_state != OverlappedSession::kReadyToRead) return;
-  session->m_state = OverlappedSession::kReading;
-  DWORD read = 0;
-  if (Started(ReadFile(session->m_pipe, session->m_readBuffer, sizeof session->m_readBuffer, &read, TokenOf(session))))
-    ++session->m_outstanding;
-  else
-    PostSession(session, kKeyRemove);
+  // A read that completes at once brings no packet: its bytes are handled here.
+  while (session->m_state == OverlappedSession::kReadyToRead) {
+    session->m_state = OverlappedSession::kReading;
+    DWORD read = 0;
+    if (ReadFile(session->m_pipe, session->m_readBuffer, sizeof session->m_readBuffer, &read, TokenOf(session))) {
+      HandleRead(session, read);
+      continue;
+    }
+    if (GetLastError() == ERROR_IO_PENDING) ++session->m_outstanding;
+    else PostSession(session, kKeyRemove);
+  }
 }
 
 bool OrbPipeServer::CheckClient(OverlappedSession* session) {
@@ -187,7 +194,8 @@ bool OrbPipeServer::CheckClient(OverlappedSession* session) {
   return m_filter(CString(image.c_str()));
 }
 
-// Under the server lock.
+// Under the server lock; leaves the session ReadyToRead when the next read
+// is due (Drive starts it).
 void OrbPipeServer::HandleRead(OverlappedSession* session, DWORD bytes) {
   if (bytes == 0) return;
   session->m_received.Append(session->m_readBuffer, bytes);
@@ -221,31 +229,35 @@ void OrbPipeServer::HandleRead(OverlappedSession* session, DWORD bytes) {
     return;
   }
   session->m_state = OverlappedSession::kReadyToRead;
-  Drive(session);
 }
 
-// Under the server lock.
+// Under the server lock; like HandleRead for the next read.
 void OrbPipeServer::HandleWritten(OverlappedSession* session) {
   session->m_writing.clear();
-  if (!session->m_queuedWrites.empty()) {
+  while (!session->m_queuedWrites.empty()) {
     session->m_writing = std::move(session->m_queuedWrites.front());
     session->m_queuedWrites.pop_front();
     const UINT32 error = StartWriteLocked(session);
-    if (error != 0 && error != ERROR_IO_PENDING) PostSession(session, kKeyRemove);
-    return;
+    if (error == ERROR_IO_PENDING) return;
+    session->m_writing.clear();
+    if (error != 0) {
+      PostSession(session, kKeyRemove);
+      return;
+    }
   }
   session->m_state = OverlappedSession::kReadyToRead;
-  Drive(session);
 }
 
-// Under the server lock: 0 or ERROR_IO_PENDING once a completion will come.
+// Under the server lock: 0 (written at once, no completion comes),
+// ERROR_IO_PENDING (a completion will come) or the error. Leaves the state
+// Writing.
 UINT32 OrbPipeServer::StartWriteLocked(OverlappedSession* session) {
   session->m_state = OverlappedSession::kWriting;
   DWORD written = 0;
   const BOOL ok = WriteFile(session->m_pipe, session->m_writing.data(), static_cast<DWORD>(session->m_writing.size()),
                             &written, TokenOf(session));
   const UINT32 result = ok ? 0 : GetLastError();
-  if (ok || result == ERROR_IO_PENDING) ++session->m_outstanding;
+  if (result == ERROR_IO_PENDING) ++session->m_outstanding;
   return result;
 }
 
@@ -265,14 +277,16 @@ UINT32 OrbPipeServer::Send(OverlappedSession* session, const BYTE* data, UINT32 
     session->m_queuedWrites.push_back(std::move(frame));
     return ERROR_IO_PENDING;
   }
+  const INT32 prior = session->m_state;
   session->m_writing = std::move(frame);
   const UINT32 error = StartWriteLocked(session);
-  if (error == 0 || error == ERROR_IO_PENDING) {
+  if (error == ERROR_IO_PENDING) {
     session->m_writePending = 1;
     return error;
   }
+  // Written at once, or failed: the session goes on as before the reply.
   session->m_writing.clear();
-  session->m_state = OverlappedSession::kReading;
+  session->m_state = prior;
   return error;
 }
 

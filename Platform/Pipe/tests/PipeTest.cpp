@@ -243,6 +243,51 @@ TEST_F(PipeTest, OverlappedOperationsCompleteAndCancel) {
   CloseHandle(server);
 }
 
+// With FILE_SKIP_COMPLETION_PORT_ON_SUCCESS, operations that complete inside
+// their call set their event but queue no packet; pending ones still do.
+TEST_F(PipeTest, SkipOnSuccessQueuesPacketsOnlyForPendingOperations) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  HANDLE server = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 16384,
+                                   16384, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(CreateIoCompletionPort(server, port, 7, 0), port);
+  ASSERT_TRUE(SetFileCompletionNotificationModes(server, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS));
+  HANDLE client = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  auto nextPacket = [&](DWORD ms, DWORD* bytes, LPOVERLAPPED* done) {
+    ULONG_PTR key = 0;
+    return GetQueuedCompletionStatus(port, bytes, &key, done, ms) && key == 7;
+  };
+  DWORD bytes = 0;
+  LPOVERLAPPED done = nullptr;
+  OVERLAPPED o{};
+  o.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(server, "abc", 3, &n, &o));
+  EXPECT_EQ(WaitForSingleObject(o.hEvent, 0), WAIT_OBJECT_0);
+  char buffer[8];
+  EXPECT_TRUE(ReadFile(client, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_TRUE(WriteFile(client, "de", 2, &n, nullptr));  // in the server's socket once written
+  ResetEvent(o.hEvent);
+  EXPECT_TRUE(ReadFile(server, buffer, sizeof buffer, &n, &o));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(WaitForSingleObject(o.hEvent, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(nextPacket(0, &bytes, &done));  // neither reached the port
+
+  ResetEvent(o.hEvent);
+  EXPECT_FALSE(ReadFile(server, buffer, sizeof buffer, &n, &o));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_TRUE(WriteFile(client, "f", 1, &n, nullptr));
+  ASSERT_TRUE(nextPacket(5000, &bytes, &done));
+  EXPECT_EQ(done, &o);
+  EXPECT_EQ(bytes, 1u);
+  CloseHandle(client);
+  CloseHandle(server);
+  CloseHandle(o.hEvent);
+  CloseHandle(port);
+}
+
 // Workers that were waiting on the port before its first pipe joined take
 // the pipes' completions, and one worker held up in its handling leaves
 // another waiting on the pipes.

@@ -54,6 +54,35 @@ TEST_F(WaitTest, AutoResetEventReleasesOneWaiterPerSignal) {
   EXPECT_TRUE(CloseHandle(event));
 }
 
+// A lone wait and a wait on several objects block differently; one signal
+// must still release them as the event's kind says.
+TEST_F(WaitTest, OneSignalReleasesLoneAndMultipleObjectWaitersByKind) {
+  struct Case {
+    BOOL manualReset;
+    int released;
+  };
+  for (const Case c : {Case{FALSE, 1}, Case{TRUE, 2}}) {
+    SCOPED_TRACE(c.manualReset ? "manual reset" : "auto reset");
+    HANDLE event = CreateEventW(nullptr, c.manualReset, FALSE, nullptr);
+    HANDLE other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> released{0};
+    std::thread lone([&] {
+      if (WaitForSingleObject(event, 400) == WAIT_OBJECT_0) ++released;
+    });
+    std::thread multiple([&] {
+      HANDLE both[2] = {other, event};
+      if (WaitForMultipleObjects(2, both, FALSE, 400) == WAIT_OBJECT_0 + 1) ++released;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(SetEvent(event));
+    lone.join();
+    multiple.join();
+    EXPECT_EQ(released.load(), c.released);
+    CloseHandle(other);
+    CloseHandle(event);
+  }
+}
+
 TEST_F(WaitTest, ManualResetEventStaysSignalledUntilReset) {
   HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);

@@ -59,6 +59,13 @@ TEST_F(FakeClockTest, TimedObjectWaitTimesOutOnTheClockAndStillSeesSignals) {
   signalled.join();
   EXPECT_EQ(result.load(), WAIT_OBJECT_0);
   EXPECT_EQ(GetTickCount64(), 6000u);
+
+  // A plain wait on the event alone also runs on the clock.
+  std::thread alone([&] { result = WaitForSingleObject(event, 300); });
+  ASSERT_TRUE(m_clock->WaitForSleepers(1));
+  m_clock->Advance(300);
+  alone.join();
+  EXPECT_EQ(result.load(), WAIT_TIMEOUT);
   CloseHandle(event);
 }
 

@@ -122,42 +122,51 @@ TEST(OrbPipeServerTest, EncipheringServerTakesAPlainHelloButDropsPlainData) {
   EXPECT_EQ(calls.frames[0], std::make_tuple(2u, std::u16string(u"plain"), std::string("kept")));
 }
 
+// Two replies to one frame: after a long first reply still in flight the
+// second waits for it; after a short one written at once it is written at
+// once too. Either way both arrive in order and the session reads again.
 TEST(OrbPipeServerTest, SecondReplyToOneFrameFollowsTheFirst) {
-  const std::u16string name = UniqueName("twice");
-  OrbPipeServer server;
-  std::string big(2 << 20, 'b');  // longer than the pipe's buffer: the first write stays in flight
-  ASSERT_EQ(server.Start(
-                name,
-                [&](UINT32 c, std::u16string_view, OverlappedSession* s, std::span<const BYTE>) {
-                  const UINT32 first =
-                      server.Send(s, reinterpret_cast<const BYTE*>(big.data()), static_cast<UINT32>(big.size()), c);
-                  EXPECT_TRUE(first == 0 || first == ERROR_IO_PENDING) << first;
-                  // Its completion is not handled yet: this one waits for it.
-                  EXPECT_EQ(server.Send(s, reinterpret_cast<const BYTE*>("second"), 6, c + 1),
-                            static_cast<UINT32>(ERROR_IO_PENDING));
-                },
-                nullptr, nullptr),
-            0u);
-            WaitServed(name);
-  Calls received;
-  PipeChannel channel;
-  ASSERT_EQ(channel.Connect(name, u"me", [&](UINT32 c, std::u16string_view n, std::span<const BYTE> p) { received.Add(c, n, p); },
-                            nullptr),
-            0u);
-  ASSERT_EQ(channel.Send(reinterpret_cast<const BYTE*>("go"), 2, kFrameKindData, 10), 0u);
-  ASSERT_TRUE(received.WaitFor(2));
-  // And the session reads again after both writes.
-  ASSERT_EQ(channel.Send(reinterpret_cast<const BYTE*>("go"), 2, kFrameKindData, 20), 0u);
-  ASSERT_TRUE(received.WaitFor(4));
-  channel.Disconnect();
-  server.Stop();
-  ASSERT_EQ(received.frames.size(), 4u);
-  EXPECT_EQ(std::get<0>(received.frames[0]), 10u);
-  EXPECT_EQ(std::get<2>(received.frames[0]), big);
-  EXPECT_EQ(std::get<0>(received.frames[1]), 11u);
-  EXPECT_EQ(std::get<2>(received.frames[1]), "second");
-  EXPECT_EQ(std::get<0>(received.frames[2]), 20u);
-  EXPECT_EQ(std::get<0>(received.frames[3]), 21u);
+  struct Case {
+    std::size_t firstSize;
+    bool secondWaits;
+  };
+  for (const Case c : {Case{2 << 20, true}, Case{100, false}}) {  // 2 MiB: longer than the pipe's buffer
+    SCOPED_TRACE(c.firstSize);
+    const std::u16string name = UniqueName("twice");
+    OrbPipeServer server;
+    const std::string first(c.firstSize, 'b');
+    ASSERT_EQ(server.Start(
+                  name,
+                  [&](UINT32 command, std::u16string_view, OverlappedSession* s, std::span<const BYTE>) {
+                    const UINT32 sent = server.Send(s, reinterpret_cast<const BYTE*>(first.data()),
+                                                    static_cast<UINT32>(first.size()), command);
+                    EXPECT_TRUE(sent == 0 || (c.secondWaits && sent == ERROR_IO_PENDING)) << sent;
+                    EXPECT_EQ(server.Send(s, reinterpret_cast<const BYTE*>("second"), 6, command + 1),
+                              c.secondWaits ? static_cast<UINT32>(ERROR_IO_PENDING) : 0u);
+                  },
+                  nullptr, nullptr),
+              0u);
+    WaitServed(name);
+    Calls received;
+    PipeChannel channel;
+    ASSERT_EQ(channel.Connect(name, u"me",
+                              [&](UINT32 command, std::u16string_view n, std::span<const BYTE> p) { received.Add(command, n, p); },
+                              nullptr),
+              0u);
+    ASSERT_EQ(channel.Send(reinterpret_cast<const BYTE*>("go"), 2, kFrameKindData, 10), 0u);
+    ASSERT_TRUE(received.WaitFor(2));
+    ASSERT_EQ(channel.Send(reinterpret_cast<const BYTE*>("go"), 2, kFrameKindData, 20), 0u);
+    ASSERT_TRUE(received.WaitFor(4));
+    channel.Disconnect();
+    server.Stop();
+    ASSERT_EQ(received.frames.size(), 4u);
+    EXPECT_EQ(std::get<0>(received.frames[0]), 10u);
+    EXPECT_EQ(std::get<2>(received.frames[0]), first);
+    EXPECT_EQ(std::get<0>(received.frames[1]), 11u);
+    EXPECT_EQ(std::get<2>(received.frames[1]), "second");
+    EXPECT_EQ(std::get<0>(received.frames[2]), 20u);
+    EXPECT_EQ(std::get<0>(received.frames[3]), 21u);
+  }
 }
 
 TEST(OrbPipeServerTest, ManyClientsAndConcurrentRequestsGetTheirOwnReplies) {
