@@ -435,6 +435,13 @@ class Reactor {
     [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof(one));
   }
 
+  // A receive got `deadline` (call under the lock). Changes of the epoll set
+  // reach a running epoll_wait by themselves; the loop is woken only when it
+  // sleeps past the deadline.
+  void WakeFor(Clock::time_point deadline) {
+    if (deadline < m_sleepsUntil) Wake();
+  }
+
   static void Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status) {
     OVERLAPPED* overlapped = op.overlapped;
     op.active = false;
@@ -543,10 +550,14 @@ class Reactor {
       int timeout;
       {
         std::lock_guard<std::mutex> guard(lock);
-        timeout = NextTimeoutLocked(Clock::now());
+        const Clock::time_point now = Clock::now();
+        timeout = NextTimeoutLocked(now);
+        m_sleepsUntil = timeout < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(timeout);
       }
       int n = ::epoll_wait(m_epoll, events, 64, timeout);
       std::lock_guard<std::mutex> guard(lock);
+      // Awake: the next wait is computed from every deadline.
+      m_sleepsUntil = Clock::time_point::min();
       for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 == 0) {
           uint64_t value;
@@ -578,6 +589,8 @@ class Reactor {
   int m_epoll = -1;
   int m_wake = -1;
   bool m_started = false;
+  // Until when the loop's epoll_wait sleeps; min() while it is awake.
+  Clock::time_point m_sleepsUntil = Clock::time_point::min();
   std::unordered_map<UINT64, std::shared_ptr<SocketObject>> m_sockets;
 };
 
@@ -859,8 +872,10 @@ int SetOption(Socket s, int level, int name, const char* value, int length) {
       socket->receiveTimeout = ms;
       if (socket->recvOp.active) {
         socket->recvOp.hasDeadline = ms != 0;
-        if (ms) socket->recvOp.deadline = DeadlineAfter(ms);
-        r.Wake();
+        if (ms) {
+          socket->recvOp.deadline = DeadlineAfter(ms);
+          r.WakeFor(socket->recvOp.deadline);
+        }
       }
     }
     return 0;
@@ -960,7 +975,6 @@ int SendOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* sent, OV
     return FailErrno(attempt);
   }
   r.Rearm(*socket);
-  r.Wake();
   if (sent) *sent = 0;
   return Fail(kWsaIoPending);
 }
@@ -992,7 +1006,7 @@ int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received
     return FailErrno(attempt);
   }
   r.Rearm(*socket);
-  r.Wake();
+  if (op.hasDeadline) r.WakeFor(op.deadline);
   if (received) *received = 0;
   return Fail(kWsaIoPending);
 }
