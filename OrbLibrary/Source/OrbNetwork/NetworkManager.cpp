@@ -178,6 +178,10 @@ DWORD CNetworkManager::RequestSteps(CSession* s) {
   if (s->m_lConnectionState != CONNECTION_NONE) {
     s->SetInUse(1);
     ++s->m_lRequestCount;
+    // The kept connection takes the request on the caller's thread: the head
+    // goes into the send queue at once, without a hop to a worker.
+    if (DWORD r = OnConnect(s)) s->m_dwFlags |= r;
+    return 0;
   } else {
     Log(kTagNetwork, u"\tRequest Initial State : Not Connected - SessionID: %d", s->GetSessionID());
     if (static_cast<size_t>(s->m_strURL.GetLength()) > kMaxRequestUrl) {
