@@ -25,11 +25,14 @@ Server ServerOf(const CStringA& url) {
   return server;
 }
 
+bool operator==(const Server& x, const Server& y) {
+  return x.scheme == y.scheme && x.host == y.host && x.port == y.port;
+}
+
 }  // namespace
 
 bool CSessionPool::IsSameServer(const CStringA& a, const CStringA& b) {
-  Server x = ServerOf(a), y = ServerOf(b);
-  return x.scheme == y.scheme && x.host == y.host && x.port == y.port;
+  return ServerOf(a) == ServerOf(b);
 }
 
 CSessionPool::CSessionPool() = default;
@@ -54,12 +57,22 @@ CSession* CSessionPool::GetAvailableSession(CString url) { return GetAvailableSe
 template <class Skip>
 CSession* CSessionPool::Choose(const CStringA& url, Skip skip) {
   CSession* choice = nullptr;
+  // The wanted server is parsed once; a session's own URL only when it is
+  // not the same text.
+  Server wanted;
+  bool parsed = false;
   for (CSession* session : *m_pSessionList) {
     if (session->m_bHeld || session->m_bReserved || session->m_bInUse) continue;
     LONG state = session->m_lConnectionState;
     if (state == CONNECTION_CONNECTING || state == CONNECTION_CLOSING) continue;
     if (state == CONNECTION_CONNECTED) {
-      if (!IsSameServer(session->m_strURL, url)) continue;
+      if (session->m_strURL != url) {
+        if (!parsed) {
+          wanted = ServerOf(url);
+          parsed = true;
+        }
+        if (!(ServerOf(session->m_strURL) == wanted)) continue;
+      }
       if (skip(session)) continue;
     }
     if (!choice) {
