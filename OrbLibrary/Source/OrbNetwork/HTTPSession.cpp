@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "OrbCommon/PathUtil.h"
@@ -293,6 +294,21 @@ DWORD CHTTPSession::Finish() {
   return 0;
 }
 
+void CHTTPSession::ReserveBody(INT64 declared) {
+  // A memory body of declared length grows once, with room for the
+  // terminating zero, instead of doubling through every piece.
+  CHTTPSessionResult* r = m_pResult;
+  if (!r || r->m_pfnProgress || r->m_hFile != INVALID_HANDLE_VALUE || r->m_bCallerBuffer || r->m_bBufferTaken ||
+      !r->m_pBody || declared <= 0 || declared > r->m_llMaxBodySize || declared < r->m_llCapacity) {
+    return;
+  }
+  const INT64 capacity = declared + 1;
+  if (char* grown = static_cast<char*>(std::realloc(r->m_pBody, static_cast<size_t>(capacity)))) {
+    r->m_pBody = grown;
+    r->m_llCapacity = capacity;
+  }
+}
+
 DWORD CHTTPSession::ParseHeader() {
   const char* held = m_receiveBuffer;
   long terminator = -1;
@@ -360,6 +376,7 @@ DWORD CHTTPSession::ParseHeader() {
       }
       return 0;
     }
+    if (m_strMethod != "HEAD") ReserveBody(declared);
     bodyStart = static_cast<DWORD>(terminator + 4);
   } else if (status == 204 || status == 301 || status == 302 || status == 303 || status == 307) {
     m_dwReceived = 0;

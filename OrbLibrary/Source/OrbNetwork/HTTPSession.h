@@ -70,6 +70,8 @@ class CHTTPSession : public CSession {
  private:
   void SetBody(const char* method, const char* data, INT64 length);
   void DefaultContentType();
+  // Sizes a memory body for a declared Content-Length.
+  void ReserveBody(INT64 declared);
   void Consume(DWORD count);
   DWORD Finish();
 };
