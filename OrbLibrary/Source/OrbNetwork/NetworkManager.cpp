@@ -142,9 +142,9 @@ void CNetworkManager::AbandonConnection(CSession* s) {
 }
 
 DWORD CNetworkManager::Request(CSession* s) {
-  DWORD flags = RequestSteps(s);
-  s->m_bReserved = FALSE;
-  return flags;
+  // Not touched once the request is under way or completed: by then the
+  // session may be handed out again, reserved by its next caller.
+  return RequestSteps(s);
 }
 
 DWORD CNetworkManager::RequestSteps(CSession* s) {
@@ -152,16 +152,19 @@ DWORD CNetworkManager::RequestSteps(CSession* s) {
   s->m_pManager = this;
   if (!m_hPort) {
     s->m_dwFlags |= ERROR_NETWORK_NOT_STARTED;
+    s->m_bReserved = FALSE;
     return s->m_dwFlags;
   }
   if (!s->m_pResult) {
     Log(kTagError, u"Request Error: ERROR_NETWORK_NO_SESSION_RESULT - SessionID: %d, %s in %s %d",
         s->GetSessionID(), NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
     s->m_dwFlags |= ERROR_NETWORK_NO_SESSION_RESULT;
+    s->m_bReserved = FALSE;
     return s->m_dwFlags;
   }
   if (DWORD r = s->m_pResult->ResetResult()) {
     s->m_dwFlags |= r;
+    s->m_bReserved = FALSE;
     return s->m_dwFlags;
   }
   if (s->m_bActivity) {
