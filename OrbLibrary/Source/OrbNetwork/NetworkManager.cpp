@@ -263,6 +263,10 @@ DWORD CNetworkManager::OnConnect(CSession* s) {
   s->m_lConnectionState = CONNECTION_CONNECTED;
   s->OnConnect();
   if (DWORD r = s->WSARecv()) return r;
+  // Under the send lock until the head is marked queued: the queue cannot
+  // drain before, so no response completes (and hands the session to its
+  // next caller) while this request is still being set up.
+  CLockGuard sending(&s->m_sendInfo.m_lock);
   DWORD error = 0;
   DWORD length = 0;
   char* head = s->BuildRequest(&length);
@@ -280,8 +284,9 @@ DWORD CNetworkManager::OnConnect(CSession* s) {
     s->m_dwFlags |= error;
     return error;
   }
-  // The response may have been parsed on another worker already: a complete
-  // request is never set back.
+  // The response may have been parsed on another worker already (it waits
+  // for the send queue before it completes): a complete request is never
+  // set back.
   LONG nothingSent = REQUEST_NOTHING_SENT;
   s->m_lRequestState.compare_exchange_strong(nothingSent, REQUEST_HEAD_QUEUED);
   WSASetEvent(s->m_hHeadQueued);

@@ -151,46 +151,51 @@ TEST_P(ManagerBothSchemes, ManyRequestsAtOnceOnTheWorkers) {
   EXPECT_LT(server->Connections(), kThreads * kEach / 2);
 }
 
-// The worker that queues a request head is held right after queueing it (at
-// its "Request-Line" log line) until the response has been parsed on another
-// worker: the request must still complete.
+// The thread that queues a request head is held right after queueing it (at
+// its "Request-Line" log line). The response must not complete meanwhile:
+// once it does, the session belongs to its next caller while this request
+// is still being set up.
 namespace {
 
 std::atomic<CHTTPSessionResult*> g_heldResult{nullptr};
+std::atomic<int> g_completedWhileHeld{0};
 
 void HoldAfterHead(LPCWSTR line) {
   CHTTPSessionResult* result = g_heldResult;
   if (!result || std::u16string_view(line).find(u"Request-Line") == std::u16string_view::npos) return;
-  for (ULONGLONG start = GetTickCount64(); GetTickCount64() - start < 2000;) {
-    if (std::atomic_ref<BOOL>(result->m_bCompleted).load()) return;
+  for (ULONGLONG start = GetTickCount64(); GetTickCount64() - start < 100;) {
+    if (std::atomic_ref<BOOL>(result->m_bCompleted).load()) {
+      ++g_completedWhileHeld;
+      return;
+    }
     std::this_thread::yield();
   }
 }
 
 }  // namespace
 
-TEST_P(ManagerBothSchemes, ResponseParsedBeforeTheHeadIsMarkedQueued) {
+TEST_P(ManagerBothSchemes, NoResponseCompletesWhileItsRequestIsBeingSetUp) {
   std::unique_ptr<LoopbackHttpServer> server(MakeServer(GetParam()));
   ASSERT_TRUE(server->started());
   LogCapture log({u"API"});
   OrbCommon::Detail::g_logDebugOutput = &HoldAfterHead;
+  g_completedWhileHeld = 0;
   const std::string url = server->Url("/bytes/13");
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     auto* s = static_cast<CHTTPSession*>(pool.GetAvailableSession(CStringA(url.c_str())));
     ASSERT_NE(s, nullptr);
     CHTTPSessionResult result;
     s->m_pResult = &result;
     s->SetURL(CStringA(url.c_str()));
-    // Over TLS the first head is queued inside the handshake's receive, which
-    // no response can overtake: only requests on the kept connection are held.
-    if (i > 0) g_heldResult = &result;
+    g_heldResult = &result;
     ASSERT_EQ(manager.Request(s), 0u);
     const DWORD status = result.Wait(5000);
     g_heldResult = nullptr;
     ASSERT_EQ(status, 200u) << std::hex << result.m_dwFlags;
     EXPECT_EQ(result.m_llBodyLength, 13);
   }
+  EXPECT_EQ(g_completedWhileHeld, 0);
   EXPECT_EQ(server->Connections(), 1);
 }
 
@@ -357,7 +362,11 @@ TEST_F(ManagerFixture, StopWithRequestsInFlightSignalsEveryCallerAndJoinsTheWork
   }
   for (int i = 0; i < 400 && plain->StalledRequests() + tls->StalledRequests() < kRequests; ++i) Sleep(10);
   ASSERT_EQ(plain->StalledRequests() + tls->StalledRequests(), kRequests);
-  EXPECT_GE(manager.WorkerCount(), 2u);
+  // A worker added by pool growth is joined too.
+  const size_t started = manager.WorkerCount();
+  EXPECT_GE(started, 2u);
+  ASSERT_TRUE(manager.StartExtraWorker());
+  EXPECT_EQ(manager.WorkerCount(), started + 1);
 
   manager.Stop();
   EXPECT_FALSE(manager.IsStarted());
