@@ -12,7 +12,9 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <linux/futex.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -214,12 +216,15 @@ class PortObject : public KernelObject {
  public:
   BOOL Close() override {
     std::shared_ptr<PipeWaitSet> pipes;
+    std::vector<Waiter*> idle;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_closed = true;
       m_queue.clear();
       pipes = m_pipes;
+      idle = TakeIdleLocked();
     }
+    for (Waiter* w : idle) w->Wake();
     m_ready.notify_all();
     if (pipes) pipes->Wake();
     std::lock_guard<std::mutex> guard(g_closedPortsLock);
@@ -228,7 +233,8 @@ class PortObject : public KernelObject {
   }
 
   bool Post(const Packet& packet) {
-    bool notify = true;
+    bool notify = false;
+    Waiter* handOff = nullptr;
     std::shared_ptr<PipeWaitSet> wake;
     {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -238,8 +244,15 @@ class PortObject : public KernelObject {
       if (!m_pipes && m_spinning > m_owed) {
         // A worker spinning for a packet takes this one without a wake-up.
         ++m_owed;
-        notify = false;
-      } else if (m_pipes) {
+      } else if (!m_pipes) {
+        // The most recently idle worker (its cache is the warmest) and only
+        // that one is woken for the packet.
+        if (!m_waiters.empty()) {
+          handOff = m_waiters.back();
+          m_waiters.pop_back();
+          handOff->woken.store(1, std::memory_order_release);
+        }
+      } else {
         // The poller itself takes its packets once its wait returns.
         const bool fromPoller = m_polling && m_poller == std::this_thread::get_id();
         notify = !fromPoller && m_idle > m_signalled;
@@ -247,6 +260,7 @@ class PortObject : public KernelObject {
         else if (m_polling && !fromPoller) wake = m_pipes;
       }
     }
+    if (handOff) handOff->Wake();
     if (notify) m_ready.notify_one();
     if (wake) wake->Wake();
     return true;
@@ -267,7 +281,14 @@ class PortObject : public KernelObject {
         port->OfferPipesLocked();
       }
     });
-    m_ready.notify_all();  // workers already waiting move on to the pipes' way of waiting
+    std::vector<Waiter*> idle;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      idle = TakeIdleLocked();
+    }
+    // Workers already waiting move on to the pipes' way of waiting.
+    for (Waiter* w : idle) w->Wake();
+    m_ready.notify_all();
     return pipes;
   }
 
@@ -277,11 +298,7 @@ class PortObject : public KernelObject {
     const auto start = Clock::now();
     auto ready = [this] { return m_closed || !m_queue.empty() || m_pipes; };
     if (!ready() && milliseconds != 0 && m_spinning < kMaxSpinning) Spin(guard);
-    if (milliseconds == INFINITE) {
-      m_ready.wait(guard, ready);
-    } else if (!m_ready.wait_for(guard, std::chrono::milliseconds(milliseconds), ready)) {
-      return WAIT_TIMEOUT;
-    }
+    if (!WaitIdle(guard, start, milliseconds)) return WAIT_TIMEOUT;
     if (m_pipes && !m_closed && m_queue.empty()) {
       // The first pipe joined while this worker waited: on with the rest of its time.
       DWORD left = milliseconds;
@@ -306,6 +323,65 @@ class PortObject : public KernelObject {
   UINT_PTR m_handle = 0;
 
  private:
+  // An idle worker of a port without pipes. Each thread has one; a wake-up
+  // that arrives late (after the worker left on its own) only makes a later
+  // wait look again.
+  struct Waiter {
+    std::atomic<uint32_t> woken{0};
+
+    void Wake() {
+      ::syscall(SYS_futex, &woken, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+
+    // Until woken or `deadline` (none when `infinite`).
+    void Wait(bool infinite, Clock::time_point deadline) {
+      while (woken.load(std::memory_order_acquire) == 0) {
+        timespec left{};
+        if (!infinite) {
+          const auto now = Clock::now();
+          if (now >= deadline) return;
+          const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+          left.tv_sec = static_cast<time_t>(ns / 1000000000);
+          left.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        ::syscall(SYS_futex, &woken, FUTEX_WAIT_PRIVATE, 0, infinite ? nullptr : &left, nullptr, 0);
+      }
+    }
+  };
+
+  static Waiter& ThisThreadsWaiter() {
+    thread_local Waiter waiter;
+    return waiter;
+  }
+
+  std::vector<Waiter*> TakeIdleLocked() {
+    std::vector<Waiter*> idle;
+    idle.swap(m_waiters);
+    for (Waiter* w : idle) w->woken.store(1, std::memory_order_release);
+    return idle;
+  }
+
+  // Until a packet is queued, the port closed or a pipe joins; false at the
+  // time-out. Ports with pipes wait their own way (WaitWithPipes).
+  bool WaitIdle(std::unique_lock<std::mutex>& guard, Clock::time_point start, DWORD milliseconds) {
+    const bool infinite = milliseconds == INFINITE;
+    const auto deadline = start + std::chrono::milliseconds(infinite ? 0 : milliseconds);
+    Waiter& w = ThisThreadsWaiter();
+    while (!m_closed && m_queue.empty() && !m_pipes) {
+      if (!infinite && Clock::now() >= deadline) return false;
+      w.woken.store(0, std::memory_order_relaxed);
+      m_waiters.push_back(&w);
+      guard.unlock();
+      w.Wait(infinite, deadline);
+      guard.lock();
+      if (w.woken.load(std::memory_order_relaxed) == 0) {
+        // Left on the time-out: nobody took this worker off the list.
+        m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &w));
+      }
+    }
+    return true;
+  }
+
   // A worker that has just handed back a packet often finds the next one
   // (its own completion, or the reply it waits for) within microseconds:
   // up to kMaxSpinning workers look for it that long before they sleep. A
@@ -379,7 +455,8 @@ class PortObject : public KernelObject {
   }
 
   std::mutex m_lock;
-  std::condition_variable m_ready;
+  std::condition_variable m_ready;       // workers of a port with pipes
+  std::vector<Waiter*> m_waiters;        // idle workers of a port without, the most recent last
   std::deque<Packet> m_queue;
   bool m_closed = false;
   std::shared_ptr<PipeWaitSet> m_pipes;  // made when the first pipe joins
@@ -416,9 +493,11 @@ class SocketObject : public KernelObject {
   }
   BOOL Close() override;
 
+  // Guards the rest, and is held across the overlapped operations' system
+  // calls so that Close never closes the descriptor under one.
+  std::mutex lock;
   int fd;
   const UINT64 id;
-  // Guarded by the reactor's lock.
   std::shared_ptr<PortObject> port;
   ULONG_PTR key = 0;
   PendingOp recvOp;
@@ -426,7 +505,8 @@ class SocketObject : public KernelObject {
   DWORD receiveTimeout = 0;
   DWORD sendTimeout = 0;
   bool userNonBlocking = false;
-  uint32_t armed = 0;  // events registered with epoll; 0 = not registered
+  bool registered = false;  // known to epoll
+  uint32_t armed = 0;       // events epoll reports next (one report disarms them)
   bool closed = false;
 };
 
@@ -440,47 +520,71 @@ class Reactor {
     return *reactor;
   }
 
-  std::mutex lock;
+  // Lock order: a socket's lock, then the reactor's, then a port's. The
+  // reactor's lock guards the socket table, the receive deadlines and the
+  // loop's sleep, and is never held across a system call.
 
-  void Track(const std::shared_ptr<SocketObject>& socket) { m_sockets[socket->id] = socket; }
-
-  void Untrack(SocketObject& socket) {
-    if (socket.armed) {
-      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket.fd, nullptr);
-      socket.armed = 0;
+  void Track(const std::shared_ptr<SocketObject>& socket) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sockets[socket->id] = socket;
+    if (!m_started) {
+      m_started = true;
+      std::thread([this] { Loop(); }).detach();
     }
-    m_sockets.erase(socket.id);
   }
 
-  // Registers the events the pending operations need (call under the lock).
+  // Call under the socket's lock.
+  void Untrack(SocketObject& socket) {
+    if (socket.registered) {
+      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket.fd, nullptr);
+      socket.registered = false;
+      socket.armed = 0;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sockets.erase(socket.id);
+    m_deadlines.erase(socket.id);
+  }
+
+  // Arms the events the pending operations need (call under the socket's
+  // lock). Events are one-shot: armed ones that are no longer needed are
+  // left to fire once into nothing rather than cost a call now.
   void Rearm(SocketObject& socket) {
+    if (socket.closed) return;
     uint32_t want = 0;
     if (socket.recvOp.active) want |= EPOLLIN | EPOLLRDHUP;
     if (socket.sendOp.active) want |= EPOLLOUT;
-    if (want == socket.armed) return;
+    if ((want & ~socket.armed) == 0) return;
     epoll_event ev{};
-    ev.events = want;
+    ev.events = want | EPOLLONESHOT;
     ev.data.u64 = socket.id;
-    if (want == 0) {
-      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket.fd, nullptr);
-    } else if (socket.armed == 0) {
-      ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket.fd, &ev);
-    } else {
-      ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket.fd, &ev);
-    }
+    ::epoll_ctl(m_epoll, socket.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket.fd, &ev);
+    socket.registered = true;
     socket.armed = want;
+  }
+
+  // Tells the loop the socket's receive deadline (call under the socket's
+  // lock after it changed). A deadline left behind by a finished receive
+  // costs the loop one look when it passes.
+  void NoteDeadline(SocketObject& socket) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (socket.closed || !socket.recvOp.active || !socket.recvOp.hasDeadline) {
+        m_deadlines.erase(socket.id);
+        return;
+      }
+      m_deadlines[socket.id] = socket.recvOp.deadline;
+      // Changes of the epoll set reach a running epoll_wait by themselves;
+      // the loop is woken only when it sleeps past the deadline.
+      wake = socket.recvOp.deadline < m_sleepsUntil;
+      if (wake) m_sleepsUntil = Clock::time_point::min();
+    }
+    if (wake) Wake();
   }
 
   void Wake() {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof(one));
-  }
-
-  // A receive got `deadline` (call under the lock). Changes of the epoll set
-  // reach a running epoll_wait by themselves; the loop is woken only when it
-  // sleeps past the deadline.
-  void WakeFor(Clock::time_point deadline) {
-    if (deadline < m_sleepsUntil) Wake();
   }
 
   static void Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status) {
@@ -554,12 +658,6 @@ class Reactor {
     }
   }
 
-  void EnsureStarted() {
-    if (m_started) return;
-    m_started = true;
-    std::thread([this] { Loop(); }).detach();
-  }
-
  private:
   Reactor() {
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -571,15 +669,9 @@ class Reactor {
   }
 
   int NextTimeoutLocked(Clock::time_point now) {
-    bool any = false;
-    Clock::time_point next{};
-    for (auto& [id, socket] : m_sockets) {
-      if (socket->recvOp.active && socket->recvOp.hasDeadline) {
-        if (!any || socket->recvOp.deadline < next) next = socket->recvOp.deadline;
-        any = true;
-      }
-    }
-    if (!any) return -1;
+    if (m_deadlines.empty()) return -1;
+    Clock::time_point next = Clock::time_point::max();
+    for (auto& [id, deadline] : m_deadlines) next = std::min(next, deadline);
     if (next <= now) return 0;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
     return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
@@ -587,43 +679,68 @@ class Reactor {
 
   void Loop() {
     epoll_event events[64];
+    struct Ready {
+      std::shared_ptr<SocketObject> socket;
+      uint32_t events;
+    };
+    std::vector<Ready> ready;
+    std::vector<std::shared_ptr<SocketObject>> expired;
     for (;;) {
       int timeout;
       {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(m_lock);
         const Clock::time_point now = Clock::now();
         timeout = NextTimeoutLocked(now);
         m_sleepsUntil = timeout < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(timeout);
       }
       int n = ::epoll_wait(m_epoll, events, 64, timeout);
-      std::lock_guard<std::mutex> guard(lock);
-      // Awake: the next wait is computed from every deadline.
-      m_sleepsUntil = Clock::time_point::min();
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == 0) {
-          uint64_t value;
-          while (::read(m_wake, &value, sizeof(value)) > 0) {
+      bool woken = false;
+      const Clock::time_point now = Clock::now();
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // Awake: the next wait is computed from every deadline.
+        m_sleepsUntil = Clock::time_point::min();
+        for (int i = 0; i < n; ++i) {
+          if (events[i].data.u64 == 0) {
+            woken = true;
+            continue;
           }
-          continue;
+          auto it = m_sockets.find(events[i].data.u64);
+          if (it != m_sockets.end()) ready.push_back({it->second, events[i].events});
         }
-        auto it = m_sockets.find(events[i].data.u64);
-        if (it == m_sockets.end()) continue;
-        std::shared_ptr<SocketObject> socket = it->second;
-        uint32_t e = events[i].events;
-        if (socket->recvOp.active && (e & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)))
-          Progress(*socket, socket->recvOp, TryRecv);
-        if (socket->sendOp.active && (e & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
-          Progress(*socket, socket->sendOp, TrySend);
-        Rearm(*socket);
+        for (auto& [id, deadline] : m_deadlines) {
+          if (deadline > now) continue;
+          auto it = m_sockets.find(id);
+          if (it != m_sockets.end()) expired.push_back(it->second);
+        }
       }
-      Clock::time_point now = Clock::now();
-      for (auto& [id, socket] : m_sockets) {
+      if (woken) {
+        uint64_t value;
+        while (::read(m_wake, &value, sizeof(value)) > 0) {
+        }
+      }
+      for (Ready& r : ready) {
+        SocketObject& socket = *r.socket;
+        std::lock_guard<std::mutex> guard(socket.lock);
+        if (socket.closed) continue;
+        socket.armed = 0;  // the report disarmed the socket
+        if (socket.recvOp.active && (r.events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)))
+          Progress(socket, socket.recvOp, TryRecv);
+        if (socket.sendOp.active && (r.events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+          Progress(socket, socket.sendOp, TrySend);
+        Rearm(socket);
+      }
+      ready.clear();
+      for (auto& socket : expired) {
+        std::lock_guard<std::mutex> guard(socket->lock);
         PendingOp& op = socket->recvOp;
         if (op.active && op.hasDeadline && op.deadline <= now) {
           Complete(*socket, op, 0, kWsaTimedOut, STATUS_IO_TIMEOUT);
           Rearm(*socket);
         }
+        NoteDeadline(*socket);
       }
+      expired.clear();
     }
   }
 
@@ -632,7 +749,9 @@ class Reactor {
   bool m_started = false;
   // Until when the loop's epoll_wait sleeps; min() while it is awake.
   Clock::time_point m_sleepsUntil = Clock::time_point::min();
-  std::unordered_map<UINT64, std::shared_ptr<SocketObject>> m_sockets;
+  std::mutex m_lock;
+  std::unordered_map<UINT64, std::shared_ptr<SocketObject>> m_sockets;  // the associated ones
+  std::unordered_map<UINT64, Clock::time_point> m_deadlines;           // of their pending receives
 };
 
 std::atomic<UINT64> g_nextSocketId{1};
@@ -674,13 +793,12 @@ Clock::time_point DeadlineAfter(DWORD milliseconds) {
 }  // namespace
 
 BOOL SocketObject::Close() {
-  Reactor& r = Reactor::Get();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::lock_guard<std::mutex> guard(lock);
   if (closed) return TRUE;
-  closed = true;
   if (recvOp.active) Reactor::Complete(*this, recvOp, 0, ERROR_OPERATION_ABORTED, STATUS_CANCELLED);
   if (sendOp.active) Reactor::Complete(*this, sendOp, sendOp.done, ERROR_OPERATION_ABORTED, STATUS_CANCELLED);
-  r.Untrack(*this);
+  Reactor::Get().Untrack(*this);
+  closed = true;
   ::close(fd);
   fd = -1;
   return TRUE;
@@ -692,16 +810,14 @@ bool AssociateSocket(HANDLE handle, const std::shared_ptr<PortObject>& port, ULO
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  Reactor& r = Reactor::Get();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::lock_guard<std::mutex> guard(socket->lock);
   if (socket->port || socket->closed) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
   socket->port = port;
   socket->key = key;
-  r.Track(socket);
-  r.EnsureStarted();
+  Reactor::Get().Track(socket);
   return true;
 }
 
@@ -905,18 +1021,15 @@ int SetOption(Socket s, int level, int name, const char* value, int length) {
     if (length < 4) return Fail(kWsaFault);
     DWORD ms;
     std::memcpy(&ms, value, 4);
-    Reactor& r = Reactor::Get();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<std::mutex> guard(socket->lock);
     if (name == 0x1005) {
       socket->sendTimeout = ms;
     } else {
       socket->receiveTimeout = ms;
       if (socket->recvOp.active) {
         socket->recvOp.hasDeadline = ms != 0;
-        if (ms) {
-          socket->recvOp.deadline = DeadlineAfter(ms);
-          r.WakeFor(socket->recvOp.deadline);
-        }
+        if (ms) socket->recvOp.deadline = DeadlineAfter(ms);
+        Reactor::Get().NoteDeadline(*socket);
       }
     }
     return 0;
@@ -944,8 +1057,7 @@ int GetOption(Socket s, int level, int name, char* value, int* length) {
     return 0;
   }
   if (level == kWinSolSocket && (name == 0x1005 || name == 0x1006)) {
-    Reactor& r = Reactor::Get();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<std::mutex> guard(socket->lock);
     DWORD ms = name == 0x1005 ? socket->sendTimeout : socket->receiveTimeout;
     std::memcpy(value, &ms, 4);
     *length = 4;
@@ -995,8 +1107,7 @@ int GetName(Socket s, void* address, int* length, bool peer) {
 int SendOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* sent, OVERLAPPED* overlapped) {
   auto socket = Lookup(s);
   if (!socket) return kError;
-  Reactor& r = Reactor::Get();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::lock_guard<std::mutex> guard(socket->lock);
   if (!socket->port) return Fail(kWsaInval);
   if (socket->sendOp.active) return Fail(kWsaInProgress);
   PendingOp& op = socket->sendOp;
@@ -1015,7 +1126,7 @@ int SendOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* sent, OV
     op = PendingOp{};
     return FailErrno(attempt);
   }
-  r.Rearm(*socket);
+  Reactor::Get().Rearm(*socket);
   if (sent) *sent = 0;
   return Fail(kWsaIoPending);
 }
@@ -1024,8 +1135,7 @@ int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received
                    OVERLAPPED* overlapped) {
   auto socket = Lookup(s);
   if (!socket) return kError;
-  Reactor& r = Reactor::Get();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::lock_guard<std::mutex> guard(socket->lock);
   if (!socket->port) return Fail(kWsaInval);
   if (socket->recvOp.active) return Fail(kWsaInProgress);
   PendingOp& op = socket->recvOp;
@@ -1046,8 +1156,9 @@ int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received
     op = PendingOp{};
     return FailErrno(attempt);
   }
+  Reactor& r = Reactor::Get();
   r.Rearm(*socket);
-  if (op.hasDeadline) r.WakeFor(op.deadline);
+  if (op.hasDeadline) r.NoteDeadline(*socket);
   if (received) *received = 0;
   return Fail(kWsaIoPending);
 }
@@ -1239,8 +1350,7 @@ BOOL CancelIoEx(HANDLE fileHandle, LPOVERLAPPED overlapped) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  auto& r = Platform::NetCore::Reactor::Get();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::lock_guard<std::mutex> guard(socket->lock);
   bool any = false;
   for (auto* op : {&socket->recvOp, &socket->sendOp}) {
     if (op->active && (!overlapped || op->overlapped == overlapped)) {
@@ -1249,7 +1359,6 @@ BOOL CancelIoEx(HANDLE fileHandle, LPOVERLAPPED overlapped) {
       any = true;
     }
   }
-  r.Rearm(*socket);
   if (!any) {
     SetLastError(ERROR_NOT_FOUND);
     return FALSE;
