@@ -240,11 +240,7 @@ class PortObject : public KernelObject {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_closed) return false;
       m_queue.push_back(packet);
-      m_posts.fetch_add(1, std::memory_order_relaxed);
-      if (!m_pipes && m_spinning > m_owed) {
-        // A worker spinning for a packet takes this one without a wake-up.
-        ++m_owed;
-      } else if (!m_pipes) {
+      if (!m_pipes) {
         // The most recently idle worker (its cache is the warmest) and only
         // that one is woken for the packet.
         if (!m_waiters.empty()) {
@@ -296,8 +292,6 @@ class PortObject : public KernelObject {
   DWORD Take(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds) {
     std::unique_lock<std::mutex> guard(m_lock);
     const auto start = Clock::now();
-    auto ready = [this] { return m_closed || !m_queue.empty() || m_pipes; };
-    if (!ready() && milliseconds != 0 && m_spinning < kMaxSpinning) Spin(guard);
     if (!WaitIdle(guard, start, milliseconds)) return WAIT_TIMEOUT;
     if (m_pipes && !m_closed && m_queue.empty()) {
       // The first pipe joined while this worker waited: on with the rest of its time.
@@ -314,7 +308,6 @@ class PortObject : public KernelObject {
       packets[n++] = m_queue.front();
       m_queue.pop_front();
     }
-    m_owed -= std::min<int>(m_owed, static_cast<int>(n));
     *taken = n;
     if (m_pipes) OfferPipesLocked();
     return 0;
@@ -382,37 +375,6 @@ class PortObject : public KernelObject {
     return true;
   }
 
-  // A worker that has just handed back a packet often finds the next one
-  // (its own completion, or the reply it waits for) within microseconds:
-  // up to kMaxSpinning workers look for it that long before they sleep. A
-  // packet posted meanwhile is owed to a spinner and wakes nobody; owed
-  // packets never outnumber the spinners, and a spinner leaves only with the
-  // queue empty, so every owed packet is taken.
-  static constexpr int kMaxSpinning = 2;
-  static constexpr auto kSpinTime = std::chrono::microseconds(50);
-
-  void Spin(std::unique_lock<std::mutex>& guard) {
-    ++m_spinning;
-    const auto until = Clock::now() + kSpinTime;
-    while (m_queue.empty() && !m_closed && !m_pipes) {
-      guard.unlock();
-      // Looks without the lock; Post raises m_posts under it.
-      const unsigned seen = m_posts.load(std::memory_order_relaxed);
-      bool expired = false;
-      while (m_posts.load(std::memory_order_relaxed) == seen && !expired) {
-        for (int i = 0; i < 16; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
-        }
-        expired = Clock::now() >= until;
-      }
-      guard.lock();
-      if (expired && m_queue.empty()) break;
-    }
-    --m_spinning;
-  }
-
   // Armed pipes with nobody waiting on them: an idle worker is told to.
   void OfferPipesLocked() {
     if (m_polling || m_idle <= m_signalled || !m_pipes->HasArmed()) return;
@@ -464,9 +426,6 @@ class PortObject : public KernelObject {
   std::thread::id m_poller;
   int m_idle = 0;                        // workers waiting on m_ready
   int m_signalled = 0;                   // of them, told to take a packet or the pipes
-  int m_spinning = 0;                    // workers in Spin
-  int m_owed = 0;                        // queued packets left to the spinners
-  std::atomic<unsigned> m_posts{0};      // packets posted so far (what spinners watch)
 };
 
 namespace {
