@@ -141,13 +141,10 @@ void CNetworkManager::AbandonConnection(CSession* s) {
   s->m_pSSL = nullptr;
 }
 
+// The reserved flag is cleared on the early refusals and by Complete, never
+// once the request is under way: by then the session may be handed out
+// again, reserved by its next caller.
 DWORD CNetworkManager::Request(CSession* s) {
-  // Not touched once the request is under way or completed: by then the
-  // session may be handed out again, reserved by its next caller.
-  return RequestSteps(s);
-}
-
-DWORD CNetworkManager::RequestSteps(CSession* s) {
   Log(kTagNetwork, u"%s - SessionID: %d", u"OrbNetwork::CNetworkManager::Request", s->GetSessionID());
   s->m_pManager = this;
   if (!m_hPort) {
@@ -425,10 +422,7 @@ void CNetworkManager::Dispatch(BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* 
     // piece's progress, or it would post the same bytes again.
     CLockGuard guard(&s->m_sendInfo.m_lock);
     current = block.pending.exchange(0) != 0;
-    if (current && ok) {
-      block.transferred = bytes;
-      s->m_sendInfo.m_dwPieceSent += bytes;
-    }
+    if (current && ok) s->m_sendInfo.m_dwPieceSent += bytes;
   } else {
     current = block.pending.exchange(0) != 0;
   }

@@ -53,7 +53,6 @@ class CNetworkManager : public ISessionHost {
   BOOL StartExtraWorker() override;
 
  private:
-  DWORD RequestSteps(CSession* session);
   // Ends the request: flags into the session, the result signalled.
   void Complete(CSession* session, DWORD flags);
   // Closes the socket of a connection that could not be started.

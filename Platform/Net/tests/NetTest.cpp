@@ -48,18 +48,6 @@ SOCKET Connect(const char* host, USHORT port, DWORD timeout = INFINITE) {
   return s;
 }
 
-// Some machines have no IPv6 loopback address at all.
-bool HasIpv6Loopback() {
-  SOCKET s = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr.s6_addr[15] = 1;
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  closesocket(s);
-  return ok;
-}
-
 struct Pair {
   SOCKET client = INVALID_SOCKET;
   SOCKET server = INVALID_SOCKET;
@@ -164,7 +152,7 @@ TEST(CompletionPort, ClosingWakesEveryWaiterWithAbandonedWait) {
 class Loopback : public ::testing::TestWithParam<Endpoint> {
  protected:
   void SetUp() override {
-    if (GetParam().family == AF_INET6 && !HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address";
+    if (GetParam().family == AF_INET6 && !Platform::Testing::HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address";
   }
 };
 

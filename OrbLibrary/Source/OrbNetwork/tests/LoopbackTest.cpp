@@ -85,18 +85,6 @@ const char kChunkedResponse[] =
     "5;name=value\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n";
 const char kCloseResponse[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello world";
 
-// Some machines have no IPv6 loopback address at all.
-bool HasIpv6Loopback() {
-  SOCKET s = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr.s6_addr[15] = 1;
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  closesocket(s);
-  return ok;
-}
-
 // A folder of its own under the temporary folder, in the program's path form.
 struct TempFolder {
   TempFolder() {
@@ -152,7 +140,7 @@ TEST_F(Loopback, RequestBytesOnTheWire) {
 
   for (int family : {AF_INET, AF_INET6}) {
     SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
-    if (family == AF_INET6 && !HasIpv6Loopback()) continue;
+    if (family == AF_INET6 && !Platform::Testing::HasIpv6Loopback()) continue;
     ScriptServer server(family);
     const std::string host = "Host: " + server.Authority() + "\r\n";
     for (int i = 0; i < 4; ++i) server.Add(Whole("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));

@@ -36,4 +36,16 @@ inline SOCKET ListenOnLoopback(int family, int backlog, USHORT* port) {
   return s;
 }
 
+// Some machines have no IPv6 loopback address at all.
+inline bool HasIpv6Loopback() {
+  SOCKET s = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr.s6_addr[15] = 1;
+  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  closesocket(s);
+  return ok;
+}
+
 }  // namespace Platform::Testing
