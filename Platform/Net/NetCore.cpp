@@ -30,6 +30,7 @@
 #include <unordered_set>
 
 #include "Platform/Net/IoCompletionPort.h"
+#include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Handle.h"
 
@@ -209,6 +210,18 @@ bool IsClosedPort(HANDLE handle) {
 
 }  // namespace
 
+class PortObject;
+// Has the epoll thread look at the port about once a millisecond while it
+// holds unannounced packets (PortObject::Tick).
+void WatchPort(const std::shared_ptr<PortObject>& port);
+
+// A worker's own packets: a packet queued by a thread that is handling a
+// packet of the same port (an operation it started completed at once) wakes
+// nobody, since that thread takes it when it comes back to the port. Should
+// the thread block first (the wait layer's hook), end, or take a packet of
+// another port, it hands the packets on to idle workers; and once a
+// millisecond the epoll thread hands on those that no worker took meanwhile.
+//
 // Pipes associated with a port wait for readiness on its workers: one
 // waiting worker at a time waits on the pipes' wait set, the others on the
 // queue, and a worker leaving the wait set hands it to an idle one.
@@ -236,11 +249,21 @@ class PortObject : public KernelObject {
     bool notify = false;
     Waiter* handOff = nullptr;
     std::shared_ptr<PipeWaitSet> wake;
+    bool own = false;
+    bool watch = false;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_closed) return false;
       m_queue.push_back(packet);
-      if (!m_pipes) {
+      if (!m_pipes && t_worker.dispatching == this) {
+        own = true;
+        ++m_unannounced;
+        if (!m_watched) {
+          m_watched = true;
+          m_ticked = m_takes;
+          watch = true;
+        }
+      } else if (!m_pipes) {
         // The most recently idle worker (its cache is the warmest) and only
         // that one is woken for the packet.
         if (!m_waiters.empty()) {
@@ -259,7 +282,43 @@ class PortObject : public KernelObject {
     if (handOff) handOff->Wake();
     if (notify) m_ready.notify_one();
     if (wake) wake->Wake();
+    if (own) {
+      if (!t_worker.owed) {
+        t_worker.owed = m_self.lock();
+        SetBlockingHook(&HandOnOwed);
+      }
+      if (watch && t_worker.owed) WatchPort(t_worker.owed);
+    }
     return true;
+  }
+
+  // The epoll thread's look (about once a millisecond while watched): hands
+  // on unannounced packets when no worker took any packet since the last
+  // look. Answers whether to go on watching.
+  bool Tick() {
+    std::vector<Waiter*> wake;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_closed || m_unannounced == 0) {
+        m_unannounced = 0;
+        m_watched = false;
+        return false;
+      }
+      if (m_takes == m_ticked) AnnounceLocked(wake);
+      m_ticked = m_takes;
+    }
+    for (Waiter* w : wake) w->Wake();
+    return true;
+  }
+
+  // Wakes idle workers for the unannounced packets.
+  void Announce() {
+    std::vector<Waiter*> wake;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      AnnounceLocked(wake);
+    }
+    for (Waiter* w : wake) w->Wake();
   }
 
   std::shared_ptr<PipeWaitSet> PipeWaits(const std::shared_ptr<PortObject>& self) {
@@ -290,6 +349,50 @@ class PortObject : public KernelObject {
 
   // 0 with packets, WAIT_TIMEOUT, or ERROR_ABANDONED_WAIT_0.
   DWORD Take(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds) {
+    t_worker.dispatching = nullptr;
+    if (t_worker.owed && t_worker.owed.get() != this) HandOnOwed();
+    std::vector<Waiter*> wake;
+    DWORD r = TakeLocked(packets, count, taken, milliseconds, wake);
+    for (Waiter* w : wake) w->Wake();
+    if (t_worker.owed.get() == this) t_worker.owed.reset();
+    if (r == 0 && *taken > 0) t_worker.dispatching = this;
+    return r;
+  }
+
+  std::weak_ptr<PortObject> m_self;
+  UINT_PTR m_handle = 0;
+
+ private:
+  struct Waiter;
+
+  // The calling thread's part in the port it works for.
+  struct WorkerState {
+    const PortObject* dispatching = nullptr;  // whose packet it handles
+    std::shared_ptr<PortObject> owed;         // the port its own packets sit in
+    ~WorkerState() {
+      if (owed) owed->Announce();
+    }
+  };
+  static thread_local WorkerState t_worker;
+
+  static void HandOnOwed() {
+    if (!t_worker.owed) return;
+    std::shared_ptr<PortObject> owed = std::move(t_worker.owed);
+    owed->Announce();
+  }
+
+  void AnnounceLocked(std::vector<Waiter*>& wake) {
+    size_t n = std::min<size_t>(m_unannounced, m_queue.size());
+    m_unannounced = 0;
+    while (n-- > 0 && !m_waiters.empty()) {
+      Waiter* w = m_waiters.back();
+      m_waiters.pop_back();
+      w->woken.store(1, std::memory_order_release);
+      wake.push_back(w);
+    }
+  }
+
+  DWORD TakeLocked(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds, std::vector<Waiter*>& wake) {
     std::unique_lock<std::mutex> guard(m_lock);
     const auto start = Clock::now();
     if (!WaitIdle(guard, start, milliseconds)) return WAIT_TIMEOUT;
@@ -309,13 +412,15 @@ class PortObject : public KernelObject {
       m_queue.pop_front();
     }
     *taken = n;
+    ++m_takes;
+    // Packets left behind that nobody was woken for go to idle workers.
+    if (m_unannounced > 0) {
+      if (m_queue.empty()) m_unannounced = 0;
+      else AnnounceLocked(wake);
+    }
     if (m_pipes) OfferPipesLocked();
     return 0;
   }
-
-  UINT_PTR m_handle = 0;
-
- private:
   // An idle worker of a port without pipes. Each thread has one; a wake-up
   // that arrives late (after the worker left on its own) only makes a later
   // wait look again.
@@ -426,7 +531,13 @@ class PortObject : public KernelObject {
   std::thread::id m_poller;
   int m_idle = 0;                        // workers waiting on m_ready
   int m_signalled = 0;                   // of them, told to take a packet or the pipes
+  size_t m_unannounced = 0;              // queued packets no worker was woken for
+  bool m_watched = false;                // the epoll thread looks at the port
+  uint64_t m_takes = 0;                  // Take calls that answered packets
+  uint64_t m_ticked = 0;                 // m_takes at the epoll thread's last look
 };
+
+thread_local PortObject::WorkerState PortObject::t_worker;
 
 namespace {
 
@@ -546,6 +657,24 @@ class Reactor {
     [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof(one));
   }
 
+  // Looks at the port every kLookMs until its Tick answers false.
+  void Watch(const std::shared_ptr<PortObject>& port) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_watched.push_back(port);
+      if (!m_started) {
+        m_started = true;
+        std::thread([this] { Loop(); }).detach();
+      }
+      const auto look = Clock::now() + std::chrono::milliseconds(kLookMs);
+      if (look < m_nextLook) m_nextLook = look;
+      wake = look < m_sleepsUntil;
+      if (wake) m_sleepsUntil = Clock::time_point::min();
+    }
+    if (wake) Wake();
+  }
+
   static void Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status) {
     OVERLAPPED* overlapped = op.overlapped;
     op.active = false;
@@ -627,9 +756,11 @@ class Reactor {
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
   }
 
+  static constexpr int kLookMs = 1;
+
   int NextTimeoutLocked(Clock::time_point now) {
-    if (m_deadlines.empty()) return -1;
-    Clock::time_point next = Clock::time_point::max();
+    if (m_deadlines.empty() && m_watched.empty()) return -1;
+    Clock::time_point next = m_watched.empty() ? Clock::time_point::max() : m_nextLook;
     for (auto& [id, deadline] : m_deadlines) next = std::min(next, deadline);
     if (next <= now) return 0;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
@@ -672,6 +803,10 @@ class Reactor {
           auto it = m_sockets.find(id);
           if (it != m_sockets.end()) expired.push_back(it->second);
         }
+        if (!m_watched.empty() && now >= m_nextLook) {
+          std::erase_if(m_watched, [](const std::shared_ptr<PortObject>& port) { return !port->Tick(); });
+          m_nextLook = now + std::chrono::milliseconds(kLookMs);
+        }
       }
       if (woken) {
         uint64_t value;
@@ -711,7 +846,15 @@ class Reactor {
   std::mutex m_lock;
   std::unordered_map<UINT64, std::shared_ptr<SocketObject>> m_sockets;  // the associated ones
   std::unordered_map<UINT64, Clock::time_point> m_deadlines;           // of their pending receives
+  std::vector<std::shared_ptr<PortObject>> m_watched;                  // ports holding unannounced packets
+  Clock::time_point m_nextLook = Clock::time_point::max();            // of the watched ports
 };
+
+}  // namespace
+
+void WatchPort(const std::shared_ptr<PortObject>& port) { Reactor::Get().Watch(port); }
+
+namespace {
 
 std::atomic<UINT64> g_nextSocketId{1};
 
@@ -1205,6 +1348,7 @@ HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR 
     }
   } else {
     port = std::make_shared<PortObject>();
+    port->m_self = port;
     portHandle = Platform::RegisterHandle(port);
     port->m_handle = reinterpret_cast<UINT_PTR>(portHandle);
     created = true;

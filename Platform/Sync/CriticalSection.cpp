@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "Platform/Sync/Wait.h"
+
 namespace {
 
 struct Section {
@@ -43,6 +45,8 @@ void EnterCriticalSection(LPCRITICAL_SECTION section) {
     __builtin_ia32_pause();
 #endif
   }
+  if (pthread_mutex_trylock(&impl->mutex) == 0) return;
+  Platform::BeforeBlocking();
   pthread_mutex_lock(&impl->mutex);
 }
 

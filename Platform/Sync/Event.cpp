@@ -111,6 +111,11 @@ class EventObject : public WaitableObject {
     if (milliseconds != INFINITE && WaitTimerInstalled()) return WaitableObject::WaitAlone(milliseconds);
     std::unique_lock lock(m_mutex);
     if (!m_signaled) {
+      lock.unlock();
+      BeforeBlocking();
+      lock.lock();
+    }
+    if (!m_signaled) {
       ++m_aloneWaiters;
       const auto signaled = [this] { return m_signaled; };
       if (milliseconds == INFINITE) m_changed.wait(lock, signaled);

@@ -29,6 +29,7 @@ using Detail::NewEventFd;
 using Detail::RaiseEventFd;
 
 std::atomic<WaitTimer*> g_waitTimer{nullptr};
+thread_local BlockingHook t_blockingHook = nullptr;
 
 // Descriptors that a wait timer raises, one per nesting level of timed waits
 // on a thread (an APC run inside a wait may wait itself).
@@ -179,6 +180,7 @@ DWORD WaitOnObjects(WaitableObject* const* objects, DWORD count, bool waitAll, D
       }
     }
     if (deadline.Passed()) return WAIT_TIMEOUT;
+    BeforeBlocking();
     // With wait-all a readable descriptor says little: keep to short slices.
     deadline.Poll(fds, pollOnly || waitAll);
   }
@@ -241,6 +243,7 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   for (;;) {
     if (apcs && apcs->RunPending()) return WAIT_IO_COMPLETION;
     if (deadline.Passed()) return 0;
+    Platform::BeforeBlocking();
     deadline.Poll(fds, false);
   }
 }
@@ -248,4 +251,8 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
 namespace Platform {
 void SetWaitTimer(WaitTimer* timer) { g_waitTimer.store(timer, std::memory_order_release); }
 bool WaitTimerInstalled() { return g_waitTimer.load(std::memory_order_acquire) != nullptr; }
+void SetBlockingHook(BlockingHook hook) { t_blockingHook = hook; }
+void BeforeBlocking() {
+  if (t_blockingHook) t_blockingHook();
+}
 }  // namespace Platform

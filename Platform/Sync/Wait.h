@@ -80,6 +80,14 @@ void SetWaitTimer(WaitTimer* timer);
 // WaitAlone then leave timed waits to the descriptor way).
 bool WaitTimerInstalled();
 
+// A thread that queued work for itself to take later (a completion port's
+// worker that left its own packets unannounced) sets a hook that hands that
+// work on. Every wait that is about to block calls it first, so the work
+// never sits behind a thread that blocks. One hook per thread; null removes it.
+using BlockingHook = void (*)();
+void SetBlockingHook(BlockingHook hook);
+// Runs the calling thread's hook, if any.
+void BeforeBlocking();
 
 }  // namespace Platform
 
