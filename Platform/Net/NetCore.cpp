@@ -217,10 +217,11 @@ void WatchPort(const std::shared_ptr<PortObject>& port);
 
 // A worker's own packets: a packet queued by a thread that is handling a
 // packet of the same port (an operation it started completed at once) wakes
-// nobody, since that thread takes it when it comes back to the port. Should
+// nobody, since that thread takes it when it comes back to the port; a pipe
+// it arms likewise waits for it to come back and wait on the pipes. Should
 // the thread block first (the wait layer's hook), end, or take a packet of
-// another port, it hands the packets on to idle workers; and once a
-// millisecond the epoll thread hands on those that no worker took meanwhile.
+// another port, it hands that work on to idle workers; and once a
+// millisecond the epoll thread hands on what no worker took meanwhile.
 //
 // Pipes associated with a port wait for readiness on its workers: one
 // waiting worker at a time waits on the pipes' wait set, the others on the
@@ -255,14 +256,10 @@ class PortObject : public KernelObject {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_closed) return false;
       m_queue.push_back(packet);
-      if (!m_pipes && t_worker.dispatching == this) {
+      if (t_worker.dispatching == this) {
         own = true;
         ++m_unannounced;
-        if (!m_watched) {
-          m_watched = true;
-          m_ticked = m_takes;
-          watch = true;
-        }
+        watch = WatchLocked();
       } else if (!m_pipes) {
         // The most recently idle worker (its cache is the warmest) and only
         // that one is woken for the packet.
@@ -282,43 +279,57 @@ class PortObject : public KernelObject {
     if (handOff) handOff->Wake();
     if (notify) m_ready.notify_one();
     if (wake) wake->Wake();
-    if (own) {
-      if (!t_worker.owed) {
-        t_worker.owed = m_self.lock();
-        SetBlockingHook(&HandOnOwed);
-      }
-      if (watch && t_worker.owed) WatchPort(t_worker.owed);
-    }
+    if (own) Owe(watch);
     return true;
+  }
+
+  // A pipe was armed for readiness: an idle worker is told to wait on the
+  // pipes, unless the arming thread is a worker of the port, which waits on
+  // them itself when it comes back.
+  void PipeArmed() {
+    bool own = false;
+    bool watch = false;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (t_worker.dispatching == this) {
+        own = true;
+        m_pipesOwed = true;
+        watch = WatchLocked();
+      } else {
+        OfferPipesLocked();
+      }
+    }
+    if (own) Owe(watch);
   }
 
   // The epoll thread's look (about once a millisecond while watched): hands
   // on unannounced packets when no worker took any packet since the last
   // look. Answers whether to go on watching.
   bool Tick() {
-    std::vector<Waiter*> wake;
+    Wakes wakes;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      if (m_closed || m_unannounced == 0) {
+      if (m_closed || (m_unannounced == 0 && !m_pipesOwed)) {
         m_unannounced = 0;
+        m_pipesOwed = false;
         m_watched = false;
         return false;
       }
-      if (m_takes == m_ticked) AnnounceLocked(wake);
+      if (m_takes == m_ticked) AnnounceLocked(wakes);
       m_ticked = m_takes;
     }
-    for (Waiter* w : wake) w->Wake();
+    wakes.Run();
     return true;
   }
 
-  // Wakes idle workers for the unannounced packets.
+  // Wakes idle workers for what the port holds unannounced.
   void Announce() {
-    std::vector<Waiter*> wake;
+    Wakes wakes;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      AnnounceLocked(wake);
+      AnnounceLocked(wakes);
     }
-    for (Waiter* w : wake) w->Wake();
+    wakes.Run();
   }
 
   std::shared_ptr<PipeWaitSet> PipeWaits(const std::shared_ptr<PortObject>& self) {
@@ -331,10 +342,7 @@ class PortObject : public KernelObject {
     // Pipes may outlive the port: they reach it through a weak link.
     std::weak_ptr<PortObject> weak = self;
     pipes->SetArmedHook([weak] {
-      if (auto port = weak.lock()) {
-        std::lock_guard<std::mutex> guard(port->m_lock);
-        port->OfferPipesLocked();
-      }
+      if (auto port = weak.lock()) port->PipeArmed();
     });
     std::vector<Waiter*> idle;
     {
@@ -351,9 +359,9 @@ class PortObject : public KernelObject {
   DWORD Take(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds) {
     t_worker.dispatching = nullptr;
     if (t_worker.owed && t_worker.owed.get() != this) HandOnOwed();
-    std::vector<Waiter*> wake;
-    DWORD r = TakeLocked(packets, count, taken, milliseconds, wake);
-    for (Waiter* w : wake) w->Wake();
+    Wakes wakes;
+    DWORD r = TakeLocked(packets, count, taken, milliseconds, wakes);
+    wakes.Run();
     if (t_worker.owed.get() == this) t_worker.owed.reset();
     if (r == 0 && *taken > 0) t_worker.dispatching = this;
     return r;
@@ -381,18 +389,58 @@ class PortObject : public KernelObject {
     owed->Announce();
   }
 
-  void AnnounceLocked(std::vector<Waiter*>& wake) {
+  // What the calling worker holds back is the port's to hand on should it
+  // block or end first.
+  void Owe(bool watch) {
+    if (!t_worker.owed) {
+      t_worker.owed = m_self.lock();
+      SetBlockingHook(&HandOnOwed);
+    }
+    if (watch && t_worker.owed) WatchPort(t_worker.owed);
+  }
+
+  // Whether the epoll thread is to start watching the port.
+  bool WatchLocked() {
+    if (m_watched) return false;
+    m_watched = true;
+    m_ticked = m_takes;
+    return true;
+  }
+
+  // Wake-ups chosen under the port's lock and made after it.
+  struct Wakes {
+    std::vector<Waiter*> waiters;
+    std::shared_ptr<PipeWaitSet> pipes;
+    void Run() {
+      for (Waiter* w : waiters) w->Wake();
+      if (pipes) pipes->Wake();
+    }
+  };
+
+  void AnnounceLocked(Wakes& wakes) {
     size_t n = std::min<size_t>(m_unannounced, m_queue.size());
     m_unannounced = 0;
-    while (n-- > 0 && !m_waiters.empty()) {
-      Waiter* w = m_waiters.back();
-      m_waiters.pop_back();
-      w->woken.store(1, std::memory_order_release);
-      wake.push_back(w);
+    if (!m_pipes) {
+      while (n-- > 0 && !m_waiters.empty()) {
+        Waiter* w = m_waiters.back();
+        m_waiters.pop_back();
+        w->woken.store(1, std::memory_order_release);
+        wakes.waiters.push_back(w);
+      }
+      return;
+    }
+    for (; n > 0 && m_idle > m_signalled; --n) {
+      ++m_signalled;
+      m_ready.notify_one();
+    }
+    if (n > 0 && m_polling) wakes.pipes = m_pipes;
+    if (m_pipesOwed) {
+      m_pipesOwed = false;
+      OfferPipesLocked();
     }
   }
 
-  DWORD TakeLocked(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds, std::vector<Waiter*>& wake) {
+  DWORD TakeLocked(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds, Wakes& wakes) {
     std::unique_lock<std::mutex> guard(m_lock);
     const auto start = Clock::now();
     if (!WaitIdle(guard, start, milliseconds)) return WAIT_TIMEOUT;
@@ -416,7 +464,7 @@ class PortObject : public KernelObject {
     // Packets left behind that nobody was woken for go to idle workers.
     if (m_unannounced > 0) {
       if (m_queue.empty()) m_unannounced = 0;
-      else AnnounceLocked(wake);
+      else AnnounceLocked(wakes);
     }
     if (m_pipes) OfferPipesLocked();
     return 0;
@@ -503,6 +551,7 @@ class PortObject : public KernelObject {
           left = expired ? 0 : static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
         m_polling = true;
         m_poller = std::this_thread::get_id();
+        m_pipesOwed = false;
         std::shared_ptr<PipeWaitSet> pipes = m_pipes;
         guard.unlock();
         pipes->Wait(left);
@@ -532,6 +581,7 @@ class PortObject : public KernelObject {
   int m_idle = 0;                        // workers waiting on m_ready
   int m_signalled = 0;                   // of them, told to take a packet or the pipes
   size_t m_unannounced = 0;              // queued packets no worker was woken for
+  bool m_pipesOwed = false;              // armed pipes that a worker held back the offer of
   bool m_watched = false;                // the epoll thread looks at the port
   uint64_t m_takes = 0;                  // Take calls that answered packets
   uint64_t m_ticked = 0;                 // m_takes at the epoll thread's last look
