@@ -437,6 +437,8 @@ void Engine::Run() {
     fds.push_back({wakeFd_, POLLIN, 0});
     for (auto& l : listeners) fds.push_back({l.second, POLLIN, 0});
     for (auto& s : shakes_) fds.push_back({s.fd, POLLIN, 0});
+    // Accept() below adds handshakes that were not polled.
+    const std::size_t shakeCount = shakes_.size();
     fds.insert(fds.end(), pipeFds.begin(), pipeFds.end());
     int timeout = -1;
     const auto now = Clock::now();
@@ -456,7 +458,6 @@ void Engine::Run() {
     }
     const auto later = Clock::now();
     std::vector<Shake> keep;
-    const std::size_t shakeCount = shakes_.size();
     for (std::size_t k = 0; k < shakeCount; ++k) {
       Shake& s = shakes_[k];
       const short rev = fds[i++].revents;
