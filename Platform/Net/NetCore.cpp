@@ -256,7 +256,11 @@ class PortObject : public KernelObject {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_closed) return false;
       m_queue.push_back(packet);
-      if (t_worker.dispatching == this) {
+      m_posts.fetch_add(1, std::memory_order_relaxed);
+      if (m_spinning && !m_spinClaimed && !m_pipes) {
+        // The spinning worker takes it; further packets wake idle workers.
+        m_spinClaimed = true;
+      } else if (t_worker.dispatching == this) {
         own = true;
         ++m_unannounced;
         watch = WatchLocked();
@@ -357,10 +361,11 @@ class PortObject : public KernelObject {
 
   // 0 with packets, WAIT_TIMEOUT, or ERROR_ABANDONED_WAIT_0.
   DWORD Take(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds) {
+    const bool cameBack = t_worker.dispatching == this;
     t_worker.dispatching = nullptr;
     if (t_worker.owed && t_worker.owed.get() != this) HandOnOwed();
     Wakes wakes;
-    DWORD r = TakeLocked(packets, count, taken, milliseconds, wakes);
+    DWORD r = TakeLocked(packets, count, taken, milliseconds, cameBack, wakes);
     wakes.Run();
     if (t_worker.owed.get() == this) t_worker.owed.reset();
     if (r == 0 && *taken > 0) t_worker.dispatching = this;
@@ -398,6 +403,8 @@ class PortObject : public KernelObject {
     }
     if (watch && t_worker.owed) WatchPort(t_worker.owed);
   }
+
+  static constexpr int kSpinMicroseconds = 50;
 
   // Whether the epoll thread is to start watching the port.
   bool WatchLocked() {
@@ -440,9 +447,10 @@ class PortObject : public KernelObject {
     }
   }
 
-  DWORD TakeLocked(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds, Wakes& wakes) {
+  DWORD TakeLocked(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds, bool cameBack, Wakes& wakes) {
     std::unique_lock<std::mutex> guard(m_lock);
     const auto start = Clock::now();
+    if (cameBack && milliseconds != 0) Spin(guard);
     if (!WaitIdle(guard, start, milliseconds)) return WAIT_TIMEOUT;
     if (m_pipes && !m_closed && m_queue.empty()) {
       // The first pipe joined while this worker waited: on with the rest of its time.
@@ -505,6 +513,30 @@ class PortObject : public KernelObject {
     idle.swap(m_waiters);
     for (Waiter* w : idle) w->woken.store(1, std::memory_order_release);
     return idle;
+  }
+
+  // A worker back from a packet with nothing queued stays awake a moment
+  // (one worker at a time) before it goes idle: the next packet of a
+  // request under way usually follows within microseconds, and Post leaves
+  // it to the spinning worker instead of waking one.
+  void Spin(std::unique_lock<std::mutex>& guard) {
+    if (m_spinning || m_closed || m_pipes || !m_queue.empty()) return;
+    m_spinning = true;
+    const uint64_t posts = m_posts.load(std::memory_order_relaxed);
+    guard.unlock();
+    const auto until = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    do {
+      for (int i = 0; i < 64 && m_posts.load(std::memory_order_relaxed) == posts; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    } while (m_posts.load(std::memory_order_relaxed) == posts && Clock::now() < until);
+    guard.lock();
+    // Cleared under the lock: a packet left to this worker is seen by the
+    // caller's next look at the queue.
+    m_spinning = false;
+    m_spinClaimed = false;
   }
 
   // Until a packet is queued, the port closed or a pipe joins; false at the
@@ -582,6 +614,9 @@ class PortObject : public KernelObject {
   int m_signalled = 0;                   // of them, told to take a packet or the pipes
   size_t m_unannounced = 0;              // queued packets no worker was woken for
   bool m_pipesOwed = false;              // armed pipes that a worker held back the offer of
+  bool m_spinning = false;               // a worker spins for the next packet (Spin)
+  bool m_spinClaimed = false;            // a packet was left to it
+  std::atomic<uint64_t> m_posts{0};      // packets queued so far
   bool m_watched = false;                // the epoll thread looks at the port
   uint64_t m_takes = 0;                  // Take calls that answered packets
   uint64_t m_ticked = 0;                 // m_takes at the epoll thread's last look
