@@ -192,3 +192,46 @@ TEST(OwnPacketsBurst, EveryPacketIsTakenOnce) {
 }
 
 }  // namespace
+
+// Two packets posted from outside while a worker that just came back spins
+// for the next one: the spinning worker takes one, an idle worker the other.
+// Each handler waits for the other, so they meet only on two workers.
+TEST(SpinningWorker, LeavesFurtherPacketsToIdleWorkers) {
+  for (int round = 0; round < 20; ++round) {
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    ASSERT_NE(port, nullptr);
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0;
+    bool returning = false;
+    bool met = true;
+    Workers::Handler warmUp = [&] {
+      std::lock_guard<std::mutex> guard(lock);
+      returning = true;
+      changed.notify_all();
+      return true;
+    };
+    Workers::Handler meet = [&] {
+      std::unique_lock<std::mutex> guard(lock);
+      ++arrived;
+      changed.notify_all();
+      if (!changed.wait_for(guard, std::chrono::seconds(5), [&] { return arrived == 2; })) met = false;
+      return true;
+    };
+    {
+      Workers workers(port, 3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(workers.Post(warmUp));
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return returning; });
+      }
+      ASSERT_TRUE(workers.Post(meet));
+      ASSERT_TRUE(workers.Post(meet));
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait_for(guard, std::chrono::seconds(10), [&] { return arrived == 2; });
+    }
+    EXPECT_TRUE(met) << "round " << round;
+    EXPECT_EQ(arrived, 2) << "round " << round;
+  }
+}
