@@ -325,7 +325,7 @@ DWORD CNetworkManager::OnRecv(OVERLAPPED*, CSession* s) {
     if (step == 2) return OnConnect(s);
     if (step == 1) error = ERROR_NETWORK_SSL_CONNECT;
   } else {
-    ssl->AddCiphertext(ssl->GetCiphertextBuffer(), bytes);
+    ssl->AddCiphertext(s->m_recv.pointer, bytes);
     int n;
     while ((n = ssl->Decrypt(s->m_receiveBuffer + s->m_dwReceived, kReceiveBufferSize - s->m_dwReceived)) > 0) {
       s->m_dwReceived += static_cast<DWORD>(n);

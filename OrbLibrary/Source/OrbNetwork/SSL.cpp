@@ -141,9 +141,39 @@ char* CSSL::Encrypt(DWORD* length) {
   return *length ? m_sendBuffer.data() : nullptr;
 }
 
+char* CSSL::GetCiphertextBuffer() {
+  std::lock_guard<std::recursive_mutex> lock(m_engineLock);
+  if (m_ciphertext.empty()) return nullptr;
+  if (!m_bOpen || !m_engine.Started()) return m_ciphertext.data();
+  // The engine reads what is left from its new place.
+  const char* unread = nullptr;
+  const size_t n = m_engine.UnreadInput(&unread);
+  if (n > 0 && unread != m_ciphertext.data()) std::memmove(m_ciphertext.data(), unread, n);
+  m_engine.ReadInPlace(m_ciphertext.data(), n);
+  return m_ciphertext.data() + n;
+}
+
+DWORD CSSL::GetCiphertextRoom() {
+  std::lock_guard<std::recursive_mutex> lock(m_engineLock);
+  const char* unread = nullptr;
+  const size_t n = m_engine.UnreadInput(&unread);
+  return m_ciphertext.size() > n ? static_cast<DWORD>(m_ciphertext.size() - n) : 0;
+}
+
 BOOL CSSL::AddCiphertext(const char* data, DWORD length) {
   std::lock_guard<std::recursive_mutex> lock(m_engineLock);
-  return m_engine.Started() && m_engine.Feed(data, length) ? TRUE : FALSE;
+  if (!m_engine.Started()) return FALSE;
+  if (!m_bOpen || m_ciphertext.empty()) return m_engine.Feed(data, length) ? TRUE : FALSE;
+  const char* unread = nullptr;
+  size_t n = m_engine.UnreadInput(&unread);
+  if (!(unread && data == unread + n)) {
+    // Not received in place: the unread bytes and these go to the buffer.
+    if (n > 0 && unread != m_ciphertext.data()) std::memmove(m_ciphertext.data(), unread, n);
+    if (n + length > m_ciphertext.size()) return FALSE;
+    std::memcpy(m_ciphertext.data() + n, data, length);
+    unread = m_ciphertext.data();
+  }
+  return m_engine.ReadInPlace(unread, n + length) ? TRUE : FALSE;
 }
 
 int CSSL::Decrypt(char* out, DWORD room) {

@@ -45,11 +45,14 @@ class CSSL {
   // `length` in: plaintext bytes written at GetSendBuffer() + header size;
   // out: the record's size. The send buffer with the record, or null (0).
   char* Encrypt(DWORD* length);
-  // Ciphertext received once the TLS session is open.
+  // Ciphertext received once the TLS session is open. Bytes received at
+  // GetCiphertextBuffer() are read from there without a copy.
   BOOL AddCiphertext(const char* data, DWORD length);
-  // Where the session's receives land once the TLS session is open
-  // (kCiphertextBufferSize bytes); null before the handshake started.
-  char* GetCiphertextBuffer() { return m_ciphertext.empty() ? nullptr : m_ciphertext.data(); }
+  // Where the session's next receive lands once the TLS session is open
+  // (GetCiphertextRoom() bytes): after the ciphertext not read yet, which
+  // moves to the front of the buffer first. Null before the handshake started.
+  char* GetCiphertextBuffer();
+  DWORD GetCiphertextRoom();
   // Plaintext into `out`: the count (the full room when more is pending), 0
   // when nothing is available or not open, -1 on failure.
   int Decrypt(char* out, DWORD room);

@@ -363,7 +363,7 @@ DWORD CSession::WSARecv() {
   if (m_pSSL && m_pSSL->IsOpen()) {
     // Each receive's ciphertext is handed to the TLS engine before the next.
     m_recv.pointer = m_pSSL->GetCiphertextBuffer();
-    m_recv.buffer.len = kCiphertextBufferSize;
+    m_recv.buffer.len = m_pSSL->GetCiphertextRoom();
   } else {
     m_recv.pointer = m_receiveBuffer + m_dwReceived;
     m_recv.buffer.len = kReceiveBufferSize - m_dwReceived;

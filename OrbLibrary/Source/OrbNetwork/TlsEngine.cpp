@@ -124,6 +124,25 @@ bool CTlsEngine::Feed(const char* data, size_t length) {
   return true;
 }
 
+bool CTlsEngine::ReadInPlace(const char* data, size_t length) {
+  if (!m_ssl || length > 0x7fffffff) return false;
+  BIO* in = BIO_new_mem_buf(data, static_cast<int>(length));
+  if (!in) return false;
+  BIO_set_mem_eof_return(in, -1);
+  SSL_set0_rbio(m_ssl, in);  // frees the input before
+  m_in = in;
+  return true;
+}
+
+size_t CTlsEngine::UnreadInput(const char** data) const {
+  *data = nullptr;
+  if (!m_in) return 0;
+  char* at = nullptr;
+  long n = BIO_get_mem_data(m_in, &at);
+  *data = at;
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 size_t CTlsEngine::PendingOutput() const { return m_out ? BIO_ctrl_pending(m_out) : 0; }
 
 size_t CTlsEngine::TakeOutput(char* out, size_t room) {

@@ -64,8 +64,14 @@ class CTlsEngine {
   // kSecContinueNeeded (needs more), kSecIncompleteCredentials (the server
   // asked for a client certificate) or a failure status.
   LONG Handshake();
-  // Received ciphertext.
+  // Received ciphertext, copied into the engine.
   bool Feed(const char* data, size_t length);
+  // The engine reads its ciphertext from `data` in place from now on: the
+  // bytes must stay there until read (UnreadInput) and must begin with the
+  // unread bytes of the input so far.
+  bool ReadInPlace(const char* data, size_t length);
+  // Ciphertext the engine has not read yet, and where it is.
+  size_t UnreadInput(const char** data) const;
   // Ciphertext waiting to be sent.
   size_t PendingOutput() const;
   // Moves up to `room` bytes of it to `out`; the count moved.

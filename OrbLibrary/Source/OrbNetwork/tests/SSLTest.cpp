@@ -111,11 +111,15 @@ int Handshake(TestSSL& ssl, MemoryServer& server, const char16_t* host, const st
     ssl.received = server.Exchange(ssl.TakeTokens());
     if (round > 0 && !tail.empty()) ssl.received += server.Send(tail);  // after the handshake bytes
     result = ssl.ContinueHandshake();
-    if (result == 0) EXPECT_EQ(ssl.receivedLength, 0u);
+    if (result == 0) {
+      EXPECT_EQ(ssl.receivedLength, 0u);
+    }
   }
   // What the server sends after the handshake (TLS 1.3 tickets) follows.
   std::string after = server.Exchange(ssl.TakeTokens());
-  if (result == 2 && !after.empty()) EXPECT_TRUE(ssl.AddCiphertext(after.data(), static_cast<DWORD>(after.size())));
+  if (result == 2 && !after.empty()) {
+    EXPECT_TRUE(ssl.AddCiphertext(after.data(), static_cast<DWORD>(after.size())));
+  }
   return result;
 }
 
@@ -157,6 +161,23 @@ TEST_F(SSLContext, HandshakeRecordsAndClose) {
   EXPECT_EQ(std::string(out, 4), "0123");
   EXPECT_EQ(ssl.Decrypt(out, sizeof(out)), 6);
   EXPECT_EQ(std::string(out, 6), "456789");
+
+  // Received in place: a receive that ends inside a record leaves its start
+  // unread, and the next receive lands right after it.
+  std::string two = server.Send("first");
+  two += server.Send("second");
+  const size_t cut = two.size() - 5;
+  char* at = ssl.GetCiphertextBuffer();
+  ASSERT_GE(ssl.GetCiphertextRoom(), two.size());
+  std::memcpy(at, two.data(), cut);
+  ASSERT_TRUE(ssl.AddCiphertext(at, static_cast<DWORD>(cut)));
+  EXPECT_EQ(ssl.Decrypt(out, sizeof(out)), 5);
+  EXPECT_EQ(std::string(out, 5), "first");
+  at = ssl.GetCiphertextBuffer();
+  std::memcpy(at, two.data() + cut, 5);
+  ASSERT_TRUE(ssl.AddCiphertext(at, 5));
+  EXPECT_EQ(ssl.Decrypt(out, sizeof(out)), 6);
+  EXPECT_EQ(std::string(out, 6), "second");
 
   // Data followed by the server's close-notify: the data, then closed.
   bytes = server.Send("last");
