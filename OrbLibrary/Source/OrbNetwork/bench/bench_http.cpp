@@ -117,10 +117,13 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-9s %-9s %14s %14s %8s\n", "scheme", "body", "at once", "engine", "libcurl", "ratio");
     for (LoopbackHttpServer* server : {&plain, &tls}) {
       const char* scheme = server == &plain ? "http" : "https";
-      for (size_t size : {kSmallBody, kLargeBody}) {
-        const std::string url = server->Url("/bytes/" + std::to_string(size));
-        const char* unit = size >= kLargeBody ? "MB/s" : "req/s";
-        for (int parallel : {1, 16}) {
+      // The one-at-once rows first: after 16 at once the pool's choice (the
+      // least recently used kept connection) spreads single requests over
+      // all 16 connections, and libcurl's cache would not.
+      for (int parallel : {1, 16}) {
+        for (size_t size : {kSmallBody, kLargeBody}) {
+          const std::string url = server->Url("/bytes/" + std::to_string(size));
+          const char* unit = size >= kLargeBody ? "MB/s" : "req/s";
           // Warm-ups open and keep the connections each side needs.
           Figures engine = EngineRun(manager, pool, url, size, parallel, kWarmUpSeconds);
           if (engine.ok) engine = EngineRun(manager, pool, url, size, parallel, seconds);
