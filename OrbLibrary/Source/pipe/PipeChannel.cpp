@@ -70,6 +70,7 @@ PipeChannel::PipeChannel()
 PipeChannel::~PipeChannel() {
   Disconnect();
   if (m_stopEvent) CloseHandle(m_stopEvent);
+  if (m_written) CloseHandle(m_written);
   m_enDecrypter.reset();
 }
 
@@ -104,8 +105,11 @@ UINT32 PipeChannel::Send(const BYTE* data, UINT32 length, UINT32 kind, UINT32 co
   const std::vector<BYTE> frame =
       BuildFrame(data, length, kind, command, CurrentTimeMs(), m_enDecrypter.get(), m_enDecrypter != nullptr);
   HANDLE pipe = m_pipe.load();
-  HANDLE written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!written) return GetLastError();
+  // One write at a time (the send lock): the channel's event serves each.
+  if (!m_written) m_written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!m_written) return GetLastError();
+  HANDLE written = m_written;
+  ResetEvent(written);
   OVERLAPPED o{};
   // The low bit keeps the write's completion off the reader's port.
   o.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<UINT_PTR>(written) | 1);
@@ -134,7 +138,6 @@ UINT32 PipeChannel::Send(const BYTE* data, UINT32 length, UINT32 kind, UINT32 co
       }
     }
   }
-  CloseHandle(written);
   return result;
 }
 

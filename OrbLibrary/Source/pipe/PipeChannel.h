@@ -49,6 +49,7 @@ class PipeChannel {
   std::atomic<HANDLE> m_pipe{nullptr};
   std::atomic<HANDLE> m_port{nullptr};  // the reader waits on it
   HANDLE m_stopEvent;
+  HANDLE m_written = nullptr;  // set when a write completes (under the send lock)
   std::u16string m_sessionName;
   std::shared_ptr<std::atomic<bool>> m_stopRequested;
   std::thread m_reader;  // no thread semantics beyond start and join are needed

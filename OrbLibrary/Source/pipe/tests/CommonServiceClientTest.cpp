@@ -54,11 +54,15 @@ class CommonServiceCallsTest : public ::testing::TestWithParam<bool> {};
 TEST_P(CommonServiceCallsTest, ThroughTheService) {
   const bool withService = GetParam();
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_TRUE(OrbCommon::RegWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\KdSame", u"Label", u"same"));
+  if (root) {
+    ASSERT_TRUE(OrbCommon::RegWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\KdSame", u"Label", u"same"));
+  }
   const std::string log = std::filesystem::temp_directory_path() / ("kd-cs-log-" + std::to_string(::getpid()));
   std::filesystem::remove(log);
   Helper service;
-  if (withService) ASSERT_TRUE(service.Start("reply:OrbCommonService:service:" + log));
+  if (withService) {
+    ASSERT_TRUE(service.Start("reply:OrbCommonService:service:" + log));
+  }
   Helper client;
   const std::string calls = std::string("csclient:") + (root ? "1" : "0");
   ASSERT_TRUE(client.Start(root ? "as:" + std::to_string(kNobody) + ":" + calls : calls, false));
