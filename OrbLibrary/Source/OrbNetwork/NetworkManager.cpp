@@ -122,12 +122,15 @@ void CNetworkManager::Stop() {
 
 void CNetworkManager::Complete(CSession* s, DWORD flags) {
   s->m_dwFlags |= flags;
-  s->m_bReserved = FALSE;
+  // What the caller is told is taken before the reservation goes: from then
+  // on the pool may hand the session to its next caller, who resets it.
   CHTTPSessionResult* result = s->m_pResult;
-  if (!result) return;
-  result->m_dwFlags |= s->m_dwFlags;
-  result->m_dwLastError = s->m_dwLastError;
-  result->SetCompletionEvent();
+  if (result) {
+    result->m_dwFlags |= s->m_dwFlags;
+    result->m_dwLastError = s->m_dwLastError;
+  }
+  s->m_bReserved = FALSE;
+  if (result) result->SetCompletionEvent();
 }
 
 void CNetworkManager::AbandonConnection(CSession* s) {
