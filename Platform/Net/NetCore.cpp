@@ -265,13 +265,7 @@ class PortObject : public KernelObject {
         ++m_unannounced;
         watch = WatchLocked();
       } else if (!m_pipes) {
-        // The most recently idle worker (its cache is the warmest) and only
-        // that one is woken for the packet.
-        if (!m_waiters.empty()) {
-          handOff = m_waiters.back();
-          m_waiters.pop_back();
-          handOff->woken.store(1, std::memory_order_release);
-        }
+        handOff = TakeWaiterLocked();
       } else {
         // The poller itself takes its packets once its wait returns.
         const bool fromPoller = m_polling && m_poller == std::this_thread::get_id();
@@ -336,7 +330,7 @@ class PortObject : public KernelObject {
     wakes.Run();
   }
 
-  std::shared_ptr<PipeWaitSet> PipeWaits(const std::shared_ptr<PortObject>& self) {
+  std::shared_ptr<PipeWaitSet> PipeWaits() {
     std::shared_ptr<PipeWaitSet> pipes;
     {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -344,8 +338,7 @@ class PortObject : public KernelObject {
       pipes = m_pipes = CreatePipeWaitSet();
     }
     // Pipes may outlive the port: they reach it through a weak link.
-    std::weak_ptr<PortObject> weak = self;
-    pipes->SetArmedHook([weak] {
+    pipes->SetArmedHook([weak = m_self] {
       if (auto port = weak.lock()) port->PipeArmed();
     });
     std::vector<Waiter*> idle;
@@ -428,12 +421,7 @@ class PortObject : public KernelObject {
     size_t n = std::min<size_t>(m_unannounced, m_queue.size());
     m_unannounced = 0;
     if (!m_pipes) {
-      while (n-- > 0 && !m_waiters.empty()) {
-        Waiter* w = m_waiters.back();
-        m_waiters.pop_back();
-        w->woken.store(1, std::memory_order_release);
-        wakes.waiters.push_back(w);
-      }
+      for (Waiter* w; n-- > 0 && (w = TakeWaiterLocked());) wakes.waiters.push_back(w);
       return;
     }
     for (; n > 0 && m_idle > m_signalled; --n) {
@@ -477,6 +465,7 @@ class PortObject : public KernelObject {
     if (m_pipes) OfferPipesLocked();
     return 0;
   }
+
   // An idle worker of a port without pipes. Each thread has one; a wake-up
   // that arrives late (after the worker left on its own) only makes a later
   // wait look again.
@@ -506,6 +495,16 @@ class PortObject : public KernelObject {
   static Waiter& ThisThreadsWaiter() {
     thread_local Waiter waiter;
     return waiter;
+  }
+
+  // The most recently idle worker (its cache is the warmest), told it is
+  // woken; null when none is idle.
+  Waiter* TakeWaiterLocked() {
+    if (m_waiters.empty()) return nullptr;
+    Waiter* w = m_waiters.back();
+    m_waiters.pop_back();
+    w->woken.store(1, std::memory_order_release);
+    return w;
   }
 
   std::vector<Waiter*> TakeIdleLocked() {
@@ -1017,7 +1016,7 @@ bool AssociatePipe(HANDLE handle, const std::shared_ptr<PortObject>& port, ULONG
         if (auto p = weak.lock())
           p->Post({key, bytes, overlapped, error, static_cast<DWORD>(PipeCompletionStatus(error))});
       },
-      port->PipeWaits(port));
+      port->PipeWaits());
 }
 
 Socket Create(int af, int type, int protocol) {

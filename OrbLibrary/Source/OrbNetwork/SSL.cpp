@@ -141,16 +141,22 @@ char* CSSL::Encrypt(DWORD* length) {
   return *length ? m_sendBuffer.data() : nullptr;
 }
 
+char* CSSL::MoveUnreadToFront(size_t* unreadCount) {
+  const char* unread = nullptr;
+  const size_t n = m_engine.UnreadInput(&unread);
+  if (n > 0 && unread != m_ciphertext.data()) std::memmove(m_ciphertext.data(), unread, n);
+  // The engine reads what is left from its new place.
+  m_engine.ReadInPlace(m_ciphertext.data(), n);
+  *unreadCount = n;
+  return m_ciphertext.data() + n;
+}
+
 char* CSSL::GetCiphertextBuffer() {
   std::lock_guard<std::recursive_mutex> lock(m_engineLock);
   if (m_ciphertext.empty()) return nullptr;
   if (!m_bOpen || !m_engine.Started()) return m_ciphertext.data();
-  // The engine reads what is left from its new place.
-  const char* unread = nullptr;
-  const size_t n = m_engine.UnreadInput(&unread);
-  if (n > 0 && unread != m_ciphertext.data()) std::memmove(m_ciphertext.data(), unread, n);
-  m_engine.ReadInPlace(m_ciphertext.data(), n);
-  return m_ciphertext.data() + n;
+  size_t unread = 0;
+  return MoveUnreadToFront(&unread);
 }
 
 DWORD CSSL::GetCiphertextRoom() {
@@ -168,9 +174,8 @@ BOOL CSSL::AddCiphertext(const char* data, DWORD length) {
   size_t n = m_engine.UnreadInput(&unread);
   if (!(unread && data == unread + n)) {
     // Not received in place: the unread bytes and these go to the buffer.
-    if (n > 0 && unread != m_ciphertext.data()) std::memmove(m_ciphertext.data(), unread, n);
     if (n + length > m_ciphertext.size()) return FALSE;
-    std::memcpy(m_ciphertext.data() + n, data, length);
+    std::memcpy(MoveUnreadToFront(&n), data, length);
     unread = m_ciphertext.data();
   }
   return m_engine.ReadInPlace(unread, n + length) ? TRUE : FALSE;

@@ -83,6 +83,9 @@ class CSSL {
   // taken under the engine lock and queued after it is released, since
   // queueing takes the send lock, under which Encrypt takes the engine lock.
   DWORD QueueOutput(std::unique_lock<std::recursive_mutex>& engineLock);
+  // Under the engine lock, the session open: the ciphertext not read yet
+  // moves to the front of the buffer; answers where the next bytes go.
+  char* MoveUnreadToFront(size_t* unreadCount);
   void Fail();
 
   LONG m_lState = 0;
