@@ -33,6 +33,7 @@
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Handle.h"
+#include "Platform/Win32/SystemInfo.h"
 
 namespace Platform::NetCore {
 namespace {
@@ -526,9 +527,7 @@ class PortObject : public KernelObject {
     const auto until = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
     do {
       for (int i = 0; i < 64 && m_posts.load(std::memory_order_relaxed) == posts; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        YieldProcessor();
       }
     } while (m_posts.load(std::memory_order_relaxed) == posts && Clock::now() < until);
     guard.lock();

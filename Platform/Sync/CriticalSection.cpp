@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "Platform/Sync/Wait.h"
+#include "Platform/Win32/SystemInfo.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION section) {
   Section* impl = Impl(section);
   for (DWORD i = 0; i < impl->spinCount; ++i) {
     if (pthread_mutex_trylock(&impl->mutex) == 0) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    YieldProcessor();
   }
   if (pthread_mutex_trylock(&impl->mutex) == 0) return;
   Platform::BeforeBlocking();

@@ -1,11 +1,13 @@
 #include "pipe/PipeClient.h"
 
+#include <chrono>
 #include <new>
 
 #include "Platform/Pipe/Pipe.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Error.h"
+#include "Platform/Win32/SystemInfo.h"
 #include "pipe/PipeFrame.h"
 
 namespace OrbPipe {
@@ -19,6 +21,30 @@ class TableGuard {
  private:
   CRITICAL_SECTION* m_section;
 };
+
+// A caller of Transact watches for its reply this long before it sleeps on
+// the request's event: a local peer mostly answers within tens of
+// microseconds, and a caller still awake gets the reply without a wake-up.
+constexpr auto kReplySpin = std::chrono::microseconds(100);
+
+// Whether `arrived` rose within kReplySpin. Only where another processor
+// can run the reader meanwhile.
+bool SpinForReply(const std::atomic<bool>& arrived) {
+  static const bool worthIt = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 1;
+  }();
+  if (!worthIt) return false;
+  const auto until = std::chrono::steady_clock::now() + kReplySpin;
+  do {
+    for (int i = 0; i < 32; ++i) {
+      if (arrived.load(std::memory_order_acquire)) return true;
+      YieldProcessor();
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return arrived.load(std::memory_order_acquire);
+}
 
 }  // namespace
 
@@ -50,9 +76,10 @@ void PipeClient::OnReply(UINT32 command, std::span<const BYTE> payload) {
   it->second.replied = true;
   // Set under the lock: a timed-out request closes its event under it.
   SetEvent(it->second.event);
+  if (it->second.arrived) it->second.arrived->store(true, std::memory_order_release);
 }
 
-UINT32 PipeClient::Send(const BYTE* data, UINT32 length, HANDLE* request, UINT32* id) {
+UINT32 PipeClient::Send(const BYTE* data, UINT32 length, HANDLE* request, UINT32* id, std::atomic<bool>* arrived) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!event) return GetLastError();
   UINT32 requestId = 0;
@@ -62,7 +89,9 @@ UINT32 PipeClient::Send(const BYTE* data, UINT32 length, HANDLE* request, UINT32
     do {
       requestId = m_nextId++;
     } while (requestId == 0 || m_table.count(requestId));
-    m_table[requestId] = Pending{event};
+    Pending& pending = m_table[requestId];
+    pending.event = event;
+    pending.arrived = arrived;
   }
   const UINT32 result = m_channel.Send(data, length, kFrameKindData, requestId);
   if (result != 0) {
@@ -77,7 +106,7 @@ UINT32 PipeClient::Send(const BYTE* data, UINT32 length, HANDLE* request, UINT32
 }
 
 UINT32 PipeClient::SendRequest(const BYTE* data, UINT32 length, HANDLE* request) {
-  return Send(data, length, request, nullptr);
+  return Send(data, length, request, nullptr, nullptr);
 }
 
 std::unordered_map<UINT32, PipeClient::Pending>::iterator PipeClient::FindLocked(HANDLE request) {
@@ -106,11 +135,14 @@ UINT32 PipeClient::TakeReply(HANDLE request, BYTE** reply, UINT32* replyLength) 
 UINT32 PipeClient::Transact(const BYTE* data, UINT32 length, BYTE** reply, UINT32* replyLength, UINT32 timeoutMs) {
   HANDLE request = nullptr;
   UINT32 id = 0;
-  if (UINT32 error = Send(data, length, &request, &id)) return error;
+  // The entry points at this flag until this call forgets the entry, or Close does.
+  std::atomic<bool> arrived{false};
+  if (UINT32 error = Send(data, length, &request, &id, &arrived)) return error;
   {
     TableGuard guard(&m_tableLock);
     if (!m_table.count(id)) return ERROR_PIPE_REQUEST_GONE;
   }
+  if (timeoutMs != 0) SpinForReply(arrived);
   const DWORD waited = WaitForSingleObject(request, timeoutMs);
   TableGuard guard(&m_tableLock);
   auto it = m_table.find(id);

@@ -78,6 +78,15 @@ TEST_P(PipeClientTest, TimedOutRequestIsForgottenAndItsLateReplyDropped) {
   EXPECT_EQ(client_.Transact(reinterpret_cast<const BYTE*>("slow0"), 5, &reply, &length, 0), WAIT_TIMEOUT);
 }
 
+TEST_P(PipeClientTest, ReplyLongAfterTheRequestStillReachesTheCaller) {
+  // A caller watches for its reply briefly, then sleeps on the request's
+  // event: a reply 300 ms late must wake it.
+  BYTE* reply = nullptr;
+  UINT32 length = 0;
+  ASSERT_EQ(client_.Transact(reinterpret_cast<const BYTE*>("slow-late"), 9, &reply, &length, 5000), 0u);
+  EXPECT_EQ(TakeText(reply, length), "re:slow-late");
+}
+
 TEST_P(PipeClientTest, EmptyRequestGetsItsReplyAndCloseEndsTheClient) {
   BYTE* reply = nullptr;
   UINT32 length = 0;
