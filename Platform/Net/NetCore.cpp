@@ -530,7 +530,8 @@ class PortObject : public KernelObject {
         YieldProcessor();
       }
     } while (m_posts.load(std::memory_order_relaxed) == posts && Clock::now() < until);
-    guard.lock();
+    // A poster seen just now still holds the lock.
+    LockAfterSpin(guard);
     // Cleared under the lock: a packet left to this worker is seen by the
     // caller's next look at the queue.
     m_spinning = false;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -12,6 +13,7 @@
 #include "Platform/Sync/EventFd.h"
 #include "Platform/Sync/RuntimeFolder.h"
 #include "Platform/Win32/Error.h"
+#include "Platform/Win32/SystemInfo.h"
 
 namespace Platform {
 namespace {
@@ -98,12 +100,7 @@ class EventObject : public WaitableObject {
   }
   DWORD TryAcquire() override {
     std::lock_guard lock(m_mutex);
-    if (!m_signaled) return WAIT_TIMEOUT;
-    if (!m_manualReset) {
-      m_signaled = false;
-      if (m_fd >= 0) DrainEventFd(m_fd);
-    }
-    return WAIT_OBJECT_0;
+    return TakeLocked();
   }
   // A wait on this event alone blocks on its condition variable: Set wakes
   // it without a descriptor. Timed waits under a wait timer poll as usual.
@@ -117,7 +114,7 @@ class EventObject : public WaitableObject {
     }
     if (!m_signaled) {
       ++m_aloneWaiters;
-      const auto signaled = [this] { return m_signaled; };
+      const auto signaled = [this] { return m_signaled.load(); };
       if (milliseconds == INFINITE) m_changed.wait(lock, signaled);
       else m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), signaled);
       --m_aloneWaiters;
@@ -133,6 +130,24 @@ class EventObject : public WaitableObject {
     std::lock_guard lock(m_mutex);
     return m_signaled;
   }
+  // Watches for the signal up to `limit` without blocking and takes it when
+  // it comes: WAIT_OBJECT_0, or WAIT_TIMEOUT when the watch ran out (or
+  // another waiter took an auto-reset signal first).
+  DWORD SpinTake(std::chrono::microseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+      for (int i = 0; i < 32; ++i) {
+        if (m_signaled.load(std::memory_order_acquire)) {
+          // The setter seen just now still holds the mutex.
+          std::unique_lock lock(m_mutex, std::defer_lock);
+          LockAfterSpin(lock);
+          return TakeLocked();
+        }
+        YieldProcessor();
+      }
+    } while (std::chrono::steady_clock::now() < until);
+    return WAIT_TIMEOUT;
+  }
   // The descriptor is made on the first wait that needs one, so events that
   // are never waited on cost no descriptor.
   int WaitFd() override {
@@ -147,10 +162,19 @@ class EventObject : public WaitableObject {
   NameMark mark;
 
  private:
+  DWORD TakeLocked() {
+    if (!m_signaled) return WAIT_TIMEOUT;
+    if (!m_manualReset) {
+      m_signaled = false;
+      if (m_fd >= 0) DrainEventFd(m_fd);
+    }
+    return WAIT_OBJECT_0;
+  }
+
   const bool m_manualReset;
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
-  bool m_signaled;
+  std::atomic<bool> m_signaled;  // changed under m_mutex; read without it by Spin
   int m_aloneWaiters = 0;  // threads in WaitAlone
   int m_fd = -1;
 };
@@ -215,6 +239,31 @@ BOOL SetEvent(HANDLE handle) {
   if (!event) return FALSE;
   event->Set();
   return TRUE;
+}
+
+DWORD WaitForEventSpinning(HANDLE handle, DWORD spinMicroseconds, DWORD milliseconds) {
+  // Threads in this call. Several of them mean several requests under way:
+  // a spinner would then take a processor from the threads that serve them.
+  static std::atomic<int> waiters{0};
+  static const bool severalProcessors = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 1;
+  }();
+  // Whether this thread's last wait here ended within the spin: a thread
+  // whose events take longer stops spinning until one is quick again.
+  thread_local bool lastWasQuick = true;
+  const auto spin = std::chrono::microseconds(spinMicroseconds);
+  const auto start = std::chrono::steady_clock::now();
+  const bool alone = waiters.fetch_add(1, std::memory_order_relaxed) == 0;
+  DWORD r = WAIT_TIMEOUT;
+  if (alone && lastWasQuick && severalProcessors && milliseconds != 0 && spinMicroseconds != 0) {
+    if (auto event = Platform::EventFor(handle)) r = event->SpinTake(spin);
+  }
+  if (r != WAIT_OBJECT_0) r = WaitForSingleObject(handle, milliseconds);
+  waiters.fetch_sub(1, std::memory_order_relaxed);
+  lastWasQuick = r == WAIT_OBJECT_0 && std::chrono::steady_clock::now() - start <= spin;
+  return r;
 }
 
 BOOL ResetEvent(HANDLE handle) {

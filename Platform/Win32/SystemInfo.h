@@ -20,3 +20,19 @@ inline void YieldProcessor() {
   asm volatile("yield");
 #endif
 }
+
+namespace Platform {
+
+// Takes a lock whose holder lets go within moments (a thread that has just
+// signalled under it), trying a while before it blocks: blocking there would
+// cost the holder a wake-up on its way out.
+template <class Lock>
+void LockAfterSpin(Lock& lock) {
+  for (int i = 0; i < 256; ++i) {
+    if (lock.try_lock()) return;
+    YieldProcessor();
+  }
+  lock.lock();
+}
+
+}  // namespace Platform

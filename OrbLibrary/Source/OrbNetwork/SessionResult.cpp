@@ -13,6 +13,10 @@ namespace OrbNetwork {
 
 using Detail::Log;
 
+// A waiter watches for the completion this long before it sleeps: a small
+// request to a near server completes within tens of microseconds.
+constexpr DWORD kCompletionSpinMicroseconds = 100;
+
 CSessionResult::CSessionResult() : m_hCompletionEvent(WSACreateEvent()), m_hFile(INVALID_HANDLE_VALUE) {}
 
 CSessionResult::~CSessionResult() {
@@ -89,7 +93,7 @@ DWORD CHTTPSessionResult::ResetResult() {
 
 DWORD CHTTPSessionResult::Wait(int milliseconds) {
   if (milliseconds == 0) return m_dwStatus;
-  DWORD r = WaitForSingleObject(m_hCompletionEvent, static_cast<DWORD>(milliseconds));
+  DWORD r = WaitForEventSpinning(m_hCompletionEvent, kCompletionSpinMicroseconds, static_cast<DWORD>(milliseconds));
   if (r == WAIT_OBJECT_0) return m_bCompleted ? m_dwStatus : 0;
   if (r == WAIT_TIMEOUT) m_dwFlags |= ERROR_NETWORK_TIMEOUT;
   return 0;

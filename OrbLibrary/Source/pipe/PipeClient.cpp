@@ -1,13 +1,11 @@
 #include "pipe/PipeClient.h"
 
-#include <chrono>
 #include <new>
 
 #include "Platform/Pipe/Pipe.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Error.h"
-#include "Platform/Win32/SystemInfo.h"
 #include "pipe/PipeFrame.h"
 
 namespace OrbPipe {
@@ -22,29 +20,10 @@ class TableGuard {
   CRITICAL_SECTION* m_section;
 };
 
-// A caller of Transact watches for its reply this long before it sleeps on
-// the request's event: a local peer mostly answers within tens of
-// microseconds, and a caller still awake gets the reply without a wake-up.
-constexpr auto kReplySpin = std::chrono::microseconds(100);
-
-// Whether `arrived` rose within kReplySpin. Only where another processor
-// can run the reader meanwhile.
-bool SpinForReply(const std::atomic<bool>& arrived) {
-  static const bool worthIt = [] {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors > 1;
-  }();
-  if (!worthIt) return false;
-  const auto until = std::chrono::steady_clock::now() + kReplySpin;
-  do {
-    for (int i = 0; i < 32; ++i) {
-      if (arrived.load(std::memory_order_acquire)) return true;
-      YieldProcessor();
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  return arrived.load(std::memory_order_acquire);
-}
+// A caller of Transact watches for its reply this long before it sleeps: a
+// local peer mostly answers within tens of microseconds, and a caller still
+// awake is spared the wake-up.
+constexpr DWORD kReplySpinMicroseconds = 100;
 
 }  // namespace
 
@@ -76,10 +55,9 @@ void PipeClient::OnReply(UINT32 command, std::span<const BYTE> payload) {
   it->second.replied = true;
   // Set under the lock: a timed-out request closes its event under it.
   SetEvent(it->second.event);
-  if (it->second.arrived) it->second.arrived->store(true, std::memory_order_release);
 }
 
-UINT32 PipeClient::Send(const BYTE* data, UINT32 length, HANDLE* request, UINT32* id, std::atomic<bool>* arrived) {
+UINT32 PipeClient::Send(const BYTE* data, UINT32 length, HANDLE* request, UINT32* id) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!event) return GetLastError();
   UINT32 requestId = 0;
@@ -89,9 +67,7 @@ UINT32 PipeClient::Send(const BYTE* data, UINT32 length, HANDLE* request, UINT32
     do {
       requestId = m_nextId++;
     } while (requestId == 0 || m_table.count(requestId));
-    Pending& pending = m_table[requestId];
-    pending.event = event;
-    pending.arrived = arrived;
+    m_table[requestId] = Pending{event};
   }
   const UINT32 result = m_channel.Send(data, length, kFrameKindData, requestId);
   if (result != 0) {
@@ -106,7 +82,7 @@ UINT32 PipeClient::Send(const BYTE* data, UINT32 length, HANDLE* request, UINT32
 }
 
 UINT32 PipeClient::SendRequest(const BYTE* data, UINT32 length, HANDLE* request) {
-  return Send(data, length, request, nullptr, nullptr);
+  return Send(data, length, request, nullptr);
 }
 
 std::unordered_map<UINT32, PipeClient::Pending>::iterator PipeClient::FindLocked(HANDLE request) {
@@ -135,15 +111,12 @@ UINT32 PipeClient::TakeReply(HANDLE request, BYTE** reply, UINT32* replyLength) 
 UINT32 PipeClient::Transact(const BYTE* data, UINT32 length, BYTE** reply, UINT32* replyLength, UINT32 timeoutMs) {
   HANDLE request = nullptr;
   UINT32 id = 0;
-  // The entry points at this flag until this call forgets the entry, or Close does.
-  std::atomic<bool> arrived{false};
-  if (UINT32 error = Send(data, length, &request, &id, &arrived)) return error;
+  if (UINT32 error = Send(data, length, &request, &id)) return error;
   {
     TableGuard guard(&m_tableLock);
     if (!m_table.count(id)) return ERROR_PIPE_REQUEST_GONE;
   }
-  if (timeoutMs != 0) SpinForReply(arrived);
-  const DWORD waited = WaitForSingleObject(request, timeoutMs);
+  const DWORD waited = WaitForEventSpinning(request, kReplySpinMicroseconds, timeoutMs);
   TableGuard guard(&m_tableLock);
   auto it = m_table.find(id);
   if (waited != WAIT_OBJECT_0) {

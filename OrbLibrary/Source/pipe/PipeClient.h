@@ -3,7 +3,6 @@
 // waits for that answer with a time-out.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -49,10 +48,9 @@ class PipeClient {
     BYTE* reply = nullptr;
     UINT32 length = 0;
     bool replied = false;
-    std::atomic<bool>* arrived = nullptr;  // raised with the event for a caller in Transact
   };
 
-  UINT32 Send(const BYTE* data, UINT32 length, HANDLE* request, UINT32* id, std::atomic<bool>* arrived);
+  UINT32 Send(const BYTE* data, UINT32 length, HANDLE* request, UINT32* id);
   void OnReply(UINT32 command, std::span<const BYTE> payload);
   // Under the table lock: the entry of a request handle.
   std::unordered_map<UINT32, Pending>::iterator FindLocked(HANDLE request);
