@@ -659,8 +659,10 @@ class SocketObject : public KernelObject {
   DWORD receiveTimeout = 0;
   DWORD sendTimeout = 0;
   bool userNonBlocking = false;
-  bool registered = false;  // known to epoll
-  uint32_t armed = 0;       // events epoll reports next (one report disarms them)
+  bool registered = false;  // known to epoll (edge-triggered, for reading and writing)
+  // Whether a receive may find data: cleared when one found none, set
+  // again by epoll's next report. Sends always try.
+  bool readable = true;
   bool closed = false;
 };
 
@@ -692,28 +694,24 @@ class Reactor {
     if (socket.registered) {
       ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket.fd, nullptr);
       socket.registered = false;
-      socket.armed = 0;
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_sockets.erase(socket.id);
     m_deadlines.erase(socket.id);
   }
 
-  // Arms the events the pending operations need (call under the socket's
-  // lock). Events are one-shot: armed ones that are no longer needed are
-  // left to fire once into nothing rather than cost a call now.
-  void Rearm(SocketObject& socket) {
-    if (socket.closed) return;
-    uint32_t want = 0;
-    if (socket.recvOp.active) want |= EPOLLIN | EPOLLRDHUP;
-    if (socket.sendOp.active) want |= EPOLLOUT;
-    if ((want & ~socket.armed) == 0) return;
+  // Has epoll report the socket from now on (call under the socket's lock
+  // when an operation waits). Reports are edge-triggered: each one tells
+  // that data or room may have come, which a pending operation takes up at
+  // once and a later receive finds in `readable`, so an operation that
+  // waits costs no call to epoll.
+  void Register(SocketObject& socket) {
+    if (socket.closed || socket.registered) return;
     epoll_event ev{};
-    ev.events = want | EPOLLONESHOT;
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT | EPOLLET;
     ev.data.u64 = socket.id;
-    ::epoll_ctl(m_epoll, socket.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket.fd, &ev);
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket.fd, &ev);
     socket.registered = true;
-    socket.armed = want;
   }
 
   // Tells the loop the socket's receive deadline (call under the socket's
@@ -776,6 +774,7 @@ class Reactor {
 
   static int TryRecv(SocketObject& socket) {
     PendingOp& op = socket.recvOp;
+    if (!socket.readable) return kPending;
     for (;;) {
       msghdr msg{};
       msg.msg_iov = op.buffers.data();
@@ -786,7 +785,11 @@ class Reactor {
         return kDone;
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return kPending;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Whatever comes after this is reported.
+        socket.readable = false;
+        return kPending;
+      }
       return errno;
     }
   }
@@ -901,12 +904,10 @@ class Reactor {
         SocketObject& socket = *r.socket;
         std::lock_guard<std::mutex> guard(socket.lock);
         if (socket.closed) continue;
-        socket.armed = 0;  // the report disarmed the socket
-        if (socket.recvOp.active && (r.events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)))
-          Progress(socket, socket.recvOp, TryRecv);
+        if (r.events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) socket.readable = true;
+        if (socket.recvOp.active && socket.readable) Progress(socket, socket.recvOp, TryRecv);
         if (socket.sendOp.active && (r.events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
           Progress(socket, socket.sendOp, TrySend);
-        Rearm(socket);
       }
       ready.clear();
       for (auto& socket : expired) {
@@ -914,7 +915,6 @@ class Reactor {
         PendingOp& op = socket->recvOp;
         if (op.active && op.hasDeadline && op.deadline <= now) {
           Complete(*socket, op, 0, kWsaTimedOut, STATUS_IO_TIMEOUT);
-          Rearm(*socket);
         }
         NoteDeadline(*socket);
       }
@@ -1312,7 +1312,7 @@ int SendOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* sent, OV
     op = PendingOp{};
     return FailErrno(attempt);
   }
-  Reactor::Get().Rearm(*socket);
+  Reactor::Get().Register(*socket);
   if (sent) *sent = 0;
   return Fail(kWsaIoPending);
 }
@@ -1343,7 +1343,7 @@ int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received
     return FailErrno(attempt);
   }
   Reactor& r = Reactor::Get();
-  r.Rearm(*socket);
+  r.Register(*socket);
   if (op.hasDeadline) r.NoteDeadline(*socket);
   if (received) *received = 0;
   return Fail(kWsaIoPending);

@@ -144,10 +144,12 @@ char* CSSL::Encrypt(DWORD* length) {
 char* CSSL::MoveUnreadToFront(size_t* unreadCount) {
   const char* unread = nullptr;
   const size_t n = m_engine.UnreadInput(&unread);
-  if (n > 0 && unread != m_ciphertext.data()) std::memmove(m_ciphertext.data(), unread, n);
+  *unreadCount = n;
+  // Nothing left, or left at the front already: the engine's input stays.
+  if (n == 0 || unread == m_ciphertext.data()) return m_ciphertext.data() + n;
+  std::memmove(m_ciphertext.data(), unread, n);
   // The engine reads what is left from its new place.
   m_engine.ReadInPlace(m_ciphertext.data(), n);
-  *unreadCount = n;
   return m_ciphertext.data() + n;
 }
 
@@ -172,7 +174,10 @@ BOOL CSSL::AddCiphertext(const char* data, DWORD length) {
   if (!m_bOpen || m_ciphertext.empty()) return m_engine.Feed(data, length) ? TRUE : FALSE;
   const char* unread = nullptr;
   size_t n = m_engine.UnreadInput(&unread);
-  if (!(unread && data == unread + n)) {
+  if (n == 0 && data >= m_ciphertext.data() && data + length <= m_ciphertext.data() + m_ciphertext.size()) {
+    // All read before: the engine reads these where they landed.
+    unread = data;
+  } else if (!(unread && data == unread + n)) {
     // Not received in place: the unread bytes and these go to the buffer.
     if (n + length > m_ciphertext.size()) return FALSE;
     std::memcpy(MoveUnreadToFront(&n), data, length);

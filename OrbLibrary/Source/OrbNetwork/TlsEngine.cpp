@@ -178,6 +178,12 @@ bool CTlsEngine::Write(const char* data, size_t length) {
 int CTlsEngine::Read(char* out, int room, LONG* status) {
   *status = kSecOk;
   if (!m_ssl || room <= 0) return 0;
+  const char* unread = nullptr;
+  if (UnreadInput(&unread) == 0 && !SSL_has_pending(m_ssl) && !(SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN)) {
+    // Nothing to decrypt from: what SSL_read would answer, without its cost.
+    *status = kSecIncompleteMessage;
+    return 0;
+  }
   ERR_clear_error();
   int n = SSL_read(m_ssl, out, room);
   if (n > 0) return n;
