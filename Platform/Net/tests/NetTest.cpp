@@ -200,6 +200,40 @@ TEST_P(Loopback, OverlappedSendAndReceiveCompleteOnThePort) {
   CloseHandle(port);
 }
 
+// Once a receive has waited, epoll reports the socket by its changes only:
+// what comes while no receive is outstanding (here after one was cancelled)
+// must still reach the next one.
+TEST_P(Loopback, WhatArrivesBetweenReceivesReachesTheNextOne) {
+  struct Case {
+    const char* name;
+    bool endOfStream;
+  };
+  for (const Case c : {Case{"data", false}, Case{"end of stream", true}}) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    MakePair(GetParam(), pair);
+    HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 7, 0);
+    char buffer[64];
+    OVERLAPPED ov;
+    ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
+    ASSERT_TRUE(CancelIoEx(reinterpret_cast<HANDLE>(pair.client), &ov));
+    Completion cancelled = Next(port);
+    ASSERT_FALSE(cancelled.ok);
+    EXPECT_EQ(cancelled.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    if (c.endOfStream) shutdown(pair.server, SD_SEND);
+    else ASSERT_EQ(send(pair.server, "two", 3, 0), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int posted = PostRecv(pair.client, buffer, sizeof(buffer), &ov);
+    EXPECT_TRUE(posted == 0 || posted == WSA_IO_PENDING) << posted;
+    Completion next = Next(port, 2000);
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(next.overlapped, &ov);
+    EXPECT_EQ(next.bytes, c.endOfStream ? 0u : 3u);
+    if (!c.endOfStream) EXPECT_EQ(std::string(buffer, 3), "two");
+    CloseHandle(port);
+  }
+}
+
 TEST_P(Loopback, LargeSendCompletesWithEveryByte) {
   Pair pair;
   MakePair(GetParam(), pair);
