@@ -659,7 +659,8 @@ class SocketObject : public KernelObject {
   DWORD receiveTimeout = 0;
   DWORD sendTimeout = 0;
   bool userNonBlocking = false;
-  bool registered = false;  // known to epoll (edge-triggered, for reading and writing)
+  bool registered = false;  // known to epoll (edge-triggered)
+  bool watchingReads = false;  // epoll reports its reads
   // Whether a receive may find data: cleared when one found none, set
   // again by epoll's next report. Sends always try.
   bool readable = true;
@@ -712,6 +713,19 @@ class Reactor {
     ev.data.u64 = socket.id;
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket.fd, &ev);
     socket.registered = true;
+    socket.watchingReads = true;
+  }
+
+  // Whether epoll reports the socket's reads (call under its lock). A
+  // stream in full flow is not watched: its next receive finds data anyway,
+  // and every arrival would wake the loop for nothing.
+  void WatchReads(SocketObject& socket, bool watch) {
+    if (!socket.registered || socket.closed || socket.watchingReads == watch) return;
+    epoll_event ev{};
+    ev.events = (watch ? EPOLLIN | EPOLLRDHUP : 0) | EPOLLOUT | EPOLLET;
+    ev.data.u64 = socket.id;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket.fd, &ev);
+    socket.watchingReads = watch;
   }
 
   // Tells the loop the socket's receive deadline (call under the socket's
@@ -771,6 +785,8 @@ class Reactor {
   // or the errno of a failure. Completes nothing.
   static constexpr int kPending = -1;
   static constexpr int kDone = 0;
+  // A read this large says the stream is in full flow (WatchReads).
+  static constexpr size_t kFlowingRead = 16384;
 
   static int TryRecv(SocketObject& socket) {
     PendingOp& op = socket.recvOp;
@@ -782,12 +798,14 @@ class Reactor {
       ssize_t n = ::recvmsg(socket.fd, &msg, MSG_DONTWAIT | op.flags);
       if (n >= 0) {
         op.done = static_cast<DWORD>(n);
+        if (static_cast<size_t>(n) >= kFlowingRead) Get().WatchReads(socket, false);
         return kDone;
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // Whatever comes after this is reported.
         socket.readable = false;
+        Get().WatchReads(socket, true);
         return kPending;
       }
       return errno;

@@ -234,6 +234,49 @@ TEST_P(Loopback, WhatArrivesBetweenReceivesReachesTheNextOne) {
   }
 }
 
+// A stream in full flow is read without epoll's reports; once it runs dry a
+// waiting receive must hear of new data again.
+TEST_P(Loopback, ReceivesAfterAStreamInFullFlowHearOfNewData) {
+  Pair pair;
+  MakePair(GetParam(), pair);
+  HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 9, 0);
+  std::vector<char> buffer(1 << 20);
+  OVERLAPPED ov;
+  // Received whole, through the port whether the receive completed at once or waited.
+  auto receive = [&](size_t size) {
+    std::string got;
+    while (got.size() < size) {
+      const int posted = PostRecv(pair.client, buffer.data(), static_cast<ULONG>(buffer.size()), &ov);
+      if (posted != 0 && posted != WSA_IO_PENDING) break;
+      Completion c = Next(port, 2000);
+      if (!c.ok || c.bytes == 0) break;
+      got.append(buffer.data(), c.bytes);
+    }
+    return got;
+  };
+  const std::string bulk(256 * 1024, 'b');
+  std::thread sender([&] {
+    for (size_t sent = 0; sent < bulk.size();) {
+      const int n = send(pair.server, bulk.data() + sent, static_cast<int>(bulk.size() - sent), 0);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+  });
+  EXPECT_EQ(receive(bulk.size()).size(), bulk.size());
+  sender.join();
+  // Arrives while no receive is outstanding, then while one waits.
+  ASSERT_EQ(send(pair.server, "tail", 4, 0), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(receive(4), "tail");
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    send(pair.server, "end", 3, 0);
+  });
+  EXPECT_EQ(receive(3), "end");
+  late.join();
+  CloseHandle(port);
+}
+
 TEST_P(Loopback, LargeSendCompletesWithEveryByte) {
   Pair pair;
   MakePair(GetParam(), pair);
