@@ -705,7 +705,7 @@ class Reactor {
   // when an operation waits). Reports are edge-triggered: each one tells
   // that data or room may have come, which a pending operation takes up at
   // once and a later receive finds in `readable`, so an operation that
-  // waits costs no call to epoll.
+  // waits mostly costs no call to epoll.
   void Register(SocketObject& socket) {
     if (socket.closed || socket.registered) return;
     epoll_event ev{};

@@ -2,7 +2,8 @@
 // measured in the same run against the same loopback server (plain and TLS):
 // requests per second for small bodies and MB/s for 1 MiB bodies, with 1 and
 // 16 requests at once, over kept-alive connections with TLS verification on.
-//   bench_http [seconds per measurement]   (default 1.5, at most 30)
+// Each figure is the median of rounds that the two sides take in turn.
+//   bench_http [seconds per round]   (default 1.0, at most 30)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,7 @@ using Figures = BenchHttp::Figures;
 constexpr size_t kSmallBody = 13;
 constexpr size_t kLargeBody = 1048576;
 constexpr double kWarmUpSeconds = 0.3;
+constexpr int kRounds = 3;  // per side and row; the median is shown
 constexpr DWORD kRequestTimeoutMs = 30000;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
@@ -42,7 +44,9 @@ constexpr DWORD kRequestTimeoutMs = 30000;
 bool EngineFetch(CNetworkManager& manager, CHTTPSessionPool& pool, const CStringA& url, size_t size) {
   auto* s = static_cast<CHTTPSession*>(pool.GetAvailableSession(url));
   if (!s) return false;
-  CHTTPSessionResult result;
+  // Each caller keeps its result between requests, as the libcurl side keeps
+  // its body buffers.
+  thread_local CHTTPSessionResult result;
   s->m_pResult = &result;
   s->SetURL(url);
   if (DWORD flags = manager.Request(s)) {
@@ -93,10 +97,15 @@ double Rate(const Figures& f, size_t size) {
   return size >= kLargeBody ? perSecond * size / 1e6 : perSecond;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
+  double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   seconds = std::clamp(seconds, 0.2, 30.0);
 
   // The test CA is trusted (SSL_CERT_FILE) before the first TLS context.
@@ -112,8 +121,8 @@ int main(int argc, char** argv) {
   manager.Start();
   {
     BenchHttp::CurlClient curl(pki.Cert("ca"));
-    std::printf("loopback server, %.1f s per measurement after a %.1f s warm-up, %u cores\n", seconds,
-                kWarmUpSeconds, std::thread::hardware_concurrency());
+    std::printf("loopback server, median of %d rounds of %.1f s per side after a %.1f s warm-up, %u cores\n",
+                kRounds, seconds, kWarmUpSeconds, std::thread::hardware_concurrency());
     std::printf("%-6s %-9s %-9s %14s %14s %8s\n", "scheme", "body", "at once", "engine", "libcurl", "ratio");
     for (LoopbackHttpServer* server : {&plain, &tls}) {
       const char* scheme = server == &plain ? "http" : "https";
@@ -125,13 +134,19 @@ int main(int argc, char** argv) {
           const std::string url = server->Url("/bytes/" + std::to_string(size));
           const char* unit = size >= kLargeBody ? "MB/s" : "req/s";
           // Warm-ups open and keep the connections each side needs.
-          Figures engine = EngineRun(manager, pool, url, size, parallel, kWarmUpSeconds);
-          if (engine.ok) engine = EngineRun(manager, pool, url, size, parallel, seconds);
-          if (!engine.ok) Fail("engine request", url);
-          Figures library = curl.Run(url, size, parallel, kWarmUpSeconds);
-          if (library.ok) library = curl.Run(url, size, parallel, seconds);
-          if (!library.ok) Fail("libcurl request", url);
-          const double ours = Rate(engine, size), theirs = Rate(library, size);
+          if (!EngineRun(manager, pool, url, size, parallel, kWarmUpSeconds).ok) Fail("engine request", url);
+          if (!curl.Run(url, size, parallel, kWarmUpSeconds).ok) Fail("libcurl request", url);
+          // Rounds taken in turn, so that a machine's drift weighs on both sides alike.
+          std::vector<double> engineRates, libraryRates;
+          for (int round = 0; round < kRounds; ++round) {
+            const Figures engine = EngineRun(manager, pool, url, size, parallel, seconds);
+            if (!engine.ok) Fail("engine request", url);
+            const Figures library = curl.Run(url, size, parallel, seconds);
+            if (!library.ok) Fail("libcurl request", url);
+            engineRates.push_back(Rate(engine, size));
+            libraryRates.push_back(Rate(library, size));
+          }
+          const double ours = Median(engineRates), theirs = Median(libraryRates);
           std::printf("%-6s %-9s %-9d %8.0f %-5s %8.0f %-5s %7.2fx\n", scheme,
                       size >= kLargeBody ? "1 MiB" : "13 B", parallel, ours, unit, theirs, unit, ours / theirs);
           std::fflush(stdout);
