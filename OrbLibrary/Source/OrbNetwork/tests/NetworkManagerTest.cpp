@@ -221,7 +221,7 @@ TEST_F(ManagerFixture, HttpsCertificateFailuresEndWithTheHandshakeFlag) {
     EXPECT_TRUE(o.signalled);
     EXPECT_TRUE(o.flags & ERROR_NETWORK_SSL_CONNECT) << std::hex << o.flags;
     EXPECT_EQ(o.status, 0u);
-    EXPECT_TRUE(log.Has(c.logged)) << Platform::Utf16ToUtf8(LogCapture::Lines());
+    EXPECT_TRUE(log.Has(c.logged)) << Platform::Utf16ToUtf8(LogCapture::Text());
     EXPECT_EQ(server->Requests(), 0);
   }
   // The session that failed its handshake serves the next request.

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "OrbCommon/LegacyLog.h"
 #include "OrbNetwork/Proxy.h"
+#include "TlsTestSupport.h"
 
 using namespace OrbNetwork;
 
@@ -52,24 +52,16 @@ TEST(Proxy, SystemProxyFromTheEnvironment) {
 }
 
 TEST(Proxy, RecordIsInstalledOnce) {
-  static std::u16string logged;
-  logged.clear();
-  OrbCommon::InitLog(OrbCommon::kLogToDebugger, CString());
-  OrbCommon::g_enabledLogTags = {u"NetworkWarn"};
-  auto previousOutput = OrbCommon::Detail::g_logDebugOutput;
-  OrbCommon::Detail::g_logDebugOutput = [](LPCWSTR line) { logged += line; };
-
-  DeleteProxy();
-  EXPECT_EQ(GetProxyInfo(), nullptr);
-  SetProxy("HTTP", "proxy", "3128", "ann", "pw");
-  EXPECT_TRUE(logged.empty());
-  SetProxy("SOCKS5", "other", "1080", "", "");
-  EXPECT_NE(logged.find(u"[NetworkWarn] Already set proxy, OrbNetwork::SetProxy in "
-                        u"OrbLibrary\\Source\\OrbNetwork\\OrbNetwork "),
-            std::u16string::npos);
-  OrbCommon::Detail::g_logDebugOutput = previousOutput;
-  OrbCommon::g_enabledLogTags.clear();
-  OrbCommon::InitLog(0, CString());
+  {
+    OrbNetworkTest::LogCapture log({u"NetworkWarn"});
+    DeleteProxy();
+    EXPECT_EQ(GetProxyInfo(), nullptr);
+    SetProxy("HTTP", "proxy", "3128", "ann", "pw");
+    EXPECT_FALSE(log.Has(u"[NetworkWarn]"));
+    SetProxy("SOCKS5", "other", "1080", "", "");
+    EXPECT_TRUE(log.Has(u"[NetworkWarn] Already set proxy, OrbNetwork::SetProxy in "
+                        u"OrbLibrary\\Source\\OrbNetwork\\OrbNetwork "));
+  }
   ASSERT_NE(GetProxyInfo(), nullptr);
   EXPECT_STREQ(GetProxyInfo()->type.GetString(), "HTTP");
   EXPECT_STREQ(GetProxyInfo()->host.GetString(), "proxy");

@@ -221,7 +221,7 @@ TEST_F(SSLContext, FailedHandshakes) {
     if (c.logged) {
       EXPECT_TRUE(log.Has(std::u16string(c.logged) + u", OrbNetwork::CSSL::VerifyServerCertificate in "
                                                       u"OrbLibrary\\Source\\OrbNetwork\\SSL "))
-          << Platform::Utf16ToUtf8(LogCapture::Lines());
+          << Platform::Utf16ToUtf8(LogCapture::Text());
     }
   }
 }

@@ -232,7 +232,7 @@ TEST_F(SimpleHttpsRequest, CertificateChecks) {
       EXPECT_NE(body.find("s_server"), std::string::npos) << body;
     }
     if (c.logged) {
-      EXPECT_TRUE(log.Has(c.logged)) << Platform::Utf16ToUtf8(LogCapture::Lines());
+      EXPECT_TRUE(log.Has(c.logged)) << Platform::Utf16ToUtf8(LogCapture::Text());
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,25 +104,45 @@ class TlsServer {
   bool m_started = false;
 };
 
-// Collects the legacy log's lines for the tags while it lives.
+// Collects the legacy log's lines for the tags while it lives. The
+// manager's workers may still log when a capture ends, and the log's tag set
+// must not change while any thread logs: tags are only added, while the
+// output is off, and stay enabled; the lines are kept under a lock of their
+// own. A tag enabled by an earlier capture may add lines to a later one.
 class LogCapture {
  public:
   explicit LogCapture(std::initializer_list<const char16_t*> tags) {
-    Lines().clear();
-    OrbCommon::InitLog(OrbCommon::kLogToDebugger, CString());
-    for (const char16_t* tag : tags) OrbCommon::g_enabledLogTags.insert(tag);
-    OrbCommon::Detail::g_logDebugOutput = [](LPCWSTR line) { Lines() += line; };
-  }
-  ~LogCapture() {
-    OrbCommon::Detail::g_logDebugOutput = nullptr;
-    OrbCommon::g_enabledLogTags.clear();
     OrbCommon::InitLog(0, CString());
+    {
+      std::lock_guard<std::mutex> guard(Lock());
+      Lines().clear();
+    }
+    for (const char16_t* tag : tags) {
+      if (!OrbCommon::g_enabledLogTags.count(tag)) OrbCommon::g_enabledLogTags.insert(tag);
+    }
+    OrbCommon::Detail::g_logDebugOutput = &Collect;
+    OrbCommon::InitLog(OrbCommon::kLogToDebugger, CString());
+  }
+  ~LogCapture() { OrbCommon::InitLog(0, CString()); }
+  static std::u16string Text() {
+    std::lock_guard<std::mutex> guard(Lock());
+    return Lines();
+  }
+  bool Has(const std::u16string& text) const { return Text().find(text) != std::u16string::npos; }
+
+ private:
+  static void Collect(LPCWSTR line) {
+    std::lock_guard<std::mutex> guard(Lock());
+    Lines() += line;
+  }
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
   }
   static std::u16string& Lines() {
     static std::u16string lines;
     return lines;
   }
-  bool Has(const std::u16string& text) const { return Lines().find(text) != std::u16string::npos; }
 };
 
 }  // namespace OrbNetworkTest
