@@ -1,5 +1,7 @@
 #include "OrbNetwork/NetworkManager.h"
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 
 #include "OrbCommon/ScopeTimer.h"
@@ -487,6 +489,10 @@ unsigned CNetworkManager::IOCPThread(void* argument) {
     manager->Dispatch(ok, bytes, key, overlapped);
   }
   --manager->m_lRunningWorkers;
+  // The thread's TLS library state goes now, while Stop waits for the
+  // worker: left to the thread's own end, it could be freed a second time by
+  // the library's clean-up at process exit.
+  OPENSSL_thread_stop();
   return 0;
 }
 
