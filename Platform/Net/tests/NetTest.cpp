@@ -220,8 +220,11 @@ TEST_P(Loopback, WhatArrivesBetweenReceivesReachesTheNextOne) {
     Completion cancelled = Next(port);
     ASSERT_FALSE(cancelled.ok);
     EXPECT_EQ(cancelled.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-    if (c.endOfStream) shutdown(pair.server, SD_SEND);
-    else ASSERT_EQ(send(pair.server, "two", 3, 0), 3);
+    if (c.endOfStream) {
+      shutdown(pair.server, SD_SEND);
+    } else {
+      ASSERT_EQ(send(pair.server, "two", 3, 0), 3);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const int posted = PostRecv(pair.client, buffer, sizeof(buffer), &ov);
     EXPECT_TRUE(posted == 0 || posted == WSA_IO_PENDING) << posted;
@@ -229,7 +232,9 @@ TEST_P(Loopback, WhatArrivesBetweenReceivesReachesTheNextOne) {
     ASSERT_TRUE(next.ok) << next.error;
     EXPECT_EQ(next.overlapped, &ov);
     EXPECT_EQ(next.bytes, c.endOfStream ? 0u : 3u);
-    if (!c.endOfStream) EXPECT_EQ(std::string(buffer, 3), "two");
+    if (!c.endOfStream) {
+      EXPECT_EQ(std::string(buffer, 3), "two");
+    }
     CloseHandle(port);
   }
 }
