@@ -524,12 +524,8 @@ class PortObject : public KernelObject {
     m_spinning = true;
     const uint64_t posts = m_posts.load(std::memory_order_relaxed);
     guard.unlock();
-    const auto until = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-    do {
-      for (int i = 0; i < 64 && m_posts.load(std::memory_order_relaxed) == posts; ++i) {
-        YieldProcessor();
-      }
-    } while (m_posts.load(std::memory_order_relaxed) == posts && Clock::now() < until);
+    SpinUntil(std::chrono::microseconds(kSpinMicroseconds),
+              [&] { return m_posts.load(std::memory_order_relaxed) != posts; });
     // A poster seen just now still holds the lock.
     LockAfterSpin(guard);
     // Cleared under the lock: a packet left to this worker is seen by the
@@ -708,12 +704,8 @@ class Reactor {
   // waits mostly costs no call to epoll.
   void Register(SocketObject& socket) {
     if (socket.closed || socket.registered) return;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT | EPOLLET;
-    ev.data.u64 = socket.id;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket.fd, &ev);
+    Report(socket, EPOLL_CTL_ADD, true);
     socket.registered = true;
-    socket.watchingReads = true;
   }
 
   // Whether epoll reports the socket's reads (call under its lock). A
@@ -721,11 +713,17 @@ class Reactor {
   // and every arrival would wake the loop for nothing.
   void WatchReads(SocketObject& socket, bool watch) {
     if (!socket.registered || socket.closed || socket.watchingReads == watch) return;
+    Report(socket, EPOLL_CTL_MOD, watch);
+  }
+
+  // Sets what epoll reports of the socket: its writes, and its reads too
+  // with `reads`.
+  void Report(SocketObject& socket, int operation, bool reads) {
     epoll_event ev{};
-    ev.events = (watch ? EPOLLIN | EPOLLRDHUP : 0) | EPOLLOUT | EPOLLET;
+    ev.events = (reads ? EPOLLIN | EPOLLRDHUP : 0) | EPOLLOUT | EPOLLET;
     ev.data.u64 = socket.id;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket.fd, &ev);
-    socket.watchingReads = watch;
+    ::epoll_ctl(m_epoll, operation, socket.fd, &ev);
+    socket.watchingReads = reads;
   }
 
   // Tells the loop the socket's receive deadline (call under the socket's

@@ -134,19 +134,11 @@ class EventObject : public WaitableObject {
   // it comes: WAIT_OBJECT_0, or WAIT_TIMEOUT when the watch ran out (or
   // another waiter took an auto-reset signal first).
   DWORD SpinTake(std::chrono::microseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    do {
-      for (int i = 0; i < 32; ++i) {
-        if (m_signaled.load(std::memory_order_acquire)) {
-          // The setter seen just now still holds the mutex.
-          std::unique_lock lock(m_mutex, std::defer_lock);
-          LockAfterSpin(lock);
-          return TakeLocked();
-        }
-        YieldProcessor();
-      }
-    } while (std::chrono::steady_clock::now() < until);
-    return WAIT_TIMEOUT;
+    if (!SpinUntil(limit, [this] { return m_signaled.load(std::memory_order_acquire); })) return WAIT_TIMEOUT;
+    // The setter seen just now still holds the mutex.
+    std::unique_lock lock(m_mutex, std::defer_lock);
+    LockAfterSpin(lock);
+    return TakeLocked();
   }
   // The descriptor is made on the first wait that needs one, so events that
   // are never waited on cost no descriptor.

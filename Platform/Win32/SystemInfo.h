@@ -2,6 +2,8 @@
 // spin-wait hint.
 #pragma once
 
+#include <chrono>
+
 #include "Platform/Win32/Types.h"
 
 struct SYSTEM_INFO {
@@ -22,6 +24,19 @@ inline void YieldProcessor() {
 }
 
 namespace Platform {
+
+// Spins until `done()` answers true or `limit` has passed; whether it did.
+template <class Done>
+bool SpinUntil(std::chrono::microseconds limit, Done done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    for (int i = 0; i < 32; ++i) {
+      if (done()) return true;
+      YieldProcessor();
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return done();
+}
 
 // Takes a lock whose holder lets go within moments (a thread that has just
 // signalled under it), trying a while before it blocks: blocking there would
