@@ -215,6 +215,9 @@ class PortObject;
 // Has the epoll thread look at the port about once a millisecond while it
 // holds unannounced packets (PortObject::Tick).
 void WatchPort(const std::shared_ptr<PortObject>& port);
+// Takes up what epoll reports of the sockets at this moment, as the epoll
+// thread would; whether it reported any.
+bool PollSockets();
 
 // A worker's own packets: a packet queued by a thread that is handling a
 // packet of the same port (an operation it started completed at once) wakes
@@ -366,6 +369,9 @@ class PortObject : public KernelObject {
     return r;
   }
 
+  // A socket was associated: a spinning worker looks at the sockets itself.
+  void SocketJoined() { m_hasSockets.store(true, std::memory_order_relaxed); }
+
   std::weak_ptr<PortObject> m_self;
   UINT_PTR m_handle = 0;
 
@@ -399,6 +405,8 @@ class PortObject : public KernelObject {
   }
 
   static constexpr int kSpinMicroseconds = 50;
+  // A spinner's looks at the queue between its looks at the sockets.
+  static constexpr unsigned kLooksPerPoll = 4;
 
   // Whether the epoll thread is to start watching the port.
   bool WatchLocked() {
@@ -524,8 +532,16 @@ class PortObject : public KernelObject {
     m_spinning = true;
     const uint64_t posts = m_posts.load(std::memory_order_relaxed);
     guard.unlock();
-    SpinUntil(std::chrono::microseconds(kSpinMicroseconds),
-              [&] { return m_posts.load(std::memory_order_relaxed) != posts; });
+    // With sockets, the spinner takes up their reports itself: the reply to
+    // a request under way then costs neither the epoll thread's wake-up nor
+    // its handoff.
+    const bool poll = m_hasSockets.load(std::memory_order_relaxed);
+    unsigned looks = 0;
+    SpinUntil(std::chrono::microseconds(kSpinMicroseconds), [&] {
+      if (m_posts.load(std::memory_order_relaxed) != posts) return true;
+      if (poll && ++looks % kLooksPerPoll == 0) PollSockets();
+      return m_posts.load(std::memory_order_relaxed) != posts;
+    });
     // A poster seen just now still holds the lock.
     LockAfterSpin(guard);
     // Cleared under the lock: a packet left to this worker is seen by the
@@ -612,6 +628,7 @@ class PortObject : public KernelObject {
   bool m_spinning = false;               // a worker spins for the next packet (Spin)
   bool m_spinClaimed = false;            // a packet was left to it
   std::atomic<uint64_t> m_posts{0};      // packets queued so far
+  std::atomic<bool> m_hasSockets{false}; // sockets were associated
   bool m_watched = false;                // the epoll thread looks at the port
   uint64_t m_takes = 0;                  // Take calls that answered packets
   uint64_t m_ticked = 0;                 // m_takes at the epoll thread's last look
@@ -637,7 +654,11 @@ struct PendingOp {
 
 class SocketObject : public KernelObject {
  public:
-  SocketObject(int fd, UINT64 id) : fd(fd), id(id) {}
+  SocketObject(int fd, UINT64 id) : fd(fd), id(id) {
+    int type = 0;
+    socklen_t length = sizeof(type);
+    stream = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+  }
   ~SocketObject() override {
     if (fd >= 0) ::close(fd);
   }
@@ -657,9 +678,12 @@ class SocketObject : public KernelObject {
   bool userNonBlocking = false;
   bool registered = false;  // known to epoll (edge-triggered)
   bool watchingReads = false;  // epoll reports its reads
-  // Whether a receive may find data: cleared when one found none, set
-  // again by epoll's next report. Sends always try.
+  // Whether a receive may find data: cleared when one found none or a
+  // stream's read came short of its buffers, set again by epoll's next
+  // report. Sends always try.
   bool readable = true;
+  bool stream = false;
+  bool peerEnded = false;  // epoll reported the peer's end or an error
   bool closed = false;
 };
 
@@ -796,7 +820,13 @@ class Reactor {
       ssize_t n = ::recvmsg(socket.fd, &msg, MSG_DONTWAIT | op.flags);
       if (n >= 0) {
         op.done = static_cast<DWORD>(n);
-        if (static_cast<size_t>(n) >= kFlowingRead) Get().WatchReads(socket, false);
+        if (static_cast<size_t>(n) >= kFlowingRead) {
+          Get().WatchReads(socket, false);
+        } else if (n > 0 && EmptiedBy(socket, op, static_cast<size_t>(n))) {
+          // As after a receive that found nothing, saving the next its call.
+          socket.readable = false;
+          Get().WatchReads(socket, true);
+        }
         return kDone;
       }
       if (errno == EINTR) continue;
@@ -808,6 +838,18 @@ class Reactor {
       }
       return errno;
     }
+  }
+
+  // Whether a read of `n` bytes left the socket with nothing to read that
+  // no report is still to tell of. A stream's read stops short of its
+  // buffers only when it has taken all that had come; the peer's end is
+  // reported once, so after that report the socket stays readable, and a
+  // peek leaves its bytes behind.
+  static bool EmptiedBy(const SocketObject& socket, const PendingOp& op, size_t n) {
+    if (!socket.stream || socket.peerEnded || (op.flags & MSG_PEEK)) return false;
+    size_t asked = 0;
+    for (const iovec& b : op.buffers) asked += b.iov_len;
+    return n < asked;
   }
 
   static int TrySend(SocketObject& socket) {
@@ -870,12 +912,62 @@ class Reactor {
     return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
   }
 
+  struct Ready {
+    std::shared_ptr<SocketObject> socket;
+    uint32_t events;
+  };
+
+  // The reported sockets still associated (call under m_lock); whether the
+  // wake-up event was among the reports.
+  bool CollectLocked(const epoll_event* events, int n, std::vector<Ready>& ready) {
+    bool woken = false;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == 0) {
+        woken = true;
+        continue;
+      }
+      auto it = m_sockets.find(events[i].data.u64);
+      if (it != m_sockets.end()) ready.push_back({it->second, events[i].events});
+    }
+    return woken;
+  }
+
+  // Takes up the reports: the pending operations they may let on.
+  static void Serve(std::vector<Ready>& ready) {
+    for (Ready& r : ready) {
+      SocketObject& socket = *r.socket;
+      std::lock_guard<std::mutex> guard(socket.lock);
+      if (socket.closed) continue;
+      if (r.events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) socket.readable = true;
+      if (r.events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) socket.peerEnded = true;
+      if (socket.recvOp.active && socket.readable) Progress(socket, socket.recvOp, TryRecv);
+      if (socket.sendOp.active && (r.events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+        Progress(socket, socket.sendOp, TrySend);
+    }
+    ready.clear();
+  }
+
+ public:
+  // What a spinning worker sees of the sockets (PollSockets). The wake-up
+  // event is the loop's: it stays set for it.
+  bool Poll() {
+    if (!m_started.load(std::memory_order_acquire)) return false;
+    epoll_event events[16];
+    const int n = ::epoll_wait(m_epoll, events, 16, 0);
+    if (n <= 0) return false;
+    thread_local std::vector<Ready> ready;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      CollectLocked(events, n, ready);
+    }
+    const bool any = !ready.empty();
+    Serve(ready);
+    return any;
+  }
+
+ private:
   void Loop() {
     epoll_event events[64];
-    struct Ready {
-      std::shared_ptr<SocketObject> socket;
-      uint32_t events;
-    };
     std::vector<Ready> ready;
     std::vector<std::shared_ptr<SocketObject>> expired;
     for (;;) {
@@ -893,14 +985,7 @@ class Reactor {
         std::lock_guard<std::mutex> guard(m_lock);
         // Awake: the next wait is computed from every deadline.
         m_sleepsUntil = Clock::time_point::min();
-        for (int i = 0; i < n; ++i) {
-          if (events[i].data.u64 == 0) {
-            woken = true;
-            continue;
-          }
-          auto it = m_sockets.find(events[i].data.u64);
-          if (it != m_sockets.end()) ready.push_back({it->second, events[i].events});
-        }
+        woken = CollectLocked(events, n, ready);
         for (auto& [id, deadline] : m_deadlines) {
           if (deadline > now) continue;
           auto it = m_sockets.find(id);
@@ -916,16 +1001,7 @@ class Reactor {
         while (::read(m_wake, &value, sizeof(value)) > 0) {
         }
       }
-      for (Ready& r : ready) {
-        SocketObject& socket = *r.socket;
-        std::lock_guard<std::mutex> guard(socket.lock);
-        if (socket.closed) continue;
-        if (r.events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) socket.readable = true;
-        if (socket.recvOp.active && socket.readable) Progress(socket, socket.recvOp, TryRecv);
-        if (socket.sendOp.active && (r.events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
-          Progress(socket, socket.sendOp, TrySend);
-      }
-      ready.clear();
+      Serve(ready);
       for (auto& socket : expired) {
         std::lock_guard<std::mutex> guard(socket->lock);
         PendingOp& op = socket->recvOp;
@@ -940,7 +1016,7 @@ class Reactor {
 
   int m_epoll = -1;
   int m_wake = -1;
-  bool m_started = false;
+  std::atomic<bool> m_started{false};  // set under m_lock
   // Until when the loop's epoll_wait sleeps; min() while it is awake.
   Clock::time_point m_sleepsUntil = Clock::time_point::min();
   std::mutex m_lock;
@@ -953,6 +1029,7 @@ class Reactor {
 }  // namespace
 
 void WatchPort(const std::shared_ptr<PortObject>& port) { Reactor::Get().Watch(port); }
+bool PollSockets() { return Reactor::Get().Poll(); }
 
 namespace {
 
@@ -1020,6 +1097,7 @@ bool AssociateSocket(HANDLE handle, const std::shared_ptr<PortObject>& port, ULO
   socket->port = port;
   socket->key = key;
   Reactor::Get().Track(socket);
+  port->SocketJoined();
   return true;
 }
 

@@ -82,10 +82,9 @@ Completion Next(HANDLE port, DWORD timeout = 5000) {
   return c;
 }
 
-int PostRecv(SOCKET s, char* buffer, ULONG size, OVERLAPPED* ov) {
+int PostRecv(SOCKET s, char* buffer, ULONG size, OVERLAPPED* ov, DWORD flags = 0) {
   std::memset(ov, 0, sizeof(*ov));
   WSABUF b{size, buffer};
-  DWORD flags = 0;
   int r = WSARecv(s, &b, 1, nullptr, &flags, ov, nullptr);
   return r == 0 ? 0 : WSAGetLastError();
 }
@@ -235,6 +234,59 @@ TEST_P(Loopback, WhatArrivesBetweenReceivesReachesTheNextOne) {
     if (!c.endOfStream) {
       EXPECT_EQ(std::string(buffer, 3), "two");
     }
+    CloseHandle(port);
+  }
+}
+
+// A read that stops short of its buffers has taken all that had come, so
+// the next receive waits for epoll's report, unless the report it read by
+// was the last one to come (the peer's end) or it only peeked.
+TEST_P(Loopback, WhatFollowsAReadShortOfItsBuffersReachesTheNextReceive) {
+  struct Case {
+    const char* name;
+    bool endWithTheData;  // the peer ends before the first receive
+    DWORD firstFlags;
+    const char* later;    // sent while the second receive waits
+    std::string second;
+  };
+  const Case cases[] = {
+      {"end of stream with the data", true, 0, nullptr, ""},
+      {"peeked data", false, MSG_PEEK, nullptr, "abc"},
+      {"data sent after the read", false, 0, "def", "def"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    MakePair(GetParam(), pair);
+    HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 3, 0);
+    char buffer[64];
+    OVERLAPPED ov;
+    // A receive that waited once: from then on epoll reports the socket.
+    ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
+    ASSERT_TRUE(CancelIoEx(reinterpret_cast<HANDLE>(pair.client), &ov));
+    ASSERT_FALSE(Next(port).ok);
+    ASSERT_EQ(send(pair.server, "abc", 3, 0), 3);
+    if (c.endWithTheData) shutdown(pair.server, SD_SEND);
+    // Both reach the socket before its report is taken up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    int posted = PostRecv(pair.client, buffer, sizeof(buffer), &ov, c.firstFlags);
+    ASSERT_TRUE(posted == 0 || posted == WSA_IO_PENDING) << posted;
+    Completion first = Next(port, 2000);
+    ASSERT_TRUE(first.ok) << first.error;
+    ASSERT_EQ(std::string(buffer, first.bytes), "abc");
+    std::thread late;
+    if (c.later) {
+      late = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        send(pair.server, c.later, 3, 0);
+      });
+    }
+    posted = PostRecv(pair.client, buffer, sizeof(buffer), &ov);
+    EXPECT_TRUE(posted == 0 || posted == WSA_IO_PENDING) << posted;
+    Completion second = Next(port, 2000);
+    EXPECT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(std::string(buffer, second.ok ? second.bytes : 0), c.second);
+    if (late.joinable()) late.join();
     CloseHandle(port);
   }
 }
