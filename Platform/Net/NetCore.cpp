@@ -529,6 +529,8 @@ class PortObject : public KernelObject {
   // it to the spinning worker instead of waking one.
   void Spin(std::unique_lock<std::mutex>& guard) {
     if (m_spinning || m_closed || m_pipes || !m_queue.empty()) return;
+    SpinTurn turn;
+    if (!turn) return;
     m_spinning = true;
     const uint64_t posts = m_posts.load(std::memory_order_relaxed);
     guard.unlock();

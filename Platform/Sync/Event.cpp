@@ -237,11 +237,6 @@ DWORD WaitForEventSpinning(HANDLE handle, DWORD spinMicroseconds, DWORD millisec
   // Threads in this call. Several of them mean several requests under way:
   // a spinner would then take a processor from the threads that serve them.
   static std::atomic<int> waiters{0};
-  static const bool severalProcessors = [] {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors > 1;
-  }();
   // Whether this thread's last wait here ended within the spin: a thread
   // whose events take longer stops spinning until one is quick again.
   thread_local bool lastWasQuick = true;
@@ -249,8 +244,10 @@ DWORD WaitForEventSpinning(HANDLE handle, DWORD spinMicroseconds, DWORD millisec
   const auto start = std::chrono::steady_clock::now();
   const bool alone = waiters.fetch_add(1, std::memory_order_relaxed) == 0;
   DWORD r = WAIT_TIMEOUT;
-  if (alone && lastWasQuick && severalProcessors && milliseconds != 0 && spinMicroseconds != 0) {
-    if (auto event = Platform::EventFor(handle)) r = event->SpinTake(spin);
+  if (alone && lastWasQuick && milliseconds != 0 && spinMicroseconds != 0) {
+    if (Platform::SpinTurn turn; turn) {
+      if (auto event = Platform::EventFor(handle)) r = event->SpinTake(spin);
+    }
   }
   if (r != WAIT_OBJECT_0) r = WaitForSingleObject(handle, milliseconds);
   waiters.fetch_sub(1, std::memory_order_relaxed);

@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+
 void GetSystemInfo(LPSYSTEM_INFO info) {
   if (!info) return;
   long page = ::sysconf(_SC_PAGESIZE);
@@ -16,3 +18,29 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
   }
   info->dwNumberOfProcessors = static_cast<DWORD>(count);
 }
+
+namespace Platform {
+namespace {
+
+std::atomic<int> g_spinners{0};
+
+int SpinnersAllowed() {
+  static const int allowed = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<int>(info.dwNumberOfProcessors) - 1;
+  }();
+  return allowed;
+}
+
+}  // namespace
+
+SpinTurn::SpinTurn() : m_held(g_spinners.fetch_add(1, std::memory_order_relaxed) < SpinnersAllowed()) {
+  if (!m_held) g_spinners.fetch_sub(1, std::memory_order_relaxed);
+}
+
+SpinTurn::~SpinTurn() {
+  if (m_held) g_spinners.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace Platform

@@ -25,6 +25,22 @@ inline void YieldProcessor() {
 
 namespace Platform {
 
+// A turn at spinning. The process's threads that spin at once are kept
+// fewer than the processors it may run on, so that one is always left to
+// the thread that makes the awaited thing happen; a thread without a turn
+// blocks at once.
+class SpinTurn {
+ public:
+  SpinTurn();
+  ~SpinTurn();
+  SpinTurn(const SpinTurn&) = delete;
+  SpinTurn& operator=(const SpinTurn&) = delete;
+  explicit operator bool() const { return m_held; }
+
+ private:
+  bool m_held;
+};
+
 // Spins until `done()` answers true or `limit` has passed; whether it did.
 template <class Done>
 bool SpinUntil(std::chrono::microseconds limit, Done done) {
