@@ -233,7 +233,7 @@ BOOL SetEvent(HANDLE handle) {
   return TRUE;
 }
 
-DWORD WaitForEventSpinning(HANDLE handle, DWORD spinMicroseconds, DWORD milliseconds) {
+DWORD WaitForEventSpinning(HANDLE handle, DWORD spinMicroseconds, DWORD milliseconds, int spareTurns) {
   // Threads in this call. Several of them mean several requests under way:
   // a spinner would then take a processor from the threads that serve them.
   static std::atomic<int> waiters{0};
@@ -245,7 +245,7 @@ DWORD WaitForEventSpinning(HANDLE handle, DWORD spinMicroseconds, DWORD millisec
   const bool alone = waiters.fetch_add(1, std::memory_order_relaxed) == 0;
   DWORD r = WAIT_TIMEOUT;
   if (alone && lastWasQuick && milliseconds != 0 && spinMicroseconds != 0) {
-    if (Platform::SpinTurn turn; turn) {
+    if (Platform::SpinTurn turn(spareTurns); turn) {
       if (auto event = Platform::EventFor(handle)) r = event->SpinTake(spin);
     }
   }

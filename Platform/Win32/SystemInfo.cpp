@@ -35,7 +35,8 @@ int SpinnersAllowed() {
 
 }  // namespace
 
-SpinTurn::SpinTurn() : m_held(g_spinners.fetch_add(1, std::memory_order_relaxed) < SpinnersAllowed()) {
+SpinTurn::SpinTurn(int spare)
+    : m_held(g_spinners.fetch_add(1, std::memory_order_relaxed) + spare < SpinnersAllowed()) {
   if (!m_held) g_spinners.fetch_sub(1, std::memory_order_relaxed);
 }
 

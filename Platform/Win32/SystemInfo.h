@@ -28,10 +28,12 @@ namespace Platform {
 // A turn at spinning. The process's threads that spin at once are kept
 // fewer than the processors it may run on, so that one is always left to
 // the thread that makes the awaited thing happen; a thread without a turn
-// blocks at once.
+// blocks at once. A thread whose event comes from threads that spin
+// themselves on the way (a completion port's workers) asks for a turn with
+// `spare` turns left over for them.
 class SpinTurn {
  public:
-  SpinTurn();
+  explicit SpinTurn(int spare = 0);
   ~SpinTurn();
   SpinTurn(const SpinTurn&) = delete;
   SpinTurn& operator=(const SpinTurn&) = delete;
