@@ -29,7 +29,7 @@ using Figures = BenchHttp::Figures;
 constexpr size_t kSmallBody = 13;
 constexpr size_t kLargeBody = 1048576;
 constexpr double kWarmUpSeconds = 0.3;
-constexpr int kRounds = 3;  // per side and row; the median is shown
+constexpr int kRounds = 7;  // per side and row; the median is shown
 constexpr DWORD kRequestTimeoutMs = 30000;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
