@@ -96,6 +96,30 @@ int PostSend(SOCKET s, const char* data, ULONG size, OVERLAPPED* ov) {
   return r == 0 ? 0 : WSAGetLastError();
 }
 
+// Posts a receive and answers its completion from the port, whether it
+// completed at once or waited; a receive that could not be posted answers
+// its error.
+Completion ReceiveVia(HANDLE port, SOCKET s, char* buffer, ULONG size, OVERLAPPED* ov, DWORD flags = 0) {
+  const int posted = PostRecv(s, buffer, size, ov, flags);
+  if (posted != 0 && posted != WSA_IO_PENDING) return Completion{FALSE, static_cast<DWORD>(posted), 0, 0, nullptr};
+  return Next(port, 2000);
+}
+
+// A pair whose client is on a new port and has had a receive wait (it was
+// cancelled): from then on epoll reports the socket by its changes only.
+void MakeWatchedPair(const Endpoint& e, Pair& pair, HANDLE& port, ULONG_PTR key) {
+  MakePair(e, pair);
+  port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, key, 0);
+  ASSERT_NE(port, nullptr);
+  char buffer[16];
+  OVERLAPPED ov;
+  ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
+  ASSERT_TRUE(CancelIoEx(reinterpret_cast<HANDLE>(pair.client), &ov));
+  Completion cancelled = Next(port);
+  ASSERT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+}
+
 }  // namespace
 
 TEST(CompletionPort, PostedPacketsCarryKeyBytesAndOverlapped) {
@@ -210,24 +234,17 @@ TEST_P(Loopback, WhatArrivesBetweenReceivesReachesTheNextOne) {
   for (const Case c : {Case{"data", false}, Case{"end of stream", true}}) {
     SCOPED_TRACE(c.name);
     Pair pair;
-    MakePair(GetParam(), pair);
-    HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 7, 0);
+    HANDLE port = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakeWatchedPair(GetParam(), pair, port, 7));
     char buffer[64];
     OVERLAPPED ov;
-    ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
-    ASSERT_TRUE(CancelIoEx(reinterpret_cast<HANDLE>(pair.client), &ov));
-    Completion cancelled = Next(port);
-    ASSERT_FALSE(cancelled.ok);
-    EXPECT_EQ(cancelled.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     if (c.endOfStream) {
       shutdown(pair.server, SD_SEND);
     } else {
       ASSERT_EQ(send(pair.server, "two", 3, 0), 3);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const int posted = PostRecv(pair.client, buffer, sizeof(buffer), &ov);
-    EXPECT_TRUE(posted == 0 || posted == WSA_IO_PENDING) << posted;
-    Completion next = Next(port, 2000);
+    Completion next = ReceiveVia(port, pair.client, buffer, sizeof(buffer), &ov);
     ASSERT_TRUE(next.ok) << next.error;
     EXPECT_EQ(next.overlapped, &ov);
     EXPECT_EQ(next.bytes, c.endOfStream ? 0u : 3u);
@@ -257,21 +274,15 @@ TEST_P(Loopback, WhatFollowsAReadShortOfItsBuffersReachesTheNextReceive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pair pair;
-    MakePair(GetParam(), pair);
-    HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 3, 0);
+    HANDLE port = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakeWatchedPair(GetParam(), pair, port, 3));
     char buffer[64];
     OVERLAPPED ov;
-    // A receive that waited once: from then on epoll reports the socket.
-    ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
-    ASSERT_TRUE(CancelIoEx(reinterpret_cast<HANDLE>(pair.client), &ov));
-    ASSERT_FALSE(Next(port).ok);
     ASSERT_EQ(send(pair.server, "abc", 3, 0), 3);
     if (c.endWithTheData) shutdown(pair.server, SD_SEND);
     // Both reach the socket before its report is taken up.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    int posted = PostRecv(pair.client, buffer, sizeof(buffer), &ov, c.firstFlags);
-    ASSERT_TRUE(posted == 0 || posted == WSA_IO_PENDING) << posted;
-    Completion first = Next(port, 2000);
+    Completion first = ReceiveVia(port, pair.client, buffer, sizeof(buffer), &ov, c.firstFlags);
     ASSERT_TRUE(first.ok) << first.error;
     ASSERT_EQ(std::string(buffer, first.bytes), "abc");
     std::thread late;
@@ -281,9 +292,7 @@ TEST_P(Loopback, WhatFollowsAReadShortOfItsBuffersReachesTheNextReceive) {
         send(pair.server, c.later, 3, 0);
       });
     }
-    posted = PostRecv(pair.client, buffer, sizeof(buffer), &ov);
-    EXPECT_TRUE(posted == 0 || posted == WSA_IO_PENDING) << posted;
-    Completion second = Next(port, 2000);
+    Completion second = ReceiveVia(port, pair.client, buffer, sizeof(buffer), &ov);
     EXPECT_TRUE(second.ok) << second.error;
     EXPECT_EQ(std::string(buffer, second.ok ? second.bytes : 0), c.second);
     if (late.joinable()) late.join();
