@@ -216,8 +216,8 @@ class PortObject;
 // holds unannounced packets (PortObject::Tick).
 void WatchPort(const std::shared_ptr<PortObject>& port);
 // Takes up what epoll reports of the sockets at this moment, as the epoll
-// thread would; whether it reported any.
-bool PollSockets();
+// thread would.
+void PollSockets();
 
 // A worker's own packets: a packet queued by a thread that is handling a
 // packet of the same port (an operation it started completed at once) wakes
@@ -826,20 +826,24 @@ class Reactor {
           Get().WatchReads(socket, false);
         } else if (n > 0 && EmptiedBy(socket, op, static_cast<size_t>(n))) {
           // As after a receive that found nothing, saving the next its call.
-          socket.readable = false;
-          Get().WatchReads(socket, true);
+          NothingLeft(socket);
         }
         return kDone;
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Whatever comes after this is reported.
-        socket.readable = false;
-        Get().WatchReads(socket, true);
+        NothingLeft(socket);
         return kPending;
       }
       return errno;
     }
+  }
+
+  // The socket has nothing left to read: whatever comes after this is
+  // reported, and a receive waits for that report.
+  static void NothingLeft(SocketObject& socket) {
+    socket.readable = false;
+    Get().WatchReads(socket, true);
   }
 
   // Whether a read of `n` bytes left the socket with nothing to read that
@@ -952,19 +956,16 @@ class Reactor {
  public:
   // What a spinning worker sees of the sockets (PollSockets). The wake-up
   // event is the loop's: it stays set for it.
-  bool Poll() {
-    if (!m_started.load(std::memory_order_acquire)) return false;
+  void Poll() {
     epoll_event events[16];
     const int n = ::epoll_wait(m_epoll, events, 16, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return;
     thread_local std::vector<Ready> ready;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       CollectLocked(events, n, ready);
     }
-    const bool any = !ready.empty();
     Serve(ready);
-    return any;
   }
 
  private:
@@ -1018,7 +1019,7 @@ class Reactor {
 
   int m_epoll = -1;
   int m_wake = -1;
-  std::atomic<bool> m_started{false};  // set under m_lock
+  bool m_started = false;
   // Until when the loop's epoll_wait sleeps; min() while it is awake.
   Clock::time_point m_sleepsUntil = Clock::time_point::min();
   std::mutex m_lock;
@@ -1031,7 +1032,7 @@ class Reactor {
 }  // namespace
 
 void WatchPort(const std::shared_ptr<PortObject>& port) { Reactor::Get().Watch(port); }
-bool PollSockets() { return Reactor::Get().Poll(); }
+void PollSockets() { Reactor::Get().Poll(); }
 
 namespace {
 

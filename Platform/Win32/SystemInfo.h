@@ -1,5 +1,6 @@
 // The processor count and page size, as GetSystemInfo reports them, and the
-// spin-wait hint.
+// helpers of spinning waits: the spin-wait hint, turns at spinning, a
+// bounded spin and a lock taken after a spin.
 #pragma once
 
 #include <chrono>

@@ -117,9 +117,7 @@ class LogCapture {
       std::lock_guard<std::mutex> guard(Lock());
       Lines().clear();
     }
-    for (const char16_t* tag : tags) {
-      if (!OrbCommon::g_enabledLogTags.count(tag)) OrbCommon::g_enabledLogTags.insert(tag);
-    }
+    for (const char16_t* tag : tags) OrbCommon::g_enabledLogTags.insert(tag);
     OrbCommon::Detail::g_logDebugOutput = &Collect;
     OrbCommon::InitLog(OrbCommon::kLogToDebugger, CString());
   }
