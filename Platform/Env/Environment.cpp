@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Env/TempFolder.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
@@ -30,10 +31,7 @@ std::optional<std::u16string> Value(const std::u16string& name) {
   std::string folded = Platform::Utf16ToUtf8(name);
   for (char& c : folded) c = Fold(c);
   if (folded == "temp" || folded == "tmp") {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = (tmp && tmp[0] == '/') ? tmp : "/tmp";
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return Platform::FromNativePath(folder);
+    return Platform::FromNativePath(Platform::GetTempFolderNative());
   }
   return std::nullopt;
 }

@@ -1,0 +1,6 @@
+#include "upgrader/UpgradeConfig.h"
+
+UpgradeConfig& UpgradeConfig::Instance() {
+  static UpgradeConfig config;
+  return config;
+}
