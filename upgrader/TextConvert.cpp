@@ -3,27 +3,9 @@
 #include "Platform/Text/CodePage.h"
 #include "upgrader/SystemUtil.h"
 
-std::string WideToUtf8(std::u16string_view text) {
-  text = text.substr(0, text.find(u'\0'));
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return {};
-  std::string out(static_cast<std::size_t>(needed), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), needed, nullptr, nullptr);
-  return out;
-}
+std::string WideToUtf8(std::u16string_view text) { return Platform::Utf16ToUtf8(text.substr(0, text.find(u'\0'))); }
 
-std::u16string Utf8ToWideSys(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  if (needed <= 0) return {};
-  std::u16string out(static_cast<std::size_t>(needed), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), needed);
-  return out;
-}
+std::u16string Utf8ToWideSys(std::string_view text) { return Platform::Utf8ToUtf16(text.substr(0, text.find('\0'))); }
 
 std::string Utf16ToUtf8(const std::u16string& text) {
   std::string out;
