@@ -1,0 +1,44 @@
+// One open SQLite database file. The connection runs in SQLite's serialized
+// threading mode, so several threads may use it; a locked file is retried
+// for up to 60000 ms before a statement fails with SQLITE_BUSY.
+#pragma once
+
+#include "OrbFileSystem/WinPath.h"
+
+struct sqlite3;
+
+namespace OrbDatabase {
+
+class SQLite3Manager {
+ public:
+  static constexpr int kBusyTimeoutMs = 60000;
+
+  // Creates the missing folders above the file, then opens it read-write,
+  // creating it when absent. Throws OrbExtendedStdException over
+  // std::runtime_error when the folder cannot be made or the file cannot be
+  // opened, std::filesystem::filesystem_error when the folder's state cannot
+  // be told.
+  explicit SQLite3Manager(const OrbFileSystem::WinPath& path);
+  ~SQLite3Manager();
+
+  SQLite3Manager(SQLite3Manager&& other) noexcept;
+  SQLite3Manager& operator=(SQLite3Manager&& other) noexcept;
+  SQLite3Manager(const SQLite3Manager&) = delete;
+  SQLite3Manager& operator=(const SQLite3Manager&) = delete;
+
+  // The connection; null after a move.
+  sqlite3* Get() const { return m_connection; }
+  const OrbFileSystem::WinPath& Path() const { return m_path; }
+
+ private:
+  // Closes the connection; a refusal is written to standard output.
+  void Close() noexcept;
+
+  sqlite3* m_connection = nullptr;
+  OrbFileSystem::WinPath m_path;
+};
+
+// SQLite's text for a result code ("database is locked", ...).
+const char* ErrorText(int code);
+
+}  // namespace OrbDatabase
