@@ -93,7 +93,13 @@ HRESULT SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags, LPWST
     case CSIDL_APPDATA:
     case CSIDL_PROFILE:
     case CSIDL_DESKTOPDIRECTORY:
-    case CSIDL_PERSONAL: perUser = true; break;
+    case CSIDL_PERSONAL:
+    case CSIDL_MYMUSIC:
+    case CSIDL_MYPICTURES:
+    case CSIDL_MYVIDEO:
+    case CSIDL_TEMPLATES:
+    case CSIDL_XDG_DOWNLOAD:
+    case CSIDL_XDG_PUBLICSHARE: perUser = true; break;
     default: return E_INVALIDARG;
   }
   if (perUser) {
@@ -106,6 +112,12 @@ HRESULT SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags, LPWST
       case CSIDL_PROFILE: native = who->home; break;
       case CSIDL_DESKTOPDIRECTORY: native = XdgUserDir(*who, "XDG_DESKTOP_DIR", "/Desktop"); break;
       case CSIDL_PERSONAL: native = XdgUserDir(*who, "XDG_DOCUMENTS_DIR", "/Documents"); break;
+      case CSIDL_MYMUSIC: native = XdgUserDir(*who, "XDG_MUSIC_DIR", "/Music"); break;
+      case CSIDL_MYPICTURES: native = XdgUserDir(*who, "XDG_PICTURES_DIR", "/Pictures"); break;
+      case CSIDL_MYVIDEO: native = XdgUserDir(*who, "XDG_VIDEOS_DIR", "/Videos"); break;
+      case CSIDL_TEMPLATES: native = XdgUserDir(*who, "XDG_TEMPLATES_DIR", "/Templates"); break;
+      case CSIDL_XDG_DOWNLOAD: native = XdgUserDir(*who, "XDG_DOWNLOAD_DIR", "/Downloads"); break;
+      case CSIDL_XDG_PUBLICSHARE: native = XdgUserDir(*who, "XDG_PUBLICSHARE_DIR", "/Public"); break;
     }
   }
   std::u16string text = Platform::FromNativePath(native);

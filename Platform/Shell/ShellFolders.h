@@ -8,6 +8,12 @@
 //   CSIDL_DESKTOPDIRECTORY    XDG_DESKTOP_DIR (environment, then
 //                             user-dirs.dirs), else ~/Desktop
 //   CSIDL_PERSONAL            XDG_DOCUMENTS_DIR likewise, else ~/Documents
+//   CSIDL_MYMUSIC             XDG_MUSIC_DIR likewise, else ~/Music
+//   CSIDL_MYPICTURES          XDG_PICTURES_DIR likewise, else ~/Pictures
+//   CSIDL_MYVIDEO             XDG_VIDEOS_DIR likewise, else ~/Videos
+//   CSIDL_TEMPLATES           XDG_TEMPLATES_DIR likewise, else ~/Templates
+//   CSIDL_XDG_DOWNLOAD        XDG_DOWNLOAD_DIR likewise, else ~/Downloads
+//   CSIDL_XDG_PUBLICSHARE     XDG_PUBLICSHARE_DIR likewise, else ~/Public
 //   CSIDL_PROGRAM_FILES       /opt
 //   CSIDL_WINDOWS             /usr
 //   CSIDL_SYSTEM              /usr/bin
@@ -23,6 +29,14 @@
 
 #define CSIDL_DESKTOP 0x0000
 #define CSIDL_PERSONAL 0x0005
+#define CSIDL_MYMUSIC 0x000D
+#define CSIDL_MYVIDEO 0x000E
+#define CSIDL_TEMPLATES 0x0015
+#define CSIDL_MYPICTURES 0x0027
+// The downloads and public folders have no CSIDL on Windows (only known-folder
+// ids); these values serve the known-folder layer here.
+#define CSIDL_XDG_DOWNLOAD 0x00F0
+#define CSIDL_XDG_PUBLICSHARE 0x00F1
 #define CSIDL_DESKTOPDIRECTORY 0x0010
 #define CSIDL_COMMON_DESKTOPDIRECTORY 0x0019
 #define CSIDL_APPDATA 0x001A

@@ -1,0 +1,85 @@
+// Shared pieces of the sync tests: a log capture and UTF-8 for messages.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "OrbLog/OrbLog.h"
+#include "Platform/Text/CodePage.h"
+
+inline std::string U8(std::u16string_view text) { return Platform::Utf16ToUtf8(text); }
+
+struct LogRecord {
+  int level;
+  std::u16string tag;
+  std::u16string message;
+};
+
+// Keeps the records written while it lives (one process-wide sink that is
+// registered once and switched on by each capture).
+class LogCapture {
+ public:
+  LogCapture() { Sink().Start(); }
+  ~LogCapture() { Sink().Stop(); }
+
+  std::vector<LogRecord> Records() const { return Sink().Records(); }
+  bool Has(int level, std::u16string_view tag, std::u16string_view message) const {
+    for (const LogRecord& r : Records())
+      if (r.level == level && r.tag == tag && r.message == message) return true;
+    return false;
+  }
+  // The messages of one tag, in order.
+  std::vector<std::u16string> Messages(std::u16string_view tag) const {
+    std::vector<std::u16string> out;
+    for (const LogRecord& r : Records())
+      if (r.tag == tag) out.push_back(r.message);
+    return out;
+  }
+
+ private:
+  class CaptureSink final : public OrbLog::OrbLoggerInterface {
+   public:
+    void Trace(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(0, t, m); }
+    void Debug(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(1, t, m); }
+    void Info(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(2, t, m); }
+    void Warn(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(3, t, m); }
+    void Error(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(4, t, m); }
+    void Critical(std::u16string_view t, std::u16string_view m, const std::source_location&) override {
+      Add(5, t, m);
+    }
+    void Flush() override {}
+
+    void Start() {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_records.clear();
+      m_on = true;
+    }
+    void Stop() {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_on = false;
+    }
+    std::vector<LogRecord> Records() {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_records;
+    }
+
+   private:
+    void Add(int level, std::u16string_view tag, std::u16string_view message) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_on) m_records.push_back({level, std::u16string(tag), std::u16string(message)});
+    }
+    std::mutex m_mutex;
+    bool m_on = false;
+    std::vector<LogRecord> m_records;
+  };
+
+  static CaptureSink& Sink() {
+    static CaptureSink* sink = [] {
+      auto* s = new CaptureSink;
+      g_orbLogSinks.Append(s);
+      return s;
+    }();
+    return *sink;
+  }
+};
