@@ -53,6 +53,8 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     if (body.is_discarded()) return reply.Error(400, "BAD_REQUEST", "Request body is not JSON");
 
     if (path == "/control/health" && m == "GET") return reply.Json(200, {{"ok", true}});
+    if (path.rfind("/control/update/", 0) == 0 && s_.update)
+      return s_.update->Control(m, path, qpos == std::string::npos ? "" : uri.substr(qpos + 1), body, reply);
     if (path == "/control/seed" && m == "POST") {
       s_.faults.Clear();
       s_.log.Clear();
@@ -89,26 +91,8 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     if (path == "/control/quota" && m == "POST") return reply.Send(s_.store.SetQuota(body));
     if (path == "/control/clock" && m == "POST") return reply.Send(s_.store.SetClock(body));
     if (path == "/control/config" && m == "POST") return reply.Send(s_.store.SetConfig(body));
-    if (path == "/control/faults") {
-      if (m == "GET") return reply.Json(200, s_.faults.ToJson());
-      if (m == "DELETE") {
-        s_.faults.Clear();
-        return reply.Json(200, json::object());
-      }
-      if (m == "POST" || m == "PUT") {
-        std::string error;
-        if (!s_.faults.Set(body, m == "POST" && q.Text("append") == "true", error))
-          return reply.Error(400, "INVALID_PARAMETER", error);
-        return reply.Json(200, s_.faults.ToJson());
-      }
-    }
-    if (path == "/control/requests") {
-      if (m == "GET") return reply.Json(200, s_.log.All());
-      if (m == "DELETE") {
-        s_.log.Clear();
-        return reply.Json(200, json::object());
-      }
-    }
+    if (path == "/control/faults" && ReplyFaultsControl(reply, s_.faults, m, q.Text("append") == "true", body)) return;
+    if (path == "/control/requests" && ReplyLogControl(reply, s_.log, m)) return;
     if (path == "/control/publish" && m == "POST") {
       bool ok = s_.push.Publish(body.value("topic", ""), body.value("message", json::object()).dump());
       return reply.Json(ok ? 200 : 503, {{"published", ok}});

@@ -1,6 +1,7 @@
 // The drive REST API as the client speaks it, on its own loopback port.
 #include "testserver/Http.h"
 
+#include "testserver/ByteRange.h"
 #include "testserver/Util.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -328,35 +329,10 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     BlobRef ref;
     Result r = s_.store.Download(key, ref);
     if (r.error) return reply.Send(r);
-    int64_t from = 0, to = ref.size - 1;
-    bool partial = false;
-    std::string range = req.get("Range", "");
-    if (StartsWith(range, "bytes=") && range.find(',') == std::string::npos) {
-      std::string spec = range.substr(6);
-      size_t dash = spec.find('-');
-      bool valid = dash != std::string::npos;
-      int64_t a = -1, b = -1;
-      try {
-        if (valid && dash > 0) a = std::stoll(spec.substr(0, dash));
-        if (valid && dash + 1 < spec.size()) b = std::stoll(spec.substr(dash + 1));
-      } catch (...) {
-        valid = false;
-      }
-      if (valid && a < 0 && b < 0) valid = false;
-      if (valid && a >= 0 && b >= 0 && b < a) valid = false;
-      if (valid) {
-        if (a < 0) {  // suffix range: the last b bytes
-          if (b == 0 || ref.size == 0) return Unsatisfiable(reply, ref.size);
-          from = std::max<int64_t>(0, ref.size - b);
-          to = ref.size - 1;
-        } else {
-          if (a >= ref.size) return Unsatisfiable(reply, ref.size);
-          from = a;
-          to = b < 0 ? ref.size - 1 : std::min(b, ref.size - 1);
-        }
-        partial = true;
-      }
-    }
+    ByteRange range = ParseByteRange(req.get("Range", ""), ref.size);
+    if (range.kind == RangeKind::Unsatisfiable) return Unsatisfiable(reply, ref.size);
+    bool partial = range.kind == RangeKind::Partial;
+    int64_t from = range.from, to = range.to;
     auto& res = reply.Response();
     int status = partial ? 206 : 200;
     reply.SetStatus(status);

@@ -321,15 +321,8 @@ std::string DriveStore::WriteBlob(const std::string& bytes) {
 std::string DriveStore::WritePatternBlob(int64_t size) {
   std::string path = NewBlobPath();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  // A fixed pattern, so tests can predict any range of the content; written
-  // piece by piece, so large seeded files are never held in memory.
-  std::vector<char> buf(1 << 16);
-  for (int64_t done = 0; done < size;) {
-    size_t n = size_t(std::min<int64_t>(int64_t(buf.size()), size - done));
-    for (size_t i = 0; i < n; ++i) buf[i] = char(((done + int64_t(i)) * 31 + 7) & 0xFF);
-    out.write(buf.data(), std::streamsize(n));
-    done += int64_t(n);
-  }
+  // A fixed pattern, so tests can predict any range of the content.
+  WritePattern(out, size);
   if (!out) throw std::runtime_error("cannot write " + path);
   return path;
 }

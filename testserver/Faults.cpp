@@ -1,5 +1,7 @@
 #include "testserver/Faults.h"
 
+#include <algorithm>
+
 namespace ts {
 
 bool FaultTable::Set(const nlohmann::json& rules, bool append, std::string& error) {
@@ -19,14 +21,22 @@ bool FaultTable::Set(const nlohmann::json& rules, bool append, std::string& erro
       f.body = r.value("body", "");
       f.latencyMs = r.value("latencyMs", 0);
       f.truncateAfter = r.value("truncateAfter", int64_t(0));
+      f.bytesPerSecond = r.value("bytesPerSecond", int64_t(0));
+      f.offset = r.value("offset", int64_t(0));
       f.skip = r.value("skip", 0);
       f.times = r.value("times", -1);
       if (f.path.empty()) throw std::runtime_error("a rule needs a path");
       if (f.match != "exact" && f.match != "prefix" && f.match != "contains")
         throw std::runtime_error("match must be exact, prefix or contains");
-      if (f.kind != "latency" && f.kind != "error" && f.kind != "drop" && f.kind != "truncate")
-        throw std::runtime_error("kind must be latency, error, drop or truncate");
+      if (std::find(kinds_.begin(), kinds_.end(), f.kind) == kinds_.end()) {
+        std::string names;
+        for (const auto& k : kinds_) names += (names.empty() ? "" : ", ") + k;
+        throw std::runtime_error("kind must be one of " + names);
+      }
       if (f.latencyMs < 0 || f.latencyMs > 60000) throw std::runtime_error("latencyMs must be 0 to 60000");
+      if (f.kind == "throttle" && (f.bytesPerSecond < 1 || f.bytesPerSecond > (int64_t(1) << 30)))
+        throw std::runtime_error("bytesPerSecond must be 1 to 2^30");
+      if (f.truncateAfter < 0 || f.offset < 0) throw std::runtime_error("truncateAfter and offset must not be negative");
       parsed.push_back(f);
     }
   } catch (const std::exception& e) {

@@ -15,7 +15,7 @@ struct FaultRule {
   std::string method;          // empty: any method
   std::string path;            // compared with the request path (decoded)
   std::string match = "exact";  // "exact", "prefix" or "contains"
-  std::string kind;            // "latency", "error", "drop", "truncate"
+  std::string kind;            // "latency", "error", "drop", "truncate", "throttle", "corrupt"
   int status = 500;
   std::string code = "INTERNAL_SERVER_ERROR";
   std::string description = "Injected failure";
@@ -23,12 +23,17 @@ struct FaultRule {
   bool hasBody = false;
   int latencyMs = 0;
   int64_t truncateAfter = 0;   // body bytes sent before the connection is cut
+  int64_t bytesPerSecond = 0;  // throttle: the pace of the reply body
+  int64_t offset = 0;          // corrupt: the body byte that is changed
   int skip = 0;                // matching requests let through first
   int times = -1;              // how often it fires; -1: always
 };
 
 class FaultTable {
  public:
+  // The kinds this table's service carries out; rules of other kinds are refused.
+  explicit FaultTable(std::vector<std::string> kinds = {"latency", "error", "drop", "truncate"})
+      : kinds_(std::move(kinds)) {}
   // Replaces (or with append adds to) the rules; false with a reason on bad input.
   bool Set(const nlohmann::json& rules, bool append, std::string& error);
   void Clear();
@@ -37,6 +42,7 @@ class FaultTable {
   std::optional<FaultRule> Take(const std::string& method, const std::string& path);
 
  private:
+  const std::vector<std::string> kinds_;
   std::mutex mu_;
   std::vector<FaultRule> rules_;
 };

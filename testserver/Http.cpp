@@ -87,4 +87,32 @@ void Reply::Drop() {
   }
 }
 
+bool ReplyFaultsControl(Reply& reply, FaultTable& faults, const std::string& method, bool append, const json& body) {
+  if (method == "GET") {
+    reply.Json(200, faults.ToJson());
+  } else if (method == "DELETE") {
+    faults.Clear();
+    reply.Json(200, json::object());
+  } else if (method == "POST" || method == "PUT") {
+    std::string error;
+    if (faults.Set(body, method == "POST" && append, error)) reply.Json(200, faults.ToJson());
+    else reply.Error(400, "INVALID_PARAMETER", error);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ReplyLogControl(Reply& reply, RequestLog& log, const std::string& method) {
+  if (method == "GET") {
+    reply.Json(200, log.All());
+  } else if (method == "DELETE") {
+    log.Clear();
+    reply.Json(200, json::object());
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace ts

@@ -5,6 +5,7 @@
 #include "testserver/DriveStore.h"
 #include "testserver/Faults.h"
 #include "testserver/PushPublisher.h"
+#include "testserver/update/UpdateService.h"
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 
@@ -25,6 +26,7 @@ struct Services {
   RequestLog& log;
   PushPublisher& push;
   uint16_t apiPort = 0;
+  update::UpdateService* update = nullptr;  // its control API under /control/update/
 };
 
 // Query of one request; values decoded on request.
@@ -54,6 +56,7 @@ class Reply {
   bool Write(std::ostream& out, const char* data, size_t len);
   void Drop();
   int Status() const { return status_; }
+  int64_t Written() const { return written_; }  // body bytes handed to the connection
   void SetStatus(int s) { status_ = s; }
   Poco::Net::HTTPServerResponse& Response() { return res_; }
 
@@ -65,6 +68,12 @@ class Reply {
   int status_ = 0;
   bool dropped_ = false;
 };
+
+// The control requests of a service's fault rules and request log, the same
+// for every service: GET, PUT/POST (with append) and DELETE of the rules;
+// GET and DELETE of the log. False when the method is not one of these.
+bool ReplyFaultsControl(Reply& reply, FaultTable& faults, const std::string& method, bool append, const json& body);
+bool ReplyLogControl(Reply& reply, RequestLog& log, const std::string& method);
 
 class DriveApiFactory : public Poco::Net::HTTPRequestHandlerFactory {
  public:

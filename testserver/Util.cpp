@@ -3,12 +3,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 namespace ts {
 
@@ -156,18 +158,24 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-std::string Sha1Hex(std::istream& in) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), size_t(in.gcount()));
+Digest::Digest(const char* algorithm) : ctx_(EVP_MD_CTX_new()) {
+  const EVP_MD* md = EVP_get_digestbyname(algorithm);
+  if (!ctx_ || !md || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), md, nullptr) != 1) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    throw std::runtime_error(std::string("no digest ") + algorithm);
   }
+}
+
+Digest::~Digest() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Digest::Update(const char* data, size_t len) {
+  if (len) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, len);
+}
+
+std::string Digest::Hex() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (unsigned i = 0; i < len; ++i) {
@@ -175,6 +183,26 @@ std::string Sha1Hex(std::istream& in) {
     out += hex[md[i] & 15];
   }
   return out;
+}
+
+std::string Sha1Hex(std::istream& in) {
+  Digest digest("SHA1");
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), std::streamsize(buf.size()));
+    if (in.gcount() > 0) digest.Update(buf.data(), size_t(in.gcount()));
+  }
+  return digest.Hex();
+}
+
+void WritePattern(std::ostream& out, int64_t size) {
+  std::vector<char> buf(1 << 16);
+  for (int64_t done = 0; done < size;) {
+    size_t n = size_t(std::min<int64_t>(int64_t(buf.size()), size - done));
+    for (size_t i = 0; i < n; ++i) buf[i] = char(((done + int64_t(i)) * 31 + 7) & 0xFF);
+    out.write(buf.data(), std::streamsize(n));
+    done += int64_t(n);
+  }
 }
 
 int64_t RealNowMillis() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <ostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,7 +26,25 @@ bool EqualsNoCase(const std::string& a, const std::string& b);
 
 std::string RandomHex(size_t bytes);
 std::string RandomBytes(size_t bytes);
+
+// An incremental message digest ("MD5", "SHA1", ...) answered in lower-case hex.
+class Digest {
+ public:
+  explicit Digest(const char* algorithm);
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void Update(const char* data, size_t len);
+  std::string Hex();  // ends the digest
+
+ private:
+  void* ctx_;
+};
 std::string Sha1Hex(std::istream& in);  // lower-case hex of what is left in the stream
+
+// The fixed content that a seeded "size" stands for: byte i is (31 * i + 7) mod 256.
+// Written piece by piece, so large contents are never held in memory.
+void WritePattern(std::ostream& out, int64_t size);
 
 int64_t RealNowMillis();
 // "2024-01-01T09:00:00.000+09:00", "...Z", "+0900", "+09"; false when malformed.

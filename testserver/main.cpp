@@ -1,14 +1,16 @@
-// testserver: the company drive service on loopback, for tests and the demo.
+// testserver: the company drive service and the update service on loopback,
+// for tests and the demo.
 //
 //   testserver --data DIR --cert FILE --key FILE [--api-port N]
-//              [--control-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]
+//              [--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]
 //
 // Port 0 picks a free port. The chosen ports are printed as one line:
-//   testserver ready api_port=N control_port=M
+//   testserver ready api_port=N control_port=M update_port=U
 #include "testserver/DriveStore.h"
 #include "testserver/Faults.h"
 #include "testserver/Http.h"
 #include "testserver/PushPublisher.h"
+#include "testserver/update/UpdateService.h"
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPServer.h>
@@ -30,7 +32,7 @@ namespace {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "testserver: %s\nusage: testserver --data DIR --cert FILE --key FILE [--api-port N] "
-               "[--control-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]\n",
+               "[--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]\n",
                why);
   return 2;
 }
@@ -38,11 +40,11 @@ int Usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> opt = {{"--api-port", "0"}, {"--control-port", "0"}, {"--bind", "127.0.0.1"}};
+  std::map<std::string, std::string> opt = {{"--api-port", "0"}, {"--control-port", "0"}, {"--update-port", "0"}, {"--bind", "127.0.0.1"}};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     static const char* known[] = {"--data", "--cert", "--key", "--api-port", "--control-port",
-                                  "--bind", "--broker", "--seed"};
+                                  "--bind", "--broker", "--seed", "--update-port"};
     bool ok = false;
     for (const char* k : known) ok = ok || a == k;
     if (!ok || i + 1 >= argc) return Usage(("bad argument " + a).c_str());
@@ -55,10 +57,11 @@ int main(int argc, char** argv) {
   if (!Poco::Net::IPAddress::tryParse(opt["--bind"], bind) || !bind.isLoopback())
     return Usage("--bind must be a loopback address");
 
-  int ports[2];
+  int ports[3];
   try {
     ports[0] = std::stoi(opt["--api-port"]);
     ports[1] = std::stoi(opt["--control-port"]);
+    ports[2] = std::stoi(opt["--update-port"]);
   } catch (...) {
     return Usage("bad port");
   }
@@ -97,7 +100,8 @@ int main(int argc, char** argv) {
     Poco::Net::SecureServerSocket apiSocket(Poco::Net::SocketAddress(bind, Poco::UInt16(ports[0])), 64, context);
     Poco::Net::SecureServerSocket controlSocket(Poco::Net::SocketAddress(bind, Poco::UInt16(ports[1])), 16, context);
 
-    ts::Services services{store, faults, log, push, apiSocket.address().port()};
+    ts::update::UpdateService update(opt["--data"], opt["--bind"], uint16_t(ports[2]), opt["--cert"], opt["--key"]);
+    ts::Services services{store, faults, log, push, apiSocket.address().port(), &update};
     auto params = [](int threads) {
       Poco::Net::HTTPServerParams::Ptr p = new Poco::Net::HTTPServerParams;
       p->setMaxThreads(threads);
@@ -112,8 +116,9 @@ int main(int argc, char** argv) {
     Poco::Net::HTTPServer controlServer(new ts::ControlApiFactory(services), controlPool, controlSocket, params(8));
     apiServer.start();
     controlServer.start();
-    std::printf("testserver ready api_port=%u control_port=%u\n", unsigned(apiSocket.address().port()),
-                unsigned(controlSocket.address().port()));
+    update.Start();
+    std::printf("testserver ready api_port=%u control_port=%u update_port=%u\n", unsigned(apiSocket.address().port()),
+                unsigned(controlSocket.address().port()), unsigned(update.Port()));
     std::fflush(stdout);
 
     int sig = 0;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -41,14 +42,16 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   std::string line(data, size * n);
-  auto* headers = static_cast<std::map<std::string, std::string>*>(user);
+  auto* reply = static_cast<HttpReply*>(user);
   size_t colon = line.find(':');
   if (colon != std::string::npos) {
     std::string name = line.substr(0, colon);
-    for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
     std::string value = line.substr(colon + 1);
     size_t b = value.find_first_not_of(" \t"), e = value.find_last_not_of(" \t\r\n");
-    (*headers)[name] = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+    value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+    reply->headerLines.emplace_back(name, value);
+    for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
+    reply->headers[name] = value;
   }
   return size * n;
 }
@@ -67,22 +70,10 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   return len;
 }
 
-// Runs a program with an argument vector (no shell); true when it exits 0.
-bool Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// The number of a " name=N" field of the ready line.
+bool ReadyField(const std::string& line, const std::string& name, int& value) {
+  size_t at = line.find(" " + name + "=");
+  return at != std::string::npos && sscanf(line.c_str() + at + name.size() + 2, "%d", &value) == 1;
 }
 
 void Stop(int& pid) {
@@ -103,6 +94,23 @@ void Stop(int& pid) {
 
 }  // namespace
 
+bool RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 HttpReply Send(const HttpRequest& req, const std::string& caFile) {
   HttpReply reply;
   CURL* curl = curl_easy_init();
@@ -115,7 +123,7 @@ HttpReply Send(const HttpRequest& req, const std::string& caFile) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
   if (req.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (req.chunked) {
@@ -161,11 +169,11 @@ TestServer::TestServer(const std::string& broker) {
     ext << "subjectAltName=IP:127.0.0.1,DNS:localhost,IP:::1\n";
   }
   // A CA of our own, made now, signs the server's certificate.
-  bool ok = Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+  bool ok = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                  "-keyout", d + "/ca.key", "-out", ca_, "-days", "2", "-subj", "/CN=testserver test CA"}) &&
-            Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+            RunProgram({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                  d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=localhost"}) &&
-            Run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", ca_, "-CAkey", d + "/ca.key",
+            RunProgram({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", ca_, "-CAkey", d + "/ca.key",
                  "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/ext.cnf"});
   if (!ok) throw std::runtime_error("cannot make the test certificates");
   fs::create_directories(d + "/data");
@@ -206,7 +214,8 @@ TestServer::TestServer(const std::string& broker) {
     }
   }
   close(out[0]);
-  if (sscanf(line.c_str(), "testserver ready api_port=%d control_port=%d", &apiPort_, &controlPort_) != 2) {
+  if (sscanf(line.c_str(), "testserver ready api_port=%d control_port=%d", &apiPort_, &controlPort_) != 2 ||
+      !ReadyField(line, "update_port", updatePort_)) {
     Stop(pid_);
     throw std::runtime_error("testserver did not report its ports: " + line);
   }
@@ -300,10 +309,12 @@ Broker::Broker() {
 
 Broker::~Broker() { Stop(pid_); }
 
-std::string Sha1Hex(const std::string& bytes) {
+namespace {
+
+std::string DigestHex(const std::string& bytes, const EVP_MD* type) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, type, nullptr);
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (unsigned i = 0; i < len; ++i) {
@@ -313,9 +324,29 @@ std::string Sha1Hex(const std::string& bytes) {
   return out;
 }
 
+}  // namespace
+
+std::string Sha1Hex(const std::string& bytes) { return DigestHex(bytes, EVP_sha1()); }
+std::string Md5Hex(const std::string& bytes) { return DigestHex(bytes, EVP_md5()); }
+
+std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+  out.resize(size_t(n));
+  return out;
+}
+
 std::string PatternBytes(int64_t size) {
   std::string out(size_t(size), '\0');
   for (int64_t i = 0; i < size; ++i) out[size_t(i)] = char((i * 31 + 7) & 0xFF);
+  return out;
+}
+
+std::string RandomContent(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = char(gen() & 0xFF);
   return out;
 }
 

@@ -16,7 +16,8 @@ using json = nlohmann::json;
 struct HttpReply {
   int status = 0;       // 0: no HTTP reply at all
   int curlCode = 0;     // CURLcode of the transfer
-  std::map<std::string, std::string> headers;  // names in lower case
+  std::map<std::string, std::string> headers;  // names in lower case; the last line of a name
+  std::vector<std::pair<std::string, std::string>> headerLines;  // every line in order, names as sent
   std::string body;
   json Json() const { return json::parse(body, nullptr, false); }
 };
@@ -31,6 +32,10 @@ struct HttpRequest {
 };
 
 HttpReply Send(const HttpRequest& req, const std::string& caFile);
+
+// Runs a program with an argument vector (no shell), its output discarded;
+// true when it exits 0.
+bool RunProgram(const std::vector<std::string>& args);
 
 // A fresh folder under the temporary folder, removed with its content.
 class TempDir {
@@ -55,6 +60,9 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   std::string ApiBase() const { return "https://127.0.0.1:" + std::to_string(apiPort_); }
+  // The update service's port; its control API is below /control/update/.
+  std::string UpdateBase() const { return "https://127.0.0.1:" + std::to_string(updatePort_); }
+  int UpdatePort() const { return updatePort_; }
   const std::string& CaFile() const { return ca_; }
 
   // A drive API request with the client's three identity headers.
@@ -72,7 +80,7 @@ class TestServer {
   TempDir dir_;
   std::string ca_;
   int pid_ = -1;
-  int apiPort_ = 0, controlPort_ = 0;
+  int apiPort_ = 0, controlPort_ = 0, updatePort_ = 0;
 };
 
 // A mosquitto broker on a loopback port, for push tests.
@@ -91,7 +99,10 @@ class Broker {
 
 int FreeLoopbackPort();
 std::string Sha1Hex(const std::string& bytes);
+std::string Md5Hex(const std::string& bytes);
+std::string Base64(const std::string& bytes);  // standard alphabet, padded
 std::string PatternBytes(int64_t size);  // the content the server seeds for "size"
+std::string RandomContent(size_t size, unsigned seed = 12345);  // the same bytes for the same seed
 std::string PercentEncode(const std::string& text);
 
 }  // namespace tstest

@@ -4,18 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <thread>
 
 namespace tstest {
 namespace {
-
-std::string RandomContent(size_t size) {
-  std::mt19937 gen(12345);
-  std::string out(size, '\0');
-  for (auto& c : out) c = char(gen() & 0xFF);
-  return out;
-}
 
 class TransferTest : public ::testing::Test {
  protected:
