@@ -214,8 +214,8 @@ TestServer::TestServer(const std::string& broker) {
     }
   }
   close(out[0]);
-  if (sscanf(line.c_str(), "testserver ready api_port=%d control_port=%d", &apiPort_, &controlPort_) != 2 ||
-      !ReadyField(line, "update_port", updatePort_)) {
+  if (line.rfind("testserver ready", 0) != 0 || !ReadyField(line, "api_port", apiPort_) ||
+      !ReadyField(line, "control_port", controlPort_) || !ReadyField(line, "update_port", updatePort_)) {
     Stop(pid_);
     throw std::runtime_error("testserver did not report its ports: " + line);
   }
