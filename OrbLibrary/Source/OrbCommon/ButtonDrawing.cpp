@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "OrbCommon/WindowHost.h"
+#include "Platform/Window.h"
 
 namespace OrbCommon {
 
-void RepaintButton(HWND button) { GetWindowHost().InvalidateRect(button, nullptr, TRUE); }
+void RepaintButton(HWND button) { ::InvalidateRect(button, nullptr, TRUE); }
 
 }  // namespace OrbCommon
 

@@ -1,7 +1,7 @@
 #include "OrbCommon/DlgUtil.h"
 
 #include "OrbCommon/LockObject.h"
-#include "OrbCommon/WindowHost.h"
+#include "Platform/Window.h"
 
 CRITICAL_SECTION* CDlgUtil::Section() {
   static CRITICAL_SECTION* section = [] {
@@ -24,8 +24,7 @@ void CDlgUtil::SetSingleDialog(OrbCommon::ISingleDialog* dialog, INT32 kind) {
   auto it = dialogs.find(kind);
   if (it != dialogs.end() && it->second) {
     HWND window = it->second->GetSafeHwnd();
-    OrbCommon::IWindowHost& host = OrbCommon::GetWindowHost();
-    if (window && host.IsWindow(window)) host.PostMessage(window, WM_CLOSE, 0, 0);
+    if (window && ::IsWindow(window)) ::PostMessageW(window, WM_CLOSE, 0, 0);
   }
   dialogs[kind] = dialog;
 }

@@ -9,9 +9,9 @@
 #include "OrbCommon/Registry.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "OrbCommon/StringUtil.h"
-#include "OrbCommon/WindowHost.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Window.h"
 
 namespace OrbCommon {
 
@@ -64,31 +64,29 @@ CString FilterBytes(const CString& text, Passes passes) {
 }  // namespace
 
 void ForceForegroundWindow(HWND window) {
-  IWindowHost& host = GetWindowHost();
-  host.SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  host.SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  host.SetForegroundWindow(window);
-  host.BringWindowToTop(window);
-  host.SetFocus(window);
+  ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ::SetForegroundWindow(window);
+  ::BringWindowToTop(window);
+  ::SetFocus(window);
 }
 
 void RefreshExplorerWindows() {
-  IWindowHost& host = GetWindowHost();
-  for (HWND explorer = host.FindWindowEx(nullptr, nullptr, u"CabinetWClass", nullptr); explorer;
-       explorer = host.FindWindowEx(nullptr, explorer, u"CabinetWClass", nullptr)) {
-    HWND window = host.FindWindowEx(explorer, nullptr, u"ShellTabWindowClass", nullptr);
-    if (window) window = host.FindWindowEx(window, nullptr, u"DUIViewWndClassName", nullptr);
-    if (window) window = host.FindWindowEx(window, nullptr, u"DirectUIHWND", nullptr);
+  for (HWND explorer = ::FindWindowExW(nullptr, nullptr, u"CabinetWClass", nullptr); explorer;
+       explorer = ::FindWindowExW(nullptr, explorer, u"CabinetWClass", nullptr)) {
+    HWND window = ::FindWindowExW(explorer, nullptr, u"ShellTabWindowClass", nullptr);
+    if (window) window = ::FindWindowExW(window, nullptr, u"DUIViewWndClassName", nullptr);
+    if (window) window = ::FindWindowExW(window, nullptr, u"DirectUIHWND", nullptr);
     if (!window) continue;
     HWND tree = nullptr;
-    for (HWND sink = host.FindWindowEx(window, nullptr, u"CtrlNotifySink", nullptr); sink && !tree;
-         sink = host.FindWindowEx(window, sink, u"CtrlNotifySink", nullptr)) {
-      HWND control = host.FindWindowEx(sink, nullptr, u"NamespaceTreeControl", nullptr);
+    for (HWND sink = ::FindWindowExW(window, nullptr, u"CtrlNotifySink", nullptr); sink && !tree;
+         sink = ::FindWindowExW(window, sink, u"CtrlNotifySink", nullptr)) {
+      HWND control = ::FindWindowExW(sink, nullptr, u"NamespaceTreeControl", nullptr);
       if (!control) continue;
-      tree = host.FindWindowEx(control, nullptr, u"SysTreeView32", nullptr);
+      tree = ::FindWindowExW(control, nullptr, u"SysTreeView32", nullptr);
       break;  // the first sink with a tree control decides
     }
-    if (tree) host.PostMessage(tree, WM_COMMAND, kExplorerRefreshCommand, 0);
+    if (tree) ::PostMessageW(tree, WM_COMMAND, kExplorerRefreshCommand, 0);
   }
 }
 

@@ -4,13 +4,13 @@
 #include <system_error>
 #include <thread>
 
-#include "FakeWindowHost.h"
 #include "OrbCommon/ButtonDrawing.h"
 #include "OrbCommon/CompletionPortWorkers.h"
 #include "OrbCommon/DlgUtil.h"
 #include "OrbCommon/ObserverAction.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
+#include "TestWindows.h"
 
 namespace {
 
@@ -23,25 +23,25 @@ class Dialog : public OrbCommon::ISingleDialog {
   HWND m_window;
 };
 
-std::size_t CloseRequests(FakeWindowHost& host, HWND window) {
+std::size_t CloseRequests(TestWindows& host, HWND window) {
+  host.Pump();
   std::size_t count = 0;
-  for (const auto& call : host.Calls())
-    if (call.what == "PostMessage" && call.window == window && call.message == WM_CLOSE && call.wParam == 0 &&
-        call.lParam == 0)
-      ++count;
+  for (const auto& call : host.Seen_(WM_CLOSE))
+    if (call.window == window && call.wParam == 0 && call.lParam == 0) ++count;
   return count;
 }
 
 TEST(SingleDialogTest, SecondDialogOfAKindClosesTheFirst) {
-  FakeWindowHost host;
+  TestWindows host;
   HWND w1 = host.Add(nullptr, u"#32770"), w2 = host.Add(nullptr, u"#32770"), w3 = host.Add(nullptr, u"#32770");
   Dialog first(w1), second(w2), third(w3), otherKind(host.Add(nullptr, u"#32770"));
   CDlgUtil::SetSingleDialog(&first, 101);
   CDlgUtil::SetSingleDialog(&otherKind, 102);  // another kind is left alone
-  EXPECT_TRUE(host.Calls().empty());
+  host.Pump();
+  EXPECT_TRUE(host.Seen_(WM_CLOSE).empty());
   CDlgUtil::SetSingleDialog(&second, 101);
   EXPECT_EQ(CloseRequests(host, w1), 1u);
-  EXPECT_EQ(host.Calls().size(), 1u);
+  EXPECT_EQ(host.Seen_(WM_CLOSE).size(), 1u);
 
   // The first goes away late, after the second registered: the second stays.
   CDlgUtil::CloseSingleDialog(&first, 101);
@@ -49,23 +49,25 @@ TEST(SingleDialogTest, SecondDialogOfAKindClosesTheFirst) {
   EXPECT_EQ(CloseRequests(host, w2), 1u);
 
   // A registered dialog whose window is gone gets no message.
-  host.Destroy(w3);
+  DestroyWindow(w3);
   Dialog fourth(host.Add(nullptr, u"#32770"));
   CDlgUtil::SetSingleDialog(&fourth, 101);
   EXPECT_EQ(CloseRequests(host, w3), 0u);
 
   // Once unregistered, a new dialog of the kind closes nothing.
   CDlgUtil::CloseSingleDialog(&fourth, 101);
-  std::size_t before = host.Calls().size();
+  host.Pump();
+  std::size_t before = host.Seen_(WM_CLOSE).size();
   Dialog fifth(host.Add(nullptr, u"#32770"));
   CDlgUtil::SetSingleDialog(&fifth, 101);
-  EXPECT_EQ(host.Calls().size(), before);
+  host.Pump();
+  EXPECT_EQ(host.Seen_(WM_CLOSE).size(), before);
   CDlgUtil::CloseSingleDialog(&fifth, 101);
   CDlgUtil::CloseSingleDialog(&otherKind, 102);
 }
 
 TEST(SingleDialogTest, DialogsOfManyThreads) {
-  FakeWindowHost host;
+  TestWindows host;
   std::vector<HWND> windows;
   for (int i = 0; i < 8; ++i) windows.push_back(host.Add(nullptr, u"#32770"));
   std::vector<std::thread> threads;
@@ -80,10 +82,12 @@ TEST(SingleDialogTest, DialogsOfManyThreads) {
   for (auto& thread : threads) thread.join();
   // Nothing of these dialogs is left registered.
   Dialog probe(host.Add(nullptr, u"#32770"));
-  std::size_t before = host.Calls().size();
+  host.Pump();
+  std::size_t before = host.Seen_(WM_CLOSE).size();
   CDlgUtil::SetSingleDialog(&probe, 200);
   CDlgUtil::SetSingleDialog(&probe, 201);
-  EXPECT_EQ(host.Calls().size(), before);
+  host.Pump();
+  EXPECT_EQ(host.Seen_(WM_CLOSE).size(), before);
   CDlgUtil::CloseSingleDialog(&probe, 200);
   CDlgUtil::CloseSingleDialog(&probe, 201);
 }
@@ -195,14 +199,16 @@ TEST(RoundRectTest, AFailedStepIsRecordedAndTheRestStillRuns) {
 }
 
 TEST(ButtonRepaintTest, InvalidatesTheWholeClientAreaWithErase) {
-  FakeWindowHost host;
+  TestWindows host;
   HWND button = host.Add(nullptr, u"Button");
   OrbCommon::RepaintButton(button);
-  auto calls = host.Calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].what, "InvalidateRect");
-  EXPECT_EQ(calls[0].window, button);
-  EXPECT_EQ(calls[0].wParam, static_cast<WPARAM>(TRUE));
+  RECT update{};
+  ASSERT_TRUE(GetUpdateRect(button, &update, FALSE));
+  EXPECT_EQ(update.right, 10);
+  EXPECT_EQ(update.bottom, 10);
+  ShowWindow(button, SW_SHOWNA);
+  UpdateWindow(button);  // the erase comes with the paint
+  EXPECT_EQ(host.Seen_(WM_ERASEBKGND).size(), 1u);
 }
 
 }  // namespace

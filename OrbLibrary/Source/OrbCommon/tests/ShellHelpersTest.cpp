@@ -4,41 +4,42 @@
 #include <filesystem>
 #include <map>
 
-#include "FakeWindowHost.h"
 #include "OrbCommon/ModulePath.h"
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/Registry.h"
 #include "OrbCommon/ShellHelpers.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
+#include "TestWindows.h"
 
 namespace fs = std::filesystem;
 using namespace OrbCommon;
 
 namespace {
 
-TEST(ShellHelpersTest, ForceForegroundWindowOrder) {
-  FakeWindowHost host;
-  HWND window = host.Add(nullptr, u"#32770");
+TEST(ShellHelpersTest, ForceForegroundWindowLeavesItInFrontWithTheFocus) {
+  TestWindows windows;
+  HWND other = windows.Add(nullptr, u"#32770");
+  HWND window = windows.Add(nullptr, u"#32770");
+  ShowWindow(other, SW_SHOW);
+  ShowWindow(window, SW_SHOWNA);
   ForceForegroundWindow(window);
-  auto calls = host.Calls();
-  ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[0].what, "SetWindowPos");
-  EXPECT_EQ(calls[0].insertAfter, HWND_TOPMOST);
-  EXPECT_EQ(calls[0].flags, 3u);
-  EXPECT_EQ(calls[1].what, "SetWindowPos");
-  EXPECT_EQ(calls[1].insertAfter, HWND_NOTOPMOST);
-  EXPECT_EQ(calls[1].flags, 3u);
-  EXPECT_EQ(calls[2].what, "SetForegroundWindow");
-  EXPECT_EQ(calls[3].what, "BringWindowToTop");
-  EXPECT_EQ(calls[4].what, "SetFocus");
-  for (const auto& call : calls) EXPECT_EQ(call.window, window);
+  std::vector<HWND> order;
+  for (const auto& seen : windows.Seen_(WM_WINDOWPOSCHANGING))
+    if (seen.window == window && (seen.flags & (SWP_NOMOVE | SWP_NOSIZE)) == 3u && !(seen.flags & SWP_SHOWWINDOW))
+      order.push_back(seen.insertAfter);
+  EXPECT_EQ(order, (std::vector<HWND>{HWND_TOPMOST, HWND_NOTOPMOST, HWND_TOP}));
+  EXPECT_EQ(GetForegroundWindow(), window);
+  EXPECT_EQ(GetFocus(), window);
+  EXPECT_EQ(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  EXPECT_EQ(GetWindow(window, GW_HWNDNEXT), other);
 }
 
 TEST(ShellHelpersTest, RefreshExplorerWindowsPostsToEachNavigationTree) {
-  FakeWindowHost host;
+  TestWindows host;
   RefreshExplorerWindows();  // no Explorer window: nothing
-  EXPECT_TRUE(host.Calls().empty());
+  host.Pump();
+  EXPECT_TRUE(host.Seen_(WM_COMMAND).empty());
 
   auto explorer = [&](bool withTree, bool treeInSecondSink) {
     HWND top = host.Add(nullptr, u"CabinetWClass");
@@ -50,6 +51,8 @@ TEST(ShellHelpersTest, RefreshExplorerWindowsPostsToEachNavigationTree) {
     if (withTree) tree = host.Add(host.Add(sink, u"NamespaceTreeControl"), u"SysTreeView32");
     return tree;
   };
+  // Windows are found topmost first: the newest top-level window first,
+  // and a window's newest child first.
   HWND tree1 = explorer(true, true);
   explorer(false, false);  // no navigation pane: skipped
   HWND noChain = host.Add(nullptr, u"CabinetWClass");
@@ -58,13 +61,12 @@ TEST(ShellHelpersTest, RefreshExplorerWindowsPostsToEachNavigationTree) {
   HWND tree2 = explorer(true, false);
 
   RefreshExplorerWindows();
-  auto calls = host.Calls();
+  host.Pump();
+  auto calls = host.Seen_(WM_COMMAND);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].window, tree1);
-  EXPECT_EQ(calls[1].window, tree2);
+  EXPECT_EQ(calls[0].window, tree2);
+  EXPECT_EQ(calls[1].window, tree1);
   for (const auto& call : calls) {
-    EXPECT_EQ(call.what, "PostMessage");
-    EXPECT_EQ(call.message, 0x0111u);
     EXPECT_EQ(call.wParam, 41504u);
     EXPECT_EQ(call.lParam, 0);
   }

@@ -1,0 +1,56 @@
+// The seam between the window layer and a display.
+//
+// The layer keeps the windows, their queues and their geometry itself; a back
+// end shows top-level windows, moves them when the user drags a frame, sets
+// the pointer shape and answers the screen's size. Its input comes back
+// through Platform/Window/Input.h. Without an installed back end the layer
+// is headless: a 1920 x 1080 screen at 96 DPI (tests change it through
+// Platform/Window/Headless.h), where drags and cursor changes are recorded.
+#pragma once
+
+#include "Platform/Window/Messages.h"
+
+namespace Platform {
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  // A top-level window was shown, hidden, moved or sized (screen coordinates).
+  virtual void WindowChanged(HWND window, const RECT& rect, bool visible) = 0;
+  virtual void WindowDestroyed(HWND window) = 0;
+  // Part of a window needs painting (the layer queues WM_PAINT itself).
+  virtual void WindowInvalidated(HWND window) = 0;
+  // The user pressed a frame part: HTCAPTION moves, HTLEFT and HTRIGHT size.
+  virtual void BeginDrag(HWND window, int hitTest) = 0;
+  virtual void SetCursorShape(HCURSOR cursor) = 0;
+  virtual SIZE ScreenSize() = 0;
+  // The display's DPI.
+  virtual UINT Dpi() = 0;
+};
+
+// Not owned; null restores the headless back end.
+void SetWindowBackend(WindowBackend* backend);
+WindowBackend& GetWindowBackend();
+
+}  // namespace Platform
+
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+#define SM_CXVSCROLL 2
+#define SM_CYCAPTION 4
+#define SM_CXFRAME 32
+#define SM_CYFRAME 33
+#define SM_CXICON 11
+#define SM_CYICON 12
+#define SM_CXDOUBLECLK 36
+#define SM_CYDOUBLECLK 37
+#define SM_CXSMICON 49
+#define SM_CYSMICON 50
+#define SM_CXPADDEDBORDER 92
+
+// The screen's size from the back end; fixed sizes for the rest (at 96 DPI).
+int GetSystemMetrics(int index);
+// The back end's DPI (as Platform/Shell/Display.h reports it when a display
+// has told it).
+UINT GetDpiForSystem();
+UINT GetDoubleClickTime();
