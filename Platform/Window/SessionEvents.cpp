@@ -5,27 +5,24 @@
 
 using namespace Platform::WindowDetail;
 
-BOOL WTSRegisterSessionNotification(HWND handle, DWORD) {
+namespace {
+
+BOOL SetSessionNotify(HWND handle, bool on) {
   std::lock_guard lock(TableLock());
   WindowPtr window = FindLocked(handle);
   if (!window) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  window->sessionNotify = true;
+  window->sessionNotify = on;
   return TRUE;
 }
 
-BOOL WTSUnRegisterSessionNotification(HWND handle) {
-  std::lock_guard lock(TableLock());
-  WindowPtr window = FindLocked(handle);
-  if (!window) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  window->sessionNotify = false;
-  return TRUE;
-}
+}  // namespace
+
+BOOL WTSRegisterSessionNotification(HWND handle, DWORD) { return SetSessionNotify(handle, true); }
+
+BOOL WTSUnRegisterSessionNotification(HWND handle) { return SetSessionNotify(handle, false); }
 
 BOOL ChangeWindowMessageFilter(UINT, DWORD flag) {
   if (flag != MSGFLT_ADD && flag != MSGFLT_REMOVE) {

@@ -82,34 +82,37 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, LPWNDCLASSEXW wc) {
   return record->atom;
 }
 
-ULONG_PTR SetClassLongPtrW(HWND window, int index, LONG_PTR value) {
-  std::lock_guard lock(TableLock());
+namespace {
+
+// The class style of a window's class; only GCL_STYLE is kept.
+UINT* ClassStyleLocked(HWND window, int index) {
   WindowPtr record = FindLocked(window);
   if (!record) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
+    return nullptr;
   }
   if (index != GCL_STYLE) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+    return nullptr;
   }
-  const ULONG_PTR before = record->cls->info.style;
-  record->cls->info.style = static_cast<UINT>(value);
+  return &record->cls->info.style;
+}
+
+}  // namespace
+
+ULONG_PTR SetClassLongPtrW(HWND window, int index, LONG_PTR value) {
+  std::lock_guard lock(TableLock());
+  UINT* style = ClassStyleLocked(window, index);
+  if (!style) return 0;
+  const ULONG_PTR before = *style;
+  *style = static_cast<UINT>(value);
   return before;
 }
 
 ULONG_PTR GetClassLongPtrW(HWND window, int index) {
   std::lock_guard lock(TableLock());
-  WindowPtr record = FindLocked(window);
-  if (!record) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (index != GCL_STYLE) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  return record->cls->info.style;
+  UINT* style = ClassStyleLocked(window, index);
+  return style ? *style : 0;
 }
 
 int GetClassNameW(HWND window, LPWSTR name, int maxCount) {
