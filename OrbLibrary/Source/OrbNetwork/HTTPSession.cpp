@@ -140,6 +140,14 @@ void ParseKeepAlive(const CStringA& value, DWORD& timeout, DWORD& maximum) {
 
 CStringA Decimal(INT64 value) { return CStringA(IntToString(value, 0, 10)); }
 
+// An interim response, followed by the final one on the same connection.
+bool IsInterimStatus(INT64 status) { return status >= 100 && status < 200 && status != 101; }
+
+// 308 keeps the method and body as 307 does.
+bool IsRedirectStatus(INT64 status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
 
 bool HeaderNameLess::operator()(const CStringA& a, const CStringA& b) const {
@@ -310,25 +318,34 @@ void CHTTPSession::ReserveBody(INT64 declared) {
 }
 
 DWORD CHTTPSession::ParseHeader() {
-  const char* held = m_receiveBuffer;
-  long terminator = -1;
-  for (DWORD i = 0; i + 3 < m_dwReceived; ++i) {
-    if (held[i] == '\r' && held[i + 1] == '\n' && held[i + 2] == '\r' && held[i + 3] == '\n') {
-      terminator = static_cast<long>(i);
-      break;
+  // Interim responses (1xx other than 101) come before the final one and
+  // are skipped whole.
+  long terminator;
+  INT64 status;
+  CStringA block;
+  for (;;) {
+    const char* held = m_receiveBuffer;
+    terminator = -1;
+    for (DWORD i = 0; i + 3 < m_dwReceived; ++i) {
+      if (held[i] == '\r' && held[i + 1] == '\n' && held[i + 2] == '\r' && held[i + 3] == '\n') {
+        terminator = static_cast<long>(i);
+        break;
+      }
     }
-  }
-  if (terminator < 0) return m_dwReceived >= kMaxHeaderBlock ? ERROR_NETWORK_HEADER_SIZE_OVER : 0;
-  CStringA block(held, static_cast<int>(terminator + 2));
+    if (terminator < 0) return m_dwReceived >= kMaxHeaderBlock ? ERROR_NETWORK_HEADER_SIZE_OVER : 0;
+    block = CStringA(held, static_cast<int>(terminator + 2));
 
-  // The status comes from the status line alone: "HTTP/x.y NNN reason".
-  if (block.Left(5) != "HTTP/") return ERROR_NETWORK_HEADER_NO_HTTP;
-  int space = block.Find(' ');
-  int lineEnd = block.Find("\r\n");
-  INT64 status = 0;
-  if (space < 0 || space > lineEnd || !ParseDecimal(block.GetString() + space + 1, status) || status < 0 ||
-      status > 999) {
-    return ERROR_NETWORK_HEADER_NO_HTTP;
+    // The status comes from the status line alone: "HTTP/x.y NNN reason".
+    if (block.Left(5) != "HTTP/") return ERROR_NETWORK_HEADER_NO_HTTP;
+    int space = block.Find(' ');
+    int lineEnd = block.Find("\r\n");
+    status = 0;
+    if (space < 0 || space > lineEnd || !ParseDecimal(block.GetString() + space + 1, status) || status < 0 ||
+        status > 999) {
+      return ERROR_NETWORK_HEADER_NO_HTTP;
+    }
+    if (!IsInterimStatus(status)) break;
+    Consume(static_cast<DWORD>(terminator + 4));
   }
 
   CHTTPSessionResult* result = m_pResult;
@@ -353,9 +370,23 @@ DWORD CHTTPSession::ParseHeader() {
     if (FindHeader(block, "Keep-Alive", keepAlive)) ParseKeepAlive(keepAlive, m_dwKeepAliveTimeout, m_dwKeepAliveMax);
   }
 
-  if (result && (status == 301 || status == 302 || status == 303 || status == 307)) {
+  if (result && IsRedirectStatus(status)) {
     CStringA location;
     if (FindHeader(block, "Location", location)) result->m_strLocation = TrimA(location);
+  }
+
+  // 1xx, 204 and 304 responses and any response to HEAD end with their
+  // header block, whatever their headers say (RFC 9112, 6.3).
+  if (status < 200 || status == 204 || status == 304 || m_strMethod == "HEAD") {
+    if (status == 101) {
+      // The server switched protocols, which no request of ours asks for.
+      m_dwKeepAliveTimeout = 0;
+      m_dwKeepAliveMax = 0;
+    }
+    m_dwReceived = 0;
+    m_lParsingState = BodyParsing_Complete;
+    CompletePart(nullptr, 0, TRUE);
+    return 0;
   }
 
   DWORD bodyStart;
@@ -370,15 +401,11 @@ DWORD CHTTPSession::ParseHeader() {
     if (declared == 0) {
       m_dwReceived = 0;
       m_lParsingState = BodyParsing_ContentLength;
-      if (m_strMethod == "HEAD") {
-        m_lParsingState = BodyParsing_Complete;
-        CompletePart(nullptr, 0, TRUE);
-      }
       return 0;
     }
-    if (m_strMethod != "HEAD") ReserveBody(declared);
+    ReserveBody(declared);
     bodyStart = static_cast<DWORD>(terminator + 4);
-  } else if (status == 204 || status == 301 || status == 302 || status == 303 || status == 307) {
+  } else if (IsRedirectStatus(status)) {
     m_dwReceived = 0;
     m_lParsingState = BodyParsing_Complete;
     CompletePart(nullptr, 0, TRUE);
@@ -393,11 +420,6 @@ DWORD CHTTPSession::ParseHeader() {
     m_lParsingState = BodyParsing_Chunked1;
   } else {
     m_lParsingState = m_llContentLeft > 0 ? BodyParsing_ContentLength : BodyParsing_Stream;
-  }
-  if (m_strMethod == "HEAD") {
-    m_dwReceived = 0;
-    m_lParsingState = BodyParsing_Complete;
-    CompletePart(nullptr, 0, TRUE);
   }
   return 0;
 }

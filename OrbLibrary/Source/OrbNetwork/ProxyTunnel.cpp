@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "OrbNetwork/Connect.h"
 #include "OrbNetwork/NetLog.h"
 #include "OrbNetwork/NetworkFlags.h"
 #include "OrbNetwork/Proxy.h"
@@ -31,63 +32,41 @@ SOCKET Fail(PROXY_INFO& proxy, SOCKET s, DWORD flags) {
   return INVALID_SOCKET;
 }
 
-void SetTimeouts(SOCKET s, DWORD ms) {
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
-}
-
 // A TCP connection to the proxy, of the family its first address has (an
 // IPv6 proxy works too). The tunnel's exchange is bounded by the connect
 // time-out so that a stalled proxy never holds the caller.
 SOCKET OpenProxySocket(PROXY_INFO& proxy, bool http, const char16_t* operation) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  int r = getaddrinfo(proxy.host.GetString(), proxy.port.GetString(), &hints, &list);
-  if (r != 0 || !list) {
-    Log(ErrorOrWarnTag(),
-        http ? u"Request Error: ERROR_NETWORK_GETADDRINFO(Proxy-http)(%d), %s in %s %d"
-             : u"Request Error: ERROR_NETWORK_GETADDRINFO(Proxy-socks5)(%d), %s in %s %d",
-        r, operation, Detail::kSourcePath, __LINE__);
-    if (list) freeaddrinfo(list);
-    return Fail(proxy, INVALID_SOCKET, ERROR_NETWORK_CONNECT);
-  }
-  SOCKET s = socket(list->ai_family, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) {
-    Log(ErrorOrWarnTag(),
-        http ? u"Request Error: ERROR_NETWORK_INVALID_SOCKET(Proxy-http)(%d), %s in %s %d"
-             : u"Request Error: ERROR_NETWORK_INVALID_SOCKET(Proxy-socks5)(%d), %s in %s %d",
-        WSAGetLastError(), operation, Detail::kSourcePath, __LINE__);
-    freeaddrinfo(list);
-    return Fail(proxy, INVALID_SOCKET, ERROR_NETWORK_CONNECT);
-  }
-  linger l{1, 0};
-  if (setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof(l)) != 0) {
-    if (http)
-      Log(kTagWarn, u"setsockopt SO_LINGER Error(%d), %s in %s %d", WSAGetLastError(), operation,
-          Detail::kSourcePath, __LINE__);
-    else
-      Log(ErrorOrWarnTag(), u"Request Error: setsockopt(Proxy-socks5)(%d), %s in %s %d", WSAGetLastError(),
-          operation, Detail::kSourcePath, __LINE__);
-  }
   DWORD timeout = GetNetworkTimeouts().connectMs;
-  int connected = Platform::ConnectWithTimeout(s, list->ai_addr, static_cast<int>(list->ai_addrlen),
-                                               timeout ? timeout : INFINITE);
-  freeaddrinfo(list);
-  if (connected != 0) {
-    Log(ErrorOrWarnTag(), u"Request Error: ERROR_NETWORK_WSACONNECT(%d), %s in %s %d", WSAGetLastError(), operation,
-        Detail::kSourcePath, __LINE__);
-    return Fail(proxy, s, ERROR_NETWORK_CONNECT);
+  CONNECT_FAILURE failure;
+  SOCKET s = OpenConnection(proxy.host, proxy.port, timeout ? timeout : INFINITE, true, &failure);
+  if (s == INVALID_SOCKET) {
+    switch (failure.step) {
+      case CONNECT_FAILURE::RESOLVE:
+        Log(ErrorOrWarnTag(),
+            http ? u"Request Error: ERROR_NETWORK_GETADDRINFO(Proxy-http)(%d), %s in %s %d"
+                 : u"Request Error: ERROR_NETWORK_GETADDRINFO(Proxy-socks5)(%d), %s in %s %d",
+            failure.error, operation, Detail::kSourcePath, __LINE__);
+        break;
+      case CONNECT_FAILURE::SOCKET:
+        Log(ErrorOrWarnTag(),
+            http ? u"Request Error: ERROR_NETWORK_INVALID_SOCKET(Proxy-http)(%d), %s in %s %d"
+                 : u"Request Error: ERROR_NETWORK_INVALID_SOCKET(Proxy-socks5)(%d), %s in %s %d",
+            failure.error, operation, Detail::kSourcePath, __LINE__);
+        break;
+      default:
+        Log(ErrorOrWarnTag(), u"Request Error: ERROR_NETWORK_WSACONNECT(%d), %s in %s %d", failure.error, operation,
+            Detail::kSourcePath, __LINE__);
+        break;
+    }
+    return Fail(proxy, INVALID_SOCKET, ERROR_NETWORK_CONNECT);
   }
-  if (timeout) SetTimeouts(s, timeout);
+  if (timeout) SetSocketTimeouts(s, timeout);
   return s;
 }
 
 // The socket for the target's own traffic: no time-outs of the tunnel left.
 SOCKET Ready(SOCKET s) {
-  SetTimeouts(s, 0);
+  SetSocketTimeouts(s, 0);
   return s;
 }
 
@@ -186,10 +165,14 @@ SOCKET PROXY_INFO::ConnectSOCKS5Proxy(const CStringA& targetHost, const CStringA
     return Fail(*this, s, ERROR_NETWORK_CONNECT);
   };
 
+  // With credentials both methods are offered, no authentication and user
+  // name with password, and the proxy's choice is followed.
   bool withCredentials = !user.IsEmpty() && !password.IsEmpty();
-  const char greeting[3] = {5, 1, static_cast<char>(withCredentials ? 2 : 0)};
+  const char plainGreeting[3] = {5, 1, 0};
+  const char bothGreeting[4] = {5, 2, 0, 2};
   unsigned char reply[2] = {};
-  if (!SendAll(s, greeting, 3) || !ReceiveAll(s, reply, 2)) return ioError();
+  if (!(withCredentials ? SendAll(s, bothGreeting, 4) : SendAll(s, plainGreeting, 3)) || !ReceiveAll(s, reply, 2))
+    return ioError();
   if (reply[0] != 5) {
     Log(kTagError, u"Request Error: AUTH METHODS FAILED, %s in %s %d", kOperation, Detail::kSourcePath, __LINE__);
     return Fail(*this, s, ERROR_NETWORK_CONNECT);

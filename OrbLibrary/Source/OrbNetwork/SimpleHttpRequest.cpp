@@ -1,11 +1,15 @@
 #include "OrbNetwork/SimpleHttpRequest.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "OrbCommon/StringUtil.h"
+#include "OrbNetwork/Connect.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "OrbNetwork/SSLSocket.h"
+#include "OrbNetwork/Url.h"
 #include "Platform/Net/Winsock.h"
 #include "Platform/Win32/File.h"
 #include "Platform/Win32/Handle.h"
@@ -24,7 +28,9 @@ constexpr int kPiece = 32768;
 struct RedirectOrigin {
   bool redirected = false;
   bool fromHttps = false;
-  CStringA host;
+  CStringA scheme;
+  CStringA host;  // lower case
+  CStringA port;
   bool dropCredentials = false;
 };
 
@@ -146,22 +152,14 @@ struct Connection {
   }
 };
 
-bool Connect(Connection& c, const CStringA& host, const CStringA& port) {
+bool Connect(Connection& c, const CStringA& host, const CStringA& port, const HttpRequestOptions& options) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
   c.started = true;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  if (host.IsEmpty() || getaddrinfo(host.GetString(), port.GetString(), &hints, &list) != 0 || !list) return false;
-  c.socket = socket(list->ai_family, list->ai_socktype, list->ai_protocol);
-  bool ok = c.socket != INVALID_SOCKET &&
-            WSAConnect(c.socket, list->ai_addr, static_cast<int>(list->ai_addrlen), nullptr, nullptr, nullptr,
-                       nullptr) == 0;
-  freeaddrinfo(list);
-  if (!ok) return false;
+  c.socket = OpenConnection(host, port, options.connectTimeoutMs ? options.connectTimeoutMs : INFINITE, false,
+                            nullptr);
+  if (c.socket == INVALID_SOCKET) return false;
+  if (options.ioTimeoutMs) SetSocketTimeouts(c.socket, options.ioTimeoutMs);
   if (c.tls) {
     if (SSLClientHandshake(c.socket, c.tls, CString(host)) != 0) return false;
     c.tls->open = 1;
@@ -187,40 +185,148 @@ bool SendUpload(Connection& c, const HttpRequestOptions& options) {
   return ok;
 }
 
-// Reads a chunked body from `pending` and further receives.
-bool ReadChunked(Connection& c, std::string pending, BodySink& sink) {
-  char piece[kPiece];
-  auto more = [&]() {
-    int n = c.Recv(piece, sizeof(piece));
+// The received bytes not yet used, refilled from the connection.
+class Incoming {
+ public:
+  explicit Incoming(Connection& c) : m_c(c) {}
+
+  // One more receive; false when the connection ended or failed.
+  bool More() {
+    char piece[kPiece];
+    int n = m_c.Recv(piece, sizeof(piece));
     if (n <= 0) return false;
-    pending.append(piece, static_cast<size_t>(n));
+    m_bytes.append(piece, static_cast<size_t>(n));
     return true;
-  };
-  for (;;) {
-    size_t end;
-    while ((end = pending.find("\r\n")) == std::string::npos) {
-      if (pending.size() > 8) return false;
-      if (!more()) return true;  // closed early: what came so far
-    }
-    if (end > 8) return false;
-    std::string line = pending.substr(0, end);
-    pending.erase(0, end + 2);
-    char* stop = nullptr;
-    unsigned long long size = std::strtoull(line.c_str(), &stop, 16);
-    if (stop == line.c_str()) return false;
-    if (size == 0) return true;
-    while (size > 0) {
-      if (pending.empty() && !more()) return true;
-      size_t take = pending.size() < size ? pending.size() : static_cast<size_t>(size);
-      if (!sink.Deliver(pending.data(), static_cast<INT64>(take))) return false;
-      pending.erase(0, take);
-      size -= take;
-    }
-    while (pending.size() < 2) {
-      if (!more()) return true;
-    }
-    pending.erase(0, 2);
   }
+
+  // A line up to its CRLF (taken off, without it); false when the
+  // connection ended first or the line outgrows `limit`.
+  bool Line(std::string& line, size_t limit) {
+    size_t end;
+    while ((end = m_bytes.find("\r\n")) == std::string::npos) {
+      if (m_bytes.size() > limit || !More()) return false;
+    }
+    if (end > limit) return false;
+    line.assign(m_bytes, 0, end);
+    m_bytes.erase(0, end + 2);
+    return true;
+  }
+
+  // Exactly `count` bytes handed to the sink; false at an early end.
+  bool Deliver(INT64 count, BodySink& sink) {
+    while (count > 0) {
+      if (m_bytes.empty() && !More()) return false;
+      size_t take = static_cast<INT64>(m_bytes.size()) < count ? m_bytes.size() : static_cast<size_t>(count);
+      if (!sink.Deliver(m_bytes.data(), static_cast<INT64>(take))) return false;
+      m_bytes.erase(0, take);
+      count -= static_cast<INT64>(take);
+    }
+    return true;
+  }
+
+  // Everything up to the end of the connection.
+  bool DeliverUntilClose(BodySink& sink) {
+    do {
+      if (!sink.Deliver(m_bytes.data(), static_cast<INT64>(m_bytes.size()))) return false;
+      m_bytes.clear();
+    } while (More());
+    return true;
+  }
+
+  std::string& Bytes() { return m_bytes; }
+
+ private:
+  Connection& m_c;
+  std::string m_bytes;
+};
+
+constexpr size_t kMaxChunkLine = 4096;
+
+// A chunked body: size lines (at most 8 hex digits, an extension after ";"
+// ignored), data, and the trailer section after the last chunk. Fails when
+// the connection ends before the last chunk.
+bool ReadChunked(Incoming& in, BodySink& sink) {
+  std::string line;
+  for (;;) {
+    if (!in.Line(line, kMaxChunkLine)) return false;
+    size_t digits = 0;
+    while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    if (digits == 0 || digits > 8) return false;
+    size_t rest = digits;
+    while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t')) ++rest;
+    if (rest < line.size() && line[rest] != ';') return false;
+    INT64 size = static_cast<INT64>(std::strtoull(line.substr(0, digits).c_str(), nullptr, 16));
+    if (size == 0) break;
+    if (!in.Deliver(size, sink)) return false;
+    if (!in.Line(line, 0) || !line.empty()) return false;
+  }
+  // Trailer lines up to the empty line; the body itself is whole already,
+  // so a connection that ends among them loses nothing.
+  for (size_t lines = 0; lines < 64 && in.Line(line, kMaxChunkLine) && !line.empty(); ++lines) {
+  }
+  return true;
+}
+
+// The response head, up to and with its empty line, is taken off `in`;
+// false when the connection ended first or the head outgrows the piece.
+bool ReadHead(Incoming& in, std::string& head) {
+  size_t end;
+  while ((end = in.Bytes().find("\r\n\r\n")) == std::string::npos) {
+    if (in.Bytes().size() >= kPiece || !in.More()) return false;
+  }
+  if (end + 4 > kPiece) return false;
+  head.assign(in.Bytes(), 0, end + 4);
+  in.Bytes().erase(0, end + 4);
+  return true;
+}
+
+// The status code of "HTTP/x.y NNN ...", or -1.
+int StatusOf(const std::string& head) {
+  if (head.compare(0, 5, "HTTP/") != 0) return -1;
+  size_t space = head.find(' ');
+  if (space == std::string::npos || space > head.find("\r\n")) return -1;
+  const char* code = head.c_str() + space + 1;
+  if (!std::isdigit(static_cast<unsigned char>(code[0]))) return -1;
+  return std::atoi(code);
+}
+
+// The value of the first header of that name (any case); false when absent.
+bool HeaderValue(const std::string& head, const char* name, CStringA& value) {
+  CStringA wanted = CStringA("\r\n") + name + ":";
+  const char* at = StrStrNoCase(head.c_str(), wanted.GetString());
+  if (!at) return false;
+  at += wanted.GetLength();
+  const char* end = std::strstr(at, "\r\n");
+  value = TrimUrl(CStringA(at, static_cast<int>(end - at)));
+  return true;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "scheme://host[:port]" of a split URL, as it was written.
+CStringA Authority(const URL_PARTS& url) {
+  CStringA authority = url.scheme + "://" + (url.ipv6Literal ? "[" + url.host + "]" : url.host);
+  if (!url.port.IsEmpty()) authority += ":" + url.port;
+  return authority;
+}
+
+// A Location resolved against the URL that answered it: absolute,
+// scheme-relative ("//host/..."), absolute-path or relative-path.
+CStringA ResolveLocation(const URL_PARTS& base, const CStringA& location) {
+  int scheme = location.Find("://");
+  int firstSlash = location.Find('/');
+  if (scheme > 0 && (firstSlash < 0 || scheme < firstSlash)) return location;
+  if (location.Left(2) == "//") return base.scheme + ":" + location;
+  if (!location.IsEmpty() && location[0] == '/') return Authority(base) + location;
+  CStringA path = base.path;
+  int end = path.FindOneOf("?#");
+  if (end >= 0) path = path.Left(end);
+  if (!location.IsEmpty() && location[0] == '?') return Authority(base) + "/" + path + location;
+  int lastSlash = path.ReverseFind('/');
+  CStringA folder = lastSlash >= 0 ? path.Left(lastSlash + 1) : CStringA();
+  return Authority(base) + "/" + folder + location;
 }
 
 BYTE* Request(CStringA url, INT64* length, HttpRequestOptions& options, const RedirectOrigin& origin) {
@@ -228,36 +334,22 @@ BYTE* Request(CStringA url, INT64* length, HttpRequestOptions& options, const Re
   url = TrimUrl(url);
   if (url.GetLength() >= kMaxUrl) return nullptr;
 
-  CStringA rest = url, scheme = "http";
-  int mark = rest.Find("://");
-  if (mark >= 0) {
-    scheme = rest.Left(mark);
-    rest = rest.Mid(mark + 3);
-  }
-  scheme.MakeLower();
-  CStringA path;
-  if ((mark = rest.Find('/')) >= 0) {
-    path = rest.Mid(mark + 1);
-    rest = rest.Left(mark);
-  }
-  CStringA port;
-  if ((mark = rest.Find(':')) >= 0) {
-    port = rest.Mid(mark + 1);
-    rest = rest.Left(mark);
-  }
-  CStringA host = rest;
-  bool https = scheme == "https";
-  if (port.IsEmpty()) port = https ? "443" : (scheme == "http" ? "80" : "");
+  URL_PARTS parts = ParseUrl(url);
+  const bool https = parts.scheme == "https";
+  const CStringA port = parts.port.IsEmpty() ? DefaultPort(parts.scheme) : parts.port;
+  CStringA host = parts.host;
+  host.MakeLower();
 
   // A redirect never leaves TLS for plain text.
   if (origin.redirected && origin.fromHttps && !https) return nullptr;
-  bool dropCredentials = origin.dropCredentials || (origin.redirected && host.CompareNoCase(origin.host) != 0);
+  const bool sameOrigin = parts.scheme == origin.scheme && host == origin.host && port == origin.port;
+  const bool dropCredentials = origin.dropCredentials || (origin.redirected && !sameOrigin);
 
   Connection c;
   if (https && !(c.tls = CreateSSLSocketInfo())) return nullptr;
 
-  CStringA text = options.method + " /" + CStringA(EncodeUrlPath(CString(path))) + " HTTP/1.1\r\n";
-  text += "Host: " + host + "\r\n";
+  CStringA text = options.method + " /" + CStringA(EncodeUrlPath(CString(parts.path))) + " HTTP/1.1\r\n";
+  text += "Host: " + HostHeaderValue(parts) + "\r\n";
   options.headers["User-Agent"] = "NetworkLibrary";
   options.headers["Connection"] = "Keep-Alive";
   for (const auto& [name, value] : options.headers) {
@@ -266,7 +358,7 @@ BYTE* Request(CStringA url, INT64* length, HttpRequestOptions& options, const Re
   }
   text += "\r\n";
 
-  if (!Connect(c, host, port)) return nullptr;
+  if (port.IsEmpty() || !Connect(c, parts.host, port, options)) return nullptr;
   if (!c.SendAll(text.GetString(), text.GetLength())) return nullptr;
   if (options.body && options.bodyLength > 0 &&
       !c.SendAll(reinterpret_cast<const char*>(options.body), options.bodyLength))
@@ -276,60 +368,42 @@ BYTE* Request(CStringA url, INT64* length, HttpRequestOptions& options, const Re
   BodySink sink;
   if (!sink.Open(options)) return nullptr;
 
-  // The head, kept 0-terminated for the text searches.
+  // Interim responses (1xx other than 101) come before the final one.
+  Incoming in(c);
   std::string head;
-  char piece[kPiece];
-  size_t headEnd;
-  while ((headEnd = head.find("\r\n\r\n")) == std::string::npos) {
-    if (head.size() >= kPiece) return nullptr;
-    int n = c.Recv(piece, static_cast<int>(kPiece - head.size()));
-    if (n <= 0) return nullptr;
-    head.append(piece, static_cast<size_t>(n));
-  }
-  std::string after = head.substr(headEnd + 4);
-  head.resize(headEnd + 4);
-  const char* headText = head.c_str();
-  const char* http = std::strstr(headText, "HTTP/");
-  if (!http || std::strlen(http) < 9) return nullptr;
-  options.status = std::atoi(http + 9);
+  int status;
+  do {
+    if (!ReadHead(in, head)) return nullptr;
+    status = StatusOf(head);
+    if (status < 0) return nullptr;
+  } while (status >= 100 && status < 200 && status != 101);
+  options.status = status;
 
-  if (options.status == 204) return nullptr;
-  if ((options.status == 301 || options.status == 302 || options.status == 303 || options.status == 307) &&
-      options.redirectsLeft > 0) {
-    const char* location = StrStrNoCase(headText, "\r\nLocation:");
-    if (!location) return nullptr;
-    location += 11;
-    const char* lineEnd = std::strstr(location, "\r\n");
-    CStringA target = TrimUrl(CStringA(location, static_cast<int>(lineEnd - location)));
+  if (IsRedirect(status) && options.redirectsLeft > 0) {
+    CStringA location;
+    if (!HeaderValue(head, "Location", location) || location.IsEmpty()) return nullptr;
+    CStringA target = ResolveLocation(parts, location);
     sink.Release();
     c.Close();
     --options.redirectsLeft;
-    RedirectOrigin next{true, https, host, dropCredentials};
+    RedirectOrigin next{true, https, parts.scheme, host, port, dropCredentials};
     return Request(target, length, options, next);
   }
-  if (options.method == "HEAD") return nullptr;
+  // These end with their head, whatever it says (RFC 9112, 6.3).
+  if (status < 200 || status == 204 || status == 304 || options.method == "HEAD") return nullptr;
 
-  bool ok = true;
-  if (StrStrNoCase(headText, "chunked")) {
-    ok = ReadChunked(c, after, sink);
-  } else if (const char* cl = StrStrNoCase(headText, "\r\nContent-Length:")) {
-    INT64 expected = std::strtoll(cl + 17, nullptr, 10);
-    if (expected <= 0) return nullptr;
-    INT64 first = static_cast<INT64>(after.size()) < expected ? static_cast<INT64>(after.size()) : expected;
-    ok = sink.Deliver(after.data(), first);
-    while (ok && sink.Delivered() < expected) {
-      INT64 want = expected - sink.Delivered();
-      int n = c.Recv(piece, want < kPiece ? static_cast<int>(want) : kPiece);
-      if (n <= 0) break;
-      ok = sink.Deliver(piece, n);
-    }
+  bool ok;
+  CStringA value;
+  if (HeaderValue(head, "Transfer-Encoding", value) && StrStrNoCase(value.GetString(), "chunked")) {
+    ok = ReadChunked(in, sink);
+  } else if (HeaderValue(head, "Content-Length", value)) {
+    char* end = nullptr;
+    INT64 expected = std::strtoll(value.GetString(), &end, 10);
+    if (end == value.GetString() || *end != '\0' || expected < 0) return nullptr;
+    if (expected == 0) return nullptr;
+    ok = in.Deliver(expected, sink);
   } else {
-    ok = sink.Deliver(after.data(), static_cast<INT64>(after.size()));
-    while (ok) {
-      int n = c.Recv(piece, kPiece);
-      if (n <= 0) break;
-      ok = sink.Deliver(piece, n);
-    }
+    ok = in.DeliverUntilClose(sink);
   }
   if (!ok) return nullptr;
   INT64 delivered = sink.Delivered();

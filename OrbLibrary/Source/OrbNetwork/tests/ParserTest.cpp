@@ -57,6 +57,11 @@ std::vector<Framing> Framings() {
        "0;final=1\r\nExpires: never\r\nX-Checksum: 42\r\n\r\n",
        false},
       {"UntilClose", "HTTP/1.1 200 OK\r\nServer: t\r\n\r\nhello world", true},
+      // Interim answers are skipped; the final one is the response.
+      {"AfterInterimResponses",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world",
+       false},
   };
 }
 
@@ -69,6 +74,7 @@ TEST(ResponseParser, EveryFramingAtEverySplit) {
       Parsed p = Feed(f.response, {k}, f.untilClose);
       ASSERT_EQ(p.error, 0u) << "split " << k;
       EXPECT_EQ(p.result->m_dwStatus, 200u);
+      EXPECT_EQ(std::string(p.result->m_strHeaders.GetString()).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
       EXPECT_TRUE(p.result->m_bCompleted) << "split " << k;
       EXPECT_EQ(p.Body(), "hello world") << "split " << k;
       EXPECT_EQ(p.session->m_lRequestState, REQUEST_COMPLETE);
@@ -115,8 +121,17 @@ TEST(ResponseParser, HeaderRules) {
        100, ""},
       {"RedirectLocationTrimmed", "HTTP/1.1 302 Found\r\nLocation:   http://b/x \t\r\n\r\n", 302, "", 60, 0x7FFFFFFF,
        "http://b/x"},
-      {"PermanentRedirect308HasNoLocation",
+      {"PermanentRedirect308IsARedirect",
        "HTTP/1.1 308 Permanent Redirect\r\nLocation: http://b/\r\nContent-Length: 0\r\n\r\n", 308, "", 60,
+       0x7FFFFFFF, "http://b/"},
+      {"Redirect308WithoutLength", "HTTP/1.1 308 Permanent Redirect\r\nLocation: /x\r\n\r\n", 308, "", 60,
+       0x7FFFFFFF, "/x"},
+      // Answers that end with their head whatever their headers say.
+      {"NotModifiedWithoutLength", "HTTP/1.1 304 Not Modified\r\nETag: \"1\"\r\n\r\n", 304, "", 60, 0x7FFFFFFF,
+       ""},
+      {"NotModifiedWithLength", "HTTP/1.1 304 Not Modified\r\nContent-Length: 99\r\n\r\n", 304, "", 60,
+       0x7FFFFFFF, ""},
+      {"NoContentChunked", "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n", 204, "", 60,
        0x7FFFFFFF, ""},
       {"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", 60, 0x7FFFFFFF, ""},
   };

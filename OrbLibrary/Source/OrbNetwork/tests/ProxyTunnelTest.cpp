@@ -145,8 +145,8 @@ TEST(ProxyTunnel, MicrosocksWithAndWithoutCredentials) {
       {"no credentials", authProxy.port(), "", "", OrbNetwork::ERROR_NETWORK_PROXY_AUTH_FAIL},
       {"user without password", authProxy.port(), P::kUser, "", OrbNetwork::ERROR_NETWORK_PROXY_AUTH_FAIL},
       {"open proxy", openProxy.port(), "", "", 0},
-      // Only the user-name method is offered, which this proxy does not take.
-      {"open proxy, credentials offered", openProxy.port(), P::kUser, P::kPassword, OrbNetwork::ERROR_NETWORK_CONNECT},
+      // Both methods are offered; the proxy's choice of none is followed.
+      {"open proxy, credentials offered", openProxy.port(), P::kUser, P::kPassword, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

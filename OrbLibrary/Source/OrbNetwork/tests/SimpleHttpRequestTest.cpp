@@ -55,39 +55,107 @@ TEST(SimpleHttpRequest, RequestLineHeadersAndBodyKinds) {
   struct Case {
     const char* name;
     std::string reply;
+    Reply::End end;
     bool ok;
     std::string body;
+    int status;
   };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const Case cases[] = {
-      {"length", Response(200, "", "hello"), true, "hello"},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", true,
-       "hello world"},
-      {"until close", "HTTP/1.1 200 OK\r\n\r\nto the end", true, "to the end"},
-      {"error status keeps its body", Response(404, "", "missing"), true, "missing"},
-      {"204", "HTTP/1.1 204 No Content\r\n\r\n", false, ""},
-      {"empty length", Response(200, "", ""), false, ""},
-      {"chunk line too long", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n000000005\r\nhello\r\n0\r\n\r\n",
-       false, ""},
-      {"short length body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, "abc"},
-      {"no status line", "garbage\r\n\r\n", false, ""},
+      {"length", Response(200, "", "hello"), Reply::Keep, true, "hello", 200},
+      {"chunked", chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", Reply::Keep, true, "hello world", 200},
+      {"chunk extensions and trailers", chunked + "5;name=val\r\nhello\r\n6 ; x\r\n world\r\n0\r\nX-T: 1\r\n\r\n",
+       Reply::Keep, true, "hello world", 200},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\nto the end", Reply::Close, true, "to the end", 200},
+      {"error status keeps its body", Response(404, "", "missing"), Reply::Keep, true, "missing", 404},
+      {"interim answers skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + Response(200, "", "final"),
+       Reply::Keep, true, "final", 200},
+      // No body, whatever the headers say; the connection stays open.
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", Reply::Keep, false, "", 204},
+      {"304 without length", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n", Reply::Keep, false, "", 304},
+      {"304 with length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 40\r\n\r\n", Reply::Keep, false, "", 304},
+      {"empty length", Response(200, "", ""), Reply::Keep, false, "", 200},
+      {"chunk line too long", chunked + "000000005\r\nhello\r\n0\r\n\r\n", Reply::Close, false, "", 200},
+      {"chunk size not hex", chunked + "5x\r\nhello\r\n0\r\n\r\n", Reply::Close, false, "", 200},
+      {"chunk data without its break", chunked + "5\r\nhelloXY0\r\n\r\n", Reply::Close, false, "", 200},
+      {"no status line", "garbage\r\n\r\n", Reply::Close, false, "", 0},
+      // A connection that ends early fails the request.
+      {"closed after the head", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", Reply::Close, false, "", 200},
+      {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", Reply::Close, false, "", 200},
+      {"reset mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", Reply::Reset, false, "", 200},
+      {"closed mid-chunk", chunked + "a\r\nabc", Reply::Close, false, "", 200},
+      {"closed within a size line", chunked + "5\r\nhello\r\n0", Reply::Close, false, "", 200},
+      {"closed before the last chunk", chunked + "5\r\nhello\r\n", Reply::Close, false, "", 200},
+      {"closed within the head", "HTTP/1.1 200 OK\r\nContent-Le", Reply::Close, false, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptServer server;
-    server.Add(Whole(c.reply, Reply::Close));
+    server.Add(Whole(c.reply, c.end));
     HttpRequestOptions options;
     options.headers["X-Extra"] = "1";
+    options.ioTimeoutMs = 10000;
     bool ok;
     std::string body = Fetch("  HTTP://" + server.Authority() + "/a b/c?q=1#frag\r\n", &options, &ok);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(body, c.body);
+    EXPECT_EQ(options.status, c.status);
     ASSERT_EQ(server.Requests().size(), 1u);
     const std::string request = server.Requests()[0];
-    EXPECT_EQ(request.rfind("GET /a%20b/c?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0), 0u) << request;
+    EXPECT_EQ(request.rfind("GET /a%20b/c?q=1 HTTP/1.1\r\nHost: " + server.Authority() + "\r\n", 0), 0u)
+        << request;
     EXPECT_NE(request.find("Connection: Keep-Alive\r\nUser-Agent: NetworkLibrary\r\nX-Extra: 1\r\n\r\n"),
               std::string::npos)
         << request;
   }
+}
+
+TEST(SimpleHttpRequest, IPv6LiteralAndTheHostHeader) {
+  if (!Platform::Testing::HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  ScriptServer server(AF_INET6);
+  server.Add(Whole(Response(200, "", "six"), Reply::Keep));
+  HttpRequestOptions options;
+  EXPECT_EQ(Fetch(server.Url("/v6"), &options), "six");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].rfind("GET /v6 HTTP/1.1\r\nHost: [::1]:" + std::to_string(server.Port()) + "\r\n", 0),
+            0u)
+      << server.Requests()[0];
+}
+
+// Every wait of the request ends within its time-out against a server that
+// stalls.
+TEST(SimpleHttpRequest, StalledServerEndsTheRequestAtTheTimeOut) {
+  struct Case {
+    const char* name;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"no answer", ""},
+      {"within the head", "HTTP/1.1 200 OK\r\n"},
+      {"within the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
+      {"within a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server;
+    server.Add(Whole(c.reply, Reply::Stall));
+    HttpRequestOptions options;
+    options.ioTimeoutMs = 200;
+    bool ok = true;
+    Fetch(server.Url(), &options, &ok);
+    EXPECT_FALSE(ok);
+  }
+  // A TLS server that never answers the handshake.
+  USHORT port = 0;
+  SOCKET silent = Platform::Testing::ListenOnLoopback(AF_INET, 4, &port);
+  ASSERT_NE(silent, INVALID_SOCKET);
+  HttpRequestOptions options;
+  options.ioTimeoutMs = 200;
+  bool ok = true;
+  Fetch("https://127.0.0.1:" + std::to_string(port) + "/", &options, &ok);
+  EXPECT_FALSE(ok);
+  closesocket(silent);
 }
 
 TEST(SimpleHttpRequest, HeadAndBodyLimits) {
@@ -148,6 +216,52 @@ TEST(SimpleHttpRequest, FollowsEightRedirectsAndAnswersTheNinth) {
   HttpRequestOptions fresh;
   EXPECT_EQ(Fetch(second.Url("/start"), &fresh), "arrived");
   EXPECT_EQ(fresh.status, 200);
+}
+
+TEST(SimpleHttpRequest, EachRedirectKindAndTheHeadersThatFollow) {
+  ScriptServer origin;
+  ScriptServer otherPort;
+  const std::string a = std::to_string(origin.Port()), b = std::to_string(otherPort.Port());
+  struct Case {
+    int status;
+    std::string location;
+    bool toOtherPort;
+    std::string landing;  // the request line's start at the target
+  };
+  const Case cases[] = {
+      {301, "http://127.0.0.1:" + a + "/abs", false, "GET /abs "},
+      {302, "/root/x", false, "GET /root/x "},
+      {303, "rel", false, "GET /dir/rel "},
+      {307, "?q=2", false, "GET /dir/page?q=2 "},
+      {308, "//127.0.0.1:" + a + "/scheme-relative", false, "GET /scheme-relative "},
+      // The origin is scheme, host and port: another port of the same host
+      // is another origin.
+      {302, "http://127.0.0.1:" + b + "/other", true, "GET /other "},
+      {308, "http://127.0.0.1:" + b + "/other", true, "GET /other "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
+    const size_t before = origin.Requests().size(), beforeOther = otherPort.Requests().size();
+    origin.Add(Whole("HTTP/1.1 " + std::to_string(c.status) + " R\r\nLocation: " + c.location +
+                         "\r\nContent-Length: 0\r\n\r\n",
+                     Reply::Close));
+    (c.toOtherPort ? otherPort : origin).Add(Whole(Response(200, "", "landed"), Reply::Close));
+    HttpRequestOptions options;
+    options.headers["Cookie"] = "session=secret";
+    options.headers["Authorization"] = "Bearer token";
+    options.headers["X-Keep"] = "yes";
+    EXPECT_EQ(Fetch(origin.Url("/dir/page"), &options), "landed");
+    EXPECT_EQ(options.status, 200);
+    EXPECT_EQ(options.redirectsLeft, 7);
+    auto requests = c.toOtherPort ? otherPort.Requests() : origin.Requests();
+    ASSERT_EQ(requests.size(), (c.toOtherPort ? beforeOther : before + 1) + 1);
+    const std::string& landed = requests.back();
+    EXPECT_EQ(landed.rfind(c.landing, 0), 0u) << landed;
+    EXPECT_NE(landed.find("Host: 127.0.0.1:" + (c.toOtherPort ? b : a) + "\r\n"), std::string::npos) << landed;
+    EXPECT_NE(landed.find("X-Keep: yes\r\n"), std::string::npos);
+    EXPECT_EQ(landed.find("Cookie: session=secret\r\n") != std::string::npos, !c.toOtherPort) << landed;
+    EXPECT_EQ(landed.find("Authorization: Bearer token\r\n") != std::string::npos, !c.toOtherPort) << landed;
+  }
 }
 
 TEST(SimpleHttpRequest, RedirectToAnotherHostDropsCookieAndAuthorization) {
