@@ -649,6 +649,7 @@ struct PendingOp {
   DWORD done = 0;
   int flags = 0;
   bool hasDeadline = false;
+  DWORD timeout = 0;  // what each renewal of the deadline gives, in ms
   Clock::time_point deadline;
 };
 
@@ -752,24 +753,45 @@ class Reactor {
     socket.watchingReads = reads;
   }
 
-  // Tells the loop the socket's receive deadline (call under the socket's
-  // lock after it changed). A deadline left behind by a finished receive
-  // costs the loop one look when it passes.
+  // Tells the loop the socket's nearest deadline, of its pending receive or
+  // send (call under the socket's lock after one changed). A deadline left
+  // behind by a finished operation costs the loop one look when it passes.
   void NoteDeadline(SocketObject& socket) {
     bool wake = false;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      if (socket.closed || !socket.recvOp.active || !socket.recvOp.hasDeadline) {
+      Clock::time_point next = Clock::time_point::max();
+      for (const PendingOp* op : {&socket.recvOp, &socket.sendOp}) {
+        if (op->active && op->hasDeadline) next = std::min(next, op->deadline);
+      }
+      if (socket.closed || next == Clock::time_point::max()) {
         m_deadlines.erase(socket.id);
         return;
       }
-      m_deadlines[socket.id] = socket.recvOp.deadline;
+      m_deadlines[socket.id] = next;
       // Changes of the epoll set reach a running epoll_wait by themselves;
       // the loop is woken only when it sleeps past the deadline.
-      wake = socket.recvOp.deadline < m_sleepsUntil;
+      wake = next < m_sleepsUntil;
       if (wake) m_sleepsUntil = Clock::time_point::min();
     }
     if (wake) Wake();
+  }
+
+  // Bytes moved either way renew the deadlines of the socket's pending
+  // operations: a connection is idle only when nothing moves. A deadline is
+  // renewed once half of its time has gone, so that a connection in full
+  // flow rarely touches the loop. Call under the socket's lock.
+  static void Renew(SocketObject& socket) {
+    const Clock::time_point now = Clock::now();
+    bool changed = false;
+    for (PendingOp* op : {&socket.recvOp, &socket.sendOp}) {
+      if (!op->active || !op->hasDeadline) continue;
+      const auto full = std::chrono::milliseconds(op->timeout);
+      if (op->deadline - now >= full / 2) continue;
+      op->deadline = now + full;
+      changed = true;
+    }
+    if (changed) Get().NoteDeadline(socket);
   }
 
   void Wake() {
@@ -822,6 +844,7 @@ class Reactor {
       ssize_t n = ::recvmsg(socket.fd, &msg, MSG_DONTWAIT | op.flags);
       if (n >= 0) {
         op.done = static_cast<DWORD>(n);
+        if (n > 0 && socket.sendOp.active) Renew(socket);
         if (static_cast<size_t>(n) >= kFlowingRead) {
           Get().WatchReads(socket, false);
         } else if (n > 0 && EmptiedBy(socket, op, static_cast<size_t>(n))) {
@@ -873,6 +896,7 @@ class Reactor {
         return errno;
       }
       op.done += static_cast<DWORD>(n);
+      if (n > 0) Renew(socket);
       size_t left = static_cast<size_t>(n);
       while (left > 0 && !op.buffers.empty()) {
         iovec& b = op.buffers.front();
@@ -1007,9 +1031,10 @@ class Reactor {
       Serve(ready);
       for (auto& socket : expired) {
         std::lock_guard<std::mutex> guard(socket->lock);
-        PendingOp& op = socket->recvOp;
-        if (op.active && op.hasDeadline && op.deadline <= now) {
-          Complete(*socket, op, 0, kWsaTimedOut, STATUS_IO_TIMEOUT);
+        for (PendingOp* op : {&socket->recvOp, &socket->sendOp}) {
+          if (op->active && op->hasDeadline && op->deadline <= now) {
+            Complete(*socket, *op, op == &socket->sendOp ? op->done : 0, kWsaTimedOut, STATUS_IO_TIMEOUT);
+          }
         }
         NoteDeadline(*socket);
       }
@@ -1068,8 +1093,11 @@ std::vector<iovec> ToIovecs(const Buffer* buffers, DWORD count) {
   return v;
 }
 
-Clock::time_point DeadlineAfter(DWORD milliseconds) {
-  return Clock::now() + std::chrono::milliseconds(milliseconds);
+// An operation's deadline `milliseconds` from now (none for 0).
+void SetDeadline(PendingOp& op, DWORD milliseconds) {
+  op.hasDeadline = milliseconds != 0;
+  op.timeout = milliseconds;
+  if (milliseconds) op.deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 }  // namespace
@@ -1305,15 +1333,11 @@ int SetOption(Socket s, int level, int name, const char* value, int length) {
     DWORD ms;
     std::memcpy(&ms, value, 4);
     std::lock_guard<std::mutex> guard(socket->lock);
-    if (name == 0x1005) {
-      socket->sendTimeout = ms;
-    } else {
-      socket->receiveTimeout = ms;
-      if (socket->recvOp.active) {
-        socket->recvOp.hasDeadline = ms != 0;
-        if (ms) socket->recvOp.deadline = DeadlineAfter(ms);
-        Reactor::Get().NoteDeadline(*socket);
-      }
+    (name == 0x1005 ? socket->sendTimeout : socket->receiveTimeout) = ms;
+    PendingOp& op = name == 0x1005 ? socket->sendOp : socket->recvOp;
+    if (op.active) {
+      SetDeadline(op, ms);
+      Reactor::Get().NoteDeadline(*socket);
     }
     return 0;
   }
@@ -1398,6 +1422,7 @@ int SendOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* sent, OV
   op.overlapped = overlapped;
   op.buffers = ToIovecs(buffers, count);
   op.done = 0;
+  SetDeadline(op, socket->sendTimeout);
   int attempt = Reactor::TrySend(*socket);
   if (attempt == Reactor::kDone) {
     if (sent) *sent = op.done;
@@ -1409,7 +1434,9 @@ int SendOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* sent, OV
     op = PendingOp{};
     return FailErrno(attempt);
   }
-  Reactor::Get().Register(*socket);
+  Reactor& r = Reactor::Get();
+  r.Register(*socket);
+  if (op.hasDeadline) r.NoteDeadline(*socket);
   if (sent) *sent = 0;
   return Fail(kWsaIoPending);
 }
@@ -1427,8 +1454,7 @@ int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received
   op.buffers = ToIovecs(buffers, count);
   op.done = 0;
   op.flags = (flags && (*flags & 0x2)) ? MSG_PEEK : 0;
-  op.hasDeadline = socket->receiveTimeout != 0;
-  if (op.hasDeadline) op.deadline = DeadlineAfter(socket->receiveTimeout);
+  SetDeadline(op, socket->receiveTimeout);
   int attempt = Reactor::TryRecv(*socket);
   if (attempt == Reactor::kDone) {
     if (received) *received = op.done;

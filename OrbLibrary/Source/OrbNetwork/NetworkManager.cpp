@@ -66,14 +66,51 @@ size_t CNetworkManager::WorkerCount() {
 }
 
 bool CNetworkManager::StartWorker() {
-  uintptr_t thread = _beginthreadex(nullptr, 0, &CNetworkManager::IOCPThread, this, 0, nullptr);
-  if (!thread) return false;
   CLockGuard guard(&m_workerLock);
+  // Workers that ended idle leave their handles behind.
+  std::erase_if(m_workers, [](HANDLE worker) {
+    if (WaitForSingleObject(worker, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(worker);
+    return true;
+  });
+  ++m_lStartedWorkers;
+  uintptr_t thread = _beginthreadex(nullptr, 0, &CNetworkManager::IOCPThread, this, 0, nullptr);
+  if (!thread) {
+    --m_lStartedWorkers;
+    return false;
+  }
   m_workers.push_back(reinterpret_cast<HANDLE>(thread));
   return true;
 }
 
-BOOL CNetworkManager::StartExtraWorker() { return StartWorker() ? TRUE : FALSE; }
+// Pool growth adds at most as many workers as Start made; idle ones end.
+BOOL CNetworkManager::StartExtraWorker() {
+  if (m_lStartedWorkers >= 2 * m_lBaseWorkers) {
+    Log(kTagError, u"IOCPThread Increase refused: %d workers run - %s in %s %d", m_lStartedWorkers.load(),
+        NET_LOG_WHERE("OrbNetwork::CNetworkManager::StartExtraWorker"));
+    return FALSE;
+  }
+  return StartWorker() ? TRUE : FALSE;
+}
+
+bool CNetworkManager::RetireIdleWorker() {
+  LONG running = m_lRunningWorkers;
+  while (running > m_lBaseWorkers) {
+    if (m_lRunningWorkers.compare_exchange_weak(running, running - 1)) return true;
+  }
+  return false;
+}
+
+void CNetworkManager::NoteWorkers() {
+  { std::lock_guard<std::mutex> guard(m_runningLock); }
+  m_runningChanged.notify_all();
+}
+
+bool CNetworkManager::WaitForRunningWorkers(LONG count, DWORD milliseconds) {
+  std::unique_lock<std::mutex> guard(m_runningLock);
+  return m_runningChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                   [&] { return m_lRunningWorkers == count; });
+}
 
 void CNetworkManager::Start() {
   OrbCommon::CScopeTimer timer(u"Network", u"OrbNetwork::CNetworkManager::Start");
@@ -89,6 +126,7 @@ void CNetworkManager::Start() {
   m_hPort = port;
   SYSTEM_INFO info;
   GetSystemInfo(&info);
+  m_lBaseWorkers = static_cast<LONG>(2 * info.dwNumberOfProcessors);
   for (DWORD i = 0; i < 2 * info.dwNumberOfProcessors; ++i) {
     if (!StartWorker()) {
       Log(kTagError, u"_beginthreadex Error(%d), %s in %s %d", errno,
@@ -176,9 +214,15 @@ DWORD CNetworkManager::Request(CSession* s) {
     return s->m_dwFlags;
   }
   // Completions of the previous connection that were written off at its
-  // close must be taken off the port before this request posts new ones.
-  for (ULONGLONG start = GetTickCount64(); s->m_lOwedPackets > 0 && GetTickCount64() - start < kOwedPacketWaitMs;)
-    Sleep(1);
+  // close must be taken off the port before this request posts new ones: a
+  // stale one would be taken for this request's.
+  if (s->m_lOwedPackets > 0 && !s->WaitForOwedPackets(kOwedPacketWaitMs)) {
+    Log(kTagError, u"Request Error: ERROR_NETWORK_CONNECT - packets of the last connection still owed - SessionID: %d, %s in %s %d",
+        s->GetSessionID(), NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
+    s->m_dwLastError = WAIT_TIMEOUT;
+    Complete(s, ERROR_NETWORK_CONNECT);
+    return s->m_dwFlags;
+  }
 
   if (s->m_lConnectionState != CONNECTION_NONE) {
     s->SetInUse(1);
@@ -359,9 +403,19 @@ DWORD CNetworkManager::OnRecv(OVERLAPPED*, CSession* s) {
   } else if (connection == CONNECTION_CLOSING) {
     CancelIoEx(reinterpret_cast<HANDLE>(s->m_socket), &s->m_recv.overlapped);
   } else if (request == REQUEST_COMPLETE) {
-    s->WaitForSendCompletion(INFINITE);
-    s->SetInUse(0);
-    Complete(s, 0);
+    // Sending stopped with the answer; the piece still in flight is bounded
+    // by the send's deadline, and so is this wait.
+    if (!s->WaitForSendCompletion(s->m_dwIdleReceiveTimeout ? s->m_dwIdleReceiveTimeout : INFINITE)) {
+      s->OnTimeout(TRUE);
+    } else if (s->m_dwFlags & ERROR_NETWORK_SEND_STOP) {
+      // Answered before the request had all gone: what the server would
+      // read next is the rest of this body, so the connection ends (and its
+      // close completes the request).
+      s->RequestClose();
+    } else {
+      s->SetInUse(0);
+      Complete(s, 0);
+    }
   }
   return r;
 }
@@ -407,6 +461,7 @@ void CNetworkManager::OnClose(CSession* s) {
   // right after the signal must not reuse the closed connection.
   s->m_lConnectionState = CONNECTION_NONE;
   s->m_lPauseState = PS_NORMAL;
+  s->NoteClosed();
   if (signal) Complete(s, 0);
 }
 
@@ -433,7 +488,7 @@ void CNetworkManager::Dispatch(BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* 
   }
   if (!current) {
     // Written off when its connection closed.
-    if (s->m_lOwedPackets > 0) --s->m_lOwedPackets;
+    s->PayOwedPacket();
     return;
   }
   if (ok) {
@@ -461,8 +516,8 @@ void CNetworkManager::Dispatch(BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* 
     OnClose(s);
   } else if (!isSend && error == ERROR_CONNECTION_ABORTED && status == STATUS_CONNECTION_ABORTED) {
     s->ForceClose();
-  } else if (!isSend && error == static_cast<DWORD>(WSAETIMEDOUT) && status == STATUS_IO_TIMEOUT) {
-    s->OnReceiveTimeout();
+  } else if (error == static_cast<DWORD>(WSAETIMEDOUT) && status == STATUS_IO_TIMEOUT) {
+    s->OnTimeout(isSend);
   } else {
     Log(kTagError, u"Unknown Error: 0x%X, Internal: 0x%X, SessionID: %d, %s in %s %d", error, status,
         s->GetSessionID(), NET_LOG_WHERE("OrbNetwork::CNetworkManager::IOCPThread"));
@@ -477,18 +532,29 @@ unsigned CNetworkManager::IOCPThread(void* argument) {
   auto* manager = static_cast<CNetworkManager*>(argument);
   HANDLE port = manager->m_hPort;
   ++manager->m_lRunningWorkers;
+  manager->NoteWorkers();
+  bool retired = false;
   for (;;) {
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* overlapped = nullptr;
-    BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, INFINITE);
+    // A worker beyond the started ones waits only so long for work.
+    const DWORD wait = manager->m_lRunningWorkers > manager->m_lBaseWorkers ? manager->m_dwExtraIdleMs.load() : INFINITE;
+    BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, wait);
     if (!ok && !overlapped) {
-      if (GetLastError() == ERROR_ABANDONED_WAIT_0) break;
+      const DWORD error = GetLastError();
+      if (error == ERROR_ABANDONED_WAIT_0) break;
+      if (error == WAIT_TIMEOUT && manager->RetireIdleWorker()) {
+        retired = true;
+        break;
+      }
       continue;
     }
     manager->Dispatch(ok, bytes, key, overlapped);
   }
-  --manager->m_lRunningWorkers;
+  if (!retired) --manager->m_lRunningWorkers;
+  --manager->m_lStartedWorkers;
+  manager->NoteWorkers();
   // The thread's TLS library state goes now, while Stop waits for the
   // worker: left to the thread's own end, it could be freed a second time by
   // the library's clean-up at process exit.

@@ -6,7 +6,10 @@
 // session pool.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <list>
+#include <mutex>
 #include <vector>
 
 #include "OrbCommon/LockObject.h"
@@ -41,8 +44,14 @@ class CNetworkManager : public ISessionHost {
   // result will be signalled), else the session's flags.
   DWORD Request(CSession* session);
   bool IsStarted() const { return m_hPort != nullptr; }
-  // Worker threads started so far (by Start and by pool growth).
+  // Worker threads started and not yet ended (by Start and by pool growth).
   size_t WorkerCount();
+  // Workers inside their loop; until that is `count`, false at the time-out.
+  LONG RunningWorkers() const { return m_lRunningWorkers; }
+  bool WaitForRunningWorkers(LONG count, DWORD milliseconds);
+  // How long a worker beyond the started ones stays idle before it ends.
+  // Set before Start; a worker takes it up with its next wait.
+  void SetExtraWorkerIdleTime(DWORD milliseconds) { m_dwExtraIdleMs = milliseconds; }
 
   static unsigned IOCPThread(void* manager);
 
@@ -59,12 +68,21 @@ class CNetworkManager : public ISessionHost {
   void AbandonConnection(CSession* session);
   void Dispatch(BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped);
   bool StartWorker();
+  // Whether a worker whose wait timed out ends: only while more run than
+  // Start started.
+  bool RetireIdleWorker();
+  void NoteWorkers();
 
   OrbCommon::CLockObject m_lock{CString()};
   std::list<CSessionPool*> m_pools;
   HANDLE m_hPort = nullptr;
   OrbCommon::CLockObject m_workerLock{CString()};
   std::vector<HANDLE> m_workers;
+  LONG m_lBaseWorkers = 0;                 // started by Start
+  std::atomic<LONG> m_lStartedWorkers{0};  // started and not yet ended
+  std::atomic<DWORD> m_dwExtraIdleMs{30000};
+  std::mutex m_runningLock;                // with m_runningChanged: RunningWorkers changes
+  std::condition_variable m_runningChanged;
   bool m_bWinsock = false;
 };
 

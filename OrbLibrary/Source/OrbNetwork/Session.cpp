@@ -344,6 +344,9 @@ void CSession::ApplyReceiveTimeout() {
     if (limit == 0 || left < limit) limit = left;
   }
   setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit));
+  // A send that makes no progress for as long ends the connection too.
+  DWORD sendLimit = m_dwIdleReceiveTimeout;
+  setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit), sizeof(sendLimit));
 }
 
 DWORD CSession::WSARecv() {
@@ -461,8 +464,36 @@ DWORD CSession::ForceClose() {
 
 void CSession::WriteOffPendingOperations() {
   for (IO_BLOCK* block : {&m_send, &m_recv}) {
-    if (block->pending.exchange(0)) ++m_lOwedPackets;
+    if (block->pending.exchange(0)) {
+      std::lock_guard<std::mutex> guard(m_owedLock);
+      ++m_lOwedPackets;
+    }
   }
+}
+
+void CSession::PayOwedPacket() {
+  {
+    std::lock_guard<std::mutex> guard(m_owedLock);
+    if (m_lOwedPackets == 0 || --m_lOwedPackets != 0) return;
+  }
+  m_closedOrPaid.notify_all();
+}
+
+void CSession::NoteClosed() {
+  { std::lock_guard<std::mutex> guard(m_owedLock); }
+  m_closedOrPaid.notify_all();
+}
+
+bool CSession::WaitForOwedPackets(DWORD milliseconds) {
+  std::unique_lock<std::mutex> guard(m_owedLock);
+  return m_closedOrPaid.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return m_lOwedPackets == 0; });
+}
+
+bool CSession::WaitUntilClosed(DWORD milliseconds) {
+  std::unique_lock<std::mutex> guard(m_owedLock);
+  return m_closedOrPaid.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] {
+    return m_lOwedPackets == 0 && m_lConnectionState == CONNECTION_NONE;
+  });
 }
 
 int CSession::CloseSocket() {
@@ -483,9 +514,9 @@ int CSession::CloseSocket() {
   return r;
 }
 
-DWORD CSession::OnReceiveTimeout() {
-  Log(Detail::ErrorOrWarnTag(), u"Receive Timeout - SessionID: %d, %s in %s %d", m_dwSessionID,
-      NET_LOG_WHERE("OrbNetwork::CSession::OnReceiveTimeout"));
+DWORD CSession::OnTimeout(BOOL send) {
+  Log(Detail::ErrorOrWarnTag(), send ? u"Send Timeout - SessionID: %d, %s in %s %d" : u"Receive Timeout - SessionID: %d, %s in %s %d",
+      m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::OnTimeout"));
   m_dwFlags |= ERROR_NETWORK_TIMEOUT;
   m_dwLastError = WSAETIMEDOUT;
   return ForceClose();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
+#include <mutex>
 
 #include "OrbNetwork/NetworkFlags.h"
 #include "OrbCommon/LockObject.h"
@@ -43,9 +45,10 @@ constexpr DWORD kReceiveBufferSize = 65536;
 constexpr DWORD kSendPieceSize = 32768;
 
 // Time limits of a request, in milliseconds (0 = none): the connection
-// attempt, the wait for the next received byte, and the whole request from
-// its first receive. A request that outruns one is closed with
-// ERROR_NETWORK_TIMEOUT and ERROR_NETWORK_FORCE_CLOSE.
+// attempt, the time without a byte moving either way (a pending receive or
+// send that long without progress), and the whole request from its first
+// receive. A request that outruns one is closed with ERROR_NETWORK_TIMEOUT
+// and ERROR_NETWORK_FORCE_CLOSE.
 struct NETWORK_TIMEOUTS {
   DWORD connectMs = 60000;
   DWORD idleReceiveMs = 300000;
@@ -164,10 +167,19 @@ class CSession {
   // Operations still posted on the socket are written off: their packets
   // will be ignored (m_lOwedPackets counts them).
   void WriteOffPendingOperations();
+  // A written-off packet was taken off the port.
+  void PayOwedPacket();
+  // Until no written-off packet is owed any more; false at the time-out.
+  bool WaitForOwedPackets(DWORD milliseconds);
+  // Until the connection is closed and nothing is owed; false at the time-out.
+  bool WaitUntilClosed(DWORD milliseconds);
+  // The close processing is over (ConnectionState none).
+  void NoteClosed();
   // Stores one body piece in the result, or ends the body (final).
   int CompletePart(const char* data, DWORD length, BOOL final);
-  // The pending receive ran into the idle or whole-request time-out.
-  DWORD OnReceiveTimeout();
+  // The pending receive ran into the idle or whole-request time-out, or the
+  // pending send into the idle one.
+  DWORD OnTimeout(BOOL send);
 
   CSSL* m_pSSL = nullptr;
   CStringA m_strURL;
@@ -199,8 +211,11 @@ class CSession {
   LONG m_lRequestCount = 0;
   std::atomic<BOOL> m_bActivity{FALSE};
   ISessionHost* m_pManager = nullptr;
-  // Completion packets of a closed connection not yet taken off the port.
+  // Completion packets of a closed connection not yet taken off the port
+  // (changed under m_owedLock, which m_closedOrPaid waits with).
   std::atomic<LONG> m_lOwedPackets{0};
+  std::mutex m_owedLock;
+  std::condition_variable m_closedOrPaid;
   // Time limits of the current request (from the process-wide defaults at
   // every reset) and the tick at which its first receive was posted.
   DWORD m_dwIdleReceiveTimeout;

@@ -12,6 +12,11 @@ using Detail::Log;
 
 namespace {
 
+// A destroying Stop waits this long for the sessions' closes, then this
+// long more for each one it had to force closed.
+constexpr DWORD kStopWaitMs = 3100;
+constexpr DWORD kForcedCloseWaitMs = 1000;
+
 struct Server {
   CStringA scheme, host, port;
 };
@@ -101,21 +106,33 @@ void CSessionPool::Stop(int destroy) {
     if (state == CONNECTION_CONNECTING || state == CONNECTION_CONNECTED) session->RequestClose();
   }
   if (!destroy) return;
-  Sleep(100);
-  for (int pass = 0; pass < 3; ++pass) {
-    for (auto it = m_pSessionList->begin(); it != m_pSessionList->end();) {
-      // Freed only once no completion packet names the session any more.
-      if ((*it)->m_lConnectionState == CONNECTION_NONE && (*it)->m_lOwedPackets == 0) {
-        delete *it;
-        it = m_pSessionList->erase(it);
-      } else {
-        ++it;
-      }
+  // Each session is freed once its close processing is over and no
+  // completion packet names it any more; the closes run on the workers,
+  // together within kStopWaitMs. One that outlasts it is force-closed here.
+  const ULONGLONG deadline = GetTickCount64() + kStopWaitMs;
+  auto left = [deadline] {
+    const ULONGLONG now = GetTickCount64();
+    return static_cast<DWORD>(now >= deadline ? 0 : deadline - now);
+  };
+  for (auto it = m_pSessionList->begin(); it != m_pSessionList->end();) {
+    CSession* session = *it;
+    if (!session->WaitUntilClosed(left())) {
+      session->ForceClose();
+      session->WaitUntilClosed(kForcedCloseWaitMs);
     }
-    if (m_pSessionList->empty()) break;
-    Sleep(1000);
+    if (session->m_lConnectionState == CONNECTION_NONE && session->m_lOwedPackets == 0) {
+      delete session;
+      it = m_pSessionList->erase(it);
+    } else {
+      ++it;
+    }
   }
-  // Sessions still closing are left alive rather than freed under running I/O.
+  // A session still closing now has its I/O stuck on a worker: it is left
+  // alive rather than freed under it.
+  if (!m_pSessionList->empty()) {
+    Log(Detail::kTagError, u"%s - sessions left closing: %d, %s in %s %d", u"OrbNetwork::CSessionPool::Stop",
+        static_cast<int>(m_pSessionList->size()), NET_LOG_WHERE("OrbNetwork::CSessionPool::Stop"));
+  }
   m_pSessionList->clear();
   delete m_pSessionList;
   m_pSessionList = nullptr;

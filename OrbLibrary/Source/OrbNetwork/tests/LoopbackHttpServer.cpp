@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,11 @@ struct LoopbackHttpServer::Impl {
   }
 
   ~Impl() {
-    m_stop = true;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_stop = true;
+    }
+    m_stopping.notify_all();
     if (m_listener >= 0) ::shutdown(m_listener, SHUT_RDWR);
     if (m_accepter.joinable()) m_accepter.join();
     if (m_listener >= 0) ::close(m_listener);
@@ -151,6 +156,15 @@ struct LoopbackHttpServer::Impl {
       std::string head = pending.substr(0, end + 4);
       pending.erase(0, end + 4);
       size_t contentLength = ContentLength(head);
+      if (PathOf(head) == "/early") {
+        // Answers before the body and never reads it.
+        ++m_stalled;
+        const std::string early = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nearly";
+        stream.Write(early.data(), early.size());
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_stopping.wait(guard, [this] { return m_stop.load(); });
+        goto done;
+      }
       while (pending.size() < contentLength) {
         int n = stream.Read(buffer, sizeof(buffer));
         if (n <= 0) goto done;
@@ -218,6 +232,7 @@ struct LoopbackHttpServer::Impl {
   std::atomic<bool> m_stop{false};
   std::thread m_accepter;
   std::mutex m_lock;
+  std::condition_variable m_stopping;
   std::list<Connection> m_connections;
   std::atomic<int> m_connectionCount{0};
   std::atomic<int> m_requestCount{0};

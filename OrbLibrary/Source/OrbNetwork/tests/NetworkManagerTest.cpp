@@ -310,6 +310,75 @@ TEST_F(ManagerFixture, StalledPeersNeverHangTheCaller) {
   closesocket(silent);
 }
 
+// A server that answers early and never reads the upload: the send makes
+// no progress, the send's deadline ends the request, and the worker that
+// waited for the send is free again.
+TEST_F(ManagerFixture, UploadThatTheServerStopsReadingEndsAtTheIdleTimeOut) {
+  NETWORK_TIMEOUTS timeouts;
+  timeouts.idleReceiveMs = 300;
+  SetNetworkTimeouts(timeouts);
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+    std::unique_ptr<LoopbackHttpServer> server(MakeServer(tls));
+    const std::string upload(64 << 20, 'u');
+    Outcome o = Fetch(server->Url("/early"), [&](CHTTPSession& s) { s.SetPutBuffer(upload.data(), upload.size()); });
+    EXPECT_EQ(o.requestFlags, 0u);
+    EXPECT_TRUE(o.signalled);
+    // Either the piece in flight stalls (the send times out) or sending
+    // stops after it; the connection does not carry another request.
+    EXPECT_TRUE(o.flags & (ERROR_NETWORK_TIMEOUT | ERROR_NETWORK_SEND_STOP)) << std::hex << o.flags;
+    EXPECT_EQ(Fetch(server->Url("/bytes/3")).body, "abc");
+  }
+}
+
+// Pool growth is capped at as many workers as Start made, and the extra
+// ones end once idle.
+TEST_F(ManagerFixture, ExtraWorkersAreCappedAndEndWhenIdle) {
+  const LONG base = static_cast<LONG>(manager.WorkerCount());
+  ASSERT_TRUE(manager.WaitForRunningWorkers(base, 10000));
+  int started = 0;
+  while (manager.StartExtraWorker()) ASSERT_LE(++started, base);
+  EXPECT_EQ(started, base);
+  EXPECT_TRUE(manager.WaitForRunningWorkers(2 * base, 10000));
+
+  CNetworkManager quick;
+  quick.SetExtraWorkerIdleTime(50);
+  quick.Start();
+  for (LONG i = 0; i < base; ++i) quick.StartExtraWorker();
+  // Each ends once it has waited its idle time without a packet; the
+  // workers of Start stay.
+  EXPECT_TRUE(quick.WaitForRunningWorkers(base, 20000)) << quick.RunningWorkers();
+  std::unique_ptr<LoopbackHttpServer> server(MakeServer(false));
+  CHTTPSessionPool quickPool;
+  quick.AddPool(&quickPool);
+  auto* s = quickPool.GetAvailableSession(CStringA(server->Url("/bytes/2").c_str()));
+  CHTTPSessionResult result;
+  s->m_pResult = &result;
+  s->SetURL(CStringA(server->Url("/bytes/2").c_str()));
+  ASSERT_EQ(quick.Request(s), 0u);
+  EXPECT_EQ(result.Wait(10000), 200u);
+  quick.Stop();
+}
+
+// A completion packet of the session's last connection that never comes
+// fails the next request instead of being taken for one of its packets.
+TEST_F(ManagerFixture, PacketsStillOwedFailTheNextRequest) {
+  std::unique_ptr<LoopbackHttpServer> server(MakeServer(false));
+  const std::string url = server->Url("/bytes/1");
+  CSession* s = pool.GetAvailableSession(CStringA(url.c_str()));
+  s->m_recv.pending = 1;
+  s->WriteOffPendingOperations();
+  ASSERT_EQ(s->m_lOwedPackets, 1);
+  CHTTPSessionResult result;
+  s->m_pResult = &result;
+  s->SetURL(CStringA(url.c_str()));
+  EXPECT_EQ(manager.Request(s) & ERROR_NETWORK_CONNECT, ERROR_NETWORK_CONNECT);
+  EXPECT_EQ(WaitForSingleObject(result.m_hCompletionEvent, 0), WAIT_OBJECT_0);
+  s->PayOwedPacket();
+  s->m_pResult = nullptr;
+  EXPECT_EQ(Fetch(url).body, "a");
+}
+
 TEST_F(ManagerFixture, RealProxiesThroughTheManager) {
   std::unique_ptr<LoopbackHttpServer> server(MakeServer(true));
   mqtt_test::TestHttpProxy http(server->port());

@@ -5,6 +5,7 @@
 // header names no system type, so it goes beside the Winsock layer.
 //   GET /bytes/N  N bytes of a fixed pattern (PatternByte)
 //   GET /stall    reads the request and never answers
+//   PUT /early    answers after the head and never reads the body
 //   POST|PUT /sum "<length>:<FNV-1a of the body, hex>"
 //   other paths   404 with a short body
 // Request bodies are given by Content-Length.
