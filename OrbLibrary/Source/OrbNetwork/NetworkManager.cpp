@@ -401,7 +401,7 @@ DWORD CNetworkManager::OnRecv(OVERLAPPED*, CSession* s) {
   if (r) {
     s->m_dwFlags |= r;
   } else if (connection == CONNECTION_CLOSING) {
-    CancelIoEx(reinterpret_cast<HANDLE>(s->m_socket), &s->m_recv.overlapped);
+    CancelIoEx(reinterpret_cast<HANDLE>(s->m_socket.load()), &s->m_recv.overlapped);
   } else if (request == REQUEST_COMPLETE) {
     // Sending stopped with the answer; the piece still in flight is bounded
     // by the send's deadline, and so is this wait.
@@ -422,9 +422,19 @@ DWORD CNetworkManager::OnRecv(OVERLAPPED*, CSession* s) {
 
 void CNetworkManager::OnClose(CSession* s) {
   s->m_bActivity = TRUE;
-  CLockGuard guard(&s->m_closeLock);
+  {
+    CLockGuard guard(&s->m_closeLock);
+    if (!CloseLocked(s)) return;
+  }
+  // The last touch of the session: a destroying pool stop may free it once
+  // it sees the close over.
+  s->NoteClosed();
+}
+
+bool CNetworkManager::CloseLocked(CSession* s) {
   Log(kTagNetwork, u"%s - SessionID: %d", u"OrbNetwork::CNetworkManager::OnClose", s->GetSessionID());
-  if (s->m_lConnectionState == CONNECTION_NONE || s->m_closeLock.m_depth != 1) return;
+  if (s->m_lConnectionState == CONNECTION_NONE || s->m_closeLock.m_depth != 1) return false;
+  s->m_bClosing = TRUE;
   s->StopSending();
   s->WaitForSendCompletion(1000);
   if (s->m_socket != INVALID_SOCKET) {
@@ -461,8 +471,8 @@ void CNetworkManager::OnClose(CSession* s) {
   // right after the signal must not reuse the closed connection.
   s->m_lConnectionState = CONNECTION_NONE;
   s->m_lPauseState = PS_NORMAL;
-  s->NoteClosed();
   if (signal) Complete(s, 0);
+  return true;
 }
 
 void CNetworkManager::Dispatch(BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped) {

@@ -62,6 +62,9 @@ class CNetworkManager : public ISessionHost {
   BOOL StartExtraWorker() override;
 
  private:
+  // The close processing under the session's close lock; false when there
+  // was nothing to close.
+  bool CloseLocked(CSession* session);
   // Ends the request: flags into the session, the result signalled.
   void Complete(CSession* session, DWORD flags);
   // Closes the socket of a connection that could not be started.

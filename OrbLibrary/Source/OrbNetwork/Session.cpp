@@ -441,7 +441,7 @@ void CSession::RequestClose() {
   while (state == CONNECTION_CONNECTING || state == CONNECTION_CONNECTED) {
     if (m_lConnectionState.compare_exchange_weak(state, CONNECTION_CLOSING)) {
       ChangeState(0);
-      CancelIoEx(reinterpret_cast<HANDLE>(m_socket), &m_recv.overlapped);
+      CancelIoEx(reinterpret_cast<HANDLE>(m_socket.load()), &m_recv.overlapped);
       return;
     }
   }
@@ -471,16 +471,16 @@ void CSession::WriteOffPendingOperations() {
   }
 }
 
+// Both notify under the lock: a waiter that sees the session closed may
+// free it as soon as it has the lock again.
 void CSession::PayOwedPacket() {
-  {
-    std::lock_guard<std::mutex> guard(m_owedLock);
-    if (m_lOwedPackets == 0 || --m_lOwedPackets != 0) return;
-  }
-  m_closedOrPaid.notify_all();
+  std::lock_guard<std::mutex> guard(m_owedLock);
+  if (m_lOwedPackets > 0 && --m_lOwedPackets == 0) m_closedOrPaid.notify_all();
 }
 
 void CSession::NoteClosed() {
-  { std::lock_guard<std::mutex> guard(m_owedLock); }
+  std::lock_guard<std::mutex> guard(m_owedLock);
+  m_bClosing = FALSE;
   m_closedOrPaid.notify_all();
 }
 
@@ -492,7 +492,7 @@ bool CSession::WaitForOwedPackets(DWORD milliseconds) {
 bool CSession::WaitUntilClosed(DWORD milliseconds) {
   std::unique_lock<std::mutex> guard(m_owedLock);
   return m_closedOrPaid.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] {
-    return m_lOwedPackets == 0 && m_lConnectionState == CONNECTION_NONE;
+    return m_lOwedPackets == 0 && m_lConnectionState == CONNECTION_NONE && !m_bClosing;
   });
 }
 

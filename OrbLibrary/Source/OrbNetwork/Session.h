@@ -173,7 +173,8 @@ class CSession {
   bool WaitForOwedPackets(DWORD milliseconds);
   // Until the connection is closed and nothing is owed; false at the time-out.
   bool WaitUntilClosed(DWORD milliseconds);
-  // The close processing is over (ConnectionState none).
+  // The close processing is over (ConnectionState none); the close's last
+  // touch of the session.
   void NoteClosed();
   // Stores one body piece in the result, or ends the body (final).
   int CompletePart(const char* data, DWORD length, BOOL final);
@@ -192,7 +193,8 @@ class CSession {
   CSendInformation m_sendInfo;
   CHTTPSessionResult* m_pResult = nullptr;
   DWORD m_dwSessionID;
-  SOCKET m_socket = INVALID_SOCKET;
+  // Written by the close processing while RequestClose may read it.
+  std::atomic<SOCKET> m_socket{INVALID_SOCKET};
   IO_BLOCK m_send{};
   IO_BLOCK m_recv{};
   char* m_pFileReadBuffer = nullptr;
@@ -216,6 +218,8 @@ class CSession {
   std::atomic<LONG> m_lOwedPackets{0};
   std::mutex m_owedLock;
   std::condition_variable m_closedOrPaid;
+  // The close processing runs (set by it, cleared by NoteClosed).
+  std::atomic<BOOL> m_bClosing{FALSE};
   // Time limits of the current request (from the process-wide defaults at
   // every reset) and the tick at which its first receive was posted.
   DWORD m_dwIdleReceiveTimeout;

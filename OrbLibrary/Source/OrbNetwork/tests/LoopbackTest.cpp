@@ -424,7 +424,7 @@ TEST_F(Loopback, UploadFileThatShrinksWhileSendingStopsTheSend) {
   s.m_socket = ConnectDirect("127.0.0.1", A(std::to_string(server.Port())), 5000);
   ASSERT_NE(s.m_socket, INVALID_SOCKET);
   HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
-  ASSERT_NE(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s.m_socket), port, 1, 0), nullptr);
+  ASSERT_NE(CreateIoCompletionPort(reinterpret_cast<HANDLE>(s.m_socket.load()), port, 1, 0), nullptr);
 
   // The first piece is read and posted as soon as the file is queued.
   ASSERT_EQ(s.AddFileSource(file), 0u);
