@@ -2,7 +2,7 @@
 
 #include "NuExplorer/Sync/FailTable.h"
 #include "NuExplorer/Sync/SyncInfoTable.h"
-#include "SyncDatabaseFixture.h"
+#include "OrbDatabase/tests/support/SqliteTestFiles.h"
 #include "SyncTestSupport.h"
 
 using OrbCommon::FileTimeFromTicks;

@@ -9,7 +9,7 @@
 
 #include "NuExplorer/Sync/FailTable.h"
 #include "NuExplorer/Sync/SyncTable.h"
-#include "SyncDatabaseFixture.h"
+#include "OrbDatabase/tests/support/SqliteTestFiles.h"
 #include "SyncTestSupport.h"
 
 using ::testing::EndsWith;
@@ -36,15 +36,23 @@ constexpr char kSyncInfoSqlWithoutFlag[] =
     "last_sync_time DATETIME NOT NULL, PRIMARY KEY (id, local_base_path));";
 constexpr char kTime[] = "'2022-06-18 04:26:40.1234567'";
 
-// An account file of a generation with one row in each table.
-void MakeAccountFile(const std::string& native, int version) {
+// An account file of a generation with both tables; each sync_table row is
+// given as "base, vf, parent, component, is_directory, size".
+void MakeAccountFile(const std::string& native, int version, const std::vector<std::string>& syncRows,
+                     bool withFailRow) {
+  std::filesystem::create_directories(std::filesystem::path(native).parent_path());
   RawDatabase raw(native);
   raw.Exec(kSyncTableSql);
   raw.Exec(kFailTableSql);
-  raw.Exec(std::string("INSERT INTO sync_table VALUES ('C:\\Data', 0, 'p', 'c', 0, 1, ") + kTime + ", " + kTime + ", " +
-           kTime + ")");
-  raw.Exec("INSERT INTO fail_table VALUES (0, 'C:\\Data', '\\', 1, '', 0, 'p\\c', 42, NULL)");
+  const std::string times = std::string(kTime) + ", " + kTime + ", " + kTime;
+  for (const std::string& row : syncRows) raw.Exec("INSERT INTO sync_table VALUES (" + row + ", " + times + ")");
+  if (withFailRow) raw.Exec("INSERT INTO fail_table VALUES (0, 'C:\\Data', '\\', 1, '', 0, 'p\\c', 42, NULL)");
   raw.Exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+void AddPairRow(FolderSyncDatabaseMediator& mediator, const char16_t* base, ExplorerLanguage::Language language) {
+  SyncInfoTable::AddOrUpdate(mediator.MainConnection(), SyncInfoRow{"acc", SyncType::Beta, true, language, base, u"\\",
+                                                                    VirtualFolder::Personal, u"", {}});
 }
 
 std::string Generation(const std::string& native) {
@@ -115,8 +123,7 @@ TEST(SyncDatabaseMediator, AccountFileGenerationsAgainstTheMainGeneration) {
       FolderSyncDatabaseMediator mediator(folder.Win("folder_sync.db"));
       RawDatabase(folder.Native("folder_sync.db")).Exec("PRAGMA user_version = " + std::to_string(main));
       const std::string file = folder.Native("acc/sync_info.db");
-      std::filesystem::create_directories(folder.Native("acc"));
-      MakeAccountFile(file, account);
+      MakeAccountFile(file, account, {"'C:\\Data', 0, 'p', 'c', 0, 1"}, true);
 
       LogCapture log;
       mediator.CreateSyncTables("acc", folder.Win("acc/sync_info.db"));
@@ -158,9 +165,7 @@ TEST(SyncDatabaseMediator, AccountFileGenerationsAgainstTheMainGeneration) {
 TEST(SyncDatabaseMediator, ANewAccountFileOfAnAccountWithAPairResetsAfterTheFailedRewrite) {
   TempFolder folder;
   FolderSyncDatabaseMediator mediator(folder.Win("folder_sync.db"));
-  SyncInfoTable::AddOrUpdate(mediator.MainConnection(),
-                             SyncInfoRow{"acc", SyncType::Beta, true, ExplorerLanguage::English, u"C:\\Data", u"\\",
-                                         VirtualFolder::Personal, u"", {}});
+  AddPairRow(mediator, u"C:\\Data", ExplorerLanguage::English);
   LogCapture log;
   mediator.CreateSyncTables("acc", folder.Win("acc/sync_info.db"));
   const auto messages = log.Messages(u"Sync");
@@ -175,24 +180,12 @@ TEST(SyncDatabaseMediator, ANewAccountFileOfAnAccountWithAPairResetsAfterTheFail
 TEST(SyncDatabaseMediator, TheRewriteMovesRowsOfLocalizedFoldersUnderTheBase) {
   TempFolder folder;
   FolderSyncDatabaseMediator mediator(folder.Win("folder_sync.db"));
-  for (const char16_t* base : {u"C:\\Data", u"C:\\"})
-    SyncInfoTable::AddOrUpdate(mediator.MainConnection(),
-                               SyncInfoRow{"acc", SyncType::Beta, true, ExplorerLanguage::Korean, base, u"\\",
-                                           VirtualFolder::Personal, u"", {}});
+  for (const char16_t* base : {u"C:\\Data", u"C:\\"}) AddPairRow(mediator, base, ExplorerLanguage::Korean);
   const std::string file = folder.Native("acc/sync_info.db");
-  std::filesystem::create_directories(folder.Native("acc"));
-  {
-    RawDatabase raw(file);
-    raw.Exec(kSyncTableSql);
-    raw.Exec(kFailTableSql);
-    const std::string times = std::string(kTime) + ", " + kTime + ", " + kTime;
-    raw.Exec("INSERT INTO sync_table VALUES ('C:\\Data', 1, '', 'top', 1, 0, " + times + ")");
-    raw.Exec("INSERT INTO sync_table VALUES ('C:\\Data', 1, 'x', 'f.txt', 0, 9, " + times + ")");
-    raw.Exec("INSERT INTO sync_table VALUES ('C:\\Data', 4, 'y', 'g', 0, 3, " + times + ")");
-    raw.Exec("INSERT INTO sync_table VALUES ('C:\\Data', 0, 'plain', 'h', 0, 3, " + times + ")");
-    raw.Exec("INSERT INTO sync_table VALUES ('C:\\', 1, 'x', 'root', 0, 3, " + times + ")");
-    raw.Exec("PRAGMA user_version = 3");
-  }
+  MakeAccountFile(file, 3,
+                  {"'C:\\Data', 1, '', 'top', 1, 0", "'C:\\Data', 1, 'x', 'f.txt', 0, 9", "'C:\\Data', 4, 'y', 'g', 0, 3",
+                   "'C:\\Data', 0, 'plain', 'h', 0, 3", "'C:\\', 1, 'x', 'root', 0, 3"},
+                  false);
   LogCapture log;
   mediator.CreateSyncTables("acc", folder.Win("acc/sync_info.db"));
   EXPECT_EQ(log.Messages(u"Sync"),
@@ -213,22 +206,12 @@ TEST(SyncDatabaseMediator, TheRewriteMovesRowsOfLocalizedFoldersUnderTheBase) {
 TEST(SyncDatabaseMediator, AFailedInsertLeavesTheStaleRowInPlace) {
   TempFolder folder;
   FolderSyncDatabaseMediator mediator(folder.Win("folder_sync.db"));
-  SyncInfoTable::AddOrUpdate(mediator.MainConnection(),
-                             SyncInfoRow{"acc", SyncType::Beta, true, ExplorerLanguage::English, u"C:\\Data", u"\\",
-                                         VirtualFolder::Personal, u"", {}});
+  AddPairRow(mediator, u"C:\\Data", ExplorerLanguage::English);
   const std::string file = folder.Native("acc/sync_info.db");
-  std::filesystem::create_directories(folder.Native("acc"));
-  {
-    RawDatabase raw(file);
-    raw.Exec(kSyncTableSql);
-    raw.Exec(kFailTableSql);
-    raw.Exec(std::string("INSERT INTO sync_table VALUES ('C:\\Data', 1, 'x', 'f', 0, 9, ") + kTime + ", " + kTime +
-             ", " + kTime + ")");
-    // Rows of the new form are refused, as a full disk or a damaged file would.
-    raw.Exec("CREATE TRIGGER refuse BEFORE INSERT ON sync_table WHEN NEW.virtual_folder = 0 BEGIN SELECT "
-             "RAISE(ABORT, 'refused'); END");
-    raw.Exec("PRAGMA user_version = 2");
-  }
+  MakeAccountFile(file, 2, {"'C:\\Data', 1, 'x', 'f', 0, 9"}, false);
+  // Rows of the new form are refused, as a full disk or a damaged file would.
+  RawDatabase(file).Exec("CREATE TRIGGER refuse BEFORE INSERT ON sync_table WHEN NEW.virtual_folder = 0 BEGIN SELECT "
+                         "RAISE(ABORT, 'refused'); END");
   LogCapture log;
   mediator.CreateSyncTables("acc", folder.Win("acc/sync_info.db"));
   EXPECT_EQ(log.Messages(u"Sync"),

@@ -8,7 +8,7 @@
 
 #include "NuExplorer/ProductRegistryKey.h"
 #include "OrbCommon/Registry.h"
-#include "SyncDatabaseFixture.h"
+#include "OrbDatabase/tests/support/SqliteTestFiles.h"
 #include "SyncTestSupport.h"
 
 using OrbCommon::TicksOf;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SyncDatabaseFixture.h"
+#include "OrbDatabase/tests/support/SqliteTestFiles.h"
 #include "SyncTestSupport.h"
 
 using OrbCommon::FileTimeFromTicks;

@@ -7,7 +7,7 @@
 
 #include "OrbDatabase/SQLite3Manager.h"
 #include "OrbDatabase/UserVersion.h"
-#include "TempDatabase.h"
+#include "OrbDatabase/tests/support/SqliteTestFiles.h"
 
 using namespace OrbDatabase;
 using namespace OrbDatabase::SQLite3;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "OrbDatabase/PreparedStatement.h"
-#include "TempDatabase.h"
+#include "OrbDatabase/tests/support/SqliteTestFiles.h"
 
 using namespace OrbDatabase;
 using namespace OrbDatabase::SQLite3;

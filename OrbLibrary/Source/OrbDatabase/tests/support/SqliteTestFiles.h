@@ -1,5 +1,6 @@
-// A fresh temporary folder per test, in Windows form for the program and in
-// native form for raw sqlite3 fixtures.
+// Temporary database files for tests of the database code: a fresh folder
+// with Windows-form paths for the code under test and native paths, and a
+// raw sqlite3 connection for fixtures and checks.
 #pragma once
 
 #include <sqlite3.h>
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,10 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  std::string Native(const std::string& relative) const { return m_native + "/" + relative; }
-  OrbFileSystem::WinPath Win(const std::string& relative) const {
+  std::string Native(const std::string& relative = "") const {
+    return relative.empty() ? m_native : m_native + "/" + relative;
+  }
+  OrbFileSystem::WinPath Win(const std::string& relative = "") const {
     return OrbFileSystem::WinPath(Platform::FromNativePath(Native(relative)));
   }
 
@@ -35,7 +39,7 @@ class TempFolder {
   std::string m_native;
 };
 
-// A raw connection for fixtures and checks, beside the layer under test.
+// A raw connection for fixtures and checks.
 class RawDatabase {
  public:
   explicit RawDatabase(const std::string& native) {
@@ -50,20 +54,27 @@ class RawDatabase {
     EXPECT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
     sqlite3_free(error);
   }
-  // The first column of the first row as text ("<null>" for NULL, "<none>"
-  // without a row).
-  std::string Scalar(const std::string& sql) {
+  // Every row of a query, its columns joined by "|" (NULL as "<null>").
+  std::vector<std::string> Rows(const std::string& sql) {
+    std::vector<std::string> rows;
     sqlite3_stmt* statement = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
-    std::string out = "<none>";
-    if (statement && sqlite3_step(statement) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(statement, 0);
-      out = text ? reinterpret_cast<const char*>(text) : "<null>";
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        if (i) row += '|';
+        const unsigned char* text = sqlite3_column_text(statement, i);
+        row += text ? reinterpret_cast<const char*>(text) : "<null>";
+      }
+      rows.push_back(row);
     }
     sqlite3_finalize(statement);
-    return out;
+    return rows;
   }
-  sqlite3* Get() const { return m_db; }
+  std::string Scalar(const std::string& sql) {
+    auto rows = Rows(sql);
+    return rows.empty() ? "<none>" : rows[0];
+  }
 
  private:
   sqlite3* m_db = nullptr;
