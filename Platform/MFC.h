@@ -2,3 +2,10 @@
 #pragma once
 
 #include "Platform/MFC/CString.h"
+#include "Platform/MFC/CmdTarget.h"
+#include "Platform/MFC/Geometry.h"
+#include "Platform/MFC/MessageMap.h"
+#include "Platform/MFC/Object.h"
+#include "Platform/MFC/WinApp.h"
+#include "Platform/MFC/WinThread.h"
+#include "Platform/MFC/Wnd.h"

@@ -11,6 +11,8 @@ using namespace Platform::WindowDetail;
 
 namespace {
 
+thread_local Platform::WindowCreateHook t_createHook = nullptr;
+
 // Where a new window goes in its siblings' z-order: on top, though below the
 // topmost windows unless it is one.
 void InsertSiblingLocked(std::vector<HWND>& siblings, const WindowRecord& window) {
@@ -137,6 +139,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     ++cls->windows;
   }
   HWND handle = window->handle;
+  if (t_createHook) t_createHook(handle);
   CREATESTRUCTW create{param,  instance, menu,       parent, height, width, y, x, static_cast<LONG>(style),
                        windowName, className, exStyle};
   if (window->TopLevel()) {
@@ -205,3 +208,7 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND window, UINT message, WPARAM wParam, 
   if (!proc) return 0;
   return proc(window, message, wParam, lParam);
 }
+
+namespace Platform {
+void SetThreadCreateHook(WindowCreateHook hook) { t_createHook = hook; }
+}  // namespace Platform

@@ -174,3 +174,11 @@ HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND window);
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
 HWND GetDesktopWindow();
+
+namespace Platform {
+// Called on the calling thread for every window it creates, once the
+// handle exists and before the window's first message (the class library
+// attaches its objects here). One hook per thread; null removes it.
+using WindowCreateHook = void (*)(HWND window);
+void SetThreadCreateHook(WindowCreateHook hook);
+}  // namespace Platform
