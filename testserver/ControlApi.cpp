@@ -97,6 +97,8 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
       bool ok = s_.push.Publish(body.value("topic", ""), body.value("message", json::object()).dump());
       return reply.Json(ok ? 200 : 503, {{"published", ok}});
     }
+    for (ControlModule* module : s_.modules)
+      if (module->HandleControl(path, m, q, body, reply)) return;
     reply.Error(404, "NOT_FOUND", "No such control API: " + m + " " + path);
   }
 

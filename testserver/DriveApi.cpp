@@ -72,33 +72,11 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
  private:
   // Reads the whole request body (bounded); the size goes to the log.
   bool ReadBody(Poco::Net::HTTPServerRequest& req, std::string& body) {
-    // A request without Content-Length and without chunked encoding has no
-    // body (the stream would otherwise wait for the peer to close).
-    if (!HasBody(req)) return true;
-    std::istream& in = req.stream();
-    char buf[65536];
-    while (in) {
-      in.read(buf, sizeof buf);
-      std::streamsize n = in.gcount();
-      if (n <= 0) break;
-      bodySize_ += n;
-      if (body.size() + size_t(n) > kMaxJsonBody) return false;
-      body.append(buf, size_t(n));
-    }
-    return true;
+    return ReadRequestBody(req, kMaxJsonBody, &body, bodySize_);
   }
 
   // Reads and forgets the body, so the connection stays usable.
-  void Drain(Poco::Net::HTTPServerRequest& req) {
-    if (!HasBody(req)) return;
-    std::istream& in = req.stream();
-    char buf[65536];
-    while (in) {
-      in.read(buf, sizeof buf);
-      if (in.gcount() <= 0) break;
-      bodySize_ += in.gcount();
-    }
-  }
+  void Drain(Poco::Net::HTTPServerRequest& req) { ReadRequestBody(req, 0, nullptr, bodySize_); }
 
   bool ParseJsonBody(Poco::Net::HTTPServerRequest& req, Reply& reply, json& out, bool allowEmpty) {
     std::string body;
@@ -128,21 +106,8 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
   }
 
   void Handle(Poco::Net::HTTPServerRequest& req, Reply& reply) {
-    if (auto fault = s_.faults.Take(method_, path_)) {
-      if (fault->kind == "latency") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(fault->latencyMs));
-      } else if (fault->kind == "error") {
-        Drain(req);
-        if (fault->hasBody) reply.Raw(fault->status, "application/json;charset=UTF-8", fault->body);
-        else reply.Error(fault->status, fault->code, fault->description);
-        return;
-      } else if (fault->kind == "drop") {
-        reply.Drop();
-        return;
-      } else if (fault->kind == "truncate") {
-        reply.SetTruncate(fault->truncateAfter);
-      }
-    }
+    if (auto fault = s_.faults.Take(method_, path_))
+      if (ApplyFault(*fault, reply, [&] { Drain(req); })) return;
     if (!s_.store.SessionAccepted(req.get("Cookie", ""))) {
       Drain(req);
       reply.Error(401, "UNAUTHORIZED", "Authentication failed.");

@@ -1,6 +1,7 @@
 #include "testserver/Faults.h"
 
 #include <algorithm>
+#include "testserver/Util.h"
 
 namespace ts {
 
@@ -19,6 +20,10 @@ bool FaultTable::Set(const nlohmann::json& rules, bool append, std::string& erro
       f.description = r.value("description", f.description);
       f.hasBody = r.contains("body");
       f.body = r.value("body", "");
+      if (r.contains("bodyBase64")) {
+        f.hasBody = true;
+        if (!Base64Decode(r["bodyBase64"].get<std::string>(), f.body)) throw std::runtime_error("bodyBase64 is not Base64");
+      }
       f.latencyMs = r.value("latencyMs", 0);
       f.truncateAfter = r.value("truncateAfter", int64_t(0));
       f.bytesPerSecond = r.value("bytesPerSecond", int64_t(0));

@@ -19,7 +19,7 @@ struct FaultRule {
   int status = 500;
   std::string code = "INTERNAL_SERVER_ERROR";
   std::string description = "Injected failure";
-  std::string body;            // raw error body instead of the JSON error
+  std::string body;            // raw error body instead of the JSON error ("bodyBase64": any bytes)
   bool hasBody = false;
   int latencyMs = 0;
   int64_t truncateAfter = 0;   // body bytes sent before the connection is cut

@@ -7,6 +7,9 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureStreamSocket.h>
 
+#include <chrono>
+#include <thread>
+
 namespace ts {
 
 Query::Query(const std::string& raw) : raw_(SplitRawQuery(raw)) {}
@@ -103,6 +106,24 @@ bool ReplyFaultsControl(Reply& reply, FaultTable& faults, const std::string& met
   return true;
 }
 
+bool ReadRequestBody(Poco::Net::HTTPServerRequest& req, size_t limit, std::string* body, int64_t& bytesRead) {
+  // A request without Content-Length and without chunked encoding has no
+  // body (the stream would otherwise wait for the peer to close).
+  if (!req.hasContentLength() && !req.getChunkedTransferEncoding()) return true;
+  std::istream& in = req.stream();
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    std::streamsize n = in.gcount();
+    if (n <= 0) break;
+    bytesRead += n;
+    if (!body) continue;
+    if (body->size() + size_t(n) > limit) return false;
+    body->append(buf, size_t(n));
+  }
+  return true;
+}
+
 bool ReplyLogControl(Reply& reply, RequestLog& log, const std::string& method) {
   if (method == "GET") {
     reply.Json(200, log.All());
@@ -113,6 +134,23 @@ bool ReplyLogControl(Reply& reply, RequestLog& log, const std::string& method) {
     return false;
   }
   return true;
+}
+
+bool ApplyFault(const FaultRule& fault, Reply& reply, const std::function<void()>& drain) {
+  if (fault.kind == "latency") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(fault.latencyMs));
+  } else if (fault.kind == "error") {
+    drain();
+    if (fault.hasBody) reply.Raw(fault.status, "application/json;charset=UTF-8", fault.body);
+    else reply.Error(fault.status, fault.code, fault.description);
+    return true;
+  } else if (fault.kind == "drop") {
+    reply.Drop();
+    return true;
+  } else if (fault.kind == "truncate") {
+    reply.SetTruncate(fault.truncateAfter);
+  }
+  return false;
 }
 
 }  // namespace ts

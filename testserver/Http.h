@@ -10,8 +10,10 @@
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Poco::Net {
 class HTTPServerRequest;
@@ -20,6 +22,18 @@ class HTTPServerResponse;
 
 namespace ts {
 
+class Query;
+class Reply;
+
+// A module of the program that answers the control requests below its own
+// prefix ("/control/auth/", …). Answers false for a path that is not its own.
+class ControlModule {
+ public:
+  virtual ~ControlModule() = default;
+  virtual bool HandleControl(const std::string& path, const std::string& method, const Query& query,
+                             const json& body, Reply& reply) = 0;
+};
+
 struct Services {
   DriveStore& store;
   FaultTable& faults;
@@ -27,6 +41,7 @@ struct Services {
   PushPublisher& push;
   uint16_t apiPort = 0;
   update::UpdateService* update = nullptr;  // its control API under /control/update/
+  std::vector<ControlModule*> modules = {};
 };
 
 // Query of one request; values decoded on request.
@@ -74,6 +89,15 @@ class Reply {
 // GET and DELETE of the log. False when the method is not one of these.
 bool ReplyFaultsControl(Reply& reply, FaultTable& faults, const std::string& method, bool append, const json& body);
 bool ReplyLogControl(Reply& reply, RequestLog& log, const std::string& method);
+
+// Reads a request's body up to limit bytes (body null: reads and forgets it);
+// bytesRead counts everything read. False when the body is larger.
+bool ReadRequestBody(Poco::Net::HTTPServerRequest& req, size_t limit, std::string* body, int64_t& bytesRead);
+
+// Carries out a fault rule that fired for a request: waits, or answers with
+// the injected error, or drops the connection, or arms the cut. True when the
+// request has been answered. drain reads the request body first.
+bool ApplyFault(const FaultRule& fault, Reply& reply, const std::function<void()>& drain);
 
 class DriveApiFactory : public Poco::Net::HTTPRequestHandlerFactory {
  public:

@@ -1,15 +1,17 @@
-// testserver: the company drive service and the update service on loopback,
-// for tests and the demo.
+// testserver: the company drive service, the update service and the
+// authentication service on loopback, for tests and the demo.
 //
 //   testserver --data DIR --cert FILE --key FILE [--api-port N]
 //              [--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]
+//              [--auth-port N]
 //
 // Port 0 picks a free port. The chosen ports are printed as one line:
-//   testserver ready api_port=N control_port=M update_port=U
+//   testserver ready api_port=N control_port=M update_port=U auth_port=K
 #include "testserver/DriveStore.h"
 #include "testserver/Faults.h"
 #include "testserver/Http.h"
 #include "testserver/PushPublisher.h"
+#include "testserver/auth/AuthServer.h"
 #include "testserver/update/UpdateService.h"
 
 #include <Poco/Net/Context.h>
@@ -32,7 +34,8 @@ namespace {
 int Usage(const char* why) {
   std::fprintf(stderr,
                "testserver: %s\nusage: testserver --data DIR --cert FILE --key FILE [--api-port N] "
-               "[--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]\n",
+               "[--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]"
+               " [--auth-port N]\n",
                why);
   return 2;
 }
@@ -41,10 +44,11 @@ int Usage(const char* why) {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt = {{"--api-port", "0"}, {"--control-port", "0"}, {"--update-port", "0"}, {"--bind", "127.0.0.1"}};
+  opt["--auth-port"] = "0";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     static const char* known[] = {"--data", "--cert", "--key", "--api-port", "--control-port",
-                                  "--bind", "--broker", "--seed", "--update-port"};
+                                  "--bind", "--broker", "--seed", "--update-port", "--auth-port"};
     bool ok = false;
     for (const char* k : known) ok = ok || a == k;
     if (!ok || i + 1 >= argc) return Usage(("bad argument " + a).c_str());
@@ -57,11 +61,12 @@ int main(int argc, char** argv) {
   if (!Poco::Net::IPAddress::tryParse(opt["--bind"], bind) || !bind.isLoopback())
     return Usage("--bind must be a loopback address");
 
-  int ports[3];
+  int ports[4];
   try {
     ports[0] = std::stoi(opt["--api-port"]);
     ports[1] = std::stoi(opt["--control-port"]);
     ports[2] = std::stoi(opt["--update-port"]);
+    ports[3] = std::stoi(opt["--auth-port"]);
   } catch (...) {
     return Usage("bad port");
   }
@@ -102,6 +107,8 @@ int main(int argc, char** argv) {
 
     ts::update::UpdateService update(opt["--data"], opt["--bind"], uint16_t(ports[2]), opt["--cert"], opt["--key"]);
     ts::Services services{store, faults, log, push, apiSocket.address().port(), &update};
+    ts::auth::AuthServer auth(bind, Poco::UInt16(ports[3]), context);
+    services.modules.push_back(&auth);
     auto params = [](int threads) {
       Poco::Net::HTTPServerParams::Ptr p = new Poco::Net::HTTPServerParams;
       p->setMaxThreads(threads);
@@ -117,8 +124,10 @@ int main(int argc, char** argv) {
     apiServer.start();
     controlServer.start();
     update.Start();
-    std::printf("testserver ready api_port=%u control_port=%u update_port=%u\n", unsigned(apiSocket.address().port()),
+    auth.Start();
+    std::printf("testserver ready api_port=%u control_port=%u update_port=%u", unsigned(apiSocket.address().port()),
                 unsigned(controlSocket.address().port()), unsigned(update.Port()));
+    std::printf(" auth_port=%u\n", unsigned(auth.Port()));
     std::fflush(stdout);
 
     int sig = 0;

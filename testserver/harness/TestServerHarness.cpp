@@ -166,7 +166,11 @@ TestServer::TestServer(const std::string& broker) {
   ca_ = d + "/ca.crt";
   {
     std::ofstream ext(d + "/ext.cnf");
-    ext << "subjectAltName=IP:127.0.0.1,DNS:localhost,IP:::1\n";
+    // The drive API by address; the authentication service's hosts by name.
+    ext << "subjectAltName=IP:127.0.0.1,DNS:localhost,IP:::1";
+    for (const char* label : {"login", "auth", "jp1-auth", "stats", "contact", "common", "social", "*"})
+      ext << ",DNS:" << label << ".kelmo.localhost";
+    ext << ",DNS:www.elsewhere.localhost,DNS:*.elsewhere.localhost\n";
   }
   // A CA of our own, made now, signs the server's certificate.
   bool ok = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -215,7 +219,8 @@ TestServer::TestServer(const std::string& broker) {
   }
   close(out[0]);
   if (line.rfind("testserver ready", 0) != 0 || !ReadyField(line, "api_port", apiPort_) ||
-      !ReadyField(line, "control_port", controlPort_) || !ReadyField(line, "update_port", updatePort_)) {
+      !ReadyField(line, "control_port", controlPort_) || !ReadyField(line, "update_port", updatePort_) ||
+      !ReadyField(line, "auth_port", authPort_)) {
     Stop(pid_);
     throw std::runtime_error("testserver did not report its ports: " + line);
   }

@@ -63,6 +63,11 @@ class TestServer {
   // The update service's port; its control API is below /control/update/.
   std::string UpdateBase() const { return "https://127.0.0.1:" + std::to_string(updatePort_); }
   int UpdatePort() const { return updatePort_; }
+  // "https://<label>.kelmo.localhost:<auth port>" (label "login", "auth", "jp1-auth", …).
+  std::string AuthOrigin(const std::string& label) const {
+    return "https://" + label + ".kelmo.localhost:" + std::to_string(authPort_);
+  }
+  int AuthPort() const { return authPort_; }
   const std::string& CaFile() const { return ca_; }
 
   // A drive API request with the client's three identity headers.
@@ -80,7 +85,7 @@ class TestServer {
   TempDir dir_;
   std::string ca_;
   int pid_ = -1;
-  int apiPort_ = 0, controlPort_ = 0, updatePort_ = 0;
+  int apiPort_ = 0, controlPort_ = 0, updatePort_ = 0, authPort_ = 0;
 };
 
 // A mosquitto broker on a loopback port, for push tests.
