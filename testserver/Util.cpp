@@ -148,15 +148,17 @@ std::string RandomBytes(size_t bytes) {
   return out;
 }
 
-std::string RandomHex(size_t bytes) {
+std::string ToHex(const std::string& bytes) {
   static const char hex[] = "0123456789abcdef";
-  std::string raw = RandomBytes(bytes), out;
-  for (unsigned char c : raw) {
+  std::string out;
+  for (unsigned char c : bytes) {
     out += hex[c >> 4];
     out += hex[c & 15];
   }
   return out;
 }
+
+std::string RandomHex(size_t bytes) { return ToHex(RandomBytes(bytes)); }
 
 Digest::Digest(const char* algorithm) : ctx_(EVP_MD_CTX_new()) {
   const EVP_MD* md = EVP_get_digestbyname(algorithm);
@@ -176,13 +178,7 @@ std::string Digest::Hex() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return ToHex(std::string(reinterpret_cast<char*>(md), len));
 }
 
 std::string Sha1Hex(std::istream& in) {
@@ -192,6 +188,12 @@ std::string Sha1Hex(std::istream& in) {
     in.read(buf.data(), std::streamsize(buf.size()));
     if (in.gcount() > 0) digest.Update(buf.data(), size_t(in.gcount()));
   }
+  return digest.Hex();
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  Digest digest("SHA256");
+  digest.Update(bytes.data(), bytes.size());
   return digest.Hex();
 }
 

@@ -24,6 +24,7 @@ std::multimap<std::string, std::string> SplitRawQuery(const std::string& query);
 std::string ToLowerAscii(std::string text);
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
+std::string ToHex(const std::string& bytes);  // lower case
 std::string RandomHex(size_t bytes);
 std::string RandomBytes(size_t bytes);
 
@@ -41,6 +42,7 @@ class Digest {
   void* ctx_;
 };
 std::string Sha1Hex(std::istream& in);  // lower-case hex of what is left in the stream
+std::string Sha256Hex(const std::string& bytes);
 
 // The fixed content that a seeded "size" stands for: byte i is (31 * i + 7) mod 256.
 // Written piece by piece, so large contents are never held in memory.

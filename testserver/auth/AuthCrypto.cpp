@@ -85,19 +85,6 @@ std::string HmacSha256(const std::string& key, const std::string& data) {
   return std::string(reinterpret_cast<char*>(md), len);
 }
 
-std::string Sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
 std::string GcmSeal(const std::string& key, const std::string& iv, const std::string& plain) {
   const EVP_CIPHER* cipher = GcmCipher(key.size());
   Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());

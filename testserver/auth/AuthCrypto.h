@@ -1,5 +1,4 @@
-// The authentication service's side of the device-key exchange, and the
-// digests its pages check.
+// The authentication service's side of the device-key exchange.
 #pragma once
 
 #include <string>
@@ -28,7 +27,6 @@ class EcKeyPair {
 // HKDF-SHA256 without salt.
 std::string HkdfSha256(const std::string& secret, const std::string& info, size_t length);
 std::string HmacSha256(const std::string& key, const std::string& data);
-std::string Sha256Hex(const std::string& data);  // lower-case hex
 
 // AES-GCM with a 16-byte tag; the key's length (16 or 32) picks AES-128 or
 // AES-256. Seal returns ciphertext ‖ tag.

@@ -50,13 +50,8 @@ void AccessLog(Exchange& x, const std::string& userIdNo) {
     x.Drain();
     return x.Error(401, "UNAUTHORIZED", "Authentication failed.");
   }
-  std::string text;
-  if (!x.Body(text)) return x.Error(413, "BAD_REQUEST", "Request body is too large");
-  json body = json::parse(text, nullptr, false);
-  if (!body.is_object()) return x.Error(400, "INVALID_PARAMETER", "The body is not a JSON object");
-  for (const char* name : {"appType", "appVersion", "deviceId", "modelName", "os", "osVersion"})
-    if (!body.contains(name) || !body[name].is_string())
-      return x.Error(400, "INVALID_PARAMETER", std::string(name) + " is missing");
+  json body;
+  if (!x.JsonBody(body, {"appType", "appVersion", "deviceId", "modelName", "os", "osVersion"})) return;
   std::string deviceId;
   if (!x.store.DecryptDeviceId(body["deviceId"].get<std::string>(), deviceId))
     return x.Error(400, "INVALID_PARAMETER", "deviceId does not decrypt under an issued device key");

@@ -96,6 +96,25 @@ bool Exchange::Body(std::string& out) {
   return !bodyTooLarge_;
 }
 
+bool Exchange::JsonBody(json& out, std::initializer_list<const char*> strings) {
+  std::string text;
+  if (!Body(text)) {
+    Error(413, "BAD_REQUEST", "Request body is too large");
+    return false;
+  }
+  out = json::parse(text, nullptr, false);
+  if (!out.is_object()) {
+    Error(400, "INVALID_PARAMETER", "The body is not a JSON object");
+    return false;
+  }
+  for (const char* name : strings)
+    if (!out.contains(name) || !out[name].is_string()) {
+      Error(400, "INVALID_PARAMETER", std::string(name) + " is missing");
+      return false;
+    }
+  return true;
+}
+
 void Exchange::Drain() { ReadRequestBody(req_, 0, nullptr, bodySize); }
 
 std::multimap<std::string, std::string> Exchange::Form() {

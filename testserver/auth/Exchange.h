@@ -6,6 +6,7 @@
 #include "testserver/Http.h"
 #include "testserver/auth/AuthStore.h"
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ class Exchange {
   // The body, read once (bounded); false when it is too large.
   bool Body(std::string& out);
   void Drain();
+  // A JSON object body whose named members are all strings; otherwise answers
+  // 400 (413 when too large) and gives false.
+  bool JsonBody(json& out, std::initializer_list<const char*> strings);
   // Fields of an application/x-www-form-urlencoded body.
   std::multimap<std::string, std::string> Form();
 

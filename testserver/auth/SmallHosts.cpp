@@ -12,13 +12,8 @@ void ServeStatsHost(Exchange& x) {
     x.Drain();
     return x.Error(404, "NOT_FOUND", "No such API: " + x.method + " " + x.rawPath);
   }
-  std::string text;
-  if (!x.Body(text)) return x.Error(413, "BAD_REQUEST", "Request body is too large");
-  json body = json::parse(text, nullptr, false);
-  if (!body.is_object()) return x.Error(400, "INVALID_PARAMETER", "The body is not a JSON object");
-  for (const char* name : {"appType", "appVersion", "machineId", "modelName", "os", "osVersion"})
-    if (!body.contains(name) || !body[name].is_string())
-      return x.Error(400, "INVALID_PARAMETER", std::string(name) + " is missing");
+  json body;
+  if (!x.JsonBody(body, {"appType", "appVersion", "machineId", "modelName", "os", "osVersion"})) return;
   if (!body.contains("installedAppTypes") || !body["installedAppTypes"].is_array())
     return x.Error(400, "INVALID_PARAMETER", "installedAppTypes is missing");
   Session session;

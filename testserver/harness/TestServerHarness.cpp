@@ -333,6 +333,7 @@ std::string DigestHex(const std::string& bytes, const EVP_MD* type) {
 
 std::string Sha1Hex(const std::string& bytes) { return DigestHex(bytes, EVP_sha1()); }
 std::string Md5Hex(const std::string& bytes) { return DigestHex(bytes, EVP_md5()); }
+std::string Sha256Hex(const std::string& bytes) { return DigestHex(bytes, EVP_sha256()); }
 
 std::string Base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');

@@ -105,6 +105,7 @@ class Broker {
 int FreeLoopbackPort();
 std::string Sha1Hex(const std::string& bytes);
 std::string Md5Hex(const std::string& bytes);
+std::string Sha256Hex(const std::string& bytes);
 std::string Base64(const std::string& bytes);  // standard alphabet, padded
 std::string PatternBytes(int64_t size);  // the content the server seeds for "size"
 std::string RandomContent(size_t size, unsigned seed = 12345);  // the same bytes for the same seed

@@ -36,10 +36,8 @@ std::string CookieHeader(const std::map<std::string, std::string>& cookies);
 // The query of a Location (after "?"), split into decoded pairs.
 std::map<std::string, std::string> QueryOf(const std::string& url);
 
-std::string Base64(const std::string& bytes);  // standard, padded
 std::string Unbase64(const std::string& text);
 std::string HmacSha256(const std::string& key, const std::string& data);
-std::string Sha256Hex(const std::string& text);
 
 // The client's side of the device-key exchange.
 class ClientKeyExchange {
