@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/x509.h>
+#include <strings.h>
 
 namespace tstest {
 
@@ -53,9 +54,8 @@ std::string AuthFixture::SignIn(const std::string& loginParam, const std::string
 
 std::map<std::string, std::string> SetCookies(const HttpReply& r, std::map<std::string, std::string>* attributes) {
   std::map<std::string, std::string> out;
-  auto [b, e] = r.allHeaders.equal_range("set-cookie");
-  for (auto it = b; it != e; ++it) {
-    const std::string& text = it->second;
+  for (const auto& [header, text] : r.headerLines) {
+    if (strcasecmp(header.c_str(), "Set-Cookie") != 0) continue;
     size_t eq = text.find('='), semi = text.find(';');
     std::string name = text.substr(0, eq);
     out[name] = text.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
