@@ -198,15 +198,34 @@ struct Packet {
   DWORD status;
 };
 
+// The handles of the ports closed last, so that a worker that comes back
+// to a closed port is told it was closed (735) rather than that the handle
+// is unknown. Handle values are never reused; the oldest are forgotten.
+constexpr std::size_t kClosedPortsKept = 1024;
 std::mutex g_closedPortsLock;
-std::unordered_set<UINT_PTR>& ClosedPorts() {
-  static auto* set = new std::unordered_set<UINT_PTR>;
-  return *set;
+struct ClosedPortSet {
+  std::unordered_set<UINT_PTR> set;
+  std::deque<UINT_PTR> order;
+};
+ClosedPortSet& ClosedPorts() {
+  static auto* closed = new ClosedPortSet;
+  return *closed;
+}
+
+void NoteClosedPort(UINT_PTR handle) {
+  std::lock_guard<std::mutex> guard(g_closedPortsLock);
+  ClosedPortSet& closed = ClosedPorts();
+  if (!closed.set.insert(handle).second) return;
+  closed.order.push_back(handle);
+  if (closed.order.size() > kClosedPortsKept) {
+    closed.set.erase(closed.order.front());
+    closed.order.pop_front();
+  }
 }
 
 bool IsClosedPort(HANDLE handle) {
   std::lock_guard<std::mutex> guard(g_closedPortsLock);
-  return ClosedPorts().count(reinterpret_cast<UINT_PTR>(handle)) != 0;
+  return ClosedPorts().set.count(reinterpret_cast<UINT_PTR>(handle)) != 0;
 }
 
 }  // namespace
@@ -215,9 +234,6 @@ class PortObject;
 // Has the epoll thread look at the port about once a millisecond while it
 // holds unannounced packets (PortObject::Tick).
 void WatchPort(const std::shared_ptr<PortObject>& port);
-// Takes up what epoll reports of the sockets at this moment, as the epoll
-// thread would.
-void PollSockets();
 
 // A worker's own packets: a packet queued by a thread that is handling a
 // packet of the same port (an operation it started completed at once) wakes
@@ -245,8 +261,7 @@ class PortObject : public KernelObject {
     for (Waiter* w : idle) w->Wake();
     m_ready.notify_all();
     if (pipes) pipes->Wake();
-    std::lock_guard<std::mutex> guard(g_closedPortsLock);
-    ClosedPorts().insert(m_handle);
+    NoteClosedPort(m_handle);
     return TRUE;
   }
 
@@ -260,11 +275,7 @@ class PortObject : public KernelObject {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_closed) return false;
       m_queue.push_back(packet);
-      m_posts.fetch_add(1, std::memory_order_relaxed);
-      if (m_spinning && !m_spinClaimed && !m_pipes) {
-        // The spinning worker takes it; further packets wake idle workers.
-        m_spinClaimed = true;
-      } else if (t_worker.dispatching == this) {
+      if (t_worker.dispatching == this) {
         own = true;
         ++m_unannounced;
         watch = WatchLocked();
@@ -358,19 +369,15 @@ class PortObject : public KernelObject {
 
   // 0 with packets, WAIT_TIMEOUT, or ERROR_ABANDONED_WAIT_0.
   DWORD Take(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds) {
-    const bool cameBack = t_worker.dispatching == this;
     t_worker.dispatching = nullptr;
     if (t_worker.owed && t_worker.owed.get() != this) HandOnOwed();
     Wakes wakes;
-    DWORD r = TakeLocked(packets, count, taken, milliseconds, cameBack, wakes);
+    DWORD r = TakeLocked(packets, count, taken, milliseconds, wakes);
     wakes.Run();
     if (t_worker.owed.get() == this) t_worker.owed.reset();
     if (r == 0 && *taken > 0) t_worker.dispatching = this;
     return r;
   }
-
-  // A socket was associated: a spinning worker looks at the sockets itself.
-  void SocketJoined() { m_hasSockets.store(true, std::memory_order_relaxed); }
 
   std::weak_ptr<PortObject> m_self;
   UINT_PTR m_handle = 0;
@@ -403,10 +410,6 @@ class PortObject : public KernelObject {
     }
     if (watch && t_worker.owed) WatchPort(t_worker.owed);
   }
-
-  static constexpr int kSpinMicroseconds = 50;
-  // A spinner's looks at the queue between its looks at the sockets.
-  static constexpr unsigned kLooksPerPoll = 4;
 
   // Whether the epoll thread is to start watching the port.
   bool WatchLocked() {
@@ -444,10 +447,9 @@ class PortObject : public KernelObject {
     }
   }
 
-  DWORD TakeLocked(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds, bool cameBack, Wakes& wakes) {
+  DWORD TakeLocked(Packet* packets, ULONG count, ULONG* taken, DWORD milliseconds, Wakes& wakes) {
     std::unique_lock<std::mutex> guard(m_lock);
     const auto start = Clock::now();
-    if (cameBack && milliseconds != 0) Spin(guard);
     if (!WaitIdle(guard, start, milliseconds)) return WAIT_TIMEOUT;
     if (m_pipes && !m_closed && m_queue.empty()) {
       // The first pipe joined while this worker waited: on with the rest of its time.
@@ -521,35 +523,6 @@ class PortObject : public KernelObject {
     idle.swap(m_waiters);
     for (Waiter* w : idle) w->woken.store(1, std::memory_order_release);
     return idle;
-  }
-
-  // A worker back from a packet with nothing queued stays awake a moment
-  // (one worker at a time) before it goes idle: the next packet of a
-  // request under way usually follows within microseconds, and Post leaves
-  // it to the spinning worker instead of waking one.
-  void Spin(std::unique_lock<std::mutex>& guard) {
-    if (m_spinning || m_closed || m_pipes || !m_queue.empty()) return;
-    SpinTurn turn;
-    if (!turn) return;
-    m_spinning = true;
-    const uint64_t posts = m_posts.load(std::memory_order_relaxed);
-    guard.unlock();
-    // With sockets, the spinner takes up their reports itself: the reply to
-    // a request under way then costs neither the epoll thread's wake-up nor
-    // its handoff.
-    const bool poll = m_hasSockets.load(std::memory_order_relaxed);
-    unsigned looks = 0;
-    SpinUntil(std::chrono::microseconds(kSpinMicroseconds), [&] {
-      if (m_posts.load(std::memory_order_relaxed) != posts) return true;
-      if (poll && ++looks % kLooksPerPoll == 0) PollSockets();
-      return m_posts.load(std::memory_order_relaxed) != posts;
-    });
-    // A poster seen just now still holds the lock.
-    LockAfterSpin(guard);
-    // Cleared under the lock: a packet left to this worker is seen by the
-    // caller's next look at the queue.
-    m_spinning = false;
-    m_spinClaimed = false;
   }
 
   // Until a packet is queued, the port closed or a pipe joins; false at the
@@ -627,10 +600,6 @@ class PortObject : public KernelObject {
   int m_signalled = 0;                   // of them, told to take a packet or the pipes
   size_t m_unannounced = 0;              // queued packets no worker was woken for
   bool m_pipesOwed = false;              // armed pipes that a worker held back the offer of
-  bool m_spinning = false;               // a worker spins for the next packet (Spin)
-  bool m_spinClaimed = false;            // a packet was left to it
-  std::atomic<uint64_t> m_posts{0};      // packets queued so far
-  std::atomic<bool> m_hasSockets{false}; // sockets were associated
   bool m_watched = false;                // the epoll thread looks at the port
   uint64_t m_takes = 0;                  // Take calls that answered packets
   uint64_t m_ticked = 0;                 // m_takes at the epoll thread's last look
@@ -977,22 +946,6 @@ class Reactor {
     ready.clear();
   }
 
- public:
-  // What a spinning worker sees of the sockets (PollSockets). The wake-up
-  // event is the loop's: it stays set for it.
-  void Poll() {
-    epoll_event events[16];
-    const int n = ::epoll_wait(m_epoll, events, 16, 0);
-    if (n <= 0) return;
-    thread_local std::vector<Ready> ready;
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      CollectLocked(events, n, ready);
-    }
-    Serve(ready);
-  }
-
- private:
   void Loop() {
     epoll_event events[64];
     std::vector<Ready> ready;
@@ -1057,7 +1010,6 @@ class Reactor {
 }  // namespace
 
 void WatchPort(const std::shared_ptr<PortObject>& port) { Reactor::Get().Watch(port); }
-void PollSockets() { Reactor::Get().Poll(); }
 
 namespace {
 
@@ -1128,7 +1080,6 @@ bool AssociateSocket(HANDLE handle, const std::shared_ptr<PortObject>& port, ULO
   socket->port = port;
   socket->key = key;
   Reactor::Get().Track(socket);
-  port->SocketJoined();
   return true;
 }
 

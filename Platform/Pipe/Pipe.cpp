@@ -79,7 +79,27 @@ DWORD ErrorOf(ULONG_PTR status) {
   }
 }
 
-void SetPending(OVERLAPPED* o) { __atomic_store_n(&o->Internal, static_cast<ULONG_PTR>(STATUS_PENDING), __ATOMIC_RELEASE); }
+// GetOverlappedResult's wait for an operation without a usable event: the
+// completions wake it through one condition when somebody waits so.
+std::mutex g_doneLock;
+std::condition_variable g_done;
+std::atomic<int> g_eventlessWaiters{0};
+
+// After an operation's status was stored.
+void NoteDone() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (g_eventlessWaiters.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> guard(g_doneLock);
+  g_done.notify_all();
+}
+
+HANDLE EventOf(const OVERLAPPED* o);
+
+// As the system does when an operation goes pending, its event is reset.
+void SetPending(OVERLAPPED* o) {
+  __atomic_store_n(&o->Internal, static_cast<ULONG_PTR>(STATUS_PENDING), __ATOMIC_RELEASE);
+  if (HANDLE event = EventOf(o)) ResetEvent(event);
+}
 
 HANDLE EventOf(const OVERLAPPED* o) {
   return reinterpret_cast<HANDLE>(reinterpret_cast<UINT_PTR>(o->hEvent) & ~static_cast<UINT_PTR>(1));
@@ -130,18 +150,23 @@ int ConnectSocket(const std::string& path) {
   return fd;
 }
 
-// Waits up to `ms` for one byte; 0 on time-out or end of stream.
+// Waits up to `ms` (-1: without limit) for one byte; 0 on time-out or end
+// of stream.
 char ReadHandshake(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   for (;;) {
     char c = 0;
     ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
     if (n == 1) return c;
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    ::poll(&p, 1, static_cast<int>(left));
+    int wait = -1;
+    if (ms >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return 0;
+      wait = static_cast<int>(left);
+    }
+    ::poll(&p, 1, wait);
   }
 }
 
@@ -388,18 +413,50 @@ class Engine {
     std::string exe;
   };
 
+  // A client's question whether an instance is free, answered once one is
+  // (WaitNamedPipeW); it gives up by closing its end.
+  struct Parked {
+    int fd;
+    std::weak_ptr<Listener> listener;
+  };
+
   Engine() : wakeFd_(Detail::NewEventFd()) { std::thread([this] { Run(); }).detach(); }
 
   void Run();
   void Accept(const std::shared_ptr<Listener>& l);
   void Answer(Shake& s, char hello);
+  // Answers the parked questions whose pipe has a free instance now.
+  // The first `polled` of them were polled as fds[first...].
+  void AnswerParked(const std::vector<pollfd>& fds, std::size_t first, std::size_t polled);
 
   std::mutex m_;
   int wakeFd_;
   std::vector<std::weak_ptr<Listener>> listeners_;
   std::vector<std::weak_ptr<PipeObject>> pipes_;
   std::vector<Shake> shakes_;  // touched by the I/O thread only
+  std::vector<Parked> parked_;  // likewise
 };
+
+void Engine::AnswerParked(const std::vector<pollfd>& fds, std::size_t first, std::size_t polled) {
+  std::vector<Parked> keep;
+  for (std::size_t k = 0; k < parked_.size(); ++k) {
+    Parked& p = parked_[k];
+    auto l = p.listener.lock();
+    // Readable: the client went away (or broke the protocol).
+    bool done = !l || (k < polled && fds[first + k].revents);
+    if (!done) {
+      for (auto& instance : l->LiveInstances()) {
+        if (!instance->IsFree()) continue;
+        SendByte(p.fd, kAnswerAccepted);
+        done = true;
+        break;
+      }
+    }
+    if (done) ::close(p.fd);
+    else keep.push_back(p);
+  }
+  parked_.swap(keep);
+}
 
 void Engine::Run() {
   for (;;) {
@@ -439,6 +496,9 @@ void Engine::Run() {
     for (auto& s : shakes_) fds.push_back({s.fd, POLLIN, 0});
     // Accept() below adds handshakes that were not polled.
     const std::size_t shakeCount = shakes_.size();
+    const std::size_t parkedFirst = fds.size();
+    for (auto& p : parked_) fds.push_back({p.fd, POLLIN, 0});
+    const std::size_t parkedCount = parked_.size();
     fds.insert(fds.end(), pipeFds.begin(), pipeFds.end());
     int timeout = -1;
     const auto now = Clock::now();
@@ -448,7 +508,14 @@ void Engine::Run() {
       if (timeout < 0 || t < timeout) timeout = t;
     }
     int r = ::poll(fds.data(), fds.size(), timeout);
-    if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (r < 0 && errno != EINTR) {
+      // The set could not be waited on (no memory, too many descriptors):
+      // the wake-up event alone is, until the next change or deadline.
+      pollfd wake{wakeFd_, POLLIN, 0};
+      ::poll(&wake, 1, timeout);
+      Detail::DrainEventFd(wakeFd_);
+      continue;
+    }
     if (fds[0].revents) Detail::DrainEventFd(wakeFd_);
 
     std::size_t i = 1;
@@ -478,9 +545,13 @@ void Engine::Run() {
     // Accept() may have added handshakes after the polled ones.
     for (std::size_t k = shakeCount; k < shakes_.size(); ++k) keep.push_back(std::move(shakes_[k]));
     shakes_.swap(keep);
+    i += parkedCount;
     for (auto& p : watched) {
       if (fds[i++].revents) p->Drive();
     }
+    // Every wake-up may have freed an instance (ConnectNamedPipe,
+    // DisconnectNamedPipe and a new instance wake the thread).
+    AnswerParked(fds, parkedFirst, parkedCount);
   }
 }
 
@@ -517,7 +588,11 @@ void Engine::Answer(Shake& s, char hello) {
   if (hello == kHelloQuery) {
     bool free = false;
     for (auto& p : instances) free = free || p->IsFree();
-    SendByte(s.fd, free ? kAnswerAccepted : kAnswerBusy);
+    if (!free) {
+      parked_.push_back({s.fd, s.listener});
+      return;
+    }
+    SendByte(s.fd, kAnswerAccepted);
     ::close(s.fd);
     return;
   }
@@ -575,6 +650,7 @@ void PipeObject::Fire(const std::vector<Completion>& done, const PipeCompletion&
     const HANDLE event = EventOf(o);
     o->InternalHigh = c.bytes;
     __atomic_store_n(&o->Internal, StatusOf(c.error), __ATOMIC_RELEASE);
+    NoteDone();
     if (event) SetEvent(event);
     // `o` may be gone once its event is set; the target gets the pointer only.
     if (target && !skip) target(c.bytes, o, c.error);
@@ -665,6 +741,7 @@ void PipeObject::Drive() {
         done.push_back({write_.overlapped, write_.size, 0});
         write_ = Op{};
       }
+      if (!write_.overlapped) changed_.notify_all();
     }
   }
   Fire(done);
@@ -825,18 +902,12 @@ BOOL PipeObject::Cancel() {
   return TRUE;
 }
 
+// What a completed write sent sits in the peer's receive queue already (a
+// Unix-domain stream socket hands it over at once) and outlives the close
+// of this end; only a pending overlapped write is waited for.
 BOOL PipeObject::Flush() {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kFlushLimitMs);
   std::unique_lock<std::mutex> lock(m_);
-  while (fd_ >= 0 && Clock::now() < deadline) {
-    int queued = 0;
-    if (!write_.overlapped && (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued == 0)) return TRUE;
-    pollfd p{fd_, POLLRDHUP, 0};
-    lock.unlock();
-    ::poll(&p, 1, 1);
-    lock.lock();
-    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return TRUE;
-  }
+  changed_.wait_for(lock, std::chrono::milliseconds(kFlushLimitMs), [this] { return !write_.overlapped || fd_ < 0; });
   return fd_ >= 0 ? TRUE : Fail(NotConnectedErrorLocked());
 }
 
@@ -1080,6 +1151,8 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
     std::lock_guard<std::mutex> instances(listener->m);
     listener->instances.push_back(pipe);
   }
+  // A free instance answers the clients that wait for one.
+  Platform::Engine::Get().Wake();
   SetLastError(ERROR_SUCCESS);
   return Platform::RegisterHandle(pipe);
 }
@@ -1105,19 +1178,31 @@ BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut) {
   const bool forever = timeOut == NMPWAIT_WAIT_FOREVER;
   const DWORD wait = timeOut == NMPWAIT_USE_DEFAULT_WAIT ? Platform::kDefaultWaitMs : timeOut;
   const auto deadline = Platform::Clock::now() + std::chrono::milliseconds(forever ? 0 : wait);
+  auto left = [&] {
+    if (forever) return -1;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Platform::Clock::now()).count();
+    return ms < 0 ? 0 : static_cast<int>(std::min<long long>(ms, INT_MAX));
+  };
   for (;;) {
     int fd = Platform::ConnectSocket(path);
     if (fd < 0) {
       if (GetLastError() != ERROR_PIPE_BUSY) return FALSE;
-    } else {
-      Platform::SendByte(fd, Platform::kHelloQuery);
-      const char answer = Platform::ReadHandshake(fd, Platform::kHandshakeMs);
-      ::close(fd);
-      if (answer == Platform::kAnswerAccepted) return TRUE;
-      if (answer == Platform::kAnswerRefused) return Platform::Fail(ERROR_ACCESS_DENIED);
+      // The server's backlog is full: nothing to wait on but a moment.
+      if (left() == 0) return Platform::Fail(ERROR_SEM_TIMEOUT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
     }
-    if (!forever && Platform::Clock::now() >= deadline) return Platform::Fail(ERROR_SEM_TIMEOUT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The server answers at once when an instance is free, else once one
+    // is; the answer is waited for as long as the caller waits (and the
+    // default wait at least, for the server's turn to answer).
+    Platform::SendByte(fd, Platform::kHelloQuery);
+    const int answerWait = forever ? -1 : std::max(left(), static_cast<int>(Platform::kDefaultWaitMs));
+    const char answer = Platform::ReadHandshake(fd, answerWait);
+    ::close(fd);
+    if (answer == Platform::kAnswerAccepted) return TRUE;
+    if (answer == Platform::kAnswerRefused) return Platform::Fail(ERROR_ACCESS_DENIED);
+    if (left() == 0) return Platform::Fail(ERROR_SEM_TIMEOUT);
+    // The server went away meanwhile: the next connection tells.
   }
 }
 
@@ -1138,8 +1223,17 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
     if (!wait) return Platform::Fail(ERROR_IO_INCOMPLETE);
     HANDLE event = Platform::EventOf(overlapped);
     while ((status = __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE)) == STATUS_PENDING) {
-      if (!event || WaitForSingleObject(event, INFINITE) == WAIT_FAILED)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (event && WaitForSingleObject(event, INFINITE) != WAIT_FAILED) continue;
+      // No event to wait on: the completion's own wake-up.
+      Platform::g_eventlessWaiters.fetch_add(1);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      {
+        std::unique_lock<std::mutex> guard(Platform::g_doneLock);
+        Platform::g_done.wait(guard, [&] {
+          return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) != STATUS_PENDING;
+        });
+      }
+      Platform::g_eventlessWaiters.fetch_sub(1);
     }
   }
   if (transferred) *transferred = static_cast<DWORD>(overlapped->InternalHigh);

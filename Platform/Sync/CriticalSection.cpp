@@ -3,13 +3,11 @@
 #include <pthread.h>
 
 #include "Platform/Sync/Wait.h"
-#include "Platform/Win32/SystemInfo.h"
 
 namespace {
 
 struct Section {
   pthread_mutex_t mutex;
-  DWORD spinCount;
 };
 
 Section* Impl(LPCRITICAL_SECTION section) { return static_cast<Section*>(section->impl); }
@@ -25,7 +23,9 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spi
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(&impl->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
-  impl->spinCount = spinCount;
+  // Threads block at once: a spin would cost the processor the holder
+  // needs, and paced callers gain nothing by it.
+  (void)spinCount;
   section->impl = impl;
   return TRUE;
 }
@@ -40,10 +40,6 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section) {
 
 void EnterCriticalSection(LPCRITICAL_SECTION section) {
   Section* impl = Impl(section);
-  for (DWORD i = 0; i < impl->spinCount; ++i) {
-    if (pthread_mutex_trylock(&impl->mutex) == 0) return;
-    YieldProcessor();
-  }
   if (pthread_mutex_trylock(&impl->mutex) == 0) return;
   Platform::BeforeBlocking();
   pthread_mutex_lock(&impl->mutex);

@@ -13,7 +13,6 @@
 #include "Platform/Sync/EventFd.h"
 #include "Platform/Sync/RuntimeFolder.h"
 #include "Platform/Win32/Error.h"
-#include "Platform/Win32/SystemInfo.h"
 
 namespace Platform {
 namespace {
@@ -130,16 +129,6 @@ class EventObject : public WaitableObject {
     std::lock_guard lock(m_mutex);
     return m_signaled;
   }
-  // Watches for the signal up to `limit` without blocking and takes it when
-  // it comes: WAIT_OBJECT_0, or WAIT_TIMEOUT when the watch ran out (or
-  // another waiter took an auto-reset signal first).
-  DWORD SpinTake(std::chrono::microseconds limit) {
-    if (!SpinUntil(limit, [this] { return m_signaled.load(std::memory_order_acquire); })) return WAIT_TIMEOUT;
-    // The setter seen just now still holds the mutex.
-    std::unique_lock lock(m_mutex, std::defer_lock);
-    LockAfterSpin(lock);
-    return TakeLocked();
-  }
   // The descriptor is made on the first wait that needs one, so events that
   // are never waited on cost no descriptor.
   int WaitFd() override {
@@ -166,7 +155,7 @@ class EventObject : public WaitableObject {
   const bool m_manualReset;
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::atomic<bool> m_signaled;  // changed under m_mutex; read without it by Spin
+  std::atomic<bool> m_signaled;  // changed under m_mutex
   int m_aloneWaiters = 0;  // threads in WaitAlone
   int m_fd = -1;
 };
@@ -231,28 +220,6 @@ BOOL SetEvent(HANDLE handle) {
   if (!event) return FALSE;
   event->Set();
   return TRUE;
-}
-
-DWORD WaitForEventSpinning(HANDLE handle, DWORD spinMicroseconds, DWORD milliseconds, int spareTurns) {
-  // Threads in this call. Several of them mean several requests under way:
-  // a spinner would then take a processor from the threads that serve them.
-  static std::atomic<int> waiters{0};
-  // Whether this thread's last wait here ended within the spin: a thread
-  // whose events take longer stops spinning until one is quick again.
-  thread_local bool lastWasQuick = true;
-  const auto spin = std::chrono::microseconds(spinMicroseconds);
-  const auto start = std::chrono::steady_clock::now();
-  const bool alone = waiters.fetch_add(1, std::memory_order_relaxed) == 0;
-  DWORD r = WAIT_TIMEOUT;
-  if (alone && lastWasQuick && milliseconds != 0 && spinMicroseconds != 0) {
-    if (Platform::SpinTurn turn(spareTurns); turn) {
-      if (auto event = Platform::EventFor(handle)) r = event->SpinTake(spin);
-    }
-  }
-  if (r != WAIT_OBJECT_0) r = WaitForSingleObject(handle, milliseconds);
-  waiters.fetch_sub(1, std::memory_order_relaxed);
-  lastWasQuick = r == WAIT_OBJECT_0 && std::chrono::steady_clock::now() - start <= spin;
-  return r;
 }
 
 BOOL ResetEvent(HANDLE handle) {

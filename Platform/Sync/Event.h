@@ -17,13 +17,6 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL ini
 HANDLE OpenEventW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
-// WaitForSingleObject for an event that is mostly set within microseconds:
-// a thread that waits here alone watches it up to `spinMicroseconds` first,
-// and is spared the wake-up when it is set meanwhile. No spin without a
-// turn at spinning (Platform::SpinTurn) with `spareTurns` more left over for
-// the threads that will set the event, with a time-out of 0, or after this
-// thread's last wait here outlasted its spin.
-DWORD WaitForEventSpinning(HANDLE event, DWORD spinMicroseconds, DWORD milliseconds, int spareTurns = 0);
 
 #define EVENT_ALL_ACCESS 0x1F0003u
 #define EVENT_MODIFY_STATE 0x0002u

@@ -3,8 +3,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <atomic>
-
 void GetSystemInfo(LPSYSTEM_INFO info) {
   if (!info) return;
   long page = ::sysconf(_SC_PAGESIZE);
@@ -18,30 +16,3 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
   }
   info->dwNumberOfProcessors = static_cast<DWORD>(count);
 }
-
-namespace Platform {
-namespace {
-
-std::atomic<int> g_spinners{0};
-
-int SpinnersAllowed() {
-  static const int allowed = [] {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return static_cast<int>(info.dwNumberOfProcessors) - 1;
-  }();
-  return allowed;
-}
-
-}  // namespace
-
-SpinTurn::SpinTurn(int spare)
-    : m_held(g_spinners.fetch_add(1, std::memory_order_relaxed) + spare < SpinnersAllowed()) {
-  if (!m_held) g_spinners.fetch_sub(1, std::memory_order_relaxed);
-}
-
-SpinTurn::~SpinTurn() {
-  if (m_held) g_spinners.fetch_sub(1, std::memory_order_relaxed);
-}
-
-}  // namespace Platform

@@ -13,14 +13,6 @@ namespace OrbNetwork {
 
 using Detail::Log;
 
-// A waiter watches for the completion this long before it sleeps: a small
-// request to a near server completes within tens of microseconds.
-constexpr DWORD kCompletionSpinMicroseconds = 100;
-// Turns at spinning a waiter leaves to the manager's workers: one spinning
-// worker takes the reply off the socket itself, which is worth more than a
-// spinning waiter when processors are few.
-constexpr int kWorkerSpinTurns = 1;
-
 CSessionResult::CSessionResult() : m_hCompletionEvent(WSACreateEvent()), m_hFile(INVALID_HANDLE_VALUE) {}
 
 CSessionResult::~CSessionResult() {
@@ -97,8 +89,7 @@ DWORD CHTTPSessionResult::ResetResult() {
 
 DWORD CHTTPSessionResult::Wait(int milliseconds) {
   if (milliseconds == 0) return m_dwStatus;
-  DWORD r = WaitForEventSpinning(m_hCompletionEvent, kCompletionSpinMicroseconds, static_cast<DWORD>(milliseconds),
-                                 kWorkerSpinTurns);
+  DWORD r = WaitForSingleObject(m_hCompletionEvent, static_cast<DWORD>(milliseconds));
   if (r == WAIT_OBJECT_0) return m_bCompleted ? m_dwStatus : 0;
   if (r == WAIT_TIMEOUT) m_dwFlags |= ERROR_NETWORK_TIMEOUT;
   return 0;

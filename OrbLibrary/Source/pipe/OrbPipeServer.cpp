@@ -15,19 +15,30 @@ namespace {
 
 constexpr DWORD kPipeBufferSize = 16384;
 
-OverlappedSession* SessionOf(OVERLAPPED* overlapped) { return reinterpret_cast<OverlappedSession*>(overlapped); }
-LPOVERLAPPED TokenOf(OverlappedSession* session) { return &session->m_overlapped; }
+// Both records of a session point back to it.
+OverlappedSession* SessionOf(OVERLAPPED* overlapped) { return static_cast<OverlappedSession*>(overlapped->u.Pointer); }
+LPOVERLAPPED ReadToken(OverlappedSession* session) { return &session->m_overlapped; }
+LPOVERLAPPED WriteToken(OverlappedSession* session) { return &session->m_writeOverlapped; }
 
+void InitRecord(OVERLAPPED& record, OverlappedSession* session) {
+  std::memset(&record, 0, sizeof record);
+  record.u.Pointer = session;
+  record.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+}
 
 }  // namespace
 
 OverlappedSession::OverlappedSession() {
-  std::memset(&m_overlapped, 0, sizeof m_overlapped);
+  InitRecord(m_overlapped, this);
+  InitRecord(m_writeOverlapped, this);
   std::memset(m_readBuffer, 0, sizeof m_readBuffer);
-  m_overlapped.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
 }
 
-OverlappedSession::~OverlappedSession() = default;
+OverlappedSession::~OverlappedSession() {
+  for (OVERLAPPED* record : {&m_overlapped, &m_writeOverlapped}) {
+    if (record->hEvent) CloseHandle(record->hEvent);
+  }
+}
 
 OrbPipeServer::OrbPipeServer() : m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0)) {
   if (!m_port) m_lastErrorText = u"Create io completion port for iocp env fail";
@@ -40,15 +51,15 @@ OrbPipeServer::~OrbPipeServer() {
 
 UINT32 OrbPipeServer::Start(std::u16string name, PipeServerCallback callback, PipeClientFilter filter,
                             std::shared_ptr<OrbSecurity::IOrbEnDecrypter> enDecrypter) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pipePath = CString(u"\\\\.\\pipe\\") + CString(name.c_str());
+  }
+  m_callback = std::move(callback);
+  m_filter = filter;
+  m_enDecrypter = enDecrypter;
   const unsigned threads = 2 * std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i) m_workers.emplace_back([this] { Worker(); });
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_pipePath = CString(u"\\\\.\\pipe\\") + CString(name.c_str());
-    m_callback = std::move(callback);
-    m_filter = filter;
-    m_enDecrypter = enDecrypter;
-  }
   HANDLE probe = CreateFileW(m_pipePath.GetString(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
@@ -67,19 +78,29 @@ UINT32 OrbPipeServer::Start(std::u16string name, PipeServerCallback callback, Pi
   return ERROR_PIPE_LISTEN_POST_FAILED_SOME;
 }
 
-// Under the server lock: a packet naming the session that a worker will take.
-void OrbPipeServer::PostSession(OverlappedSession* session, ULONG_PTR key) {
-  if (PostQueuedCompletionStatus(m_port, 0, key, TokenOf(session))) ++session->m_outstanding;
+std::size_t OrbPipeServer::SessionCount() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_sessions.size();
 }
 
-// Under the server lock: one packet naming the session was taken. False
-// when the session is gone (and freed once nothing names it any more).
+// Under the session's lock: a packet naming the session that a worker will take.
+void OrbPipeServer::PostSession(OverlappedSession* session, ULONG_PTR key) {
+  if (PostQueuedCompletionStatus(m_port, 0, key, ReadToken(session))) AddRefLocked(session);
+}
+
+// One reference let go; the last one of a destroyed session frees it.
 void OrbPipeServer::Release(OverlappedSession* session) {
-  --session->m_outstanding;
-  if (session->m_destroyed && session->m_outstanding <= 0) {
-    m_dying.remove(session);
-    delete session;
+  bool free;
+  {
+    std::lock_guard<std::mutex> guard(session->m_lock);
+    free = --session->m_refs <= 0 && session->m_destroyed;
   }
+  if (!free) return;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dying.remove(session);
+  }
+  delete session;
 }
 
 void OrbPipeServer::Worker() {
@@ -99,56 +120,71 @@ void OrbPipeServer::Worker() {
       continue;
     }
     if (!overlapped) continue;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    // The packet's reference is this worker's until it is done.
     OverlappedSession* session = SessionOf(overlapped);
-    const bool live = !session->m_destroyed;
-    Release(session);
-    if (!live) continue;
-    if (!ok) {
+    const bool write = overlapped == WriteToken(session);
+    bool live;
+    INT32 state;
+    {
+      std::lock_guard<std::mutex> guard(session->m_lock);
+      live = !session->m_destroyed;
+      state = session->m_state;
       // The client went away under a read or write; other failures leave
       // the session waiting for Stop.
-      if (error == ERROR_BROKEN_PIPE) PostSession(session, kKeyRemove);
-      continue;
+      if (live && !ok && error == ERROR_BROKEN_PIPE) PostSession(session, kKeyRemove);
     }
-    if (key == kKeySession) {
-      if (session->m_state == OverlappedSession::kReading) HandleRead(session, bytes);
-      else if (session->m_state == OverlappedSession::kWriting) HandleWritten(session);
-      Drive(session);
-    } else if (key == kKeyRemove) {
-      Destroy(session);
+    if (live && ok) {
+      if (key == kKeyRemove) {
+        Destroy(session);
+      } else if (write) {
+        Written(session);
+      } else if (state == OverlappedSession::kConnecting) {
+        Connected(session);
+      } else if (state == OverlappedSession::kReading) {
+        Pump(session, bytes);
+      }
     }
+    Release(session);
   }
 }
 
 void OrbPipeServer::Listen() {
   auto* session = new OverlappedSession;
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (m_pipePath.IsEmpty()) {
+  CString path;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    path = m_pipePath;
+  }
+  if (path.IsEmpty()) {
     delete session;
     return;
   }
   // Authenticated local users may connect; the platform refuses peers of
   // another user on per-user pipes.
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  session->m_pipe = CreateNamedPipeW(m_pipePath.GetString(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+  session->m_pipe = CreateNamedPipeW(path.GetString(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
                                      kPipeBufferSize, kPipeBufferSize, 0, &attributes);
   DWORD error = session->m_pipe == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   if (!error && !CreateIoCompletionPort(session->m_pipe, m_port, kKeySession, 0)) error = GetLastError();
-  // Reads and writes that complete at once are handled by the worker that
+  // Reads and writes that complete at once are handled by the thread that
   // started them, without a packet.
   if (!error && !SetFileCompletionNotificationModes(session->m_pipe, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS))
     error = GetLastError();
   if (!error) {
-    m_sessions.push_back(session);
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_sessions.push_back(session);
+    }
+    std::lock_guard<std::mutex> guard(session->m_lock);
     session->m_state = OverlappedSession::kConnecting;
-    error = ConnectNamedPipe(session->m_pipe, TokenOf(session)) ? ERROR_PIPE_CONNECTED : GetLastError();
+    error = ConnectNamedPipe(session->m_pipe, ReadToken(session)) ? ERROR_PIPE_CONNECTED : GetLastError();
     if (error == ERROR_PIPE_CONNECTED) {
       PostSession(session, kKeySession);
       return;
     }
     if (error == ERROR_IO_PENDING) {
-      ++session->m_outstanding;
+      AddRefLocked(session);
       return;
     }
   }
@@ -157,31 +193,24 @@ void OrbPipeServer::Listen() {
   // A replacement instance, unless the name went to another process.
   if (error != ERROR_ACCESS_DENIED) PostQueuedCompletionStatus(m_port, 0, kKeyListen, nullptr);
   if (session->m_pipe == INVALID_HANDLE_VALUE) session->m_pipe = nullptr;
-  m_sessions.remove(session);
   Destroy(session);
 }
 
-// Under the server lock.
-void OrbPipeServer::Drive(OverlappedSession* session) {
-  if (session->m_state == OverlappedSession::kConnecting) {
-    PostQueuedCompletionStatus(m_port, 0, kKeyListen, nullptr);
-    if (!CheckClient(session)) {
-      PostSession(session, kKeyRemove);
-      return;
-    }
+// A client came: a new instance listens for the next, the client is checked
+// (outside every lock: the filter is the owner's code) and reading begins.
+void OrbPipeServer::Connected(OverlappedSession* session) {
+  PostQueuedCompletionStatus(m_port, 0, kKeyListen, nullptr);
+  if (!CheckClient(session)) {
+    std::lock_guard<std::mutex> guard(session->m_lock);
+    PostSession(session, kKeyRemove);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(session->m_lock);
+    if (session->m_destroyed) return;
     session->m_state = OverlappedSession::kReadyToRead;
   }
-  // A read that completes at once brings no packet: its bytes are handled here.
-  while (session->m_state == OverlappedSession::kReadyToRead) {
-    session->m_state = OverlappedSession::kReading;
-    DWORD read = 0;
-    if (ReadFile(session->m_pipe, session->m_readBuffer, sizeof session->m_readBuffer, &read, TokenOf(session))) {
-      HandleRead(session, read);
-      continue;
-    }
-    if (GetLastError() == ERROR_IO_PENDING) ++session->m_outstanding;
-    else PostSession(session, kKeyRemove);
-  }
+  Pump(session, 0);
 }
 
 bool OrbPipeServer::CheckClient(OverlappedSession* session) {
@@ -194,120 +223,163 @@ bool OrbPipeServer::CheckClient(OverlappedSession* session) {
   return m_filter(CString(image.c_str()));
 }
 
-// Under the server lock; leaves the session ReadyToRead when the next read
-// is due (Drive starts it).
-void OrbPipeServer::HandleRead(OverlappedSession* session, DWORD bytes) {
-  if (bytes == 0) return;
-  session->m_received.Append(session->m_readBuffer, bytes);
+void OrbPipeServer::Pump(OverlappedSession* session, DWORD bytes) {
   for (;;) {
-    PipeFrameHeader header;
-    std::span<const BYTE> payload;
-    const FrameBuffer::Cut cut = session->m_received.Front(header, payload);
-    if (cut == FrameBuffer::Cut::kTooLong) {
-      // A peer announcing such a frame is dropped.
-      PostSession(session, kKeyRemove);
-      return;
-    }
-    if (cut != FrameBuffer::Cut::kFrame) break;
-    if (header.kind == kFrameKindData) {
-      if (m_callback) {
-        OpenedPayload opened = OpenPayload(header, payload, m_enDecrypter.get());
-        if (opened.ok) m_callback(header.command, session->m_name, session, opened.bytes);
+    if (bytes > 0) {
+      std::unique_lock<std::mutex> guard(session->m_lock);
+      session->m_received.Append(session->m_readBuffer, bytes);
+      for (;;) {
+        PipeFrameHeader header;
+        std::span<const BYTE> payload;
+        const FrameBuffer::Cut cut = session->m_received.Front(header, payload);
+        if (cut == FrameBuffer::Cut::kTooLong) {
+          // A peer announcing such a frame is dropped.
+          PostSession(session, kKeyRemove);
+          return;
+        }
+        if (cut != FrameBuffer::Cut::kFrame || session->m_destroyed) break;
+        if (header.kind == kFrameKindData) {
+          if (m_callback) {
+            OpenedPayload opened = OpenPayload(header, payload, m_enDecrypter.get());
+            // The frame's bytes are the session's: the callback gets a copy
+            // while the lock is let go.
+            std::vector<BYTE> plain(opened.bytes.begin(), opened.bytes.end());
+            const std::u16string name = session->m_name;
+            session->m_answerEnciphered = header.encrypted == 1;
+            session->m_received.PopFront();
+            if (opened.ok) {
+              guard.unlock();
+              m_callback(header.command, name, session, plain);
+              guard.lock();
+            }
+            continue;
+          }
+        } else if (header.kind == kFrameKindHello) {
+          if (header.encrypted == 1 && m_enDecrypter) {
+            OpenedPayload opened = OpenPayload(header, payload, m_enDecrypter.get());
+            session->m_name = SessionNameFromPayload(opened.bytes);
+          } else if (header.encrypted == 0) {
+            session->m_name = SessionNameFromPayload(payload);
+          }
+        }
+        session->m_received.PopFront();
       }
-    } else if (header.kind == kFrameKindHello) {
-      if (header.encrypted == 1 && m_enDecrypter) {
-        OpenedPayload opened = OpenPayload(header, payload, m_enDecrypter.get());
-        session->m_name = SessionNameFromPayload(opened.bytes);
-      } else if (header.encrypted == 0) {
-        session->m_name = SessionNameFromPayload(payload);
-      }
     }
-    session->m_received.PopFront();
-  }
-  if (session->m_writePending) {
-    session->m_writePending = 0;  // the last write's completion starts the next read
+    // The next read.
+    std::lock_guard<std::mutex> guard(session->m_lock);
+    if (session->m_destroyed) return;
+    session->m_state = OverlappedSession::kReading;
+    DWORD read = 0;
+    if (ReadFile(session->m_pipe, session->m_readBuffer, sizeof session->m_readBuffer, &read, ReadToken(session))) {
+      // Done at once, without a packet: handled here.
+      bytes = read;
+      if (read == 0) {
+        PostSession(session, kKeyRemove);
+        return;
+      }
+      continue;
+    }
+    if (GetLastError() == ERROR_IO_PENDING) AddRefLocked(session);
+    else PostSession(session, kKeyRemove);
     return;
   }
-  session->m_state = OverlappedSession::kReadyToRead;
 }
 
-// Under the server lock; like HandleRead for the next read.
-void OrbPipeServer::HandleWritten(OverlappedSession* session) {
+// A reply was written: the next waiting one follows.
+void OrbPipeServer::Written(OverlappedSession* session) {
+  std::lock_guard<std::mutex> guard(session->m_lock);
   session->m_writing.clear();
-  while (!session->m_queuedWrites.empty()) {
+  if (!session->m_destroyed && !WriteNextLocked(session)) PostSession(session, kKeyRemove);
+}
+
+bool OrbPipeServer::WriteNextLocked(OverlappedSession* session) {
+  while (session->m_writing.empty() && !session->m_queuedWrites.empty()) {
     session->m_writing = std::move(session->m_queuedWrites.front());
     session->m_queuedWrites.pop_front();
-    const UINT32 error = StartWriteLocked(session);
-    if (error == ERROR_IO_PENDING) return;
-    session->m_writing.clear();
-    if (error != 0) {
-      PostSession(session, kKeyRemove);
-      return;
+    session->m_queuedBytes -= session->m_writing.size();
+    DWORD written = 0;
+    if (WriteFile(session->m_pipe, session->m_writing.data(), static_cast<DWORD>(session->m_writing.size()), &written,
+                  WriteToken(session))) {
+      session->m_writing.clear();  // done at once, no packet comes
+      continue;
     }
+    if (GetLastError() != ERROR_IO_PENDING) {
+      session->m_writing.clear();
+      return false;
+    }
+    AddRefLocked(session);
   }
-  session->m_state = OverlappedSession::kReadyToRead;
-}
-
-// Under the server lock: 0 (written at once, no completion comes),
-// ERROR_IO_PENDING (a completion will come) or the error. Leaves the state
-// Writing.
-UINT32 OrbPipeServer::StartWriteLocked(OverlappedSession* session) {
-  session->m_state = OverlappedSession::kWriting;
-  DWORD written = 0;
-  const BOOL ok = WriteFile(session->m_pipe, session->m_writing.data(), static_cast<DWORD>(session->m_writing.size()),
-                            &written, TokenOf(session));
-  const UINT32 result = ok ? 0 : GetLastError();
-  if (result == ERROR_IO_PENDING) ++session->m_outstanding;
-  return result;
+  return true;
 }
 
 UINT32 OrbPipeServer::Send(OverlappedSession* session, const BYTE* data, UINT32 length, UINT32 command) {
   if (!session) return ERROR_PIPE_NO_SESSION;
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::lock_guard<std::mutex> guard(session->m_lock);
   if (session->m_destroyed) return ERROR_PIPE_NOT_CONNECTED;
   // The reply is enciphered like the frame it answers.
-  PipeFrameHeader answered;
-  std::span<const BYTE> payload;
-  const bool encrypted =
-      session->m_received.Front(answered, payload) == FrameBuffer::Cut::kFrame && answered.encrypted == 1;
+  const bool encrypted = session->m_answerEnciphered;
   std::vector<BYTE> frame = BuildFrame(data, length, kFrameKindData, command, CurrentTimeMs(),
                                        encrypted ? m_enDecrypter.get() : nullptr, encrypted);
-  if (session->m_state == OverlappedSession::kWriting) {
-    // One operation at a time on the session: this reply follows the one in flight.
+  if (!session->m_writing.empty()) {
+    // One write at a time: this reply follows the one in flight, unless
+    // the client lets too many pile up.
+    if (session->m_queuedWrites.size() >= kMaxQueuedReplies ||
+        session->m_queuedBytes + frame.size() > kMaxQueuedReplyBytes) {
+      PostSession(session, kKeyRemove);
+      return ERROR_PIPE_NOT_CONNECTED;
+    }
+    session->m_queuedBytes += frame.size();
     session->m_queuedWrites.push_back(std::move(frame));
     return ERROR_IO_PENDING;
   }
-  const INT32 prior = session->m_state;
   session->m_writing = std::move(frame);
-  const UINT32 error = StartWriteLocked(session);
+  DWORD written = 0;
+  if (WriteFile(session->m_pipe, session->m_writing.data(), static_cast<DWORD>(session->m_writing.size()), &written,
+                WriteToken(session))) {
+    session->m_writing.clear();
+    return 0;
+  }
+  const UINT32 error = GetLastError();
   if (error == ERROR_IO_PENDING) {
-    session->m_writePending = 1;
+    AddRefLocked(session);
     return error;
   }
-  // Written at once, or failed: the session goes on as before the reply.
   session->m_writing.clear();
-  session->m_state = prior;
   return error;
 }
 
-// Under the server lock. Closing the pipe completes what is pending on it;
-// the session is freed once no queued packet names it.
+// Closing the pipe completes what is pending on it; the session is freed
+// once no packet names it and no worker is inside it. Nothing is flushed:
+// what was written sits with the client already.
 void OrbPipeServer::Destroy(OverlappedSession* session) {
-  m_sessions.remove(session);
-  if (session->m_destroyed) return;
-  session->m_destroyed = true;
-  if (session->m_pipe && session->m_pipe != INVALID_HANDLE_VALUE) {
-    FlushFileBuffers(session->m_pipe);
-    DisconnectNamedPipe(session->m_pipe);
-    CloseHandle(session->m_pipe);
+  {
+    // On the dying list before it is marked: the last Release takes it off.
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sessions.remove(session);
+    if (std::find(m_dying.begin(), m_dying.end(), session) == m_dying.end()) m_dying.push_back(session);
   }
-  session->m_pipe = nullptr;
-  if (session->m_overlapped.hEvent) CloseHandle(session->m_overlapped.hEvent);
-  session->m_overlapped.hEvent = nullptr;
-  session->m_writing.clear();
-  session->m_queuedWrites.clear();
-  if (session->m_outstanding <= 0) delete session;
-  else m_dying.push_back(session);
+  HANDLE pipe;
+  bool free;
+  {
+    std::lock_guard<std::mutex> guard(session->m_lock);
+    if (session->m_destroyed) return;
+    session->m_destroyed = true;
+    pipe = session->m_pipe;
+    session->m_pipe = nullptr;
+    session->m_queuedWrites.clear();
+    session->m_queuedBytes = 0;
+    free = session->m_refs <= 0;
+  }
+  if (pipe && pipe != INVALID_HANDLE_VALUE) {
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
+  }
+  if (!free) return;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dying.remove(session);
+  }
+  delete session;
 }
 
 // With the workers ended: takes every queued packet.
@@ -325,14 +397,28 @@ UINT32 OrbPipeServer::Stop() {
   for (std::size_t i = 0; i < m_workers.size(); ++i) PostQueuedCompletionStatus(m_port, 0, kKeyQuit, nullptr);
   for (auto& worker : m_workers) worker.join();
   m_workers.clear();
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_callback = nullptr;
-  while (!m_sessions.empty()) Destroy(m_sessions.front());
-  m_pipePath.Empty();
+  for (;;) {
+    OverlappedSession* session;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_sessions.empty()) break;
+      session = m_sessions.front();
+    }
+    Destroy(session);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pipePath.Empty();
+  }
   if (m_port) Drain();
   // Nothing can name them any more.
-  for (OverlappedSession* session : m_dying) delete session;
-  m_dying.clear();
+  std::list<OverlappedSession*> dying;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    dying.swap(m_dying);
+  }
+  for (OverlappedSession* session : dying) delete session;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // owner's callback with the session through which the owner answers.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
@@ -39,6 +40,11 @@ using PipeServerCallback =
 // The full path of the connecting client's program; true accepts it.
 using PipeClientFilter = std::function<bool(CString imagePath)>;
 
+// Replies a session may have waiting behind the one being written; a
+// client that lets more pile up (it does not read them) is dropped.
+constexpr std::size_t kMaxQueuedReplies = 64;
+constexpr std::size_t kMaxQueuedReplyBytes = 4u << 20;
+
 class OverlappedSession {
  public:
   enum State : INT32 { kConnecting = 1, kReadyToRead = 2, kReading = 3, kWriting = 4 };
@@ -48,19 +54,30 @@ class OverlappedSession {
   OverlappedSession(const OverlappedSession&) = delete;
   OverlappedSession& operator=(const OverlappedSession&) = delete;
 
-  OVERLAPPED m_overlapped;  // first: the session is its own completion token
+  // The connection and the reads; first: the session is its own completion
+  // token. Replies are written with a record of their own, so that reading
+  // goes on while a reply waits for the client.
+  OVERLAPPED m_overlapped;
+  OVERLAPPED m_writeOverlapped;
   HANDLE m_pipe = nullptr;
   BYTE m_readBuffer[4096];
-  INT32 m_state = kConnecting;
-  UINT8 m_writePending = 0;
+  INT32 m_state = kConnecting;  // of the read side
   FrameBuffer m_received;
   std::u16string m_name;
-  // The frame being written, and replies waiting for it to finish.
+
+  // Guards what follows and the fields above, so that sessions never wait
+  // for one another. The frames of one read reach the callback one at a
+  // time, outside the lock, before the next read starts.
+  std::mutex m_lock;
+  // Whether the frame being handed over came enciphered (its reply does).
+  bool m_answerEnciphered = false;
+  // The reply being written, and those waiting for it.
   std::vector<BYTE> m_writing;
   std::deque<std::vector<BYTE>> m_queuedWrites;
-  // Completion packets that will still name this session; a destroyed
-  // session is freed when the last of them has been taken from the port.
-  int m_outstanding = 0;
+  std::size_t m_queuedBytes = 0;
+  // Packets that will still name this session and workers inside it; a
+  // destroyed session is freed when the last of them lets go.
+  int m_refs = 0;
   bool m_destroyed = false;
 };
 
@@ -74,39 +91,52 @@ class OrbPipeServer {
   // 0, or 16005 (the name is served already), 16006 or 16007.
   UINT32 Start(std::u16string name, PipeServerCallback callback, PipeClientFilter filter,
                std::shared_ptr<OrbSecurity::IOrbEnDecrypter> enDecrypter);
-  // Answers the frame being handled: 0 (written), ERROR_IO_PENDING (in
-  // flight or queued behind the reply in flight), 16008, or the write error.
+  // Answers the frame being handled (call it from the callback): 0
+  // (written), ERROR_IO_PENDING (in flight or queued behind the reply in
+  // flight), 16008, ERROR_PIPE_NOT_CONNECTED (the client is gone or was
+  // dropped for not reading its replies), or the write error.
   UINT32 Send(OverlappedSession* session, const BYTE* data, UINT32 length, UINT32 command);
   UINT32 Stop();
 
   const std::u16string& LastErrorText() const { return m_lastErrorText; }
+  // Sessions connected or listening, for tests and diagnostics.
+  std::size_t SessionCount();
 
  private:
   enum Key : ULONG_PTR { kKeyListen = 1, kKeySession = 2, kKeyRemove = 3, kKeyQuit = 4 };
 
   void Worker();
   void Listen();
-  void Drive(OverlappedSession* session);
-  void HandleRead(OverlappedSession* session, DWORD bytes);
-  void HandleWritten(OverlappedSession* session);
+  void Connected(OverlappedSession* session);
+  // Hands the bytes of a finished read (and of reads that finish at once)
+  // to the callback, then starts the next read.
+  void Pump(OverlappedSession* session, DWORD bytes);
+  void Written(OverlappedSession* session);
   bool CheckClient(OverlappedSession* session);
-  bool IsSessionLocked(OverlappedSession* session) const;
+  // Under the session's lock: writes the next waiting reply; false when
+  // that failed.
+  bool WriteNextLocked(OverlappedSession* session);
   void Destroy(OverlappedSession* session);
+  // Under the session's lock: one more packet or pending operation names it.
+  static void AddRefLocked(OverlappedSession* session) { ++session->m_refs; }
   void Release(OverlappedSession* session);
   void PostSession(OverlappedSession* session, ULONG_PTR key);
   void Drain();
-  UINT32 StartWriteLocked(OverlappedSession* session);
 
   HANDLE m_port;
   CString m_pipePath;
+  // Set by Start before the first packet and cleared by Stop after the
+  // workers ended: the workers read them without a lock.
   PipeServerCallback m_callback;
   PipeClientFilter m_filter;
+  std::shared_ptr<OrbSecurity::IOrbEnDecrypter> m_enDecrypter;
+  // The server lock guards the two lists only; it is never held across a
+  // session's lock, the callback, the filter or a pipe operation.
+  std::mutex m_lock;
   std::list<OverlappedSession*> m_sessions;
   std::list<OverlappedSession*> m_dying;  // destroyed, packets still queued
-  std::shared_ptr<OrbSecurity::IOrbEnDecrypter> m_enDecrypter;
-  std::vector<std::thread> m_workers;  // plain workers: no thread semantics beyond join
+  std::vector<std::thread> m_workers;     // plain workers: no thread semantics beyond join
   std::u16string m_lastErrorText;
-  std::recursive_mutex m_lock;
   UINT16 m_listeningCount = 5;
 };
 

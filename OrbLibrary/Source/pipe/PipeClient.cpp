@@ -20,11 +20,6 @@ class TableGuard {
   CRITICAL_SECTION* m_section;
 };
 
-// A caller of Transact watches for its reply this long before it sleeps: a
-// local peer mostly answers within tens of microseconds, and a caller still
-// awake is spared the wake-up.
-constexpr DWORD kReplySpinMicroseconds = 100;
-
 }  // namespace
 
 PipeClient::PipeClient() { InitializeCriticalSection(&m_tableLock); }
@@ -116,7 +111,7 @@ UINT32 PipeClient::Transact(const BYTE* data, UINT32 length, BYTE** reply, UINT3
     TableGuard guard(&m_tableLock);
     if (!m_table.count(id)) return ERROR_PIPE_REQUEST_GONE;
   }
-  const DWORD waited = WaitForEventSpinning(request, kReplySpinMicroseconds, timeoutMs);
+  const DWORD waited = WaitForSingleObject(request, timeoutMs);
   TableGuard guard(&m_tableLock);
   auto it = m_table.find(id);
   if (waited != WAIT_OBJECT_0) {

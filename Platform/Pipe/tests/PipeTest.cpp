@@ -154,6 +154,55 @@ TEST_F(PipeTest, BusyWhenEveryInstanceIsTakenAndTheNameCannotBeStolen) {
   CloseHandle(first);
 }
 
+// A wait for a free instance ends when one is freed, however long it was
+// to wait; a bounded one ends at its time-out.
+TEST_F(PipeTest, WaitForAFreeInstanceEndsWhenOneIsFreed) {
+  HANDLE server = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 0, 0, 0,
+                                   nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WaitNamedPipeW(PipePath(name_).c_str(), 100));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+  BOOL waited = FALSE;
+  std::thread waiter([&] { waited = WaitNamedPipeW(PipePath(name_).c_str(), NMPWAIT_WAIT_FOREVER); });
+  CloseHandle(client);
+  ASSERT_TRUE(DisconnectNamedPipe(server));
+  OVERLAPPED connect{};
+  connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(ConnectNamedPipe(server, &connect));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  waiter.join();
+  EXPECT_TRUE(waited);
+  CloseHandle(server);
+  CloseHandle(connect.hEvent);
+}
+
+// GetOverlappedResult waits for an operation without an event until it
+// completes.
+TEST_F(PipeTest, OverlappedResultWithoutAnEventWaitsForTheCompletion) {
+  HANDLE server = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 1, 0, 0, 0,
+                                   nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  char buffer[8] = {};
+  OVERLAPPED read{};
+  DWORD n = 0;
+  ASSERT_FALSE(ReadFile(server, buffer, sizeof buffer, &n, &read));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  std::thread writer([&] {
+    DWORD written = 0;
+    WriteFile(client, "abc", 3, &written, nullptr);
+  });
+  EXPECT_TRUE(GetOverlappedResult(server, &read, &n, TRUE));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  writer.join();
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
 TEST_F(PipeTest, StaleSocketIsReplaced) {
   HANDLE h = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -83,48 +83,6 @@ TEST_F(WaitTest, OneSignalReleasesLoneAndMultipleObjectWaitersByKind) {
   }
 }
 
-// A spinning wait takes the signal as a blocking wait would, whether it
-// comes before, during or after the spin, and times out without one.
-TEST_F(WaitTest, SpinningWaitTakesTheSignalLikeABlockingWait) {
-  enum When { kBefore, kDuringSpin, kAfterSpin, kNever };
-  struct Case {
-    const char* name;
-    BOOL manualReset;
-    When when;
-    DWORD spinMicroseconds;
-    DWORD result;
-  };
-  const Case cases[] = {
-      {"auto, set before", FALSE, kBefore, 100, WAIT_OBJECT_0},
-      {"auto, set while spinning", FALSE, kDuringSpin, 2000000, WAIT_OBJECT_0},
-      {"manual, set while spinning", TRUE, kDuringSpin, 2000000, WAIT_OBJECT_0},
-      {"auto, set after the spin", FALSE, kAfterSpin, 1, WAIT_OBJECT_0},
-      {"manual, never set", TRUE, kNever, 100, WAIT_TIMEOUT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HANDLE event = CreateEventW(nullptr, c.manualReset, c.when == kBefore, nullptr);
-    std::thread setter;
-    if (c.when == kDuringSpin || c.when == kAfterSpin) {
-      setter = std::thread([&, c] {
-        std::this_thread::sleep_for(c.when == kDuringSpin ? 2ms : 50ms);
-        SetEvent(event);
-      });
-    }
-    // A thread of its own: a thread's earlier slow waits make it skip the spin.
-    DWORD result = 0;
-    std::thread waiter([&] { result = WaitForEventSpinning(event, c.spinMicroseconds, 1000); });
-    waiter.join();
-    if (setter.joinable()) setter.join();
-    EXPECT_EQ(result, c.result);
-    // An auto-reset signal is taken by the wait; a manual-reset one stays.
-    const bool stillSet = c.manualReset && c.result == WAIT_OBJECT_0;
-    EXPECT_EQ(WaitForSingleObject(event, 0), stillSet ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
-    CloseHandle(event);
-  }
-  EXPECT_EQ(WaitForEventSpinning(reinterpret_cast<HANDLE>(0x7ffffff0), 100, 10), WAIT_FAILED);
-}
-
 TEST_F(WaitTest, ManualResetEventStaysSignalledUntilReset) {
   HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "PipeTestSupport.h"
+#include "Platform/Sync/Wait.h"
 #include "Platform/Win32/PathMap.h"
 #include "pipe/OrbPipeServer.h"
 #include "pipe/PipeChannel.h"
@@ -258,6 +259,103 @@ TEST(OrbPipeServerTest, StopBreaksClientsAndStartServesAgain) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length), "b");
   ::operator delete(reply);
   client.Close();
+  server.Stop();
+}
+
+// One client cannot stall the server: while the owner's callback is held
+// on a frame of one client, another client's requests are answered.
+TEST(OrbPipeServerTest, CallbackHeldForOneClientDoesNotDelayAnother) {
+  const std::u16string name = UniqueName("held");
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false, release = false;
+  OrbPipeServer server;
+  ASSERT_EQ(server.Start(
+                name,
+                [&](UINT32 c, std::u16string_view n, OverlappedSession* s, std::span<const BYTE> p) {
+                  if (n == u"slow") {
+                    std::unique_lock<std::mutex> guard(lock);
+                    holding = true;
+                    changed.notify_all();
+                    changed.wait(guard, [&] { return release; });
+                  }
+                  server.Send(s, p.data(), static_cast<UINT32>(p.size()), c);
+                },
+                nullptr, nullptr),
+            0u);
+  WaitServed(name);
+  PipeClient slow, quick;
+  ASSERT_EQ(slow.Connect(name, u"slow", 1000, nullptr), 0u);
+  ASSERT_EQ(quick.Connect(name, u"quick", 1000, nullptr), 0u);
+  HANDLE held = nullptr;
+  ASSERT_EQ(slow.SendRequest(reinterpret_cast<const BYTE*>("s"), 1, &held), 0u);
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return holding; }));
+  }
+  for (int i = 0; i < 20; ++i) {
+    BYTE* reply = nullptr;
+    UINT32 length = 0;
+    ASSERT_EQ(quick.Transact(reinterpret_cast<const BYTE*>("q"), 1, &reply, &length, 10000), 0u) << i;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length), "q");
+    ::operator delete(reply);
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+  BYTE* reply = nullptr;
+  UINT32 length = 0;
+  EXPECT_EQ(slow.TakeReply(held, &reply, &length), 0u);
+  ::operator delete(reply);
+  slow.Close();
+  quick.Close();
+  server.Stop();
+}
+
+// A client that sends requests and never reads the replies is dropped once
+// its replies pile up; meanwhile and after, other clients are answered.
+TEST(OrbPipeServerTest, ClientThatNeverReadsItsRepliesIsDroppedAndDelaysNobody) {
+  const std::u16string name = UniqueName("deaf");
+  OrbPipeServer server;
+  const std::string big(60000, 'r');
+  ASSERT_EQ(server.Start(
+                name,
+                [&](UINT32 c, std::u16string_view n, OverlappedSession* s, std::span<const BYTE> p) {
+                  // The deaf client gets large replies, which fill its pipe.
+                  if (n == u"deaf") server.Send(s, reinterpret_cast<const BYTE*>(big.data()), static_cast<UINT32>(big.size()), c);
+                  else server.Send(s, p.data(), static_cast<UINT32>(p.size()), c);
+                },
+                nullptr, nullptr),
+            0u);
+  WaitServed(name);
+  HANDLE deaf = CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(deaf, INVALID_HANDLE_VALUE);
+  const std::vector<BYTE> hello = HelloPayload(u"deaf");
+  std::vector<BYTE> stream = BuildFrame(hello.data(), static_cast<UINT32>(hello.size()), kFrameKindHello, 0, 1, nullptr, false);
+  ASSERT_TRUE(WriteAll(deaf, stream));
+  PipeClient quick;
+  ASSERT_EQ(quick.Connect(name, u"quick", 1000, nullptr), 0u);
+  // Requests until the server drops the deaf client (its writes fail).
+  bool dropped = false;
+  for (size_t i = 0; i < 10 * kMaxQueuedReplies && !dropped; ++i) {
+    auto frame = BuildFrame(reinterpret_cast<const BYTE*>("d"), 1, kFrameKindData, static_cast<UINT32>(i), 1, nullptr, false);
+    DWORD written = 0;
+    dropped = !WriteFile(deaf, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr);
+    BYTE* reply = nullptr;
+    UINT32 length = 0;
+    ASSERT_EQ(quick.Transact(reinterpret_cast<const BYTE*>("q"), 1, &reply, &length, 10000), 0u) << i;
+    ::operator delete(reply);
+  }
+  EXPECT_TRUE(dropped);
+  CloseHandle(deaf);
+  BYTE* reply = nullptr;
+  UINT32 length = 0;
+  EXPECT_EQ(quick.Transact(reinterpret_cast<const BYTE*>("z"), 1, &reply, &length, 10000), 0u);
+  ::operator delete(reply);
+  quick.Close();
   server.Stop();
 }
 
