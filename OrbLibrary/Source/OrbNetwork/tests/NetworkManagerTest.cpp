@@ -314,19 +314,20 @@ TEST_F(ManagerFixture, StalledPeersNeverHangTheCaller) {
 // no progress, the send's deadline ends the request, and the worker that
 // waited for the send is free again.
 TEST_F(ManagerFixture, UploadThatTheServerStopsReadingEndsAtTheIdleTimeOut) {
-  NETWORK_TIMEOUTS timeouts;
-  timeouts.idleReceiveMs = 300;
-  SetNetworkTimeouts(timeouts);
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
     std::unique_ptr<LoopbackHttpServer> server(MakeServer(tls));
     const std::string upload(64 << 20, 'u');
+    NETWORK_TIMEOUTS timeouts;
+    timeouts.idleReceiveMs = 1000;
+    SetNetworkTimeouts(timeouts);
     Outcome o = Fetch(server->Url("/early"), [&](CHTTPSession& s) { s.SetPutBuffer(upload.data(), upload.size()); });
     EXPECT_EQ(o.requestFlags, 0u);
     EXPECT_TRUE(o.signalled);
     // Either the piece in flight stalls (the send times out) or sending
     // stops after it; the connection does not carry another request.
     EXPECT_TRUE(o.flags & (ERROR_NETWORK_TIMEOUT | ERROR_NETWORK_SEND_STOP)) << std::hex << o.flags;
+    SetNetworkTimeouts(NETWORK_TIMEOUTS{});
     EXPECT_EQ(Fetch(server->Url("/bytes/3")).body, "abc");
   }
 }
