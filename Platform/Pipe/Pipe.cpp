@@ -860,6 +860,8 @@ BOOL PipeObject::Connect(OVERLAPPED* overlapped) {
     return Fail(ERROR_NO_DATA);  // the client has come and gone
   }
   state_ = kListening;
+  // The instance is free now: clients waiting for one are answered.
+  Engine::Get().Wake();
   if (overlapped_ && overlapped) {
     if (connect_) return Fail(ERROR_INVALID_PARAMETER);
     SetPending(overlapped);
