@@ -368,3 +368,7 @@ BOOL DestroyEnvironmentBlock(LPVOID environment) {
   delete[] static_cast<WCHAR*>(environment);
   return TRUE;
 }
+
+namespace Platform {
+DWORD SessionIdOfName(const std::string& name) { return IdOfName(name); }
+}  // namespace Platform

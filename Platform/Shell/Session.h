@@ -117,6 +117,9 @@ std::optional<UserIdentity> GetTokenUser(HANDLE token);
 // folders belong to no interactive user.
 bool IsSystemAccount();
 
+// The id that the session calls above give the session of this name.
+DWORD SessionIdOfName(const std::string& name);
+
 // The folder of the session records; empty restores /run/systemd/sessions.
 void SetSessionFolder(const std::string& folder);
 

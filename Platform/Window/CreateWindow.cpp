@@ -171,7 +171,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   if (child && !(exStyle & WS_EX_NOPARENTNOTIFY))
     SendMessageW(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, static_cast<WORD>(window->id)),
                  reinterpret_cast<LPARAM>(handle));
-  if (window->TopLevel()) Platform::WindowDetail::StartSessionEventsOnce();
+  if (window->TopLevel()) {
+    Platform::WindowDetail::StartSessionEventsOnce();
+    Platform::WindowDetail::StartWindowDirectoryOnce();
+  }
   if ((style & WS_VISIBLE) && IsWindow(handle)) ShowWindow(handle, child ? SW_SHOWNA : SW_SHOW);
   return IsWindow(handle) ? handle : nullptr;
 }

@@ -135,7 +135,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     for (HWND target : targets) PostMessageW(target, message, wParam, lParam);
     return TRUE;
   }
-  if (IsRemoteWindow(window)) return Platform::PostToUserWindow(window, message, wParam, lParam);
+  if (IsRemoteHandle(window)) return Platform::PostToUserWindow(window, message, wParam, lParam);
   WindowPtr record = FindOrFail(window);
   if (!record) return FALSE;
   if (!PostTo(record->queue, MakeMessage(window, message, wParam, lParam))) {
@@ -155,7 +155,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (IsRemoteWindow(window)) {
+  if (IsRemoteHandle(window)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }

@@ -185,8 +185,12 @@ void ActivateOnThread(HWND window);
 void ForgetWindowInput(HWND window);
 // Starts the watcher of session, power and termination events, once.
 void StartSessionEventsOnce();
-// Whether the handle stands for a window of another process.
+// Whether the handle stands for a window of another process: as handed
+// out, or still there (which asks that process).
+bool IsRemoteHandle(HWND window);
 bool IsRemoteWindow(HWND window);
+// Starts serving this process's top-level windows to the user's others.
+void StartWindowDirectoryOnce();
 
 // A line of the window layer's log (tag "UI").
 void LogDropped(const MSG& msg, const char* why);

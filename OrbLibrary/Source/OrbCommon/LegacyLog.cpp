@@ -5,6 +5,7 @@
 
 #include "OrbCommon/LockObject.h"
 #include "OrbCommon/TimeText.h"
+#include "Platform/Window/UiLog.h"
 #include "Platform/Debug/Debug.h"
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Win32/File.h"
@@ -62,6 +63,10 @@ bool Contains(const CString& text, const char16_t* part) { return text.Find(part
 void InitLog(BYTE outputFlags, CString logFilePath) {
   LogState& s = State();
   g_logOutputFlags.store(outputFlags);
+  // The window layer's own lines (dropped messages) join the legacy log.
+  Platform::SetUiLogSink([](std::u16string_view tag, std::u16string_view line) {
+    WriteLogText(CString(std::u16string(tag).c_str()), CString(std::u16string(line).c_str()));
+  });
   if (!(outputFlags & kLogToFile)) return;
   HANDLE file = CreateFileW(logFilePath.GetString(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,

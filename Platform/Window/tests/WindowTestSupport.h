@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Sync/ThreadId.h"
+#include "Platform/Text/CodePage.h"
 #include "Platform/Window.h"
 
 namespace WindowTest {

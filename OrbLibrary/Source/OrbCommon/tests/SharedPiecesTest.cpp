@@ -10,6 +10,9 @@
 #include "OrbCommon/ObserverAction.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
+#include "LegacyLogCapture.h"
+#include "OrbCommon/LegacyLog.h"
+#include "Platform/Window/UiLog.h"
 #include "TestWindows.h"
 
 namespace {
@@ -209,6 +212,21 @@ TEST(ButtonRepaintTest, InvalidatesTheWholeClientAreaWithErase) {
   ShowWindow(button, SW_SHOWNA);
   UpdateWindow(button);  // the erase comes with the paint
   EXPECT_EQ(host.Seen_(WM_ERASEBKGND).size(), 1u);
+}
+
+TEST(WindowLogTest, APostDroppedWithItsWindowIsALegacyLogLineOfTagUI) {
+  LegacyLogCapture capture({u"UI"});
+  OrbCommon::InitLog(OrbCommon::kLogToDebugger, CString());
+  TestWindows host;
+  HWND window = host.Add(nullptr, u"#32770");
+  PostMessageW(window, 3148, 0, 0x1234);
+  DestroyWindow(window);
+  const auto lines = LegacyLogCapture::Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].tag, u"UI");
+  EXPECT_NE(lines[0].message.find(u"message 3148"), std::u16string::npos);
+  EXPECT_NE(lines[0].message.find(u"lParam 0x1234"), std::u16string::npos);
+  Platform::SetUiLogSink(nullptr);
 }
 
 }  // namespace
