@@ -53,8 +53,6 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     if (body.is_discarded()) return reply.Error(400, "BAD_REQUEST", "Request body is not JSON");
 
     if (path == "/control/health" && m == "GET") return reply.Json(200, {{"ok", true}});
-    if (path.rfind("/control/update/", 0) == 0 && s_.update)
-      return s_.update->Control(m, path, qpos == std::string::npos ? "" : uri.substr(qpos + 1), body, reply);
     if (path == "/control/seed" && m == "POST") {
       s_.faults.Clear();
       s_.log.Clear();
@@ -98,7 +96,7 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
       return reply.Json(ok ? 200 : 503, {{"published", ok}});
     }
     for (ControlModule* module : s_.modules)
-      if (module->HandleControl(path, m, q, body, reply)) return;
+      if (module->HandleControl(m, path, qpos == std::string::npos ? "" : uri.substr(qpos + 1), body, reply)) return;
     reply.Error(404, "NOT_FOUND", "No such control API: " + m + " " + path);
   }
 

@@ -5,7 +5,7 @@
 #include "testserver/DriveStore.h"
 #include "testserver/Faults.h"
 #include "testserver/PushPublisher.h"
-#include "testserver/update/UpdateService.h"
+#include "testserver/ControlModule.h"
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 
@@ -22,26 +22,13 @@ class HTTPServerResponse;
 
 namespace ts {
 
-class Query;
-class Reply;
-
-// A module of the program that answers the control requests below its own
-// prefix ("/control/auth/", …). Answers false for a path that is not its own.
-class ControlModule {
- public:
-  virtual ~ControlModule() = default;
-  virtual bool HandleControl(const std::string& path, const std::string& method, const Query& query,
-                             const json& body, Reply& reply) = 0;
-};
-
 struct Services {
   DriveStore& store;
   FaultTable& faults;
   RequestLog& log;
   PushPublisher& push;
   uint16_t apiPort = 0;
-  update::UpdateService* update = nullptr;  // its control API under /control/update/
-  std::vector<ControlModule*> modules = {};
+  std::vector<ControlModule*> modules = {};  // the services' own control APIs
 };
 
 // Query of one request; values decoded on request.

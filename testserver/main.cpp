@@ -106,9 +106,8 @@ int main(int argc, char** argv) {
     Poco::Net::SecureServerSocket controlSocket(Poco::Net::SocketAddress(bind, Poco::UInt16(ports[1])), 16, context);
 
     ts::update::UpdateService update(opt["--data"], opt["--bind"], uint16_t(ports[2]), opt["--cert"], opt["--key"]);
-    ts::Services services{store, faults, log, push, apiSocket.address().port(), &update};
     ts::auth::AuthServer auth(bind, Poco::UInt16(ports[3]), context);
-    services.modules.push_back(&auth);
+    ts::Services services{store, faults, log, push, apiSocket.address().port(), {&update, &auth}};
     auto params = [](int threads) {
       Poco::Net::HTTPServerParams::Ptr p = new Poco::Net::HTTPServerParams;
       p->setMaxThreads(threads);

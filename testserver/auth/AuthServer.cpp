@@ -116,11 +116,12 @@ void AuthServer::Stop() {
   if (server_) server_->stopAll(true);
 }
 
-bool AuthServer::HandleControl(const std::string& path, const std::string& m, const Query& q, const json& body,
-                               Reply& reply) {
+bool AuthServer::HandleControl(const std::string& m, const std::string& path, const std::string& rawQuery,
+                               const json& body, Reply& reply) {
   const std::string prefix = "/control/auth/";
   if (path.rfind(prefix, 0) != 0) return false;
   const std::string what = path.substr(prefix.size());
+  const Query q(rawQuery);
   std::string error;
   auto done = [&](bool ok, const json& answer) {
     if (ok) reply.Json(200, answer);

@@ -33,8 +33,8 @@ class AuthServer : public ControlModule {
   void Start();
   void Stop();
 
-  bool HandleControl(const std::string& path, const std::string& method, const Query& query, const json& body,
-                     Reply& reply) override;
+  bool HandleControl(const std::string& method, const std::string& path, const std::string& rawQuery,
+                     const json& body, Reply& reply) override;
 
  private:
   AuthStore store_;

@@ -75,11 +75,12 @@ void UpdateService::Start() { impl_->server.start(); }
 
 uint16_t UpdateService::Port() const { return impl_->socket.address().port(); }
 
-void UpdateService::Control(const std::string& method, const std::string& path, const std::string& rawQuery,
-                            const nlohmann::json& body, Reply& reply) {
+bool UpdateService::HandleControl(const std::string& method, const std::string& path, const std::string& rawQuery,
+                                  const nlohmann::json& body, Reply& reply) {
   static const std::string prefix = "/control/update/";
-  HandleUpdateControl(impl_->context, method, path.substr(path.rfind(prefix, 0) == 0 ? prefix.size() : path.size()),
-                      rawQuery, body, reply);
+  if (path.rfind(prefix, 0) != 0) return false;
+  HandleUpdateControl(impl_->context, method, path.substr(prefix.size()), rawQuery, body, reply);
+  return true;
 }
 
 }  // namespace ts::update

@@ -3,34 +3,32 @@
 // with its own fault rules and request log, which the control API sets and reads.
 #pragma once
 
+#include "testserver/ControlModule.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace ts {
-class Reply;
-}
-
 namespace ts::update {
 
-class UpdateService {
+class UpdateService : public ControlModule {
  public:
   // Listens at once (port 0 picks a free one) and serves after Start. The
   // folder "update" of the data folder belongs to the service.
   UpdateService(const std::string& dataFolder, const std::string& bindAddress, uint16_t port,
                 const std::string& certFile, const std::string& keyFile);
-  ~UpdateService();  // stops serving and ends the replies in flight
+  ~UpdateService() override;  // stops serving and ends the replies in flight
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;
 
   void Start();
   uint16_t Port() const;
 
-  // One request of the control API below /control/update/, its body parsed.
-  void Control(const std::string& method, const std::string& path, const std::string& rawQuery,
-               const nlohmann::json& body, Reply& reply);
+  // The control API below /control/update/.
+  bool HandleControl(const std::string& method, const std::string& path, const std::string& rawQuery,
+                     const nlohmann::json& body, Reply& reply) override;
 
  private:
   struct Impl;
