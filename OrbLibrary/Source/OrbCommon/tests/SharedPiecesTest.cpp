@@ -221,11 +221,13 @@ TEST(WindowLogTest, APostDroppedWithItsWindowIsALegacyLogLineOfTagUI) {
   HWND window = host.Add(nullptr, u"#32770");
   PostMessageW(window, 3148, 0, 0x1234);
   DestroyWindow(window);
-  const auto lines = LegacyLogCapture::Take();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].tag, u"UI");
-  EXPECT_NE(lines[0].message.find(u"message 3148"), std::u16string::npos);
-  EXPECT_NE(lines[0].message.find(u"lParam 0x1234"), std::u16string::npos);
+  std::vector<LegacyLogCapture::Line> dropped;
+  for (const auto& line : LegacyLogCapture::Take())  // the layer may have more to say (no system bus)
+    if (line.message.find(u"dropped") != std::u16string::npos) dropped.push_back(line);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].tag, u"UI");
+  EXPECT_NE(dropped[0].message.find(u"message 3148"), std::u16string::npos);
+  EXPECT_NE(dropped[0].message.find(u"lParam 0x1234"), std::u16string::npos);
   Platform::SetUiLogSink(nullptr);
 }
 
