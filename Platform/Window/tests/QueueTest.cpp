@@ -61,21 +61,27 @@ TEST(QueueTest, FailedPostsNameTheirReason) {
 
 std::vector<std::u16string>* g_logLines = nullptr;
 std::mutex g_logMutex;
+// The dropped-message lines of tag "UI" (a fresh process may also say that
+// it has no system bus).
 void CaptureLog(std::u16string_view tag, std::u16string_view line) {
   std::lock_guard lock(g_logMutex);
-  if (g_logLines && tag == u"UI") g_logLines->emplace_back(line);
+  if (g_logLines && tag == u"UI" && line.find(u"dropped") != std::u16string_view::npos) g_logLines->emplace_back(line);
 }
 
 TEST(QueueTest, PostsDroppedWithTheirWindowAreLogged) {
   Recorder recorder;
   std::vector<std::u16string> lines;
-  g_logLines = &lines;
+  {
+    std::lock_guard lock(g_logMutex);
+    g_logLines = &lines;
+  }
   Platform::SetUiLogSink(&CaptureLog);
   HWND window = MakeWindow();
   PostMessageW(window, WM_USER + 3, 1, 2);
   DestroyWindow(window);
   Drain();
   Platform::SetUiLogSink(nullptr);
+  std::lock_guard lock(g_logMutex);
   g_logLines = nullptr;
   EXPECT_TRUE(recorder.Messages(WM_USER + 3, WM_USER + 3).empty());
   ASSERT_EQ(lines.size(), 1u);
