@@ -4,10 +4,11 @@
 //   10,000 InsertSyncTableRow, each compiled, bound and committed on its own
 //   one SyncTable::Rename of a folder with 10,000 rows below it
 //
-// Each figure is the median of three rounds in which both sides take turns
-// on fresh files (on /dev/shm when it exists, so that the disk's flush time
-// does not hide the layer's own cost). Target: the layer at most 1.2 times
-// the raw side. Exits 1 when a target is missed.
+// Each figure is the median of three rounds on fresh files (on /dev/shm when
+// it exists, so that the disk's flush time does not hide the layer's own
+// cost); within a round the sides take turns in blocks of 250 inserts and
+// rename the folder back and forth seven times each. Target: the layer at
+// most 1.2 times the raw side. Exits 1 when a target is missed.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -92,38 +93,30 @@ class Raw {
   sqlite3* m_db;
 };
 
-struct Figures {
-  double insertSeconds;
-  double renameSeconds;
-};
-
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-Figures RunLayer(const std::string& native) {
-  OrbDatabase::SQLite3Manager db(OrbFileSystem::WinPath(Platform::FromNativePath(native)));
-  SyncTable::Create(db);
-  auto start = Clock::now();
-  for (int i = 0; i < kRows; ++i)
-    InsertSyncTableRow(db, kBase, VirtualFolder::Nothing, Parent(i), Component(i), false, 1000 + i, Time(i), Time(i),
-                       Time(i));
-  const double inserts = Seconds(start);
-  start = Clock::now();
-  SyncTable::Rename(db, {kBase, VirtualFolder::Nothing, u"", u"top"}, {kBase, VirtualFolder::Nothing, u"", u"moved"});
-  return {inserts, Seconds(start)};
-}
-
-Figures RunRaw(const std::string& native) {
-  sqlite3* handle = nullptr;
-  sqlite3_open_v2(native.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  sqlite3_busy_timeout(handle, 60000);
-  {
-    OrbDatabase::SQLite3Manager layer(OrbFileSystem::WinPath(Platform::FromNativePath(native)));
-    SyncTable::Create(layer);
+// The two sides on files of their own, opened side by side so that they take
+// turns in small steps and meet the same load on the machine.
+class Sides {
+ public:
+  Sides(const std::string& layerFile, const std::string& rawFile)
+      : m_layer(OrbFileSystem::WinPath(Platform::FromNativePath(layerFile))) {
+    SyncTable::Create(m_layer);
+    {
+      OrbDatabase::SQLite3Manager create(OrbFileSystem::WinPath(Platform::FromNativePath(rawFile)));
+      SyncTable::Create(create);
+    }
+    sqlite3_open_v2(rawFile.c_str(), &m_raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_busy_timeout(m_raw, 60000);
   }
-  Raw raw(handle);
-  auto start = Clock::now();
-  for (int i = 0; i < kRows; ++i) {
-    raw.Run(kInsertSql, [&](sqlite3_stmt* s) {
+  ~Sides() { sqlite3_close(m_raw); }
+
+  void LayerInsert(int i) {
+    InsertSyncTableRow(m_layer, kBase, VirtualFolder::Nothing, Parent(i), Component(i), false, 1000 + i, Time(i),
+                       Time(i), Time(i));
+  }
+  void RawInsert(int i) {
+    Raw(m_raw).Run(kInsertSql, [&](sqlite3_stmt* s) {
       Raw::Text(s, 1, kBase);
       sqlite3_bind_int64(s, 2, 0);
       Raw::Text(s, 3, Parent(i));
@@ -135,39 +128,92 @@ Figures RunRaw(const std::string& native) {
       Raw::Time(s, 9, Time(i));
     });
   }
-  const double inserts = Seconds(start);
-  start = Clock::now();
-  const std::u16string empty, from = u"top", to = u"moved";
-  auto key = [&](sqlite3_stmt* s, int first, const std::u16string& component) {
-    Raw::Text(s, first, kBase);
-    sqlite3_bind_int64(s, first + 1, 0);
-    Raw::Text(s, first + 2, empty);
-    Raw::Text(s, first + 3, component);
-  };
-  raw.Run(kDeleteRowSql, [&](sqlite3_stmt* s) { key(s, 1, to); });
-  raw.Run(kDeleteBelowSql, [&](sqlite3_stmt* s) {
-    Raw::Text(s, 1, kBase);
-    sqlite3_bind_int64(s, 2, 0);
-    Raw::Utf8(s, 3, SubtreeLikePattern(to));
-    Raw::Text(s, 4, to);
-  });
-  raw.Run(kMoveRowSql, [&](sqlite3_stmt* s) {
-    key(s, 1, to);
-    key(s, 5, from);
-  });
-  raw.Run(kMoveBelowSql, [&](sqlite3_stmt* s) {
-    Raw::Text(s, 1, kBase);
-    sqlite3_bind_int64(s, 2, 0);
-    Raw::Text(s, 3, to);
-    sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(from.size() + 1));
-    Raw::Text(s, 5, kBase);
-    sqlite3_bind_int64(s, 6, 0);
-    Raw::Utf8(s, 7, SubtreeLikePattern(from));
-    Raw::Text(s, 8, from);
-  });
-  const double rename = Seconds(start);
-  sqlite3_close(handle);
-  return {inserts, rename};
+  void LayerRename(const std::u16string& from, const std::u16string& to) {
+    SyncTable::Rename(m_layer, {kBase, VirtualFolder::Nothing, u"", from}, {kBase, VirtualFolder::Nothing, u"", to});
+  }
+  void RawRename(const std::u16string& from, const std::u16string& to) {
+    Raw raw(m_raw);
+    const std::u16string empty;
+    auto key = [&](sqlite3_stmt* s, int first, const std::u16string& component) {
+      Raw::Text(s, first, kBase);
+      sqlite3_bind_int64(s, first + 1, 0);
+      Raw::Text(s, first + 2, empty);
+      Raw::Text(s, first + 3, component);
+    };
+    raw.Run(kDeleteRowSql, [&](sqlite3_stmt* s) { key(s, 1, to); });
+    raw.Run(kDeleteBelowSql, [&](sqlite3_stmt* s) {
+      Raw::Text(s, 1, kBase);
+      sqlite3_bind_int64(s, 2, 0);
+      Raw::Utf8(s, 3, SubtreeLikePattern(to));
+      Raw::Text(s, 4, to);
+    });
+    raw.Run(kMoveRowSql, [&](sqlite3_stmt* s) {
+      key(s, 1, to);
+      key(s, 5, from);
+    });
+    raw.Run(kMoveBelowSql, [&](sqlite3_stmt* s) {
+      Raw::Text(s, 1, kBase);
+      sqlite3_bind_int64(s, 2, 0);
+      Raw::Text(s, 3, to);
+      sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(from.size() + 1));
+      Raw::Text(s, 5, kBase);
+      sqlite3_bind_int64(s, 6, 0);
+      Raw::Utf8(s, 7, SubtreeLikePattern(from));
+      Raw::Text(s, 8, from);
+    });
+  }
+
+ private:
+  OrbDatabase::SQLite3Manager m_layer;
+  sqlite3* m_raw = nullptr;
+};
+
+struct Figures {
+  double layerInserts = 0, rawInserts = 0, layerRename = 0, rawRename = 0;
+};
+
+double Median(std::vector<double> values);
+
+// One round on fresh files: the inserts in blocks that the sides take in
+// turn, then a rename of the 10,000-row folder, back and forth, the sides
+// again in turn; a rename figure is the median of its seven runs.
+Figures RunRound(const std::string& layerFile, const std::string& rawFile) {
+  constexpr int kBlock = 250;
+  Sides sides(layerFile, rawFile);
+  Figures figures;
+  for (int block = 0; block < kRows / kBlock; ++block) {
+    auto layerBlock = [&] {
+      const auto start = Clock::now();
+      for (int i = block * kBlock; i < (block + 1) * kBlock; ++i) sides.LayerInsert(i);
+      figures.layerInserts += Seconds(start);
+    };
+    auto rawBlock = [&] {
+      const auto start = Clock::now();
+      for (int i = block * kBlock; i < (block + 1) * kBlock; ++i) sides.RawInsert(i);
+      figures.rawInserts += Seconds(start);
+    };
+    if (block % 2 == 0) {
+      layerBlock();
+      rawBlock();
+    } else {
+      rawBlock();
+      layerBlock();
+    }
+  }
+  std::vector<double> layerRenames, rawRenames;
+  std::u16string from = u"top", to = u"moved";
+  for (int run = 0; run < 7; ++run) {
+    auto start = Clock::now();
+    sides.LayerRename(from, to);
+    layerRenames.push_back(Seconds(start));
+    start = Clock::now();
+    sides.RawRename(from, to);
+    rawRenames.push_back(Seconds(start));
+    std::swap(from, to);
+  }
+  figures.layerRename = Median(layerRenames);
+  figures.rawRename = Median(rawRenames);
+  return figures;
 }
 
 double Median(std::vector<double> values) {
@@ -178,25 +224,18 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main() {
-  const std::string root = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+  const std::string root =
+      std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
   const std::string folder = root + "/kd-bench-sync-" + std::to_string(::getpid());
   std::filesystem::create_directories(folder);
   std::vector<double> layerInsert, rawInsert, layerRename, rawRename;
   for (int round = 0; round < 3; ++round) {
-    const std::string layerFile = folder + "/layer" + std::to_string(round) + ".db";
-    const std::string rawFile = folder + "/raw" + std::to_string(round) + ".db";
-    Figures layer{}, raw{};
-    if (round % 2 == 0) {
-      layer = RunLayer(layerFile);
-      raw = RunRaw(rawFile);
-    } else {
-      raw = RunRaw(rawFile);
-      layer = RunLayer(layerFile);
-    }
-    layerInsert.push_back(layer.insertSeconds);
-    rawInsert.push_back(raw.insertSeconds);
-    layerRename.push_back(layer.renameSeconds);
-    rawRename.push_back(raw.renameSeconds);
+    const Figures f = RunRound(folder + "/layer" + std::to_string(round) + ".db",
+                               folder + "/raw" + std::to_string(round) + ".db");
+    layerInsert.push_back(f.layerInserts);
+    rawInsert.push_back(f.rawInserts);
+    layerRename.push_back(f.layerRename);
+    rawRename.push_back(f.rawRename);
   }
   std::filesystem::remove_all(folder);
 

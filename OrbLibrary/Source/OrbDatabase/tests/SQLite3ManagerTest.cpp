@@ -56,12 +56,14 @@ TEST(SQLite3Manager, AFolderThatCannotBeMadeIsReported) {
 TEST(SQLite3Manager, ClosingWithAStatementAliveIsReported) {
   TempFolder folder;
   auto* db = new SQLite3Manager(folder.Win("x.db"));
+  sqlite3* handle = db->Get();
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db->Get(), "SELECT 1", -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(handle, "SELECT 1", -1, &statement, nullptr), SQLITE_OK);
   ::testing::internal::CaptureStdout();
   delete db;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "SQLITE Error 5: database is locked\n");
   sqlite3_finalize(statement);
+  EXPECT_EQ(sqlite3_close(handle), SQLITE_OK);  // the refused close left it open
 }
 
 namespace {
