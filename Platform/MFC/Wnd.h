@@ -53,7 +53,7 @@ class CWnd : public CCmdTarget {
   HWND m_hWnd = nullptr;
 
   operator HWND() const { return m_hWnd; }
-  HWND GetSafeHwnd() const { return this ? m_hWnd : nullptr; }
+  HWND GetSafeHwnd() const { return m_hWnd; }
   bool operator==(const CWnd& other) const { return m_hWnd == other.m_hWnd; }
 
   // Stand-ins for the special z-order places of SetWindowPos.

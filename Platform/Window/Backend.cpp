@@ -95,6 +95,9 @@ int GetSystemMetrics(int index) {
   }
 }
 
-UINT GetDpiForSystem() { return Platform::GetWindowBackend().Dpi(); }
+UINT GetDpiForSystem() {
+  if (const std::optional<UINT> dpi = Platform::GetSystemDpi()) return *dpi;
+  return Platform::GetWindowBackend().Dpi();
+}
 
 UINT GetDoubleClickTime() { return 500; }

@@ -50,7 +50,7 @@ WindowBackend& GetWindowBackend();
 
 // The screen's size from the back end; fixed sizes for the rest (at 96 DPI).
 int GetSystemMetrics(int index);
-// The back end's DPI (as Platform/Shell/Display.h reports it when a display
-// has told it).
+// The DPI a display reported through Platform/Shell/Display.h, else the
+// back end's.
 UINT GetDpiForSystem();
 UINT GetDoubleClickTime();

@@ -370,8 +370,7 @@ void PressButton(UINT button, bool down) {
                       std::abs(cursor.y - state.lastPoint.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
     const bool second = !state.lastWasDouble && state.lastWindow == target.window && state.lastButton == button &&
                         now - state.lastTime <= GetDoubleClickTime() && near;
-    WindowPtr record = Find(target.window);
-    const bool classWants = record && (record->cls->info.style & CS_DBLCLKS);
+    const bool classWants = (GetClassLongPtrW(target.window, GCL_STYLE) & CS_DBLCLKS) != 0;
     if (second && (classWants || target.hit != HTCLIENT)) offset = 2;
     state.lastWasDouble = second;
     state.lastWindow = target.window;

@@ -69,7 +69,7 @@ class Watcher {
   bool WaitReady(DWORD milliseconds) {
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return m_ready; });
-    return m_ready && m_bus;
+    return m_ready && m_connected;
   }
 
  private:
@@ -137,6 +137,7 @@ class Watcher {
     {
       std::lock_guard lock(m_mutex);
       m_ready = true;
+      m_connected = connected;
     }
     m_changed.notify_all();
     for (;;) {
@@ -174,6 +175,7 @@ class Watcher {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_ready = false;
+  bool m_connected = false;
 };
 
 Watcher& TheWatcher() {

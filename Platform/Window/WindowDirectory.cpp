@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -153,6 +154,8 @@ class Server {
         close(fd);
         return;
       }
+      static std::string* served = new std::string(path);
+      std::atexit([] { unlink(served->c_str()); });
       std::thread([fd] { Accept(fd); }).detach();
     });
   }

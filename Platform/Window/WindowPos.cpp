@@ -349,7 +349,7 @@ HWND SetFocus(HWND handle) {
 
 HWND GetFocus() {
   QueuePtr queue = CurrentQueue();
-  return queue ? queue->focus : nullptr;
+  return queue ? queue->focus.load() : nullptr;
 }
 
 HWND SetActiveWindow(HWND handle) {
@@ -363,7 +363,7 @@ HWND SetActiveWindow(HWND handle) {
 
 HWND GetActiveWindow() {
   QueuePtr queue = CurrentQueue();
-  return queue ? queue->active : nullptr;
+  return queue ? queue->active.load() : nullptr;
 }
 
 BOOL SetForegroundWindow(HWND handle) {

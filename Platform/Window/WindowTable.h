@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -119,10 +120,12 @@ class ThreadQueue {
   // Windows of the thread with a pending update region; under TableLock.
   std::vector<HWND> needsPaint;
 
+  // Changed by the queue's thread alone; input routing reads them.
+  std::atomic<HWND> focus{nullptr};
+  std::atomic<HWND> active{nullptr};
+
   // Owned by the queue's thread alone.
   std::array<BYTE, 256> keys{};
-  HWND focus = nullptr;
-  HWND active = nullptr;
   int sendDepth = 0;
   DWORD messageTime = 0;
 
