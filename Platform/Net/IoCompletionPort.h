@@ -62,6 +62,12 @@ BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytesTransferred, PULONG_PTR
 BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG count,
                                  PULONG removed, DWORD milliseconds, BOOL alertable);
 
+namespace Platform {
+// Until `count` threads wait idle on the port (tests wait for their workers
+// to settle so); false at the time-out or for a handle that is no port.
+bool WaitForIdlePortWorkers(HANDLE port, DWORD count, DWORD milliseconds);
+}  // namespace Platform
+
 // Cancels the socket's pending operation whose OVERLAPPED is given (every
 // pending one when null): it completes with 995. FALSE with ERROR_NOT_FOUND
 // when none is pending.

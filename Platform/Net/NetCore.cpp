@@ -379,6 +379,15 @@ class PortObject : public KernelObject {
     return r;
   }
 
+  // Until `count` workers wait idle on the port (on its queue or its
+  // pipes); false at the time-out.
+  bool WaitForIdle(DWORD count, DWORD milliseconds) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_idleChanged.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] {
+      return m_waiters.size() + static_cast<size_t>(m_idle) + (m_polling ? 1 : 0) >= count;
+    });
+  }
+
   std::weak_ptr<PortObject> m_self;
   UINT_PTR m_handle = 0;
 
@@ -535,6 +544,7 @@ class PortObject : public KernelObject {
       if (!infinite && Clock::now() >= deadline) return false;
       w.woken.store(0, std::memory_order_relaxed);
       m_waiters.push_back(&w);
+      m_idleChanged.notify_all();
       guard.unlock();
       w.Wait(infinite, deadline);
       guard.lock();
@@ -568,6 +578,7 @@ class PortObject : public KernelObject {
         if (!infinite)
           left = expired ? 0 : static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
         m_polling = true;
+        m_idleChanged.notify_all();
         m_poller = std::this_thread::get_id();
         m_pipesOwed = false;
         std::shared_ptr<PipeWaitSet> pipes = m_pipes;
@@ -581,6 +592,7 @@ class PortObject : public KernelObject {
       }
       if (expired) return false;
       ++m_idle;
+      m_idleChanged.notify_all();
       if (infinite) m_ready.wait(guard);
       else m_ready.wait_until(guard, deadline);
       --m_idle;
@@ -590,6 +602,7 @@ class PortObject : public KernelObject {
 
   std::mutex m_lock;
   std::condition_variable m_ready;       // workers of a port with pipes
+  std::condition_variable m_idleChanged; // a worker went idle (WaitForIdle)
   std::vector<Waiter*> m_waiters;        // idle workers of a port without, the most recent last
   std::deque<Packet> m_queue;
   bool m_closed = false;
@@ -1603,6 +1616,11 @@ BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG 
   }
   if (removed) *removed = taken;
   return TRUE;
+}
+
+bool Platform::WaitForIdlePortWorkers(HANDLE port, DWORD count, DWORD milliseconds) {
+  auto object = Platform::LookupHandleAs<PortObject>(port);
+  return object && object->WaitForIdle(count, milliseconds);
 }
 
 BOOL CancelIoEx(HANDLE fileHandle, LPOVERLAPPED overlapped) {

@@ -113,6 +113,8 @@ class EventObject : public WaitableObject {
     }
     if (!m_signaled) {
       ++m_aloneWaiters;
+      WaitableObject* self = this;
+      const BlockedMark blocked(&self, 1);
       const auto signaled = [this] { return m_signaled.load(); };
       if (milliseconds == INFINITE) m_changed.wait(lock, signaled);
       else m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), signaled);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -181,12 +182,35 @@ DWORD WaitOnObjects(WaitableObject* const* objects, DWORD count, bool waitAll, D
     }
     if (deadline.Passed()) return WAIT_TIMEOUT;
     BeforeBlocking();
+    const BlockedMark blocked(objects, count);
     // With wait-all a readable descriptor says little: keep to short slices.
     deadline.Poll(fds, pollOnly || waitAll);
   }
 }
 
+std::mutex g_blockedLock;
+std::condition_variable g_blockedChanged;
+
 }  // namespace
+
+BlockedMark::BlockedMark(WaitableObject* const* objects, DWORD count) : m_objects(objects), m_count(count) {
+  std::lock_guard<std::mutex> guard(g_blockedLock);
+  for (DWORD i = 0; i < m_count; ++i) ++m_objects[i]->m_blocked;
+  g_blockedChanged.notify_all();
+}
+
+BlockedMark::~BlockedMark() {
+  std::lock_guard<std::mutex> guard(g_blockedLock);
+  for (DWORD i = 0; i < m_count; ++i) --m_objects[i]->m_blocked;
+}
+
+bool WaitForBlockedWaiters(HANDLE handle, int count, DWORD milliseconds) {
+  auto object = LookupHandleAs<WaitableObject>(handle);
+  if (!object) return false;
+  std::unique_lock<std::mutex> guard(g_blockedLock);
+  return g_blockedChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                   [&] { return object->m_blocked >= count; });
+}
 
 DWORD WaitableObject::WaitAlone(DWORD milliseconds) {
   WaitableObject* self = this;

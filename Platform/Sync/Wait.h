@@ -6,6 +6,7 @@
 // wait is alertable, so several objects and APCs can be waited on at once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "Platform/Win32/Handle.h"
@@ -31,7 +32,28 @@ class WaitableObject : public KernelObject {
   // block than polling their descriptor override it. Same results as
   // WaitForSingleObject.
   virtual DWORD WaitAlone(DWORD milliseconds);
+
+  // Threads blocked in a wait on this object (told through NoteBlocked).
+  std::atomic<int> m_blocked{0};
 };
+
+// A wait that blocks on objects marks itself on them for the time it
+// blocks, so that a test can wait for a waiter to be blocked before it acts.
+class BlockedMark {
+ public:
+  BlockedMark(WaitableObject* const* objects, DWORD count);
+  ~BlockedMark();
+  BlockedMark(const BlockedMark&) = delete;
+  BlockedMark& operator=(const BlockedMark&) = delete;
+
+ private:
+  WaitableObject* const* m_objects;
+  DWORD m_count;
+};
+
+// Until `count` threads are blocked in waits on the object; false at the
+// time-out or for a handle that is no waitable object.
+bool WaitForBlockedWaiters(HANDLE object, int count, DWORD milliseconds);
 
 // The per-thread queue of asynchronous procedure calls. A thread runs its
 // queued calls only inside an alertable wait (SleepEx, the Ex waits).

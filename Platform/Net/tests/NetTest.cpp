@@ -161,7 +161,7 @@ TEST(CompletionPort, ClosingWakesEveryWaiterWithAbandonedWait) {
       ++woken;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, kWorkers, 10000));
   EXPECT_EQ(woken.load(), 0);
   CloseHandle(port);
   for (auto& t : workers) t.join();
@@ -288,7 +288,8 @@ TEST_P(Loopback, WhatFollowsAReadShortOfItsBuffersReachesTheNextReceive) {
     std::thread late;
     if (c.later) {
       late = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Once the receive waits on the port.
+        Platform::WaitForIdlePortWorkers(port, 1, 10000);
         send(pair.server, c.later, 3, 0);
       });
     }
@@ -335,7 +336,8 @@ TEST_P(Loopback, ReceivesAfterAStreamInFullFlowHearOfNewData) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(receive(4), "tail");
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Once the receive waits on the port.
+    Platform::WaitForIdlePortWorkers(port, 1, 10000);
     send(pair.server, "end", 3, 0);
   });
   EXPECT_EQ(receive(3), "end");

@@ -139,7 +139,7 @@ TEST_P(OwnPackets, AreHandledByAnotherWorkerWhenThePosterDoesNotComeBack) {
   }
   workers = std::make_unique<Workers>(port, 2);
   // Both workers idle on the port first: nobody comes to it by chance.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 2, 10000));
   ASSERT_TRUE(workers->Post(first));
   if (how == Blocks::OnOtherPort) {
     // That wait only ends at its time-out: the packet must not wait for it.
@@ -220,7 +220,7 @@ TEST(SpinningWorker, LeavesFurtherPacketsToIdleWorkers) {
     };
     {
       Workers workers(port, 3);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 3, 10000));
       ASSERT_TRUE(workers.Post(warmUp));
       {
         std::unique_lock<std::mutex> guard(lock);

@@ -362,7 +362,7 @@ TEST_F(PipeTest, CompletionPortWorkersCarryThePipesWhileOneIsBusy) {
     }
   };
   std::thread a(worker), b(worker);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both wait on a port without pipes
+  ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 2, 10000));  // both wait on a port without pipes
 
   HANDLE servers[2], clients[2];
   OVERLAPPED reads[2]{};

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -37,17 +39,27 @@ class WaitTest : public ::testing::Test {
 TEST_F(WaitTest, AutoResetEventReleasesOneWaiterPerSignal) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
-  std::atomic<int> woken{0};
+  std::mutex lock;
+  std::condition_variable changed;
+  int woken = 0;
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i)
     waiters.emplace_back([&] {
-      if (WaitForSingleObject(event, 5000) == WAIT_OBJECT_0) ++woken;
+      if (WaitForSingleObject(event, 20000) != WAIT_OBJECT_0) return;
+      std::lock_guard<std::mutex> guard(lock);
+      ++woken;
+      changed.notify_all();
     });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(Platform::WaitForBlockedWaiters(event, 3, 10000));
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(SetEvent(event));
-    for (int spin = 0; woken.load() <= i && spin < 500; ++spin) std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(woken.load(), i + 1);
+    std::unique_lock<std::mutex> guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, 10s, [&] { return woken > i; }));
+    guard.unlock();
+    // The others stay blocked: one signal, one waiter.
+    EXPECT_TRUE(Platform::WaitForBlockedWaiters(event, 2 - i, 10000));
+    guard.lock();
+    EXPECT_EQ(woken, i + 1);
   }
   for (auto& t : waiters) t.join();
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // the last signal was taken
@@ -67,13 +79,13 @@ TEST_F(WaitTest, OneSignalReleasesLoneAndMultipleObjectWaitersByKind) {
     HANDLE other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> released{0};
     std::thread lone([&] {
-      if (WaitForSingleObject(event, 400) == WAIT_OBJECT_0) ++released;
+      if (WaitForSingleObject(event, 2000) == WAIT_OBJECT_0) ++released;
     });
     std::thread multiple([&] {
       HANDLE both[2] = {other, event};
-      if (WaitForMultipleObjects(2, both, FALSE, 400) == WAIT_OBJECT_0 + 1) ++released;
+      if (WaitForMultipleObjects(2, both, FALSE, 2000) == WAIT_OBJECT_0 + 1) ++released;
     });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Platform::WaitForBlockedWaiters(event, 2, 10000));
     EXPECT_TRUE(SetEvent(event));
     lone.join();
     multiple.join();
@@ -92,10 +104,10 @@ TEST_F(WaitTest, ManualResetEventStaysSignalledUntilReset) {
   EXPECT_EQ(WaitForSingleObject(event, 30), WAIT_TIMEOUT);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
   std::thread setter([&] {
-    std::this_thread::sleep_for(20ms);
+    Platform::WaitForBlockedWaiters(event, 1, 10000);
     SetEvent(event);
   });
-  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 20000), WAIT_OBJECT_0);
   setter.join();
   CloseHandle(event);
 }
@@ -109,10 +121,10 @@ TEST_F(WaitTest, MultipleObjectsAnswerTheFirstSignalledIndex) {
   EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
   EXPECT_EQ(WaitForMultipleObjects(3, events, TRUE, 0), WAIT_TIMEOUT);
   std::thread setter([&] {
-    std::this_thread::sleep_for(20ms);
+    Platform::WaitForBlockedWaiters(events[0], 1, 10000);
     SetEvent(events[0]);
   });
-  EXPECT_EQ(WaitForMultipleObjects(3, events, TRUE, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, TRUE, 20000), WAIT_OBJECT_0);
   setter.join();
   for (HANDLE e : events) CloseHandle(e);
 }
@@ -150,10 +162,8 @@ TEST_F(WaitTest, ApcsRunOnlyInAlertableWaitsOnTheirOwnThread) {
   EXPECT_EQ(g_apcCalls.load(), 2);
   EXPECT_EQ(g_apcThread.load(), std::this_thread::get_id());
 
-  std::thread([&] {
-    std::this_thread::sleep_for(20ms);
-    queue->Queue(&RecordApc, 1);
-  }).detach();
+  // Queued before or during the sleep alike, it ends the alertable sleep.
+  std::thread([&] { queue->Queue(&RecordApc, 1); }).join();
   EXPECT_EQ(SleepEx(5000, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));
   EXPECT_EQ(g_apcCalls.load(), 3);
   EXPECT_EQ(SleepEx(1, TRUE), 0u);
@@ -227,7 +237,7 @@ TEST(MixedWait, EventAndMutexInOneWait) {
   EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 1000), WAIT_OBJECT_0 + 1);  // the free mutex
   std::thread other([&] {
     // Owned by the main thread now: another thread gets the event only.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Platform::WaitForBlockedWaiters(event, 1, 10000);
     SetEvent(event);
   });
   DWORD seen = WAIT_FAILED;

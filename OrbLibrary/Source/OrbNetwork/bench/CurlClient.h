@@ -10,6 +10,7 @@ namespace BenchHttp {
 struct Figures {
   long requests = 0;
   double seconds = 0;
+  double cpu = 0;  // CPU seconds of this process meanwhile
   bool ok = true;
 };
 
