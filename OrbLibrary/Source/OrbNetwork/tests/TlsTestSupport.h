@@ -13,6 +13,8 @@
 
 #include "OrbCommon/LegacyLog.h"
 #include "Platform/Mqtt/tests/support/TestServers.h"
+#include "testsupport/Child.h"
+#include "testsupport/Ports.h"
 
 namespace OrbNetworkTest {
 
@@ -45,7 +47,10 @@ class TestPki {
     if (m_ok) setenv("SSL_CERT_FILE", Cert("ca").c_str(), 1);
   }
 
-  static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+  static bool Run(const std::string& command) {
+    testsupport::Child child;
+    return child.Start({.argv = {"/bin/sh", "-c", command}}) && child.Wait(std::chrono::seconds(60)) == 0;
+  }
 
   // A server certificate signed by `ca` through "openssl ca", which takes
   // explicit validity dates.
@@ -86,8 +91,8 @@ class TlsServer {
                             pki.Cert(cert) + " -key " + pki.Key(cert) + (httpFolder.empty() ? " -www" : " -HTTP");
       for (const std::string& e : extra) command += " " + e;
       if (!httpFolder.empty()) command = "cd " + httpFolder + " && " + command;
-      m_started = m_process.Start({"/bin/sh", "-c", command}, pki.Dir() + "/s_server-" + cert + ".log") &&
-                  mqtt_test::WaitForListener(m_process, m_port, std::chrono::seconds(10));
+      m_started = m_process.Start({.argv = {"/bin/sh", "-c", command}}) &&
+                  testsupport::WaitForListener(m_process, m_port, std::chrono::seconds(10));
       if (!m_started) m_process.Stop();
     }
   }
@@ -99,7 +104,7 @@ class TlsServer {
   }
 
  private:
-  mqtt_test::Process m_process;
+  testsupport::Child m_process;
   int m_port = 0;
   bool m_started = false;
 };
