@@ -247,6 +247,27 @@ bool Child::WaitForOutput(std::string_view text, std::chrono::milliseconds timeo
   return holds();
 }
 
+std::optional<std::string> Child::WaitForLine(std::string_view prefix, std::chrono::milliseconds timeout) {
+  if (!m_capture) return std::nullopt;
+  std::unique_lock<std::mutex> lock(m_capture->lock);
+  std::optional<std::string> line;
+  auto found = [&] {
+    const std::string& out = m_capture->out;
+    for (size_t start = 0; start < out.size();) {
+      const size_t end = out.find('\n', start);
+      if (end == std::string::npos) break;
+      if (std::string_view(out).substr(start, end - start).starts_with(prefix)) {
+        line = out.substr(start, end - start);
+        return true;
+      }
+      start = end + 1;
+    }
+    return false;
+  };
+  m_capture->changed.wait_for(lock, timeout, [&] { return found() || m_capture->closed; });
+  return line;
+}
+
 void Child::Reap(int status) {
   m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : KilledBy(WTERMSIG(status));
   if (m_pidfd >= 0) ::close(m_pidfd);

@@ -58,6 +58,10 @@ class Child {
   // Waits until standard output or standard error holds `text`; false when
   // the child closed both first or the time ran out.
   bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout = 20s);
+  // Waits for a whole line of standard output that starts with `prefix`;
+  // the line without its end, or nothing when the child closed its outputs
+  // first or the time ran out.
+  std::optional<std::string> WaitForLine(std::string_view prefix, std::chrono::milliseconds timeout = 20s);
   // Waits for the child to end: its exit code, KilledBy(signal), or
   // kStillRunning when the time runs out.
   int Wait(std::chrono::milliseconds timeout = 20s);

@@ -4,25 +4,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
 
 namespace tstest {
 
@@ -76,39 +64,11 @@ bool ReadyField(const std::string& line, const std::string& name, int& value) {
   return at != std::string::npos && sscanf(line.c_str() + at + name.size() + 2, "%d", &value) == 1;
 }
 
-void Stop(int& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
 }  // namespace
 
 bool RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  testsupport::Child child;
+  return child.Start({.argv = args}) && child.Wait(std::chrono::seconds(60)) == 0;
 }
 
 HttpReply Send(const HttpRequest& req, const std::string& caFile) {
@@ -150,17 +110,6 @@ HttpReply Send(const HttpRequest& req, const std::string& caFile) {
   return reply;
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "testserver-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 TestServer::TestServer(const std::string& broker) {
   const std::string d = dir_.Path();
   ca_ = d + "/ca.crt";
@@ -188,45 +137,14 @@ TestServer::TestServer(const std::string& broker) {
     args.push_back("--broker");
     args.push_back(broker);
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("cannot start testserver");
-  }
-  pid_ = pid;
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 200) > 0) {
-      char buf[256];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, size_t(n));
-    }
-  }
-  close(out[0]);
-  if (line.rfind("testserver ready", 0) != 0 || !ReadyField(line, "api_port", apiPort_) ||
-      !ReadyField(line, "control_port", controlPort_) || !ReadyField(line, "update_port", updatePort_) ||
-      !ReadyField(line, "auth_port", authPort_)) {
-    Stop(pid_);
-    throw std::runtime_error("testserver did not report its ports: " + line);
-  }
+  if (server_.Start({.argv = args}))
+    line = server_.WaitForLine("testserver ready", std::chrono::seconds(15)).value_or("");
+  if (line.empty() || !ReadyField(line, "api_port", apiPort_) || !ReadyField(line, "control_port", controlPort_) || !ReadyField(line, "update_port", updatePort_) || !ReadyField(line, "auth_port", authPort_))
+    throw std::runtime_error("testserver did not report its ports: " + server_.Describe());
 }
 
-TestServer::~TestServer() { Stop(pid_); }
+TestServer::~TestServer() = default;
 
 HttpReply TestServer::Api(const std::string& method, const std::string& pathAndQuery, const std::string& body,
                           std::vector<std::string> extraHeaders, bool withCookie) {
@@ -262,57 +180,6 @@ std::map<std::string, std::string> TestServer::Seed(const json& seed) {
   for (auto& [path, id] : dump["ids"].items()) ids[path] = id.get<std::string>();
   return ids;
 }
-
-int FreeLoopbackPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-Broker::Broker() {
-  port_ = FreeLoopbackPort();
-  std::string conf = dir_.Path() + "/mosquitto.conf";
-  {
-    std::ofstream c(conf);
-    c << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
-  }
-  std::vector<std::string> args = {"mosquitto", "-c", conf};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  // Debian installs the broker in /usr/sbin, which a plain PATH may lack.
-  std::string exe = fs::exists("/usr/sbin/mosquitto") ? "/usr/sbin/mosquitto" : "mosquitto";
-  argv[0] = exe.data();
-  if (posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
-  // Wait until it accepts connections.
-  for (int i = 0; pid_ > 0 && i < 100; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    if (up) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  Stop(pid_);
-}
-
-Broker::~Broker() { Stop(pid_); }
 
 namespace {
 

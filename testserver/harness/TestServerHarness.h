@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/Child.h"
+#include "testsupport/Ports.h"
+#include "testsupport/Servers.h"
+#include "testsupport/TempDir.h"
+
 namespace tstest {
 
 using json = nlohmann::json;
@@ -38,14 +43,9 @@ HttpReply Send(const HttpRequest& req, const std::string& caFile);
 bool RunProgram(const std::vector<std::string>& args);
 
 // A fresh folder under the temporary folder, removed with its content.
-class TempDir {
+class TempDir : public testsupport::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : testsupport::TempDir("testserver") {}
 };
 
 // Runs the testserver program for one test and talks to it.
@@ -84,25 +84,18 @@ class TestServer {
  private:
   TempDir dir_;
   std::string ca_;
-  int pid_ = -1;
+  testsupport::Child server_;
   int apiPort_ = 0, controlPort_ = 0, updatePort_ = 0, authPort_ = 0;
 };
 
-// A mosquitto broker on a loopback port, for push tests.
-class Broker {
+// A mosquitto broker on a loopback port that lets anonymous clients in, for push tests.
+class Broker : public testsupport::Mosquitto {
  public:
-  Broker();
-  ~Broker();
-  bool Running() const { return pid_ > 0; }
-  int Port() const { return port_; }
-
- private:
-  TempDir dir_;
-  int pid_ = -1;
-  int port_ = 0;
+  bool Running() const { return started(); }
+  int Port() const { return port(); }
 };
 
-int FreeLoopbackPort();
+using testsupport::FreeLoopbackPort;
 std::string Sha1Hex(const std::string& bytes);
 std::string Md5Hex(const std::string& bytes);
 std::string Sha256Hex(const std::string& bytes);

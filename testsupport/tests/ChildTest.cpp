@@ -27,6 +27,17 @@ TEST(Child, StartWaitsForTheReadyTextAndKeepsBothOutputs) {
   EXPECT_NE(described.find("noise"), std::string::npos) << described;
 }
 
+TEST(Child, WaitForLineAnswersTheWholeLine) {
+  Child child;
+  ASSERT_TRUE(child.Start(Shell("printf 'port=1'; read x; printf '234\\nport=9\\n'; read x || true")));
+  EXPECT_EQ(child.WaitForLine("port=", 50ms), std::nullopt);  // not a whole line yet
+  ASSERT_TRUE(child.Send("go\n"));
+  EXPECT_EQ(child.WaitForLine("port="), "port=1234");
+  child.CloseInput();
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(child.WaitForLine("none"), std::nullopt);
+}
+
 TEST(Child, StartFailsAndSaysWhy) {
   struct Case {
     const char* what;

@@ -1,20 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Registry/Registry.h"
-
-extern char** environ;
+#include "testsupport/Child.h"
 
 namespace fs = std::filesystem;
 
@@ -76,40 +74,10 @@ int RunHelper(const std::string& job) {
   return 0;
 }();
 
-// Started as the given user when this process is root (uid -1: as itself).
-pid_t StartHelper(const std::vector<std::string>& vars, uid_t uid = static_cast<uid_t>(-1)) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (const std::string& v : vars) replaced = replaced || v.rfind(name, 0) == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), vars.begin(), vars.end());
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string exe = fs::read_symlink("/proc/self/exe");
-  char* argv[] = {exe.data(), nullptr};
-  pid_t pid = 0;
-  if (uid == static_cast<uid_t>(-1)) {
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    return pid;
-  }
-  pid = fork();
-  if (pid == 0) {
-    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(90);
-    execve(exe.c_str(), argv, envp.data());
-    _exit(91);
-  }
-  return pid;
-}
-
-int WaitHelper(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+// This program again, running the helper job the variables name.
+bool StartHelper(testsupport::Child& helper, const std::vector<std::string>& vars,
+                 std::optional<uid_t> user = std::nullopt) {
+  return helper.Start({.argv = {testsupport::SelfExe()}, .env = vars, .user = user});
 }
 
 // ---------------------------------------------------------------------------
@@ -385,13 +353,17 @@ TEST_F(RegistryTest, MachineHiveIsWritableOnlyByRoot) {
   // Any other user reads the machine hive and may not change it.
   std::vector<std::string> vars = {"KD_REG_HELPER=machine", "KD_REG_MACHINE=" + (m_root / "machine").string(),
                                    "KD_REG_KEY=Software\\Own", "KD_REG_COUNT=0", "XDG_CONFIG_HOME=" + (m_root / "nobody").string()};
+  std::optional<uid_t> user;
   if (geteuid() == 0) {
+    std::string why;
+    if (testsupport::RunnablePath(testsupport::kOtherUser, testsupport::SelfExe(), &why).empty()) GTEST_SKIP() << why;
+    user = testsupport::kOtherUser;
     fs::create_directory(m_root / "nobody");
-    chown((m_root / "nobody").c_str(), 65534, 65534);
+    chown((m_root / "nobody").c_str(), *user, *user);
   }
-  pid_t pid = StartHelper(vars, geteuid() == 0 ? 65534 : static_cast<uid_t>(-1));
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(WaitHelper(pid), 0);
+  testsupport::Child helper;
+  ASSERT_TRUE(StartHelper(helper, vars, user)) << helper.Describe();
+  EXPECT_EQ(helper.Wait(), 0) << helper.Describe();
 
   if (geteuid() == 0) {  // root writes
     DWORD one = 1;
@@ -439,10 +411,11 @@ TEST_F(RegistryTest, LongAndUnusualKeyNames) {
 }
 
 TEST_F(RegistryTest, ValuesWrittenByAnotherProcessReadBackExactly) {
-  pid_t pid = StartHelper({"KD_REG_HELPER=write", "KD_REG_MACHINE=" + (m_root / "machine").string(),
-                           "KD_REG_KEY=Software\\Shared", "KD_REG_PREFIX=n", "KD_REG_COUNT=3"});
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(WaitHelper(pid), 0);
+  testsupport::Child helper;
+  ASSERT_TRUE(StartHelper(helper, {"KD_REG_HELPER=write", "KD_REG_MACHINE=" + (m_root / "machine").string(),
+                           "KD_REG_KEY=Software\\Shared", "KD_REG_PREFIX=n", "KD_REG_COUNT=3"}))
+      << helper.Describe();
+  ASSERT_EQ(helper.Wait(), 0) << helper.Describe();
   HKEY h = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\shared", 0, KEY_READ, &h), ERROR_SUCCESS);
   DWORD type = 0;
@@ -466,17 +439,11 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     vars.push_back("KD_REG_PREFIX=" + prefix);
     return vars;
   };
-  pid_t a = StartHelper(with("a"));
-  pid_t b = StartHelper(with("b"));
-  ASSERT_GT(a, 0);
-  ASSERT_GT(b, 0);
+  testsupport::Child a, b;
+  ASSERT_TRUE(StartHelper(a, with("a"))) << a.Describe();
+  ASSERT_TRUE(StartHelper(b, with("b"))) << b.Describe();
   // Meanwhile this process reads: the key is always whole, never torn.
-  int exitA = -1, exitB = -1;
-  auto poll = [](pid_t pid, int& code) {
-    int status = 0;
-    if (code < 0 && waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-  };
-  while (exitA < 0 || exitB < 0) {
+  do {
     HKEY h = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Busy", 0, KEY_READ, &h) == ERROR_SUCCESS) {
       DWORD size = 0;
@@ -484,11 +451,10 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
       EXPECT_TRUE(s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND) << s;
       RegCloseKey(h);
     }
-    poll(a, exitA);
-    poll(b, exitB);
-  }
-  ASSERT_EQ(exitA, 0);
-  ASSERT_EQ(exitB, 0);
+  } while (a.Running() || b.Running());
+  const int exitA = a.Wait(), exitB = b.Wait();
+  ASSERT_EQ(exitA, 0) << a.Describe();
+  ASSERT_EQ(exitB, 0) << b.Describe();
   HKEY h = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Busy", 0, KEY_READ, &h), ERROR_SUCCESS);
   for (const char* prefix : {"a", "b"}) {

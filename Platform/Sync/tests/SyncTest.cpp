@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,8 +19,7 @@
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Error.h"
-
-extern char** environ;
+#include "testsupport/Child.h"
 
 namespace fs = std::filesystem;
 
@@ -29,9 +27,9 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // A second process: this program started again with KD_SYNC_HELPER set. It
-// takes the mutex named KD_SYNC_NAME, writes one byte to the pipe KD_SYNC_OUT,
-// then either waits for a byte on KD_SYNC_IN and releases ("hold") or waits
-// to be killed ("die").
+// takes the mutex named KD_SYNC_NAME, prints "mutex owned" (or "abandoned",
+// "failed"), then either waits for a line on its input and releases ("hold")
+// or waits to be killed ("die").
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -41,18 +39,17 @@ std::string Env(const char* name) {
 int RunHelper(const std::string& job) {
   std::string name = Env("KD_SYNC_NAME");
   std::u16string wide(name.begin(), name.end());
-  int out = std::atoi(Env("KD_SYNC_OUT").c_str());
-  int in = std::atoi(Env("KD_SYNC_IN").c_str());
   HANDLE m = CreateMutexW(nullptr, FALSE, wide.c_str());
   if (!m) return 10;
   DWORD got = WaitForSingleObject(m, INFINITE);
-  char report = got == WAIT_OBJECT_0 ? 'o' : (got == WAIT_ABANDONED ? 'a' : 'x');
-  if (write(out, &report, 1) != 1) return 11;
+  const char* report = got == WAIT_OBJECT_0 ? "owned" : (got == WAIT_ABANDONED ? "abandoned" : "failed");
+  std::printf("mutex %s\n", report);
+  std::fflush(stdout);
   if (job == "die") {
     for (;;) pause();
   }
   char go;
-  if (read(in, &go, 1) != 1) return 12;
+  if (read(0, &go, 1) != 1) return 12;
   if (!ReleaseMutex(m)) return 13;
   CloseHandle(m);
   return 0;
@@ -65,52 +62,16 @@ int RunHelper(const std::string& job) {
 }();
 
 struct Helper {
-  pid_t pid = -1;
-  int fromChild = -1;
-  int toChild = -1;
+  testsupport::Child child;
 
   // Starts the helper and waits until it owns the mutex; answers its report.
-  char Start(const std::string& job, const std::string& name) {
-    int up[2], down[2];
-    if (pipe(up) != 0 || pipe(down) != 0) return 0;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("KD_SYNC_HELPER=" + job);
-    env.push_back("KD_SYNC_NAME=" + name);
-    env.push_back("KD_SYNC_OUT=" + std::to_string(up[1]));
-    env.push_back("KD_SYNC_IN=" + std::to_string(down[0]));
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe");
-    char* argv[] = {exe.data(), nullptr};
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return 0;
-    close(up[1]);
-    close(down[0]);
-    fromChild = up[0];
-    toChild = down[1];
-    char report = 0;
-    if (read(fromChild, &report, 1) != 1) return 0;
-    return report;
+  std::string Start(const std::string& job, const std::string& name) {
+    if (!child.Start({.argv = {testsupport::SelfExe()}, .env = {"KD_SYNC_HELPER=" + job, "KD_SYNC_NAME=" + name}}))
+      return child.Describe();
+    return child.WaitForLine("mutex ").value_or(child.Describe());
   }
-  void LetGo() {
-    char go = 'g';
-    (void)!write(toChild, &go, 1);
-  }
-  int Wait() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-  }
-  ~Helper() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (fromChild >= 0) close(fromChild);
-    if (toChild >= 0) close(toChild);
-  }
+  void LetGo() { child.Send("g"); }
+  int Wait() { return child.Wait(); }
 };
 
 class SyncTest : public ::testing::Test {
@@ -204,7 +165,7 @@ TEST_F(SyncTest, NamedMutexExcludesAnotherProcess) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
   Helper helper;
-  ASSERT_EQ(helper.Start("hold", m_name), 'o');
+  ASSERT_EQ(helper.Start("hold", m_name), "mutex owned");
   HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
   ASSERT_NE(opened, nullptr);
   HANDLE m = CreateMutexW(nullptr, TRUE, name.c_str());  // exists: not taken
@@ -228,10 +189,10 @@ TEST_F(SyncTest, KilledHolderLeavesTheMutexAbandoned) {
   HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
   ASSERT_NE(m, nullptr);
   Helper helper;
-  ASSERT_EQ(helper.Start("die", m_name), 'o');
+  ASSERT_EQ(helper.Start("die", m_name), "mutex owned");
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
-  kill(helper.pid, SIGKILL);
-  EXPECT_EQ(helper.Wait(), 100 + SIGKILL);
+  helper.child.Signal(SIGKILL);
+  EXPECT_EQ(helper.Wait(), testsupport::KilledBy(SIGKILL));
   EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
   EXPECT_TRUE(ReleaseMutex(m));
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // released cleanly this time
@@ -239,7 +200,7 @@ TEST_F(SyncTest, KilledHolderLeavesTheMutexAbandoned) {
 
   // The next process after a clean release owns it plainly.
   Helper next;
-  EXPECT_EQ(next.Start("hold", m_name), 'o');
+  EXPECT_EQ(next.Start("hold", m_name), "mutex owned");
   next.LetGo();
   EXPECT_EQ(next.Wait(), 0);
   CloseHandle(m);

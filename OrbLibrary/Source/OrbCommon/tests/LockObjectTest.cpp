@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -16,29 +14,27 @@
 
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/LockObject.h"
+#include "Platform/Sync/Wait.h"
 #include "Platform/Text/CodePage.h"
-
-extern char** environ;
+#include "testsupport/Child.h"
 
 namespace fs = std::filesystem;
 using namespace OrbCommon;
 
 namespace {
 
-// A second process: holds a lock object named KD_LOCK_NAME, reports on the
-// pipe KD_LOCK_OUT and lets go after a byte on KD_LOCK_IN.
+// A second process: holds a lock object named KD_LOCK_NAME, prints "held"
+// and lets go after a byte on its input.
 [[maybe_unused]] const int g_helper = [] {
   const char* name = std::getenv("KD_LOCK_NAME");
   if (!name) return 0;
-  int out = std::atoi(std::getenv("KD_LOCK_OUT"));
-  int in = std::atoi(std::getenv("KD_LOCK_IN"));
   {
     CLockObject lock{CString(name)};
     CLockGuard guard(&lock);
-    char held = 'h';
-    if (write(out, &held, 1) != 1) std::_Exit(11);
+    std::printf("held\n");
+    std::fflush(stdout);
     char go;
-    if (read(in, &go, 1) != 1) std::_Exit(12);
+    if (read(0, &go, 1) != 1) std::_Exit(12);
   }
   std::_Exit(0);
 }();
@@ -91,46 +87,25 @@ TEST(LockObject, NamedLocksExcludeEachOtherAcrossProcesses) {
   setenv("XDG_RUNTIME_DIR", tmpl, 1);
   std::string name = "kd-lock-test-" + std::to_string(getpid());
 
-  int up[2], down[2];
-  ASSERT_EQ(pipe(up), 0);
-  ASSERT_EQ(pipe(down), 0);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("KD_LOCK_NAME=" + name);
-  env.push_back("KD_LOCK_OUT=" + std::to_string(up[1]));
-  env.push_back("KD_LOCK_IN=" + std::to_string(down[0]));
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string exe = fs::read_symlink("/proc/self/exe");
-  char* argv[] = {exe.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  close(up[1]);
-  close(down[0]);
-  char held = 0;
-  ASSERT_EQ(read(up[0], &held, 1), 1);
+  testsupport::Child helper;
+  ASSERT_TRUE(helper.Start({.argv = {testsupport::SelfExe()}, .env = {"KD_LOCK_NAME=" + name}, .readyText = "held\n"}))
+      << helper.Describe();
 
   CLockObject lock{CString(name.c_str())};
   EXPECT_EQ(lock.m_mode, 2);
+  EXPECT_EQ(WaitForSingleObject(lock.m_mutex, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // the other process holds it
   std::atomic<bool> got{false};
   std::thread waiter([&] {
     CLockGuard guard(&lock);
     got = true;
     EXPECT_EQ(lock.m_depth, 1);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(got);  // the other process holds it
-  char go = 'g';
-  ASSERT_EQ(write(down[1], &go, 1), 1);
+  EXPECT_FALSE(got);
+  ASSERT_TRUE(helper.Send("g"));
   waiter.join();
   EXPECT_TRUE(got);
   EXPECT_EQ(lock.m_depth, 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  close(up[0]);
-  close(down[1]);
+  EXPECT_EQ(helper.Wait(), 0) << helper.Describe();
   fs::remove_all(tmpl);
 }
 

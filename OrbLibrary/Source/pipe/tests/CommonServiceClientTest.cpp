@@ -18,14 +18,6 @@ using namespace PipeTest;
 
 constexpr uid_t kNobody = 65534;
 
-std::string ReadOutput(Helper& helper) {
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(helper.out, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  return out;
-}
-
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -66,8 +58,8 @@ TEST_P(CommonServiceCallsTest, ThroughTheService) {
   Helper client;
   const std::string calls = std::string("csclient:") + (root ? "1" : "0");
   ASSERT_TRUE(client.Start(root ? "as:" + std::to_string(kNobody) + ":" + calls : calls, false));
-  const std::string out = ReadOutput(client);
   EXPECT_EQ(client.Join(), 0);
+  const std::string out = client.Output();
   service.Stop();
   const std::string same = root ? "1," : "";
   if (withService) {
