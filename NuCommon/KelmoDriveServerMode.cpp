@@ -1,0 +1,73 @@
+#include "NuCommon/KelmoDriveServerMode.h"
+
+#include "NuCommon/ApplicationIni.h"
+#include "NuCommon/HostTable.h"
+
+namespace NuUtility {
+namespace {
+
+// The service code, its id and the host-table prefix of its hosts.
+struct ServiceRow {
+  std::int32_t id;
+  const char16_t* code;
+  const char16_t* hostKey;
+};
+
+constexpr ServiceRow kServices[] = {
+    {2, u"orbcs", u"ORBCS"},
+    {1, u"tk", u"TK"},
+    {0, u"rk", u"TK"},  // the global deployment's hosts
+    {3, u"kor", u"KOR"},
+};
+
+ServiceHostSet MakeServiceHostSet(const ServiceRow& row) {
+  const CString key = row.hostKey;
+  return {row.id,
+          row.code,
+          GetHost(key + HostKeys::kApi),
+          GetHost(key + HostKeys::kAuth),
+          GetHost(key + HostKeys::kWeb),
+          GetHost(key + HostKeys::kStorage),
+          GetHost(key + HostKeys::kContact)};
+}
+
+}  // namespace
+
+RegionInfo FindRegionInfo(CString regionCode) {
+  static const RegionInfo kRegions[] = {
+      {0, u"de0", u"de0-"}, {1, u"jp1", u"jp1-"}, {2, u"jp2", u"jp2-"}, {3, u"kr0", u"kr0-"},
+      {4, u"kr1", u"kr1-"}, {5, u"orbcs", u""},   {6, u"kelmo", u""},
+  };
+  for (const RegionInfo& row : kRegions)
+    if (regionCode.CompareNoCase(row.regionCode) == 0) return row;
+  return {5, u"orbcs", u""};
+}
+
+ServiceHostSet FindServiceHostSet(CString serviceCode) {
+  for (const ServiceRow& row : kServices)
+    if (serviceCode.CompareNoCase(row.code) == 0) return MakeServiceHostSet(row);
+  return MakeServiceHostSet(kServices[0]);
+}
+
+void KelmoDriveServerMode::Initialize(CString modeText, CString serviceCode, CString regionCode) {
+  modePrefixes = ParseServerMode(modeText);
+  region = FindRegionInfo(regionCode);
+  service = FindServiceHostSet(serviceCode);
+  const CString prefix = region.regionHostPrefix + modePrefixes.hostPrefix;
+  apiHost = prefix + service.apiHost;
+  fullAuthHost = prefix + service.authHost;
+  fullWebHost = modePrefixes.webHostPrefix + service.webHost;
+  fullStorageHost = prefix + service.storageHost;
+  fullContactHost = modePrefixes.contactHostPrefix + service.contactHost;
+}
+
+const KelmoDriveServerMode& KelmoDriveServerMode::GetInstance() {
+  static const KelmoDriveServerMode instance = [] {
+    KelmoDriveServerMode mode;
+    mode.Initialize(ReadApplicationIni(u"SERVER", u"MODE", u"REAL"), u"TK", u"kelmo");
+    return mode;
+  }();
+  return instance;
+}
+
+}  // namespace NuUtility

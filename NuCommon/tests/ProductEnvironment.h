@@ -1,0 +1,44 @@
+// A private product environment for one test: temporary XDG data and config
+// folders (the local application data and HKCU), a temporary machine
+// registry root, and Application.ini written on request.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "NuCommon/ApplicationIni.h"
+#include "OrbCommon/Profile.h"
+#include "OrbCommon/SystemFolders.h"
+#include "Platform/Registry/Registry.h"
+
+class ProductEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kd-product-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    for (const char* sub : {"data", "config", "machine"}) std::filesystem::create_directory(m_root / sub);
+    ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    Platform::SetRegistryMachineRoot((m_root / "machine").string());
+    OrbCommon::Details::ResetSpecialFolderCaches();
+  }
+  void TearDown() override {
+    Platform::SetRegistryMachineRoot("");
+    OrbCommon::Details::ResetSpecialFolderCaches();
+    std::error_code error;
+    std::filesystem::remove_all(m_root, error);
+  }
+
+  static void WriteIni(const char16_t* section, const char16_t* key, const char16_t* value) {
+    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), section, key, value));
+  }
+  // The product folder on disk.
+  std::filesystem::path ProductFolder() const { return m_root / "data" / "Tavvo Kelmo Drive"; }
+
+  std::filesystem::path m_root;
+};
