@@ -2,7 +2,8 @@
 // Application.ini can replace with a key of the same name in section
 // [HOSTS] (for example "TK_API=api.kelmo.localhost"). Host names carry no
 // scheme and no trailing slash; the environment and region prefixes of the
-// server modes are put in front of them by their users.
+// server modes are put in front of them by their users. A value may carry a
+// port ("api.kelmo.localhost:8443").
 #pragma once
 
 #include "Platform/MFC/CString.h"

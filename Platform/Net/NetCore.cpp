@@ -1436,8 +1436,37 @@ int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received
   return Fail(kWsaIoPending);
 }
 
+namespace {
+
+// RFC 6761: "localhost" and every name below it (any letter case, a
+// trailing dot allowed) name the loopback host.
+bool IsLocalhostName(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  constexpr std::string_view kLocalhost = "localhost";
+  if (name.size() < kLocalhost.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kLocalhost.size());
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if ((tail[i] | 0x20) != kLocalhost[i]) return false;
+  return name.size() == kLocalhost.size() || name[name.size() - kLocalhost.size() - 1] == '.';
+}
+
+}  // namespace
+
 int Resolve(const char* node, const char* service, int flags, int family, int socktype, int protocol,
             std::vector<Resolved>& out) {
+  // Loopback names are answered here, never by the system's resolver:
+  // 127.0.0.1 and, for an unspecified family, ::1 after it.
+  if (node && IsLocalhostName(node)) {
+    const int numeric = flags | 0x4;
+    const std::size_t first = out.size();
+    int r = family == kWinInet6 ? Resolve("::1", service, numeric, family, socktype, protocol, out)
+                               : Resolve("127.0.0.1", service, numeric, family == 0 ? 2 : family, socktype,
+                                         protocol, out);
+    if (r == 0 && family == 0) Resolve("::1", service, numeric, kWinInet6, socktype, protocol, out);
+    if (flags & 0x2)
+      for (std::size_t i = first; i < out.size(); ++i) out[i].canonicalName = node;
+    return r;
+  }
   addrinfo hints{};
   hints.ai_flags = (flags & 0x1 ? AI_PASSIVE : 0) | (flags & 0x2 ? AI_CANONNAME : 0) |
                    (flags & 0x4 ? AI_NUMERICHOST : 0) | (flags & 0x8 ? AI_NUMERICSERV : 0);
