@@ -42,6 +42,10 @@ CString QuilletServerApiInterface::WebPage(const char16_t* path) const {
   return u"https://" + webHost + path;
 }
 
+CString QuilletServerApiInterface::Forward(const char16_t* command, const CString& path) const {
+  return Format(u"https://%s/forward?cmd=%s&path=%s", webHost, command, path);
+}
+
 CString QuilletServerApiInterface::GetHelpContentsUrl() {
   return u"https://" + GetHost(HostKeys::kQuilletHelp) + u"/service/5594/contents/18435?osType=PC&lang=ko";
 }
@@ -59,13 +63,13 @@ CString QuilletServerApiInterface::GetRecycleBinPageUrl() { return WebPage(u"/#/
 CString QuilletServerApiInterface::GetProductPageUrl() { return WebPage(u"/about/product"); }
 
 CString QuilletServerApiInterface::GetEncryptUrl(CString path) {
-  return Format(u"https://%s/forward?cmd=encrypt&path=%s", webHost, path);
+  return Forward(u"encrypt", path);
 }
 CString QuilletServerApiInterface::GetDecryptUrl(CString path) {
-  return Format(u"https://%s/forward?cmd=decrypt&path=%s", webHost, path);
+  return Forward(u"decrypt", path);
 }
 CString QuilletServerApiInterface::GetShareUrlPageUrl(CString path) {
-  return Format(u"https://%s/forward?cmd=shareUrl&path=%s", webHost, path);
+  return Forward(u"shareUrl", path);
 }
 CString QuilletServerApiInterface::GetSendFilePageUrl() { return WebPage(u"/sendorbdrivefile"); }
 CString QuilletServerApiInterface::GetDocumentViewerUrl(CString resourceKey, CString parentKey) {
@@ -77,10 +81,10 @@ CString QuilletServerApiInterface::GetShareFolderDocumentViewerUrl(CString resou
                 resourceKey, parentKey);
 }
 CString QuilletServerApiInterface::GetRestoreVersionUrl(CString path) {
-  return Format(u"https://%s/forward?cmd=restoreVersion&path=%s", webHost, path);
+  return Forward(u"restoreVersion", path);
 }
 CString QuilletServerApiInterface::GetShareFolderUrl(CString path) {
-  return Format(u"https://%s/forward?cmd=shareFolder&path=%s", webHost, path);
+  return Forward(u"shareFolder", path);
 }
 CString QuilletServerApiInterface::GetShareFolderPropertyUrl(CString path) {
   return Format(u"https://%s/forward?cmd=shareFolderProperty&path=%s&shareno=0", webHost, path);

@@ -65,6 +65,8 @@ class QuilletServerApiInterface : public StorageServerApiInterface {
  protected:
   // "https://<webHost><path>".
   CString WebPage(const char16_t* path) const;
+  // "https://<webHost>/forward?cmd=<command>&path=<path>".
+  CString Forward(const char16_t* command, const CString& path) const;
 };
 
 // The per-environment operations, from the environment's prefixes and the

@@ -66,7 +66,7 @@ TEST_F(ServerModeInfoTest, LoadReadsTheServerMode) {
   EXPECT_NE(dynamic_cast<QuilletStageServerApi*>(info.provider.get()), nullptr);
 }
 
-TEST_F(ServerModeInfoTest, ThumbnailUrls) {
+TEST_F(ServerModeInfoTest, UrlsOfTheRealProvider) {
   CServerModeInfo info;
   info.Initialize(u"REAL");
   for (int i = 0; i < 8; ++i) {
@@ -78,6 +78,11 @@ TEST_F(ServerModeInfoTest, ThumbnailUrls) {
   EXPECT_EQ(info.provider->GetThumbnailUrl(42, u"", 120, true).Right(19), u"/42?type=m740_390_2");
   EXPECT_EQ(info.provider->GetSmallThumbnailUrl(7, u"").Right(16), u"/7?type=f200_200");
   EXPECT_EQ(info.provider->GetMyPageUrl(), u"https://www.quillet.example/#/my");
+  EXPECT_EQ(info.provider->GetEncryptUrl(u"%2Fa%25"), u"https://www.quillet.example/forward?cmd=encrypt&path=%2Fa%25");
+  EXPECT_EQ(info.provider->GetSharedFileDownloadUrl(u"/d/a.b.txt", u"u", 1, u"o", 2, 3, 4),
+            u"https://down.quillet.example/Share/GetFileDown.orbdrive?userid=u&useridx=1&ownerid=o&owneridx=2"
+            u"&shareno=3&owneridcnum=4&attachment=1&subpath=/d/a.b.txt");
+  EXPECT_EQ(info.provider->GetSessionSignOutUrl("dev1"), "https://session.quillet.example/session/logout.api?deviceId=dev1");
   EXPECT_EQ(info.provider->GetLegacyInfoUrl(u"k%2F"),
             u"https://api.quillet.example/service/addon/file/getLegacyInfo?resourceKey=k%2F");
 }
