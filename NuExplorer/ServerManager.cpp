@@ -47,12 +47,13 @@ INT64 CServerManager::GetServerTime(CAPIParameter* parameter) { return static_ca
 int CServerManager::GetPendingSessionLifetime() { return kPendingSessionLifetimeSeconds; }
 
 int GetProgress(OrbNetwork::CSession* session, INT64 offset, const char* data, DWORD length, DWORD mode) {
-  auto* context = static_cast<SProgressContext*>(session->m_pResult->m_pProgressContext);
+  auto* result = dynamic_cast<CProgressSessionResult*>(session->m_pResult);
+  SProgressContext* context = result ? result->m_pProgressContext : nullptr;
   if (!context) return 0;
   context->callback(session, context->userData, offset, data, length, mode);
   if (mode == OrbNetwork::PROGRESS_PHASE_COMPLETE || mode == OrbNetwork::PROGRESS_PHASE_ERROR) {
     if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(u"Pending", u"GetProgress - PMode: %d", mode);
-    session->m_pResult->m_pProgressContext = nullptr;
+    result->m_pProgressContext = nullptr;
     delete context;
   }
   return 0;

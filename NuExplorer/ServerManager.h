@@ -16,15 +16,13 @@
 #include "NuExplorer/APIParameter.h"
 #include "NuExplorer/ResourceObject.h"
 #include "NuExplorer/ServerCaches.h"
+#include "OrbNetwork/SessionResult.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
 class CDrive;
 class CPartialUploadSession;
 struct SAsyncTransfer;
-namespace OrbNetwork {
-class CSession;
-}
 
 // Receives the body of a streaming GET as it arrives, on the HTTP layer's
 // threads: (session, user data, bytes delivered before this piece, piece,
@@ -40,10 +38,16 @@ struct SProgressContext {
   ServerProgressCallback callback;
 };
 
-// The progress function of a streaming GET: relays every call to the
-// context's callback and frees the context after the terminal call (mode 1
-// or 2). The code that made the context frees it itself only when the
-// request never started.
+// The HTTP result of a streaming GET: it carries the progress context.
+class CProgressSessionResult : public OrbNetwork::CHTTPSessionResult {
+ public:
+  SProgressContext* m_pProgressContext = nullptr;  // freed by GetProgress
+};
+
+// The progress function of a streaming GET, whose session's result is a
+// CProgressSessionResult: relays every call to the context's callback and
+// frees the context after the terminal call (mode 1 or 2). The code that
+// made the context frees it itself only when the request never started.
 int GetProgress(OrbNetwork::CSession* session, INT64 offset, const char* data, DWORD length, DWORD mode);
 
 class CServerManager {

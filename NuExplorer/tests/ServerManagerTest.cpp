@@ -258,7 +258,7 @@ int Record(OrbNetwork::CSession*, void* userData, INT64 offset, const char* data
 TEST(GetProgress, RelaysAndFreesTheContextAfterTheTerminalCall) {
   for (DWORD terminal : {OrbNetwork::PROGRESS_PHASE_COMPLETE, OrbNetwork::PROGRESS_PHASE_ERROR}) {
     g_deliveries.clear();
-    OrbNetwork::CHTTPSessionResult result;
+    CProgressSessionResult result;
     OrbNetwork::CHTTPSession session(1);
     session.m_pResult = &result;
     int user = 0;
@@ -278,4 +278,18 @@ TEST(GetProgress, RelaysAndFreesTheContextAfterTheTerminalCall) {
     if (terminal == OrbNetwork::PROGRESS_PHASE_ERROR) EXPECT_EQ(g_deliveries[1].length, 0x20u);
     session.m_pResult = nullptr;
   }
+}
+
+TEST(GetProgress, AResultWithoutAContextIsLeftAlone) {
+  g_deliveries.clear();
+  OrbNetwork::CHTTPSessionResult plain;
+  CProgressSessionResult empty;
+  OrbNetwork::CHTTPSession session(1);
+  for (OrbNetwork::CHTTPSessionResult* result : {static_cast<OrbNetwork::CHTTPSessionResult*>(&plain),
+                                                 static_cast<OrbNetwork::CHTTPSessionResult*>(&empty)}) {
+    session.m_pResult = result;
+    GetProgress(&session, 0, nullptr, 8, OrbNetwork::PROGRESS_PHASE_ERROR);
+  }
+  session.m_pResult = nullptr;
+  EXPECT_TRUE(g_deliveries.empty());
 }

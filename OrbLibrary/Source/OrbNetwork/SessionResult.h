@@ -59,7 +59,6 @@ class CSessionResult {
 
   HANDLE m_hCompletionEvent;
   PROGRESS_CALLBACK m_pfnProgress = nullptr;
-  void* m_pProgressContext = nullptr;  // the progress function's, never touched here
   char* m_pBody = nullptr;  // malloc'ed unless the caller's or taken over
   INT64 m_llBodyLength = 0;
   CTransferState* m_pTransferState = nullptr;  // the caller's
