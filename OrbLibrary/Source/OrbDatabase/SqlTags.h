@@ -23,16 +23,41 @@ struct Tag {
   bool optional = false;
 };
 
+// Text search and comparison by index: the standard library's forms compare
+// pointers with null, which g++ cannot evaluate at compile time when the
+// undefined-behaviour sanitizer instruments them.
+constexpr bool TextEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+constexpr std::size_t FindText(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < needle.size() && text[at + i] == needle[i]) ++i;
+    if (i == needle.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
+constexpr std::size_t FindChar(std::string_view text, char c, std::size_t from = 0) {
+  for (std::size_t at = from; at < text.size(); ++at)
+    if (text[at] == c) return at;
+  return std::string_view::npos;
+}
+
 constexpr TagType TagTypeFromWord(std::string_view word) {
-  if (word == "integer") return TagType::Integer;
-  if (word == "int") return TagType::Int;
-  if (word == "enum") return TagType::Enum;
-  if (word == "bool") return TagType::Bool;
-  if (word == "size_t") return TagType::SizeT;
-  if (word == "text") return TagType::Text;
-  if (word == "blob") return TagType::Blob;
-  if (word == "path") return TagType::Path;
-  if (word == "filetime") return TagType::FileTime;
+  if (TextEquals(word, "integer")) return TagType::Integer;
+  if (TextEquals(word, "int")) return TagType::Int;
+  if (TextEquals(word, "enum")) return TagType::Enum;
+  if (TextEquals(word, "bool")) return TagType::Bool;
+  if (TextEquals(word, "size_t")) return TagType::SizeT;
+  if (TextEquals(word, "text")) return TagType::Text;
+  if (TextEquals(word, "blob")) return TagType::Blob;
+  if (TextEquals(word, "path")) return TagType::Path;
+  if (TextEquals(word, "filetime")) return TagType::FileTime;
   return TagType::Invalid;
 }
 
@@ -44,7 +69,7 @@ constexpr bool IsIdentifierChar(char c) {
 // position after its "*/".
 constexpr Tag ReadTag(std::string_view sql, std::size_t at, std::size_t& end) {
   Tag tag;
-  const std::size_t close = sql.find("*/", at + 3);
+  const std::size_t close = FindText(sql, "*/", at + 3);
   if (close == std::string_view::npos) {
     end = sql.size();
     return tag;
@@ -52,7 +77,7 @@ constexpr Tag ReadTag(std::string_view sql, std::size_t at, std::size_t& end) {
   end = close + 2;
   const std::string_view body = sql.substr(at + 3, close - (at + 3));
   std::string_view word = body;
-  const std::size_t colon = body.find(':');
+  const std::size_t colon = FindChar(body, ':');
   if (colon != std::string_view::npos) {
     tag.parameter = true;
     tag.nameOffset = at + 3;
@@ -75,7 +100,7 @@ constexpr Tag ReadTag(std::string_view sql, std::size_t at, std::size_t& end) {
 
 constexpr std::size_t CountTags(std::string_view sql) {
   std::size_t count = 0;
-  for (std::size_t at = sql.find("/*:"); at != std::string_view::npos; at = sql.find("/*:", at)) {
+  for (std::size_t at = FindText(sql, "/*:"); at != std::string_view::npos; at = FindText(sql, "/*:", at)) {
     std::size_t end = 0;
     ReadTag(sql, at, end);
     ++count;
@@ -88,7 +113,7 @@ template <std::size_t N>
 constexpr std::array<Tag, N> ReadTags(std::string_view sql) {
   std::array<Tag, N> tags{};
   std::size_t i = 0;
-  for (std::size_t at = sql.find("/*:"); at != std::string_view::npos && i < N; at = sql.find("/*:", at)) {
+  for (std::size_t at = FindText(sql, "/*:"); at != std::string_view::npos && i < N; at = FindText(sql, "/*:", at)) {
     std::size_t end = 0;
     tags[i++] = ReadTag(sql, at, end);
     at = end;
@@ -104,7 +129,8 @@ constexpr bool TagsValid(std::string_view sql, const std::array<Tag, N>& tags) {
     if (tags[i].type == TagType::Invalid || tags[i].nameLength == 0) return false;
     for (std::size_t j = i + 1; j < N; ++j) {
       if (tags[i].parameter != tags[j].parameter) continue;
-      if (sql.substr(tags[i].nameOffset, tags[i].nameLength) == sql.substr(tags[j].nameOffset, tags[j].nameLength))
+      if (TextEquals(sql.substr(tags[i].nameOffset, tags[i].nameLength),
+                     sql.substr(tags[j].nameOffset, tags[j].nameLength)))
         return false;
     }
   }
@@ -117,13 +143,13 @@ constexpr std::size_t CountPlaceholders(std::string_view sql) {
   for (std::size_t i = 0; i < sql.size(); ++i) {
     const char c = sql[i];
     if (c == '\'' || c == '"') {
-      const std::size_t close = sql.find(c, i + 1);
+      const std::size_t close = FindChar(sql, c, i + 1);
       i = close == std::string_view::npos ? sql.size() : close;
     } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      const std::size_t close = sql.find("*/", i + 2);
+      const std::size_t close = FindText(sql, "*/", i + 2);
       i = close == std::string_view::npos ? sql.size() : close + 1;
     } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      const std::size_t close = sql.find('\n', i);
+      const std::size_t close = FindChar(sql, '\n', i);
       i = close == std::string_view::npos ? sql.size() : close;
     } else if (c == '?') {
       ++count;

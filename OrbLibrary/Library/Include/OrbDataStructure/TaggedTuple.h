@@ -12,6 +12,15 @@
 
 namespace OrbDataStructure::InternalTaggedTuple {
 
+// Name comparison by index, which g++ evaluates at compile time also under
+// the undefined-behaviour sanitizer.
+constexpr bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 template <FixedString Name, class T>
 struct Member {
   using type = T;
@@ -28,7 +37,7 @@ class TaggedTuple {
   static constexpr std::size_t IndexOf(std::string_view name) {
     constexpr std::string_view names[] = {Members::name..., std::string_view()};
     for (std::size_t i = 0; i < size; ++i)
-      if (names[i] == name) return i;
+      if (SameName(names[i], name)) return i;
     return size;
   }
 
@@ -76,7 +85,7 @@ constexpr bool DistinctNames() {
   constexpr std::size_t n = sizeof...(Values);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j)
-      if (names[i] == names[j]) return false;
+      if (SameName(names[i], names[j])) return false;
   return true;
 }
 
