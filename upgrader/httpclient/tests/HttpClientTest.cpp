@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
+
+#include "Platform/Window/MessageQueue.h"
+#include "WorkerFixture.h"
+#include "upgrader/httpclient/HttpClient.h"
+#include "upgrader/httpclient/ResponseHeaderCallback.h"
+
+namespace {
+
+// A handler that records the thread of each report and can be waited for.
+class WaitableHandler : public RecordingHandler {
+ public:
+  void Log(const std::string& text) override {
+    logThread = std::this_thread::get_id();
+    RecordingHandler::Log(text);
+  }
+  void OnResponse(RequestStatus status, const std::string& text) override {
+    NotifyResponse(status, text);
+    RecordingHandler::OnResponse(status, text);
+    std::lock_guard<std::mutex> guard(lock);
+    responseThread = std::this_thread::get_id();
+    ++ends;
+    changed.notify_all();
+  }
+  void OnError(RequestStatus status, const std::string& text) override {
+    NotifyError(status, text);
+    RecordingHandler::OnError(status, text);
+    std::lock_guard<std::mutex> guard(lock);
+    ++ends;
+    changed.notify_all();
+  }
+  void WaitEnds(int count) {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return ends >= count; }));
+  }
+  std::condition_variable changed;
+  std::atomic<int> ends{0};
+  std::atomic<std::thread::id> logThread{};
+  std::thread::id responseThread{};
+};
+
+class ThrowingHandler : public WaitableHandler {
+ public:
+  void OnResponse(RequestStatus, const std::string&) override { throw std::runtime_error("handler failed"); }
+};
+
+// Header hooks that hold their worker until the test lets them go.
+class Gates {
+ public:
+  std::shared_ptr<ResponseHeaderCallback> Make() {
+    auto gate = std::make_shared<ResponseHeaderCallback>(
+        [this](const std::shared_ptr<ResponseHeaderCallback>&) {
+          std::lock_guard<std::mutex> guard(m_lock);
+          ++m_arrived;
+          m_changed.notify_all();
+        },
+        false);
+    m_gates.push_back(gate);
+    return gate;
+  }
+  void WaitArrived(int count) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    ASSERT_TRUE(m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_arrived >= count; }));
+  }
+  void OpenAll() {
+    for (const auto& gate : m_gates) gate->Resume(false);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  int m_arrived = 0;
+  std::vector<std::shared_ptr<ResponseHeaderCallback>> m_gates;
+};
+
+class HttpClientTest : public WorkerTest {
+ protected:
+  void SetUp() override {
+    WorkerTest::SetUp();
+    ASSERT_TRUE(client_.Init());
+  }
+  void TearDown() override {
+    client_.Shutdown();
+    WorkerTest::TearDown();
+  }
+
+  HttpHead Descriptor(const std::string& query = "") {
+    HttpHead head;
+    head.url = Base() + "/update/c/update.json" + query;
+    head.deliverViaWindow = false;
+    return head;
+  }
+
+  RecordingHandler log_;
+  HttpClient client_{nullptr, &log_};
+};
+
+TEST_F(HttpClientTest, HandlersHearOnTheDispatcherOnTheWorkerOrOnTheWindowThread) {
+  auto onDispatcher = std::make_shared<WaitableHandler>();
+  client_.SendAsyncRequest(Descriptor(), onDispatcher, 0, false);
+  onDispatcher->WaitEnds(1);
+  EXPECT_NE(onDispatcher->responseThread, onDispatcher->logThread.load());
+  EXPECT_NE(onDispatcher->responseThread, std::this_thread::get_id());
+  EXPECT_EQ(onDispatcher->responses.at(0).first, RequestStatus::Succeeded);
+
+  HttpHead urgent = Descriptor("?urgent");
+  urgent.urgent = true;
+  auto onWorker = std::make_shared<WaitableHandler>();
+  client_.SendAsyncRequest(urgent, onWorker, 0, false);
+  onWorker->WaitEnds(1);
+  EXPECT_EQ(onWorker->responseThread, onWorker->logThread.load());
+
+  HttpHead viaWindow = Descriptor("?window");
+  viaWindow.deliverViaWindow = true;
+  auto onWindow = std::make_shared<WaitableHandler>();
+  client_.SendAsyncRequest(viaWindow, onWindow, 0, false);
+  MSG msg;
+  while (onWindow->ends == 0 && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  EXPECT_EQ(onWindow->responseThread, std::this_thread::get_id());
+  EXPECT_EQ(client_.RunningCount(), 0u);
+}
+
+TEST_F(HttpClientTest, AThrowingHandlerGetsOneErrorAndTheDispatcherGoesOn) {
+  auto throwing = std::make_shared<ThrowingHandler>();
+  client_.SendAsyncRequest(Descriptor(), throwing, 0, false);
+  throwing->WaitEnds(1);
+  ASSERT_EQ(throwing->errors.size(), 1u);
+  EXPECT_EQ(throwing->errors[0], std::make_pair(RequestStatus::Failed, std::string("OnResponse Exception")));
+  auto next = std::make_shared<WaitableHandler>();
+  client_.SendAsyncRequest(Descriptor("?next"), next, 0, false);
+  next->WaitEnds(1);
+}
+
+TEST(DecorateHandler, ALateWaiterGetsTheStoredResultAtOnce) {
+  auto running = std::make_shared<WaitableHandler>();
+  auto early = std::make_shared<WaitableHandler>();
+  auto head = std::make_shared<HttpHead>();
+  running->AddDecorator(early, head);
+  EXPECT_EQ(early->head, head);
+  running->OnResponse(RequestStatus::NotFound, "gone");
+  EXPECT_EQ(early->responses.at(0), std::make_pair(RequestStatus::NotFound, std::string("gone")));
+  auto late = std::make_shared<WaitableHandler>();
+  running->AddDecorator(late, head);
+  EXPECT_EQ(late->responses.at(0), std::make_pair(RequestStatus::NotFound, std::string("gone")));
+  EXPECT_EQ(late->responseThread, std::this_thread::get_id());
+}
+
+TEST_F(HttpClientTest, IdenticalRequestsShareOneTransfer) {
+  Faults({{{"path", "/update/c/update.json"}, {"kind", "latency"}, {"latencyMs", 500}, {"times", 1}}});
+  auto first = std::make_shared<WaitableHandler>();
+  auto second = std::make_shared<WaitableHandler>();
+  client_.SendAsyncRequest(Descriptor(), first, 0, false);
+  client_.SendAsyncRequest(Descriptor(), second, 0, false);
+  first->WaitEnds(1);
+  second->WaitEnds(1);
+  EXPECT_EQ(second->responses.at(0), first->responses.at(0));
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, TheQueueKeepsThreadsForNormalAndUrgentRequests) {
+  Gates gates;
+  auto handler = std::make_shared<WaitableHandler>();
+  auto gated = [&](int i, bool background = false, bool urgent = false) {
+    HttpHead head = Descriptor("?n=" + std::to_string(i));
+    head.headerCallback = gates.Make();
+    head.background = background;
+    head.urgent = urgent;
+    return client_.SendAsyncRequest(head, handler, 0, false);
+  };
+  for (int i = 0; i < 10; ++i) gated(i);
+  gates.WaitArrived(10);
+  EXPECT_EQ(client_.PoolAvailable(), 10);
+  auto background = gated(100, true);  // exactly 10 free: it waits
+  EXPECT_EQ(background->GetStatus(), RequestStatus::Queued);
+  for (int i = 10; i < 20; ++i) gated(i);
+  gates.WaitArrived(20);
+  auto normal = gated(101);  // saturated: queued before the background one
+  EXPECT_EQ(client_.PendingRequests(), (std::vector<std::shared_ptr<RequestThread>>{normal, background}));
+  std::string body;
+  HttpHead backgroundSync = Descriptor("?sync");
+  backgroundSync.background = true;
+  EXPECT_EQ(client_.SendSyncRequest(backgroundSync, body), RequestStatus::Rejected);
+  gated(102, false, true);  // urgent: one more thread
+  EXPECT_EQ(client_.PoolCapacity(), 21);
+  gates.WaitArrived(21);
+  gates.OpenAll();
+  gates.WaitArrived(23);
+  gates.OpenAll();
+  handler->WaitEnds(23);
+  EXPECT_EQ(client_.PoolCapacity(), 20);
+  EXPECT_EQ(client_.PendingCount(), 0u);
+}
+
+TEST_F(HttpClientTest, AFailedSyncRequestLogsOneText) {
+  Faults({{{"path", "/update/c/update.json"}, {"kind", "error"}, {"status", 500}, {"body", "oops"}, {"times", 1}}});
+  HttpHead head = Descriptor();
+  head.postData = "secret=1";
+  head.method = HttpMethod::Post;
+  head.postDataMask = [](const std::string&) { return std::string("secret=***"); };
+  std::string body;
+  EXPECT_EQ(client_.SendSyncRequest(head, body), RequestStatus::Failed);
+  EXPECT_EQ(body, "oops");
+  ASSERT_EQ(log_.logs.size(), 1u);
+  const std::string& text = log_.logs[0];
+  const std::string start = "Sync Request completed, status [3], cost [";
+  EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+  const std::string middle = "s]\nSync Client request : " + head.url + "\nSync Client request-id : " + head.requestId +
+                             "\nSync Post data: secret=***\nSync Response Content: oops\nSync Response header: \n";
+  EXPECT_NE(text.find(middle), std::string::npos) << text;
+  const std::string end = "\nServer ip: 127.0.0.1\nSync Response error: [oops\n http_code=[500]]";
+  EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+  EXPECT_EQ(text.find("secret=1"), std::string::npos);
+
+  EXPECT_EQ(client_.SendSyncRequest(Descriptor(), body), RequestStatus::Succeeded);
+  EXPECT_EQ(log_.logs.size(), 1u);
+}
+
+TEST_F(HttpClientTest, IdsGrowByOneAcrossClients) {
+  HttpClient other(nullptr, nullptr);
+  ASSERT_TRUE(other.Init());
+  auto a = client_.SendAsyncRequest(Descriptor(), nullptr, 0, true);
+  auto b = other.SendAsyncRequest(Descriptor(), nullptr, 0, true);
+  EXPECT_GT(a->GetId(), 0u);
+  EXPECT_EQ(b->GetId(), a->GetId() + 1);
+  other.Shutdown();
+  std::string body;
+  EXPECT_EQ(other.SendSyncRequest(Descriptor(), body), RequestStatus::NotInitialized);
+}
+
+TEST_F(HttpClientTest, ShutdownReturnsDuringATransferAHandlerThatQueuesAndDispatch) {
+  Gates gates;
+  HttpHead held = Descriptor("?held");
+  held.headerCallback = gates.Make();
+  auto waiting = std::make_shared<WaitableHandler>();
+  client_.SendAsyncRequest(held, waiting, 0, false);
+  gates.WaitArrived(1);
+
+  // A handler on the dispatcher that queues another request.
+  class Queueing : public WaitableHandler {
+   public:
+    explicit Queueing(HttpClient& client, HttpHead head) : m_client(client), m_head(std::move(head)) {}
+    void OnResponse(RequestStatus status, const std::string& text) override {
+      m_client.SendAsyncRequest(m_head, nullptr, 0, false);
+      WaitableHandler::OnResponse(status, text);
+    }
+   private:
+    HttpClient& m_client;
+    HttpHead m_head;
+  };
+  auto queueing = std::make_shared<Queueing>(client_, Descriptor("?again"));
+  client_.SendAsyncRequest(Descriptor("?first"), queueing, 0, false);
+  queueing->WaitEnds(1);
+  client_.Shutdown();  // the held transfer is cancelled; its hook is released
+  EXPECT_FALSE(client_.IsInitialized());
+  EXPECT_EQ(client_.RunningCount(), 0u);
+  ASSERT_TRUE(client_.Init());
+}
+
+}  // namespace
