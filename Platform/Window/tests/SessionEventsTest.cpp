@@ -4,48 +4,13 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <set>
-
 #include "WindowTestSupport.h"
-#include "support/ChildProcess.h"
+#include "testsupport/Child.h"
+#include "testsupport/PrivateBus.h"
 
 using namespace WindowTest;
-namespace fs = std::filesystem;
 
 namespace {
-
-class PrivateBus {
- public:
-  bool Start() {
-    char pattern[] = "/tmp/kd-bus-XXXXXX";
-    if (!mkdtemp(pattern)) return false;
-    m_folder = pattern;
-    const std::string config = m_folder + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
-                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>custom</type><listen>unix:path="
-                          << m_folder
-                          << "/socket</listen><auth>EXTERNAL</auth>"
-                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
-    if (!m_daemon.Start({"/usr/bin/dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config}))
-      return false;
-    return m_daemon.ReadLine(m_address) && !m_address.empty();
-  }
-  ~PrivateBus() {
-    m_daemon.Kill();
-    if (!m_folder.empty()) fs::remove_all(m_folder);
-  }
-  const std::string& Address() const { return m_address; }
-
- private:
-  ChildProcess m_daemon;
-  std::string m_folder;
-  std::string m_address;
-};
 
 // A connection that owns logind's name and emits its signals.
 class FakeLogind {
@@ -73,44 +38,47 @@ class FakeLogind {
   sd_bus* m_bus = nullptr;
 };
 
-std::vector<std::string> ReadUntil(ChildProcess& helper, const std::string& last) {
+// Waits for the helper's report line `last`; its report lines so far (the
+// lines after its ready mark).
+std::vector<std::string> ReadUntil(testsupport::Child& helper, const std::string& last) {
   std::vector<std::string> lines;
-  std::string line;
-  while (helper.ReadLine(line)) {
-    lines.push_back(line);
-    if (line == last) break;
-  }
+  if (!helper.WaitForLine(last)) return lines;
+  const std::string out = helper.Output();
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    if (out.compare(start, end - start, "R") != 0) lines.push_back(out.substr(start, end - start));
   return lines;
 }
 
+std::string Helper() { return testsupport::SelfExe().substr(0, testsupport::SelfExe().rfind('/') + 1) + "WindowHelper"; }
+
 TEST(SessionEventsTest, SleepLockAndTerminationReachTheWindowsInOrder) {
-  PrivateBus bus;
-  ASSERT_TRUE(bus.Start());
+  testsupport::PrivateBus bus;
+  ASSERT_TRUE(bus.started()) << bus.Describe();
   FakeLogind logind;
   ASSERT_TRUE(logind.Connect(bus.Address()));
-  ChildProcess helper;
-  ASSERT_TRUE(helper.Start({ChildProcess::Beside("WindowHelper"), "session"},
-                           {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address(), "XDG_SESSION_ID=c7"}));
-  std::string line;
-  ASSERT_TRUE(helper.ReadLine(line));
-  ASSERT_EQ(line, "R");
+  testsupport::Child helper;
+  ASSERT_TRUE(helper.Start({.argv = {Helper(), "session"},
+                            .env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address(), "XDG_SESSION_ID=c7"},
+                            .readyText = "R\n"}))
+      << helper.Describe();
 
   // A signal from a connection that does not own the name is not logind's.
-  ChildProcess stranger;
-  ASSERT_TRUE(stranger.Start({"/usr/bin/dbus-send", "--bus=" + bus.Address(), "--type=signal",
-                              "/org/freedesktop/login1", "org.freedesktop.login1.Manager.PrepareForSleep",
-                              "boolean:true"}));
-  EXPECT_EQ(stranger.Wait(), 0);
+  testsupport::Child stranger;
+  ASSERT_TRUE(stranger.Start({.argv = {"dbus-send", "--bus=" + bus.Address(), "--type=signal",
+                                       "/org/freedesktop/login1", "org.freedesktop.login1.Manager.PrepareForSleep",
+                                       "boolean:true"}}))
+      << stranger.Describe();
+  EXPECT_EQ(stranger.Wait(), 0) << stranger.Describe();
 
   ASSERT_TRUE(logind.PrepareForSleep(true));
   ASSERT_TRUE(logind.PrepareForSleep(false));
   ASSERT_TRUE(logind.Session("Lock"));
   ASSERT_TRUE(logind.Session("Unlock"));
   const std::string sessionId = std::to_string(0x10000);  // "c7" is not a number
-  std::vector<std::string> lines = ReadUntil(helper, "M 689 8 " + sessionId);
+  ReadUntil(helper, "M 689 8 " + sessionId);
   helper.Signal(SIGTERM);
-  for (const std::string& more : ReadUntil(helper, "A 22 1 2147483648")) lines.push_back(more);
-  EXPECT_EQ(helper.Wait(), 0);
+  const std::vector<std::string> lines = ReadUntil(helper, "A 22 1 2147483648");
+  EXPECT_EQ(helper.Wait(), 0) << helper.Describe();
 
   // Every top-level window hears each broadcast before the next begins;
   // top-level windows are visited topmost (newest) first.

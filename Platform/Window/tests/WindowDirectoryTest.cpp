@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include "WindowTestSupport.h"
-#include "support/ChildProcess.h"
+#include "testsupport/Child.h"
 
 using namespace WindowTest;
 
 namespace {
+
+std::string Helper() { return testsupport::SelfExe().substr(0, testsupport::SelfExe().rfind('/') + 1) + "WindowHelper"; }
 
 std::u16string UniqueTitle() { return u"Tavvo Kelmo Drive Launcher " + Platform::Utf8ToUtf16(std::to_string(getpid())); }
 
@@ -15,16 +17,11 @@ TEST(WindowDirectoryTest, TheUsersOtherProcessFindsTheWindowAndPostsInOrder) {
   Recorder recorder;
   const std::u16string title = UniqueTitle();
   HWND window = MakeWindow(nullptr, WS_POPUP, title.c_str());
-  ChildProcess helper;
-  ASSERT_TRUE(helper.Start({ChildProcess::Beside("WindowHelper"), "find", "Recorder", Platform::Utf16ToUtf8(title)}));
-  std::string line;
-  ASSERT_TRUE(helper.ReadLine(line));
-  EXPECT_EQ(line, "found");
-  ASSERT_TRUE(helper.ReadLine(line));
-  EXPECT_EQ(line, "posted");
-  ASSERT_TRUE(helper.ReadLine(line));
-  EXPECT_EQ(line, "send refused");
-  EXPECT_EQ(helper.Wait(), 0);
+  testsupport::Child helper;
+  ASSERT_TRUE(helper.Start({.argv = {Helper(), "find", "Recorder", Platform::Utf16ToUtf8(title)}}))
+      << helper.Describe();
+  EXPECT_EQ(helper.Wait(), 0) << helper.Describe();
+  EXPECT_EQ(helper.Output(), "found\nposted\nsend refused\n");
   MSG msg;
   while (recorder.Messages(1029, 1029).empty() && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
   const auto seen = recorder.Messages(1027, 1029);
@@ -40,13 +37,12 @@ TEST(WindowDirectoryTest, AnotherUserFindsNothing) {
   Recorder recorder;
   const std::u16string title = UniqueTitle();
   HWND window = MakeWindow(nullptr, WS_POPUP, title.c_str());
-  ChildProcess helper;
-  ASSERT_TRUE(helper.Start(
-      {ChildProcess::Beside("WindowHelper"), "asuser", "65534", "find", "Recorder", Platform::Utf16ToUtf8(title)}));
-  std::string line;
-  ASSERT_TRUE(helper.ReadLine(line));
-  EXPECT_EQ(line, "none");
-  EXPECT_EQ(helper.Wait(), 0);
+  testsupport::Child helper;
+  ASSERT_TRUE(helper.Start({.argv = {Helper(), "find", "Recorder", Platform::Utf16ToUtf8(title)},
+                            .user = testsupport::kOtherUser}))
+      << helper.Describe();
+  EXPECT_EQ(helper.Wait(), 0) << helper.Describe();
+  EXPECT_EQ(helper.Output(), "none\n");
   DestroyWindow(window);
 }
 

@@ -8,8 +8,6 @@
 //            finds a top-level window of the user as the installer plug-in
 //            does, posts it 1027 (150) and then 1029 (0), and prints
 //            "found", "posted" or "none".
-//   asuser <uid> find <class> <title>
-//            the same, after taking on another user's ids.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -76,10 +74,5 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "session") return Session();
   if (mode == "find" && argc == 4) return Find(argv[2], argv[3]);
-  if (mode == "asuser" && argc == 6) {
-    const uid_t uid = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
-    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) return 2;
-    return Find(argv[4], argv[5]);
-  }
   return 1;
 }
