@@ -108,4 +108,83 @@ MicroSocks::MicroSocks(std::optional<Credentials> auth) : Server("microsocks") {
   });
 }
 
+Nginx::Nginx(Options options) : Server("nginx") {
+  ::mkdir(Root().c_str(), 0755);
+  StartOnFreePort([this, options](int port) {
+    const std::string dir = Dir().Path();
+    std::ostringstream config;
+    config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+           << "error_log stderr notice;\npid " << dir << "/nginx.pid;\n"
+           << "events { worker_connections 256; }\n"
+           << "http {\n  access_log off;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      config << "  " << temp << "_temp_path " << dir << "/" << temp << ";\n";
+    config << "  keepalive_requests " << options.keepaliveRequests << ";\n"
+           << "  server {\n    listen 127.0.0.1:" << port << (options.tls ? " ssl" : "") << ";\n"
+           << "    root " << Root() << ";\n" << options.serverConfig << "\n";
+    if (options.tls) {
+      config << "    ssl_certificate " << options.cert << ";\n    ssl_certificate_key " << options.key << ";\n"
+             << "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+    }
+    config << "  }\n}\n";
+    WriteFile(Dir().File("nginx.conf"), config.str());
+    // -e: no look at the built-in error log before the configuration is read.
+    return Launch{.argv = {"nginx", "-e", "stderr", "-p", dir, "-c", Dir().File("nginx.conf")}};
+  });
+}
+
+Squid::Squid(int connectPort, std::optional<Credentials> basicAuth) : Server("squid") {
+  const std::string passwords = Dir().File("passwords");
+  if (basicAuth) {
+    Child hash;
+    if (!hash.Start({.argv = {"openssl", "passwd", "-apr1", basicAuth->password}}) || hash.Wait() != 0) return;
+    std::string line = hash.Output();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    WriteFile(passwords, basicAuth->user + ":" + line + "\n");
+    // Its helper runs as squid's own user when started by root.
+    ::chmod(Dir().Path().c_str(), 0711);
+    ::chmod(passwords.c_str(), 0644);
+  }
+  StartOnFreePort([this, connectPort, passwords, auth = basicAuth.has_value()](int port) {
+    const std::string dir = Dir().Path();
+    std::ostringstream config;
+    config << "http_port 127.0.0.1:" << port << "\n"
+           << "pid_filename " << dir << "/squid.pid\n"
+           << "cache_log stdio:" << dir << "/cache.log\n"
+           << "access_log none\ncache deny all\ncache_mem 4 MB\n"
+           << "coredump_dir " << dir << "\nshutdown_lifetime 0 seconds\n"
+           << "acl target port " << connectPort << "\n"
+           << "http_access deny !target\n";
+    if (auth) {
+      config << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << passwords << "\n"
+             << "auth_param basic realm kd-test\n"
+             << "acl authed proxy_auth REQUIRED\n"
+             << "http_access allow CONNECT authed\n";
+    } else {
+      config << "http_access allow CONNECT\n";
+    }
+    config << "http_access deny all\n";
+    WriteFile(Dir().File("squid.conf"), config.str());
+    // -N: in the foreground; -d 1: the start-up lines on standard error.
+    return Launch{.argv = {"squid", "-N", "-d", "1", "-f", Dir().File("squid.conf")},
+                  .readyText = "Accepting HTTP Socket connections"};
+  });
+}
+
+Dante::Dante() : Server("dante") {
+  StartOnFreePort([this](int port) {
+    std::ostringstream config;
+    config << "logoutput: stderr\n"
+           << "internal: 127.0.0.1 port = " << port << "\n"
+           << "external: 127.0.0.1\n"
+           << "socksmethod: none\nclientmethod: none\n";
+    if (::geteuid() == 0) config << "user.privileged: root\nuser.unprivileged: nobody\n";
+    config << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+           << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
+    WriteFile(Dir().File("danted.conf"), config.str());
+    return Launch{.argv = {"danted", "-f", Dir().File("danted.conf"), "-p", Dir().File("danted.pid")},
+                  .readyText = " running"};
+  });
+}
+
 }  // namespace testsupport

@@ -84,4 +84,35 @@ class MicroSocks : public Server {
   explicit MicroSocks(std::optional<Credentials> auth = std::nullopt);
 };
 
+// nginx serving the files of Root() on 127.0.0.1, over TLS with the given
+// certificate and key when `tls`. Kept connections end after
+// `keepaliveRequests` requests (nginx's keepalive_requests).
+class Nginx : public Server {
+ public:
+  struct Options {
+    bool tls = false;
+    std::string cert{};
+    std::string key{};
+    int keepaliveRequests = 100;
+    std::string serverConfig{};  // more directives for the server block
+  };
+  explicit Nginx(Options options);
+  // The served folder; files written there are served at once.
+  std::string Root() const { return Dir().File("www"); }
+};
+
+// squid on 127.0.0.1 allowing CONNECT to `connectPort` only, with basic
+// authentication when credentials are given.
+class Squid : public Server {
+ public:
+  explicit Squid(int connectPort, std::optional<Credentials> basicAuth = std::nullopt);
+};
+
+// dante (SOCKS5) on 127.0.0.1 without authentication: its user-name method
+// checks the system's accounts, which tests do not make.
+class Dante : public Server {
+ public:
+  Dante();
+};
+
 }  // namespace testsupport
