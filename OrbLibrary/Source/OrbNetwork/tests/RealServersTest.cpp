@@ -3,7 +3,9 @@
 // without basic authentication, dante's SOCKS5. One table of cases per client.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -44,8 +46,11 @@ struct Servers {
         testsupport::Nginx::Options{.keepaliveRequests = 3, .serverConfig = kServerConfig});
     tls = std::make_unique<testsupport::Nginx>(testsupport::Nginx::Options{
         .tls = true, .cert = pki.Cert("good"), .key = pki.Key("good"), .serverConfig = kServerConfig});
+    // One date for the small file on both servers, for the conditional GETs.
+    const auto written = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     for (auto* n : {plain.get(), tls.get()}) {
       testsupport::WriteFile(n->Root() + "/small.txt", "small body\n");
+      std::filesystem::last_write_time(n->Root() + "/small.txt", written);
       testsupport::WriteFile(n->Root() + "/big.bin", Pattern(3 << 20));
     }
     // The file's date, as nginx gives it in Last-Modified.
