@@ -208,7 +208,8 @@ DWORD CopyList(const std::vector<std::u16string>& names, LPWSTR buffer, DWORD si
   DWORD pos = 0;
   for (const std::u16string& name : names) {
     if (pos + name.size() + 1 > size - 1) {  // does not fit with the final NUL
-      DWORD room = size - 2 - pos;
+      // A name that ended at size - 2 leaves no room for more.
+      const DWORD room = pos < size - 2 ? size - 2 - pos : 0;
       std::copy_n(name.data(), std::min<std::size_t>(room, name.size()), buffer + pos);
       buffer[size - 2] = 0;
       buffer[size - 1] = 0;

@@ -140,6 +140,15 @@ TEST_P(ProfileTest, ListsSectionsAndKeys) {
   char16_t small[7];
   EXPECT_EQ(GetPrivateProfileStringW(nullptr, nullptr, u"", small, 7, file.c_str()), 5u);
   EXPECT_EQ(std::u16string(small, 7), std::u16string(u"LOG\0d\0\0", 7));
+  // A name that fills the buffer up to its last character: the next name
+  // gets no room at all, and nothing past the buffer is written.
+  for (DWORD size : {5u, 6u}) {
+    std::u16string guarded(12, u'#');
+    EXPECT_EQ(GetPrivateProfileStringW(nullptr, nullptr, u"", guarded.data(), size, file.c_str()), size - 2) << size;
+    EXPECT_EQ(guarded, std::u16string(u"LOG\0\0", 5) + (size == 6 ? std::u16string(1, u'\0') : u"") +
+                           std::u16string(12 - size, u'#'))
+        << size;
+  }
 }
 
 TEST_P(ProfileTest, LongValuesAreCutToTheBuffer) {
