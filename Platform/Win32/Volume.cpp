@@ -1,5 +1,8 @@
 #include "Platform/Win32/Volume.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -63,6 +66,23 @@ std::u16string DeviceName(unsigned major, unsigned minor, const std::string& typ
   return u"\\Device\\" + Utf8ToUtf16(name);
 }
 
+// C:\ is / on every machine: when no line of a mount table mounts /, as in
+// some containers, the device that holds / stands for it.
+void AddRootVolume(std::vector<Volume>& volumes) {
+  for (const Volume& v : volumes)
+    for (const std::u16string& p : v.paths)
+      if (p == u"C:\\") return;
+  struct stat st {};
+  if (::stat("/", &st) != 0) return;
+  const unsigned major = ::major(st.st_dev), minor = ::minor(st.st_dev);
+  for (Volume& v : volumes)
+    if (v.major == major && v.minor == minor) {
+      v.paths.insert(v.paths.begin(), u"C:\\");
+      return;
+    }
+  volumes.insert(volumes.begin(), Volume{major, minor, DeviceName(major, minor, "rootfs", ""), {u"C:\\"}});
+}
+
 // The volumes of the mount table, in the order of their first line.
 std::vector<Volume> ReadVolumes() {
   MountInfoSource source = g_source.load();
@@ -93,13 +113,17 @@ std::vector<Volume> ReadVolumes() {
       volumes.push_back(Volume{major, minor, DeviceName(major, minor, type, src), {}});
       volume = &volumes.back();
     }
-    if (Unescape(fields[3]) != "/") continue;  // a folder of the volume mounted elsewhere
-    std::u16string path = FromNativePath(Unescape(fields[4]));
+    const std::string mountPoint = Unescape(fields[4]);
+    // A folder of the volume mounted elsewhere is not a mount path of it; the
+    // root is C:\ whatever is mounted there (a bind mount, an overlay).
+    if (Unescape(fields[3]) != "/" && mountPoint != "/") continue;
+    std::u16string path = FromNativePath(mountPoint);
     if (path.empty() || path.back() != u'\\') path += u'\\';
     bool known = false;
     for (const auto& p : volume->paths) known = known || p == path;
     if (!known) volume->paths.push_back(path);
   }
+  if (!volumes.empty()) AddRootVolume(volumes);  // an unreadable table gives no volume at all
   return volumes;
 }
 

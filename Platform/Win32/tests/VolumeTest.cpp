@@ -134,6 +134,42 @@ TEST_F(Volumes, EmptyTableHasNoVolume) {
   EXPECT_EQ(Platform::OpenHandleCount(), handles);
 }
 
+// Whatever backs / (a block device, a container's overlay, a tmpfs, a bind
+// mount of a folder, or no line at all for it), its volume has C:\.
+TEST_F(Volumes, RootIsDriveCWhateverBacksIt) {
+  struct Case {
+    const char* what;
+    const char* table;
+    const char* device;  // of the volume with C:\, empty: the device that holds / here
+  } cases[] = {
+      {"block device", "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n", "\\Device\\sda2"},
+      {"overlay", "500 450 0:60 / / rw - overlay overlay rw,lowerdir=/l,upperdir=/u,workdir=/w\n",
+       "\\Device\\overlay_0_60"},
+      {"tmpfs", "40 1 0:31 / / rw - tmpfs tmpfs rw\n", "\\Device\\tmpfs_0_31"},
+      {"bind mount", "61 60 8:3 /srv/images/root / rw - ext4 /dev/sda3 rw\n"
+                     "62 61 8:3 / /srv rw - ext4 /dev/sda3 rw\n",
+       "\\Device\\sda3"},
+      {"no line for /", "70 1 0:44 / /proc rw - proc proc rw\n", ""},
+  };
+  for (const Case& c : cases) {
+    g_mountInfo = c.table;
+    std::vector<VolumeInfo> volumes = Enumerate();
+    int roots = 0;
+    for (const VolumeInfo& v : volumes)
+      for (const std::u16string& p : v.paths)
+        if (p == u"C:\\") {
+          ++roots;
+          if (*c.device) {
+            EXPECT_EQ(v.device, std::u16string(c.device, c.device + std::char_traits<char>::length(c.device)))
+                << c.what;
+          } else {
+            EXPECT_TRUE(v.device.starts_with(u"\\Device\\")) << c.what;
+          }
+        }
+    EXPECT_EQ(roots, 1) << c.what;
+  }
+}
+
 TEST(VolumesOfThisSystem, RootIsMountedAsDriveC) {
   bool sawRoot = false;
   for (const auto& v : Enumerate())
