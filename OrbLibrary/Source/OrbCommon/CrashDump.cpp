@@ -1,8 +1,6 @@
 #include "OrbCommon/CrashDump.h"
 
 #include <atomic>
-#include <csignal>
-#include <mutex>
 #include <string>
 
 #include "OrbCommon/DeviceIdentity.h"

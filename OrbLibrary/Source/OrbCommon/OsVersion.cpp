@@ -1,12 +1,12 @@
 #include "OrbCommon/OsVersion.h"
 
-#include <sys/utsname.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "Platform/Win32/KernelRelease.h"
 
 namespace OrbCommon {
 namespace {
@@ -20,9 +20,9 @@ VersionCache g_version{};
 
 void FillCache() {
   if (g_version.filled) return;
-  struct utsname names {};
-  if (::uname(&names) != 0) return;  // the cache stays empty; callers get zeros
-  Details::ParseKernelRelease(names.release, &g_version.major, &g_version.minor, &g_version.build);
+  const std::string release = Platform::KernelRelease();
+  if (release.empty()) return;  // the cache stays empty; callers get zeros
+  Details::ParseKernelRelease(release.c_str(), &g_version.major, &g_version.minor, &g_version.build);
   g_version.servicePackMajor = 0;
   g_version.servicePackMinor = 0;
   std::ifstream in("/etc/os-release");
@@ -49,10 +49,7 @@ BOOL GetOSVersionNumbers(DWORD* major, DWORD* minor, DWORD* build, DWORD* servic
   return TRUE;
 }
 
-CString GetWindowsVersionName() {
-  FillCache();
-  return CString(u"WINDOWS_UNKNOWN");
-}
+CString GetWindowsVersionName() { return CString(u"WINDOWS_UNKNOWN"); }
 
 namespace Details {
 

@@ -1,6 +1,6 @@
 #include "OrbCommon/SystemInfo.h"
 
-#include <dlfcn.h>
+#include "Platform/Win32/Module.h"
 
 namespace OrbCommon {
 
@@ -8,9 +8,11 @@ CString GetClipboardText() { return CString(); }
 
 HMODULE GetCurrentModuleHandle(const void* address) {
   if (!address) address = reinterpret_cast<const void*>(&GetCurrentModuleHandle);
-  Dl_info info{};
-  if (::dladdr(address, &info) == 0 || !info.dli_fbase) return nullptr;
-  return static_cast<HMODULE>(info.dli_fbase);
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(address), &module))
+    return nullptr;
+  return module;
 }
 
 }  // namespace OrbCommon

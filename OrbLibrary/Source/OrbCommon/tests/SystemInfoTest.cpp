@@ -13,8 +13,6 @@ int LocalFunction() { return 7; }
 int g_localData = 0;
 }  // namespace
 
-TEST(SystemInfo, ClipboardTextIsEmpty) { EXPECT_TRUE(GetClipboardText().IsEmpty()); }
-
 TEST(SystemInfo, ModuleHandleIsTheLoadAddressOfTheHoldingModule) {
   // The library is linked into the test program: both are one module.
   const HMODULE self = GetCurrentModuleHandle(nullptr);

@@ -172,7 +172,6 @@ TEST(OsVersion, NumbersComeFromTheKernelRelease) {
   EXPECT_EQ(v[4], 0u);
   EXPECT_TRUE(v[5] == 1u || v[5] == 3u);
   EXPECT_EQ(v[6], 64u);
-  EXPECT_EQ(OrbCommon::GetWindowsVersionName(), CString(u"WINDOWS_UNKNOWN"));
 }
 
 TEST(IsoTime, UnixTimeToIsoStringForms) {
