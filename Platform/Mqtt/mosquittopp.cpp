@@ -11,6 +11,9 @@ namespace mosqpp {
 namespace {
 
 std::mutex g_libLock;
+
+// How long a disconnect waits for the answers the broker still owes.
+constexpr std::chrono::seconds kAnswerWait{10};
 int g_libCount = 0;
 
 std::vector<char*> TopicNames(const mosquitto_topic* topics) {
@@ -123,11 +126,14 @@ int mosquittopp::connect_async(const char* host, int port, int keepalive) {
 int mosquittopp::disconnect() {
   if (!m_mosq) return MOSQ_ERR_INVAL;
   std::unique_lock<std::mutex> lock(m_disconnectLock);
-  if (mosquitto_socket(m_mosq) >= 0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((!m_unanswered.empty() || mosquitto_want_write(m_mosq)) && std::chrono::steady_clock::now() < deadline)
-      m_disconnectDone.wait_for(lock, std::chrono::milliseconds(10));
-  }
+  // libmosquitto leaves the active state at once, and then takes any
+  // PUBLISH, SUBACK or UNSUBACK it still reads for a protocol error and
+  // closes the socket without sending DISCONNECT (so the broker publishes the
+  // will). Every answer owed is awaited first: after the last UNSUBACK the
+  // broker sends nothing more for those topics. Packets queued earlier still
+  // go out before DISCONNECT.
+  if (mosquitto_socket(m_mosq) >= 0)
+    m_disconnectDone.wait_for(lock, kAnswerWait, [this] { return m_unanswered.empty(); });
   m_unanswered.clear();
   int rc = mosquitto_disconnect(m_mosq);
   if (rc == MOSQ_ERR_SUCCESS) m_disconnectPending = true;

@@ -338,19 +338,24 @@ TEST_F(MqttLinkBrokerTest, UnInitWithWorkInFlightEndsCleanly) {
   ASSERT_TRUE(WaitUntil([&] { return client->IsTopicSubscribed("w-flight"); }));
 
   std::atomic<bool> stop{false};
+  std::atomic<int> published{0};
   std::thread publisher([&] {
     Publisher other(broker.port());
-    for (int i = 0; i < 400 && !stop; ++i) other.Publish("w-flight", "message " + std::to_string(i));
+    for (int i = 0; i < 4000 && !stop; ++i)
+      if (other.Publish("w-flight", "message " + std::to_string(i))) ++published;
   });
   ASSERT_TRUE(WaitUntil([&] { return monitor.MessageCount() >= 20; }));
   client->UnInit();
   const size_t messages = monitor.MessageCount();
   EXPECT_FALSE(client->IsConnected());
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Twenty more messages reach the broker after UnInit: none reaches the monitor.
+  const int before = published;
+  EXPECT_TRUE(WaitUntil([&] { return published >= before + 20; }));
   stop = true;
   publisher.join();
   EXPECT_EQ(monitor.MessageCount(), messages) << "no monitor call after UnInit";
+  ASSERT_TRUE(broker.WaitForLog("Client kd-link-flight disconnected."));
   std::string log = broker.Log();
   EXPECT_NE(log.find("Received UNSUBSCRIBE from kd-link-flight"), std::string::npos);
   EXPECT_NE(log.find("Received DISCONNECT from kd-link-flight"), std::string::npos);
