@@ -176,11 +176,10 @@ TEST_F(PeriodicThreadTest, StopFromTheCallbackReturnsAtOnceAndEndsTheThread) {
 
 TEST_F(PeriodicThreadTest, ObjectDestroyedRightAfterAStopFromItsCallbackOutlivesTheStopper) {
   // The stopper thread of a stop from the callback works on the object; the
-  // destructor must not return before it is done. The freed storage is
-  // scribbled over so that a late stopper would fail.
+  // destructor must not return before it is done. The object lives on the
+  // heap, so that AddressSanitizer reports a late stopper's touch of it.
   for (int round = 0; round < 20; ++round) {
-    alignas(CPeriodicThread) unsigned char storage[sizeof(CPeriodicThread)];
-    auto* thread = new (storage) CPeriodicThread;
+    auto* thread = new CPeriodicThread;
     std::atomic<bool> stopped{false};
     struct Context {
       CPeriodicThread* thread;
@@ -194,8 +193,7 @@ TEST_F(PeriodicThreadTest, ObjectDestroyedRightAfterAStopFromItsCallbackOutlives
         },
         &context, 500, 0);
     while (!stopped) std::this_thread::yield();
-    thread->~CPeriodicThread();
-    std::memset(storage, 0xA5, sizeof storage);
+    delete thread;
   }
 }
 

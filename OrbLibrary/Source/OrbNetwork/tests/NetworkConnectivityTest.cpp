@@ -74,6 +74,17 @@ class NetworkConnectivityTest : public ::testing::Test {
   }
   // The worker is back in a settle wait: it has not called back meanwhile.
   void ExpectStillSettling() { ASSERT_TRUE(m_clock->WaitForSleepers(1)); }
+  // Nothing more comes however far the clock moves: a later change, settled,
+  // is the next call. The worker takes events in order, so a stray call
+  // would come before it.
+  void ExpectNoMoreCallsThan(std::vector<int> calls) {
+    m_clock->Advance(60000);
+    Change(NLM_CONNECTIVITY_IPV4_INTERNET);
+    Settle(5000);
+    calls.push_back(1);
+    ASSERT_TRUE(m_recorder.WaitForCalls(calls.size()));
+    EXPECT_EQ(m_recorder.Calls(), calls);
+  }
 
   Platform::FakeClock* m_clock = nullptr;
   Recorder m_recorder;
@@ -93,9 +104,7 @@ TEST_F(NetworkConnectivityTest, BurstGivesOneCallbackFiveSecondsAfterTheLastChan
   EXPECT_TRUE(m_recorder.Calls().empty());
   Settle(1);
   ASSERT_TRUE(m_recorder.WaitForCalls(1));
-  m_clock->Advance(60000);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(m_recorder.Calls(), std::vector<int>{1});
+  ExpectNoMoreCallsThan({1});
 }
 
 TEST_F(NetworkConnectivityTest, NetworkBackWithinTheSettleTimeReportsOnlyConnected) {
@@ -107,9 +116,7 @@ TEST_F(NetworkConnectivityTest, NetworkBackWithinTheSettleTimeReportsOnlyConnect
   EXPECT_TRUE(m_recorder.Calls().empty());
   Settle(500);
   ASSERT_TRUE(m_recorder.WaitForCalls(1));
-  m_clock->Advance(60000);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(m_recorder.Calls(), std::vector<int>{1});
+  ExpectNoMoreCallsThan({1});
 }
 
 TEST_F(NetworkConnectivityTest, ConnectedFlagFollowsTheInternetBitsOnly) {
@@ -136,10 +143,8 @@ TEST_F(NetworkConnectivityTest, ConnectedFlagFollowsTheInternetBitsOnly) {
 }
 
 TEST_F(NetworkConnectivityTest, WithoutChangesNoCallbackAndConnected) {
-  m_clock->Advance(60000);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(m_recorder.Calls().empty());
   EXPECT_EQ(m_watcher->IsConnected(), 1);
+  ExpectNoMoreCallsThan({});
 }
 
 TEST_F(NetworkConnectivityTest, DestroyedWhileSettlingCallsNothing) {
@@ -147,8 +152,9 @@ TEST_F(NetworkConnectivityTest, DestroyedWhileSettlingCallsNothing) {
   Settle(4000);
   ExpectStillSettling();
   m_watcher.reset();  // ends the worker at its stop event, without the clock moving
+  // No settle wait is left that a moving clock could end.
+  EXPECT_EQ(m_clock->Sleepers(), 0u);
   m_clock->Advance(60000);
-  std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(m_recorder.Calls().empty());
 }
 

@@ -1,8 +1,10 @@
 // The pipe tests' main: runs the tests, or one helper mode when started as a
 // helper. Modes (fields separated by ':'; KEY empty for plain frames):
 //   hello:PIPE:SESSION:KEY  a channel client: connects, sends command 7 "xyz", leaves
-//   feed:PIPE:KEY           a server that writes a fixed series of frames
-//   sink:PIPE               a server that never reads
+//   feed:PIPE:KEY           a server that writes a fixed series of frames, then the
+//                           end marks 98 (plain) and 99 (enciphered)
+//   sink:PIPE               a server that reads the hello frame and one byte more,
+//                           prints sending, and never reads again
 //   reply:PIPE:KEY:LOG      a server answering each data frame with "re:" + payload
 //                           (a payload starting "slow" after 300 ms; several
 //                           frames of one read answered last first); each
@@ -116,12 +118,29 @@ int Feed(const std::string& pipe, const std::string& key) {
   // E enciphered, F plain and empty.
   WriteAll(h, BuildFrame(reinterpret_cast<const BYTE*>("secret"), 6, kFrameKindData, 31, 3, cipher.get(), true));
   WriteAll(h, BuildFrame(nullptr, 0, kFrameKindData, 41, 4, nullptr, false));
+  // The end marks, 98 plain and 99 enciphered: each channel takes one.
+  WriteAll(h, BuildFrame(nullptr, 0, kFrameKindData, 98, 5, nullptr, false));
+  WriteAll(h, BuildFrame(reinterpret_cast<const BYTE*>("end"), 3, kFrameKindData, 99, 6, cipher.get(), true));
   ReadAll(h);
   return 0;
 }
 
+// Takes `size` bytes; false when the peer goes away first.
+bool ReadExactly(HANDLE h, BYTE* out, DWORD size) {
+  for (DWORD n = 0; size > 0; out += n, size -= n)
+    if (!ReadFile(h, out, size, &n, nullptr) || n == 0) return false;
+  return true;
+}
+
 int Sink(const std::string& pipe) {
-  Serve(pipe);
+  HANDLE h = Serve(pipe);
+  // The client's hello frame, then one byte of what it sends next: the
+  // sender is under way. Nothing more is read.
+  BYTE header[kFrameHeaderSize];
+  if (!ReadExactly(h, header, sizeof header)) return 20;
+  std::vector<BYTE> rest(ReadFrameHeader(header).length + 1);
+  if (!ReadExactly(h, rest.data(), static_cast<DWORD>(rest.size()))) return 21;
+  (void)::write(1, "sending\n", 8);
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 

@@ -106,8 +106,8 @@ TEST(PipeChannelTest, StreamIsCutIntoFramesAndMismatchesAreDropped) {
     bool enciphered;
     std::vector<std::pair<UINT32, std::vector<BYTE>>> expected;
   } cases[] = {
-      {"plain channel", false, {{11, a}, {21, Bytes("b")}, {22, Bytes("cc")}, {23, Bytes("ddd")}, {41, {}}}},
-      {"enciphered channel", true, {{31, Bytes("secret")}}},
+      {"plain channel", false, {{11, a}, {21, Bytes("b")}, {22, Bytes("cc")}, {23, Bytes("ddd")}, {41, {}}, {98, {}}}},
+      {"enciphered channel", true, {{31, Bytes("secret")}, {99, Bytes("end")}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,10 +119,8 @@ TEST(PipeChannelTest, StreamIsCutIntoFramesAndMismatchesAreDropped) {
     std::shared_ptr<OrbSecurity::IOrbEnDecrypter> cipher;
     if (c.enciphered) cipher = std::make_shared<OrbSecurity::OrbAesBase64EnDecrypter>(kKey);
     ASSERT_EQ(channel.Connect(name, u"me", received.Callback(name), cipher), 0u);
+    // The feed's end mark comes last: a stray extra frame would come before it.
     received.WaitFor(c.expected.size());
-    // The feed's last frame has come when the last expected one has; give a
-    // stray extra frame a moment to show.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     channel.Disconnect();
     std::lock_guard<std::mutex> guard(received.lock);
     EXPECT_EQ(received.frames, c.expected);
@@ -157,7 +155,9 @@ TEST(PipeChannelTest, DisconnectReleasesASendWaitingOnAFullPipe) {
     result = channel.Send(big.data(), static_cast<UINT32>(big.size()), kFrameKindData, 5);
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The sink has the first byte of the frame: the send is under way, and the
+  // socket buffers cannot take the rest.
+  ASSERT_TRUE(helper.child.WaitForOutput("sending\n")) << helper.child.Describe();
   EXPECT_FALSE(returned.load());
   EXPECT_EQ(channel.Disconnect(), 0u);
   sender.join();
