@@ -123,6 +123,7 @@ bool Child::Start(Launch launch) {
   m_argv = launch.argv;
   m_exitCode.reset();
   m_problem.clear();
+  m_lineCursor = 0;
   m_pid = -1;
   m_capture = std::make_shared<Capture>();
   if (m_argv.empty()) {
@@ -265,6 +266,20 @@ std::optional<std::string> Child::WaitForLine(std::string_view prefix, std::chro
     return false;
   };
   m_capture->changed.wait_for(lock, timeout, [&] { return found() || m_capture->closed; });
+  return line;
+}
+
+std::optional<std::string> Child::NextLine(std::chrono::milliseconds timeout) {
+  if (!m_capture) return std::nullopt;
+  std::unique_lock<std::mutex> lock(m_capture->lock);
+  size_t end = std::string::npos;
+  m_capture->changed.wait_for(lock, timeout, [&] {
+    end = m_capture->out.find('\n', m_lineCursor);
+    return end != std::string::npos || m_capture->closed;
+  });
+  if (end == std::string::npos) return std::nullopt;
+  std::string line = m_capture->out.substr(m_lineCursor, end - m_lineCursor);
+  m_lineCursor = end + 1;
   return line;
 }
 

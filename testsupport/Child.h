@@ -62,6 +62,9 @@ class Child {
   // the line without its end, or nothing when the child closed its outputs
   // first or the time ran out.
   std::optional<std::string> WaitForLine(std::string_view prefix, std::chrono::milliseconds timeout = 20s);
+  // The next whole line of standard output not yet taken by NextLine, in
+  // order; nothing when the child closed its outputs first or the time ran out.
+  std::optional<std::string> NextLine(std::chrono::milliseconds timeout = 20s);
   // Waits for the child to end: its exit code, KilledBy(signal), or
   // kStillRunning when the time runs out.
   int Wait(std::chrono::milliseconds timeout = 20s);
@@ -91,6 +94,7 @@ class Child {
   int m_pidfd = -1;
   int m_input = -1;
   std::optional<int> m_exitCode;
+  size_t m_lineCursor = 0;  // where NextLine goes on
   std::string m_problem;
   std::shared_ptr<Capture> m_capture;
   std::thread m_reader;

@@ -140,7 +140,8 @@ TestServer::TestServer(const std::string& broker) {
   std::string line;
   if (server_.Start({.argv = args}))
     line = server_.WaitForLine("testserver ready", std::chrono::seconds(15)).value_or("");
-  if (line.empty() || !ReadyField(line, "api_port", apiPort_) || !ReadyField(line, "control_port", controlPort_) || !ReadyField(line, "update_port", updatePort_) || !ReadyField(line, "auth_port", authPort_))
+  if (line.empty() || !ReadyField(line, "api_port", apiPort_) || !ReadyField(line, "control_port", controlPort_) ||
+      !ReadyField(line, "update_port", updatePort_) || !ReadyField(line, "auth_port", authPort_))
     throw std::runtime_error("testserver did not report its ports: " + server_.Describe());
 }
 

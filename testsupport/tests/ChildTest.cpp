@@ -38,6 +38,16 @@ TEST(Child, WaitForLineAnswersTheWholeLine) {
   EXPECT_EQ(child.WaitForLine("none"), std::nullopt);
 }
 
+TEST(Child, NextLineTakesEachLineOnceInOrder) {
+  Child child;
+  ASSERT_TRUE(child.Start(Shell("echo one; echo two; printf 'three'; read x")));
+  EXPECT_EQ(child.NextLine(), "one");
+  EXPECT_EQ(child.NextLine(), "two");
+  EXPECT_EQ(child.NextLine(50ms), std::nullopt);  // not a whole line
+  child.CloseInput();
+  EXPECT_EQ(child.NextLine(), std::nullopt);
+}
+
 TEST(Child, StartFailsAndSaysWhy) {
   struct Case {
     const char* what;
