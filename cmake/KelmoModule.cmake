@@ -14,20 +14,49 @@ add_executable(kd_test_pch ${KD_TEST_PCH_SOURCE})
 target_link_libraries(kd_test_pch PUBLIC GTest::gmock GTest::gtest)
 target_precompile_headers(kd_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 
+# Tests that end their own process or a forked copy of it (GoogleTest's death
+# tests, by the convention that their suites end in "DeathTest") carry the
+# label "death": the sanitizer runs leave them out (ctest -LE death).
+set(KD_DEATH_TESTS "*DeathTest.*")
+
 # kd_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <seconds>])
-# One GoogleTest executable per module; every discovered test gets a timeout.
+# One GoogleTest executable per module; every discovered test gets a timeout
+# (three times as long under a sanitizer).
 function(kd_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${KD_TEST_TIMEOUT})
   endif()
+  if(KD_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM kd_test_pch)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(death FALSE)
+  foreach(src ${ARG_SOURCES})
+    file(READ ${src} text)
+    if(text MATCHES "DeathTest")
+      set(death TRUE)
+    endif()
+  endforeach()
+  if(death)
+    gtest_discover_tests(${name}
+      TEST_FILTER "-${KD_DEATH_TESTS}"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    gtest_discover_tests(${name}
+      TEST_FILTER "${KD_DEATH_TESTS}"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS death
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
 endfunction()
 
 # kd_glob_tests(<exe-name> <dir> LIBS <targets...> [TIMEOUT <seconds>])
