@@ -407,6 +407,11 @@ DWORD CNetworkManager::OnRecv(OVERLAPPED*, CSession* s) {
     // by the send's deadline, and so is this wait.
     if (!s->WaitForSendCompletion(s->m_dwIdleReceiveTimeout ? s->m_dwIdleReceiveTimeout : INFINITE)) {
       s->OnTimeout(TRUE);
+    } else if (s->m_dwFlags & ERROR_NETWORK_FORCE_CLOSE) {
+      // The wait ended because the connection is being closed (the send ran
+      // into its time-out on another worker): that close completes the
+      // request. Completing it here would hand the session to its next
+      // caller while the old connection is still being torn down.
     } else if (s->m_dwFlags & ERROR_NETWORK_SEND_STOP) {
       // Answered before the request had all gone: what the server would
       // read next is the rest of this body, so the connection ends (and its
@@ -477,6 +482,14 @@ bool CNetworkManager::CloseLocked(CSession* s) {
 
 void CNetworkManager::Dispatch(BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped) {
   auto* s = reinterpret_cast<CSession*>(key);
+  // The handlers below complete requests (and so wake callers) from deep in
+  // their calls, still holding the session's locks on the way out: the
+  // session stays alive until this worker has left it.
+  s->EnterDispatch();
+  struct Leave {
+    CSession* session;
+    ~Leave() { session->LeaveDispatch(); }
+  } leave{s};
   if (!overlapped) {
     if (ok && bytes == 1) {
       if (DWORD r = OnConnect(s)) s->m_dwFlags |= r;

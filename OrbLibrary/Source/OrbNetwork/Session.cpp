@@ -492,8 +492,24 @@ bool CSession::WaitForOwedPackets(DWORD milliseconds) {
 bool CSession::WaitUntilClosed(DWORD milliseconds) {
   std::unique_lock<std::mutex> guard(m_owedLock);
   return m_closedOrPaid.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] {
-    return m_lOwedPackets == 0 && m_lConnectionState == CONNECTION_NONE && !m_bClosing;
+    return m_lOwedPackets == 0 && m_lConnectionState == CONNECTION_NONE && !m_bClosing && m_lDispatching == 0;
   });
+}
+
+bool CSession::IsQuiet() {
+  std::lock_guard<std::mutex> guard(m_owedLock);
+  return m_lOwedPackets == 0 && m_lConnectionState == CONNECTION_NONE && !m_bClosing && m_lDispatching == 0;
+}
+
+void CSession::EnterDispatch() {
+  std::lock_guard<std::mutex> guard(m_owedLock);
+  ++m_lDispatching;
+}
+
+// Notifies under the lock, as NoteClosed: this is the worker's last touch.
+void CSession::LeaveDispatch() {
+  std::lock_guard<std::mutex> guard(m_owedLock);
+  if (--m_lDispatching == 0) m_closedOrPaid.notify_all();
 }
 
 int CSession::CloseSocket() {

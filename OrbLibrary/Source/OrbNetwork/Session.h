@@ -171,8 +171,15 @@ class CSession {
   void PayOwedPacket();
   // Until no written-off packet is owed any more; false at the time-out.
   bool WaitForOwedPackets(DWORD milliseconds);
-  // Until the connection is closed and nothing is owed; false at the time-out.
+  // Until the connection is closed, nothing is owed and no worker runs a
+  // packet of the session; false at the time-out.
   bool WaitUntilClosed(DWORD milliseconds);
+  // True when the session may be freed: closed, nothing owed, no worker in it.
+  bool IsQuiet();
+  // A worker runs a packet of the session: a destroying pool stop keeps the
+  // session alive until the worker has left every call into it.
+  void EnterDispatch();
+  void LeaveDispatch();
   // The close processing is over (ConnectionState none); the close's last
   // touch of the session.
   void NoteClosed();
@@ -220,6 +227,8 @@ class CSession {
   std::condition_variable m_closedOrPaid;
   // The close processing runs (set by it, cleared by NoteClosed).
   std::atomic<BOOL> m_bClosing{FALSE};
+  // Workers inside Dispatch for this session (changed under m_owedLock).
+  LONG m_lDispatching = 0;
   // Time limits of the current request (from the process-wide defaults at
   // every reset) and the tick at which its first receive was posted.
   DWORD m_dwIdleReceiveTimeout;

@@ -120,7 +120,7 @@ void CSessionPool::Stop(int destroy) {
       session->ForceClose();
       session->WaitUntilClosed(kForcedCloseWaitMs);
     }
-    if (session->m_lConnectionState == CONNECTION_NONE && session->m_lOwedPackets == 0 && !session->m_bClosing) {
+    if (session->IsQuiet()) {
       delete session;
       it = m_pSessionList->erase(it);
     } else {

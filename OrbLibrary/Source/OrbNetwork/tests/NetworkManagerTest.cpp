@@ -328,7 +328,11 @@ TEST_F(ManagerFixture, UploadThatTheServerStopsReadingEndsAtTheIdleTimeOut) {
     // stops after it; the connection does not carry another request.
     EXPECT_TRUE(o.flags & (ERROR_NETWORK_TIMEOUT | ERROR_NETWORK_SEND_STOP)) << std::hex << o.flags;
     SetNetworkTimeouts(NETWORK_TIMEOUTS{});
-    EXPECT_EQ(Fetch(server->Url("/bytes/3")).body, "abc");
+    Outcome next = Fetch(server->Url("/bytes/3"));
+    // A request completed before its connection's close would let this one
+    // onto the connection being torn down.
+    EXPECT_EQ(next.body, "abc") << "flags 0x" << std::hex << next.flags << ", requests on the connection "
+                                << std::dec << next.requestCount;
   }
 }
 
