@@ -1,0 +1,128 @@
+// The login component's server environments (Alpha, Stage, Real, CB) and the
+// endpoint bases each answers for a service edition. Host names come from
+// the deployment settings, read once when the mode is made.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace LoginSDK {
+class SdkSettings;
+}
+
+namespace Lumora {
+
+enum class EndpointKind { Contact, Auth, Common, Login, Stats };
+
+class LoginServerMode {
+ public:
+  virtual ~LoginServerMode();
+  virtual int32_t GetModeNumber() const = 0;
+  // "https://" + host, no trailing slash; "" for an edition outside 0..4.
+  virtual std::u16string GetContactHost() const = 0;
+  virtual std::u16string GetAuthHost() const = 0;
+  virtual std::u16string GetCommonHost() const = 0;
+  virtual std::u16string GetLoginHost() const = 0;
+  virtual std::u16string GetStatsHost() const = 0;
+
+  // The edition's cookie domain; "" outside 0..4.
+  std::u16string GetServiceDomain() const;
+  std::u16string GetProductName() const;
+  int32_t GetServiceName() const { return m_serviceName; }
+
+ protected:
+  LoginServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings);
+  // The base of `kind` in environment `env` (0 Alpha .. 3 CB) for the edition.
+  std::u16string Endpoint(int env, EndpointKind kind) const;
+
+  int32_t m_serviceName;
+
+ private:
+  // [environment][domain][kind]; domain 0 Corp, 1 Comm, 2 Gov, 3 Gov2.
+  std::array<std::array<std::array<std::u16string, 5>, 4>, 4> m_hosts;
+  std::array<std::u16string, 4> m_cookieDomains;
+};
+
+class AlphaServerMode final : public LoginServerMode {
+ public:
+  AlphaServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings);
+  int32_t GetModeNumber() const override { return 0; }
+  std::u16string GetContactHost() const override;
+  std::u16string GetAuthHost() const override;
+  std::u16string GetCommonHost() const override;
+  std::u16string GetLoginHost() const override;
+  std::u16string GetStatsHost() const override;
+};
+
+class StageServerMode final : public LoginServerMode {
+ public:
+  StageServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings);
+  int32_t GetModeNumber() const override { return 1; }
+  std::u16string GetContactHost() const override;
+  std::u16string GetAuthHost() const override;
+  std::u16string GetCommonHost() const override;
+  std::u16string GetLoginHost() const override;
+  std::u16string GetStatsHost() const override;
+
+ private:
+  std::u16string For(EndpointKind kind) const;
+};
+
+class RealServerMode final : public LoginServerMode {
+ public:
+  RealServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings);
+  int32_t GetModeNumber() const override { return 2; }
+  std::u16string GetContactHost() const override;
+  std::u16string GetAuthHost() const override;
+  std::u16string GetCommonHost() const override;
+  std::u16string GetLoginHost() const override;
+  std::u16string GetStatsHost() const override;
+};
+
+class CBServerMode final : public LoginServerMode {
+ public:
+  CBServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings);
+  int32_t GetModeNumber() const override { return 3; }
+  std::u16string GetContactHost() const override;
+  std::u16string GetAuthHost() const override;
+  std::u16string GetCommonHost() const override;
+  std::u16string GetLoginHost() const override;
+  std::u16string GetStatsHost() const override;
+
+ private:
+  std::u16string For(EndpointKind kind) const;
+};
+
+// The slot of the configuration that holds the current mode; every accessor
+// answers "" (the edition tests false) while it is empty.
+class LoginServerModeHolder {
+ public:
+  const LoginServerMode* Get() const { return m_mode.get(); }
+  void Reset(std::unique_ptr<LoginServerMode> mode) { m_mode = std::move(mode); }
+  std::unique_ptr<LoginServerMode> Take() { return std::move(m_mode); }
+
+  std::u16string GetContactHost() const;
+  std::u16string GetAuthHost() const;
+  std::u16string GetCommonHost() const;
+  std::u16string GetLoginHost() const;
+  std::u16string GetStatsHost() const;
+  std::u16string GetServiceDomain() const;
+  std::u16string GetProductName() const;
+
+  bool IsAdminGovEdition() const;          // edition 4
+  bool IsCorporateEdition() const;         // edition 0
+  bool IsCorporateOrAdminGovEdition() const;  // edition 0 or 4
+  bool IsRibboEdition() const;             // edition 1
+
+ private:
+  std::unique_ptr<LoginServerMode> m_mode;
+};
+
+// Replaces the holder's mode with the one for serviceMode 0..3; any other
+// mode leaves the holder as it is.
+void CreateLoginServerMode(LoginServerModeHolder& holder, int32_t serviceName, int32_t serviceMode,
+                           const LoginSDK::SdkSettings& settings);
+
+}  // namespace Lumora
