@@ -59,40 +59,23 @@ std::u16string LoginServerMode::GetProductName() const {
   }
 }
 
-AlphaServerMode::AlphaServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings)
-    : LoginServerMode(serviceName, settings) {}
-std::u16string AlphaServerMode::GetContactHost() const { return Endpoint(kAlpha, EndpointKind::Contact); }
-std::u16string AlphaServerMode::GetAuthHost() const { return Endpoint(kAlpha, EndpointKind::Auth); }
-std::u16string AlphaServerMode::GetCommonHost() const { return Endpoint(kAlpha, EndpointKind::Common); }
-std::u16string AlphaServerMode::GetLoginHost() const { return Endpoint(kAlpha, EndpointKind::Login); }
-std::u16string AlphaServerMode::GetStatsHost() const { return Endpoint(kAlpha, EndpointKind::Stats); }
+template <>
+std::u16string AlphaServerMode::Serve(EndpointKind kind) const { return Endpoint(kAlpha, kind); }
 
 // The second public-sector edition has no Stage servers: it uses production.
-StageServerMode::StageServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings)
-    : LoginServerMode(serviceName, settings) {}
-std::u16string StageServerMode::For(EndpointKind kind) const {
+template <>
+std::u16string StageServerMode::Serve(EndpointKind kind) const {
   return Endpoint(m_serviceName == 4 ? kReal : kStage, kind);
 }
-std::u16string StageServerMode::GetContactHost() const { return For(EndpointKind::Contact); }
-std::u16string StageServerMode::GetAuthHost() const { return For(EndpointKind::Auth); }
-std::u16string StageServerMode::GetCommonHost() const { return For(EndpointKind::Common); }
-std::u16string StageServerMode::GetLoginHost() const { return For(EndpointKind::Login); }
-std::u16string StageServerMode::GetStatsHost() const { return For(EndpointKind::Stats); }
 
-RealServerMode::RealServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings)
-    : LoginServerMode(serviceName, settings) {}
-std::u16string RealServerMode::GetContactHost() const { return Endpoint(kReal, EndpointKind::Contact); }
-std::u16string RealServerMode::GetAuthHost() const { return Endpoint(kReal, EndpointKind::Auth); }
-std::u16string RealServerMode::GetCommonHost() const { return Endpoint(kReal, EndpointKind::Common); }
-std::u16string RealServerMode::GetLoginHost() const { return Endpoint(kReal, EndpointKind::Login); }
-std::u16string RealServerMode::GetStatsHost() const { return Endpoint(kReal, EndpointKind::Stats); }
+template <>
+std::u16string RealServerMode::Serve(EndpointKind kind) const { return Endpoint(kReal, kind); }
 
 // CB: the corporate edition has its own servers but logs in on production;
 // the commercial editions use production, authenticating on Stage; the
 // public-sector editions are not served.
-CBServerMode::CBServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings)
-    : LoginServerMode(serviceName, settings) {}
-std::u16string CBServerMode::For(EndpointKind kind) const {
+template <>
+std::u16string CBServerMode::Serve(EndpointKind kind) const {
   switch (m_serviceName) {
     case 0: return Endpoint(kind == EndpointKind::Login ? kReal : kCB, kind);
     case 1:
@@ -102,11 +85,6 @@ std::u16string CBServerMode::For(EndpointKind kind) const {
     default: return {};
   }
 }
-std::u16string CBServerMode::GetContactHost() const { return For(EndpointKind::Contact); }
-std::u16string CBServerMode::GetAuthHost() const { return For(EndpointKind::Auth); }
-std::u16string CBServerMode::GetCommonHost() const { return For(EndpointKind::Common); }
-std::u16string CBServerMode::GetLoginHost() const { return For(EndpointKind::Login); }
-std::u16string CBServerMode::GetStatsHost() const { return For(EndpointKind::Stats); }
 
 std::u16string LoginServerModeHolder::GetContactHost() const { return m_mode ? m_mode->GetContactHost() : u""; }
 std::u16string LoginServerModeHolder::GetAuthHost() const { return m_mode ? m_mode->GetAuthHost() : u""; }

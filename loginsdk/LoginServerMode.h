@@ -21,11 +21,11 @@ class LoginServerMode {
   virtual ~LoginServerMode();
   virtual int32_t GetModeNumber() const = 0;
   // "https://" + host, no trailing slash; "" for an edition outside 0..4.
-  virtual std::u16string GetContactHost() const = 0;
-  virtual std::u16string GetAuthHost() const = 0;
-  virtual std::u16string GetCommonHost() const = 0;
-  virtual std::u16string GetLoginHost() const = 0;
-  virtual std::u16string GetStatsHost() const = 0;
+  virtual std::u16string GetContactHost() const { return Serve(EndpointKind::Contact); }
+  virtual std::u16string GetAuthHost() const { return Serve(EndpointKind::Auth); }
+  virtual std::u16string GetCommonHost() const { return Serve(EndpointKind::Common); }
+  virtual std::u16string GetLoginHost() const { return Serve(EndpointKind::Login); }
+  virtual std::u16string GetStatsHost() const { return Serve(EndpointKind::Stats); }
 
   // The edition's cookie domain; "" outside 0..4.
   std::u16string GetServiceDomain() const;
@@ -34,6 +34,8 @@ class LoginServerMode {
 
  protected:
   LoginServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings);
+  // What the environment answers for an endpoint kind of the edition.
+  virtual std::u16string Serve(EndpointKind kind) const = 0;
   // The base of `kind` in environment `env` (0 Alpha .. 3 CB) for the edition.
   std::u16string Endpoint(int env, EndpointKind kind) const;
 
@@ -45,55 +47,30 @@ class LoginServerMode {
   std::array<std::u16string, 4> m_cookieDomains;
 };
 
-class AlphaServerMode final : public LoginServerMode {
+// One environment; its number is the mode number.
+template <int32_t Number>
+class EnvironmentServerMode final : public LoginServerMode {
  public:
-  AlphaServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings);
-  int32_t GetModeNumber() const override { return 0; }
-  std::u16string GetContactHost() const override;
-  std::u16string GetAuthHost() const override;
-  std::u16string GetCommonHost() const override;
-  std::u16string GetLoginHost() const override;
-  std::u16string GetStatsHost() const override;
+  EnvironmentServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings)
+      : LoginServerMode(serviceName, settings) {}
+  int32_t GetModeNumber() const override { return Number; }
+
+ protected:
+  std::u16string Serve(EndpointKind kind) const override;
 };
 
-class StageServerMode final : public LoginServerMode {
- public:
-  StageServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings);
-  int32_t GetModeNumber() const override { return 1; }
-  std::u16string GetContactHost() const override;
-  std::u16string GetAuthHost() const override;
-  std::u16string GetCommonHost() const override;
-  std::u16string GetLoginHost() const override;
-  std::u16string GetStatsHost() const override;
-
- private:
-  std::u16string For(EndpointKind kind) const;
-};
-
-class RealServerMode final : public LoginServerMode {
- public:
-  RealServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings);
-  int32_t GetModeNumber() const override { return 2; }
-  std::u16string GetContactHost() const override;
-  std::u16string GetAuthHost() const override;
-  std::u16string GetCommonHost() const override;
-  std::u16string GetLoginHost() const override;
-  std::u16string GetStatsHost() const override;
-};
-
-class CBServerMode final : public LoginServerMode {
- public:
-  CBServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings);
-  int32_t GetModeNumber() const override { return 3; }
-  std::u16string GetContactHost() const override;
-  std::u16string GetAuthHost() const override;
-  std::u16string GetCommonHost() const override;
-  std::u16string GetLoginHost() const override;
-  std::u16string GetStatsHost() const override;
-
- private:
-  std::u16string For(EndpointKind kind) const;
-};
+using AlphaServerMode = EnvironmentServerMode<0>;
+using StageServerMode = EnvironmentServerMode<1>;
+using RealServerMode = EnvironmentServerMode<2>;
+using CBServerMode = EnvironmentServerMode<3>;
+template <>
+std::u16string AlphaServerMode::Serve(EndpointKind kind) const;
+template <>
+std::u16string StageServerMode::Serve(EndpointKind kind) const;
+template <>
+std::u16string RealServerMode::Serve(EndpointKind kind) const;
+template <>
+std::u16string CBServerMode::Serve(EndpointKind kind) const;
 
 // The slot of the configuration that holds the current mode; every accessor
 // answers "" (the edition tests false) while it is empty.

@@ -178,23 +178,19 @@ void SdkConfiguration::ForgetLastLogin() {
 }
 
 void SdkConfiguration::SetLoginIdList(const std::u16string& list) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_params.KelmoLoginIDList = list;
+  Locked([&] { m_params.KelmoLoginIDList = list; });
 }
 
 void SdkConfiguration::SetDomainId(const std::u16string& id) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_params.domainID = id;
+  Locked([&] { m_params.domainID = id; });
 }
 
 void SdkConfiguration::SetUserIdNo(const std::u16string& id) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_params.userIdNo = id;
+  Locked([&] { m_params.userIdNo = id; });
 }
 
 void SdkConfiguration::SetDpiScale(float scale) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_params.DpiScale = scale;
+  Locked([&] { m_params.DpiScale = scale; });
 }
 
 void SdkConfiguration::SetConnectionServices(std::vector<ConnectionService>& services) {
@@ -205,8 +201,7 @@ void SdkConfiguration::SetConnectionServices(std::vector<ConnectionService>& ser
 }
 
 void SdkConfiguration::SetDepartmentResult(int32_t result) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_departmentResult = result;
+  Locked([&] { m_departmentResult = result; });
 }
 
 void SdkConfiguration::SetKeyCache(const std::string& keyId, const std::string& publicKey) {
@@ -245,24 +240,18 @@ bool SdkConfiguration::GetKeyCache(std::string& keyId, std::string& publicKey) {
 }
 
 void SdkConfiguration::SetEncryptedDeviceId(const std::string& text) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_encryptedDeviceId = text;
+  Locked([&] { m_encryptedDeviceId = text; });
 }
 
 void SdkConfiguration::ResetWindowSizes() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  SetWindowSizes(m_params.DpiScale, m_windowWidth, m_windowHeight, m_maxWidth);
+  Locked([&] { SetWindowSizes(m_params.DpiScale, m_windowWidth, m_windowHeight, m_maxWidth); });
 }
 
 void SdkConfiguration::SetExtraHeight(int32_t extra) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_windowHeight = static_cast<int32_t>((extra + 680) * m_params.DpiScale);
+  Locked([&] { m_windowHeight = static_cast<int32_t>((extra + 680) * m_params.DpiScale); });
 }
 
-int32_t SdkConfiguration::GetLanguage() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params.language;
-}
+int32_t SdkConfiguration::GetLanguage() const { return Locked([&] { return m_params.language; }); }
 
 std::u16string SdkConfiguration::GetLanguageTag() const {
   switch (GetLanguage()) {
@@ -311,59 +300,32 @@ void SdkConfiguration::GetWindowSize(int32_t& width, int32_t& height) const {
   height = m_windowHeight;
 }
 
-int32_t SdkConfiguration::GetMaxWidth() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_maxWidth;
-}
+int32_t SdkConfiguration::GetMaxWidth() const { return Locked([&] { return m_maxWidth; }); }
 
-bool SdkConfiguration::GetUseSysDpi() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params.UseSysDpi;
-}
+bool SdkConfiguration::GetUseSysDpi() const { return Locked([&] { return m_params.UseSysDpi; }); }
 
-bool SdkConfiguration::GetIsLayerStyle() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params.IsLayerStyle;
-}
+bool SdkConfiguration::GetIsLayerStyle() const { return Locked([&] { return m_params.IsLayerStyle; }); }
 
-bool SdkConfiguration::GetWriteLogSelf() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params.WriteLogSelf;
-}
+bool SdkConfiguration::GetWriteLogSelf() const { return Locked([&] { return m_params.WriteLogSelf; }); }
 
-float SdkConfiguration::GetDpiScale() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params.DpiScale;
-}
+float SdkConfiguration::GetDpiScale() const { return Locked([&] { return m_params.DpiScale; }); }
 
 std::u16string SdkConfiguration::GetWindowTitle() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params.WindowTitle.empty() ? m_serverMode.GetProductName() : m_params.WindowTitle;
+  return Locked([&] { return m_params.WindowTitle.empty() ? m_serverMode.GetProductName() : m_params.WindowTitle; });
 }
 
-std::u16string SdkConfiguration::GetDeviceId() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params.DeviceId;
-}
+std::u16string SdkConfiguration::GetDeviceId() const { return Locked([&] { return m_params.DeviceId; }); }
 
-std::u16string SdkConfiguration::GetLocalPageHost() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_localPageHost;
-}
+std::u16string SdkConfiguration::GetLocalPageHost() const { return Locked([&] { return m_localPageHost; }); }
 
-std::u16string SdkConfiguration::GetUserDataFolder() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params.UserDataFolder;
-}
+std::u16string SdkConfiguration::GetUserDataFolder() const { return Locked([&] { return m_params.UserDataFolder; }); }
 
 std::u16string SdkConfiguration::GetServiceCodeOrDefault() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params.ServiceCode.empty() ? u"one_pc" : m_params.ServiceCode;
+  return Locked([&] { return m_params.ServiceCode.empty() ? u"one_pc" : m_params.ServiceCode; });
 }
 
 std::string SdkConfiguration::GetServiceCodeUtf8() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return Utf16ToUtf8(m_params.ServiceCode);
+  return Locked([&] { return Utf16ToUtf8(m_params.ServiceCode); });
 }
 
 std::string SdkConfiguration::GetStatisticsAppType() const {
@@ -397,13 +359,11 @@ std::string SdkConfiguration::GetMacList() {
 }
 
 bool SdkConfiguration::IsGovDepartmentListEmpty() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params.ServiceName == 4 && m_connectionServices.empty();
+  return Locked([&] { return m_params.ServiceName == 4 && m_connectionServices.empty(); });
 }
 
 std::vector<ConnectionService> SdkConfiguration::GetConnectionServices() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_connectionServices;
+  return Locked([&] { return m_connectionServices; });
 }
 
 bool SdkConfiguration::GetSelectedDepartment(std::u16string& code, std::u16string& name) const {
@@ -426,31 +386,16 @@ bool SdkConfiguration::GetSelectedDepartment(std::u16string& code, std::u16strin
   return false;
 }
 
-int32_t SdkConfiguration::GetDepartmentResult() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_departmentResult;
-}
+int32_t SdkConfiguration::GetDepartmentResult() const { return Locked([&] { return m_departmentResult; }); }
 
-std::string SdkConfiguration::GetEncryptedDeviceId() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_encryptedDeviceId;
-}
+std::string SdkConfiguration::GetEncryptedDeviceId() const { return Locked([&] { return m_encryptedDeviceId; }); }
 
-GuestParameters SdkConfiguration::GetGuestInfo() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_guest;
-}
+GuestParameters SdkConfiguration::GetGuestInfo() const { return Locked([&] { return m_guest; }); }
 
-LoginParameters SdkConfiguration::Snapshot() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_params;
-}
+LoginParameters SdkConfiguration::Snapshot() const { return Locked([&] { return m_params; }); }
 
 #define KD_MODE_READER(Type, Name) \
-  Type SdkConfiguration::Name() const { \
-    std::lock_guard<std::mutex> lock(m_lock); \
-    return m_serverMode.Name(); \
-  }
+  Type SdkConfiguration::Name() const { return Locked([&] { return m_serverMode.Name(); }); }
 KD_MODE_READER(std::u16string, GetAuthHost)
 KD_MODE_READER(std::u16string, GetLoginHost)
 KD_MODE_READER(std::u16string, GetContactHost)
@@ -465,8 +410,7 @@ KD_MODE_READER(bool, IsRibboEdition)
 #undef KD_MODE_READER
 
 int32_t SdkConfiguration::GetServerModeNumber() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_serverMode.Get() ? m_serverMode.Get()->GetModeNumber() : -1;
+  return Locked([&] { return m_serverMode.Get() ? m_serverMode.Get()->GetModeNumber() : -1; });
 }
 
 }  // namespace LoginSDK

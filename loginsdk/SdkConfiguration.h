@@ -152,6 +152,11 @@ class SdkConfiguration {
 
  private:
   std::string SeedKey(const std::u16string& webFolder) const;
+  template <class F>
+  auto Locked(F&& f) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return f();
+  }
 
   mutable std::mutex m_lock;
   LoginParameters m_params;
