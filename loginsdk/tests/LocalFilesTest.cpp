@@ -132,3 +132,18 @@ TEST(LogMask, TheFiveRules) {
   };
   for (const Case& c : cases) EXPECT_EQ(MaskLogText(c.text), c.masked) << LoginSDK::Utf16ToUtf8(c.text);
 }
+
+// What the image set loads: every picture in the folder of every scale, and
+// the window icon in the 96-DPI folder.
+TEST(LocalPaths, EveryScaleFolderShipsBesideTheProgram) {
+  const std::u16string res = GetLoginResFolder();
+  const char16_t* const images[] = {u"icon_back_arrow.png", u"act_com_back.png", u"btn_windows_min.png",
+                                    u"btn_windows_min_over.png", u"btn_windows_x.png", u"btn_windows_x_over.png",
+                                    u"alert_popup_icon.png", u"ic36_layer.png"};
+  for (float scale : {1.0f, 1.25f, 1.5f, 2.0f, 3.0f}) {
+    const std::u16string folder = res + SdkConfiguration::GetImageFolderName(scale) + u"\\";
+    EXPECT_TRUE(FolderExists(folder)) << scale;
+    for (const char16_t* image : images) EXPECT_TRUE(FileExists(folder + image)) << Utf16ToUtf8(folder + image);
+  }
+  EXPECT_TRUE(FileExists(res + u"image_96_dpi\\main_zolt.ico"));
+}
