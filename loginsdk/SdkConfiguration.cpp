@@ -212,6 +212,7 @@ void SdkConfiguration::SetKeyCache(const std::string& keyId, const std::string& 
     m_keyIdCipher = cipher;
     m_serverPublicKey = publicKey;
   }
+  if (folder.empty()) return;  // before the application information: no file yet
   WriteLoginCacheValue(kKeyCacheSection, kKeyIdKey, cipher, folder);
   WriteLoginCacheValue(kKeyCacheSection, kPublicKeyKey, publicKey, folder);
 }
@@ -224,7 +225,7 @@ bool SdkConfiguration::GetKeyCache(std::string& keyId, std::string& publicKey) {
     key = m_serverPublicKey;
   }
   const std::u16string folder = GetUserDataFolder();
-  if (cipher.empty() || key.empty()) {
+  if ((cipher.empty() || key.empty()) && !folder.empty()) {
     cipher = ReadLoginCacheValue(kKeyCacheSection, kKeyIdKey, folder);
     key = ReadLoginCacheValue(kKeyCacheSection, kPublicKeyKey, folder);
     std::lock_guard<std::mutex> lock(m_lock);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -280,6 +281,15 @@ TEST_F(Configuration, TheKeyCacheGoesThroughTheFile) {
   SdkConfiguration third;
   third.SetAppInfo(AppInfo(webFolder.c_str()));
   EXPECT_FALSE(third.GetKeyCache(keyId, publicKey));
+}
+
+TEST(ConfigurationKeyCache, BeforeTheApplicationInformationItStaysInMemory) {
+  SdkConfiguration bare;
+  bare.SetKeyCache("key-7", "PK");
+  std::string keyId, publicKey;
+  ASSERT_TRUE(bare.GetKeyCache(keyId, publicKey));
+  EXPECT_EQ(keyId, "key-7");
+  EXPECT_FALSE(std::filesystem::exists(".clientAuthkey$cache"));  // nothing beside the program's working folder
 }
 
 TEST_F(Configuration, TheSeedKeyIsASetting) {
