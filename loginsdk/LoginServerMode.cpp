@@ -28,25 +28,20 @@ LoginServerMode::~LoginServerMode() = default;
 
 LoginServerMode::LoginServerMode(int32_t serviceName, const LoginSDK::SdkSettings& settings)
     : m_serviceName(serviceName) {
+  const int domain = DomainOf(serviceName);
+  if (domain < 0) return;
   for (int env = 0; env < 4; ++env)
-    for (int domain = 0; domain < 4; ++domain)
-      for (int kind = 0; kind < 5; ++kind)
-        m_hosts[env][domain][kind] =
-            settings.Get(u"Hosts", std::u16string(kEnvironments[env]) + kDomains[domain] + kKinds[kind]);
-  for (int domain = 0; domain < 4; ++domain)
-    m_cookieDomains[domain] = settings.Get(u"Cookies", std::u16string(kDomains[domain]) + u"Domain");
+    for (int kind = 0; kind < 5; ++kind)
+      m_hosts[env][kind] = settings.Get(u"Hosts", std::u16string(kEnvironments[env]) + kDomains[domain] + kKinds[kind]);
+  m_cookieDomain = settings.Get(u"Cookies", std::u16string(kDomains[domain]) + u"Domain");
 }
 
 std::u16string LoginServerMode::Endpoint(int env, EndpointKind kind) const {
-  const int domain = DomainOf(m_serviceName);
-  if (domain < 0) return {};
-  return u"https://" + m_hosts[env][domain][static_cast<int>(kind)];
+  if (DomainOf(m_serviceName) < 0) return {};
+  return u"https://" + m_hosts[env][static_cast<int>(kind)];
 }
 
-std::u16string LoginServerMode::GetServiceDomain() const {
-  const int domain = DomainOf(m_serviceName);
-  return domain < 0 ? std::u16string() : m_cookieDomains[domain];
-}
+std::u16string LoginServerMode::GetServiceDomain() const { return m_cookieDomain; }
 
 std::u16string LoginServerMode::GetProductName() const {
   switch (m_serviceName) {

@@ -42,9 +42,9 @@ class LoginServerMode {
   int32_t m_serviceName;
 
  private:
-  // [environment][domain][kind]; domain 0 Corp, 1 Comm, 2 Gov, 3 Gov2.
-  std::array<std::array<std::array<std::u16string, 5>, 4>, 4> m_hosts;
-  std::array<std::u16string, 4> m_cookieDomains;
+  // The edition's hosts, [environment][kind].
+  std::array<std::array<std::u16string, 5>, 4> m_hosts;
+  std::u16string m_cookieDomain;
 };
 
 // One environment; its number is the mode number.
