@@ -113,7 +113,9 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
   }
   size_t sep = pattern.find_last_of(u"\\/");
   std::u16string_view mask = sep == std::u16string_view::npos ? pattern : pattern.substr(sep + 1);
-  if (sep != std::u16string_view::npos && Platform::HasWildcards(pattern.substr(0, sep))) {
+  // The "?" of a long-path prefix is no wildcard.
+  const std::size_t prefix = pattern.starts_with(u"\\\\?\\") ? 4 : 0;
+  if (sep != std::u16string_view::npos && sep > prefix && Platform::HasWildcards(pattern.substr(prefix, sep - prefix))) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }

@@ -5,7 +5,6 @@
 // queries answer empty, the Computer folder has no parsing name.
 #pragma once
 
-#include <coroutine>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "OrbCommon/Generator.h"
 #include "Platform/Shell/Com.h"
 #include "Platform/Win32/Types.h"
 
@@ -44,45 +44,6 @@ class CComInitializer {
 
   HRESULT m_result;
   bool m_initialized;
-};
-
-// A lazy sequence: the body runs up to each co_yield as the caller asks
-// for the next value. Resume it on the thread that made it.
-template <class T>
-class Generator {
- public:
-  struct promise_type {
-    std::optional<T> current;
-    Generator get_return_object() { return Generator(Handle::from_promise(*this)); }
-    std::suspend_always initial_suspend() noexcept { return {}; }
-    std::suspend_always final_suspend() noexcept { return {}; }
-    std::suspend_always yield_value(T value) {
-      current = std::move(value);
-      return {};
-    }
-    void return_void() {}
-    void unhandled_exception() { std::terminate(); }
-  };
-  using Handle = std::coroutine_handle<promise_type>;
-
-  Generator(Generator&& other) noexcept : m_handle(std::exchange(other.m_handle, {})) {}
-  Generator& operator=(Generator&&) = delete;
-  ~Generator() {
-    if (m_handle) m_handle.destroy();
-  }
-
-  // The next value, or none once the sequence has ended.
-  std::optional<T> Next() {
-    if (!m_handle || m_handle.done()) return std::nullopt;
-    m_handle.promise().current.reset();
-    m_handle.resume();
-    if (m_handle.done()) return std::nullopt;
-    return std::move(m_handle.promise().current);
-  }
-
- private:
-  explicit Generator(Handle handle) : m_handle(handle) {}
-  Handle m_handle;
 };
 
 // The folder the shell reports for the id, empty on failure.

@@ -309,6 +309,7 @@ TEST_F(FileLayer, ListingMatchesMasksWithoutCase) {
   for (const char* name : {"a.txt", "B.TXT", "b.txt", "c.log", "noext", ".hidden", "back\\slash.txt"})
     WriteNative(std::string("list/") + name, "x");
   std::filesystem::create_directory(N("list/sub.txt"));
+  WIN32_FIND_DATAW fd0;
   auto list = [&](std::u16string_view mask) {
     std::set<std::u16string> names;
     WIN32_FIND_DATAW fd;
@@ -329,6 +330,11 @@ TEST_F(FileLayer, ListingMatchesMasksWithoutCase) {
   EXPECT_EQ(list(u"c.l?g"), (Set{u"c.log"}));
   EXPECT_EQ(list(u"*b*"), (Set{u"B.TXT", u"b.txt", u"sub.txt"}));
   EXPECT_EQ(list(u"b.txt"), (Set{u"b.txt"}));  // no wildcard: that one entry
+  // The "?" of a long-path prefix is not taken for a wildcard.
+  HANDLE longForm = FindFirstFileW((u"\\\\?\\" + W(u"list\\c.*")).c_str(), &fd0);
+  ASSERT_NE(longForm, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(fd0.cFileName), u"c.log");
+  FindClose(longForm);
 
   WIN32_FIND_DATAW fd;
   SetLastError(0);
