@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CAPIParameter {
  public:
@@ -33,3 +34,11 @@ class CPROPFINDParamater : public CAPIParameter {};
 inline void ReleaseAPIParameter(CAPIParameter* parameter) {
   if (parameter && parameter->autoDelete) delete parameter;
 }
+
+// The company drive's asynchronous upload: fileId receives the id of the
+// uploaded file (may be null); extra is the caller's and not read.
+class CKelmoDriveAsyncPUTParameter : public CAsyncPUTParameter {
+ public:
+  std::u16string* fileId = nullptr;
+  void* extra = nullptr;
+};

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "NuExplorer/Sync/DownloadJournal.h"
 #include "NuExplorer/Sync/FailTable.h"
 #include "NuExplorer/Sync/PathDecompositor.h"
 #include "NuExplorer/Sync/SyncLog.h"
@@ -112,9 +113,27 @@ void FolderSyncDatabaseMediator::CreateSyncTables(const std::string& accountId, 
     SyncTable::Create(syncTable);
   }
 
+  // Downloads that a killed process left half done are put right before
+  // any pair of the account is watched.
+  std::shared_ptr<DownloadJournal> journal;
+  try {
+    journal = std::make_shared<DownloadJournal>(DownloadJournal::PathBeside(accountFile));
+    journal->Replay();
+  } catch (const std::exception& error) {
+    SyncLogger().Error("Download journal unavailable ({}): {}", error.what(), file);
+    journal.reset();
+  }
+
   auto connections = std::make_shared<AccountConnections>(std::move(syncTable), std::move(failTable));
   std::unique_lock<std::shared_mutex> lock(m_registryMutex);
   m_registry.emplace(accountId, std::move(connections));
+  if (journal) m_journals.emplace(accountId, std::move(journal));
+}
+
+std::shared_ptr<DownloadJournal> FolderSyncDatabaseMediator::GetDownloadJournal(const std::string& accountId) const {
+  std::shared_lock<std::shared_mutex> lock(m_registryMutex);
+  auto found = m_journals.find(accountId);
+  return found == m_journals.end() ? nullptr : found->second;
 }
 
 void FolderSyncDatabaseMediator::FixStaleLocalVirtualFolderRows(const std::string& accountId,
@@ -221,5 +240,6 @@ void FolderSyncDatabaseMediator::ReleaseAccount(const std::string& accountId) {
     if (found == m_registry.end()) return;
     released = std::move(found->second);
     m_registry.erase(found);
+    m_journals.erase(accountId);
   }
 }

@@ -19,6 +19,8 @@
 #include "OrbDatabase/SQLite3Manager.h"
 
 // first: the SyncTable connection, second: the FailTable connection.
+class DownloadJournal;
+
 using AccountConnections = std::pair<OrbDatabase::SQLite3Manager, OrbDatabase::SQLite3Manager>;
 
 class FolderSyncDatabaseMediator {
@@ -53,6 +55,10 @@ class FolderSyncDatabaseMediator {
   bool IsRegistered(const std::string& accountId) const;
   // The account's connections; std::out_of_range when it is not registered.
   std::shared_ptr<AccountConnections> GetAccountConnections(const std::string& accountId) const;
+  // The account's download journal (replayed when the account was
+  // registered); null when it could not be opened or the account is not
+  // registered.
+  std::shared_ptr<DownloadJournal> GetDownloadJournal(const std::string& accountId) const;
   // Removes the account's entry; its connections close once no holder is left.
   void ReleaseAccount(const std::string& accountId);
 
@@ -65,4 +71,5 @@ class FolderSyncDatabaseMediator {
   OrbDatabase::SQLite3Manager m_main;
   mutable std::shared_mutex m_registryMutex;
   std::unordered_map<std::string, std::shared_ptr<AccountConnections>> m_registry;
+  std::unordered_map<std::string, std::shared_ptr<DownloadJournal>> m_journals;
 };

@@ -3,10 +3,12 @@
 // transfers and the synced-item rows of a path.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "OrbFileSystem/WinPath.h"
 
+class DownloadJournal;
 class FileAttributesInterface;
 class SelfChangeRegistry;
 class SyncFolderInterface;
@@ -17,6 +19,8 @@ class SyncFolderOwner {
   virtual ~SyncFolderOwner() = default;
 
   virtual SelfChangeRegistry& GetSelfChangeRegistry() = 0;
+  // The journal of the account's downloads; null when it has none.
+  virtual std::shared_ptr<DownloadJournal> GetDownloadJournal(const std::string& accountId) = 0;
   // Registers a transfer so that it can be stopped; false when no pair of
   // the account holds the local path.
   virtual bool AddRunningTransfer(const std::string& accountId, const OrbFileSystem::WinPath& localPath,

@@ -1,0 +1,81 @@
+// The shell's file operation object for deletions: IFileOperation over
+// shell items made from parsing names. A deletion with FOF_ALLOWUNDO moves
+// the item into the freedesktop trash (the home trash on the home file
+// system, else "$topdir/.Trash-$uid"), with its ".trashinfo" record; when
+// no trash can take it the operation fails and nothing is deleted. Without
+// FOF_ALLOWUNDO the item is deleted for good; a folder is deleted with its
+// contents, and symbolic links are removed themselves, never followed.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Platform/Win32/Types.h"
+
+#define FOF_SILENT 0x0004u
+#define FOF_NOCONFIRMATION 0x0010u
+#define FOF_ALLOWUNDO 0x0040u
+#define FOF_NOERRORUI 0x0400u
+
+#define CLSCTX_ALL 0x17u
+
+// The COM-style base: reference counted, freed by its last Release.
+class IUnknown {
+ public:
+  ULONG AddRef() { return ++m_refs; }
+  ULONG Release() {
+    const ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~IUnknown() = default;
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
+
+class IShellItem : public IUnknown {
+ public:
+  explicit IShellItem(std::string native) : m_native(std::move(native)) {}
+  const std::string& NativePath() const { return m_native; }
+
+ private:
+  std::string m_native;
+};
+
+class IFileOperation : public IUnknown {
+ public:
+  HRESULT SetOperationFlags(DWORD flags);
+  // The sink is not used (no progress is reported).
+  HRESULT DeleteItem(IShellItem* item, void* sink);
+  // Carries out the queued deletions in order; the first failure ends it.
+  HRESULT PerformOperations();
+  HRESULT GetAnyOperationsAborted(BOOL* aborted);
+
+ private:
+  ~IFileOperation() override;
+
+  DWORD m_flags = 0;
+  std::vector<IShellItem*> m_items;
+  bool m_aborted = false;
+};
+
+extern const CLSID CLSID_FileOperation;
+extern const IID IID_IFileOperation;
+extern const IID IID_IShellItem;
+
+// Only CLSID_FileOperation with IID_IFileOperation.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
+// A shell item for an existing path (Windows form); 0x80070002 when it is
+// missing (also when a folder on the way is).
+HRESULT SHCreateItemFromParsingName(LPCWSTR path, void* bindContext, REFIID iid, void** item);
+
+namespace Platform {
+// The trash folder ("…/Trash" or "$topdir/.Trash-$uid") that would take the
+// native path, made when missing; empty (with the Win32 error set) when
+// none can.
+std::string TrashFolderFor(const std::string& native);
+}  // namespace Platform
