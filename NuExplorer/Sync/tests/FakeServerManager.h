@@ -4,7 +4,10 @@
 // and sets the per-thread last server error as the real managers do.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -148,9 +151,34 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     transfer->result.SetCompletionEvent();
     return transfer;
   }
-  SAsyncTransfer* AsyncPUT(CString, CString, CAsyncPUTParameter*) override {
-    Fail("AsyncPUT", 100007);
-    return nullptr;
+  // Takes the file when the parent folder exists (else fails with 100006)
+  // and answers uploadReply with uploadStatus.
+  SAsyncTransfer* AsyncPUT(CString path, CString localFile, CAsyncPUTParameter* parameter) override {
+    std::u16string p = path.GetString();
+    if (Begin("AsyncPUT " + U8(p))) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!HasParent(p)) {
+        Fail(kServerNotAllowed);
+        return nullptr;
+      }
+      std::string native;
+      Platform::ToNativePath(localFile.GetString(), native);
+      std::ifstream in(native, std::ios::binary);
+      Item item;
+      item.content.assign(std::istreambuf_iterator<char>(in), {});
+      if (uploadStatus == 200 && uploadReply.find("\"code\"") == std::string::npos) items[p] = item;
+    }
+    if (auto* kelmo = dynamic_cast<CKelmoDriveAsyncPUTParameter*>(parameter); kelmo && kelmo->fileId)
+      *kelmo->fileId = u"new-id";
+    auto* transfer = new SAsyncTransfer;
+    transfer->result.m_pBody = static_cast<char*>(std::malloc(uploadReply.size() + 1));
+    std::memcpy(transfer->result.m_pBody, uploadReply.c_str(), uploadReply.size() + 1);
+    transfer->result.m_llBodyLength = static_cast<INT64>(uploadReply.size());
+    transfer->result.m_bCompleted = TRUE;
+    transfer->result.m_dwStatus = uploadStatus;
+    transfer->result.SetCompletionEvent();
+    return transfer;
   }
   int CheckUpload(CString parentPath, CString fileName, INT64, CCheckUploadParameter*) override {
     return Begin("CheckUpload " + U8(parentPath.GetString()) + " " + U8(fileName.GetString())) ? 0 : 1;
@@ -188,6 +216,8 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
   }
 
   DWORD downloadStatus = 200;
+  DWORD uploadStatus = 200;
+  std::string uploadReply = "{\"fileId\":\"new-id\"}";
 
  private:
   static std::string U8(const std::u16string& s) { return Platform::Utf16ToUtf8(s); }

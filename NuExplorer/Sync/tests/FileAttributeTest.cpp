@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeServerManager.h"
+#include "Platform/Win32/Error.h"
 #include "NuExplorer/Sync/DatabaseFileAttribute.h"
 #include "NuExplorer/Sync/LocalFileAttribute.h"
 #include "NuExplorer/Sync/ServerFileAttribute.h"
@@ -82,7 +83,11 @@ TEST_F(LocalFileAttributeTest, DotFileIsNotEncrypted) {
 }
 
 TEST_F(LocalFileAttributeTest, UnanswerableQueryIsInvalidWithTheSystemError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  LocalFileAttribute tooLong(Win(std::string(300, 'n')));
+  EXPECT_FALSE(tooLong.IsValid());
+  EXPECT_EQ(tooLong.GetErrorType(), SyncFailType::System);
+  EXPECT_EQ(tooLong.GetErrorCode(), ERROR_FILENAME_EXCED_RANGE);
+  if (::geteuid() == 0) return;  // root reads every folder
   MakeFolder("locked");
   Write("locked/f", "x");
   ASSERT_EQ(::chmod(Native("locked").c_str(), 0), 0);

@@ -176,6 +176,43 @@ TEST_F(ProcessorTest, UploadOfAFolderOrAMissingFile) {
   ExpectError(SyncFailType::System, ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(ProcessorTest, UploadMakesAMissingParentOnceAndStoresTheNewId) {
+  Write("a.txt", "content");
+  EXPECT_TRUE(processor.Upload(Win("a.txt"), u"\\My Drive\\new\\a.txt"));
+  EXPECT_EQ(server->items[u"\\My Drive\\new\\a.txt"].content, "content");
+  EXPECT_EQ(server->Count("AsyncPUT"), 2);
+  EXPECT_EQ(server->Count("SetIDToPath \\My Drive\\new\\a.txt 0 new-id"), 1);
+  EXPECT_THAT(owner.Calls(), Contains(::testing::StartsWith("RemoveRunningTransfer")));
+
+  // The parent cannot be made: no second attempt.
+  server->failures["MKCOL"] = 4023;
+  EXPECT_FALSE(processor.Upload(Win("a.txt"), u"\\My Drive\\other\\a.txt"));
+  EXPECT_EQ(server->Count("AsyncPUT"), 3);
+}
+
+TEST_F(ProcessorTest, UploadRepliesThatRefuse) {
+  Write("a.txt", "content");
+  struct Case {
+    DWORD status;
+    std::string reply;
+    SyncFailType type;
+    std::int64_t code;
+  } cases[] = {
+      {200, R"({"code":"OVER_MAX_FILE_SIZE"})", SyncFailType::ServerResponse, 4011},
+      {200, "not json", SyncFailType::Logic, 0},
+      {200, "[1]", SyncFailType::Server, 0},
+      {500, "", SyncFailType::Server, 500},
+  };
+  for (const Case& c : cases) {
+    server->uploadStatus = c.status;
+    server->uploadReply = c.reply;
+    GetLastSyncError() = LastSyncError{};
+    EXPECT_FALSE(processor.Upload(Win("a.txt"), u"\\My Drive\\a.txt")) << c.reply;
+    ExpectError(c.type, c.code);
+  }
+  EXPECT_EQ(server->Count("SetIDToPath"), 0);
+}
+
 TEST_F(ProcessorTest, IdsAndHashes) {
   EXPECT_EQ(processor.PathToIDForFolder2(u"\\"), "<Virtual Root>");
   EXPECT_EQ(processor.PathToIDForFolder2(u"\\My Drive\\a"), "id-\\My Drive\\a");
