@@ -55,7 +55,17 @@ class FolderWalk {
   bool m_have = false;
 };
 
-WinPath ChildPath(const WinPath& folder, const char16_t* name) { return folder / WinPath(std::u16string(name)); }
+// folder "\" name, without the general join's parsing.
+WinPath ChildPath(const WinPath& folder, const char16_t* name) {
+  std::u16string text;
+  const std::u16string& base = folder.native();
+  const std::size_t length = std::char_traits<char16_t>::length(name);
+  text.reserve(base.size() + 1 + length);
+  text = base;
+  if (!text.empty() && text.back() != u'\\' && text.back() != u'/') text += u'\\';
+  text.append(name, length);
+  return WinPath(std::move(text));
+}
 
 }  // namespace
 
@@ -94,32 +104,38 @@ FileAttributesInterface::Listing LocalSyncFolderManager::ListAndMakeFileAttribut
     return listing;
   }
 
+  // Below a folder that is no root every key is the entry's name; a root
+  // sync path also holds virtual folders.
+  const bool plainNames = !OrbFileSystem::IsRootPath(GetSyncPath());
   unsigned counter = 0;
   for (; const WIN32_FIND_DATAW* found = walk.Current(); walk.Advance()) {
     if (++counter % kStopCheckInterval == 0 && stop && stop()) break;
     WinPath entryPath = ChildPath(target, found->cFileName);
-    UniformPathComponent key = MakeUniformPathComponent(GetDecompositor(), entryPath);
+    UniformPathComponent key = plainNames ? UniformPathComponent(WinPath(std::u16string(found->cFileName)))
+                                          : MakeUniformPathComponent(GetDecompositor(), entryPath);
     if (key.IsEmpty()) {
       SyncLogger().Error("Local path component is empty({})", entryPath.native());
       continue;
     }
-    auto existing = attributes.find(key);
-    if (existing != attributes.end()) {
+    auto existing = attributes.lower_bound(key);
+    if (existing != attributes.end() && !(key < existing->first)) {
       // Another name of this folder differs only by letter case: the first
       // in code-unit order stays listed, the other is handed back.
       const WinPath listed = existing->second->GetPath();
       if (entryPath.native() < listed.native()) {
         duplicates.push_back(listed);
-        names.erase(existing->first);
-        attributes.erase(existing);
+        auto node = attributes.extract(existing);
+        node.key() = std::move(key);
+        node.mapped() = std::make_unique<LocalFileAttribute>(std::move(entryPath), *found);
+        attributes.insert(std::move(node));
       } else {
         duplicates.push_back(std::move(entryPath));
-        continue;
       }
+      continue;
     }
-    names.insert(key);
-    attributes.emplace(std::move(key), std::make_unique<LocalFileAttribute>(std::move(entryPath), *found));
+    attributes.emplace_hint(existing, std::move(key), std::make_unique<LocalFileAttribute>(std::move(entryPath), *found));
   }
+  for (const auto& entry : attributes) names.emplace_hint(names.end(), entry.first);
   return listing;
 }
 

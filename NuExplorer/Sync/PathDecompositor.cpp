@@ -10,7 +10,11 @@
 
 namespace {
 
-wint_t Lower(char16_t c) { return std::towlower(static_cast<wint_t>(c)); }
+// towlower, with ASCII folded inline (the path of nearly every name).
+wint_t Lower(char16_t c) {
+  if (c < 0x80) return c >= u'A' && c <= u'Z' ? c + 32 : c;
+  return std::towlower(static_cast<wint_t>(c));
+}
 
 bool ElementEquals(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;
@@ -21,8 +25,11 @@ bool ElementEquals(const std::u16string& a, const std::u16string& b) {
 
 bool NameLess(const std::u16string& a, const std::u16string& b) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i)
-    if (Lower(a[i]) != Lower(b[i])) return Lower(a[i]) < Lower(b[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    const wint_t x = Lower(a[i]), y = Lower(b[i]);
+    if (x != y) return x < y;
+  }
   return a.size() < b.size();
 }
 

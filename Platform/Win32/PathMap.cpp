@@ -143,7 +143,10 @@ std::u16string FromNativePath(std::string_view native) {
 }
 
 bool IsRepresentableName(std::string_view folder, std::string_view name) {
+  bool ascii = true;
+  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   bool ok = name.find('\\') == std::string_view::npos;
+  if (ok && ascii) return true;
   if (ok) ok = Utf16ToUtf8(Utf8ToUtf16(name)) == name;
   if (ok) return true;
   static std::mutex lock;
