@@ -48,27 +48,28 @@ void SyncFailHandler::Set(const SyncFailRecord& record) {
 
 std::optional<SyncFailItem> SyncFailHandler::Find(const std::string& accountId, const FileAttributesInterface& listing,
                                                   const WinPath& fullPath) {
-  const auto [base, vf, relative] = listing.GetDecompositor().DecomposeInto3Parts(fullPath);
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  auto pair = FindPair(accountId, base);
-  if (pair == m_lists.end()) return std::nullopt;
-  auto item = FindItem(pair->second, vf, relative);
-  if (item == pair->second.end()) return std::nullopt;
-  return item->second;
+  return Match(accountId, listing, fullPath, false);
 }
 
 std::optional<SyncFailItem> SyncFailHandler::Take(const std::string& accountId, const FileAttributesInterface& listing,
                                                   const WinPath& fullPath) {
+  return Match(accountId, listing, fullPath, true);
+}
+
+std::optional<SyncFailItem> SyncFailHandler::Match(const std::string& accountId, const FileAttributesInterface& listing,
+                                                   const WinPath& fullPath, bool take) {
   const auto [base, vf, relative] = listing.GetDecompositor().DecomposeInto3Parts(fullPath);
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto pair = FindPair(accountId, base);
   if (pair == m_lists.end()) return std::nullopt;
   auto item = FindItem(pair->second, vf, relative);
   if (item == pair->second.end()) return std::nullopt;
-  SyncFailItem taken = item->second;
-  pair->second.erase(item);
-  Recount(accountId);
-  return taken;
+  SyncFailItem found = item->second;
+  if (take) {
+    pair->second.erase(item);
+    Recount(accountId);
+  }
+  return found;
 }
 
 bool SyncFailHandler::Remove(const std::string& accountId, const FileAttributesInterface& listing,

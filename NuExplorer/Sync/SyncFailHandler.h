@@ -119,6 +119,9 @@ class SyncFailHandler {
   using ItemMap = std::map<SyncFailItemKey, SyncFailItem>;
   using PairMap = std::map<SyncFailPairKey, ItemMap>;
 
+  // The first item matching the path; removed with take.
+  std::optional<SyncFailItem> Match(const std::string& accountId, const FileAttributesInterface& listing,
+                                    const OrbFileSystem::WinPath& fullPath, bool take);
   PairMap::iterator FindPair(const std::string& accountId, const OrbFileSystem::WinPath& localBase);
   ItemMap::iterator FindItem(ItemMap& items, VirtualFolder vf, const OrbFileSystem::WinPath& relative);
 

@@ -11,6 +11,8 @@
 #include "NuExplorer/Sync/DownloadJournal.h"
 #include "NuExplorer/Sync/LastSyncError.h"
 #include "NuExplorer/Sync/LocalChangeBracket.h"
+#include "NuExplorer/Sync/LocalFileStatus.h"
+#include "NuExplorer/Sync/RunningTransfer.h"
 #include "NuExplorer/Sync/ServerFileAttribute.h"
 #include "NuExplorer/Sync/SyncErrorCode.h"
 #include "NuExplorer/Sync/SyncLog.h"
@@ -38,20 +40,9 @@ void RecordWithDescription(SyncFailType type, std::int64_t code) {
   GetLastSyncError().message = GetServerLastErrorMessage().GetString();
 }
 
-std::string SystemMessage(DWORD code) {
-  return std::error_code(static_cast<int>(code), OrbFileSystem::Win32Category()).message();
-}
-
 KelmoDriveServerOperations* DriveOf(const std::shared_ptr<CServerManager>& server) {
   return dynamic_cast<KelmoDriveServerOperations*>(server.get());
 }
-
-// (0, attributes) or the Win32 error of the query.
-DWORD QueryAttributes(const std::u16string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
-  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ? 0 : GetLastError();
-}
-
-bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // Root name and separators only ("\", "C:\", "\\server\share\").
 bool IsOnlyRoot(const WinPath& path) { return !path.empty() && !path.has_relative_path(); }
@@ -150,8 +141,8 @@ bool SyncFolderProcessorBetweenLocalAndServer::Download(const WinPath& serverPat
 bool SyncFolderProcessorBetweenLocalAndServer::Upload(const WinPath& localPath, const WinPath& serverPath) {
   const std::u16string longPath = OrbFileSystem::ToLongPath(localPath);
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (DWORD c = QueryAttributes(longPath, data)) {
-    SyncLogger().Error("Error {}: {}(Path: {})", c, SystemMessage(c), longPath);
+  if (DWORD c = LocalFileStatus::Query(longPath, data)) {
+    SyncLogger().Error("Error {}: {}(Path: {})", c, LocalFileStatus::SystemMessage(c), longPath);
     SetLastSyncError(SyncFailType::System, c);
     return false;
   }
@@ -185,21 +176,8 @@ bool SyncFolderProcessorBetweenLocalAndServer::UploadUsingAsyncSession(const Win
     }
     return false;
   }
-  if (m_owner) m_owner->AddRunningTransfer(m_accountId, localPath, serverPath, transfer);
-  struct Release {
-    SyncFolderOwner* owner;
-    const WinPath& local;
-    const WinPath& server;
-    SAsyncTransfer* transfer;
-    ~Release() {
-      if (owner) owner->RemoveRunningTransfer(local, server);
-      ReleaseAsyncTransfer(transfer);
-    }
-  } release{m_owner, localPath, serverPath, transfer};
-
-  // Ends when the HTTP engine completes, times out or is aborted.
-  WaitForSingleObject(transfer->result.m_hCompletionEvent, INFINITE);
-  OrbNetwork::CHTTPSessionResult& result = transfer->result;
+  RunningTransfer running(m_owner, m_accountId, localPath, serverPath, transfer);
+  OrbNetwork::CHTTPSessionResult& result = running.Wait();
   const DWORD status = result.m_dwStatus;
   if (result.m_bCompleted && status >= 200 && status < 300) {
     Json::Value reply;
@@ -233,7 +211,7 @@ bool SyncFolderProcessorBetweenLocalAndServer::UploadUsingAsyncSession(const Win
     RecordWithDescription(SyncFailType::Server, GetServerLastError());
     return false;
   }
-  if (transfer->state == 1) {
+  if (running.StoppedByUser()) {
     SyncLogger().Info("User stopped('{}' → '{}')", localPath.native(), serverPath.native());
     SetLastSyncError(SyncFailType::Cancel, 0);
   } else if (result.m_dwFlags & 0x200) {
@@ -369,7 +347,7 @@ bool SyncFolderProcessorBetweenLocalAndServer::LastWriteTimeForFolder1(const Win
   });
   if (error) {
     SyncLogger().Error("Failed to update last modified time of local file ({}). (Error code: {}, Error message: {})",
-                       path.native(), error, SystemMessage(error));
+                       path.native(), error, LocalFileStatus::SystemMessage(error));
     SetLastSyncError(SyncFailType::System, error);
     return false;
   }
@@ -392,7 +370,7 @@ bool SyncFolderProcessorBetweenLocalAndServer::CreateDirectoryForFolder1(const W
     if (CreateDirectoryW(longPath.c_str(), nullptr)) return 0;
     DWORD e = GetLastError();
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (e == ERROR_ALREADY_EXISTS && QueryAttributes(longPath, data) == 0 &&
+    if (e == ERROR_ALREADY_EXISTS && LocalFileStatus::Query(longPath, data) == 0 &&
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
       return ~0u;  // an existing folder: nothing was created
     return e;
@@ -415,12 +393,12 @@ bool SyncFolderProcessorBetweenLocalAndServer::CreateDirectoryForFolder2(const W
 
 bool SyncFolderProcessorBetweenLocalAndServer::CreateDirectoriesForFolder1(const WinPath& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  const DWORD status = QueryAttributes(path.native(), data);
+  const DWORD status = LocalFileStatus::Query(path.native(), data);
   if (status == 0) return true;
-  if (!IsMissing(status)) {
+  if (!LocalFileStatus::IsMissing(status)) {
     SyncLogger().Error(
         "SyncFolderProcessorBetweenLocalAndServer::CreateDirectoriesForFolder1('{}') (Error code: {}, Error message: {})",
-        path.native(), status, SystemMessage(status));
+        path.native(), status, LocalFileStatus::SystemMessage(status));
     SetLastSyncError(SyncFailType::System, status);
     return false;
   }
@@ -433,7 +411,7 @@ bool SyncFolderProcessorBetweenLocalAndServer::CreateDirectoriesForFolder1(const
     const std::u16string longPath = OrbFileSystem::ToLongPath(*it);
     if (CreateDirectoryW(longPath.c_str(), nullptr)) continue;
     error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS && QueryAttributes(longPath, data) == 0 &&
+    if (error == ERROR_ALREADY_EXISTS && LocalFileStatus::Query(longPath, data) == 0 &&
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       error = 0;
       continue;
@@ -443,7 +421,7 @@ bool SyncFolderProcessorBetweenLocalAndServer::CreateDirectoriesForFolder1(const
   if (error) {
     SyncLogger().Error(
         "SyncFolderProcessorBetweenLocalAndServer::CreateDirectoriesForFolder1('{}') (Error code: {}, Error message: {})",
-        path.native(), error, SystemMessage(error));
+        path.native(), error, LocalFileStatus::SystemMessage(error));
     SetLastSyncError(SyncFailType::System, error);
     return false;
   }

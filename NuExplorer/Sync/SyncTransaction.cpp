@@ -9,6 +9,8 @@
 #include "NuExplorer/ServerManager.h"
 #include "NuExplorer/Sync/LastSyncError.h"
 #include "NuExplorer/Sync/LocalChangeBracket.h"
+#include "NuExplorer/Sync/LocalFileStatus.h"
+#include "NuExplorer/Sync/RunningTransfer.h"
 #include "NuExplorer/Sync/ServerFileAttribute.h"
 #include "NuExplorer/Sync/SyncFolderInterface.h"
 #include "NuExplorer/Sync/SyncLog.h"
@@ -19,17 +21,6 @@
 namespace SyncTransaction {
 
 namespace {
-
-// (0, attributes) or the Win32 error of the query.
-DWORD QueryAttributes(const std::u16string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
-  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ? 0 : GetLastError();
-}
-
-bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-std::string SystemMessage(DWORD code) {
-  return std::error_code(static_cast<int>(code), OrbFileSystem::Win32Category()).message();
-}
 
 [[noreturn]] void ThrowStatusError(DWORD error, const WinPath& path) {
   throw std::filesystem::filesystem_error("status", Platform::Utf16ToUtf8(path.native()),
@@ -85,7 +76,7 @@ bool DeleteCommandForSyncFolderDatabase::Excute() { return m_owner->DeleteTuples
 
 bool CreateDirectoriesForFolder1Command::Excute() {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (QueryAttributes(OrbFileSystem::ToLongPath(m_folder), data) == 0) return true;
+  if (LocalFileStatus::Query(OrbFileSystem::ToLongPath(m_folder), data) == 0) return true;
   m_created = true;
   if (!m_processor->CreateDirectoriesForFolder1(m_folder)) {
     SyncLogger().Error("Could not create path '{}'.", m_folder.native());
@@ -101,7 +92,7 @@ bool CreateDirectoriesForFolder1Command::Undo() {
   const std::u16string longPath = OrbFileSystem::ToLongPath(m_folder);
   if (RemoveDirectoryW(longPath.c_str())) return true;
   const DWORD error = GetLastError();
-  if (IsMissing(error) || error == ERROR_DIR_NOT_EMPTY) return true;
+  if (LocalFileStatus::IsMissing(error) || error == ERROR_DIR_NOT_EMPTY) return true;
   SyncLogger().Error("Undo failed: Could not delete the parent folder ({}) that was created.", m_folder.native());
   return false;
 }
@@ -121,23 +112,8 @@ bool AsyncGetCommand::Excute() {
     SetLastSyncError(SyncFailType::Network, e);
     return false;
   }
-  const std::string& accountId = m_processor->GetAccountId();
-  if (m_owner) m_owner->AddRunningTransfer(accountId, m_localFile, m_serverPath, transfer);
-  struct Release {
-    SyncFolderOwner* owner;
-    const WinPath& local;
-    const WinPath& server;
-    SAsyncTransfer* transfer;
-    ~Release() {
-      // Freed only once the running-transfer list lets go of it.
-      if (owner) owner->RemoveRunningTransfer(local, server);
-      ReleaseAsyncTransfer(transfer);
-    }
-  } release{m_owner, m_localFile, m_serverPath, transfer};
-
-  // Ends when the HTTP engine completes, times out or is aborted.
-  WaitForSingleObject(transfer->result.m_hCompletionEvent, INFINITE);
-  OrbNetwork::CHTTPSessionResult& result = transfer->result;
+  RunningTransfer running(m_owner, m_processor->GetAccountId(), m_localFile, m_serverPath, transfer);
+  OrbNetwork::CHTTPSessionResult& result = running.Wait();
   if (auto* drive = dynamic_cast<KelmoDriveServerOperations*>(m_server.get()))
     drive->CheckNewApiResultPassed(result, "SyncTransaction::AsyncGetCommand::Excute", __FILE__, __LINE__);
   if (registry) registry->Finish(m_localFile, SelfChange::kDownloadFileMs);
@@ -150,7 +126,7 @@ bool AsyncGetCommand::Excute() {
     SyncLogger().Error("HTTP Response Code: {}, Last Server Error Code: {}", status, e);
     SetLastSyncError(SyncFailType::Unknown, e);
     GetLastSyncError().message = GetServerLastErrorMessage().GetString();
-  } else if (!result.m_bCompleted && transfer->state == 1) {
+  } else if (!result.m_bCompleted && running.StoppedByUser()) {
     SyncLogger().Info("User stopped (Error code: 0x{:X}, Status code: {})", result.m_dwFlags, status);
     SetLastSyncError(SyncFailType::Cancel, 0);
   } else if (!result.m_bCompleted) {
@@ -169,16 +145,16 @@ bool AsyncGetCommand::Excute() {
 bool AsyncGetCommand::Undo() {
   const std::u16string longPath = OrbFileSystem::ToLongPath(m_localFile);
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  const DWORD status = QueryAttributes(longPath, data);
-  if (IsMissing(status)) return true;
+  const DWORD status = LocalFileStatus::Query(longPath, data);
+  if (LocalFileStatus::IsMissing(status)) return true;
   if (status) ThrowStatusError(status, m_localFile);
   const DWORD error = SelfChange::Bracket(m_owner, m_localFile, SelfChange::kOwnChangeMs, [&]() -> DWORD {
     return DeleteFileW(longPath.c_str()) ? 0 : GetLastError();
   });
-  if (error && !IsMissing(error)) {
+  if (error && !LocalFileStatus::IsMissing(error)) {
     SyncLogger().Error(
         "Undo failed: Failed to delete downloaded temporary download file ({}). (Error code: {}, Error message: {})",
-        m_localFile.native(), error, SystemMessage(error));
+        m_localFile.native(), error, LocalFileStatus::SystemMessage(error));
     SetLastSyncError(SyncFailType::System, error);
     return false;
   }
@@ -209,7 +185,7 @@ bool LastWriteTimeForFolder1Command::Excute() {
     }
   } else {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (QueryAttributes(OrbFileSystem::ToLongPath(m_localPath), data) != 0) {
+    if (LocalFileStatus::Query(OrbFileSystem::ToLongPath(m_localPath), data) != 0) {
       SyncLogger().Error("Failed to get local file last modified time: {}", m_localPath.native());
       ok = false;
     } else {
@@ -227,7 +203,7 @@ bool LastWriteTimeForFolder1Command::Excute() {
 
 bool BackupForFolder1Command::Excute() {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (QueryAttributes(OrbFileSystem::ToLongPath(m_localPath), data) != 0) return true;
+  if (LocalFileStatus::Query(OrbFileSystem::ToLongPath(m_localPath), data) != 0) return true;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     // A folder of the file's name is the user's: it is not moved aside.
     SyncLogger().Error("A folder stands where the file ({}) is to be downloaded.", m_localPath.native());
@@ -253,16 +229,16 @@ bool BackupForFolder1Command::Undo() {
 
 bool ForceDeleteForFolder1Command::Excute() {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  const DWORD status = QueryAttributes(m_localPath.native(), data);
-  if (IsMissing(status)) return true;
+  const DWORD status = LocalFileStatus::Query(m_localPath.native(), data);
+  if (LocalFileStatus::IsMissing(status)) return true;
   if (status) {
-    SyncLogger().Error("ForceDelete('{}') Error: {}", m_localPath.native(), SystemMessage(status));
+    SyncLogger().Error("ForceDelete('{}') Error: {}", m_localPath.native(), LocalFileStatus::SystemMessage(status));
     return true;
   }
   const DWORD error = SelfChange::Bracket(m_owner, m_localPath, SelfChange::kOwnChangeMs, [&]() -> DWORD {
     return DeleteFileW(m_localPath.native().c_str()) ? 0 : GetLastError();
   });
-  if (error) SyncLogger().Error("ForceDelete('{}') Error: {}", m_localPath.native(), SystemMessage(error));
+  if (error) SyncLogger().Error("ForceDelete('{}') Error: {}", m_localPath.native(), LocalFileStatus::SystemMessage(error));
   return true;
 }
 

@@ -146,6 +146,7 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
       out << content;
     }
     if (onDownloadBody) onDownloadBody(localFile.GetString());
+    if (leaveDownloadOpen) return transfer;  // the test ends it
     transfer->result.m_bCompleted = TRUE;
     transfer->result.m_dwStatus = downloadStatus;
     transfer->result.SetCompletionEvent();
@@ -216,6 +217,7 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
   }
 
   DWORD downloadStatus = 200;
+  bool leaveDownloadOpen = false;
   DWORD uploadStatus = 200;
   std::string uploadReply = "{\"fileId\":\"new-id\"}";
 

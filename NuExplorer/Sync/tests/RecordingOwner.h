@@ -3,10 +3,12 @@
 // the transfers and row updates asked for.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "NuExplorer/AsyncTransfer.h"
 #include "NuExplorer/Sync/DownloadJournal.h"
 #include "NuExplorer/Sync/SelfChangeRegistry.h"
 #include "NuExplorer/Sync/SyncFolderOwner.h"
@@ -17,8 +19,9 @@ class RecordingOwner : public SyncFolderOwner {
   SelfChangeRegistry& GetSelfChangeRegistry() override { return registry; }
   std::shared_ptr<DownloadJournal> GetDownloadJournal(const std::string&) override { return journal; }
   bool AddRunningTransfer(const std::string&, const OrbFileSystem::WinPath& local, const OrbFileSystem::WinPath& server,
-                          SAsyncTransfer*) override {
+                          SAsyncTransfer* transfer) override {
     Note("AddRunningTransfer " + U8(local) + " " + U8(server));
+    if (onAddRunningTransfer) onAddRunningTransfer(transfer);
     return true;
   }
   bool RemoveRunningTransfer(const OrbFileSystem::WinPath& local, const OrbFileSystem::WinPath& server) override {
@@ -43,6 +46,8 @@ class RecordingOwner : public SyncFolderOwner {
   SelfChangeRegistry registry;
   std::shared_ptr<DownloadJournal> journal;
   bool updateSucceeds = true;
+  // Runs on the transfer's thread once it is registered (a test ends it).
+  std::function<void(SAsyncTransfer*)> onAddRunningTransfer;
 
  private:
   static std::string U8(const OrbFileSystem::WinPath& p) { return Platform::Utf16ToUtf8(p.native()); }

@@ -175,6 +175,39 @@ TEST_F(DownloadTest, FailedTransferLeavesNoTemporaryFileAndNoNewFolder) {
   }
 }
 
+TEST_F(DownloadTest, TransferThatEndsUncompletedIsCancelOrItsError) {
+  struct Case {
+    const char* what;
+    std::int32_t state;
+    DWORD flags;
+    DWORD systemError;
+    SyncFailType type;
+    std::int64_t code;
+  } cases[] = {
+      {"stopped by the user", 1, 0x4, 0, SyncFailType::Cancel, 0},
+      {"system error", 0, 0x200, 28, SyncFailType::System, 28},
+      {"network", 0, 0x80000, 0, SyncFailType::Network, 0x80000},
+  };
+  for (const Case& c : cases) {
+    WriteOld();
+    bench.server->leaveDownloadOpen = true;
+    // The running-transfer list ends the transfer as a stop or a failure
+    // of the HTTP engine would.
+    bench.owner.onAddRunningTransfer = [&](SAsyncTransfer* transfer) {
+      transfer->state = c.state;
+      transfer->result.m_dwFlags = c.flags;
+      transfer->result.m_dwLastError = c.systemError;
+      transfer->result.SetCompletionEvent();
+    };
+    GetLastSyncError() = LastSyncError{};
+    EXPECT_FALSE(Download()) << c.what;
+    EXPECT_EQ(GetLastSyncError().type, c.type) << c.what;
+    EXPECT_EQ(GetLastSyncError().code, c.code) << c.what;
+    EXPECT_EQ(Read("a.txt"), "old") << c.what;
+    ExpectNoLeftovers();
+  }
+}
+
 TEST_F(DownloadTest, FailedFinalRenamePutsTheOldFileBack) {
   WriteOld();
   static std::string temporary;
