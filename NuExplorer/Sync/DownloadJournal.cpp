@@ -1,5 +1,6 @@
 #include "NuExplorer/Sync/DownloadJournal.h"
 
+#include <map>
 #include <vector>
 
 #include "NuExplorer/Sync/SyncLog.h"
@@ -47,6 +48,24 @@ FileState StateOf(const WinPath& path) {
   return state;
 }
 
+// The journal files this process has open, with their number of objects
+// (made on first use: journals may be opened before main).
+struct OpenJournals {
+  std::mutex mutex;
+  std::map<std::u16string, int> count;
+};
+OpenJournals& Open() {
+  static OpenJournals* open = new OpenJournals;
+  return *open;
+}
+
+std::u16string KeyOf(const WinPath& file) {
+  std::u16string key = file.native();
+  for (char16_t& c : key)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return key;
+}
+
 struct Entry {
   std::int64_t id;
   WinPath local, temporary, backup;
@@ -60,10 +79,17 @@ WinPath DownloadJournal::PathBeside(const WinPath& accountDatabase) {
   return accountDatabase.parent_path() / WinPath(u"download_journal.db");
 }
 
-DownloadJournal::DownloadJournal(const WinPath& file) : m_db(file) {
+DownloadJournal::DownloadJournal(const WinPath& file) : m_key(KeyOf(file)), m_db(file) {
   Wal(m_db).Execute();
   Normal(m_db).Execute();
   CreateTable(m_db).Execute();
+  std::lock_guard<std::mutex> lock(Open().mutex);
+  ++Open().count[m_key];
+}
+
+DownloadJournal::~DownloadJournal() {
+  std::lock_guard<std::mutex> lock(Open().mutex);
+  if (--Open().count[m_key] == 0) Open().count.erase(m_key);
 }
 
 std::optional<std::int64_t> DownloadJournal::Begin(const WinPath& localPath, const WinPath& temporaryPath,
@@ -91,7 +117,11 @@ std::size_t DownloadJournal::Count() {
   return cursor.HasRow() ? static_cast<std::size_t>(cursor.Current().Get<"count">()) : 0;
 }
 
-void DownloadJournal::Replay() {
+bool DownloadJournal::Replay() {
+  {
+    std::lock_guard<std::mutex> lock(Open().mutex);
+    if (Open().count[m_key] > 1) return false;
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<Entry> entries;
   for (RowCursor<SelectAll> cursor{SelectAll(m_db)}; cursor.HasRow(); cursor.Next()) {
@@ -114,4 +144,5 @@ void DownloadJournal::Replay() {
     SyncLogger().Info("Interrupted download repaired ({})", e.local.native());
     Delete(m_db).Execute(Arg<"id">(e.id));
   }
+  return true;
 }

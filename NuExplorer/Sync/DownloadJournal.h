@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "OrbDatabase/SQLite3Manager.h"
 #include "OrbFileSystem/WinPath.h"
@@ -22,17 +23,23 @@ class DownloadJournal {
   // Opens or creates the file (WAL, synchronous NORMAL). Throws as the
   // database layer does.
   explicit DownloadJournal(const OrbFileSystem::WinPath& file);
+  ~DownloadJournal();
+  DownloadJournal(const DownloadJournal&) = delete;
+  DownloadJournal& operator=(const DownloadJournal&) = delete;
 
   // Records a download; none when the entry could not be written.
   std::optional<std::int64_t> Begin(const OrbFileSystem::WinPath& localPath,
                                     const OrbFileSystem::WinPath& temporaryPath,
                                     const OrbFileSystem::WinPath& backupPath);
   void Clear(std::int64_t id);
-  // Repairs what every entry left and clears it.
-  void Replay();
+  // Repairs what every entry left and clears it; false (and nothing done)
+  // while another journal object of this process has the file open, whose
+  // downloads may still be running.
+  bool Replay();
   std::size_t Count();
 
  private:
   std::mutex m_mutex;
+  std::u16string m_key;  // the file's path, ASCII case folded
   OrbDatabase::SQLite3Manager m_db;
 };

@@ -327,6 +327,30 @@ namespace {
 
 }  // namespace
 
+TEST_F(DownloadTest, AJournalInUseIsNotReplayedBySecondRegistration) {
+  MakeFolder("db");
+  const WinPath account = Win("db\\sync_info.db");
+  FolderSyncDatabaseMediator engine(Win("folder_sync.db"));
+  engine.CreateSyncTables("acct", account);
+  auto journal = engine.GetDownloadJournal("acct");
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->Begin(Win("a.txt"), Win("a.txt.downloading"), Win("a.txt.tmp")));
+  Write("a.txt.downloading", "arriving");
+  {
+    // Another user of the databases (the migration) while downloads run.
+    FolderSyncDatabaseMediator other(Win("folder_sync.db"));
+    other.CreateSyncTables("acct", account);
+  }
+  EXPECT_EQ(Read("a.txt.downloading"), "arriving");
+  EXPECT_EQ(journal->Count(), 1u);
+  journal.reset();
+  engine.ReleaseAccount("acct");
+  FolderSyncDatabaseMediator next(Win("folder_sync.db"));
+  next.CreateSyncTables("acct", account);
+  EXPECT_FALSE(Exists("a.txt.downloading"));
+  EXPECT_EQ(next.GetDownloadJournal("acct")->Count(), 0u);
+}
+
 TEST_F(DownloadTest, KilledDownloadIsRepairedByTheNextRegistration) {
   struct Case {
     const char* stopAt;
