@@ -1,5 +1,7 @@
 #include "Platform/Mqtt/HttpConnectTunnel.h"
 
+#include "Platform/Net/HttpConnect.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -21,35 +23,6 @@ namespace mosqpp {
 namespace {
 
 constexpr int kProxyTimeoutMs = 10000;
-constexpr size_t kMaxResponseHead = 16 * 1024;
-
-std::string Base64(const std::string& in) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 bool SendAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -81,6 +54,26 @@ void SetSendTimeout(int fd) {
   timeval tv{kProxyTimeoutMs / 1000, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
+
+// The proxy descriptor as the stream of the CONNECT exchange: each receive
+// waits for the proxy within the time-out, and a stop of the tunnel ends it.
+class ProxyStream : public Platform::HttpConnectStream {
+ public:
+  ProxyStream(int fd, int wake) : m_fd(fd), m_wake(wake) {}
+  bool SendAll(const char* data, size_t size) override { return mosqpp::SendAll(m_fd, data, size); }
+  int Receive(char* data, size_t size, bool peek) override {
+    for (;;) {
+      if (WaitFor(m_fd, POLLIN, m_wake, kProxyTimeoutMs) != 1) return -1;
+      ssize_t n = ::recv(m_fd, data, size, peek ? MSG_PEEK : 0);
+      if (n < 0 && errno == EINTR) continue;
+      return static_cast<int>(n);
+    }
+  }
+
+ private:
+  int m_fd;
+  int m_wake;
+};
 
 }  // namespace
 
@@ -141,26 +134,6 @@ void HttpConnectTunnel::Stop() {
 
 bool HttpConnectTunnel::TakeFailure() { return m_failed.exchange(false); }
 
-std::string HttpConnectTunnel::ConnectRequest(const std::string& targetHost, int targetPort,
-                                              const std::string& user, const std::string& password) {
-  std::string authority = targetHost.find(':') != std::string::npos ? "[" + targetHost + "]" : targetHost;
-  authority += ":" + std::to_string(targetPort);
-  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  if (!user.empty()) request += "Proxy-Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
-  request += "\r\n";
-  return request;
-}
-
-bool HttpConnectTunnel::IsSuccessStatus(const std::string& head) {
-  // "HTTP/1.x 2xx ..."
-  if (head.compare(0, 5, "HTTP/") != 0) return false;
-  size_t space = head.find(' ');
-  if (space == std::string::npos || head.size() < space + 5) return false;
-  const char* code = head.c_str() + space + 1;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return code[0] == '2' && digit(code[1]) && digit(code[2]) && (code[3] == ' ' || code[3] == '\r');
-}
-
 void HttpConnectTunnel::Run() {
   for (;;) {
     int ready = WaitFor(m_listen, POLLIN, m_wake, -1);
@@ -206,21 +179,11 @@ int HttpConnectTunnel::ConnectProxy() {
 }
 
 bool HttpConnectTunnel::Handshake(int proxy) {
-  std::string request = ConnectRequest(m_targetHost, m_targetPort, m_user, m_password);
-  if (!SendAll(proxy, request.data(), request.size())) return false;
-  // Read the answer's head byte by byte, so that nothing of the relayed
-  // stream is taken with it.
-  std::string head;
-  while (head.size() < kMaxResponseHead) {
-    if (WaitFor(proxy, POLLIN, m_wake, kProxyTimeoutMs) != 1) return false;
-    char c;
-    ssize_t n = ::recv(proxy, &c, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    head += c;
-    if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return IsSuccessStatus(head);
-  }
-  return false;
+  SetSendTimeout(proxy);
+  ProxyStream stream(proxy, m_wake);
+  Platform::HttpConnectResult answer =
+      Platform::HttpConnectExchange(stream, m_targetHost, m_targetPort, m_user, m_password);
+  return answer.status >= 200 && answer.status < 300;
 }
 
 void HttpConnectTunnel::Serve(int client) {

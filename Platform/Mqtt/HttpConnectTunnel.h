@@ -1,6 +1,6 @@
 // A loopback listener that carries each connection made to it through an
-// HTTP proxy: it sends "CONNECT host:port" for a fixed target, waits for a
-// 2xx answer and then relays bytes both ways. libmosquitto connects to the
+// HTTP proxy: it asks for a tunnel to a fixed target (Platform/Net's CONNECT
+// client), takes a 2xx answer as open and then relays bytes both ways. libmosquitto connects to the
 // listener as if it were the broker.
 #pragma once
 
@@ -28,12 +28,6 @@ class HttpConnectTunnel {
   // True once after a connection that the proxy refused or that could not
   // reach the proxy.
   bool TakeFailure();
-
-  // The CONNECT request sent to the proxy.
-  static std::string ConnectRequest(const std::string& targetHost, int targetPort,
-                                    const std::string& user, const std::string& password);
-  // True when the head of the proxy's answer has a 2xx status.
-  static bool IsSuccessStatus(const std::string& responseHead);
 
  private:
   void Run();

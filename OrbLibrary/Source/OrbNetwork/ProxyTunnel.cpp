@@ -9,7 +9,7 @@
 #include "OrbNetwork/NetworkFlags.h"
 #include "OrbNetwork/Proxy.h"
 #include "OrbNetwork/Session.h"
-#include "security/Base64.h"
+#include "Platform/Net/HttpConnect.h"
 
 namespace OrbNetwork {
 
@@ -19,8 +19,6 @@ using Detail::kTagWarn;
 using Detail::Log;
 
 namespace {
-
-constexpr int kConnectReplyRoom = 1024;
 
 void SetFlags(PROXY_INFO& proxy, DWORD flags) {
   std::atomic_ref<DWORD>(proxy.lastErrorFlags).store(flags);
@@ -91,18 +89,20 @@ bool ReceiveAll(SOCKET s, unsigned char* data, int length) {
   return true;
 }
 
-// The status code of an HTTP status line ("HTTP/1.x NNN ..."), or 0.
-int StatusCode(const char* reply) {
-  if (std::strncmp(reply, "HTTP/", 5) != 0) return 0;
-  const char* space = std::strchr(reply, ' ');
-  const char* lineEnd = std::strstr(reply, "\r\n");
-  if (!space || (lineEnd && space > lineEnd)) return 0;
-  const char* code = space + 1;
-  for (int i = 0; i < 3; ++i)
-    if (code[i] < '0' || code[i] > '9') return 0;
-  if (code[3] != ' ' && code[3] != '\r' && code[3] != '\0') return 0;
-  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-}
+// The proxy socket as the stream of the CONNECT exchange.
+class SocketStream : public Platform::HttpConnectStream {
+ public:
+  explicit SocketStream(SOCKET s) : m_socket(s) {}
+  bool SendAll(const char* data, size_t size) override {
+    return OrbNetwork::SendAll(m_socket, data, static_cast<int>(size));
+  }
+  int Receive(char* data, size_t size, bool peek) override {
+    return recv(m_socket, data, static_cast<int>(size), peek ? MSG_PEEK : 0);
+  }
+
+ private:
+  SOCKET m_socket;
+};
 
 }  // namespace
 
@@ -118,28 +118,18 @@ SOCKET PROXY_INFO::ConnectHTTPProxy(const CStringA& targetHost, const CStringA& 
   SOCKET s = OpenProxySocket(*this, true, kOperation);
   if (s == INVALID_SOCKET) return s;
 
-  CStringA request = "CONNECT " + targetHost + ":" + targetPort + " HTTP/1.1\r\n";
-  request += "Host: " + targetHost + ":" + targetPort + "\r\n";
-  if (!user.IsEmpty())
-    request += "Proxy-Authorization: Basic " + OrbCommon::Base64Encode(CStringA(user + ":" + password)) + "\r\n";
-  request += "\r\n";
-  if (!SendAll(s, request.GetString(), request.GetLength())) return Fail(*this, s, ERROR_NETWORK_CONNECT);
-
-  // The proxy's answer head, up to its empty line (within the room): the
-  // target speaks only after the client, so nothing of the tunnel is read.
-  char reply[kConnectReplyRoom + 1] = {};
-  int held = 0;
-  while (held < kConnectReplyRoom && !std::strstr(reply, "\r\n\r\n")) {
-    int n = recv(s, reply + held, kConnectReplyRoom - held, 0);
-    if (n <= 0) {
-      if (held > 0 && n == 0) break;
-      Log(ErrorOrWarnTag(), u"Request Error: ERROR_NETWORK_HTTP_PROXY_CONNECT(%d), %s in %s %d", WSAGetLastError(),
-          kOperation, Detail::kSourcePath, __LINE__);
-      return Fail(*this, s, ERROR_NETWORK_CONNECT);
-    }
-    held += n;
+  SocketStream stream(s);
+  Platform::HttpConnectResult answer =
+      Platform::HttpConnectExchange(stream, std::string_view(targetHost.GetString(), targetHost.GetLength()),
+                                    std::atoi(targetPort.GetString()),
+                                    std::string_view(user.GetString(), user.GetLength()),
+                                    std::string_view(password.GetString(), password.GetLength()));
+  if (answer.ioFailed) {
+    Log(ErrorOrWarnTag(), u"Request Error: ERROR_NETWORK_HTTP_PROXY_CONNECT(%d), %s in %s %d", WSAGetLastError(),
+        kOperation, Detail::kSourcePath, __LINE__);
+    return Fail(*this, s, ERROR_NETWORK_CONNECT);
   }
-  int status = StatusCode(reply);
+  int status = answer.status;
   if (status == 200) return Ready(s);
   if (status == 407) {
     Log(kTagWarn, u"Request Error: ERROR_NETWORK_PROXY_AUTH_FAIL(%d), %s in %s %d", WSAGetLastError(), kOperation,

@@ -214,39 +214,6 @@ TEST(MosquittoppProxy, ProxySettersRefuseBadArgumentsAndASecondProxy) {
   EXPECT_EQ(client.socks5_set("127.0.0.1", 1080, nullptr, nullptr), MOSQ_ERR_INVAL);
 }
 
-TEST(MosquittoppTunnel, ConnectRequestNamesTheTargetAndCarriesBasicAuth) {
-  using mosqpp::HttpConnectTunnel;
-  EXPECT_EQ(HttpConnectTunnel::ConnectRequest("broker.example", 443, "", ""),
-            "CONNECT broker.example:443 HTTP/1.1\r\nHost: broker.example:443\r\n\r\n");
-  EXPECT_EQ(HttpConnectTunnel::ConnectRequest("::1", 1883, "", ""),
-            "CONNECT [::1]:1883 HTTP/1.1\r\nHost: [::1]:1883\r\n\r\n");
-  // "Aladdin:open sesame" is the classic basic-auth example.
-  EXPECT_EQ(HttpConnectTunnel::ConnectRequest("10.1.2.3", 8883, "Aladdin", "open sesame"),
-            "CONNECT 10.1.2.3:8883 HTTP/1.1\r\nHost: 10.1.2.3:8883\r\n"
-            "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
-  EXPECT_NE(HttpConnectTunnel::ConnectRequest("h", 1, "ab", "").find("Basic YWI6\r\n"), std::string::npos);
-  EXPECT_NE(HttpConnectTunnel::ConnectRequest("h", 1, "a", "").find("Basic YTo=\r\n"), std::string::npos);
-}
-
-TEST(MosquittoppTunnel, OnlyA2xxStatusOpensTheTunnel) {
-  struct Case {
-    const char* head;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"HTTP/1.1 200 Connection established\r\n\r\n", true},
-      {"HTTP/1.0 200 OK\r\nProxy-agent: x\r\n\r\n", true},
-      {"HTTP/1.1 204\r\n\r\n", true},
-      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", false},
-      {"HTTP/1.1 403 Forbidden\r\n\r\n", false},
-      {"HTTP/1.1 2000 Odd\r\n\r\n", false},
-      {"HTTP/1.1 20\r\n\r\n", false},
-      {"SSH-2.0-OpenSSH\r\n\r\n", false},
-      {"", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(mosqpp::HttpConnectTunnel::IsSuccessStatus(c.head), c.ok) << c.head;
-}
-
 TEST(MosquittoppTunnel, LoopbackPeerOfThisUserIsRecognised) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
