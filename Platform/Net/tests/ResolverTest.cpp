@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Platform/Net/Winsock.h"
+#include "Platform/Win32/Error.h"
 
 namespace {
 
@@ -49,4 +50,30 @@ TEST(LocalhostNames, OtherNamesAreNot) {
   for (const char* name : {"kelmo.localhost.example", "notlocalhost", "localhost.example", "xlocalhost", "localhos",
                            ""})
     EXPECT_TRUE(Addresses(name, AF_UNSPEC).empty()) << name;
+}
+
+TEST(Sockets, GetaddrinfoAnswersWindowsFamilies) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  ASSERT_EQ(getaddrinfo("::1", "8443", &hints, &list), 0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->ai_family, AF_INET6);
+  EXPECT_EQ(list->ai_addrlen, sizeof(sockaddr_in6));
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(list->ai_addr);
+  EXPECT_EQ(a6->sin6_family, AF_INET6);
+  EXPECT_EQ(ntohs(a6->sin6_port), 8443);
+  EXPECT_EQ(a6->sin6_addr.s6_addr[15], 1);
+  freeaddrinfo(list);
+
+  ASSERT_EQ(getaddrinfo("127.0.0.1", "80", &hints, &list), 0);
+  EXPECT_EQ(list->ai_family, AF_INET);
+  char text[INET_ADDRSTRLEN];
+  EXPECT_STREQ(inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof(text)),
+               "127.0.0.1");
+  freeaddrinfo(list);
+
+  EXPECT_EQ(getaddrinfo("not an address", "80", &hints, &list), WSAHOST_NOT_FOUND);
+  EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
 }

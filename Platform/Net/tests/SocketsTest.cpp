@@ -122,55 +122,6 @@ void MakeWatchedPair(const Endpoint& e, Pair& pair, HANDLE& port, ULONG_PTR key)
 
 }  // namespace
 
-TEST(CompletionPort, PostedPacketsCarryKeyBytesAndOverlapped) {
-  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
-  ASSERT_NE(port, nullptr);
-  OVERLAPPED ov{};
-  ASSERT_TRUE(PostQueuedCompletionStatus(port, 1, 0x1234, nullptr));
-  ASSERT_TRUE(PostQueuedCompletionStatus(port, 77, 0x5678, &ov));
-  Completion a = Next(port);
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.bytes, 1u);
-  EXPECT_EQ(a.key, 0x1234u);
-  EXPECT_EQ(a.overlapped, nullptr);
-  OVERLAPPED_ENTRY entries[4];
-  ULONG removed = 0;
-  ASSERT_TRUE(GetQueuedCompletionStatusEx(port, entries, 4, &removed, 1000, FALSE));
-  ASSERT_EQ(removed, 1u);
-  EXPECT_EQ(entries[0].lpCompletionKey, 0x5678u);
-  EXPECT_EQ(entries[0].lpOverlapped, &ov);
-  EXPECT_EQ(entries[0].dwNumberOfBytesTransferred, 77u);
-
-  Completion timeout = Next(port, 20);
-  EXPECT_FALSE(timeout.ok);
-  EXPECT_EQ(timeout.error, WAIT_TIMEOUT);
-  EXPECT_EQ(timeout.overlapped, nullptr);
-  EXPECT_TRUE(CloseHandle(port));
-}
-
-TEST(CompletionPort, ClosingWakesEveryWaiterWithAbandonedWait) {
-  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
-  constexpr int kWorkers = 6;
-  std::atomic<int> woken{0};
-  std::vector<std::thread> workers;
-  std::vector<DWORD> errors(kWorkers);
-  for (int i = 0; i < kWorkers; ++i) {
-    workers.emplace_back([&, i] {
-      Completion c = Next(port, INFINITE);
-      errors[i] = c.ok ? 0 : c.error;
-      ++woken;
-    });
-  }
-  ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, kWorkers, 10000));
-  EXPECT_EQ(woken.load(), 0);
-  CloseHandle(port);
-  for (auto& t : workers) t.join();
-  for (DWORD e : errors) EXPECT_EQ(e, static_cast<DWORD>(ERROR_ABANDONED_WAIT_0));
-  // A worker that arrives after the close ends the same way.
-  Completion late = Next(port, INFINITE);
-  EXPECT_FALSE(late.ok);
-  EXPECT_EQ(late.error, static_cast<DWORD>(ERROR_ABANDONED_WAIT_0));
-}
 
 class Loopback : public ::testing::TestWithParam<Endpoint> {
  protected:
@@ -477,30 +428,4 @@ TEST(Sockets, ConnectFailuresGiveWinsockCodes) {
   EXPECT_EQ(timedOut, 1);
   for (SOCKET c : clients) closesocket(c);
   closesocket(full);
-}
-
-TEST(Sockets, GetaddrinfoAnswersWindowsFamilies) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* list = nullptr;
-  ASSERT_EQ(getaddrinfo("::1", "8443", &hints, &list), 0);
-  ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->ai_family, AF_INET6);
-  EXPECT_EQ(list->ai_addrlen, sizeof(sockaddr_in6));
-  auto* a6 = reinterpret_cast<sockaddr_in6*>(list->ai_addr);
-  EXPECT_EQ(a6->sin6_family, AF_INET6);
-  EXPECT_EQ(ntohs(a6->sin6_port), 8443);
-  EXPECT_EQ(a6->sin6_addr.s6_addr[15], 1);
-  freeaddrinfo(list);
-
-  ASSERT_EQ(getaddrinfo("127.0.0.1", "80", &hints, &list), 0);
-  EXPECT_EQ(list->ai_family, AF_INET);
-  char text[INET_ADDRSTRLEN];
-  EXPECT_STREQ(inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof(text)),
-               "127.0.0.1");
-  freeaddrinfo(list);
-
-  EXPECT_EQ(getaddrinfo("not an address", "80", &hints, &list), WSAHOST_NOT_FOUND);
-  EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
 }

@@ -1,0 +1,302 @@
+#include "Platform/Net/Reactor.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "Platform/Net/CompletionPort.h"
+#include "Platform/Net/IoCompletionPort.h"
+#include "Platform/Net/WsaErrors.h"
+
+namespace Platform::NetCore {
+
+Reactor& Reactor::Get() {
+  static Reactor* reactor = new Reactor;  // lives until the process ends
+  return *reactor;
+}
+
+void Reactor::Track(const std::shared_ptr<SocketObject>& socket) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_sockets[socket->id] = socket;
+  if (!m_started) {
+    m_started = true;
+    std::thread([this] { Loop(); }).detach();
+  }
+}
+
+void Reactor::Untrack(SocketObject& socket) {
+  if (socket.registered) {
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket.fd, nullptr);
+    socket.registered = false;
+  }
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_sockets.erase(socket.id);
+  m_deadlines.erase(socket.id);
+}
+
+void Reactor::Register(SocketObject& socket) {
+  if (socket.closed || socket.registered) return;
+  Report(socket, EPOLL_CTL_ADD, true);
+  socket.registered = true;
+}
+
+void Reactor::WatchReads(SocketObject& socket, bool watch) {
+  if (!socket.registered || socket.closed || socket.watchingReads == watch) return;
+  Report(socket, EPOLL_CTL_MOD, watch);
+}
+
+void Reactor::Report(SocketObject& socket, int operation, bool reads) {
+  epoll_event ev{};
+  ev.events = (reads ? EPOLLIN | EPOLLRDHUP : 0) | EPOLLOUT | EPOLLET;
+  ev.data.u64 = socket.id;
+  ::epoll_ctl(m_epoll, operation, socket.fd, &ev);
+  socket.watchingReads = reads;
+}
+
+void Reactor::NoteDeadline(SocketObject& socket) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Clock::time_point next = Clock::time_point::max();
+    for (const PendingOp* op : {&socket.recvOp, &socket.sendOp}) {
+      if (op->active && op->hasDeadline) next = std::min(next, op->deadline);
+    }
+    if (socket.closed || next == Clock::time_point::max()) {
+      m_deadlines.erase(socket.id);
+      return;
+    }
+    m_deadlines[socket.id] = next;
+    // Changes of the epoll set reach a running epoll_wait by themselves;
+    // the loop is woken only when it sleeps past the deadline.
+    wake = next < m_sleepsUntil;
+    if (wake) m_sleepsUntil = Clock::time_point::min();
+  }
+  if (wake) Wake();
+}
+
+void Reactor::Renew(SocketObject& socket) {
+  const Clock::time_point now = Clock::now();
+  bool changed = false;
+  for (PendingOp* op : {&socket.recvOp, &socket.sendOp}) {
+    if (!op->active || !op->hasDeadline) continue;
+    const auto full = std::chrono::milliseconds(op->timeout);
+    if (op->deadline - now >= full / 2) continue;
+    op->deadline = now + full;
+    changed = true;
+  }
+  if (changed) Get().NoteDeadline(socket);
+}
+
+void Reactor::Wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof(one));
+}
+
+void Reactor::Watch(const std::shared_ptr<PortObject>& port) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_watched.push_back(port);
+    if (!m_started) {
+      m_started = true;
+      std::thread([this] { Loop(); }).detach();
+    }
+    const auto look = Clock::now() + std::chrono::milliseconds(kLookMs);
+    if (look < m_nextLook) m_nextLook = look;
+    wake = look < m_sleepsUntil;
+    if (wake) m_sleepsUntil = Clock::time_point::min();
+  }
+  if (wake) Wake();
+}
+
+void Reactor::Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status) {
+  OVERLAPPED* overlapped = op.overlapped;
+  op.active = false;
+  op.overlapped = nullptr;
+  op.buffers.clear();
+  op.done = 0;
+  op.hasDeadline = false;
+  if (socket.port) PostToPort(*socket.port, Packet{socket.key, bytes, overlapped, error, status});
+}
+
+int Reactor::TryRecv(SocketObject& socket) {
+  PendingOp& op = socket.recvOp;
+  if (!socket.readable) return kPending;
+  for (;;) {
+    msghdr msg{};
+    msg.msg_iov = op.buffers.data();
+    msg.msg_iovlen = op.buffers.size();
+    ssize_t n = ::recvmsg(socket.fd, &msg, MSG_DONTWAIT | op.flags);
+    if (n >= 0) {
+      op.done = static_cast<DWORD>(n);
+      if (n > 0 && socket.sendOp.active) Renew(socket);
+      if (static_cast<size_t>(n) >= kFlowingRead) {
+        Get().WatchReads(socket, false);
+      } else if (n > 0 && EmptiedBy(socket, op, static_cast<size_t>(n))) {
+        // As after a receive that found nothing, saving the next its call.
+        NothingLeft(socket);
+      }
+      return kDone;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      NothingLeft(socket);
+      return kPending;
+    }
+    return errno;
+  }
+}
+
+void Reactor::NothingLeft(SocketObject& socket) {
+  socket.readable = false;
+  Get().WatchReads(socket, true);
+}
+
+bool Reactor::EmptiedBy(const SocketObject& socket, const PendingOp& op, size_t n) {
+  if (!socket.stream || socket.peerEnded || (op.flags & MSG_PEEK)) return false;
+  size_t asked = 0;
+  for (const iovec& b : op.buffers) asked += b.iov_len;
+  return n < asked;
+}
+
+int Reactor::TrySend(SocketObject& socket) {
+  PendingOp& op = socket.sendOp;
+  for (;;) {
+    while (!op.buffers.empty() && op.buffers.front().iov_len == 0) op.buffers.erase(op.buffers.begin());
+    if (op.buffers.empty()) return kDone;
+    msghdr msg{};
+    msg.msg_iov = op.buffers.data();
+    msg.msg_iovlen = op.buffers.size();
+    ssize_t n = ::sendmsg(socket.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return kPending;
+      return errno;
+    }
+    op.done += static_cast<DWORD>(n);
+    if (n > 0) Renew(socket);
+    size_t left = static_cast<size_t>(n);
+    while (left > 0 && !op.buffers.empty()) {
+      iovec& b = op.buffers.front();
+      size_t take = std::min(left, b.iov_len);
+      b.iov_base = static_cast<char*>(b.iov_base) + take;
+      b.iov_len -= take;
+      left -= take;
+      if (b.iov_len == 0) op.buffers.erase(op.buffers.begin());
+    }
+  }
+}
+
+void Reactor::Progress(SocketObject& socket, PendingOp& op, int (*attempt)(SocketObject&)) {
+  int r = attempt(socket);
+  if (r == kPending) return;
+  if (r == kDone) {
+    Complete(socket, op, op.done, 0, 0);
+  } else {
+    Failure f = CompletionFailure(r);
+    Complete(socket, op, op.done, f.error, f.status);
+  }
+}
+
+Reactor::Reactor() {
+  m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = 0;
+  ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+}
+
+int Reactor::NextTimeoutLocked(Clock::time_point now) {
+  if (m_deadlines.empty() && m_watched.empty()) return -1;
+  Clock::time_point next = m_watched.empty() ? Clock::time_point::max() : m_nextLook;
+  for (auto& [id, deadline] : m_deadlines) next = std::min(next, deadline);
+  if (next <= now) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+  return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+}
+
+bool Reactor::CollectLocked(const epoll_event* events, int n, std::vector<Ready>& ready) {
+  bool woken = false;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == 0) {
+      woken = true;
+      continue;
+    }
+    auto it = m_sockets.find(events[i].data.u64);
+    if (it != m_sockets.end()) ready.push_back({it->second, events[i].events});
+  }
+  return woken;
+}
+
+void Reactor::Serve(std::vector<Ready>& ready) {
+  for (Ready& r : ready) {
+    SocketObject& socket = *r.socket;
+    std::lock_guard<std::mutex> guard(socket.lock);
+    if (socket.closed) continue;
+    if (r.events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) socket.readable = true;
+    if (r.events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) socket.peerEnded = true;
+    if (socket.recvOp.active && socket.readable) Progress(socket, socket.recvOp, TryRecv);
+    if (socket.sendOp.active && (r.events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+      Progress(socket, socket.sendOp, TrySend);
+  }
+  ready.clear();
+}
+
+void Reactor::Loop() {
+  epoll_event events[64];
+  std::vector<Ready> ready;
+  std::vector<std::shared_ptr<SocketObject>> expired;
+  for (;;) {
+    int timeout;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      const Clock::time_point now = Clock::now();
+      timeout = NextTimeoutLocked(now);
+      m_sleepsUntil = timeout < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(timeout);
+    }
+    int n = ::epoll_wait(m_epoll, events, 64, timeout);
+    bool woken = false;
+    const Clock::time_point now = Clock::now();
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      // Awake: the next wait is computed from every deadline.
+      m_sleepsUntil = Clock::time_point::min();
+      woken = CollectLocked(events, n, ready);
+      for (auto& [id, deadline] : m_deadlines) {
+        if (deadline > now) continue;
+        auto it = m_sockets.find(id);
+        if (it != m_sockets.end()) expired.push_back(it->second);
+      }
+      if (!m_watched.empty() && now >= m_nextLook) {
+        std::erase_if(m_watched, [](const std::shared_ptr<PortObject>& port) { return !TickPort(*port); });
+        m_nextLook = now + std::chrono::milliseconds(kLookMs);
+      }
+    }
+    if (woken) {
+      uint64_t value;
+      while (::read(m_wake, &value, sizeof(value)) > 0) {
+      }
+    }
+    Serve(ready);
+    for (auto& socket : expired) {
+      std::lock_guard<std::mutex> guard(socket->lock);
+      for (PendingOp* op : {&socket->recvOp, &socket->sendOp}) {
+        if (op->active && op->hasDeadline && op->deadline <= now) {
+          Complete(*socket, *op, op == &socket->sendOp ? op->done : 0, kWsaTimedOut, STATUS_IO_TIMEOUT);
+        }
+      }
+      NoteDeadline(*socket);
+    }
+    expired.clear();
+  }
+}
+
+void WatchPort(const std::shared_ptr<PortObject>& port) { Reactor::Get().Watch(port); }
+
+}  // namespace Platform::NetCore

@@ -1,0 +1,125 @@
+// Internal: the process-wide epoll thread that carries out the sockets'
+// overlapped operations, their deadlines, and the looks at ports that hold
+// packets nobody was woken for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/Net/SocketObject.h"
+
+struct epoll_event;
+
+namespace Platform::NetCore {
+
+class Reactor {
+ public:
+  static Reactor& Get();
+
+  // Lock order: a socket's lock, then the reactor's, then a port's. The
+  // reactor's lock guards the socket table, the receive deadlines and the
+  // loop's sleep, and is never held across a system call.
+
+  void Track(const std::shared_ptr<SocketObject>& socket);
+
+  // Call under the socket's lock.
+  void Untrack(SocketObject& socket);
+
+  // Has epoll report the socket from now on (call under the socket's lock
+  // when an operation waits). Reports are edge-triggered: each one tells
+  // that data or room may have come, which a pending operation takes up at
+  // once and a later receive finds in `readable`, so an operation that
+  // waits mostly costs no call to epoll.
+  void Register(SocketObject& socket);
+
+  // Whether epoll reports the socket's reads (call under its lock). A
+  // stream in full flow is not watched: its next receive finds data anyway,
+  // and every arrival would wake the loop for nothing.
+  void WatchReads(SocketObject& socket, bool watch);
+
+  // Sets what epoll reports of the socket: its writes, and its reads too
+  // with `reads`.
+  void Report(SocketObject& socket, int operation, bool reads);
+
+  // Tells the loop the socket's nearest deadline, of its pending receive or
+  // send (call under the socket's lock after one changed). A deadline left
+  // behind by a finished operation costs the loop one look when it passes.
+  void NoteDeadline(SocketObject& socket);
+
+  // Bytes moved either way renew the deadlines of the socket's pending
+  // operations: a connection is idle only when nothing moves. A deadline is
+  // renewed once half of its time has gone, so that a connection in full
+  // flow rarely touches the loop. Call under the socket's lock.
+  static void Renew(SocketObject& socket);
+
+  void Wake();
+
+  // Looks at the port every kLookMs until its Tick answers false.
+  void Watch(const std::shared_ptr<PortObject>& port);
+
+  static void Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status);
+
+  // One attempt at a pending operation: kPending, kDone (bytes in op.done),
+  // or the errno of a failure. Completes nothing.
+  static constexpr int kPending = -1;
+  static constexpr int kDone = 0;
+  // A read this large says the stream is in full flow (WatchReads).
+  static constexpr size_t kFlowingRead = 16384;
+
+  static int TryRecv(SocketObject& socket);
+
+  // The socket has nothing left to read: whatever comes after this is
+  // reported, and a receive waits for that report.
+  static void NothingLeft(SocketObject& socket);
+
+  // Whether a read of `n` bytes left the socket with nothing to read that
+  // no report is still to tell of. A stream's read stops short of its
+  // buffers only when it has taken all that had come; the peer's end is
+  // reported once, so after that report the socket stays readable, and a
+  // peek leaves its bytes behind.
+  static bool EmptiedBy(const SocketObject& socket, const PendingOp& op, size_t n);
+
+  static int TrySend(SocketObject& socket);
+
+  // Runs an attempt from the epoll thread and queues its packet when it ended.
+  static void Progress(SocketObject& socket, PendingOp& op, int (*attempt)(SocketObject&));
+
+ private:
+  Reactor();
+
+  static constexpr int kLookMs = 1;
+
+  int NextTimeoutLocked(Clock::time_point now);
+
+  struct Ready {
+    std::shared_ptr<SocketObject> socket;
+    uint32_t events;
+  };
+
+  // The reported sockets still associated (call under m_lock); whether the
+  // wake-up event was among the reports.
+  bool CollectLocked(const epoll_event* events, int n, std::vector<Ready>& ready);
+
+  // Takes up the reports: the pending operations they may let on.
+  static void Serve(std::vector<Ready>& ready);
+
+  void Loop();
+
+  int m_epoll = -1;
+  int m_wake = -1;
+  bool m_started = false;
+  // Until when the loop's epoll_wait sleeps; min() while it is awake.
+  Clock::time_point m_sleepsUntil = Clock::time_point::min();
+  std::mutex m_lock;
+  std::unordered_map<UINT64, std::shared_ptr<SocketObject>> m_sockets;  // the associated ones
+  std::unordered_map<UINT64, Clock::time_point> m_deadlines;           // of their pending receives
+  std::vector<std::shared_ptr<PortObject>> m_watched;                  // ports holding unannounced packets
+  Clock::time_point m_nextLook = Clock::time_point::max();            // of the watched ports
+};
+
+}  // namespace Platform::NetCore

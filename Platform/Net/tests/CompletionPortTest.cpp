@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "Platform/Net/IoCompletionPort.h"
+#include "Platform/Win32/Error.h"
+#include "Platform/Win32/Handle.h"
+
+namespace {
+
+struct Completion {
+  BOOL ok;
+  DWORD error;
+  DWORD bytes;
+  ULONG_PTR key;
+  OVERLAPPED* overlapped;
+};
+
+Completion Next(HANDLE port, DWORD timeout = 5000) {
+  Completion c{};
+  c.ok = GetQueuedCompletionStatus(port, &c.bytes, &c.key, &c.overlapped, timeout);
+  c.error = c.ok ? 0 : GetLastError();
+  return c;
+}
+
+}  // namespace
+
+TEST(CompletionPort, PostedPacketsCarryKeyBytesAndOverlapped) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  ASSERT_NE(port, nullptr);
+  OVERLAPPED ov{};
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 1, 0x1234, nullptr));
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 77, 0x5678, &ov));
+  Completion a = Next(port);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.bytes, 1u);
+  EXPECT_EQ(a.key, 0x1234u);
+  EXPECT_EQ(a.overlapped, nullptr);
+  OVERLAPPED_ENTRY entries[4];
+  ULONG removed = 0;
+  ASSERT_TRUE(GetQueuedCompletionStatusEx(port, entries, 4, &removed, 1000, FALSE));
+  ASSERT_EQ(removed, 1u);
+  EXPECT_EQ(entries[0].lpCompletionKey, 0x5678u);
+  EXPECT_EQ(entries[0].lpOverlapped, &ov);
+  EXPECT_EQ(entries[0].dwNumberOfBytesTransferred, 77u);
+
+  Completion timeout = Next(port, 20);
+  EXPECT_FALSE(timeout.ok);
+  EXPECT_EQ(timeout.error, WAIT_TIMEOUT);
+  EXPECT_EQ(timeout.overlapped, nullptr);
+  EXPECT_TRUE(CloseHandle(port));
+}
+
+TEST(CompletionPort, ClosingWakesEveryWaiterWithAbandonedWait) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  constexpr int kWorkers = 6;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> workers;
+  std::vector<DWORD> errors(kWorkers);
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&, i] {
+      Completion c = Next(port, INFINITE);
+      errors[i] = c.ok ? 0 : c.error;
+      ++woken;
+    });
+  }
+  ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, kWorkers, 10000));
+  EXPECT_EQ(woken.load(), 0);
+  CloseHandle(port);
+  for (auto& t : workers) t.join();
+  for (DWORD e : errors) EXPECT_EQ(e, static_cast<DWORD>(ERROR_ABANDONED_WAIT_0));
+  // A worker that arrives after the close ends the same way.
+  Completion late = Next(port, INFINITE);
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.error, static_cast<DWORD>(ERROR_ABANDONED_WAIT_0));
+}
