@@ -178,6 +178,71 @@ TEST_F(PipeTest, WaitForAFreeInstanceEndsWhenOneIsFreed) {
   CloseHandle(connect.hEvent);
 }
 
+// A blocking read ends when its end goes under it: its own handle closed on
+// another thread, or the server instance disconnected.
+TEST_F(PipeTest, BlockingReadEndsWhenItsEndGoes) {
+  for (bool disconnect : {false, true}) {
+    SCOPED_TRACE(disconnect ? "server disconnected" : "client handle closed");
+    HANDLE server = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    HANDLE reading = disconnect ? server : client;
+    BOOL read = TRUE;
+    std::thread reader([&] {
+      char c;
+      DWORD n = 0;
+      read = ReadFile(reading, &c, 1, &n, nullptr);
+    });
+    if (disconnect) DisconnectNamedPipe(server);
+    else CloseHandle(client);
+    reader.join();
+    EXPECT_FALSE(read);
+    if (disconnect) CloseHandle(client);
+    CloseHandle(server);
+  }
+}
+
+// A server whose backlog is full: the wait for room ends at the time-out, or
+// once the server takes the connection ahead and answers the question.
+TEST_F(PipeTest, WaitWhileTheBacklogIsFullEndsEitherWay) {
+  const std::string path = Platform::PipeSocketPath(Platform::Utf8ToUtf16(name_), true);
+  ASSERT_FALSE(path.empty());
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // The one connection a backlog of 0 holds.
+  int ahead = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(::connect(ahead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int full = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_NE(::connect(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(errno, EAGAIN);
+  ::close(full);
+
+  EXPECT_FALSE(WaitNamedPipeW(PipePath(name_).c_str(), 100));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+
+  BOOL waited = FALSE;
+  std::thread waiter([&] { waited = WaitNamedPipeW(PipePath(name_).c_str(), NMPWAIT_WAIT_FOREVER); });
+  ::close(::accept(listener, nullptr, nullptr));  // the one ahead: room for the waiter
+  int asking = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(asking, 0);
+  char question = 0;
+  ASSERT_EQ(::read(asking, &question, 1), 1);
+  EXPECT_EQ(question, 'W');
+  ASSERT_EQ(::write(asking, "K", 1), 1);
+  waiter.join();
+  EXPECT_TRUE(waited);
+  ::close(asking);
+  ::close(ahead);
+  ::close(listener);
+  ::unlink(path.c_str());
+}
+
 // GetOverlappedResult waits for an operation without an event until it
 // completes.
 TEST_F(PipeTest, OverlappedResultWithoutAnEventWaitsForTheCompletion) {

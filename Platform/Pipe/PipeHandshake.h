@@ -1,0 +1,32 @@
+// Internal: a pipe client's connection to a server's socket file and the
+// one-byte handshake on it (see Pipe.h).
+#pragma once
+
+#include <string>
+
+#include "Platform/Win32/Types.h"
+
+namespace Platform::PipeDetail {
+
+constexpr char kHelloConnect = 'C';
+constexpr char kHelloQuery = 'W';
+constexpr char kAnswerAccepted = 'K';
+constexpr char kAnswerBusy = 'B';
+constexpr char kAnswerRefused = 'D';
+// How long either side waits for the other's handshake byte.
+constexpr int kHandshakeMs = 5000;
+constexpr DWORD kDefaultWaitMs = 50;
+
+// Connects a fresh socket to a pipe's socket file; -1 with the last error.
+// While the server's backlog is full it waits up to `waitMs` (-1: without
+// limit) for room; 0 answers ERROR_PIPE_BUSY at once, as does the end of the
+// wait.
+int ConnectSocket(const std::string& path, int waitMs = 0);
+
+// Waits up to `ms` (-1: without limit) for one byte; 0 on time-out or end
+// of stream.
+char ReadHandshake(int fd, int ms);
+
+void SendByte(int fd, char c);
+
+}  // namespace Platform::PipeDetail
