@@ -17,10 +17,13 @@
 #include "OrbNetwork/SessionPool.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Tick.h"
-#include "ScriptServer.h"
+#include "Platform/Net/tests/support/LoopbackListener.h"
+#include "testsupport/ScriptServer.h"
 
 using namespace OrbNetwork;
-using namespace OrbNetworkTest;
+using testsupport::Reply;
+using testsupport::ScriptServer;
+using testsupport::Whole;
 
 namespace {
 
@@ -141,7 +144,7 @@ TEST_F(Loopback, RequestBytesOnTheWire) {
   for (int family : {AF_INET, AF_INET6}) {
     SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
     if (family == AF_INET6 && !Platform::Testing::HasIpv6Loopback()) continue;
-    ScriptServer server(family);
+    ScriptServer server(family == AF_INET6);
     const std::string host = "Host: " + server.Authority() + "\r\n";
     for (int i = 0; i < 4; ++i) server.Add(Whole("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
 

@@ -4,10 +4,14 @@
 
 #include "OrbNetwork/NetworkFlags.h"
 #include "OrbNetwork/Proxy.h"
-#include "ScriptServer.h"
+#include "Platform/Net/tests/support/LoopbackListener.h"
+#include "testsupport/ScriptServer.h"
 #include "TlsTestSupport.h"
 
 using namespace OrbNetworkTest;
+using testsupport::Reply;
+using testsupport::ScriptServer;
+using testsupport::Whole;
 using OrbNetwork::PROXY_INFO;
 
 namespace {

@@ -5,11 +5,15 @@
 
 #include "OrbNetwork/SimpleHttpRequest.h"
 #include "OrbNetwork/TlsEngine.h"
-#include "ScriptServer.h"
+#include "Platform/Net/tests/support/LoopbackListener.h"
+#include "testsupport/ScriptServer.h"
 #include "Platform/Text/CodePage.h"
 #include "TlsTestSupport.h"
 
 using namespace OrbNetworkTest;
+using testsupport::Reply;
+using testsupport::ScriptServer;
+using testsupport::Whole;
 using NetworkLibrary::HttpRequestOptions;
 using NetworkLibrary::SendHttpRequest;
 
@@ -113,7 +117,7 @@ TEST(SimpleHttpRequest, RequestLineHeadersAndBodyKinds) {
 
 TEST(SimpleHttpRequest, IPv6LiteralAndTheHostHeader) {
   if (!Platform::Testing::HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
-  ScriptServer server(AF_INET6);
+  ScriptServer server(true);
   server.Add(Whole(Response(200, "", "six"), Reply::Keep));
   HttpRequestOptions options;
   EXPECT_EQ(Fetch(server.Url("/v6"), &options), "six");
@@ -266,7 +270,7 @@ TEST(SimpleHttpRequest, EachRedirectKindAndTheHeadersThatFollow) {
 
 TEST(SimpleHttpRequest, RedirectToAnotherHostDropsCookieAndAuthorization) {
   ScriptServer origin;
-  ScriptServer target(LocalhostFamily());
+  ScriptServer target(LocalhostFamily() == AF_INET6);
   std::string elsewhere = "http://localhost:" + std::to_string(target.Port()) + "/landing";
   origin.Add(Whole(Redirect(origin.Url("/same")), Reply::Close));
   origin.Add(Whole(Redirect(elsewhere), Reply::Close));
