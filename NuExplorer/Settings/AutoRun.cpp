@@ -57,7 +57,10 @@ void SetAutoRunValue(OrbSettingsMgr::BaseSettingManager* manager, int on) {
     MessageBoxW(nullptr, notice.GetString(), kAutoRunValueName, MB_OK | MB_ICONWARNING);
     return;
   }
-  if (manager) manager->m_nAutoRun = on;
+  if (manager) {
+    OrbCommon::CLockGuard guard(&manager->StoreLock());
+    manager->m_nAutoRun = on;
+  }
   const CString command = AutoRunCommand();
   OrbCommonServiceClient client(manager ? manager->m_strStoreName : CString());
   if (on) {

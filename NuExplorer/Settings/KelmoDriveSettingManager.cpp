@@ -14,6 +14,7 @@ int KelmoDriveSettingManager::SupportsDriveOptions() { return 1; }
 
 int KelmoDriveSettingManager::IsAutoRunEnabled() {
   const int enabled = ReadAutoRunState();
+  OrbCommon::CLockGuard guard(&m_storeLock);
   m_nAutoRun = enabled;
   return enabled;
 }

@@ -6,6 +6,7 @@
 #include "NuExplorer/Settings/SettingsCipher.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/Settings/tests/SettingsTestSupport.h"
+#include "OrbCommon/LegacyLog.h"
 
 namespace {
 
@@ -68,6 +69,25 @@ TEST(SettingManager, BrokenDriveLettersBecomeW) {
     EXPECT_EQ(U8(facade->manager->GetString(u"Mount", u"DriveLetter", u"?")), c.loaded) << "the store is repaired";
     EXPECT_EQ(PlainFile(u"letters"), fileBefore) << "and saved only with the next change";
   }
+}
+
+std::vector<std::u16string>* g_legacyLines = nullptr;
+
+TEST(SettingManager, DriveLetterRepairIsALegacyLogLineWhenThatLogIsOn) {
+  Store(u"legacy", OrbSettingsMgr::Keys::Mount, OrbSettingsMgr::Keys::DriveLetter, u"X");
+  std::vector<std::u16string> lines;
+  g_legacyLines = &lines;
+  auto* saved = OrbCommon::Detail::g_logDebugOutput;
+  OrbCommon::Detail::g_logDebugOutput = [](LPCWSTR line) { g_legacyLines->emplace_back(line); };
+  OrbCommon::g_enabledLogTags.insert(u"Error");
+  Loaded(u"legacy");  // the legacy log is off: nothing
+  OrbCommon::g_logOutputFlags = OrbCommon::kLogToDebugger;
+  Loaded(u"legacy");
+  OrbCommon::g_logOutputFlags = 0;
+  OrbCommon::g_enabledLogTags.clear();
+  OrbCommon::Detail::g_logDebugOutput = saved;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(u"[Error] Drive Letter Error Recovery"), std::u16string::npos) << U8(CString(lines[0]));
 }
 
 TEST(SettingManager, NotificationSwitchesSurviveARestart) {
