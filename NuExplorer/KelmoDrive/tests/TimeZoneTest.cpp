@@ -9,35 +9,11 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
 #include "NuExplorer/KelmoDrive/WindowsZoneTable.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
+#include "testsupport/ScopedEnv.h"
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    ::tzset();
-  }
-  ~ScopedEnv() {
-    m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name);
-    ::tzset();
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
-std::vector<CapturedRecord>& Records() {
-  static std::vector<CapturedRecord> all;
-  static bool added = [] {
-    g_orbLogSinks.Append(new CaptureSink(&all));
-    return true;
-  }();
-  (void)added;
-  return all;
-}
+using testsupport::ScopedEnv;
 
 TEST(IanaTimeZone, FromTheSystemZoneAndTheUsersNation) {
   struct Case {
@@ -58,16 +34,16 @@ TEST(IanaTimeZone, FromTheSystemZoneAndTheUsersNation) {
   ScopedEnv all("LC_ALL", nullptr), language("LANGUAGE", "ja_JP:en");
   for (const Case& c : cases) {
     ScopedEnv tz("TZ", c.tz), lang("LANG", c.lang);
-    Records().clear();
+    ProgramLogCapture log;
     EXPECT_EQ(KelmoDriveDataProvider::GetIANATimezoneID(), c.result) << c.tz << " " << c.lang;
     if (!c.error) {
-      EXPECT_TRUE(Records().empty()) << c.tz;
+      EXPECT_TRUE(log.records.empty()) << c.tz;
       continue;
     }
-    ASSERT_EQ(Records().size(), 1u) << c.tz << " " << c.lang;
-    EXPECT_EQ(Records()[0].level, 4);
-    EXPECT_EQ(Records()[0].tag, u"TimeZone");
-    EXPECT_EQ(U8(Records()[0].message), c.error);
+    ASSERT_EQ(log.records.size(), 1u) << c.tz << " " << c.lang;
+    EXPECT_EQ(log.records[0].level, 4);
+    EXPECT_EQ(log.records[0].tag, u"TimeZone");
+    EXPECT_EQ(U8(log.records[0].message), c.error);
   }
 }
 

@@ -79,24 +79,6 @@ inline std::string Native(const CString& path) {
   return native;
 }
 
-// The records of the program-wide sinks while it lives.
-class LogCapture {
- public:
-  LogCapture() : records(Records()) {
-    static bool added = [] {
-      g_orbLogSinks.Append(new CaptureSink(&Records()));
-      return true;
-    }();
-    (void)added;
-    records.clear();
-  }
-  std::vector<CapturedRecord>& records;
-
- private:
-  static std::vector<CapturedRecord>& Records() {
-    static std::vector<CapturedRecord> all;
-    return all;
-  }
-};
+using LogCapture = ProgramLogCapture;
 
 }  // namespace settings_test

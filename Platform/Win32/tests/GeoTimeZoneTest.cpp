@@ -13,25 +13,11 @@
 #include "Platform/Win32/TimeZoneKey.h"
 #include "Platform/Win32/WindowsZoneRows.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ScopedEnv.h"
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    ::tzset();
-  }
-  ~ScopedEnv() {
-    m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name);
-    ::tzset();
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 std::string Iso2(GEOID id) {
   const int size = GetGeoInfoA(id, GEO_ISO2, nullptr, 0, 0);
