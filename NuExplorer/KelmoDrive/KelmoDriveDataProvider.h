@@ -43,6 +43,11 @@ namespace KelmoDriveDataProvider {
 // as "XX-XX-XX-XX-XX-XX"; empty (and logged) when none qualifies.
 std::string GetActiveMACAddress();
 
+// The IANA zone list of the system's Windows zone and the user's nation;
+// empty (and logged under "TimeZone") when either is unknown or the pair is
+// not in the table: there is no second look-up with "001" or "ZZ".
+std::string GetIANATimezoneID();
+
 }  // namespace KelmoDriveDataProvider
 
 namespace KelmoDriveIdentity::Details {

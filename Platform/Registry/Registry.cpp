@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Registry/Autostart.h"
 #include "Platform/Sync/RuntimeFolder.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/ReplaceFile.h"
@@ -456,6 +457,11 @@ struct OpenedKey {
   std::string folder;
 };
 
+// The start-entry key a reference names, if any (they always exist).
+Autostart::MappedKey MappedKeyOf(const KeyRef& ref) {
+  return ref.hive == Hive::CurrentUser ? Autostart::Classify(ref.path) : Autostart::MappedKey::None;
+}
+
 // The key behind a handle, checked to still exist.
 LSTATUS OpenForUse(HKEY hKey, REGSAM need, OpenedKey& out, KeyData* data) {
   auto ref = Resolve(hKey);
@@ -466,6 +472,7 @@ LSTATUS OpenForUse(HKEY hKey, REGSAM need, OpenedKey& out, KeyData* data) {
   out.ref = *ref;
   out.hiveFolder = *hiveFolder;
   out.folder = KeyFolder(*hiveFolder, ref->path);
+  if (MappedKeyOf(*ref) != Autostart::MappedKey::None) return ERROR_SUCCESS;
   return CheckKey(out.folder, ref->path.empty(), data, ERROR_KEY_DELETED);
 }
 
@@ -536,8 +543,10 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR subKey, DWORD options, REGSAM samDesire
   KeyRef opened{ref->hive, ref->path, samDesired, false};
   opened.path.insert(opened.path.end(), parts.begin(), parts.end());
   std::string folder = KeyFolder(*hiveFolder, opened.path);
-  LSTATUS s = CheckKey(folder, opened.path.empty(), nullptr, parts.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND);
-  if (s != ERROR_SUCCESS) return s;
+  if (MappedKeyOf(opened) == Autostart::MappedKey::None) {
+    LSTATUS s = CheckKey(folder, opened.path.empty(), nullptr, parts.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND);
+    if (s != ERROR_SUCCESS) return s;
+  }
   *result = IssueHandle(std::move(opened));
   return ERROR_SUCCESS;
 }
@@ -631,7 +640,15 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR valueName, LPDWORD reserved, LPDWORD
   OpenedKey key;
   KeyData stored;
   if (LSTATUS s = OpenForUse(hKey, KEY_QUERY_VALUE, key, &stored); s != ERROR_SUCCESS) return s;
-  const Value* v = stored.Find(ValueName(valueName));
+  Value mapped;
+  if (Autostart::MappedKey which = MappedKeyOf(key.ref); which != Autostart::MappedKey::None) {
+    auto config = UserConfigFolder();
+    if (!config) return ERROR_PATH_NOT_FOUND;
+    if (LSTATUS s = Autostart::QueryValue(*config, which, ValueName(valueName), &mapped.type, &mapped.data);
+        s != ERROR_SUCCESS)
+      return s;
+  }
+  const Value* v = MappedKeyOf(key.ref) != Autostart::MappedKey::None ? &mapped : stored.Find(ValueName(valueName));
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (type) *type = v->type;
   DWORD size = static_cast<DWORD>(v->data.size());
@@ -654,6 +671,11 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR valueName, DWORD reserved, DWORD type,
   if (!MayWrite(key.ref.hive)) return ERROR_ACCESS_DENIED;
   std::u16string name = ValueName(valueName);
   if (name.size() > 16383) return ERROR_INVALID_PARAMETER;
+  if (Autostart::MappedKey which = MappedKeyOf(key.ref); which != Autostart::MappedKey::None) {
+    auto config = UserConfigFolder();
+    if (!config) return ERROR_PATH_NOT_FOUND;
+    return Autostart::SetValue(*config, which, name, type, std::string_view(reinterpret_cast<const char*>(data), dataSize));
+  }
   HiveLock lock;
   if (LSTATUS s = lock.Acquire(key.hiveFolder, key.ref.hive); s != ERROR_SUCCESS) return s;
   KeyData stored;
@@ -696,6 +718,11 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR valueName) {
   OpenedKey key;
   if (LSTATUS s = OpenForUse(hKey, KEY_SET_VALUE, key, nullptr); s != ERROR_SUCCESS) return s;
   if (!MayWrite(key.ref.hive)) return ERROR_ACCESS_DENIED;
+  if (Autostart::MappedKey which = MappedKeyOf(key.ref); which != Autostart::MappedKey::None) {
+    auto config = UserConfigFolder();
+    if (!config) return ERROR_PATH_NOT_FOUND;
+    return Autostart::DeleteValue(*config, which, ValueName(valueName));
+  }
   HiveLock lock;
   if (LSTATUS s = lock.Acquire(key.hiveFolder, key.ref.hive); s != ERROR_SUCCESS) return s;
   KeyData stored;

@@ -29,6 +29,10 @@
 // (flock) and replace a key.dat by writing a temporary file and renaming it,
 // so readers, which take no lock, see either the old or the new state.
 //
+// The values of the per-user start-entry keys ("...\CurrentVersion\Run" and
+// "...\Explorer\StartupApproved\Run") are XDG autostart entries instead
+// (Platform/Registry/Autostart.h).
+//
 // Key and value names compare case-insensitively (A-Z only). Results are the
 // Win32 codes; these calls never set the last error.
 #pragma once

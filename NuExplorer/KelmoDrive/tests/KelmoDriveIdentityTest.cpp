@@ -48,25 +48,7 @@ const auto* const home = ::testing::AddGlobalTestEnvironment(new HomeEnvironment
 
 std::string Utf8(const CString& s) { return Platform::Utf16ToUtf8(std::u16string_view(s.GetString(), s.GetLength())); }
 
-// The records of the program-wide sinks while it lives.
-class LogCapture {
- public:
-  LogCapture() : records(Records()) {
-    static bool added = [] {
-      g_orbLogSinks.Append(new CaptureSink(&Records()));
-      return true;
-    }();
-    (void)added;
-    records.clear();
-  }
-  std::vector<CapturedRecord>& records;
-
- private:
-  static std::vector<CapturedRecord>& Records() {
-    static std::vector<CapturedRecord> all;
-    return all;
-  }
-};
+using LogCapture = ProgramLogCapture;
 
 TEST(ClientIdentity, UserAgentNamesVersionOsAndArchitecture) {
   if (OrbCommon::IsAdministrator())

@@ -9,26 +9,11 @@
 #include "Platform/Win32/FileTime.h"
 #include "Platform/Win32/LocalFileTime.h"
 #include "Platform/Win32/UILanguage.h"
+#include "testsupport/ScopedEnv.h"
 
 namespace {
 
-// Sets or clears an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    ::tzset();
-  }
-  ~ScopedEnv() {
-    m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name);
-    ::tzset();
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 }  // namespace
 

@@ -42,3 +42,24 @@ class CaptureSink final : public OrbLog::OrbLoggerInterface {
 
 // UTF-8 of a UTF-16 text, for readable failure messages.
 inline std::string U8(std::u16string_view text) { return Platform::Utf16ToUtf8(text); }
+
+// The records that reach the program-wide sinks (g_orbLogSinks) from the
+// capture's construction on. The capturing sink is added once per process.
+class ProgramLogCapture {
+ public:
+  ProgramLogCapture() : records(Records()) {
+    static const bool added = [] {
+      g_orbLogSinks.Append(new CaptureSink(&Records()));
+      return true;
+    }();
+    (void)added;
+    records.clear();
+  }
+  std::vector<CapturedRecord>& records;
+
+ private:
+  static std::vector<CapturedRecord>& Records() {
+    static std::vector<CapturedRecord> all;
+    return all;
+  }
+};

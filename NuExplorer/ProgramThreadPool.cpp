@@ -1,0 +1,3 @@
+#include "NuExplorer/ThreadPool.h"
+
+ThreadPool g_programThreadPool(16);

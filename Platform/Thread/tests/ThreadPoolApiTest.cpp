@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/Thread/ThreadPoolApi.h"
+
+namespace {
+
+// A gate the callbacks wait at until the test opens it, counting arrivals.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  int finished = 0;
+  bool open = false;
+
+  void Pass() {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    cv.notify_all();
+    cv.wait(lock, [this] { return open; });
+    ++finished;
+    cv.notify_all();
+  }
+  void WaitArrived(int n) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return arrived >= n; });
+  }
+  void WaitFinished(int n) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return finished >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+void PassGate(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WORK) { static_cast<Gate*>(context)->Pass(); }
+
+struct Pool {
+  explicit Pool(DWORD threads) {
+    pool = CreateThreadpool(nullptr);
+    SetThreadpoolThreadMaximum(pool, threads);
+    EXPECT_TRUE(SetThreadpoolThreadMinimum(pool, threads));
+    InitializeThreadpoolEnvironment(&environment);
+    SetThreadpoolCallbackPool(&environment, pool);
+    group = CreateThreadpoolCleanupGroup();
+    SetThreadpoolCallbackCleanupGroup(&environment, group, nullptr);
+  }
+  ~Pool() {
+    CloseThreadpoolCleanupGroupMembers(group, FALSE, nullptr);
+    CloseThreadpoolCleanupGroup(group);
+    CloseThreadpool(pool);
+  }
+  PTP_WORK Submit(PTP_WORK_CALLBACK callback, PVOID context) {
+    PTP_WORK work = CreateThreadpoolWork(callback, context, &environment);
+    SubmitThreadpoolWork(work);
+    CloseThreadpoolWork(work);  // the callback still runs
+    return work;
+  }
+  PTP_POOL pool;
+  TP_CALLBACK_ENVIRON environment;
+  PTP_CLEANUP_GROUP group;
+};
+
+TEST(ThreadPoolApi, RunsAtMostItsMaximumAtOnce) {
+  Pool pool(4);
+  Gate gate;
+  for (int i = 0; i < 4; ++i) pool.Submit(PassGate, &gate);
+  gate.WaitArrived(4);
+  pool.Submit(PassGate, &gate);
+  Platform::WaitForThreadpoolQueueLength(pool.pool, 1);  // the fifth waits its turn
+  gate.Open();
+  gate.WaitFinished(5);
+}
+
+TEST(ThreadPoolApi, CancellingMembersSkipsQueuedAndWaitsForRunning) {
+  struct Context {
+    Gate gate;
+    std::atomic<int> cancelled{0};
+  } context;
+  PTP_POOL raw = CreateThreadpool(nullptr);
+  SetThreadpoolThreadMaximum(raw, 1);
+  TP_CALLBACK_ENVIRON environment;
+  InitializeThreadpoolEnvironment(&environment);
+  SetThreadpoolCallbackPool(&environment, raw);
+  PTP_CLEANUP_GROUP group = CreateThreadpoolCleanupGroup();
+  SetThreadpoolCallbackCleanupGroup(&environment, group, [](PVOID object, PVOID cleanup) {
+    auto* c = static_cast<Context*>(cleanup);
+    EXPECT_EQ(object, &c->gate);
+    ++c->cancelled;
+    c->gate.Open();  // the running callback may finish now
+  });
+  PTP_WORK work = CreateThreadpoolWork(PassGate, &context.gate, &environment);
+  for (int i = 0; i < 3; ++i) SubmitThreadpoolWork(work);
+  context.gate.WaitArrived(1);
+  CloseThreadpoolCleanupGroupMembers(group, TRUE, &context);
+  EXPECT_EQ(context.cancelled.load(), 1);
+  EXPECT_EQ(context.gate.finished, 1) << "the running one finished, the two queued never ran";
+  CloseThreadpoolCleanupGroup(group);
+  CloseThreadpool(raw);
+}
+
+TEST(ThreadPoolApi, WaitingForAWorkObjectAndTheDefaultPool) {
+  std::atomic<int> runs{0};
+  PTP_WORK work = CreateThreadpoolWork(
+      [](PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_WORK) {
+        EXPECT_NE(instance, nullptr);
+        ++*static_cast<std::atomic<int>*>(context);
+      },
+      &runs, nullptr);
+  ASSERT_NE(work, nullptr);
+  for (int i = 0; i < 10; ++i) SubmitThreadpoolWork(work);
+  WaitForThreadpoolWorkCallbacks(work, FALSE);
+  EXPECT_EQ(runs.load(), 10);
+  CloseThreadpoolWork(work);
+  EXPECT_EQ(CreateThreadpoolWork(nullptr, nullptr, nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// Files that only their owner may read, such as settings that hold
+// credentials.
+#pragma once
+
+#include <string_view>
+
+#include "Platform/Win32/Types.h"
+
+namespace Platform {
+
+// Makes the whole content of the file at a Windows-form path the given
+// bytes: missing folders are created with mode 0700, the file's own folder
+// is set to 0700, and the file is replaced through a temporary file renamed
+// over it, with mode 0600. Answers ERROR_SUCCESS or a Win32 code; after a
+// failure an existing file still holds its old bytes.
+DWORD WritePrivateFile(std::u16string_view path, std::string_view bytes);
+
+}  // namespace Platform

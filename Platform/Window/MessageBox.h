@@ -1,0 +1,43 @@
+// Message boxes. The user interface installs the presenter that draws them;
+// without one the layer is headless and records each box, answering the
+// default button.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Platform/Window/Messages.h"
+
+#define MB_OK 0x00000000u
+#define MB_OKCANCEL 0x00000001u
+#define MB_YESNO 0x00000004u
+#define MB_ICONWARNING 0x00000030u
+#define MB_ICONINFORMATION 0x00000040u
+
+// Shows the box modally and answers the button pressed.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+namespace Platform {
+
+class MessageBoxPresenter {
+ public:
+  virtual ~MessageBoxPresenter() = default;
+  virtual int Show(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) = 0;
+};
+
+// Not owned; null restores the headless presenter.
+void SetMessageBoxPresenter(MessageBoxPresenter* presenter);
+
+namespace Headless {
+
+struct ShownMessageBox {
+  std::u16string text;
+  std::u16string caption;
+  UINT type;
+};
+
+// The boxes shown headless since the last call, oldest first.
+std::vector<ShownMessageBox> TakeMessageBoxes();
+
+}  // namespace Headless
+}  // namespace Platform
