@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,7 +105,8 @@ class AuthServerFixture : public ::testing::Test {
     out << "[Cookies]\nSessionName=KD_SES\n";
   }
 
-  void Configure(const std::u16string& serviceCode, const std::u16string& deviceId, int32_t serviceName = 0) {
+  void Configure(const std::u16string& serviceCode, const std::u16string& deviceId, int32_t serviceName = 0,
+                 const std::function<void(InitBaseInfo&)>& edit = nullptr) {
     const std::u16string folder = web.Windows();
     InitBaseInfo info{};
     info.language = 0;
@@ -118,6 +120,7 @@ class AuthServerFixture : public ::testing::Test {
     info.timeZone = u"Asia/Tokyo";
     info.UserDataFolder = folder.c_str();
     info.DpiScale = 1.0f;
+    if (edit) edit(info);
     auto& config = LoginSDK::SdkConfiguration::GetInstance();
     config.SetAppInfo(info);
     NetInfo net{};
