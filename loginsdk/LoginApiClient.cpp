@@ -1,9 +1,8 @@
 #include "loginsdk/LoginApiClient.h"
 
-#include <chrono>
-#include <thread>
 
 #include "Platform/Window/MessageQueue.h"
+#include "Platform/Sync/Wait.h"
 #include "loginsdk/HTTPConnection.h"
 #include "loginsdk/JsonText.h"
 #include "loginsdk/SdkConfiguration.h"
@@ -64,7 +63,7 @@ HTTPResponse LoginApiClient::RetryOn28Or500(const HTTPResponse& first, const std
                                             const std::string& retryText, const char* succeeded, const char* failed,
                                             int32_t successStatus) {
   if (first.code != 28 && first.code != 500) return first;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Sleep(200);
   PostNotice(2, 0, retryText);
   HTTPResponse second = send();
   PostNotice(2, 0, std::string(second.code == successStatus ? succeeded : failed));
@@ -150,7 +149,7 @@ bool LoginApiClient::CheckServicePermisson(bool& noPermission) {
     return false;
   };
   if (r.code != 200) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Sleep(200);
     r = connection->Get(path);
     PostNotice(2, 0, std::string("check service retry!"));
     PostNotice(2, 0, std::string(r.code == 200 ? "check service succeed after retry!" : "check service fail after retry!"));
@@ -193,7 +192,7 @@ bool LoginApiClient::GetDepartmentList(ReplyRecord& reply) {
     return false;
   }
   if (r.code == 28 || r.code == 500) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Sleep(200);
     PostNotice(2, 0, std::string("GetDepartmentList retry!"));
     r = connection->Get(path);
     if (r.code == 200) {
@@ -221,7 +220,7 @@ bool LoginApiClient::SendRefreshCookie(const std::u16string& cookie, ReplyRecord
   HTTPResponse r = connection->Get(path);
   if (!JudgeTransport(r.code, 2, "SendRefreshCookie")) return false;
   if (r.code != 200) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Sleep(50);
     r = connection->Get(path);
     PostNotice(2, 0,
                std::string(r.code == 200 ? "send SendRefreshCookie info succeed after retry!"

@@ -1,10 +1,9 @@
 // The device-key exchange with the login host, the encrypted device id, and
 // the access log that carries it.
-#include <chrono>
 #include <exception>
-#include <thread>
 
 #include "loginsdk/DeviceIdentity.h"
+#include "Platform/Sync/Wait.h"
 #include "loginsdk/HTTPConnection.h"
 #include "loginsdk/JsonText.h"
 #include "loginsdk/KeyExchange.h"

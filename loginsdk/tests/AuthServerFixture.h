@@ -18,6 +18,7 @@
 #include "Platform/Window/Window.h"
 #include "loginsdk/HTTPConnection.h"
 #include "loginsdk/LoginApiClient.h"
+#include "loginsdk/RefreshCookiesThread.h"
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/tests/SdkTestSupport.h"
 #include "testserver/harness/TestServerHarness.h"
@@ -58,12 +59,23 @@ class PanelWindow {
     std::vector<LoginSDK::LoginNotice> notices;
     MSG msg;
     while (PeekMessageW(&msg, m_window, 0, 0, PM_REMOVE)) {
+      if (msg.message == LoginSDK::kRefreshCookieErrorMessage) {
+        auto* text = reinterpret_cast<char16_t*>(msg.wParam);
+        m_refreshErrors.push_back(LoginSDK::Utf16ToUtf8(text));
+        delete[] text;
+        continue;
+      }
       if (msg.message != LoginSDK::kLoginNoticeMessage) continue;
       auto* notice = reinterpret_cast<LoginSDK::LoginNotice*>(msg.lParam);
       notices.push_back(*notice);
       delete notice;
     }
     return notices;
+  }
+  // The texts of the refresh errors posted so far (after a Take).
+  std::vector<std::string> RefreshErrors() {
+    Take();
+    return m_refreshErrors;
   }
   std::vector<std::string> TakeTexts() {
     std::vector<std::string> texts;
@@ -73,6 +85,7 @@ class PanelWindow {
 
  private:
   HWND m_window = nullptr;
+  std::vector<std::string> m_refreshErrors;
 };
 
 class AuthServerFixture : public ::testing::Test {
