@@ -6,6 +6,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "loginsdk/TextUtil.h"
+
 namespace HTTPClient {
 namespace {
 
@@ -22,12 +24,7 @@ GlobalProxy& TheProxy() {
   return proxy;
 }
 
-std::string Trim(const std::string& text) {
-  const char* const blanks = " \t\r\n";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+std::string Trim(const std::string& text) { return LoginSDK::TrimCharSet(text, " \t\r\n"); }
 
 }  // namespace
 

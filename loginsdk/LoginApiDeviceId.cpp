@@ -2,6 +2,7 @@
 // the access log that carries it.
 #include <exception>
 
+#include "loginsdk/ClientRecord.h"
 #include "loginsdk/DeviceIdentity.h"
 #include "Platform/Sync/Wait.h"
 #include "loginsdk/HTTPConnection.h"
@@ -169,20 +170,10 @@ int LoginApiClient::SendAceesLogInfo(const std::u16string& cookie) {
     return 1;
   }
   const LoginParameters p = config.Snapshot();
-  std::string build;
-  const std::string osVersion = GetOsVersion(build);
-  Json::Value body(Json::objectValue);
-  body["appType"] = Utf16ToUtf8(p.ServiceCode);
-  body["appVersion"] = Utf16ToUtf8(p.AppVersion);
+  Json::Value body = ClientRecordBody(Utf16ToUtf8(p.ServiceCode));
   body["deviceId"] = deviceId;
-  body["modelName"] = build;
-  body["os"] = "Windows";
-  body["osVersion"] = osVersion;
   const std::string requestBody = WriteCompactJson(body);
-
-  connection->AddHeader("Content-Type", "application/json");
-  connection->AddHeader("charsets", "utf-8");
-  connection->SetCookie(Utf16ToUtf8(cookie));
+  PrepareRecordPost(*connection, cookie);
   const std::string path = "v3/users/" + Utf16ToUtf8(UrlEncode(p.userIdNo)) + "/access-log/app";
   HTTPResponse r = connection->Post(path, requestBody);
   if (!JudgeTransport(r.code, 2, "SendAceesLogInfo")) return 1;

@@ -1,5 +1,5 @@
 // The usage statistics sent to the stats host.
-#include "loginsdk/DeviceIdentity.h"
+#include "loginsdk/ClientRecord.h"
 #include "loginsdk/HTTPConnection.h"
 #include "loginsdk/JsonText.h"
 #include "loginsdk/LoginApiClient.h"
@@ -18,23 +18,12 @@ int LoginApiClient::SendStatistisInfo(const std::u16string& cookie) {
     PostNotice(2, 5, std::string("send statistics info meet net error"));
     return 1;
   }
-  const LoginParameters p = config.Snapshot();
-  std::string build;
-  const std::string osVersion = GetOsVersion(build);
   const std::string appType = config.GetStatisticsAppType();
-  Json::Value body(Json::objectValue);
-  body["appType"] = appType;
-  body["appVersion"] = Utf16ToUtf8(p.AppVersion);
+  Json::Value body = ClientRecordBody(appType);
   body["installedAppTypes"].append(appType);
   body["machineId"] = config.GetMachineId();
-  body["modelName"] = build;
-  body["os"] = "Windows";
-  body["osVersion"] = osVersion;
   const std::string requestBody = WriteCompactJson(body);
-
-  connection->AddHeader("Content-Type", "application/json");
-  connection->AddHeader("charsets", "utf-8");
-  connection->SetCookie(Utf16ToUtf8(cookie));
+  PrepareRecordPost(*connection, cookie);
   const std::string path = "v2/statistics/app/history";
   HTTPResponse r = connection->Post(path, requestBody);
   if (!JudgeTransport(r.code, 2, "SendStatistisInfo")) return 1;
