@@ -39,7 +39,7 @@ struct Case {
   int expected;
   std::vector<std::pair<std::string, size_t>> requestCounts;  // path, how often it was asked
   const char* notice = nullptr;                              // posted text, if any must be
-  const char* absentNotice = nullptr;                        // text that must not be posted
+  bool silent = false;                                       // no notice at all
 };
 
 const char* kTokenInfo = "/api/tokenInfo/get";
@@ -83,8 +83,7 @@ TEST_F(LoginApiClientTest, CallsUnderServerReplies) {
       {"token check answered 500", {Reply(kTokenInfo, 500, "busy")}, cookieValid, 0, {{kTokenInfo, 1}},
        "Check Cookie Valid API Fail[busy(500)]code:0"},
       {"service permitted", json::array(), permission, 1, {{kServiceAuth, 1}}, "Service Check Succeed!"},
-      {"no subServices", {Reply(kServiceAuth, 200, "{}")}, permission, 2, {{kServiceAuth, 1}}, nullptr,
-       "Service"},
+      {"no subServices", {Reply(kServiceAuth, 200, "{}")}, permission, 2, {{kServiceAuth, 1}}, nullptr, true},
       {"subServices not an array", {Reply(kServiceAuth, 200, R"({"subServices":"drive_client"})")}, permission, 0,
        {{kServiceAuth, 1}}},
       {"service-auth 503 twice", {Reply(kServiceAuth, 503, "down")}, permission, 0, {{kServiceAuth, 2}},
@@ -120,7 +119,7 @@ TEST_F(LoginApiClientTest, CallsUnderServerReplies) {
     CollectNotices();
     for (const auto& [path, count] : c.requestCounts) EXPECT_EQ(Requests(path).size(), count) << path;
     if (c.notice) EXPECT_TRUE(Posted(c.notice)) << c.notice << "\n" << testing::PrintToString(m_texts);
-    if (c.absentNotice) EXPECT_FALSE(Posted(c.absentNotice)) << testing::PrintToString(m_texts);
+    if (c.silent) EXPECT_TRUE(m_texts.empty()) << testing::PrintToString(m_texts);
     Control("DELETE", "faults");
   }
 }
