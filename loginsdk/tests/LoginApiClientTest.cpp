@@ -156,6 +156,24 @@ TEST_F(LoginApiClientTest, TypedValuesStayOneEncodedPathSegment) {
   all = Control("GET", "requests");
   EXPECT_EQ(all.back()["path"], "/admin/v1.0/domains/D1%2F../service-auth");
   EXPECT_EQ(all.back()["query"], "userIdNo=U1%26x%3D1");
+  api.SendAceesLogInfo(u"KD_SES=none");
+  EXPECT_EQ(Control("GET", "requests").back()["path"], "/v3/users/U1%26x%3D1/access-log/app");
+
+  // So does a key id the service hands out.
+  tstest::HttpRequest keyRequest;
+  keyRequest.url = server.AuthOrigin("login") + kPublicKey;
+  json key = server.Raw(keyRequest).Json();
+  ASSERT_TRUE(key.contains("public_key"));
+  key["key_id"] = "k/1 +x&y";
+  Faults(Reply(kPublicKey, 200, key.dump()));
+  Control("DELETE", "requests");
+  LoginSDK::SdkConfiguration::GetInstance().ClearKeyCache();
+  std::string wrapped, serverKey;
+  api.GetEncryptKeyFromServerV2(wrapped, serverKey, LoginSDK::EncodePublicKey(LoginSDK::GenerateEcKeyPair().get()));
+  auto asked = Requests(kEncryptKey);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NE(asked[0].value("query", "").find("&key_id=k%2F1%20%2Bx%26y&client_public_key="), std::string::npos)
+      << asked[0].dump();
 }
 
 TEST_F(LoginApiClientTest, TransportFailuresBecomeNetworkNotices) {
