@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "loginsdk/LoginSdkTypes.h"
 #include "loginsdk/TextUtil.h"
 
 namespace HTTPClient {
@@ -36,6 +37,14 @@ void SetGlobalProxy(const std::string& address, ProxyType type, const std::strin
   proxy.type = type;
   proxy.user = user;
   proxy.password = password;
+}
+
+void SetGlobalProxy(const NetInfo& info) {
+  if (!info.bUseSocks5Proxy && !info.bUseHttpProxy) return;
+  auto text = [](const char16_t* value) { return value ? LoginSDK::Utf16ToUtf8(value) : std::string(); };
+  SetGlobalProxy(text(info.strHost) + ":" + text(info.strPort),
+                 info.bUseSocks5Proxy ? ProxyType::Socks5 : ProxyType::Http, text(info.strUserName),
+                 text(info.strPassword));
 }
 
 void GlobalInit() {

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+struct NetInfo;
+
 namespace HTTPClient {
 
 struct HTTPResponse {
@@ -25,6 +27,10 @@ enum class ProxyType { Http, Socks5 };
 // Replaces the process-wide proxy ("host:port"); an empty address means none.
 void SetGlobalProxy(const std::string& address, ProxyType type, const std::string& user,
                     const std::string& password);
+// The host's network information: SOCKS5 when bUseSocks5Proxy is set, else
+// HTTP when bUseHttpProxy is set, else the proxy stays as it was. The
+// address is strHost ":" strPort.
+void SetGlobalProxy(const NetInfo& info);
 // libcurl's global initialisation, once per process.
 void GlobalInit();
 

@@ -177,6 +177,38 @@ TEST_F(HTTPConnectionTest, Socks5ProxyWithAndWithoutUser) {
   EXPECT_EQ(GetFrom(Elsewhere(), "page").code, 200);
 }
 
+TEST_F(HTTPConnectionTest, NetworkInformationChoosesTheProxy) {
+  testsupport::MicroSocks socks(testsupport::Credentials{"socks-user", "socks-pw"});
+  testsupport::TinyProxy http(server.ApiPort());
+  ASSERT_TRUE(socks.started()) << socks.Describe();
+  ASSERT_TRUE(http.started()) << http.Describe();
+  const std::u16string socksPort = LoginSDK::Utf8ToUtf16(std::to_string(socks.port()));
+  const std::u16string httpPort = LoginSDK::Utf8ToUtf16(std::to_string(http.port()));
+  auto info = [](bool socks5, bool httpProxy, const std::u16string& port) {
+    NetInfo net{};
+    net.bUseSocks5Proxy = socks5;
+    net.bUseHttpProxy = httpProxy;
+    net.strHost = u"127.0.0.1";
+    net.strPort = port.c_str();
+    net.strUserName = u"socks-user";
+    net.strPassword = u"socks-pw";
+    return net;
+  };
+  // SOCKS5 wins over HTTP; it needs the user it was given.
+  HTTPClient::SetGlobalProxy(info(true, true, socksPort));
+  EXPECT_EQ(GetFrom(Elsewhere(), "page").code, 200);
+  // Neither switch: the proxy stays as it was, here one nobody serves.
+  HTTPClient::SetGlobalProxy("127.0.0.1:" + std::to_string(tstest::FreeLoopbackPort()), ProxyType::Http, "", "");
+  HTTPClient::SetGlobalProxy(info(false, false, httpPort));
+  EXPECT_EQ(GetFrom(Elsewhere(), "page").code, 7);
+  HTTPClient::SetGlobalProxy(info(false, true, httpPort));
+  HTTPConnection connection;
+  ASSERT_TRUE(connection.Init());
+  connection.SetCookie(tstest::TestServer::kCookie);
+  EXPECT_EQ(connection.Get(server.ApiBase() + "/v1/server-time").code, 200);
+  EXPECT_TRUE(http.WaitForLog("CONNECT"));
+}
+
 TEST_F(HTTPConnectionTest, KeepHandleResetsTheSameHandle) {
   HTTPConnection connection;
   ASSERT_TRUE(connection.Init());
