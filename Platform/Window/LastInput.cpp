@@ -23,6 +23,7 @@ std::atomic<DWORD> g_lastInput{0};
 struct IdleDisplay {
   std::mutex lock;
   bool tried = false;
+  bool lost = false;  // the connection broke: never used again
   Display* display = nullptr;
   XScreenSaverInfo* info = nullptr;
 };
@@ -30,6 +31,18 @@ struct IdleDisplay {
 IdleDisplay& TheDisplay() {
   static IdleDisplay* idle = new IdleDisplay;
   return *idle;
+}
+
+// Xlib would end the process when the display's connection breaks; the
+// idle question only stops using it. Other connections keep the handler
+// that was in place.
+void OnDisplayLost(Display*, void*);
+XIOErrorHandler g_previousIoHandler = nullptr;
+Display* g_idleDisplay = nullptr;
+
+int OnIoError(Display* display) {
+  if (display == g_idleDisplay || !g_previousIoHandler) return 0;
+  return g_previousIoHandler(display);
 }
 
 bool DisplayIdleMs(unsigned long& idleMs) {
@@ -42,6 +55,9 @@ bool DisplayIdleMs(unsigned long& idleMs) {
       idle.display = XOpenDisplay(name);
       int event = 0, error = 0;
       if (idle.display && XScreenSaverQueryExtension(idle.display, &event, &error)) {
+        g_idleDisplay = idle.display;
+        g_previousIoHandler = XSetIOErrorHandler(&OnIoError);
+        XSetIOErrorExitHandler(idle.display, &OnDisplayLost, nullptr);
         idle.info = XScreenSaverAllocInfo();
       } else if (idle.display) {
         XCloseDisplay(idle.display);
@@ -49,11 +65,15 @@ bool DisplayIdleMs(unsigned long& idleMs) {
       }
     }
   }
-  if (!idle.display || !idle.info) return false;
-  if (!XScreenSaverQueryInfo(idle.display, DefaultRootWindow(idle.display), idle.info)) return false;
+  if (!idle.display || !idle.info || idle.lost) return false;
+  const Status ok = XScreenSaverQueryInfo(idle.display, DefaultRootWindow(idle.display), idle.info);
+  if (!ok || idle.lost) return false;
   idleMs = idle.info->idle;
   return true;
 }
+
+// Runs inside the failed call, with the lock held by its caller.
+void OnDisplayLost(Display*, void*) { TheDisplay().lost = true; }
 
 }  // namespace
 

@@ -72,6 +72,14 @@ TEST(LastInput, DisplayIdleTime) {
   ASSERT_TRUE(GetLastInputInfo(&info));
   EXPECT_EQ(info.dwTime, 42u);
   Platform::Headless::ClearLastInputTime();
+
+  // The display goes away: the process goes on with the layer's own input.
+  xvfb.Stop();
+  ASSERT_TRUE(GetLastInputInfo(&info));
+  Platform::Input::PressKey(VK_SHIFT, true);
+  clock.Advance(100000);
+  ASSERT_TRUE(GetLastInputInfo(&info));
+  EXPECT_EQ(GetTickCount() - info.dwTime, 100000u);
   Platform::FakeClock::Uninstall();
 }
 
