@@ -3,6 +3,7 @@
 
 #include "Platform/Window/Backend.h"
 #include "Platform/Window/Input.h"
+#include "Platform/Window/LastInput.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Messages.h"
 #include "Platform/Window/SessionEvents.h"

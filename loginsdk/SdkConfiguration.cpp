@@ -240,6 +240,19 @@ bool SdkConfiguration::GetKeyCache(std::string& keyId, std::string& publicKey) {
   return true;
 }
 
+void SdkConfiguration::ClearKeyCache() {
+  const std::u16string folder = GetUserDataFolder();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_keyIdCipher.clear();
+    m_serverPublicKey.clear();
+    m_encryptedDeviceId.clear();
+  }
+  if (folder.empty()) return;
+  WriteLoginCacheValue(kKeyCacheSection, kKeyIdKey, "", folder);
+  WriteLoginCacheValue(kKeyCacheSection, kPublicKeyKey, "", folder);
+}
+
 void SdkConfiguration::SetEncryptedDeviceId(const std::string& text) {
   Locked([&] { m_encryptedDeviceId = text; });
 }

@@ -100,6 +100,9 @@ class SdkConfiguration {
   // Enciphers the key id, keeps both and writes them to the login cache file.
   void SetKeyCache(const std::string& keyId, const std::string& publicKey);
   void SetEncryptedDeviceId(const std::string& text);
+  // Empties the key id, the server public key (in memory and in the login
+  // cache file) and the encrypted device id.
+  void ClearKeyCache();
   void ResetWindowSizes();
   void SetExtraHeight(int32_t extra);
 

@@ -6,8 +6,9 @@
 //              StageCorpAuth; Env Alpha|Stage|Real|CB, Domain Corp|Comm|
 //              Gov|Gov2, Kind Contact|Auth|Common|Login|Stats
 //   [Cookies]  CorpDomain, CommDomain, GovDomain, Gov2Domain, SessionName
-//   [Pages]    LocalHostPrefix, SocialAuthorizePage, SocialLoginPage
-//   [Keys]     SeedKey, SsoKey, GuestKey
+//   [Pages]    LocalHostPrefix, SocialAuthorizePage, SocialLoginPage,
+//              DocumentationSite, PolicySite
+//   [Keys]     SeedKey, SsoKey, GuestValidationPrefix
 #pragma once
 
 #include <string>

@@ -129,6 +129,17 @@ std::u16string Utf8ToUtf16(const std::string& text) {
   return out;
 }
 
+std::u16string Utf8ToUtf16OrBytes(const std::string& text) {
+  try {
+    return Utf8ToUtf16(text);
+  } catch (const std::range_error&) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) out += static_cast<char16_t>(c);
+    return out;
+  }
+}
+
 std::string ToBase64(const void* data, size_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
   return Base64Encode(Bytes(p, p + length));

@@ -15,6 +15,9 @@ std::string Utf16ToUtf8(const std::u16string& text);
 // sequence, a wrong or missing continuation byte, or a value above 0x10FFFF.
 // Values above 0xFFFF become surrogate pairs.
 std::u16string Utf8ToUtf16(const std::string& text);
+// For texts that only get shown or logged (server replies): the conversion
+// above, or, for bytes that are not UTF-8, each byte as one unit.
+std::u16string Utf8ToUtf16OrBytes(const std::string& text);
 
 std::string ToBase64(const void* data, size_t length);
 // Letters, digits and "-._~" stay; every other byte becomes "%XX".

@@ -8,6 +8,7 @@
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Tick.h"
 #include "Platform/Window/Backend.h"
+#include "Platform/Window/LastInput.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/WindowPos.h"
 #include "Platform/Window/WindowTable.h"
@@ -319,6 +320,7 @@ void Deliver(const Target& target, UINT clientMessage, UINT ncMessage, POINT cur
 }  // namespace
 
 void MoveMouse(POINT screen) {
+  Platform::WindowDetail::NoteUserInput();
   InputState& state = State();
   std::array<BYTE, 256> keys;
   {
@@ -347,6 +349,7 @@ void MoveMouse(POINT screen) {
 }
 
 void PressButton(UINT button, bool down) {
+  Platform::WindowDetail::NoteUserInput();
   if (button != VK_LBUTTON && button != VK_RBUTTON && button != VK_MBUTTON) return;
   InputState& state = State();
   std::array<BYTE, 256> keys;
@@ -382,6 +385,7 @@ void PressButton(UINT button, bool down) {
 }
 
 void PressKey(UINT key, bool down) {
+  Platform::WindowDetail::NoteUserInput();
   if (key == 0 || key > 255) return;
   InputState& state = State();
   std::array<BYTE, 256> keys;
@@ -408,6 +412,7 @@ void PressKey(UINT key, bool down) {
 }
 
 void TypeCharacter(WCHAR character) {
+  Platform::WindowDetail::NoteUserInput();
   HWND target = KeyTarget();
   if (!target) return;
   std::array<BYTE, 256> keys;

@@ -60,6 +60,7 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   std::string ApiBase() const { return "https://127.0.0.1:" + std::to_string(apiPort_); }
+  int ApiPort() const { return apiPort_; }
   // The update service's port; its control API is below /control/update/.
   std::string UpdateBase() const { return "https://127.0.0.1:" + std::to_string(updatePort_); }
   int UpdatePort() const { return updatePort_; }
