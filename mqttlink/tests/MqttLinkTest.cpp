@@ -303,7 +303,7 @@ TEST_F(MqttLinkBrokerTest, ConnectsThroughTheHttpProxy) {
   EXPECT_TRUE(client->SetHttpProxy("127.0.0.1", proxy.port(), TestHttpProxy::kUser, TestHttpProxy::kPassword));
   client->Connect("127.0.0.1", broker.port());
   ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 1; }));
-  EXPECT_NE(proxy.Log().find("Established connection"), std::string::npos);
+  EXPECT_TRUE(proxy.WaitForLog("Established connection")) << proxy.Log();
   RoundTrip("via/http", std::string("through \0 the tunnel", 20));
 }
 

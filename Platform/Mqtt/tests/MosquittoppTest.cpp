@@ -266,8 +266,9 @@ TEST_F(MosquittoppBrokerTest, ConnectsWithIdUserAndPasswordAndMarksTheHandshake)
   }
   EXPECT_EQ(connectSent, 1);
   EXPECT_EQ(connackReceived, 1);
-  EXPECT_NE(broker.Log().find("as kd-client-1"), std::string::npos);
-  EXPECT_NE(broker.Log().find("u'alice'"), std::string::npos);
+  // The broker's line may reach its log after the client has its CONNACK.
+  EXPECT_TRUE(broker.WaitForLog("as kd-client-1")) << broker.Log();
+  EXPECT_TRUE(broker.WaitForLog("u'alice'")) << broker.Log();
 }
 
 TEST_F(MosquittoppBrokerTest, WrongPasswordIsReportedAsTheBrokersRefusal) {
@@ -424,7 +425,7 @@ TEST_F(MosquittoppHttpProxyTest, ConnectsAndReceivesThroughTheHttpProxy) {
             MOSQ_ERR_SUCCESS);
   client.Start(broker.port());
   ASSERT_TRUE(client.WaitConnected());
-  EXPECT_NE(proxy->Log().find("Established connection"), std::string::npos);
+  EXPECT_TRUE(proxy->WaitForLog("Established connection")) << proxy->Log();
 
   TopicList topics({{"http/t", 1}});
   int mid = 0;
