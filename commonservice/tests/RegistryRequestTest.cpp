@@ -97,6 +97,8 @@ TEST_F(RegistryRequestTest, AllowListDecidesBeforeTheMethod) {
       // Trust settings lie outside every row.
       {Request(1, kLocalMachine, "SOFTWARE\\Policies\\Tavvo Cloud\\Code Signing", "MakersCA"), 5,
        refused + "HKEY_LOCAL_MACHINE (SOFTWARE\\Policies\\Tavvo Cloud\\Code Signing)"},
+      {Request(1, kLocalMachine, "software\\policies\\tavvo cloud\\upgrader", "TrustedHosts"), 5,
+       refused + "HKEY_LOCAL_MACHINE (software\\policies\\tavvo cloud\\upgrader)"},
       // Row 3: the exact path with its trailing backslash and the value name as it is.
       {Request(2, kLocalMachine, ioKey, "IoBlockLegacyFsFilters"), 0, ""},
       {Request(2, kLocalMachine, ioKey.substr(0, ioKey.size() - 1), "IoBlockLegacyFsFilters"), 5,
