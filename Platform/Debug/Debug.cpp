@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,20 +39,33 @@ BOOL IsDebuggerPresent() {
   return (*p >= '1' && *p <= '9') ? TRUE : FALSE;
 }
 
-void OutputDebugStringA(LPCSTR text) {
-  if (!text || !IsDebuggerPresent()) return;
+namespace {
+
+std::atomic<bool> g_debugTextsToStandardError{false};
+
+void WriteDebugText(const char* text) {
+  const bool always = g_debugTextsToStandardError.load(std::memory_order_relaxed);
+  if (!always && !IsDebuggerPresent()) return;
   std::fputs(text, stderr);
+  // Without a debugger each text is a line of its own (a daemon's journal).
+  const std::size_t length = std::strlen(text);
+  if (always && (length == 0 || text[length - 1] != '\n')) std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+}  // namespace
+
+void OutputDebugStringA(LPCSTR text) {
+  if (text) WriteDebugText(text);
 }
 
 void OutputDebugStringW(LPCWSTR text) {
-  if (!text || !IsDebuggerPresent()) return;
-  const std::string utf8 = Platform::Utf16ToUtf8(text);
-  std::fputs(utf8.c_str(), stderr);
-  std::fflush(stderr);
+  if (text) WriteDebugText(Platform::Utf16ToUtf8(text).c_str());
 }
 
 namespace Platform {
+
+void SetDebugTextsToStandardError(bool always) { g_debugTextsToStandardError = always; }
 
 std::vector<void*> CaptureStackFrames(std::size_t skip, std::size_t maxFrames) {
   // backtrace() fills a fixed array; grow it until the whole stack fits or the

@@ -13,11 +13,16 @@
 BOOL IsDebuggerPresent();
 
 // Writes the text to the debugger's output (stderr here) while a debugger is
-// attached; nothing otherwise. The wide form writes UTF-8.
+// attached (always after SetDebugTextsToStandardError); nothing otherwise.
+// The wide form writes UTF-8.
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
 
 namespace Platform {
+
+// A program without a debugger (a daemon) writes its debugger texts to
+// standard error always, each ending a line.
+void SetDebugTextsToStandardError(bool always);
 
 // Return addresses of the calling thread's stack, innermost first. The
 // frame of this function itself is left out, and `skip` more after it.

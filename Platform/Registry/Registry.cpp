@@ -37,7 +37,9 @@ constexpr const char* kDefaultMachineRoot = "/var/lib/kelmodrive/registry";
 
 std::string MachineRoot() {
   std::lock_guard<std::mutex> guard(g_settingsLock);
-  return g_machineRoot.empty() ? std::string(kDefaultMachineRoot) : g_machineRoot;
+  if (!g_machineRoot.empty()) return g_machineRoot;
+  const char* env = std::getenv("KELMODRIVE_MACHINE_REGISTRY");
+  return env && env[0] == '/' ? std::string(env) : std::string(kDefaultMachineRoot);
 }
 
 std::string SystemBootId() {
@@ -546,6 +548,10 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR subKey, DWORD options, REGSAM samDesire
   if (MappedKeyOf(opened) == Autostart::MappedKey::None) {
     LSTATUS s = CheckKey(folder, opened.path.empty(), nullptr, parts.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND);
     if (s != ERROR_SUCCESS) return s;
+    // The key's access list: a folder its owner may not write lets nobody change the key.
+    struct stat st;
+    if ((samDesired & kWriteRights) && ::stat(folder.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
+      return ERROR_ACCESS_DENIED;
   }
   *result = IssueHandle(std::move(opened));
   return ERROR_SUCCESS;

@@ -3,10 +3,14 @@
 // Hives:
 //   HKEY_CURRENT_USER   $XDG_CONFIG_HOME/kelmodrive/registry/HKCU
 //                       ($HOME/.config when XDG_CONFIG_HOME is unset)
-//   HKEY_LOCAL_MACHINE  <machine root>/HKLM   (default /var/lib/kelmodrive/registry)
+//   HKEY_LOCAL_MACHINE  <machine root>/HKLM   (default $KELMODRIVE_MACHINE_REGISTRY,
+//                       else /var/lib/kelmodrive/registry)
 //   HKEY_CLASSES_ROOT   <machine root>/HKCR
 // The machine hives are writable only by root: any other process gets
 // ERROR_ACCESS_DENIED for writes and for opening a key with write access.
+// A key's folder without the owner's write permission stands for a key whose
+// access list lets nobody change it: opening it with write access is
+// refused with ERROR_ACCESS_DENIED for root too.
 //
 // On disk every key is a folder, its subkeys are subfolders, and its own
 // name, flags and values live in the file "key.dat" of its folder. A subkey
@@ -72,10 +76,15 @@ using PHKEY = HKEY*;
 #define ERROR_CHILD_MUST_BE_VOLATILE 1021L
 #endif
 
-#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u)))
-#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))
-#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
-#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000003u)))
+// The predefined keys carry their 32-bit values sign-extended to the handle
+// width, as on 64-bit Windows.
+#define KD_PREDEFINED_HKEY(value) (reinterpret_cast<HKEY>(static_cast<LONG_PTR>(static_cast<LONG>(value))))
+#define HKEY_CLASSES_ROOT KD_PREDEFINED_HKEY(0x80000000u)
+#define HKEY_CURRENT_USER KD_PREDEFINED_HKEY(0x80000001u)
+#define HKEY_LOCAL_MACHINE KD_PREDEFINED_HKEY(0x80000002u)
+#define HKEY_USERS KD_PREDEFINED_HKEY(0x80000003u)
+#define HKEY_PERFORMANCE_DATA KD_PREDEFINED_HKEY(0x80000004u)
+#define HKEY_CURRENT_CONFIG KD_PREDEFINED_HKEY(0x80000005u)
 
 // Value types.
 #define REG_NONE 0u

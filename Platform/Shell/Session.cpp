@@ -30,7 +30,9 @@ std::string g_sessionFolder;  // guarded by g_lock
 
 std::string SessionFolder() {
   std::lock_guard<std::mutex> guard(g_lock);
-  return g_sessionFolder.empty() ? std::string("/run/systemd/sessions") : g_sessionFolder;
+  if (!g_sessionFolder.empty()) return g_sessionFolder;
+  const char* env = std::getenv("KELMODRIVE_SESSION_DIR");
+  return env && env[0] == '/' ? std::string(env) : std::string("/run/systemd/sessions");
 }
 
 // Ids of sessions whose names are not numbers, handed out on first sight.

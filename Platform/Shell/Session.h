@@ -120,7 +120,8 @@ bool IsSystemAccount();
 // The id that the session calls above give the session of this name.
 DWORD SessionIdOfName(const std::string& name);
 
-// The folder of the session records; empty restores /run/systemd/sessions.
+// The folder of the session records; empty restores the default:
+// $KELMODRIVE_SESSION_DIR, else /run/systemd/sessions.
 void SetSessionFolder(const std::string& folder);
 
 }  // namespace Platform

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr char16_t kServicePipe[] = u"OrbCommonService";
-constexpr char kDefaultPipeKey[] = "Kd7#pQ2v!Lm9xR4t";
+constexpr char kDefaultPipeKey[] = "Qz7!mKp2#Rt9xLw$";
 constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Tavvo Cloud\\Tavvo Kelmo Drive";
 constexpr char16_t kPipeKeyValue[] = u"CommonServicePipeKey";
 

@@ -56,7 +56,8 @@ UINT32 OrbPipeServer::Start(std::u16string name, PipeServerCallback callback, Pi
     m_pipePath = CString(u"\\\\.\\pipe\\") + CString(name.c_str());
   }
   m_callback = std::move(callback);
-  m_filter = filter;
+  if (filter)
+    m_check = [filter](const PipeClientIdentity& client) { return filter(client.imagePath); };
   m_enDecrypter = enDecrypter;
   const unsigned threads = 2 * std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i) m_workers.emplace_back([this] { Worker(); });
@@ -66,8 +67,14 @@ UINT32 OrbPipeServer::Start(std::u16string name, PipeServerCallback callback, Pi
     CloseHandle(probe);
     return ERROR_PIPE_SERVER_EXISTS;
   }
-  UINT16 posted = 0;
-  for (UINT16 i = 0; i < m_listeningCount; ++i)
+  // The first instance is made here, so that a name that cannot be served
+  // is told to the caller; the others come up on the workers.
+  if (const DWORD error = Listen(false); error != 0) {
+    m_lastErrorText = u"First pipe instance fail";
+    return error;
+  }
+  UINT16 posted = 1;
+  for (UINT16 i = 1; i < m_listeningCount; ++i)
     if (PostQueuedCompletionStatus(m_port, 0, kKeyListen, nullptr)) ++posted;
   if (posted == m_listeningCount) return 0;
   if (posted == 0) {
@@ -116,7 +123,7 @@ void OrbPipeServer::Worker() {
     }
     if (key == kKeyQuit) return;
     if (key == kKeyListen) {
-      Listen();
+      Listen(true);
       continue;
     }
     if (!overlapped) continue;
@@ -148,7 +155,7 @@ void OrbPipeServer::Worker() {
   }
 }
 
-void OrbPipeServer::Listen() {
+DWORD OrbPipeServer::Listen(bool replaceFailed) {
   auto* session = new OverlappedSession;
   CString path;
   {
@@ -157,7 +164,7 @@ void OrbPipeServer::Listen() {
   }
   if (path.IsEmpty()) {
     delete session;
-    return;
+    return ERROR_INVALID_HANDLE;
   }
   // Authenticated local users may connect; the platform refuses peers of
   // another user on per-user pipes.
@@ -181,19 +188,20 @@ void OrbPipeServer::Listen() {
     error = ConnectNamedPipe(session->m_pipe, ReadToken(session)) ? ERROR_PIPE_CONNECTED : GetLastError();
     if (error == ERROR_PIPE_CONNECTED) {
       PostSession(session, kKeySession);
-      return;
+      return 0;
     }
     if (error == ERROR_IO_PENDING) {
       AddRefLocked(session);
-      return;
+      return 0;
     }
   }
   if (OrbCommon::g_logOutputFlags)
     OrbCommon::WriteLog(CString(u"Error"), CString(u"OrbPipe error in initial command (%d)"), static_cast<int>(error));
   // A replacement instance, unless the name went to another process.
-  if (error != ERROR_ACCESS_DENIED) PostQueuedCompletionStatus(m_port, 0, kKeyListen, nullptr);
+  if (replaceFailed && error != ERROR_ACCESS_DENIED) PostQueuedCompletionStatus(m_port, 0, kKeyListen, nullptr);
   if (session->m_pipe == INVALID_HANDLE_VALUE) session->m_pipe = nullptr;
   Destroy(session);
+  return error;
 }
 
 // A client came: a new instance listens for the next, the client is checked
@@ -214,13 +222,15 @@ void OrbPipeServer::Connected(OverlappedSession* session) {
 }
 
 bool OrbPipeServer::CheckClient(OverlappedSession* session) {
-  if (!m_filter) return true;
-  ULONG pid = 0;
-  if (!GetNamedPipeClientProcessId(session->m_pipe, &pid)) return false;
+  if (!m_check) return true;
+  PipeClientIdentity client;
+  if (!GetNamedPipeClientProcessId(session->m_pipe, &client.pid)) return false;
+  if (!Platform::GetNamedPipeClientUserId(session->m_pipe, &client.uid)) return false;
   // The program as it was when the client connected.
   std::u16string image;
   if (!Platform::GetNamedPipeClientImagePath(session->m_pipe, image)) return false;
-  return m_filter(CString(image.c_str()));
+  client.imagePath = CString(image.c_str());
+  return m_check(client);
 }
 
 void OrbPipeServer::Pump(OverlappedSession* session, DWORD bytes) {

@@ -39,6 +39,15 @@ using PipeServerCallback =
     std::function<void(UINT32 command, std::u16string_view sessionName, OverlappedSession* session, std::span<const BYTE> payload)>;
 // The full path of the connecting client's program; true accepts it.
 using PipeClientFilter = std::function<bool(CString imagePath)>;
+// The connecting client as the system saw it when it connected: its
+// process, user and program (the program's full path).
+struct PipeClientIdentity {
+  ULONG pid = 0;
+  ULONG uid = 0;
+  CString imagePath;
+};
+// True accepts the client.
+using PipeClientCheck = std::function<bool(const PipeClientIdentity& client)>;
 
 // Replies a session may have waiting behind the one being written; a
 // client that lets more pile up (it does not read them) is dropped.
@@ -88,9 +97,14 @@ class OrbPipeServer {
   OrbPipeServer(const OrbPipeServer&) = delete;
   OrbPipeServer& operator=(const OrbPipeServer&) = delete;
 
-  // 0, or 16005 (the name is served already), 16006 or 16007.
+  // 0, or 16005 (the name is served already), 16006 or 16007, or the
+  // Win32 error with which the first instance could not be made (the name
+  // cannot be served). A filter given here replaces a check set before.
   UINT32 Start(std::u16string name, PipeServerCallback callback, PipeClientFilter filter,
                std::shared_ptr<OrbSecurity::IOrbEnDecrypter> enDecrypter);
+  // Admits clients by their whole identity instead of their program alone;
+  // call before Start (and give Start no filter).
+  void SetClientCheck(PipeClientCheck check) { m_check = std::move(check); }
   // Answers the frame being handled (call it from the callback): 0
   // (written), ERROR_IO_PENDING (in flight or queued behind the reply in
   // flight), 16008, ERROR_PIPE_NOT_CONNECTED (the client is gone or was
@@ -106,7 +120,9 @@ class OrbPipeServer {
   enum Key : ULONG_PTR { kKeyListen = 1, kKeySession = 2, kKeyRemove = 3, kKeyQuit = 4 };
 
   void Worker();
-  void Listen();
+  // Puts up one listening instance: 0 or the error. A failed instance is
+  // replaced when `replaceFailed` says so.
+  DWORD Listen(bool replaceFailed);
   void Connected(OverlappedSession* session);
   // Hands the bytes of a finished read (and of reads that finish at once)
   // to the callback, then starts the next read.
@@ -128,7 +144,7 @@ class OrbPipeServer {
   // Set by Start before the first packet and cleared by Stop after the
   // workers ended: the workers read them without a lock.
   PipeServerCallback m_callback;
-  PipeClientFilter m_filter;
+  PipeClientCheck m_check;
   std::shared_ptr<OrbSecurity::IOrbEnDecrypter> m_enDecrypter;
   // The server lock guards the two lists only; it is never held across a
   // session's lock, the callback, the filter or a pipe operation.
