@@ -5,11 +5,13 @@
 #include <string>
 
 #include "NuExplorer/Settings/AutoRun.h"
+#include "NuExplorer/Settings/ProxyStartup.h"
 #include "NuExplorer/Settings/SettingKeys.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/Settings/tests/SettingsTestSupport.h"
 #include "OrbCommon/Registry.h"
 #include "OrbCommon/ResourceString.h"
+#include "OrbNetwork/Proxy.h"
 #include "Platform/Win32/ResourceModule.h"
 #include "Platform/Window/MessageBox.h"
 
@@ -93,6 +95,44 @@ TEST(ProxySettings, KindFromTypeText) {
     info.type = c.type;
     EXPECT_EQ(info.ToNetworkProxy().kind, c.kind) << c.type;
   }
+}
+
+TEST(ProxySettings, StartUpInstallsTheProxyInEffect) {
+  struct Case {
+    int useSystem, useProxy, kind;
+    const char* host;
+    const char* systemProxy;  // http_proxy, or null
+    const char* type;         // the installed proxy's scheme word, or null for none
+    const char* installedHost;
+  } cases[] = {
+      {0, 1, 0, "proxy.localhost", nullptr, "HTTP", "proxy.localhost"},
+      {0, 1, 1, "socks.localhost", nullptr, "SOCKS5", "socks.localhost"},
+      {1, 1, 1, "socks.localhost", "http://sys.localhost:3128", "HTTP", "sys.localhost"},
+      {1, 0, 0, "", nullptr, nullptr, nullptr},   // no system proxy: nothing to install
+      {0, 1, 0, "", nullptr, nullptr, nullptr},   // no host
+      {0, 0, 1, "socks.localhost", nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    OrbNetwork::DeleteProxy();
+    c.systemProxy ? setenv("http_proxy", c.systemProxy, 1) : unsetenv("http_proxy");
+    auto facade = Loaded(u"proxy-startup");
+    facade->SetProxyInfo(NetworkProxy{c.kind, c.host, "8080", "ann", "pw"});
+    facade->SetUseSystemProxy(c.useSystem);
+    facade->SetUseProxy(c.useProxy);
+    EXPECT_EQ(ApplyProxySettings(*facade), c.type != nullptr) << c.host;
+    OrbNetwork::PROXY_INFO* installed = OrbNetwork::GetProxyInfo();
+    if (!c.type) {
+      EXPECT_EQ(installed, nullptr) << c.host;
+      continue;
+    }
+    ASSERT_NE(installed, nullptr);
+    EXPECT_EQ(S(installed->type), c.type);
+    EXPECT_EQ(S(installed->host), c.installedHost);
+  }
+  OrbNetwork::DeleteProxy();
+  unsetenv("http_proxy");
+  SettingsFacade none(u"none");
+  EXPECT_FALSE(ApplyProxySettings(none));
 }
 
 class AutoRunTest : public ::testing::Test {
