@@ -253,10 +253,11 @@ TEST_F(BackgroundThreadsTest, AwayUserOnlyWaitsAndAChangeRefreshesAtOnce) {
   clock->Advance(3540000);
   WaitForSleepers(2);
   EXPECT_EQ(Requests(kRefresh).size(), 1u);
-  clock->Advance(3600000 - 1000);
+  clock->Advance(3600000 - 2000);
   WaitForSleepers(2);
   EXPECT_EQ(Requests(kRefresh).size(), 1u);
-  // The user is back: the next look refreshes at once.
+  // The user is back: the next look, a second before the away wait ends,
+  // refreshes at once.
   Platform::Headless::SetLastInputTime(static_cast<DWORD>(clock->Now()));
   clock->Advance(1000);
   WaitForRequests(kRefresh, 2);
