@@ -166,16 +166,16 @@ TEST_F(BackgroundThreadsTest, RefusalsEndTheThreadAtOnce) {
       clock->Advance(5000);
       if (awayCheck) {
         // The away check goes on until it is stopped.
-        WaitForRequests(kRefresh, 1);
-        WaitForSleepers(1);
+        EXPECT_EQ(panel.WaitForRefreshError(), errorText);
         thread->Stop();
       }
       thread.reset();
       ASSERT_EQ(died.get_future().wait_for(30s), std::future_status::ready);
       died = std::promise<void>();
       auto errors = panel.RefreshErrors();
-      ASSERT_FALSE(errors.empty());
+      ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors.back(), errorText);
+      panel.ClearRefreshErrors();
       Control("DELETE", "requests");
     }
   }
