@@ -106,7 +106,7 @@ class AuthServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(server.AuthPort(), 0);
-    m_caEnv.emplace("SSL_CERT_FILE", server.CaFile());
+    m_caEnv.emplace("SSL_CERT_FILE", server.CaFile().c_str());
     Control("POST", "seed", json::parse(kAuthSeed));
     Control("POST", "config", {{"sessionCookie", "KD_SES"}});
     WriteSettings();
