@@ -77,6 +77,20 @@ class PanelWindow {
     Take();
     return m_refreshErrors;
   }
+  void ClearRefreshErrors() {
+    Take();
+    m_refreshErrors.clear();
+  }
+  // Blocks until a refresh error arrives; its text.
+  std::string WaitForRefreshError() {
+    MSG msg;
+    if (GetMessageW(&msg, m_window, LoginSDK::kRefreshCookieErrorMessage, LoginSDK::kRefreshCookieErrorMessage) <= 0)
+      return {};
+    auto* text = reinterpret_cast<char16_t*>(msg.wParam);
+    m_refreshErrors.push_back(LoginSDK::Utf16ToUtf8(text));
+    delete[] text;
+    return m_refreshErrors.back();
+  }
   std::vector<std::string> TakeTexts() {
     std::vector<std::string> texts;
     for (auto& n : Take()) texts.push_back(LoginSDK::Utf16ToUtf8(n.text));
@@ -92,7 +106,7 @@ class AuthServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(server.AuthPort(), 0);
-    m_caEnv.emplace("SSL_CERT_FILE", server.CaFile());
+    m_caEnv.emplace("SSL_CERT_FILE", server.CaFile().c_str());
     Control("POST", "seed", json::parse(kAuthSeed));
     Control("POST", "config", {{"sessionCookie", "KD_SES"}});
     WriteSettings();

@@ -166,16 +166,16 @@ TEST_F(BackgroundThreadsTest, RefusalsEndTheThreadAtOnce) {
       clock->Advance(5000);
       if (awayCheck) {
         // The away check goes on until it is stopped.
-        WaitForRequests(kRefresh, 1);
-        WaitForSleepers(1);
+        EXPECT_EQ(panel.WaitForRefreshError(), errorText);
         thread->Stop();
       }
       thread.reset();
       ASSERT_EQ(died.get_future().wait_for(30s), std::future_status::ready);
       died = std::promise<void>();
       auto errors = panel.RefreshErrors();
-      ASSERT_FALSE(errors.empty());
+      ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors.back(), errorText);
+      panel.ClearRefreshErrors();
       Control("DELETE", "requests");
     }
   }
@@ -253,10 +253,11 @@ TEST_F(BackgroundThreadsTest, AwayUserOnlyWaitsAndAChangeRefreshesAtOnce) {
   clock->Advance(3540000);
   WaitForSleepers(2);
   EXPECT_EQ(Requests(kRefresh).size(), 1u);
-  clock->Advance(3600000 - 1000);
+  clock->Advance(3600000 - 2000);
   WaitForSleepers(2);
   EXPECT_EQ(Requests(kRefresh).size(), 1u);
-  // The user is back: the next look refreshes at once.
+  // The user is back: the next look, a second before the away wait ends,
+  // refreshes at once.
   Platform::Headless::SetLastInputTime(static_cast<DWORD>(clock->Now()));
   clock->Advance(1000);
   WaitForRequests(kRefresh, 2);

@@ -65,7 +65,7 @@ TEST_F(HTTPConnectionTest, CertificateAndHostAreVerified) {
   EXPECT_EQ(wrongName.code, 60) << wrongName.body;
   // Without SSL_CERT_FILE the library's own store does not hold the test CA.
   {
-    sdktest::ScopedEnv none("SSL_CERT_FILE", "");
+    sdktest::ScopedEnv none("SSL_CERT_FILE", nullptr);
     EXPECT_EQ(GetFrom(Elsewhere(), "page").code, 60);
   }
   // A bundle of the connection's own is used instead of SSL_CERT_FILE.

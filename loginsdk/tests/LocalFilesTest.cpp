@@ -39,7 +39,7 @@ TEST(LocalPaths, ResourceAndDocumentsFolders) {
   EXPECT_FALSE(FileExists(res + u"nothing.here"));
 
   sdktest::Folder docs;
-  sdktest::ScopedEnv env("XDG_DOCUMENTS_DIR", docs.Native());
+  sdktest::ScopedEnv env("XDG_DOCUMENTS_DIR", docs.Native().c_str());
   EXPECT_EQ(GetDocumentsFolder(), docs.Windows());
 }
 
@@ -83,7 +83,7 @@ TEST(SdkLogFile, EntryFormatAndLevelTags) {
 
 TEST(SdkLogFile, EntriesAreAppendedInUtf8) {
   sdktest::Folder data;
-  sdktest::ScopedEnv env("XDG_DATA_HOME", data.Native());
+  sdktest::ScopedEnv env("XDG_DATA_HOME", data.Native().c_str());
   WriteSdkLogFile(3, u"first");
   WriteSdkLogFile(5, u"zweite \u00fc \U0001F600");
   const std::string text = testsupport::ReadFile(data.Native("TEMP/NativeLoginSDKLog.txt"));

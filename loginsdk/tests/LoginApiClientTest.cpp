@@ -118,8 +118,12 @@ TEST_F(LoginApiClientTest, CallsUnderServerReplies) {
     EXPECT_EQ(c.call(api, cookie), c.expected);
     CollectNotices();
     for (const auto& [path, count] : c.requestCounts) EXPECT_EQ(Requests(path).size(), count) << path;
-    if (c.notice) EXPECT_TRUE(Posted(c.notice)) << c.notice << "\n" << testing::PrintToString(m_texts);
-    if (c.silent) EXPECT_TRUE(m_texts.empty()) << testing::PrintToString(m_texts);
+    if (c.notice) {
+      EXPECT_TRUE(Posted(c.notice)) << c.notice << "\n" << testing::PrintToString(m_texts);
+    }
+    if (c.silent) {
+      EXPECT_TRUE(m_texts.empty()) << testing::PrintToString(m_texts);
+    }
     Control("DELETE", "faults");
   }
 }

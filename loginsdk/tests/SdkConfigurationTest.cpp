@@ -121,7 +121,7 @@ TEST_F(Configuration, EditionSwitchesOverrideTheHost) {
 
 TEST(ConfigurationFolders, AnEmptyUserDataFolderIsInDocuments) {
   sdktest::Folder docs;
-  sdktest::ScopedEnv env("XDG_DOCUMENTS_DIR", docs.Native());
+  sdktest::ScopedEnv env("XDG_DOCUMENTS_DIR", docs.Native().c_str());
   SdkConfiguration config;
   config.SetAppInfo(AppInfo(nullptr));
   EXPECT_EQ(config.GetUserDataFolder(), docs.Windows() + u"SDKWebView\\");

@@ -81,7 +81,7 @@ TEST(LoginSDKManager, EventsReachTheHostAndANullEntrySilencesOne) {
 
 TEST(SDKLog, PrefixAndOwnFile) {
   sdktest::Folder data;
-  sdktest::ScopedEnv env("XDG_DATA_HOME", data.Native());
+  sdktest::ScopedEnv env("XDG_DATA_HOME", data.Native().c_str());
   const std::string file = data.Native("TEMP/NativeLoginSDKLog.txt");
   {
     sdktest::LogCapture log;

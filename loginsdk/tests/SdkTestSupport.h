@@ -15,6 +15,7 @@
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/SdkMessageBox.h"
 #include "loginsdk/TextUtil.h"
+#include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
 
 namespace sdktest {
@@ -95,20 +96,7 @@ class MessageBoxes {
   std::vector<std::pair<std::u16string, std::u16string>> m_shown;
 };
 
-// An environment variable set for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old, m_had = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { m_had ? ::setenv(m_name, m_old.c_str(), 1) : ::unsetenv(m_name); }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
+using testsupport::ScopedEnv;
 
 inline std::u16string U(const std::string& utf8) { return LoginSDK::Utf8ToUtf16(utf8); }
 
