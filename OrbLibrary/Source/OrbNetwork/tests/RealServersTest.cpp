@@ -107,8 +107,8 @@ std::string Servers::HeadValue(const std::string& url, const std::string& name) 
 }
 
 Servers& Real() {
-  static Servers* servers = new Servers;  // stopped with the process
-  return *servers;
+  static Servers servers;  // stopped when the program ends
+  return servers;
 }
 
 class RealServers : public ::testing::Test {
