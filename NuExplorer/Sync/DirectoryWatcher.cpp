@@ -219,7 +219,9 @@ DirectoryWatcher::DataForConsumer DirectoryWatcher::Parse(const DirectoryBuffer&
     std::u16string name(info->FileNameLength / sizeof(WCHAR), u'\0');
     std::memcpy(name.data(), info->FileName, name.size() * sizeof(WCHAR));
     WinPath item = base / WinPath(name);
-    if (info->Action != FILE_ACTION_REMOVED && info->Action != FILE_ACTION_RENAMED_OLD_NAME)
+    // Short names hold a "~"; no other path needs the long form.
+    if (info->Action != FILE_ACTION_REMOVED && info->Action != FILE_ACTION_RENAMED_OLD_NAME &&
+        item.native().find(u'~') != std::u16string::npos)
       item = WinPath(LongPath(item.native()));
     data.items.emplace_back(info->Action, std::move(item));
     if (info->NextEntryOffset == 0) break;

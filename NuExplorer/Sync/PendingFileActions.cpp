@@ -15,11 +15,11 @@ bool EndsWithNoCase(const std::u16string& text, const std::u16string& tail) {
 }  // namespace
 
 FileActionInformation* PendingFileActions::Find(const WinPath& path) {
-  auto it = m_pending.find(path.native());
+  auto it = m_pending.find(FoldNoCase(path.native()));
   return it == m_pending.end() ? nullptr : &it->second;
 }
 
-void PendingFileActions::Erase(const WinPath& path) { m_pending.erase(path.native()); }
+void PendingFileActions::Erase(const WinPath& path) { m_pending.erase(FoldNoCase(path.native())); }
 
 void PendingFileActions::Merge(DWORD rawAction, const WinPath& p) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -121,8 +121,8 @@ void PendingFileActions::Merge(DWORD rawAction, const WinPath& p) {
 void PendingFileActions::Store(FileActionInformation local) {
   FileActionInformation* x = Find(local.path);
   if (!x) {
-    const std::u16string key = local.path.native();
-    m_pending.emplace(key, std::move(local));
+    std::u16string key = FoldNoCase(local.path.native());
+    m_pending.emplace(std::move(key), std::move(local));
     return;
   }
   if (local.moved && x->action == FileAction::Removed) m_deferred.push(*x);
@@ -162,7 +162,7 @@ std::vector<FileActionInformation> PendingFileActions::TakeBatch() {
   for (auto& [key, entry] : m_pending) batch.push_back(std::move(entry));
   for (; !m_deferred.empty(); m_deferred.pop()) {
     const FileActionInformation& entry = m_deferred.top();
-    if (entry.action != FileAction::Removed && m_pending.count(entry.path.native())) continue;
+    if (entry.action != FileAction::Removed && m_pending.count(FoldNoCase(entry.path.native()))) continue;
     batch.push_back(entry);
   }
   m_pending.clear();

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <queue>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "NuExplorer/Sync/FileAction.h"
@@ -49,7 +49,8 @@ class PendingFileActions {
       return a.sequence > b.sequence;
     }
   };
-  using Pending = std::map<std::u16string, FileActionInformation, NoCaseLess>;
+  // Keyed by the folded path.
+  using Pending = std::unordered_map<std::u16string, FileActionInformation>;
 
   FileActionInformation* Find(const OrbFileSystem::WinPath& path);
   void Erase(const OrbFileSystem::WinPath& path);

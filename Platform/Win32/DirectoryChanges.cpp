@@ -39,6 +39,10 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | 
 // How long the first half of a move waits for its second half when no
 // further change comes.
 constexpr auto kMoveHalfWait = std::chrono::milliseconds(10);
+// How long records gather before a read completes with less than half a
+// buffer of them: a burst of changes then costs a few completions, not one
+// for each change.
+constexpr auto kGatherWait = std::chrono::milliseconds(2);
 constexpr std::size_t kHeaderBytes = offsetof(FILE_NOTIFY_INFORMATION, FileName);
 
 std::atomic<bool> g_hold{false};
@@ -87,6 +91,7 @@ struct MoveHalf {
   std::string path;  // relative, native form
   bool folder;
   bool fromEarlierDrain;
+  std::chrono::steady_clock::time_point deadline;
 };
 
 class DirectoryChangeObject;
@@ -220,6 +225,7 @@ class DirectoryChangeObject : public FileObject, public CompletionSource {
       return FALSE;
     }
     m_read = read;
+    // Records kept from before complete the read at once.
     if (!TryComplete()) ChangeReader::Get().Arm(m_id, m_inotify, m_inEpoll);
     return TRUE;
   }
@@ -230,14 +236,16 @@ class DirectoryChangeObject : public FileObject, public CompletionSource {
     if (m_closed || !m_read) return;
     if (g_hold.load()) return;  // re-armed on release
     Drain();
-    if (!TryComplete()) ChangeReader::Get().Arm(m_id, m_inotify, m_inEpoll);
+    Settle();
   }
 
+  // The reader thread: records gathered long enough, or a move's first half
+  // waited long enough for its second.
   void OnDeadline() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_closed) return;
-    if (m_moveHalf) FlushMoveHalf();
-    if (m_read && !TryComplete()) ChangeReader::Get().Arm(m_id, m_inotify, m_inEpoll);
+    if (m_read && !g_hold.load()) Drain();
+    Settle();
   }
 
   void Rearm() {
@@ -266,6 +274,7 @@ class DirectoryChangeObject : public FileObject, public CompletionSource {
   void Add(DWORD action, Kind kind, bool folder, const std::string& relative) {
     Record record{action, kind, folder, WindowsForm(relative)};
     if (!m_backlog.empty() && m_backlog.back() == record) return;
+    if (m_backlog.empty()) m_backlogSince = Clock::now();
     m_backlog.push_back(std::move(record));
     m_backlogBytes += kHeaderBytes + m_backlog.back().name.size() * sizeof(WCHAR) + sizeof(DWORD);
   }
@@ -362,7 +371,6 @@ class DirectoryChangeObject : public FileObject, public CompletionSource {
   void FlushMoveHalf() {
     const MoveHalf half = *m_moveHalf;
     m_moveHalf.reset();
-    ChangeReader::Get().SetDeadline(m_id, std::nullopt);
     Add(FILE_ACTION_REMOVED, kNameKind, half.folder, half.path);
     if (half.folder) DropWatches(half.path);
   }
@@ -391,9 +399,25 @@ class DirectoryChangeObject : public FileObject, public CompletionSource {
         FlushMoveHalf();
       } else {
         m_moveHalf->fromEarlierDrain = true;
-        ChangeReader::Get().SetDeadline(m_id, Clock::now() + kMoveHalfWait);
+        m_moveHalf->deadline = Clock::now() + kMoveHalfWait;
       }
     }
+  }
+
+  // After a drain or at a deadline (reader thread): completes the armed read
+  // once its records have gathered, and says when to look again.
+  void Settle() {
+    const auto now = Clock::now();
+    if (m_moveHalf && m_moveHalf->fromEarlierDrain && now >= m_moveHalf->deadline) FlushMoveHalf();
+    if (m_read) {
+      const bool ripe = m_ended || m_overflowed || m_backlogBytes * 2 >= m_read->length ||
+                        (!m_backlog.empty() && now >= m_backlogSince + kGatherWait);
+      if (!(ripe && TryComplete()) && m_backlog.empty()) ChangeReader::Get().Arm(m_id, m_inotify, m_inEpoll);
+    }
+    std::optional<Clock::time_point> next;
+    if (m_moveHalf && m_moveHalf->fromEarlierDrain) next = m_moveHalf->deadline;
+    if (m_read && !m_backlog.empty()) next = next ? std::min(*next, m_backlogSince + kGatherWait) : m_backlogSince + kGatherWait;
+    ChangeReader::Get().SetDeadline(m_id, next);
   }
 
   void Translate(const inotify_event& ev) {
@@ -434,7 +458,6 @@ class DirectoryChangeObject : public FileObject, public CompletionSource {
       if (m_moveHalf && m_moveHalf->cookie == ev.cookie && representable) {
         const MoveHalf half = *m_moveHalf;
         m_moveHalf.reset();
-        ChangeReader::Get().SetDeadline(m_id, std::nullopt);
         if (half.wd == ev.wd) {
           Add(FILE_ACTION_RENAMED_OLD_NAME, kNameKind, folder, half.path);
           Add(FILE_ACTION_RENAMED_NEW_NAME, kNameKind, folder, child);
@@ -562,6 +585,7 @@ class DirectoryChangeObject : public FileObject, public CompletionSource {
   std::unordered_map<int, std::unordered_set<std::string>> m_scanned;
   std::deque<Record> m_backlog;
   std::size_t m_backlogBytes = 0;
+  Clock::time_point m_backlogSince;
   std::optional<MoveHalf> m_moveHalf;
   bool m_overflowed = false;
   DWORD m_ended = 0;  // the status that ended the watching
