@@ -55,7 +55,7 @@ std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(
 }  // namespace
 
 DirectoryWatcher::DirectoryWatcher(DirectoryWatcherOwner* owner, DWORD quietPeriodMs)
-    : m_owner(owner), m_quietPeriodMs(quietPeriodMs), m_waitTime(quietPeriodMs) {
+    : m_owner(owner), m_quietPeriodMs(quietPeriodMs), m_waitState(quietPeriodMs) {
   m_jobQueue = std::make_unique<OrbAsync::OrbAsyncJobQueue<>>(u"JobQueueForDirectoryWatcher");
   m_restartQueue = std::make_unique<OrbAsync::OrbAsyncJobQueue<>>(u"JobQueueForDirectoryWatcherRestart");
   m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -207,11 +207,11 @@ void DirectoryWatcher::HandleStatus(DirectoryBuffer& buffer, DWORD status) {
   m_retiredBuffers.erase(&buffer);
 }
 
-DirectoryWatcher::DataForConsumer DirectoryWatcher::Parse(const DirectoryBuffer& buffer,
+DirectoryWatcher::DataForConsumer DirectoryWatcher::Parse(const std::u16string& watchedPath,
                                                           const std::vector<BYTE>& records) {
   DataForConsumer data;
-  data.path = buffer.path;
-  std::u16string folder = buffer.path;
+  data.path = watchedPath;
+  std::u16string folder = watchedPath;
   while (folder.size() > 1 && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
   const WinPath base(folder);
   for (std::size_t at = 0; at + offsetof(FILE_NOTIFY_INFORMATION, FileName) <= records.size();) {
@@ -235,7 +235,8 @@ void DirectoryWatcher::ProducerThread() {
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* overlapped = nullptr;
-    if (!GetQueuedCompletionStatus(m_completionPort, &bytes, &key, &overlapped, m_waitTime.load())) {
+    if (!GetQueuedCompletionStatus(m_completionPort, &bytes, &key, &overlapped,
+                                   static_cast<DWORD>(m_waitState.load()))) {
       const DWORD error = GetLastError();
       if (!overlapped) {
         if (error == WAIT_TIMEOUT) {
@@ -256,9 +257,10 @@ void DirectoryWatcher::ProducerThread() {
       }
       continue;
     }
-    m_waitTime.store(m_quietPeriodMs);
+    RearmQuietPeriod();
 
-    DataForConsumer data;
+    std::vector<BYTE> records;
+    std::u16string watchedPath;
     {
       std::lock_guard<std::recursive_mutex> guard(m_folderLock);
       DirectoryBuffer* buffer = FindBuffer(overlapped);
@@ -273,21 +275,30 @@ void DirectoryWatcher::ProducerThread() {
       }
       // The records are copied out and the next read armed before they are
       // looked at.
-      std::vector<BYTE> records;
-      if (bytes > 0) records.assign(buffer->buffer.begin(), buffer->buffer.begin() + std::min<std::size_t>(bytes, buffer->buffer.size()));
-      const bool retired = m_retiredBuffers.count(buffer) != 0;
-      if (bytes > 0) data = Parse(*buffer, records);
-      if (retired) {
+      if (bytes > 0)
+        records.assign(buffer->buffer.begin(),
+                       buffer->buffer.begin() + std::min<std::size_t>(bytes, buffer->buffer.size()));
+      watchedPath = buffer->path;
+      if (m_retiredBuffers.count(buffer)) {
         // Closed after this read had completed: no completion is to come.
         m_retiredBuffers.erase(buffer);
       } else {
         IssueRead(*buffer);
       }
     }
-    if (data.items.empty()) continue;
+    if (records.empty()) continue;
+    DataForConsumer data = Parse(watchedPath, records);
     if (!m_jobQueue->Add([this, data = std::move(data)] { Consumer(data); }))
       SyncLogger().Error("The job failed to add in AsyncJobQueue");
+    // Once the records are queued: the batch runner waits for them, or sees
+    // that changes came after it looked.
+    RearmQuietPeriod();
   }
+}
+
+void DirectoryWatcher::RearmQuietPeriod() {
+  const std::uint64_t generation = (m_waitState.load() >> 32) + 1;
+  m_waitState.store((generation << 32) | m_quietPeriodMs);
 }
 
 void DirectoryWatcher::Consumer(const DataForConsumer& data) {
@@ -317,9 +328,12 @@ void DirectoryWatcher::EventRunnerThared() {
     const DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     if (which != WAIT_OBJECT_0 + 1) return;
     // Records read before the quiet period ended belong to this batch.
+    std::uint64_t state = m_waitState.load();
     m_jobQueue->WaitIdle();
     if (m_pending.Empty()) {
-      m_waitTime.store(INFINITE);
+      // The producer sleeps until the next change, unless one came meanwhile.
+      const std::uint64_t idle = (state & ~std::uint64_t{0xFFFFFFFF}) | INFINITE;
+      m_waitState.compare_exchange_strong(state, idle);
     } else {
       std::vector<FileActionInformation> batch = m_pending.TakeBatch();
       for (std::size_t i = 0; i < batch.size(); ++i) {

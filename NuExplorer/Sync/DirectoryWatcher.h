@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,7 +74,9 @@ class DirectoryWatcher {
   void CloseBufferHandle(DirectoryBuffer& buffer);
   void Retire(std::unique_ptr<DirectoryBuffer> buffer);
   bool IssueRead(DirectoryBuffer& buffer);
-  DataForConsumer Parse(const DirectoryBuffer& buffer, const std::vector<BYTE>& records);
+  DataForConsumer Parse(const std::u16string& watchedPath, const std::vector<BYTE>& records);
+  // A change came: the quiet period starts again.
+  void RearmQuietPeriod();
   void HandleStatus(DirectoryBuffer& buffer, DWORD status);
   void PostTrayRefresh();
 
@@ -85,7 +88,10 @@ class DirectoryWatcher {
   std::unordered_map<std::u16string, std::unique_ptr<DirectoryBuffer>> m_watchedBuffers;
   std::unique_ptr<OrbAsync::OrbAsyncJobQueue<>> m_jobQueue;
   std::unique_ptr<OrbAsync::OrbAsyncJobQueue<>> m_restartQueue;
-  std::atomic<DWORD> m_waitTime;
+  // The producer's wait in ms (low half) and a count of the changes that
+  // re-armed it (high half), so that the runner never makes a wait infinite
+  // over a change it has not seen.
+  std::atomic<std::uint64_t> m_waitState;
   PendingFileActions m_pending;
   HANDLE m_stopEvent = nullptr;
   HANDLE m_batchEvent = nullptr;
