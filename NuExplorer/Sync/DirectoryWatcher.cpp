@@ -68,8 +68,9 @@ DirectoryWatcher::DirectoryWatcher(DirectoryWatcherOwner* owner, DWORD quietPeri
 DirectoryWatcher::~DirectoryWatcher() {
   // A restart still to come would watch folders again: it is dropped, and a
   // running one is waited for.
+  m_restartQueue->SetEnabled(false);
   m_restartQueue->Clear();
-  m_restartQueue.reset();
+  m_restartQueue->WaitIdle();
   RemoveAll();
   SetEvent(m_stopEvent);
   if (m_eventRunner.joinable()) m_eventRunner.join();
@@ -79,6 +80,7 @@ DirectoryWatcher::~DirectoryWatcher() {
   for (std::thread& producer : m_producers)
     if (producer.joinable()) producer.join();
   m_jobQueue.reset();
+  m_restartQueue.reset();
   std::lock_guard<std::recursive_mutex> guard(m_folderLock);
   m_retiredBuffers.clear();
   m_watchedBuffers.clear();
@@ -195,7 +197,8 @@ void DirectoryWatcher::HandleStatus(DirectoryBuffer& buffer, DWORD status) {
     DebugLogger().Warn("{}({}, {})", SystemMessage(code), code, Address(&buffer));
     // Restarting waits for the pair's work: not on this thread, which reads
     // every folder.
-    if (!m_restartQueue->Add([owner = m_owner, path = buffer.path] { owner->Restart(path); }))
+    if (!m_restartQueue->Add([owner = m_owner, path = buffer.path] { owner->Restart(path); }) &&
+        m_restartQueue->IsEnabled())
       SyncLogger().Error("The job failed to add in AsyncJobQueue");
   } else {
     DebugLogger().Warn("Internal error: {}({}, 0x{:X}, 0x{:X})", SystemMessage(code), code, Address(&buffer),
