@@ -298,6 +298,19 @@ TEST_F(DirectoryWatcherTest, RemoveNeedsTheSpellingOfAdd) {
   EXPECT_FALSE(m_watcher->Add(Win("none").native()));
 }
 
+TEST_F(DirectoryWatcherTest, RemoveEndsThePendingReadWithCleanup) {
+  LogCapture log;
+  ASSERT_TRUE(m_watcher->Add(RootPath()));
+  NextBatch("a.txt");  // the read is armed again after this batch's completion
+  ASSERT_TRUE(m_watcher->Remove(RootPath()));
+  EXPECT_TRUE(log.WaitFor([](const LogRecord& r) {
+    return r.level == 2 && r.tag == u"Debug" && r.message.rfind(u"DirectoryWatcher closed by user(", 0) == 0;
+  }));
+  Append("b.txt", "after");
+  m_watcher.reset();
+  EXPECT_EQ(m_owner.Actions(), std::vector<std::string>{"Modified " + W("a.txt")});
+}
+
 TEST_F(DirectoryWatcherTest, InProgressSelfChangeHidesEveryRecord) {
   Write(P("own.txt"), "old");
   m_owner.registry.Add(Win(P("own.txt")), 0);
