@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <sstream>
 #include <mutex>
@@ -112,9 +113,12 @@ class RecordingWatcherOwner : public DirectoryWatcherOwner {
                         U8(action.path.native()));
   }
   void Restart(const std::u16string& path) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_restarts.push_back(path);
-    m_changed.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_restarts.push_back(path);
+      m_changed.notify_all();
+    }
+    if (onRestart) onRestart();
   }
   HWND GetMainWindow() override { return window; }
 
@@ -134,6 +138,8 @@ class RecordingWatcherOwner : public DirectoryWatcherOwner {
   OrbCommon::FileTime now{};
   SelfChangeRegistry registry{[this] { return now; }};
   HWND window = nullptr;
+  // Runs inside Restart once the call is recorded (a test holds it there).
+  std::function<void()> onRestart;
 
  private:
   std::mutex m_mutex;
@@ -393,6 +399,28 @@ TEST_F(DirectoryWatcherTest, OverflowRestartsThePairOnce) {
   m_watcher.reset();
   EXPECT_EQ(m_owner.Restarts(), std::vector<std::u16string>{RootPath()});
   EXPECT_TRUE(m_owner.Actions().empty());
+}
+
+// The restart of one folder's pair waits for that pair's work; meanwhile the
+// other folders are read and their changes delivered.
+TEST_F(DirectoryWatcherTest, OtherFoldersAreReadWhileARestartWaits) {
+  MakeFolder("other");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  m_owner.onRestart = [released] { released.wait(); };
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 16384;
+  limitFile >> limit;
+  StartHeld();
+  ASSERT_TRUE(m_watcher->Add(Win("other").native()));
+  for (long i = 0; i < limit / 2 + 64; ++i) Write(P("f" + std::to_string(i)), "");
+  Platform::HoldDirectoryChangeReads(false);
+  ASSERT_TRUE(m_owner.WaitForRestart());
+  const int before = m_tray.Count();
+  Write("other/x.txt", "x");
+  EXPECT_TRUE(m_tray.WaitForCount(before + 2));
+  EXPECT_EQ(m_owner.Actions(), std::vector<std::string>{"Modified " + U8(Win("other/x.txt").native())});
+  release.set_value();
 }
 
 TEST_F(DirectoryWatcherTest, RootMovedAwayEndsWatchingWithoutRemovals) {
