@@ -191,6 +191,14 @@ class DirectoryWatcherTest : public SyncFsTest {
     Platform::HoldDirectoryChangeReads(false);
     ASSERT_TRUE(m_tray.WaitForCount(before + 2)) << "no batch was delivered";
   }
+  // Files below the root that make more events than the inotify queue holds
+  // (two a file: creation, close after writing).
+  void MakeMoreChangesThanTheQueueHolds() const {
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 16384;
+    limitFile >> limit;
+    for (long i = 0; i < limit / 2 + 64; ++i) Write(P("f" + std::to_string(i)), "");
+  }
   // One more batch, brought by a change to a file of its own (nothing else
   // may be on its way).
   void NextBatch(const std::string& trigger) {
@@ -383,12 +391,8 @@ TEST_F(DirectoryWatcherTest, FileOpenForWritingIsRetriedEachBatchAndDeliveredOnc
 
 TEST_F(DirectoryWatcherTest, OverflowRestartsThePairOnce) {
   LogCapture log;
-  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
-  long limit = 16384;
-  limitFile >> limit;
   StartHeld();
-  // Two events a file (creation, close after writing) while nothing is read.
-  for (long i = 0; i < limit / 2 + 64; ++i) Write(P("f" + std::to_string(i)), "");
+  MakeMoreChangesThanTheQueueHolds();
   Platform::HoldDirectoryChangeReads(false);
   ASSERT_TRUE(m_owner.WaitForRestart());
   EXPECT_TRUE(log.WaitFor([](const LogRecord& r) {
@@ -408,12 +412,9 @@ TEST_F(DirectoryWatcherTest, OtherFoldersAreReadWhileARestartWaits) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   m_owner.onRestart = [released] { released.wait(); };
-  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
-  long limit = 16384;
-  limitFile >> limit;
   StartHeld();
   ASSERT_TRUE(m_watcher->Add(Win("other").native()));
-  for (long i = 0; i < limit / 2 + 64; ++i) Write(P("f" + std::to_string(i)), "");
+  MakeMoreChangesThanTheQueueHolds();
   Platform::HoldDirectoryChangeReads(false);
   ASSERT_TRUE(m_owner.WaitForRestart());
   const int before = m_tray.Count();
