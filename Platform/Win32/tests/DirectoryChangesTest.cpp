@@ -2,7 +2,9 @@
 // operations, the statuses that end or interrupt a read, and the sharing
 // check of files a child process holds open for writing.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -456,6 +458,39 @@ TEST_F(DirectoryChanges, WriteWithoutCloseIsSeenUntilTheClose) {
   ASSERT_TRUE(watch.Arm());
   EXPECT_EQ(watch.Wait().records, std::vector<std::string>{"MODIFIED a.txt"});
   EXPECT_FALSE(Platform::WriteSeenWithoutClose(In("a.txt")));
+}
+
+// Where leases are refused (here: a file of another owner, checked by a
+// thread without CAP_LEASE), a write seen without its close counts.
+TEST_F(DirectoryChanges, SharingCheckFallsBackToWritesSeenWhereLeasesAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  Touch(In("a.txt"));
+  ASSERT_EQ(::chown(In("a.txt").c_str(), 65534, 65534), 0);
+  auto checkWithoutLeaseRight = [&] {
+    DWORD result = 0;
+    std::thread([&] {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2]{};
+      ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+      data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+      ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);  // this thread only
+      result = SharingOf(In("a.txt"));
+    }).join();
+    return result;
+  };
+  Watch watch(Root());
+  ASSERT_TRUE(watch.Valid());
+  EXPECT_EQ(checkWithoutLeaseRight(), static_cast<DWORD>(ERROR_SUCCESS));
+  testsupport::Child writer;
+  ASSERT_TRUE(StartWriter(writer, In("a.txt"))) << writer.Describe();
+  ASSERT_TRUE(watch.Arm());
+  EXPECT_EQ(watch.Wait().records, std::vector<std::string>{"MODIFIED a.txt"});
+  EXPECT_EQ(checkWithoutLeaseRight(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  writer.Send("\n");
+  ASSERT_EQ(writer.Wait(), 0);
+  ASSERT_TRUE(watch.Arm());
+  EXPECT_EQ(watch.Wait().records, std::vector<std::string>{"MODIFIED a.txt"});
+  EXPECT_EQ(checkWithoutLeaseRight(), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 TEST(LongPathName, ExistingPathIsItsOwnLongForm) {
