@@ -3,6 +3,7 @@
 // check of files a child process holds open for writing.
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -358,6 +359,23 @@ TEST_F(DirectoryChanges, RootGoneEndsWatching) {
     ASSERT_TRUE(watch.Arm());
     EXPECT_EQ(watch.Wait().status, STATUS_OBJECT_NAME_NOT_FOUND);
   }
+}
+
+TEST_F(DirectoryChanges, UnmountedRootEndsWatching) {
+  if (::mount("tmpfs", Root().c_str(), "tmpfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount here";
+  struct Unmounted {  // also when the test stops early
+    std::string at;
+    ~Unmounted() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmounted{Root()};
+  Touch(In("a.txt"));
+  Watch watch(Root());
+  ASSERT_TRUE(watch.Valid());
+  ASSERT_EQ(::umount2(Root().c_str(), 0), 0);
+  ASSERT_TRUE(watch.Arm());
+  Completion c = watch.Wait();
+  EXPECT_TRUE(c.records.empty());
+  EXPECT_EQ(c.status, STATUS_VOLUME_DISMOUNTED);
+  EXPECT_EQ(LsaNtStatusToWinError(static_cast<NTSTATUS>(c.status)), static_cast<ULONG>(ERROR_NOT_READY));
 }
 
 TEST_F(DirectoryChanges, RootWithContentMovedAwayGivesNoRemovals) {
