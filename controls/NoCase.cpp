@@ -27,3 +27,10 @@ bool LessNoCase(std::u16string_view a, std::u16string_view b) {
   }
   return a.size() < b.size();
 }
+
+std::u16string FoldNoCase(std::u16string_view text) {
+  text = UpToNul(text);
+  std::u16string key(text);
+  for (char16_t& c : key) c = Fold(c);
+  return key;
+}

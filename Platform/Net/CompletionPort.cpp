@@ -18,6 +18,7 @@
 #include "Platform/Net/SocketObject.h"
 #include "Platform/Pipe/Pipe.h"
 #include "Platform/Sync/Wait.h"
+#include "Platform/Win32/CompletionSource.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Handle.h"
 
@@ -480,7 +481,15 @@ HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR 
     created = true;
   }
   if (fileHandle != INVALID_HANDLE_VALUE && fileHandle != nullptr) {
-    const bool associated = Platform::IsPipeHandle(fileHandle)
+    auto source = Platform::LookupHandleAs<Platform::CompletionSource>(fileHandle);
+    std::weak_ptr<PortObject> weak = port;
+    const bool associated = source ? source->AssociateCompletionSink(
+                                         [weak, completionKey](DWORD bytes, OVERLAPPED* overlapped, DWORD error,
+                                                               DWORD status) {
+                                           auto p = weak.lock();
+                                           return p && p->Post({completionKey, bytes, overlapped, error, status});
+                                         })
+                            : Platform::IsPipeHandle(fileHandle)
                                 ? Platform::NetCore::AssociatePipe(fileHandle, port, completionKey)
                                 : Platform::NetCore::AssociateSocket(fileHandle, port, completionKey);
     if (!associated) {

@@ -42,7 +42,8 @@ using LPOVERLAPPED_ENTRY = OVERLAPPED_ENTRY*;
 // With a socket handle: associates the socket with `existingPort` (or with a
 // new port when that is null) under `completionKey` and answers the port; a
 // socket joins one port only (ERROR_INVALID_PARAMETER). A pipe handle
-// (Platform/Pipe) is associated the same way. The concurrency
+// (Platform/Pipe) and a directory opened for change reads
+// (Platform/Win32/DirectoryChanges.h) are associated the same way. The concurrency
 // value is accepted and ignored.
 HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR completionKey,
                               DWORD numberOfConcurrentThreads);
@@ -68,7 +69,8 @@ namespace Platform {
 bool WaitForIdlePortWorkers(HANDLE port, DWORD count, DWORD milliseconds);
 }  // namespace Platform
 
-// Cancels the socket's pending operation whose OVERLAPPED is given (every
+// Cancels the pending operation of a socket or of another completion source
+// (Platform/Win32/CompletionSource.h) whose OVERLAPPED is given (every
 // pending one when null): it completes with 995. FALSE with ERROR_NOT_FOUND
 // when none is pending.
 BOOL CancelIoEx(HANDLE fileHandle, LPOVERLAPPED overlapped);

@@ -16,6 +16,7 @@
 #include "Platform/Net/Reactor.h"
 #include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/WsaErrors.h"
+#include "Platform/Win32/CompletionSource.h"
 #include "Platform/Win32/Error.h"
 
 namespace Platform::NetCore {
@@ -433,6 +434,8 @@ int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received
 }  // namespace Platform::NetCore
 
 BOOL CancelIoEx(HANDLE fileHandle, LPOVERLAPPED overlapped) {
+  if (auto source = Platform::LookupHandleAs<Platform::CompletionSource>(fileHandle))
+    return source->CancelOverlapped(overlapped);
   auto socket = Platform::LookupHandleAs<Platform::NetCore::SocketObject>(fileHandle);
   if (!socket) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "Platform/Pipe/Pipe.h"
+#include "Platform/Win32/DirectoryChanges.h"
 #include "Platform/Win32/FileStat.h"
 #include "Platform/Win32/PathMap.h"
 
@@ -144,6 +145,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
       Platform::SetLastErrorForPath(errno, native);
       return INVALID_HANDLE_VALUE;
     }
+    if ((flagsAndAttributes & FILE_FLAG_OVERLAPPED) && (desiredAccess & FILE_LIST_DIRECTORY))
+      return Platform::OpenDirectoryForChanges(fd, native);
     SetLastError(creationDisposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return Platform::RegisterHandle(std::make_shared<Platform::FileObject>(fd, true, native));
   }

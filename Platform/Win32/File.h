@@ -113,7 +113,9 @@ std::shared_ptr<FileObject> FileFromHandle(HANDLE handle);
 
 // Share modes are accepted and not enforced: other openers are never refused.
 // FILE_ATTRIBUTE_READONLY on a new file makes it read-only. A folder opens only
-// with FILE_FLAG_BACKUP_SEMANTICS and without write access.
+// with FILE_FLAG_BACKUP_SEMANTICS and without write access; with
+// FILE_LIST_DIRECTORY and FILE_FLAG_OVERLAPPED too, its handle watches it for
+// changes (Platform/Win32/DirectoryChanges.h).
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);

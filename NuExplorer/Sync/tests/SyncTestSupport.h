@@ -1,6 +1,9 @@
 // Shared pieces of the sync tests: a log capture and UTF-8 for messages.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +31,12 @@ class LogCapture {
     for (const LogRecord& r : Records())
       if (r.level == level && r.tag == tag && r.message == message) return true;
     return false;
+  }
+  // Waits until a record written during the capture matches; false when
+  // the time runs out first.
+  bool WaitFor(const std::function<bool(const LogRecord&)>& match,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    return Sink().WaitFor(match, timeout);
   }
   // The messages of one tag, in order.
   std::vector<std::u16string> Messages(std::u16string_view tag) const {
@@ -63,13 +72,23 @@ class LogCapture {
       std::lock_guard<std::mutex> lock(m_mutex);
       return m_records;
     }
+    bool WaitFor(const std::function<bool(const LogRecord&)>& match, std::chrono::milliseconds timeout) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      return m_added.wait_for(lock, timeout, [&] {
+        for (const LogRecord& r : m_records)
+          if (match(r)) return true;
+        return false;
+      });
+    }
 
    private:
     void Add(int level, std::u16string_view tag, std::u16string_view message) {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_on) m_records.push_back({level, std::u16string(tag), std::u16string(message)});
+      m_added.notify_all();
     }
     std::mutex m_mutex;
+    std::condition_variable m_added;
     bool m_on = false;
     std::vector<LogRecord> m_records;
   };
