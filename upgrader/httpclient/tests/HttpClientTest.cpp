@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <stdexcept>
 #include <thread>
 
+#include "FakeHttpClock.h"
 #include "Platform/Window/MessageQueue.h"
 #include "WorkerFixture.h"
 #include "upgrader/httpclient/HttpClient.h"
@@ -159,6 +161,33 @@ TEST_F(HttpClientTest, IdenticalRequestsShareOneTransfer) {
   second->WaitEnds(1);
   EXPECT_EQ(second->responses.at(0), first->responses.at(0));
   EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, AnIdenticalRequestAfterTwentySecondsReplacesTheRunningOne) {
+  FakeHttpClock clock;
+  Gates gates;
+  HttpHead held = Descriptor();
+  held.headerCallback = gates.Make();
+  auto first = std::make_shared<WaitableHandler>();
+  auto firstRequest = client_.SendAsyncRequest(held, first, 0, false);
+  gates.WaitArrived(1);  // its attempt started: the clock's now
+  auto second = std::make_shared<WaitableHandler>();
+  auto secondRequest = client_.SendAsyncRequest(Descriptor(), second, 0, false);
+  EXPECT_EQ(secondRequest->GetStatus(), RequestStatus::Created);  // waits on the first, never runs
+  clock.AdvanceSeconds(25);
+  auto third = std::make_shared<WaitableHandler>();
+  client_.SendAsyncRequest(Descriptor(), third, 0, false);
+  third->WaitEnds(1);
+  first->WaitEnds(1);
+  EXPECT_EQ(firstRequest->GetStatus(), RequestStatus::Cancelled);
+  EXPECT_EQ(third->responses.at(0).first, RequestStatus::Succeeded);
+  // The one that waited on the first hears the third's result as well.
+  second->WaitEnds(2);
+  std::vector<RequestStatus> heard;
+  for (const auto& response : second->responses) heard.push_back(response.first);
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<RequestStatus>{RequestStatus::Succeeded, RequestStatus::Cancelled}));
+  EXPECT_EQ(secondRequest->GetStatus(), RequestStatus::Created);
 }
 
 TEST_F(HttpClientTest, TheQueueKeepsThreadsForNormalAndUrgentRequests) {
