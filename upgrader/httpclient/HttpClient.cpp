@@ -52,12 +52,12 @@ int HttpClient::PoolCapacity() const { return m_threadPool->capacity(); }
 int HttpClient::PoolAvailable() const { return m_threadPool->available(); }
 
 std::vector<std::shared_ptr<RequestThread>> HttpClient::PendingRequests() {
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   return {m_pendingRequests.begin(), m_pendingRequests.end()};
 }
 
 bool HttpClient::Init() {
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   if (m_initialized.load()) return true;
   m_connectionManager = std::make_shared<HttpConnectionManager>();
   if (!m_connectionManager->Init()) return false;
@@ -73,7 +73,7 @@ void HttpClient::Shutdown() {
   std::future<void> dispatcher;
   bool wasRunning = false;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     if (m_initialized.load()) {
       wasRunning = true;
       m_initialized = false;
@@ -97,7 +97,7 @@ void HttpClient::Shutdown() {
       std::lock_guard<std::mutex> guard(m_finishedLock);
       m_finishedRequests.clear();
     }
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     m_pendingRequests.clear();
     m_runningRequests.clear();
     m_mergeTable.clear();
@@ -114,12 +114,12 @@ void HttpClient::Shutdown() {
 RequestStatus HttpClient::SendSyncRequest(const HttpHead& head, std::string& response) {
   if (!m_initialized.load()) return RequestStatus::NotInitialized;
   if (head.background) {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     if (!m_pendingRequests.empty()) return RequestStatus::Rejected;
   }
   std::shared_ptr<HttpConnectionManager> manager;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     manager = m_connectionManager;
   }
   auto copy = std::make_shared<HttpHead>(head);
@@ -127,7 +127,7 @@ RequestStatus HttpClient::SendSyncRequest(const HttpHead& head, std::string& res
   if (request->IsCancelled() || !m_initialized.load()) return RequestStatus::NotTransferred;
   request->SetDispatcherDelivery(false);
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     m_runningRequests.push_back(request);
     UpdateCounts();
   }
@@ -135,7 +135,7 @@ RequestStatus HttpClient::SendSyncRequest(const HttpHead& head, std::string& res
   request->run();
   const std::int64_t cost = HttpClock::UnixSeconds() - start;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     m_runningRequests.remove(request);
     UpdateCounts();
   }
@@ -165,7 +165,7 @@ std::shared_ptr<RequestThread> HttpClient::SendAsyncRequest(const HttpHead& head
   auto copy = std::make_shared<HttpHead>(head);
   std::shared_ptr<HttpConnectionManager> manager;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     manager = m_connectionManager;
   }
   std::shared_ptr<RequestThread> request =
@@ -178,7 +178,7 @@ std::shared_ptr<RequestThread> HttpClient::SendAsyncRequest(const HttpHead& head
 void HttpClient::QueueRequest(const std::shared_ptr<RequestThread>& request) {
   if (!m_initialized.load() || !request) return;
   if (TryMergeRequest(request)) return;
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   if (!m_initialized.load()) return;
   const int available = m_threadPool->available();
   if (available > kBackgroundReserve || (available >= 1 && !request->IsBackground())) {
@@ -205,7 +205,7 @@ void HttpClient::QueueRequest(const std::shared_ptr<RequestThread>& request) {
 }
 
 void HttpClient::DispatchPending() {
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   m_pendingRequests.remove_if([](const std::shared_ptr<RequestThread>& r) { return !r || r->IsCancelled(); });
   while (!m_pendingRequests.empty()) {
     const int available = m_threadPool->available();
@@ -221,7 +221,7 @@ void HttpClient::DispatchPending() {
 
 void HttpClient::StartOnPool(const std::shared_ptr<RequestThread>& request) {
   if (!request || !m_initialized.load()) return;
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   auto* task = new PoolTask(request);
   try {
     m_threadPool->start(*task);
@@ -242,7 +242,7 @@ bool HttpClient::TryMergeRequest(const std::shared_ptr<RequestThread>& request) 
   if (head->headerCallback && head->headerCallback->IsHeadersOnly()) return TryJoinHeaderRequest(key, head->headerCallback);
   std::shared_ptr<RequestThread> running;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     auto it = m_mergeTable.find(key);
     if (it == m_mergeTable.end()) {
       m_mergeTable[key] = request;
@@ -254,7 +254,7 @@ bool HttpClient::TryMergeRequest(const std::shared_ptr<RequestThread>& request) 
       return false;
     }
   }
-  const std::int64_t stamp = running->GetRequest() ? running->GetRequest()->attemptTime : 0;
+  const std::int64_t stamp = running->GetAttemptTime();
   const std::shared_ptr<IResponseHandler>& runningHandler = running->GetHandler();
   const std::shared_ptr<IResponseHandler>& newHandler = request->GetHandler();
   const bool fresh = stamp <= 0 || HttpClock::UnixSeconds() - stamp <= kShareSeconds;
@@ -270,7 +270,7 @@ bool HttpClient::TryMergeRequest(const std::shared_ptr<RequestThread>& request) 
   }
   if (newHandler) newHandler->CopyDecoratorsFrom(runningHandler);
   running->Cancel();
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   m_mergeTable[key] = request;
   return false;
 }
@@ -279,7 +279,7 @@ bool HttpClient::TryJoinHeaderRequest(const std::string& key, const std::shared_
   if (key.empty() || !callback || !callback->IsHeadersOnly()) return false;
   std::shared_ptr<ResponseHeaderCallback> live;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     auto it = m_headerMergeTable.find(key);
     if (it != m_headerMergeTable.end()) {
       live = it->second.lock();
@@ -290,7 +290,7 @@ bool HttpClient::TryJoinHeaderRequest(const std::string& key, const std::shared_
     }
   }
   if (live && live->AddWaiter(callback)) return true;
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   m_headerMergeTable.emplace(key, callback);
   return false;
 }
@@ -301,7 +301,7 @@ void HttpClient::RemoveFromMergeTables(const std::shared_ptr<RequestThread>& req
   if (!head || !head->downloadFile.empty() || !head->uploadFile.empty()) return;
   if (std::dynamic_pointer_cast<ResponseHeaderFileNameCallback>(head->headerCallback)) return;
   const std::string key = head->GetRequestKey();
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   if (head->headerCallback && head->headerCallback->IsHeadersOnly()) m_headerMergeTable.erase(key);
   m_mergeTable.erase(key);
 }

@@ -83,7 +83,7 @@ class HttpClient : public IRequestProgressIndicator {
   std::map<std::string, std::weak_ptr<RequestThread>> m_mergeTable;
   std::map<std::string, std::weak_ptr<ResponseHeaderCallback>> m_headerMergeTable;
   std::list<std::shared_ptr<RequestThread>> m_runningRequests;
-  mutable std::recursive_timed_mutex m_queueLock;
+  mutable std::recursive_mutex m_queueLock;
   std::atomic<std::size_t> m_pendingCount{0};
   std::atomic<std::size_t> m_runningCount{0};
   std::atomic<bool> m_initialized{false};
