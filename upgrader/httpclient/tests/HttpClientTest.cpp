@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -225,6 +226,7 @@ TEST_F(HttpClientTest, TheQueueKeepsThreadsForNormalAndUrgentRequests) {
 }
 
 TEST_F(HttpClientTest, AFailedSyncRequestLogsOneText) {
+  FakeHttpClock clock;  // the cost is 0 s
   Faults({{{"path", "/update/c/update.json"}, {"kind", "error"}, {"status", 500}, {"body", "oops"}, {"times", 1}}});
   HttpHead head = Descriptor();
   head.postData = "secret=1";
@@ -235,13 +237,22 @@ TEST_F(HttpClientTest, AFailedSyncRequestLogsOneText) {
   EXPECT_EQ(body, "oops");
   ASSERT_EQ(log_.logs.size(), 1u);
   const std::string& text = log_.logs[0];
-  const std::string start = "Sync Request completed, status [3], cost [";
-  EXPECT_EQ(text.rfind(start, 0), 0u) << text;
-  const std::string middle = "s]\nSync Client request : " + head.url + "\nSync Client request-id : " + head.requestId +
-                             "\nSync Post data: secret=***\nSync Response Content: oops\nSync Response header: \n";
-  EXPECT_NE(text.find(middle), std::string::npos) << text;
+  const std::string start = "Sync Request completed, status [3], cost [0s]\nSync Client request : " + head.url +
+                            "\nSync Client request-id : " + head.requestId +
+                            "\nSync Post data: secret=***\nSync Response Content: oops\nSync Response header: \n";
   const std::string end = "\nServer ip: 127.0.0.1\nSync Response error: [oops\n http_code=[500]]";
+  ASSERT_GT(text.size(), start.size() + end.size()) << text;
+  EXPECT_EQ(text.substr(0, start.size()), start) << text;
   EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+  // Between them, the response headers, one "name : value" line each.
+  const std::string headers = text.substr(start.size(), text.size() - start.size() - end.size());
+  EXPECT_NE(headers.find("content-length : 4\n"), std::string::npos) << headers;
+  for (std::size_t at = 0; at < headers.size();) {
+    const std::size_t newline = headers.find('\n', at);
+    ASSERT_NE(newline, std::string::npos) << headers;
+    EXPECT_NE(headers.substr(at, newline - at).find(" : "), std::string::npos) << headers;
+    at = newline + 1;
+  }
   EXPECT_EQ(text.find("secret=1"), std::string::npos);
 
   EXPECT_EQ(client_.SendSyncRequest(Descriptor(), body), RequestStatus::Succeeded);
@@ -258,6 +269,44 @@ TEST_F(HttpClientTest, IdsGrowByOneAcrossClients) {
   other.Shutdown();
   std::string body;
   EXPECT_EQ(other.SendSyncRequest(Descriptor(), body), RequestStatus::NotInitialized);
+}
+
+// 0 when a request made before any Init has id 0 and the first two made
+// after it, on two clients, have ids 1 and 2.
+int FirstIdsOfTheProcess() {
+  HttpHead head;
+  head.url = "https://a.localhost/";
+  HttpClient first(nullptr, nullptr), second(nullptr, nullptr);
+  const std::uint64_t before = first.SendAsyncRequest(head, nullptr, 0, true)->GetId();
+  const bool started = first.Init() && second.Init();
+  const std::uint64_t one = first.SendAsyncRequest(head, nullptr, 0, true)->GetId();
+  const std::uint64_t two = second.SendAsyncRequest(head, nullptr, 0, true)->GetId();
+  first.Shutdown();
+  second.Shutdown();
+  return started && before == 0 && one == 1 && two == 2 ? 0 : 1;
+}
+
+// In a process of its own, whose registry the first Init makes.
+TEST(RequestIdDeathTest, TheFirstIdOfTheProcessIsOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(FirstIdsOfTheProcess()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HttpClientTest, AFailedPreparationEndsWithOneReport) {
+  auto handler = std::make_shared<WaitableHandler>();
+  HttpHead empty = Descriptor();
+  empty.url.clear();
+  client_.SendAsyncRequest(empty, handler, 0, false);
+  // Results reach the dispatcher in order: once the second is heard, the
+  // first had its chance to report twice.
+  client_.SendAsyncRequest(Descriptor("?after"), handler, 0, false);
+  handler->WaitEnds(2);
+  std::lock_guard<std::mutex> guard(handler->lock);
+  ASSERT_EQ(handler->errors.size(), 1u);
+  EXPECT_EQ(handler->errors[0],
+            std::make_pair(RequestStatus::ConnectionFailed, std::string("Cannot get connection or failed to create curl handler.")));
+  ASSERT_EQ(handler->responses.size(), 1u);
+  EXPECT_EQ(handler->responses[0].first, RequestStatus::Succeeded);
 }
 
 TEST_F(HttpClientTest, ShutdownReturnsDuringATransferAHandlerThatQueuesAndDispatch) {
