@@ -3,11 +3,15 @@
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "Platform/Window/Window.h"
 #include "upgrader/httpclient/HttpClock.h"
 #include "upgrader/httpclient/HttpConnectionManager.h"
 #include "upgrader/httpclient/HttpHead.h"
 #include "upgrader/httpclient/LocalAddressNotice.h"
+#include "upgrader/httpclient/MultiRequestThread.h"
 #include "upgrader/httpclient/RequestRegistry.h"
 #include "upgrader/httpclient/RequestThread.h"
 #include "upgrader/httpclient/ResponseHeaderCallback.h"
@@ -17,6 +21,7 @@ namespace {
 constexpr int kNormalMaximum = 20;
 constexpr int kBackgroundReserve = 10;
 constexpr std::int64_t kShareSeconds = 20;
+constexpr std::size_t kMultiBatch = 10;
 
 // Owns its request while the pool runs it, and frees itself afterwards.
 class PoolTask : public Poco::Runnable {
@@ -173,6 +178,37 @@ std::shared_ptr<RequestThread> HttpClient::SendAsyncRequest(const HttpHead& head
   if (handler) handler->request = request;
   if (!detached) QueueRequest(request);
   return request;
+}
+
+std::shared_ptr<MultiRequestThread> HttpClient::SendMultiRequest(std::list<std::shared_ptr<RequestThread>> workers,
+                                                                std::shared_ptr<IResponseHandler> handler, bool queued,
+                                                                int /*batchSize*/) {
+  std::shared_ptr<MultiRequestThread> first;
+  std::shared_ptr<HttpConnectionManager> manager;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+    manager = m_connectionManager;
+  }
+  while (!workers.empty()) {
+    std::shared_ptr<MultiRequestThread> batch = MultiRequestThread::Create(manager, handler, this);
+    if (first) {
+      first->AddBatch(batch);
+    } else {
+      first = batch;
+    }
+    std::list<std::shared_ptr<RequestThread>> members;
+    auto end = workers.begin();
+    std::advance(end, std::min<std::size_t>(kMultiBatch, workers.size()));
+    members.splice(members.end(), workers, workers.begin(), end);
+    batch->AddRequests(members);
+    batch->SetDispatcherDelivery(queued);
+    if (queued) {
+      QueueRequest(batch);
+    } else {
+      batch->run();
+    }
+  }
+  return first;
 }
 
 void HttpClient::QueueRequest(const std::shared_ptr<RequestThread>& request) {

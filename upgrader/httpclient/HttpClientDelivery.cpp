@@ -12,6 +12,7 @@
 #include "upgrader/httpclient/HttpClient.h"
 #include "upgrader/httpclient/HttpConnectionManager.h"
 #include "upgrader/httpclient/HttpHead.h"
+#include "upgrader/httpclient/MultiRequestThread.h"
 #include "upgrader/httpclient/RequestThread.h"
 
 namespace {
@@ -23,6 +24,10 @@ constexpr const char16_t* kWindowClass = u"unimo_http_event_wnd";
 
 void HttpClient::OnRequestFinished(const std::shared_ptr<RequestThread>& request) {
   if (!request || !m_initialized.load()) return;
+  if (dynamic_cast<MultiRequestThread*>(request.get()) != nullptr) {
+    CompleteRequest(request->GetId());
+    return;
+  }
   if (!request->IsManaged()) {
     DeliverResponse(request);
     return;

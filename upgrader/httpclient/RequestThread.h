@@ -80,6 +80,8 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
   static std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* id);
 
   std::uint64_t GetId() const { return m_id; }
+  // The easy handle of the connection held between Prepare and CheckResult.
+  CURL* GetHandle() const { return m_handle.load(); }
   RequestStatus GetStatus() const { return m_status.load(); }
   void SetStatus(RequestStatus status) { m_status.store(status); }
   bool IsCancelled() const { return m_cancelled.load(); }

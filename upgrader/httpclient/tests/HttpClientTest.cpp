@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <list>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "Platform/Window/MessageQueue.h"
 #include "WorkerFixture.h"
 #include "upgrader/httpclient/HttpClient.h"
+#include "upgrader/httpclient/MultiRequestThread.h"
 #include "upgrader/httpclient/ResponseHeaderCallback.h"
 
 namespace {
@@ -223,6 +225,84 @@ TEST_F(HttpClientTest, TheQueueKeepsThreadsForNormalAndUrgentRequests) {
   handler->WaitEnds(23);
   EXPECT_EQ(client_.PoolCapacity(), 20);
   EXPECT_EQ(client_.PendingCount(), 0u);
+}
+
+// Members of a batch hear on the batch's thread, before the batch: each
+// thread counts its members until its batch is heard.
+thread_local int t_membersHeard = 0;
+
+class MemberHandler : public IResponseHandler {
+ public:
+  void OnResponse(RequestStatus status, const std::string&) override {
+    ++t_membersHeard;
+    std::lock_guard<std::mutex> guard(lock);
+    statuses.push_back(status);
+  }
+  std::mutex lock;
+  std::vector<RequestStatus> statuses;
+};
+
+class BatchHandler : public WaitableHandler {
+ public:
+  void OnResponse(RequestStatus status, const std::string& text) override {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      sizes.push_back(t_membersHeard);
+    }
+    t_membersHeard = 0;
+    WaitableHandler::OnResponse(status, text);
+  }
+  std::vector<int> sizes;
+};
+
+TEST_F(HttpClientTest, MultiRequestsRunInBatchesOfTen) {
+  auto members = std::make_shared<MemberHandler>();
+  auto workers = [&] {
+    std::list<std::shared_ptr<RequestThread>> list;
+    for (int i = 0; i < 25; ++i) list.push_back(client_.SendAsyncRequest(Descriptor("?m=" + std::to_string(i)), members, 0, true));
+    return list;
+  };
+  auto batches = std::make_shared<BatchHandler>();
+  auto first = client_.SendMultiRequest(workers(), batches, true, 5);
+  ASSERT_NE(first, nullptr);
+  batches->WaitEnds(3);
+  std::sort(batches->sizes.begin(), batches->sizes.end());
+  EXPECT_EQ(batches->sizes, (std::vector<int>{5, 10, 10}));
+  for (const auto& response : batches->responses) EXPECT_EQ(response.first, RequestStatus::Succeeded);
+  EXPECT_EQ(members->statuses, std::vector<RequestStatus>(25, RequestStatus::Succeeded));
+  EXPECT_EQ(first->BatchSize(), 10u);
+
+  // Not queued: the batches run one after another on this thread.
+  members->statuses.clear();
+  t_membersHeard = 0;
+  client_.SendMultiRequest(workers(), batches, false, 5);
+  EXPECT_EQ(t_membersHeard, 25);
+  EXPECT_EQ(members->statuses, std::vector<RequestStatus>(25, RequestStatus::Succeeded));
+  EXPECT_EQ(client_.SendMultiRequest({}, batches, false, 5), nullptr);
+}
+
+TEST_F(HttpClientTest, ACancelledFirstBatchRunsNoMemberOfAnyBatch) {
+  auto members = std::make_shared<MemberHandler>();
+  std::list<std::shared_ptr<RequestThread>> one = {client_.SendAsyncRequest(Descriptor("?a"), members, 0, true)};
+  std::list<std::shared_ptr<RequestThread>> two = {client_.SendAsyncRequest(Descriptor("?b"), members, 0, true)};
+  const auto memberA = one.front(), memberB = two.front();
+  auto first = MultiRequestThread::Create(manager_, nullptr, nullptr);
+  auto later = MultiRequestThread::Create(manager_, nullptr, nullptr);
+  first->AddBatch(later);
+  ASSERT_TRUE(first->AddRequests(one));
+  ASSERT_TRUE(later->AddRequests(two));
+  first->Cancel();
+  first->run();
+  later->run();
+  EXPECT_EQ(memberA->GetStatus(), RequestStatus::Created);
+  EXPECT_EQ(memberB->GetStatus(), RequestStatus::Created);
+  EXPECT_EQ(later->GetStatus(), RequestStatus::Running);  // reported without running
+  EXPECT_TRUE(members->statuses.empty());
+  std::list<std::shared_ptr<RequestThread>> more = {memberA};
+  EXPECT_FALSE(first->AddRequests(more));  // started: the list stays
+  EXPECT_EQ(more.size(), 1u);
+  std::list<std::shared_ptr<RequestThread>> none;
+  EXPECT_FALSE(MultiRequestThread::Create(manager_, nullptr, nullptr)->AddRequests(none));
 }
 
 TEST_F(HttpClientTest, AFailedSyncRequestLogsOneText) {
