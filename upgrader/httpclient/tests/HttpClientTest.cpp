@@ -154,6 +154,68 @@ TEST(DecorateHandler, ALateWaiterGetsTheStoredResultAtOnce) {
   EXPECT_EQ(late->responseThread, std::this_thread::get_id());
 }
 
+// Records progress by kind and the thread it came on.
+class ProgressHandler : public WaitableHandler {
+ public:
+  void OnDownloadProgress(unsigned percent) override {
+    std::lock_guard<std::mutex> guard(lock);
+    downloads.push_back(percent);
+    progressThread = std::this_thread::get_id();
+  }
+  void OnUploadProgress(unsigned percent) override {
+    std::lock_guard<std::mutex> guard(lock);
+    uploads.push_back(percent);
+  }
+  std::vector<unsigned> downloads, uploads;
+  std::thread::id progressThread{};
+};
+
+TEST(ResponseHandler, ProgressReachesTheOperationOfItsKind) {
+  ProgressHandler handler;
+  handler.OnProgress(40, 1);
+  handler.OnProgress(50, 2);
+  handler.OnProgress(60, 0);
+  handler.OnProgress(70, 3);
+  EXPECT_EQ(handler.downloads, std::vector<unsigned>{40});
+  EXPECT_EQ(handler.uploads, std::vector<unsigned>{50});
+}
+
+class SpeedNotifier : public IDownloadNotifier {
+ public:
+  void OnDownloadSpeed(int percentage, double) override {
+    std::lock_guard<std::mutex> guard(lock);
+    percentages.push_back(percentage);
+    thread = std::this_thread::get_id();
+  }
+  std::mutex lock;
+  std::vector<int> percentages;
+  std::thread::id thread{};
+};
+
+TEST_F(HttpClientTest, DownloadProgressReachesTheWindowThreadAndTheNotifierTheWorker) {
+  server_.Control("POST", "/control/update/publish",
+                  {{"channel", "p"}, {"package", {{"name", "p.bin"}, {"size", 256 * 1024}}}});
+  SpeedNotifier notifier;
+  client_.downloadNotifier = &notifier;
+  HttpHead head = Descriptor();
+  head.url = Base() + "/update/p/p.bin";
+  head.deliverViaWindow = true;
+  auto handler = std::make_shared<ProgressHandler>();
+  client_.SendAsyncRequest(head, handler, 1, false);
+  MSG msg;
+  while (handler->ends == 0 && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  client_.downloadNotifier = nullptr;
+  ASSERT_EQ(handler->responses.at(0).first, RequestStatus::Succeeded);
+  ASSERT_FALSE(handler->downloads.empty());
+  EXPECT_TRUE(std::is_sorted(handler->downloads.begin(), handler->downloads.end()));
+  EXPECT_GE(handler->downloads.front(), 1u);
+  EXPECT_LE(handler->downloads.back(), 100u);
+  EXPECT_EQ(handler->progressThread, std::this_thread::get_id());
+  std::lock_guard<std::mutex> guard(notifier.lock);
+  EXPECT_EQ(notifier.percentages.back(), 100);  // the worker's own figures, none lost
+  EXPECT_NE(notifier.thread, std::this_thread::get_id());
+}
+
 TEST_F(HttpClientTest, IdenticalRequestsShareOneTransfer) {
   Faults({{{"path", "/update/c/update.json"}, {"kind", "latency"}, {"latencyMs", 500}, {"times", 1}}});
   auto first = std::make_shared<WaitableHandler>();
