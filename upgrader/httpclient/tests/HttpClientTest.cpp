@@ -225,7 +225,7 @@ TEST_F(HttpClientTest, IdenticalRequestsShareOneTransfer) {
   first->WaitEnds(1);
   second->WaitEnds(1);
   EXPECT_EQ(second->responses.at(0), first->responses.at(0));
-  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests(1).size(), 1u);
 }
 
 TEST_F(HttpClientTest, AnIdenticalRequestAfterTwentySecondsReplacesTheRunningOne) {

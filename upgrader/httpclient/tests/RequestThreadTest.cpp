@@ -23,7 +23,7 @@ TEST_F(WorkerTest, AnInMemoryRequestCarriesEveryEntryInOrder) {
   head->headers = "X-One: 1\r\nX-Two: 2\n";
   auto worker = Run(head);
   ASSERT_EQ(worker->GetStatus(), RequestStatus::Succeeded) << worker->GetErrorText();
-  const auto log = Requests();
+  const auto log = Requests(1);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["query"], "a+b=c+d");
   const Lines expected = {"Host: 127.0.0.1:" + std::to_string(server_.UpdatePort()),
@@ -44,8 +44,8 @@ TEST_F(WorkerTest, AnInMemoryRequestCarriesEveryEntryInOrder) {
   // Spaces anywhere in the URL are sent as "+".
   server_.Control("DELETE", "/control/update/requests");
   Run(Head(Base() + "/update/c/a b?c d"));
-  EXPECT_EQ(Requests().at(0)["path"], "/update/c/a+b");
-  EXPECT_EQ(Requests().at(0)["query"], "c+d");
+  EXPECT_EQ(Requests(1).at(0)["path"], "/update/c/a+b");
+  EXPECT_EQ(Requests(1).at(0)["query"], "c+d");
 }
 
 TEST_F(WorkerTest, AMultipartBodyLeavesOutTheFormEntries) {
@@ -54,7 +54,7 @@ TEST_F(WorkerTest, AMultipartBodyLeavesOutTheFormEntries) {
   head->FinishMultipart();
   head->method = HttpMethod::Put;
   Run(head);
-  const Lines sent = HeaderLines(Requests()[0]);
+  const Lines sent = HeaderLines(Requests(1).at(0));
   for (const char* absent : {"charsets: utf-8", "Device-Language: ja_JP",
                              "Content-Type: application/x-www-form-urlencoded"}) {
     EXPECT_EQ(std::count(sent.begin(), sent.end(), absent), 0) << absent;
@@ -77,7 +77,7 @@ TEST_F(WorkerTest, FileTransfersCarryOwnHeadersAndCookiesOnlyToTrustedHosts) {
     head->headerCallback = std::make_shared<ResponseHeaderCallback>(nullptr, false);
     auto worker = Run(head);
     ASSERT_EQ(worker->GetStatus(), RequestStatus::Succeeded) << worker->GetErrorText();
-    Lines sent = HeaderLines(Requests()[0]);
+    Lines sent = HeaderLines(Requests(1).at(0));
     sent.erase(std::remove(sent.begin(), sent.end(), "Accept: */*"), sent.end());
     auto has = [&sent](const std::string& line) { return std::find(sent.begin(), sent.end(), line) != sent.end(); };
     if (c.trusted) {
@@ -113,7 +113,7 @@ TEST_F(WorkerTest, RedirectsKeepOwnHeadersOnlyWithinTheOriginAndOnlyToHttps) {
     server_.Control("POST", "/control/update/channel", {{"channel", "r"}, {"redirect", c.target}});
     auto head = Head(Base() + "/update/r/update.json");
     auto worker = Run(head);
-    const auto log = Requests();
+    const auto log = Requests(c.followed ? 2 : 1);
     const Lines first = HeaderLines(log.at(0));
     EXPECT_NE(std::find(first.begin(), first.end(), "Cookie: a=1;"), first.end());
     if (!c.followed) {
@@ -174,7 +174,7 @@ TEST_F(WorkerTest, TransientErrorsAreRetriedAfterOneThreeAndFiveSeconds) {
   auto worker = Run(Head(Base() + MetadataPath()));
   EXPECT_EQ(worker->GetStatus(), RequestStatus::Succeeded) << worker->GetErrorText();
   EXPECT_EQ(clock.TakeSleeps(), (std::vector<std::int64_t>{1000000, 3000000, 5000000}));
-  EXPECT_EQ(Requests().size(), 4u);
+  EXPECT_EQ(Requests(4).size(), 4u);
 
   Faults({{{"path", MetadataPath()}, {"kind", "drop"}, {"times", 4}}});
   worker = Run(Head(Base() + MetadataPath()));

@@ -1,5 +1,5 @@
 // The transfer against other real servers: connection reuse over HTTP/2,
-// proxies with basic authentication, and a peer that never speaks TLS.
+// proxies with passwords, and a peer that never speaks TLS.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -57,36 +57,34 @@ TEST_F(WorkerTest, OnlyHttp2ConnectionsArePooledAndReused) {
   ResetCostLogLimit();
 }
 
-TEST_F(WorkerTest, ProxiesWithBasicAuthenticationCarryTheRequest) {
+TEST_F(WorkerTest, ProxiesWithPasswordsCarryTheRequest) {
   const struct Case {
     const char* name;
-    bool squid;  // tinyproxy's configuration takes only plain passwords
+    bool socks;  // tinyproxy's configuration takes only plain passwords
     const char* password;
     const char* sent;
     bool passes;
   } cases[] = {
       {"tinyproxy", false, "plain-secret", "plain-secret", true},
       {"tinyproxy, wrong password", false, "plain-secret", "wrong-secret", false},
-      {"squid, password with : @ %", true, "p:a@s%s", "p:a@s%s", true},
+      {"socks5, password with : @ %", true, "p:a@s%41", "p:a@s%41", true},
+      {"socks5, wrong password", true, "p:a@s%41", "p:a@sA", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Control("DELETE", "/control/update/requests");
     const testsupport::Credentials credentials{"kd", c.password};
     std::optional<testsupport::TinyProxy> tinyproxy;
-    std::optional<testsupport::Squid> squid;
-    int port = 0;
-    if (c.squid) {
-      squid.emplace(server_.UpdatePort(), credentials);
-      ASSERT_TRUE(squid->started()) << squid->Describe();
-      port = squid->port();
+    std::optional<testsupport::MicroSocks> socks;
+    testsupport::Server* proxy = nullptr;
+    if (c.socks) {
+      proxy = &socks.emplace(credentials);
     } else {
-      tinyproxy.emplace(server_.UpdatePort(), credentials);
-      ASSERT_TRUE(tinyproxy->started()) << tinyproxy->Describe();
-      port = tinyproxy->port();
+      proxy = &tinyproxy.emplace(server_.UpdatePort(), credentials);
     }
+    ASSERT_TRUE(proxy->started()) << proxy->Describe();
     HttpSettings& settings = GetHttpSettings();
-    settings.proxy = "http://127.0.0.1:" + std::to_string(port);
+    settings.proxy = std::string(c.socks ? "socks5://" : "http://") + "127.0.0.1:" + std::to_string(proxy->port());
     settings.proxyUser = "kd";
     settings.proxyPassword = c.sent;
     auto head = Head(Base() + "/update/c/update.json");
@@ -94,8 +92,9 @@ TEST_F(WorkerTest, ProxiesWithBasicAuthenticationCarryTheRequest) {
     auto handler = std::make_shared<RecordingHandler>();
     auto worker = Run(head, handler);
     settings.proxy.clear();
-    EXPECT_EQ(worker->GetStatus() == RequestStatus::Succeeded, c.passes) << worker->GetErrorText();
-    EXPECT_EQ(Requests().size(), c.passes ? 1u : 0u);
+    EXPECT_EQ(worker->GetStatus() == RequestStatus::Succeeded, c.passes) << worker->GetErrorText() << "\n"
+                                                                         << proxy->Log();
+    EXPECT_EQ(Requests(c.passes ? 1 : 0).size(), c.passes ? 1u : 0u);
     std::vector<std::string> texts = handler->logs;
     texts.push_back(worker->GetErrorText());
     texts.push_back(worker->GetResponseText());
