@@ -88,8 +88,17 @@ std::optional<FaultRule> FaultTable::Take(const std::string& method, const std::
 }
 
 void RequestLog::Add(nlohmann::json entry) {
-  std::lock_guard<std::mutex> lock(mu_);
-  entries_.push_back(std::move(entry));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.push_back(std::move(entry));
+  }
+  added_.notify_all();
+}
+
+nlohmann::json RequestLog::AllOnce(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  added_.wait_for(lock, timeout, [&] { return entries_.size() >= count; });
+  return nlohmann::json(entries_);
 }
 
 nlohmann::json RequestLog::All() {

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -51,10 +53,14 @@ class RequestLog {
  public:
   void Add(nlohmann::json entry);
   nlohmann::json All();
+  // All, once the log holds at least `count` entries or the time is up
+  // (an entry is added only after its reply went out).
+  nlohmann::json AllOnce(size_t count, std::chrono::milliseconds timeout);
   void Clear();
 
  private:
   std::mutex mu_;
+  std::condition_variable added_;
   std::vector<nlohmann::json> entries_;
 };
 

@@ -124,9 +124,9 @@ bool ReadRequestBody(Poco::Net::HTTPServerRequest& req, size_t limit, std::strin
   return true;
 }
 
-bool ReplyLogControl(Reply& reply, RequestLog& log, const std::string& method) {
+bool ReplyLogControl(Reply& reply, RequestLog& log, const std::string& method, size_t atLeast) {
   if (method == "GET") {
-    reply.Json(200, log.All());
+    reply.Json(200, atLeast > 0 ? log.AllOnce(atLeast, std::chrono::seconds(10)) : log.All());
   } else if (method == "DELETE") {
     log.Clear();
     reply.Json(200, json::object());

@@ -75,7 +75,8 @@ class Reply {
 // for every service: GET, PUT/POST (with append) and DELETE of the rules;
 // GET and DELETE of the log. False when the method is not one of these.
 bool ReplyFaultsControl(Reply& reply, FaultTable& faults, const std::string& method, bool append, const json& body);
-bool ReplyLogControl(Reply& reply, RequestLog& log, const std::string& method);
+// GET with atLeast > 0 waits up to 10 s for that many entries.
+bool ReplyLogControl(Reply& reply, RequestLog& log, const std::string& method, size_t atLeast = 0);
 
 // Reads a request's body up to limit bytes (body null: reads and forgets it);
 // bytesRead counts everything read. False when the body is larger.

@@ -100,6 +100,13 @@ TinyProxy::TinyProxy(int connectPort, std::optional<Credentials> basicAuth) : Se
   });
 }
 
+Nghttpd::Nghttpd(const std::string& cert, const std::string& key) : Server("nghttpd") {
+  ::mkdir(Root().c_str(), 0755);
+  StartOnFreePort([this, cert, key](int port) {
+    return Launch{.argv = {"nghttpd", "--address=127.0.0.1", "--htdocs=" + Root(), std::to_string(port), key, cert}};
+  });  // prints nothing: waited for through its socket
+}
+
 MicroSocks::MicroSocks(std::optional<Credentials> auth) : Server("microsocks") {
   StartOnFreePort([auth](int port) {
     Launch launch{.argv = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}};

@@ -101,6 +101,14 @@ class Nginx : public Server {
   std::string Root() const { return Dir().File("www"); }
 };
 
+// nghttpd serving the files of Root() on 127.0.0.1 over TLS with the given
+// certificate and key, speaking HTTP/2 only.
+class Nghttpd : public Server {
+ public:
+  Nghttpd(const std::string& cert, const std::string& key);
+  std::string Root() const { return Dir().File("www"); }
+};
+
 // squid on 127.0.0.1 allowing CONNECT to `connectPort` only, with basic
 // authentication when credentials are given.
 class Squid : public Server {

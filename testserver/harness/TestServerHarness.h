@@ -70,6 +70,10 @@ class TestServer {
   }
   int AuthPort() const { return authPort_; }
   const std::string& CaFile() const { return ca_; }
+  // The server's certificate (signed by CaFile) and its key, for other
+  // loopback servers of a test.
+  std::string CertFile() const { return dir_.Path() + "/server.crt"; }
+  std::string KeyFile() const { return dir_.Path() + "/server.key"; }
 
   // A drive API request with the client's three identity headers.
   HttpReply Api(const std::string& method, const std::string& pathAndQuery, const std::string& body = "",

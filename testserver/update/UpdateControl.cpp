@@ -22,7 +22,11 @@ void HandleUpdateControl(UpdateContext& c, const std::string& m, const std::stri
     return reply.Raw(200, "application/octet-stream", bytes.str());
   }
   if (op == "faults" && ReplyFaultsControl(reply, c.faults, m, Query(rawQuery).Text("append") == "true", body)) return;
-  if (op == "requests" && ReplyLogControl(reply, c.log, m)) return;
+  if (op == "requests") {
+    bool ok = true;
+    const int64_t atLeast = Query(rawQuery).Int("atLeast", 0, ok);
+    if (ReplyLogControl(reply, c.log, m, ok && atLeast > 0 ? size_t(atLeast) : 0)) return;
+  }
   if (op == "reset" && m == "POST") {
     c.store.Reset();
     c.faults.Clear();

@@ -3,11 +3,15 @@
 #include <Poco/Exception.h>
 #include <Poco/ThreadPool.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "Platform/Window/Window.h"
 #include "upgrader/httpclient/HttpClock.h"
 #include "upgrader/httpclient/HttpConnectionManager.h"
 #include "upgrader/httpclient/HttpHead.h"
 #include "upgrader/httpclient/LocalAddressNotice.h"
+#include "upgrader/httpclient/MultiRequestThread.h"
 #include "upgrader/httpclient/RequestRegistry.h"
 #include "upgrader/httpclient/RequestThread.h"
 #include "upgrader/httpclient/ResponseHeaderCallback.h"
@@ -17,6 +21,7 @@ namespace {
 constexpr int kNormalMaximum = 20;
 constexpr int kBackgroundReserve = 10;
 constexpr std::int64_t kShareSeconds = 20;
+constexpr std::size_t kMultiBatch = 10;
 
 // Owns its request while the pool runs it, and frees itself afterwards.
 class PoolTask : public Poco::Runnable {
@@ -52,12 +57,12 @@ int HttpClient::PoolCapacity() const { return m_threadPool->capacity(); }
 int HttpClient::PoolAvailable() const { return m_threadPool->available(); }
 
 std::vector<std::shared_ptr<RequestThread>> HttpClient::PendingRequests() {
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   return {m_pendingRequests.begin(), m_pendingRequests.end()};
 }
 
 bool HttpClient::Init() {
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   if (m_initialized.load()) return true;
   m_connectionManager = std::make_shared<HttpConnectionManager>();
   if (!m_connectionManager->Init()) return false;
@@ -73,7 +78,7 @@ void HttpClient::Shutdown() {
   std::future<void> dispatcher;
   bool wasRunning = false;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     if (m_initialized.load()) {
       wasRunning = true;
       m_initialized = false;
@@ -97,7 +102,7 @@ void HttpClient::Shutdown() {
       std::lock_guard<std::mutex> guard(m_finishedLock);
       m_finishedRequests.clear();
     }
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     m_pendingRequests.clear();
     m_runningRequests.clear();
     m_mergeTable.clear();
@@ -114,12 +119,12 @@ void HttpClient::Shutdown() {
 RequestStatus HttpClient::SendSyncRequest(const HttpHead& head, std::string& response) {
   if (!m_initialized.load()) return RequestStatus::NotInitialized;
   if (head.background) {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     if (!m_pendingRequests.empty()) return RequestStatus::Rejected;
   }
   std::shared_ptr<HttpConnectionManager> manager;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     manager = m_connectionManager;
   }
   auto copy = std::make_shared<HttpHead>(head);
@@ -127,7 +132,7 @@ RequestStatus HttpClient::SendSyncRequest(const HttpHead& head, std::string& res
   if (request->IsCancelled() || !m_initialized.load()) return RequestStatus::NotTransferred;
   request->SetDispatcherDelivery(false);
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     m_runningRequests.push_back(request);
     UpdateCounts();
   }
@@ -135,7 +140,7 @@ RequestStatus HttpClient::SendSyncRequest(const HttpHead& head, std::string& res
   request->run();
   const std::int64_t cost = HttpClock::UnixSeconds() - start;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     m_runningRequests.remove(request);
     UpdateCounts();
   }
@@ -165,7 +170,7 @@ std::shared_ptr<RequestThread> HttpClient::SendAsyncRequest(const HttpHead& head
   auto copy = std::make_shared<HttpHead>(head);
   std::shared_ptr<HttpConnectionManager> manager;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     manager = m_connectionManager;
   }
   std::shared_ptr<RequestThread> request =
@@ -175,10 +180,41 @@ std::shared_ptr<RequestThread> HttpClient::SendAsyncRequest(const HttpHead& head
   return request;
 }
 
+std::shared_ptr<MultiRequestThread> HttpClient::SendMultiRequest(std::list<std::shared_ptr<RequestThread>> workers,
+                                                                std::shared_ptr<IResponseHandler> handler, bool queued,
+                                                                int /*batchSize*/) {
+  std::shared_ptr<MultiRequestThread> first;
+  std::shared_ptr<HttpConnectionManager> manager;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+    manager = m_connectionManager;
+  }
+  while (!workers.empty()) {
+    std::shared_ptr<MultiRequestThread> batch = MultiRequestThread::Create(manager, handler, this);
+    if (first) {
+      first->AddBatch(batch);
+    } else {
+      first = batch;
+    }
+    std::list<std::shared_ptr<RequestThread>> members;
+    auto end = workers.begin();
+    std::advance(end, std::min<std::size_t>(kMultiBatch, workers.size()));
+    members.splice(members.end(), workers, workers.begin(), end);
+    batch->AddRequests(members);
+    batch->SetDispatcherDelivery(queued);
+    if (queued) {
+      QueueRequest(batch);
+    } else {
+      batch->run();
+    }
+  }
+  return first;
+}
+
 void HttpClient::QueueRequest(const std::shared_ptr<RequestThread>& request) {
   if (!m_initialized.load() || !request) return;
   if (TryMergeRequest(request)) return;
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   if (!m_initialized.load()) return;
   const int available = m_threadPool->available();
   if (available > kBackgroundReserve || (available >= 1 && !request->IsBackground())) {
@@ -205,7 +241,7 @@ void HttpClient::QueueRequest(const std::shared_ptr<RequestThread>& request) {
 }
 
 void HttpClient::DispatchPending() {
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   m_pendingRequests.remove_if([](const std::shared_ptr<RequestThread>& r) { return !r || r->IsCancelled(); });
   while (!m_pendingRequests.empty()) {
     const int available = m_threadPool->available();
@@ -221,7 +257,7 @@ void HttpClient::DispatchPending() {
 
 void HttpClient::StartOnPool(const std::shared_ptr<RequestThread>& request) {
   if (!request || !m_initialized.load()) return;
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   auto* task = new PoolTask(request);
   try {
     m_threadPool->start(*task);
@@ -242,7 +278,7 @@ bool HttpClient::TryMergeRequest(const std::shared_ptr<RequestThread>& request) 
   if (head->headerCallback && head->headerCallback->IsHeadersOnly()) return TryJoinHeaderRequest(key, head->headerCallback);
   std::shared_ptr<RequestThread> running;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     auto it = m_mergeTable.find(key);
     if (it == m_mergeTable.end()) {
       m_mergeTable[key] = request;
@@ -254,7 +290,7 @@ bool HttpClient::TryMergeRequest(const std::shared_ptr<RequestThread>& request) 
       return false;
     }
   }
-  const std::int64_t stamp = running->GetRequest() ? running->GetRequest()->attemptTime : 0;
+  const std::int64_t stamp = running->GetAttemptTime();
   const std::shared_ptr<IResponseHandler>& runningHandler = running->GetHandler();
   const std::shared_ptr<IResponseHandler>& newHandler = request->GetHandler();
   const bool fresh = stamp <= 0 || HttpClock::UnixSeconds() - stamp <= kShareSeconds;
@@ -270,7 +306,7 @@ bool HttpClient::TryMergeRequest(const std::shared_ptr<RequestThread>& request) 
   }
   if (newHandler) newHandler->CopyDecoratorsFrom(runningHandler);
   running->Cancel();
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   m_mergeTable[key] = request;
   return false;
 }
@@ -279,7 +315,7 @@ bool HttpClient::TryJoinHeaderRequest(const std::string& key, const std::shared_
   if (key.empty() || !callback || !callback->IsHeadersOnly()) return false;
   std::shared_ptr<ResponseHeaderCallback> live;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     auto it = m_headerMergeTable.find(key);
     if (it != m_headerMergeTable.end()) {
       live = it->second.lock();
@@ -290,7 +326,7 @@ bool HttpClient::TryJoinHeaderRequest(const std::string& key, const std::shared_
     }
   }
   if (live && live->AddWaiter(callback)) return true;
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   m_headerMergeTable.emplace(key, callback);
   return false;
 }
@@ -301,7 +337,7 @@ void HttpClient::RemoveFromMergeTables(const std::shared_ptr<RequestThread>& req
   if (!head || !head->downloadFile.empty() || !head->uploadFile.empty()) return;
   if (std::dynamic_pointer_cast<ResponseHeaderFileNameCallback>(head->headerCallback)) return;
   const std::string key = head->GetRequestKey();
-  std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   if (head->headerCallback && head->headerCallback->IsHeadersOnly()) m_headerMergeTable.erase(key);
   m_mergeTable.erase(key);
 }

@@ -26,6 +26,7 @@ class ThreadPool;
 class HttpConnectionManager;
 class HttpHead;
 class ILocalAddressListener;
+class MultiRequestThread;
 class RequestThread;
 class ResponseHeaderCallback;
 
@@ -48,6 +49,12 @@ class HttpClient : public IRequestProgressIndicator {
   RequestStatus SendSyncRequest(const HttpHead& head, std::string& response);
   std::shared_ptr<RequestThread> SendAsyncRequest(const HttpHead& head, std::shared_ptr<IResponseHandler> handler,
                                                   int progressMode, bool detached);
+  // Runs the workers in batches of 10 (whatever batchSize says), each over
+  // one multi handle: queued, or one after another on this thread. Returns
+  // the first batch, which links the later ones; empty for an empty list.
+  std::shared_ptr<MultiRequestThread> SendMultiRequest(std::list<std::shared_ptr<RequestThread>> workers,
+                                                       std::shared_ptr<IResponseHandler> handler, bool queued,
+                                                       int batchSize);
 
   void QueueRequest(const std::shared_ptr<RequestThread>& request);
   void DispatchPending();
@@ -83,7 +90,7 @@ class HttpClient : public IRequestProgressIndicator {
   std::map<std::string, std::weak_ptr<RequestThread>> m_mergeTable;
   std::map<std::string, std::weak_ptr<ResponseHeaderCallback>> m_headerMergeTable;
   std::list<std::shared_ptr<RequestThread>> m_runningRequests;
-  mutable std::recursive_timed_mutex m_queueLock;
+  mutable std::recursive_mutex m_queueLock;
   std::atomic<std::size_t> m_pendingCount{0};
   std::atomic<std::size_t> m_runningCount{0};
   std::atomic<bool> m_initialized{false};

@@ -12,6 +12,7 @@
 #include "upgrader/httpclient/HttpClient.h"
 #include "upgrader/httpclient/HttpConnectionManager.h"
 #include "upgrader/httpclient/HttpHead.h"
+#include "upgrader/httpclient/MultiRequestThread.h"
 #include "upgrader/httpclient/RequestThread.h"
 
 namespace {
@@ -23,6 +24,10 @@ constexpr const char16_t* kWindowClass = u"unimo_http_event_wnd";
 
 void HttpClient::OnRequestFinished(const std::shared_ptr<RequestThread>& request) {
   if (!request || !m_initialized.load()) return;
+  if (dynamic_cast<MultiRequestThread*>(request.get()) != nullptr) {
+    CompleteRequest(request->GetId());
+    return;
+  }
   if (!request->IsManaged()) {
     DeliverResponse(request);
     return;
@@ -38,10 +43,10 @@ void HttpClient::OnRequestFinished(const std::shared_ptr<RequestThread>& request
 
 void HttpClient::CompleteRequest(std::uint64_t id) {
   if (id == 0) return;
-  std::unique_lock<std::recursive_timed_mutex> guard(m_queueLock, std::defer_lock);
-  while (!guard.try_lock_for(std::chrono::milliseconds(100))) {
-    if (m_runningCount.load() == 0 || !m_initialized.load()) return;  // late completions give up
-  }
+  // The queue's lock is never held across a wait or a callback, so taking
+  // it is brief; a completion that comes after Shutdown gives up.
+  if (!m_initialized.load()) return;
+  std::unique_lock<std::recursive_mutex> guard(m_queueLock);
   if (!m_initialized.load()) return;
   std::shared_ptr<RequestThread> found;
   for (auto it = m_runningRequests.begin(); it != m_runningRequests.end(); ++it) {
@@ -94,7 +99,7 @@ void HttpClient::DispatcherLoop() {
     if (!request) {
       std::shared_ptr<HttpConnectionManager> manager;
       {
-        std::unique_lock<std::recursive_timed_mutex> guard(m_queueLock, std::try_to_lock);
+        std::unique_lock<std::recursive_mutex> guard(m_queueLock, std::try_to_lock);
         if (guard.owns_lock()) manager = m_connectionManager;
       }
       if (manager) manager->Sweep();
@@ -126,7 +131,7 @@ void HttpClient::OnRequestProgress(const std::shared_ptr<RequestThread>& request
 void HttpClient::RelayProgress(std::uint64_t id) {
   std::shared_ptr<RequestThread> found;
   {
-    std::lock_guard<std::recursive_timed_mutex> guard(m_queueLock);
+    std::lock_guard<std::recursive_mutex> guard(m_queueLock);
     for (const auto& request : m_runningRequests) {
       if (request->GetId() == id) {
         found = request;

@@ -351,6 +351,7 @@ std::int64_t RequestThread::GetFileSize(const std::string& path) {
 
 void RequestThread::StampAttempt() {
   const std::int64_t now = HttpClock::UnixSeconds();
+  m_attemptTime = now;
   if (m_request) m_request->attemptTime = now;
   if (m_handler && m_handler->head) m_handler->head->attemptTime = now;
 }

@@ -68,6 +68,9 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
   static std::int64_t GetFileSize(const std::string& path);
   // The attempt's time in the descriptor and in the handler's copy.
   void StampAttempt();
+  // The latest attempt's time for other threads (seconds since 1970; 0
+  // before the first attempt).
+  std::int64_t GetAttemptTime() const { return m_attemptTime.load(); }
 
   // libcurl callbacks; user data is the request id.
   static std::size_t OnWriteMemory(char* data, std::size_t size, std::size_t count, void* id);
@@ -77,6 +80,8 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
   static std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* id);
 
   std::uint64_t GetId() const { return m_id; }
+  // The easy handle of the connection held between Prepare and CheckResult.
+  CURL* GetHandle() const { return m_handle.load(); }
   RequestStatus GetStatus() const { return m_status.load(); }
   void SetStatus(RequestStatus status) { m_status.store(status); }
   bool IsCancelled() const { return m_cancelled.load(); }
@@ -128,6 +133,7 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
   std::string m_serverAddress;
   std::atomic<bool> m_cancelled{false};
   std::atomic<bool> m_endReported{false};
+  std::atomic<std::int64_t> m_attemptTime{0};
   const std::uint64_t m_id;
   mutable std::mutex m_headerLock;
   std::map<std::string, std::string> m_responseHeaders;
