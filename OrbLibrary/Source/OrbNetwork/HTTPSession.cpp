@@ -317,6 +317,34 @@ void CHTTPSession::ReserveBody(INT64 declared) {
   }
 }
 
+char* CHTTPSession::DirectBodyRoom(DWORD* room) {
+  *room = 0;
+  CHTTPSessionResult* r = m_pResult;
+  if (m_lParsingState != BodyParsing_ContentLength || m_dwReceived != 0 || m_llContentLeft <= 0 || !r ||
+      r->m_pfnProgress || r->m_hFile != INVALID_HANDLE_VALUE || r->m_bBufferTaken || !r->m_pBody) {
+    return nullptr;
+  }
+  // Within what CompletePart would store without growing the buffer; the
+  // rest goes the usual way, which grows it or fails.
+  const INT64 limit = std::min(r->m_llCapacity, r->m_llMaxBodySize);
+  const INT64 fits = std::min(m_llContentLeft, limit - r->m_llBodyLength);
+  if (fits <= 0) return nullptr;
+  *room = static_cast<DWORD>(std::min<INT64>(fits, 0x7fffffff));
+  return r->m_pBody + r->m_llBodyLength;
+}
+
+DWORD CHTTPSession::OnDirectBody(DWORD length) {
+  Log(Detail::kTagNetwork, u"%s - SessionID: %d, ParsingState: %d", u"OrbNetwork::CHTTPSession::OnRecv",
+      m_dwSessionID, m_lParsingState);
+  m_pResult->m_llBodyLength += length;
+  m_llContentLeft -= length;
+  if (m_llContentLeft > 0) return 0;
+  m_llContentLeft = 0;
+  m_lParsingState = BodyParsing_Complete;
+  CompletePart(nullptr, 0, TRUE);
+  return Finish();
+}
+
 DWORD CHTTPSession::ParseHeader() {
   // Interim responses (1xx other than 101) come before the final one and
   // are skipped whole.

@@ -52,6 +52,15 @@ class CHTTPSession : public CSession {
   // or ERROR_NETWORK_HEADER_SIZE_OVER.
   DWORD ParseHeader();
 
+  // Where the next bytes of a Content-Length body may be written straight
+  // into the memory body (decrypted TLS data saves its copy so), with
+  // *room the most that fits; null when they go through the receive
+  // buffer.
+  char* DirectBodyRoom(DWORD* room);
+  // Takes `length` bytes written at DirectBodyRoom as if received; the
+  // answer is OnRecv's.
+  DWORD OnDirectBody(DWORD length);
+
   BOOL m_bChunked = FALSE;
   INT64 m_llChunkLeft = 0;
   DWORD m_dwKeepAliveTimeout = 0;

@@ -375,10 +375,22 @@ DWORD CNetworkManager::OnRecv(OVERLAPPED*, CSession* s) {
     if (step == 1) error = ERROR_NETWORK_SSL_CONNECT;
   } else {
     ssl->AddCiphertext(s->m_recv.pointer, bytes);
+    auto* http = dynamic_cast<CHTTPSession*>(s);
     int n;
-    while ((n = ssl->Decrypt(s->m_receiveBuffer + s->m_dwReceived, kReceiveBufferSize - s->m_dwReceived)) > 0) {
-      s->m_dwReceived += static_cast<DWORD>(n);
-      if ((error = s->OnRecv()) != 0) break;
+    for (;;) {
+      // A memory body's bytes are decrypted where they belong.
+      DWORD room = 0;
+      char* direct = http ? http->DirectBodyRoom(&room) : nullptr;
+      n = direct ? ssl->Decrypt(direct, room)
+                 : ssl->Decrypt(s->m_receiveBuffer + s->m_dwReceived, kReceiveBufferSize - s->m_dwReceived);
+      if (n <= 0) break;
+      if (direct) {
+        error = http->OnDirectBody(static_cast<DWORD>(n));
+      } else {
+        s->m_dwReceived += static_cast<DWORD>(n);
+        error = s->OnRecv();
+      }
+      if (error != 0) break;
     }
     if (error == 0) {
       if (!ssl->IsOpen()) {

@@ -2,6 +2,7 @@
 // completed result, over HTTP and HTTPS against the loopback server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -197,6 +198,58 @@ TEST_P(ManagerBothSchemes, NoResponseCompletesWhileItsRequestIsBeingSetUp) {
   }
   EXPECT_EQ(g_completedWhileHeld, 0);
   EXPECT_EQ(server->Connections(), 1);
+}
+
+TEST_P(ManagerBothSchemes, MemoryBodiesStayInsideTheirLimits) {
+  std::unique_ptr<LoopbackHttpServer> server(MakeServer(GetParam()));
+  ASSERT_TRUE(server->started());
+  constexpr size_t kGuard = 16;
+  struct Case {
+    const char* name;
+    size_t size;
+    INT64 maxBody;         // 0: the default
+    INT64 callerCapacity;  // 0: the result's own buffer
+    bool stored;
+  } cases[] = {
+      {"past the maximum body size", 5000, 4096, 0, false},
+      {"past a caller's buffer", 5000, 0, 1024, false},
+      {"exactly a caller's buffer", 4, 0, 4, true},
+      {"a caller's buffer with room", 70000, 0, 100000, true},
+      {"larger than the first capacity", 300001, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server->Url("/bytes/" + std::to_string(c.size));
+    auto* s = static_cast<CHTTPSession*>(pool.GetAvailableSession(CStringA(url.c_str())));
+    ASSERT_NE(s, nullptr);
+    std::vector<char> buffer(static_cast<size_t>(c.callerCapacity) + kGuard, '#');
+    CHTTPSessionResult result;
+    result.m_llMaxBodySize = c.maxBody;
+    if (c.callerCapacity) {
+      result.m_pBody = buffer.data();
+      result.m_llCapacity = c.callerCapacity;
+      result.m_bCallerBuffer = TRUE;
+    }
+    s->m_pResult = &result;
+    s->SetURL(CStringA(url.c_str()));
+    ASSERT_EQ(manager.Request(s), 0u);
+    result.Wait(30000);
+    if (c.stored) {
+      EXPECT_EQ(result.m_dwFlags, 0u);
+      ASSERT_EQ(result.m_llBodyLength, static_cast<INT64>(c.size));
+      EXPECT_TRUE(std::string(result.m_pBody, c.size) == Pattern(c.size));
+    } else {
+      EXPECT_NE(result.m_dwFlags & ERROR_NETWORK_BODY_STORE, 0u) << std::hex << result.m_dwFlags;
+      EXPECT_EQ(result.m_llBodyLength, 0);
+    }
+    if (c.callerCapacity) {
+      // Never written past its end, and no terminating zero where it is full.
+      const size_t capacity = static_cast<size_t>(c.callerCapacity);
+      const size_t from = c.stored && c.size == capacity ? capacity : std::min(capacity, c.size) + (c.stored ? 1 : 0);
+      EXPECT_EQ(std::string(buffer.data() + from, buffer.size() - from), std::string(buffer.size() - from, '#'));
+      result.m_pBody = nullptr;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ManagerBothSchemes, ::testing::Values(false, true),
