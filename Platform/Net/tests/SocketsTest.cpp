@@ -67,6 +67,21 @@ void MakePair(const Endpoint& e, Pair& pair) {
   closesocket(listener);
 }
 
+// Waits until at least `bytes` bytes, or the peer's end, have reached the
+// socket, leaving them there. A blocking peek asks the system directly and
+// leaves the layer's own readiness state of the socket as it was.
+void WaitForArrival(SOCKET s, int bytes) {
+  char buffer[64];
+  for (;;) {
+    const int n = recv(s, buffer, sizeof(buffer), MSG_PEEK);
+    if (n >= bytes || n == 0) return;
+    if (n < 0 && WSAGetLastError() != WSAETIMEDOUT) {
+      ADD_FAILURE() << "peek failed: " << WSAGetLastError();
+      return;
+    }
+  }
+}
+
 struct Completion {
   BOOL ok;
   DWORD error;
@@ -194,7 +209,7 @@ TEST_P(Loopback, WhatArrivesBetweenReceivesReachesTheNextOne) {
     } else {
       ASSERT_EQ(send(pair.server, "two", 3, 0), 3);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    WaitForArrival(pair.client, c.endOfStream ? 0 : 3);
     Completion next = ReceiveVia(port, pair.client, buffer, sizeof(buffer), &ov);
     ASSERT_TRUE(next.ok) << next.error;
     EXPECT_EQ(next.overlapped, &ov);
@@ -231,8 +246,9 @@ TEST_P(Loopback, WhatFollowsAReadShortOfItsBuffersReachesTheNextReceive) {
     OVERLAPPED ov;
     ASSERT_EQ(send(pair.server, "abc", 3, 0), 3);
     if (c.endWithTheData) shutdown(pair.server, SD_SEND);
-    // Both reach the socket before its report is taken up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The data reaches the socket before its report is taken up (the end,
+    // sent after it, on its heels).
+    WaitForArrival(pair.client, 3);
     Completion first = ReceiveVia(port, pair.client, buffer, sizeof(buffer), &ov, c.firstFlags);
     ASSERT_TRUE(first.ok) << first.error;
     ASSERT_EQ(std::string(buffer, first.bytes), "abc");
@@ -284,7 +300,7 @@ TEST_P(Loopback, ReceivesAfterAStreamInFullFlowHearOfNewData) {
   sender.join();
   // Arrives while no receive is outstanding, then while one waits.
   ASSERT_EQ(send(pair.server, "tail", 4, 0), 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WaitForArrival(pair.client, 4);
   EXPECT_EQ(receive(4), "tail");
   std::thread late([&] {
     // Once the receive waits on the port.
@@ -396,7 +412,10 @@ TEST_P(Loopback, BlockingCallsHonourModeAndTimeout) {
   EXPECT_EQ(recv(pair.client, buffer, sizeof(buffer), 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
   ASSERT_EQ(send(pair.server, "x", 1, 0), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ULONG off = 0;
+  ASSERT_EQ(ioctlsocket(pair.client, FIONBIO, &off), 0);
+  WaitForArrival(pair.client, 1);
+  ASSERT_EQ(ioctlsocket(pair.client, FIONBIO, &on), 0);
   EXPECT_EQ(recv(pair.client, buffer, sizeof(buffer), 0), 1);
 }
 
