@@ -182,8 +182,14 @@ TEST_F(MqttLinkBrokerTest, WrongPasswordFailsWithTheRefusalCodeAfterOneRetry) {
   EXPECT_GE(refusals, 2u);
   EXPECT_GE(Count(broker.Log(), "Sending CONNACK to"), 2u);
   EXPECT_FALSE(client->IsConnected());
-  // Nothing tries again after the failure is reported.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Nothing tries again after the failure is reported: the broker takes a
+  // whole session of another client meanwhile and sees no further attempt.
+  {
+    Publisher other(broker.port());
+    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(other.Publish("kd/quiet", "after the failure"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Count(broker.Log(), "Received DISCONNECT from") >= 1; })) << broker.Log();
   EXPECT_EQ(Count(broker.Log(), "disconnected, not authorised"), refusals);
   EXPECT_EQ(monitor.Failures().size(), 1u);
   EXPECT_EQ(monitor.Connects(), 0u);

@@ -24,8 +24,9 @@ bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 // The reader's loop on the pipe's own completion port, so that the reader
 // wakes as soon as data is there; ends on stop, on a failed read or on an
 // oversized frame.
-void ReadFrames(HANDLE pipe, HANDLE port, std::shared_ptr<std::atomic<bool>> stop, std::u16string pipeName,
-                PipeChannelCallback callback, std::shared_ptr<OrbSecurity::IOrbEnDecrypter> enDecrypter) {
+void ReadFrames(HANDLE pipe, HANDLE port, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<void> ended,
+                std::u16string pipeName, PipeChannelCallback callback,
+                std::shared_ptr<OrbSecurity::IOrbEnDecrypter> enDecrypter) {
   std::vector<BYTE> buffer(kReadSize);
   FrameBuffer received;
   OVERLAPPED o{};
@@ -60,6 +61,7 @@ void ReadFrames(HANDLE pipe, HANDLE port, std::shared_ptr<std::atomic<bool>> sto
     CancelIo(pipe);
     GetOverlappedResult(pipe, &o, &ignored, TRUE);
   }
+  SetEvent(ended.get());
 }
 
 }  // namespace
@@ -94,8 +96,9 @@ UINT32 PipeChannel::Connect(std::u16string pipeName, std::u16string sessionName,
   m_enDecrypter = enDecrypter;
   ResetEvent(m_stopEvent);
   m_stopRequested = std::make_shared<std::atomic<bool>>(false);
-  m_reader = std::thread(ReadFrames, pipe, port, m_stopRequested, std::move(pipeName), std::move(callback),
-                         std::move(enDecrypter));
+  m_readerEnded = std::shared_ptr<void>(CreateEventW(nullptr, TRUE, FALSE, nullptr), CloseHandle);
+  m_reader = std::thread(ReadFrames, pipe, port, m_stopRequested, m_readerEnded, std::move(pipeName),
+                         std::move(callback), std::move(enDecrypter));
   const std::vector<BYTE> hello = HelloPayload(m_sessionName);
   return Send(hello.data(), static_cast<UINT32>(hello.size()), kFrameKindHello, 0);
 }
@@ -157,6 +160,11 @@ UINT32 PipeChannel::Disconnect() {
   }
   if (port) CloseHandle(port);
   return 0;
+}
+
+bool PipeChannel::WaitForReaderEnd(DWORD timeoutMs) {
+  const std::shared_ptr<void> ended = m_readerEnded;
+  return !ended || WaitForSingleObject(ended.get(), timeoutMs) == WAIT_OBJECT_0;
 }
 
 }  // namespace OrbPipe

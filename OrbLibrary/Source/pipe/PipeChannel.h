@@ -41,9 +41,11 @@ class PipeChannel {
   // Stops the reader and closes the pipe; releases a waiting Send. Not from
   // the callback.
   UINT32 Disconnect();
+  // Waits until the reader has ended (stopped, a failed read or an oversized
+  // frame); true at once when no reader was started.
+  bool WaitForReaderEnd(DWORD timeoutMs);
 
  private:
-  struct Reader;
 
   std::recursive_mutex m_sendLock;
   std::atomic<HANDLE> m_pipe{nullptr};
@@ -52,6 +54,7 @@ class PipeChannel {
   HANDLE m_written = nullptr;  // set when a write completes (under the send lock)
   std::u16string m_sessionName;
   std::shared_ptr<std::atomic<bool>> m_stopRequested;
+  std::shared_ptr<void> m_readerEnded;  // an event the reader sets as it returns
   std::thread m_reader;  // no thread semantics beyond start and join are needed
   std::shared_ptr<OrbSecurity::IOrbEnDecrypter> m_enDecrypter;
 };

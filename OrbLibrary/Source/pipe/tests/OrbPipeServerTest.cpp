@@ -115,8 +115,8 @@ TEST(OrbPipeServerTest, EncipheringServerTakesAPlainHelloButDropsPlainData) {
     stream.insert(stream.end(), frame.begin(), frame.end());
   }
   ASSERT_TRUE(WriteAll(pipe, stream));
+  // Frames of one client are handled in order: the plain one went before the kept one.
   ASSERT_TRUE(calls.WaitFor(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   CloseHandle(pipe);
   server.Stop();
   ASSERT_EQ(calls.frames.size(), 1u);

@@ -136,9 +136,12 @@ TEST(PipeChannelTest, OversizedFrameEndsTheReader) {
   Received received;
   PipeChannel channel;
   ASSERT_EQ(channel.Connect(name, u"me", received.Callback(name), nullptr), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  channel.Disconnect();
+  // The feed goes on writing frames and waits for the close: only the cap can end the reader.
+  const bool ended = channel.WaitForReaderEnd(10000);
   SetMaxFrameLength(saved);
+  EXPECT_TRUE(ended);
+  channel.Disconnect();
+  std::lock_guard<std::mutex> guard(received.lock);
   EXPECT_TRUE(received.frames.empty());
 }
 
