@@ -1,7 +1,9 @@
 #include "OrbCommon/TimerThread.h"
 
+#include <memory>
 #include <vector>
 
+#include "Platform/Sync/Event.h"
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Thread/Thread.h"
@@ -11,6 +13,12 @@ namespace OrbCommon {
 namespace {
 // The first wait of Stop; a callback still running after it is waited for.
 constexpr DWORD kStopWaitMs = 1000;
+
+// Sets the event it is given (a heap-held share of it) and frees the share.
+void SetEventApc(ULONG_PTR raw) {
+  std::unique_ptr<std::shared_ptr<void>> event(reinterpret_cast<std::shared_ptr<void>*>(raw));
+  SetEvent(event->get());
+}
 }  // namespace
 
 CTimerThread::~CTimerThread() {
@@ -84,6 +92,16 @@ void CTimerThread::Stop() {
     m_thread = nullptr;
     m_threadId = 0;
   }
+}
+
+bool CTimerThread::Flush(DWORD milliseconds) {
+  std::shared_ptr<void> done(CreateEventW(nullptr, TRUE, FALSE, nullptr), CloseHandle);
+  auto* share = new std::shared_ptr<void>(done);
+  if (!QueueToThread(&SetEventApc, reinterpret_cast<ULONG_PTR>(share))) {
+    delete share;
+    return true;
+  }
+  return WaitForSingleObject(done.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 unsigned CTimerThread::ThreadProc(void* raw) {

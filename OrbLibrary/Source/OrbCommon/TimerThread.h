@@ -52,6 +52,9 @@ class CTimerThread {
   // the thread ends after the callback; the next Stop, Start or the
   // destructor joins it.
   void Stop();
+  // Waits until the timer thread has run every request and tick queued to
+  // it before the call; true at once when it does not run (for tests).
+  bool Flush(DWORD milliseconds);
 
   // The remove APC: takes a RemoveRequest allocated with new and frees it.
   static void KillTimerApc(ULONG_PTR request);

@@ -86,6 +86,12 @@ class MqttLinkInternalTest : public ::testing::Test {
     for (const std::string& name : names) client->SubscribeMessage(name, 1, nullptr, nullptr);
     client->Flush();
   }
+  // Until the event running now and every event it posted have run: after
+  // this, anything the client was about to do has been done.
+  void Settle() {
+    client->Flush();
+    client->Flush();
+  }
   size_t Subscribes(size_t index) { return net->Get(index).subscribes.size(); }
   fake::Request SubscribeRequest(size_t index, size_t n) { return net->Get(index).subscribes.at(n); }
   bool AllSubscribed(const std::vector<std::string>& names) {
@@ -235,7 +241,7 @@ TEST_F(MqttLinkInternalTest, FatalCodeIsRetriedOnceThenReported) {
   ASSERT_TRUE(WaitUntil([&] { return !monitor.Failures().empty(); }));
   EXPECT_EQ(monitor.Failures(), std::vector<int>{5});
   EXPECT_EQ(client->GetState(), MqttConnState::Disconnected);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Settle();
   EXPECT_EQ(net->Count(), 2u);
 
   // A successful connect gives the next failure series its retry again.
@@ -299,7 +305,7 @@ TEST_F(MqttLinkInternalTest, TopicsGoOutInBatchesOfTenEachAfterTheLastAcknowledg
   std::vector<size_t> sizes;
   for (size_t n = 0; n < 3; ++n) {
     ASSERT_TRUE(WaitUntil([&] { return Subscribes(0) == n + 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Settle();
     EXPECT_EQ(Subscribes(0), n + 1) << "the next batch waits for the acknowledgement";
     fake::Request request = SubscribeRequest(0, n);
     sizes.push_back(request.topics.size());
@@ -351,7 +357,7 @@ TEST_F(MqttLinkInternalTest, DisconnectUnsubscribesInTensThenDisconnects) {
 
   // Disconnected: a second disconnect has nothing to do.
   client->Disconnect();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Settle();
   EXPECT_EQ(net->Get(0).calls.size(), calls.size());
 }
 
@@ -379,7 +385,7 @@ TEST_F(MqttLinkInternalTest, PendingSubscribesOfADroppedConnectionDoNotMarkTopic
 
   net->Ack(1, 1);  // answers only the "w" topics
   ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(early); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Settle();
   EXPECT_FALSE(client->IsTopicSubscribed("b100"));
   EXPECT_EQ(client->Topics().Find("b100")->GetState(), MqttTopicState::Subscribing);
   net->Ack(1, 2);
@@ -461,8 +467,7 @@ TEST_F(MqttLinkInternalTest, UnInitDisconnectsBeforeTheLoopStops) {
   EXPECT_FALSE(client->UnsubscribeMessage("t100"));
   EXPECT_TRUE(client->SubscribeMessage("later", 1, nullptr, nullptr));
   client->Connect("broker", 1883);
-  client->UnInit();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  client->UnInit();  // the event loop has ended: nothing queued can run any more
   EXPECT_EQ(net->Count(), 1u);
   EXPECT_EQ(monitor.MessageCount(), messages);
   EXPECT_EQ(LogSink::Count(MQTTLogLevel::Debug, "MQTTEventLoop::Stop enter"), 1u);

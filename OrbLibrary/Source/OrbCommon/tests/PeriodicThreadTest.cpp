@@ -119,25 +119,34 @@ TEST_F(PeriodicThreadTest, StopWhileTheCallbackRunsWaitsForIt) {
   Recorder r;
   std::atomic<bool> release{false};
   std::atomic<bool> finished{false};
+  std::shared_ptr<Platform::ThreadObject> periodic;
+  std::atomic<bool> entered{false};
   r.during = [&](int) {
+    periodic = Platform::CurrentThreadObject();
+    entered = true;
+    entered.notify_all();
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     finished = true;
   };
   CPeriodicThread thread;
   thread.Start(&Recorder::Callback, &r, 500, 0);
   ASSERT_TRUE(r.WaitForCalls(1));
+  entered.wait(false);
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     thread.Stop();
     stopped = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The stop blocks in its wait for the thread to end.
+  for (int i = 0; i < 5000 && periodic->m_blocked.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(periodic->m_blocked.load(), 1);
   EXPECT_FALSE(stopped.load());
   release = true;
   stopper.join();
   EXPECT_TRUE(finished.load());
-  m_clock->Advance(5000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The thread has ended: nothing can call any more.
+  EXPECT_TRUE(periodic->IsSignaled());
   EXPECT_EQ(r.Calls(), 1u);
 }
 
@@ -161,9 +170,8 @@ TEST_F(PeriodicThreadTest, StopFromTheCallbackReturnsAtOnceAndEndsTheThread) {
   ASSERT_TRUE(stopReturned.load());
   // The stopper ends the thread at its next sleep, without the clock moving.
   for (int i = 0; i < 5000 && !periodic->IsSignaled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Ended: nothing can call any more.
   EXPECT_TRUE(periodic->IsSignaled());
-  m_clock->Advance(5000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(r.Calls(), 2u);
 
   // It can be started again, counting from 0.
@@ -215,19 +223,23 @@ TEST_F(PeriodicThreadTest, StartOnARunningThreadChangesNothingAndStopOnAnIdleOne
 }
 
 TEST(PeriodicThreadRealClockTest, CallbackThatAlwaysOverrunsCanStillBeStopped) {
-  std::atomic<int> calls{0};
+  struct Overrun {
+    std::atomic<int> calls{0};
+    std::shared_ptr<Platform::ThreadObject> thread;
+  } overrun;
   CPeriodicThread thread;
   thread.Start(
       [](int, void* raw) {
-        ++*static_cast<std::atomic<int>*>(raw);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto* o = static_cast<Overrun*>(raw);
+        if (o->calls == 0) o->thread = Platform::CurrentThreadObject();
+        ++o->calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the work that overruns the period
       },
-      &calls, 1, 0);
-  while (calls < 3) std::this_thread::yield();
+      &overrun, 1, 0);
+  while (overrun.calls < 3) std::this_thread::yield();
   thread.Stop();
-  const int after = calls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(calls.load(), after);
+  // The thread has ended: no call comes after the stop.
+  EXPECT_TRUE(overrun.thread->IsSignaled());
 }
 
 }  // namespace

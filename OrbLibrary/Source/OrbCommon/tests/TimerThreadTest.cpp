@@ -66,9 +66,8 @@ class TimerThreadTest : public ::testing::Test {
       ASSERT_TRUE(f.WaitFor(static_cast<std::size_t>(firingsAfter)));
     }
   }
-  // Lets the timer thread work off what is queued (firings are checked by
-  // count, so a short real pause only matters for "nothing happened").
-  static void Settle() { std::this_thread::sleep_for(30ms); }
+  // Until the timer thread has worked off every tick and request queued so far.
+  static void Settle(CTimerThread& timers) { ASSERT_TRUE(timers.Flush(10000)); }
 
   Platform::FakeClock* m_clock = nullptr;
 };
@@ -122,7 +121,7 @@ TEST_F(TimerThreadTest, KillTimerOfAllOrOfAnUnknownId) {
   timers.KillTimer(0);
   for (int i = 0; i < 1000 && m_clock->Sleepers() != 0; ++i) std::this_thread::sleep_for(1ms);
   m_clock->Advance(5000);
-  Settle();
+  Settle(timers);
   EXPECT_EQ(f.Count(), 2u);
 }
 
@@ -135,7 +134,7 @@ TEST_F(TimerThreadTest, SetTimerWithAnExistingIdRestartsItsCount) {
   timers.SetTimer(4, 3);  // restarts at 0, now every 3 ticks
   Tick(f);
   Tick(f);
-  Settle();
+  Settle(timers);
   EXPECT_EQ(f.Count(), 0u);
   Tick(f);
   ASSERT_TRUE(f.WaitFor(1));
@@ -159,7 +158,7 @@ TEST_F(TimerThreadTest, BacklogOfTicksFiresOnlyTheTimersDueOnTheLastOne) {
   Tick(f);
   release = true;
   ASSERT_TRUE(f.WaitFor(2));
-  Settle();
+  Settle(timers);
   // Ticks 2 and 3 fired nothing (timer 2's firing on tick 3 is missed);
   // tick 4 fired timer 1 only.
   const std::vector<std::pair<UINT32, int>> expected = {{1, 1}, {1, 4}};
@@ -195,7 +194,6 @@ TEST_F(TimerThreadTest, StopWaitsForACallbackThatRunsLongerThanTheBoundedWait) {
     std::this_thread::sleep_for(1ms);
   ASSERT_EQ(m_clock->NextDeadline(), boundedEnd);
   m_clock->Advance(1000);
-  Settle();
   EXPECT_FALSE(stopped.load());
   EXPECT_FALSE(finished.load());
   release = true;
@@ -205,7 +203,7 @@ TEST_F(TimerThreadTest, StopWaitsForACallbackThatRunsLongerThanTheBoundedWait) {
   // Stopped: requests are ignored.
   timers.SetTimer(2, 1);
   m_clock->Advance(5000);
-  Settle();
+  Settle(timers);
   EXPECT_EQ(f.Count(), 1u);
 }
 
@@ -232,10 +230,10 @@ TEST_F(TimerThreadTest, CallbackCanStopItsOwnTimerObject) {
   EXPECT_TRUE(stopReturned.load());
   // Timer 2, due on the same tick, is not called after the stop, and no tick
   // is posted any more.
-  Settle();
+  Settle(timers);
   EXPECT_EQ(m_clock->Sleepers(), 0u);
   m_clock->Advance(5000);
-  Settle();
+  Settle(timers);
   EXPECT_EQ(f.Count(), 1u);
   timers.SetTimer(3, 1);  // ignored while stopping
 
