@@ -81,8 +81,21 @@ class QueueCore {
     std::lock_guard guard(m_handlerLock);
     m_handler = handler ? std::move(handler) : ExceptionHandler(&ReportJobException);
   }
+  // Callers blocked in WaitIdle now (a test waits for one before it acts).
+  unsigned IdleWaiters() {
+    std::lock_guard guard(m_queueLock);
+    return m_idleWaiters;
+  }
 
  protected:
+  // WaitIdle's wait, under the queue lock, until `idle` holds.
+  template <class Idle>
+  void WaitUntilIdle(std::unique_lock<std::mutex>& lock, Idle idle) {
+    ++m_idleWaiters;
+    m_idle.wait(lock, idle);
+    --m_idleWaiters;
+  }
+
   // Collects a task's future, reporting what the job threw.
   void RunTask(std::future<void>& task) {
     try {
@@ -120,6 +133,7 @@ class QueueCore {
   ExceptionHandler m_handler;
   std::condition_variable m_work;
   std::condition_variable m_idle;
+  unsigned m_idleWaiters = 0;  // under m_queueLock
   std::atomic<bool> m_enabled{true};
   std::list<std::jthread> m_workers;
 };
@@ -168,7 +182,7 @@ class OrbAsyncJobQueue : public Detail::QueueCore {
   void WaitIdle() {
     m_work.notify_all();
     std::unique_lock lock(m_queueLock);
-    m_idle.wait(lock, [&] { return m_pendingCounts.empty() && m_runningCounts.empty(); });
+    WaitUntilIdle(lock, [&] { return m_pendingCounts.empty() && m_runningCounts.empty(); });
   }
 
   // Jobs of the key now pending, and now running.
@@ -258,7 +272,7 @@ class OrbAsyncJobQueue<NoKeyTag> : public Detail::QueueCore {
   void WaitIdle() {
     m_work.notify_all();
     std::unique_lock lock(m_queueLock);
-    m_idle.wait(lock, [&] { return m_pending.empty() && m_busy.load() == 0; });
+    WaitUntilIdle(lock, [&] { return m_pending.empty() && m_busy.load() == 0; });
   }
 
  private:

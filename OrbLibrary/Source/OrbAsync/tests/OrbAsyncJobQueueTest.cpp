@@ -44,6 +44,13 @@ struct Gate {
   }
 };
 
+// Until a caller is blocked in the queue's WaitIdle.
+template <class Q>
+void WaitForIdleWaiter(Q& queue) {
+  for (int i = 0; i < 10000 && queue.IdleWaiters() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(queue.IdleWaiters(), 1u);
+}
+
 // Records, under a lock, what the jobs did.
 struct Log {
   std::mutex mutex;
@@ -266,7 +273,7 @@ TEST(OrbAsyncJobQueueTest, WaitIdleWaitsForTheRunningJob) {
     queue.WaitIdle();
     idle = true;
   });
-  std::this_thread::sleep_for(30ms);
+  WaitForIdleWaiter(queue);
   EXPECT_FALSE(idle.load());
   gate.Open();
   waiter.join();
@@ -277,18 +284,21 @@ TEST(OrbAsyncJobQueueTest, DestructionRunsEveryPendingJobAndRefusesNewOnes) {
   Log log;
   Gate gate;
   std::vector<bool> addedDuringDestruction;
+  std::thread opener;
   {
     Queue queue(u"q");
     queue.Add([&] { gate.Block(); });
     for (int i = 0; i < 5; ++i) queue.Add([&, i] { log.Add(std::to_string(i)); });
     queue.Add([&] { addedDuringDestruction.push_back(queue.Add([&] { log.Add("late"); })); });
     gate.WaitEntered();
-    std::thread opener([&] {
-      std::this_thread::sleep_for(20ms);
+    opener = std::thread([&] {
+      // Once the destructor has begun: it refuses new jobs first. The queue
+      // lives until its worker, held by the gate, is joined.
+      while (queue.IsEnabled()) std::this_thread::sleep_for(1ms);
       gate.Open();
     });
-    opener.detach();
   }
+  opener.join();
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
   EXPECT_EQ(addedDuringDestruction, (std::vector<bool>{false}));
 }
@@ -341,7 +351,7 @@ TEST(OrbAsyncJobQueueTest, KeyedClearEmptiesPendingCountsAndKeepsTheRunningOne) 
     queue.WaitIdle();
     idle = true;
   });
-  std::this_thread::sleep_for(30ms);
+  WaitForIdleWaiter(queue);
   EXPECT_FALSE(idle.load());
   gate.Open();
   waiter.join();
