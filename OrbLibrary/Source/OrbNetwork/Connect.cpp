@@ -19,7 +19,7 @@ SOCKET OpenConnection(const CStringA& host, const CStringA& port, DWORD timeoutM
   int r = host.IsEmpty() ? WSAHOST_NOT_FOUND : getaddrinfo(host.GetString(), port.GetString(), &hints, &list);
   if (r != 0 || !list) {
     if (list) freeaddrinfo(list);
-    *failure = {CONNECT_FAILURE::RESOLVE, r ? r : WSAHOST_NOT_FOUND};
+    *failure = {CONNECT_FAILURE::RESOLVE, r ? r : static_cast<int>(WSAHOST_NOT_FOUND)};
     WSASetLastError(failure->error);
     return INVALID_SOCKET;
   }
