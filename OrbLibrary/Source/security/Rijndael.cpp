@@ -26,9 +26,13 @@ constexpr u8 Mul(u8 a, u8 b) {
 
 constexpr u8 Inverse(u8 a) {
   if (a == 0) return 0;
-  // a^254 = a^-1 in the multiplicative group of 255 elements.
+  // a^254 = a^-1 in the multiplicative group of 255 elements, by squaring
+  // (few enough steps for every compiler's constant evaluation).
   u8 r = 1;
-  for (int i = 0; i < 254; ++i) r = Mul(r, a);
+  for (int e = 254; e > 0; e >>= 1) {
+    if (e & 1) r = Mul(r, a);
+    a = Mul(a, a);
+  }
   return r;
 }
 
