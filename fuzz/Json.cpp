@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CStringA errors;
   if (OrbCommon::ParseJson(reinterpret_cast<const char*>(data), static_cast<int>(size), &value, &errors)) {
     OrbCommon::JsonToString(value);
-    if (value.isObject()) OrbCommon::GetJsonStringMember(value, "name", "");
+    if (value.isObject()) GetJsonStringMember(value, "name", "");
   }
   return 0;
 }
