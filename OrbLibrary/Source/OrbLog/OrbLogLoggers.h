@@ -35,6 +35,13 @@ namespace Details {
 std::u16string FormatFileAndLine(const char* fileName, std::uint_least32_t line);
 }  // namespace Details
 
+// spdlog's level for ours; N_LEVELS and anything past "off" count as "off",
+// as spdlog names only its own levels.
+inline spdlog::level::level_enum ToSpdlogLevel(std::int32_t level) {
+  if (level < 0 || level > static_cast<std::int32_t>(spdlog::level::off)) return spdlog::level::off;
+  return static_cast<spdlog::level::level_enum>(level);
+}
+
 // Lines end with CR LF, as in every log file of the program.
 inline constexpr const char* kLogLineEnd = "\r\n";
 

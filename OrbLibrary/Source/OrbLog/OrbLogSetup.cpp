@@ -109,7 +109,7 @@ void InitLoggers(std::string_view name, const std::u16string& path) {
 
 void SetLoggerLevel(LogLevel level) {
   for (const auto& logger : g_orbLogLoggers) {
-    logger->set_level(static_cast<spdlog::level::level_enum>(static_cast<std::int32_t>(level)));
+    logger->set_level(ToSpdlogLevel(static_cast<std::int32_t>(level)));
   }
 }
 

@@ -100,7 +100,7 @@ void OrbLogger::WriteFormatted(bool utcForm, OrbLog::LogLevel level, std::u16str
   using namespace OrbLog;
   // The message is formatted once, whatever the filter and the loggers.
   const std::u16string message = Platform::Utf8ToUtf16(fmt::vformat(format, args));
-  const auto spdLevel = static_cast<spdlog::level::level_enum>(static_cast<std::int32_t>(level));
+  const auto spdLevel = ToSpdlogLevel(static_cast<std::int32_t>(level));
 
   if (TagPasses(recordTag) && !g_orbLogLoggers.empty()) {
     const auto now = std::chrono::system_clock::now();

@@ -213,6 +213,11 @@ TEST_F(OrbLoggerTest, SinkMinimumLevel) {
   EXPECT_EQ(high, (std::vector<int>{3, 4, 5}));
   // Level 6 prints its name in the debugger line, but no sink takes it.
   EXPECT_NE(debugger_.str().find("[L][OFF]6"), std::string::npos);
+  // The file logger names 6 and 7 (past spdlog's own levels) alike.
+  const std::string file = file_.str();
+  size_t offLines = 0;
+  for (size_t at = file.find("[off]"); at != std::string::npos; at = file.find("[off]", at + 1)) ++offLines;
+  EXPECT_EQ(offLines, 2u) << file;
 }
 
 TEST(LevelName, Table) {
