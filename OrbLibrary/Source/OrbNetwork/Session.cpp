@@ -312,6 +312,7 @@ DWORD CSession::WSASend() {
     return ERROR_NETWORK_SEND_STOP;
   }
   if (m_send.pending) return 0;
+  if (m_dwFlags & ERROR_NETWORK_FORCE_CLOSE) return ERROR_NETWORK_FORCE_CLOSE;  // closed meanwhile
   std::memset(&m_send.overlapped, 0, sizeof(m_send.overlapped));
   m_send.pending = 1;
   m_send.transferred = 0;
@@ -450,12 +451,17 @@ void CSession::RequestClose() {
 DWORD CSession::ForceClose() {
   Log(Detail::kTagNetwork, u"ForceClose SessionID: %d", m_dwSessionID);
   if (m_dwFlags.fetch_or(ERROR_NETWORK_FORCE_CLOSE) & ERROR_NETWORK_FORCE_CLOSE) return ERROR_NETWORK_FORCE_CLOSE;
-  WriteOffPendingOperations();
-  for (IO_BLOCK* block : {&m_send, &m_recv}) {
-    std::memset(&block->overlapped, 0, sizeof(block->overlapped));
-    block->buffer = WSABUF{0, nullptr};
-    block->pointer = nullptr;
-    block->transferred = 0;
+  {
+    // Another worker may be starting a send (WSASend fills the send block
+    // under this lock); once the flag is set it starts none.
+    CLockGuard guard(&m_sendInfo.m_lock);
+    WriteOffPendingOperations();
+    for (IO_BLOCK* block : {&m_send, &m_recv}) {
+      std::memset(&block->overlapped, 0, sizeof(block->overlapped));
+      block->buffer = WSABUF{0, nullptr};
+      block->pointer = nullptr;
+      block->transferred = 0;
+    }
   }
   if (m_pSSL) m_pSSL->MarkClosed();
   if (m_pManager) m_pManager->OnClose(this);
