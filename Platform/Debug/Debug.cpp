@@ -67,10 +67,11 @@ namespace Platform {
 
 void SetDebugTextsToStandardError(bool always) { g_debugTextsToStandardError = always; }
 
-std::vector<void*> CaptureStackFrames(std::size_t skip, std::size_t maxFrames) {
+__attribute__((noinline)) std::vector<void*> CaptureStackFrames(std::size_t skip, std::size_t maxFrames) {
+  void* const caller = __builtin_return_address(0);
   // backtrace() fills a fixed array; grow it until the whole stack fits or the
-  // limit is reached.
-  const std::size_t wanted = maxFrames + skip + 1;
+  // limit is reached (room for this frame and one interposed above it).
+  const std::size_t wanted = maxFrames + skip + 2;
   std::size_t size = 64;
   std::vector<void*> frames;
   for (;;) {
@@ -81,7 +82,16 @@ std::vector<void*> CaptureStackFrames(std::size_t skip, std::size_t maxFrames) {
     if (frames.size() < ask || ask == wanted) break;
     size *= 2;
   }
-  const std::size_t drop = skip + 1;
+  // Everything above the caller's frame goes: this function's, and that of
+  // a backtrace() a sanitizer interposes.
+  std::size_t first = 1;
+  for (std::size_t i = 0; i < frames.size() && i < 3; ++i) {
+    if (frames[i] == caller) {
+      first = i;
+      break;
+    }
+  }
+  const std::size_t drop = first + skip;
   if (frames.size() <= drop) return {};
   frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(drop));
   if (frames.size() > maxFrames) frames.resize(maxFrames);

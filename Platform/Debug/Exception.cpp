@@ -234,11 +234,20 @@ void InstallAlternateSignalStack() {
 }
 
 __attribute__((noinline)) int CaptureStackFramesSignalSafe(void** frames, int capacity) {
+  void* const caller = __builtin_return_address(0);
   void* all[256];
-  const int want = capacity + 1 < 256 ? capacity + 1 : 256;
+  const int want = capacity + 2 < 256 ? capacity + 2 : 256;
   const int got = ::backtrace(all, want);
+  // From the caller's frame on (a sanitizer may interpose a frame above this one's).
+  int first = 1;
+  for (int i = 0; i < got && i < 3; ++i) {
+    if (all[i] == caller) {
+      first = i;
+      break;
+    }
+  }
   int n = 0;
-  for (int i = 1; i < got && n < capacity; ++i) frames[n++] = all[i];
+  for (int i = first; i < got && n < capacity; ++i) frames[n++] = all[i];
   return n;
 }
 
