@@ -442,6 +442,8 @@ TEST_F(MqttLinkInternalTest, MessagesReachTheMonitorAndTheTopicAndExceptionsAreC
   monitor.throwOnMessage = false;
   net->Message(0, "m", "after");
   ASSERT_TRUE(WaitUntil([&] { return monitor.MessageCount() == 3; }));
+  client->Flush();  // the topic's callback, which follows the monitor's, has run
+  EXPECT_EQ(payloads.back(), "after");
 }
 
 TEST_F(MqttLinkInternalTest, UnInitDisconnectsBeforeTheLoopStops) {
