@@ -14,9 +14,10 @@ add_executable(kd_test_pch ${KD_TEST_PCH_SOURCE})
 target_link_libraries(kd_test_pch PUBLIC GTest::gmock GTest::gtest)
 target_precompile_headers(kd_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 
-# Tests that end their own process or a forked copy of it (GoogleTest's death
-# tests, by the convention that their suites end in "DeathTest") carry the
-# label "death": the sanitizer runs leave them out (ctest -LE death).
+# Tests that end their own process, a forked copy of it or a child crashed on
+# purpose (GoogleTest's death tests and the crash-dump tests, by the
+# convention that their suites end in "DeathTest") carry the label "death":
+# the sanitizer runs leave them out (ctest -LE death).
 set(KD_DEATH_TESTS "*DeathTest.*")
 
 # kd_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <seconds>])

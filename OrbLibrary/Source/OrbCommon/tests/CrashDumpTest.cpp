@@ -100,7 +100,7 @@ struct Dump {
 };
 
 // The victim inherits the temporary HOME and XDG folders.
-class CrashDumpProcessTest : public TempRoot {
+class CrashDumpProcessDeathTest : public TempRoot {
  protected:
   void SetUp() override {
     TempRoot::SetUp();
@@ -166,7 +166,7 @@ nlohmann::json ExpectedPayload(const std::string& dumpType, const std::string& o
   return payload;
 }
 
-TEST_F(CrashDumpProcessTest, AccessViolationWritesBothDumpsAndStartsTheReporter) {
+TEST_F(CrashDumpProcessDeathTest, AccessViolationWritesBothDumpsAndStartsTheReporter) {
   for (const std::string loki : {"https://loki.example/push", ""}) {
     SCOPED_TRACE(loki);
     std::remove(ReporterOut().c_str());
@@ -219,12 +219,12 @@ TEST_F(CrashDumpProcessTest, AccessViolationWritesBothDumpsAndStartsTheReporter)
   }
 }
 
-TEST_F(CrashDumpProcessTest, UnwritableDumpFolderStartsNoReporter) {
+TEST_F(CrashDumpProcessDeathTest, UnwritableDumpFolderStartsNoReporter) {
   EXPECT_EQ(RunVictim("segv", dir_ + "/missing/Dump", ""), 128u + SIGSEGV);
   EXPECT_TRUE(ReporterArguments(1500).empty());
 }
 
-TEST_F(CrashDumpProcessTest, AbortOnAnyThreadWritesTheFullDumpAndEndsWithOne) {
+TEST_F(CrashDumpProcessDeathTest, AbortOnAnyThreadWritesTheFullDumpAndEndsWithOne) {
   for (const std::string mode : {"abort", "abort-thread"}) {
     SCOPED_TRACE(mode);
     std::remove(ReporterOut().c_str());
