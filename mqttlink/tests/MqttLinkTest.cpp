@@ -165,9 +165,9 @@ TEST_F(MqttLinkBrokerTest, ConnectsWithIdUserAndPassword) {
   client->Connect("127.0.0.1", broker.port());
   ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 1; }));
   EXPECT_TRUE(client->IsConnected());
-  std::string log = broker.Log();
-  EXPECT_NE(log.find("as kd-link-1"), std::string::npos);
-  EXPECT_NE(log.find("u'alice'"), std::string::npos);
+  // The broker's log lines may follow its CONNACK.
+  EXPECT_TRUE(broker.WaitForLog("as kd-link-1")) << broker.Log();
+  EXPECT_TRUE(broker.WaitForLog("u'alice'")) << broker.Log();
   EXPECT_TRUE(monitor.Failures().empty());
 }
 
@@ -178,9 +178,9 @@ TEST_F(MqttLinkBrokerTest, WrongPasswordFailsWithTheRefusalCodeAfterOneRetry) {
   EXPECT_EQ(monitor.Failures(), std::vector<int>{105});
   // The retry came with a fresh transport (a slow event loop may also let the
   // first transport try once more by itself before it is dropped).
+  EXPECT_TRUE(WaitUntil([&] { return Count(broker.Log(), "disconnected, not authorised") >= 2; })) << broker.Log();
+  EXPECT_TRUE(WaitUntil([&] { return Count(broker.Log(), "Sending CONNACK to") >= 2; })) << broker.Log();
   const size_t refusals = Count(broker.Log(), "disconnected, not authorised");
-  EXPECT_GE(refusals, 2u);
-  EXPECT_GE(Count(broker.Log(), "Sending CONNACK to"), 2u);
   EXPECT_FALSE(client->IsConnected());
   // Nothing tries again after the failure is reported: the broker takes a
   // whole session of another client meanwhile and sees no further attempt.
@@ -227,6 +227,7 @@ TEST_F(MqttLinkBrokerTest, TopicsGoInBatchesOfTenWFirstAndAgainAfterTheBrokerRes
     }
   };
   check(SubscribeBatches(LogSnapshot()), false);
+  EXPECT_TRUE(WaitUntil([&] { return Count(broker.Log(), "Received SUBSCRIBE from kd-link-batch") >= 3; }));
   EXPECT_EQ(Count(broker.Log(), "Received SUBSCRIBE from kd-link-batch"), 3u);
 
   const size_t mark = LogSnapshot().size();

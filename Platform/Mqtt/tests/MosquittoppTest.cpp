@@ -301,6 +301,8 @@ TEST_F(MosquittoppBrokerTest, SubscribeExSendsOneRequestPerList) {
     EXPECT_EQ(client.subacks[1].mid, mid2);
     EXPECT_EQ(client.subacks[1].count, 1);
   }
+  // The broker's log line may follow its answer.
+  EXPECT_TRUE(WaitUntil([&] { return Count(broker.Log(), "Received SUBSCRIBE from kd-sub") >= 2; }));
   EXPECT_EQ(Count(broker.Log(), "Received SUBSCRIBE from kd-sub"), 2u);
 
   Publisher other(broker.port());
@@ -330,6 +332,7 @@ TEST_F(MosquittoppBrokerTest, UnsubscribeExSendsOneRequestPerList) {
     std::lock_guard<std::mutex> guard(client.lock);
     EXPECT_EQ(client.unsubacks, std::vector<int>{unsubMid});
   }
+  EXPECT_TRUE(WaitUntil([&] { return Count(broker.Log(), "Received UNSUBSCRIBE from kd-unsub") >= 1; }));
   EXPECT_EQ(Count(broker.Log(), "Received UNSUBSCRIBE from kd-unsub"), 1u);
 
   // Messages from one publisher arrive in order: once "u/keep" is in, the
