@@ -1,6 +1,7 @@
 #include "NuExplorer/FileManager/FolderList.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
@@ -40,16 +41,27 @@ void CFolderList::Work() {
     // The pause lets a rename's follow-up deletes still see the folder; a
     // stop ends it at once.
     if (WaitForSingleObject(m_hStop, 1000) != WAIT_TIMEOUT) return;
-    OrbCommon::CLockGuard guard(&m_lock);
-    for (const CString& path : m_queued) {
-      if (std::find(m_FolderList.begin(), m_FolderList.end(), path) != m_FolderList.end()) {
-        if (OrbCommon::g_logOutputFlags)
-          OrbCommon::WriteLog(kTag, u"%s is removed at m_FolderList by Thread", path.GetString());
-        m_FolderList.remove(path);
-      }
+    {
+      OrbCommon::CLockGuard guard(&m_lock);
+      ApplyQueue();
     }
-    m_queued.clear();
+    {
+      std::lock_guard lock(m_roundsMutex);
+      ++m_rounds;
+    }
+    m_roundDone.notify_all();
   }
+}
+
+void CFolderList::ApplyQueue() {
+  for (const CString& path : m_queued) {
+    if (std::find(m_FolderList.begin(), m_FolderList.end(), path) != m_FolderList.end()) {
+      if (OrbCommon::g_logOutputFlags)
+        OrbCommon::WriteLog(kTag, u"%s is removed at m_FolderList by Thread", path.GetString());
+      m_FolderList.remove(path);
+    }
+  }
+  m_queued.clear();
 }
 
 void CFolderList::Update(CString folder, bool isEmpty) {
@@ -108,7 +120,7 @@ std::list<CString> CFolderList::Snapshot() {
   return m_FolderList;
 }
 
-std::size_t CFolderList::QueuedCount() {
-  OrbCommon::CLockGuard guard(&m_lock);
-  return m_queued.size();
+bool CFolderList::WaitForRounds(std::size_t rounds, DWORD timeoutMs) {
+  std::unique_lock lock(m_roundsMutex);
+  return m_roundDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_rounds >= rounds; });
 }

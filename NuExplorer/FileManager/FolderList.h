@@ -3,7 +3,9 @@
 // A worker drops the folders that a rename queued.
 #pragma once
 
+#include <condition_variable>
 #include <list>
+#include <mutex>
 #include <set>
 
 #include "OrbCommon/LockObject.h"
@@ -30,12 +32,14 @@ class CFolderList {
   void Stop();
 
   std::list<CString> Snapshot();
-  // Queued paths not yet applied by the worker.
-  std::size_t QueuedCount();
+  // Waits (real time, at most timeoutMs) until the worker has applied the
+  // queue `rounds` times since it started; false on timeout.
+  bool WaitForRounds(std::size_t rounds, DWORD timeoutMs);
 
  private:
   static DWORD WorkerMain(LPVOID self);
   void Work();
+  void ApplyQueue();
 
   std::list<CString> m_FolderList;
   std::set<CString> m_queued;
@@ -44,4 +48,7 @@ class CFolderList {
   HANDLE m_hWake;
   CDrive* m_pDrive;
   OrbCommon::CLockObject m_lock{CString()};
+  std::mutex m_roundsMutex;
+  std::condition_variable m_roundDone;
+  std::size_t m_rounds = 0;
 };
