@@ -16,7 +16,7 @@ class CFileDataLRU {
   static constexpr INT64 kInitialCapacity = 0x20000000;
   static constexpr INT64 kMinimumCapacity = 0x100000;
 
-  CFileDataLRU() = default;
+  explicit CFileDataLRU(INT64 capacity = kInitialCapacity) : m_capacity(capacity) {}
   ~CFileDataLRU() { Clear(); }
   CFileDataLRU(const CFileDataLRU&) = delete;
   CFileDataLRU& operator=(const CFileDataLRU&) = delete;
@@ -40,7 +40,7 @@ class CFileDataLRU {
 
   std::list<CFileData*> m_list;
   std::unordered_map<CFileData*, std::list<CFileData*>::iterator> m_where;
-  INT64 m_capacity = kInitialCapacity;
+  INT64 m_capacity;
   INT64 m_total = 0;
   OrbCommon::CLockObject m_lock{CString()};
 };
