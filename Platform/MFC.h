@@ -5,6 +5,7 @@
 #include "Platform/MFC/CmdTarget.h"
 #include "Platform/MFC/Geometry.h"
 #include "Platform/MFC/MessageMap.h"
+#include "Platform/MFC/ObList.h"
 #include "Platform/MFC/Object.h"
 #include "Platform/MFC/WinApp.h"
 #include "Platform/MFC/WinThread.h"

@@ -1,0 +1,64 @@
+#include "NuExplorer/FileManager/Drive.h"
+
+#include <vector>
+
+#include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/ServerManager.h"
+#include "Platform/Win32/Tick.h"
+
+namespace {
+std::atomic<int> g_driveCount{0};
+}
+
+CDrive::CDrive(CServerManager* serverManager) {
+  m_iDriveIndex = g_driveCount.fetch_add(1);
+  m_pServerManager = serverManager;
+  if (m_pServerManager) m_pServerManager->m_pDrive = this;
+}
+
+CDrive::~CDrive() {
+  // Queued head fetches still refer to the drive.
+  m_VirtualFileDataMap.WaitForQueued();
+  m_VirtualFileDataMap.RemoveAll();
+  RetireAllNodes();
+  m_IDPathMap.Clear();
+  m_DeletedNodeList.Purge();
+  // No handle remains at the drive's end: parked nodes go while the read
+  // cache, the registries and the content map they touch still live.
+  m_DeletedNodeList.DeleteAll();
+  delete m_pServerManager;
+  m_pServerManager = nullptr;
+  {
+    OrbCommon::CLockGuard guard(&m_ClassifyingFolderLock);
+    m_ClassifyingFolderSet.clear();
+  }
+  m_FolderList.Stop();
+}
+
+void CDrive::RetireAllNodes() {
+  OrbCommon::CLockGuard mapGuard(m_NodeMap.Lock());
+  OrbCommon::CLockGuard listGuard(m_DeletedNodeList.Lock());
+  const DWORD now = GetTickCount();
+  if (static_cast<DWORD>(now - m_dwLastPurgeTick) > kPurgeInterval) m_DeletedNodeList.Purge();
+  m_dwLastPurgeTick = now;
+  auto& nodes = m_NodeMap.Map();
+  for (auto it = nodes.begin(); it != nodes.end();) {
+    CNode* node = it->second;
+    // Announcing top-level removals to a mount belongs to the mount.
+    ReleaseVirtualFileData(node);
+    it = nodes.erase(it);
+    if (node) m_DeletedNodeList.Add(node);
+  }
+  m_pRootNode = nullptr;
+}
+
+void CDrive::InitializeRootNode() {
+  m_pRootNode = new CNode(u"\\", this);
+  m_pRootNode->m_Type = NT_ROOT;
+  m_NodeMap.SetAt(u"\\", m_pRootNode);
+  if (!m_pServerManager) return;
+  CResourceObjectList list;
+  m_pServerManager->PROPFIND(u"\\", list, 0, nullptr);
+  if (list.GetCount() != 1) return;
+  m_pRootNode->SetID(list[0]->id);
+}
