@@ -15,4 +15,15 @@ namespace Platform {
 // failure an existing file still holds its old bytes.
 DWORD WritePrivateFile(std::u16string_view path, std::string_view bytes);
 
+// Readies a file at a Windows-form path that another library will open by
+// name: missing folders are created with mode 0700, the file's own folder is
+// set to 0700, a missing file is created empty with mode 0600, and an
+// existing one loses every access right of group and others. Contents are
+// never changed; a symbolic link is refused (ERROR_ACCESS_DENIED).
+DWORD PreparePrivateFile(std::u16string_view path);
+
+// Takes group's and others' rights from an existing file; a missing file is
+// no failure.
+DWORD RestrictExistingFile(std::u16string_view path);
+
 }  // namespace Platform

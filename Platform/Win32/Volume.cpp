@@ -180,11 +180,51 @@ bool CopyName(const std::u16string& name, LPWSTR buffer, DWORD length) {
   return true;
 }
 
+// Every mount point of the mount table, native form.
+std::vector<std::string> ReadMountPoints() {
+  MountInfoSource source = g_source.load();
+  std::istringstream lines(source ? source() : ReadProcMountInfo());
+  std::vector<std::string> points;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string w; fields.size() < 5 && words >> w;) fields.push_back(w);
+    if (fields.size() == 5) points.push_back(Unescape(fields[4]));
+  }
+  return points;
+}
+
 }  // namespace
 
 void SetMountInfoSource(MountInfoSource source) { g_source.store(source); }
 
+std::u16string LogicalDriveList() {
+  const std::vector<std::string> points = ReadMountPoints();
+  std::u16string list = u"C:\\";
+  list += u'\0';
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+    if (letter == u'C') continue;
+    const std::string folder = GetDriveMountFolder(letter);
+    bool mounted = false;
+    for (const std::string& p : points) mounted = mounted || p == folder;
+    if (!mounted) continue;
+    list += letter;
+    list += u":\\";
+    list += u'\0';
+  }
+  return list;
+}
+
 }  // namespace Platform
+
+DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer) {
+  const std::u16string list = Platform::LogicalDriveList();
+  if (!buffer || list.size() + 1 > bufferLength) return static_cast<DWORD>(list.size() + 1);
+  list.copy(buffer, list.size());
+  buffer[list.size()] = 0;
+  return static_cast<DWORD>(list.size());
+}
 
 HANDLE FindFirstVolumeW(LPWSTR volumeName, DWORD length) {
   std::vector<std::u16string> names;

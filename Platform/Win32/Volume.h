@@ -39,7 +39,17 @@ DWORD QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD maxLength);
 BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR volumeName, LPWSTR volumePathNames, DWORD bufferLength,
                                       PDWORD returnLength);
 
+// The drive roots in use, each ending in a terminator, with an extra
+// terminator after the last: "C:\" always, then every other letter whose
+// mount folder (Platform::GetDriveMountFolder) is a mount point of the mount
+// table. Answers the characters stored without the final terminator, or,
+// when the buffer is too small, the size needed with it.
+DWORD GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer);
+
 namespace Platform {
+// The list GetLogicalDriveStringsW copies.
+std::u16string LogicalDriveList();
+
 // The source of the mount table text. Tests install their own; null restores
 // the reading of /proc/self/mountinfo. The text is read again by every
 // FindFirstVolumeW, QueryDosDeviceW and GetVolumePathNamesForVolumeNameW.

@@ -50,4 +50,39 @@ TEST_F(PrivateFileTest, FailuresAnswerAnErrorAndKeepTheOldFile) {
   EXPECT_NE(Platform::WritePrivateFile(u"\\\\server\\share\\s.ini", "abc"), ERROR_SUCCESS);
 }
 
+// A file that another library opens by name: made private before it opens.
+TEST_F(PrivateFileTest, PrepareCreatesOrNarrowsWithoutTouchingContents) {
+  const mode_t old = ::umask(0);
+  EXPECT_EQ(Platform::PreparePrivateFile(W(u"db\\new.db")), ERROR_SUCCESS);
+  ::umask(old);
+  EXPECT_EQ(std::filesystem::file_size(N("db/new.db")), 0u);
+  EXPECT_EQ(ModeOf(N("db/new.db")), 0600u);
+  EXPECT_EQ(ModeOf(N("db")), 0700u);
+
+  ::chmod(N("db").c_str(), 0777);
+  WriteNative("db/old.db", "kept bytes");
+  ::chmod(N("db/old.db").c_str(), 0666);
+  EXPECT_EQ(Platform::PreparePrivateFile(W(u"db\\old.db")), ERROR_SUCCESS);
+  EXPECT_EQ(ReadNative("db/old.db"), "kept bytes");
+  EXPECT_EQ(ModeOf(N("db/old.db")), 0600u);
+  EXPECT_EQ(ModeOf(N("db")), 0700u);
+
+  // A link in the file's place is refused, and its target keeps its mode.
+  WriteNative("elsewhere", "x");
+  ::chmod(N("elsewhere").c_str(), 0644);
+  std::filesystem::create_symlink(N("elsewhere"), N("db/link.db"));
+  EXPECT_EQ(Platform::PreparePrivateFile(W(u"db\\link.db")), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(ModeOf(N("elsewhere")), 0644u);
+}
+
+TEST_F(PrivateFileTest, RestrictExistingFileNarrowsOnlyWhatIsThere) {
+  EXPECT_EQ(Platform::RestrictExistingFile(W(u"missing-journal")), ERROR_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(N("missing-journal")));
+  WriteNative("journal", "j");
+  ::chmod(N("journal").c_str(), 0664);
+  EXPECT_EQ(Platform::RestrictExistingFile(W(u"journal")), ERROR_SUCCESS);
+  EXPECT_EQ(ModeOf(N("journal")), 0600u);
+  EXPECT_EQ(ReadNative("journal"), "j");
+}
+
 }  // namespace

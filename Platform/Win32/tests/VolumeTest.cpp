@@ -6,6 +6,7 @@
 
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Handle.h"
+#include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/Volume.h"
 
 namespace {
@@ -175,4 +176,21 @@ TEST(VolumesOfThisSystem, RootIsMountedAsDriveC) {
   for (const auto& v : Enumerate())
     for (const auto& p : v.paths) sawRoot = sawRoot || p == u"C:\\";
   EXPECT_TRUE(sawRoot);
+}
+
+// Drive roots: C:\ always, then each letter whose mount folder is mounted.
+TEST_F(Volumes, LogicalDrivesAreTheRootAndTheMountedLetterFolders) {
+  auto list = [] {
+    WCHAR buffer[64];
+    const DWORD n = GetLogicalDriveStringsW(64, buffer);
+    return std::u16string(buffer, n < 64 ? n : 0);
+  };
+  EXPECT_EQ(list(), std::u16string(u"C:\\\0K:\\\0", 8));
+  Platform::SetDriveMountFolder(u'Q', u"/mnt/data disk");
+  EXPECT_EQ(list(), std::u16string(u"C:\\\0K:\\\0Q:\\\0", 12));
+  WCHAR small[8];
+  EXPECT_EQ(GetLogicalDriveStringsW(8, small), 13u);
+  Platform::SetDriveMountFolder(u'Q', u"");
+  g_mountInfo = "";
+  EXPECT_EQ(list(), std::u16string(u"C:\\\0", 4));
 }
