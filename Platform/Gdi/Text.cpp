@@ -107,7 +107,7 @@ int DrawTextExW(HDC handle, LPWSTR text, int length, LPRECT rect, UINT format, L
     pango_layout_set_width(pl, boxWidth * PANGO_SCALE);
     pango_layout_set_wrap(pl, PANGO_WRAP_WORD);
   }
-  if ((format & DT_END_ELLIPSIS) && !(format & DT_CALCRECT)) {
+  if ((format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS)) && !(format & DT_CALCRECT)) {
     pango_layout_set_width(pl, boxWidth * PANGO_SCALE);
     pango_layout_set_ellipsize(pl, PANGO_ELLIPSIZE_END);
     if ((format & DT_WORDBREAK) && !single)

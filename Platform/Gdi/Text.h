@@ -6,7 +6,8 @@
 
 // The format flags: DT_LEFT, DT_CENTER, DT_RIGHT; DT_TOP, DT_VCENTER and
 // DT_BOTTOM (single lines); DT_SINGLELINE; DT_WORDBREAK (at spaces, a word
-// longer than the line is kept whole); DT_END_ELLIPSIS (within the width);
+// longer than the line is kept whole); DT_END_ELLIPSIS and DT_WORD_ELLIPSIS
+// (the same: an ellipsis at the end, within the width);
 // DT_NOPREFIX ("&" marks nothing); DT_NOCLIP; DT_CALCRECT (measures only:
 // the rectangle's right and bottom edges are set). Answers the height of
 // the text, 0 on failure. A length of -1 reads up to the terminating 0.
