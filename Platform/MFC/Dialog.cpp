@@ -50,9 +50,15 @@ INT_PTR CDialog::DoModal() {
     if (CWinThread* thread = AfxGetThread(); thread && thread->m_pMainWnd) parent = thread->m_pMainWnd->GetSafeHwnd();
   if (parent) parent = ::GetAncestor(parent, GA_ROOT);
   m_nModalResult = -1;
-  if (!CreateFromTemplate(dialogTemplate, parent)) return -1;
+  // Set before the dialog exists, so that an OnInitDialog that ends the
+  // dialog keeps the loop from starting.
   m_nFlags |= WF_CONTINUEMODAL;
-  if (m_hWnd) RunModalLoop(MLF_SHOWONIDLE);
+  if (!CreateFromTemplate(dialogTemplate, parent)) {
+    m_nFlags &= ~WF_CONTINUEMODAL;
+    return -1;
+  }
+  if (m_hWnd && (m_nFlags & WF_CONTINUEMODAL)) RunModalLoop(MLF_SHOWONIDLE);
+  m_nFlags &= ~WF_CONTINUEMODAL;
   if (m_hWnd) {
     ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER);
     DestroyWindow();

@@ -75,6 +75,24 @@ TEST(MfcDialog, ModalResultOfTheKeysThatReachTheDialog) {
   }
 }
 
+// Ends itself while it initialises.
+class EndsAtOnce : public CDialog {
+ public:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    EndDialog(IDABORT);
+    return TRUE;
+  }
+};
+
+TEST(MfcDialog, EndedInOnInitDialogReturnsWithoutALoop) {
+  const std::vector<WORD> bytes = ButtonsTemplate();
+  EndsAtOnce dialog;
+  dialog.InitModalIndirect(reinterpret_cast<LPCDLGTEMPLATE>(bytes.data()));
+  EXPECT_EQ(dialog.DoModal(), IDABORT);
+  EXPECT_EQ(dialog.m_hWnd, nullptr);
+}
+
 TEST(MfcDialog, MissingTemplateAndMessageBoxes) {
   CDialog missing(4242);
   EXPECT_EQ(missing.DoModal(), -1);
