@@ -4,5 +4,5 @@
 #include "Platform/Dialog/Controls.h"
 #include "Platform/Dialog/Dialog.h"
 #include "Platform/Dialog/DialogTemplate.h"
-#include "Platform/Dialog/MessageBox.h"
+#include "Platform/Window/MessageBox.h"
 #include "Platform/Dialog/Resources.h"

@@ -1,6 +1,6 @@
 #include "Platform/MFC/Dialog.h"
 
-#include "Platform/Dialog/MessageBox.h"
+#include "Platform/Window/MessageBox.h"
 #include "Platform/Dialog/Resources.h"
 #include "Platform/MFC/ThreadState.h"
 #include "Platform/MFC/WinApp.h"

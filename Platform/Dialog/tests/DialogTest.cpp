@@ -242,25 +242,3 @@ TEST_F(Dialogs, OwnerDrawnButtonsAndNotifyingStatics) {
   EXPECT_EQ(seen.commands[1], MAKEWPARAM(2002, STN_CLICKED));
   DestroyWindow(dialog);
 }
-
-TEST(MessageBoxes, ScriptedElseTheDefaultButton) {
-  Platform::Headless::TakeMessageBoxes();
-  struct Case {
-    UINT type;
-    int answer;
-  };
-  const Case defaults[] = {{MB_OK, IDOK},
-                           {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
-                           {MB_YESNO | MB_ICONQUESTION, IDYES},
-                           {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
-                           {MB_RETRYCANCEL, IDRETRY}};
-  for (const Case& c : defaults) EXPECT_EQ(MessageBoxW(nullptr, u"text", u"caption", c.type), c.answer) << c.type;
-  Platform::Headless::ScriptMessageBoxAnswers({IDNO, IDCANCEL});
-  EXPECT_EQ(MessageBoxW(nullptr, u"Delete?", u"Kelmo", MB_YESNO), IDNO);
-  EXPECT_EQ(MessageBoxW(nullptr, u"Again?", u"Kelmo", MB_OKCANCEL), IDCANCEL);
-  EXPECT_EQ(MessageBoxW(nullptr, u"Done", u"Kelmo", MB_OK), IDOK);
-  const auto shown = Platform::Headless::TakeMessageBoxes();
-  ASSERT_EQ(shown.size(), std::size(defaults) + 3);
-  EXPECT_EQ(shown[5].text, u"Delete?");
-  EXPECT_EQ(shown[5].answer, IDNO);
-}

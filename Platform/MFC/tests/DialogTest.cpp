@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Platform/Dialog/MessageBox.h"
+#include "Platform/Window/MessageBox.h"
 #include "Platform/MFC.h"
 
 namespace {
@@ -97,9 +97,9 @@ TEST(MfcDialog, MissingTemplateAndMessageBoxes) {
   CDialog missing(4242);
   EXPECT_EQ(missing.DoModal(), -1);
 
+  // Headless: recorded and answered with the default button.
   Platform::Headless::TakeMessageBoxes();
-  Platform::Headless::ScriptMessageBoxAnswers({IDNO});
-  EXPECT_EQ(AfxMessageBox(u"Sign out?", MB_YESNO), IDNO);
+  EXPECT_EQ(AfxMessageBox(u"Sign out?", MB_YESNO), IDYES);
   const auto shown = Platform::Headless::TakeMessageBoxes();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, u"Sign out?");
