@@ -3,6 +3,9 @@
 
 #include "Platform/MFC/CString.h"
 #include "Platform/MFC/CmdTarget.h"
+#include "Platform/MFC/Dc.h"
+#include "Platform/MFC/Dialog.h"
+#include "Platform/MFC/GdiObject.h"
 #include "Platform/MFC/Geometry.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/MFC/ObList.h"

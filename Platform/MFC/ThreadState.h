@@ -5,6 +5,13 @@
 
 #include "Platform/Window/Messages.h"
 
+namespace Platform::Mfc {
+// Deletes the thread's temporary DC and GDI objects (FromHandle).
+void DeleteTemporaryGdi();
+}  // namespace Platform::Mfc
+
+class CDC;
+class CGdiObject;
 class CWnd;
 class CWinThread;
 
@@ -17,6 +24,8 @@ struct ThreadState {
   MSG loopMessage{};           // the last message of a modal loop without a thread object
   int quitCode = 0;            // of the last WM_QUIT a pump took
   std::unordered_map<HWND, CWnd*> temporaries;
+  std::unordered_map<HDC, CDC*> temporaryDcs;
+  std::unordered_map<void*, CGdiObject*> temporaryObjects;
   ~ThreadState();
 };
 

@@ -89,6 +89,7 @@ void AfxDeleteTempWindows() {
     delete object;
   }
   temporaries.clear();
+  Platform::Mfc::DeleteTemporaryGdi();
 }
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {

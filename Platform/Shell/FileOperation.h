@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Shell/Unknown.h"
 #include "Platform/Win32/Types.h"
 
 #define FOF_SILENT 0x0004u
@@ -19,23 +20,6 @@
 #define FOF_NOERRORUI 0x0400u
 
 #define CLSCTX_ALL 0x17u
-
-// The COM-style base: reference counted, freed by its last Release.
-class IUnknown {
- public:
-  ULONG AddRef() { return ++m_refs; }
-  ULONG Release() {
-    const ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~IUnknown() = default;
-
- private:
-  std::atomic<ULONG> m_refs{1};
-};
 
 class IShellItem : public IUnknown {
  public:

@@ -1,6 +1,8 @@
 // The default handling of messages.
 #include <algorithm>
 
+#include "Platform/Gdi/Dc.h"
+#include "Platform/Gdi/Draw.h"
 #include "Platform/Window/Backend.h"
 #include "Platform/Window/Input.h"
 #include "Platform/Window/MessageQueue.h"
@@ -155,10 +157,19 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_GETICON: return GetIcon(window, wParam);
     case WM_WINDOWPOSCHANGING: LimitSize(window, reinterpret_cast<WINDOWPOS*>(lParam)); return 0;
     case WM_WINDOWPOSCHANGED: AfterPositionChange(window, reinterpret_cast<const WINDOWPOS*>(lParam)); return 0;
-    case WM_PAINT: Platform::TakeUpdateRegion(window, 0, nullptr); return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      if (BeginPaint(window, &paint)) EndPaint(window, &paint);
+      return 0;
+    }
     case WM_ERASEBKGND: {
       WindowPtr record = Find(window);
-      return record && record->cls->info.hbrBackground ? 1 : 0;
+      HBRUSH brush = record ? record->cls->info.hbrBackground : nullptr;
+      if (!brush) return 0;
+      RECT client;
+      GetClientRect(window, &client);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+      return 1;
     }
     case WM_NCHITTEST: return HitTest(window, lParam);
     case WM_SETCURSOR: return SetCursorDefault(window, wParam, lParam);

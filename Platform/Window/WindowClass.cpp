@@ -1,6 +1,7 @@
 // Window classes.
 #include <algorithm>
 
+#include "Platform/Dialog/Controls.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Window/WindowTable.h"
 
@@ -28,6 +29,12 @@ std::shared_ptr<ClassRecord> LookupClassLocked(LPCWSTR name) {
 
 namespace Platform::WindowDetail {
 std::shared_ptr<ClassRecord> LookupClass(LPCWSTR name) {
+  {
+    std::lock_guard lock(TableLock());
+    if (std::shared_ptr<ClassRecord> found = LookupClassLocked(name)) return found;
+  }
+  // The predefined control classes come on first use.
+  Platform::RegisterControlClasses();
   std::lock_guard lock(TableLock());
   return LookupClassLocked(name);
 }

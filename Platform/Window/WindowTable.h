@@ -56,6 +56,8 @@ struct WindowRecord {
   bool erase = false;
   RECT update{};  // client coordinates
   bool sessionNotify = false;
+  // The drawing layer's pixels of a top-level window.
+  std::shared_ptr<void> pixels;
 
   bool MessageOnly() const { return parent == HWND_MESSAGE; }
   bool Child() const { return (style & WS_CHILD) && parent && parent != HWND_MESSAGE; }

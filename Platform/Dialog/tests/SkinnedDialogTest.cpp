@@ -1,0 +1,157 @@
+// One skinned dialog drawn headless and saved as a screenshot: its frame,
+// white caption band with Korean and Latin text, a PNG-faced owner-drawn
+// button and the client background.
+#include <gtest/gtest.h>
+#include <cairo.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Platform/Dialog.h"
+#include "Platform/Gdi.h"
+#include "Platform/Gdi/Capture.h"
+#include "Platform/GdiPlus.h"
+#include "Platform/Window.h"
+
+namespace {
+
+constexpr COLORREF kFrame = RGB(50, 50, 50);
+constexpr COLORREF kBackground = RGB(244, 245, 247);
+constexpr COLORREF kButtonFace = RGB(251, 126, 21);
+constexpr int kCaption = 30;
+
+struct Skin {
+  Gdiplus::Image* button = nullptr;
+  HFONT title = nullptr;
+};
+Skin* g_skin = nullptr;
+
+INT_PTR SkinProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: return TRUE;
+    case WM_ERASEBKGND: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      RECT client;
+      GetClientRect(dialog, &client);
+      HPEN pen = CreatePen(PS_SOLID, 1, kFrame);
+      HBRUSH fill = CreateSolidBrush(kBackground);
+      HGDIOBJ oldPen = SelectObject(dc, pen);
+      HGDIOBJ oldBrush = SelectObject(dc, fill);
+      Rectangle(dc, 0, 0, client.right, client.bottom);
+      SelectObject(dc, oldBrush);
+      SelectObject(dc, oldPen);
+      DeleteObject(fill);
+      DeleteObject(pen);
+      const RECT band{1, 1, client.right - 1, kCaption - 1};
+      FillRect(dc, &band, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+      HGDIOBJ oldFont = SelectObject(dc, g_skin->title);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, RGB(0, 0, 0));
+      RECT title{9, 1, client.right - 9, kCaption - 1};
+      DrawTextW(dc, u"확인 Kelmo Drive", -1, &title, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+      SelectObject(dc, oldFont);
+      SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
+      return TRUE;
+    }
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      Gdiplus::Graphics g(item->hDC);
+      g.DrawImage(g_skin->button, 0, 0, item->rcItem.right, item->rcItem.bottom);
+      return TRUE;
+    }
+    default: return FALSE;
+  }
+}
+
+std::vector<BYTE> ButtonPng() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 24);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, GetRValue(kButtonFace) / 255.0, GetGValue(kButtonFace) / 255.0,
+                       GetBValue(kButtonFace) / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::vector<BYTE> out;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* bytes = static_cast<std::vector<BYTE>*>(closure);
+        bytes->insert(bytes->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+}  // namespace
+
+TEST(SkinnedDialog, ScreenshotHasFrameCaptionTextAndButton) {
+  std::vector<WORD> t;
+  auto dword = [&](DWORD d) {
+    t.push_back(static_cast<WORD>(d));
+    t.push_back(static_cast<WORD>(d >> 16));
+  };
+  dword(WS_POPUP | WS_VISIBLE | DS_SETFONT);
+  dword(0);
+  t.insert(t.end(), {1, 0, 0, 160, 80, 0, 0, 0, 9});
+  for (char16_t c : std::u16string_view(u"Pretendard")) t.push_back(c);
+  t.push_back(0);
+  dword(WS_CHILD | WS_VISIBLE | BS_OWNERDRAW);
+  dword(0);
+  t.insert(t.end(), {100, 55, 50, 16, IDOK, 0xFFFF, 0x0080, 0, 0});
+
+  const std::vector<BYTE> png = ButtonPng();
+  IStream* stream = SHCreateMemStream(png.data(), static_cast<UINT>(png.size()));
+  Gdiplus::Image button(stream);
+  stream->Release();
+  ASSERT_EQ(button.GetLastStatus(), Gdiplus::Ok);
+  Skin skin{&button, CreateFontW(18, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0,
+                                 u"Pretendard")};
+  g_skin = &skin;
+
+  HWND dialog = CreateDialogIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATE>(t.data()), nullptr, &SkinProc, 0);
+  ASSERT_NE(dialog, nullptr);
+  UpdateWindow(dialog);
+  HWND ok = GetDlgItem(dialog, IDOK);
+  UpdateWindow(ok);
+
+  Platform::Pixels shot;
+  ASSERT_TRUE(Platform::CaptureWindow(dialog, true, &shot));
+  // Left in the test's working folder for people to look at.
+  EXPECT_TRUE(Platform::SavePng(shot, "skinned-dialog.png"));
+
+  const int w = shot.width, h = shot.height;
+  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, h - 1}})
+    EXPECT_EQ(shot.At(x, y), kFrame) << x << "," << y;
+  EXPECT_EQ(shot.At(w - 5, 5), RGB(255, 255, 255));  // caption band
+  EXPECT_EQ(shot.At(5, kCaption + 5), kBackground);
+
+  // Glyphs: dark pixels in the title, both in the Korean and the Latin part.
+  auto dark = [&](int left, int right) {
+    int n = 0;
+    for (int y = 1; y < kCaption - 1; ++y)
+      for (int x = left; x < right; ++x) n += GetRValue(shot.At(x, y)) < 128;
+    return n;
+  };
+  SIZE korean{};
+  HDC measure = GetDC(nullptr);
+  SelectObject(measure, skin.title);
+  GetTextExtentPoint32W(measure, u"확인 ", 3, &korean);
+  ReleaseDC(nullptr, measure);
+  EXPECT_GT(dark(9, 9 + korean.cx), 20);
+  EXPECT_GT(dark(9 + korean.cx, w - 9), 40);
+
+  RECT buttonRect;
+  GetWindowRect(ok, &buttonRect);
+  RECT dialogRect;
+  GetWindowRect(dialog, &dialogRect);
+  const int bx = (buttonRect.left + buttonRect.right) / 2 - dialogRect.left;
+  const int by = (buttonRect.top + buttonRect.bottom) / 2 - dialogRect.top;
+  EXPECT_EQ(shot.At(bx, by), kButtonFace);
+  EXPECT_EQ(shot.At(buttonRect.left - dialogRect.left - 1, by), kBackground);
+
+  DestroyWindow(dialog);
+  DeleteObject(skin.title);
+  g_skin = nullptr;
+}

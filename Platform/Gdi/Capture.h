@@ -1,0 +1,28 @@
+// The pixels the drawing layer holds for a window or a bitmap, for
+// screenshots and for tests of what was drawn.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Platform/Gdi/GdiTypes.h"
+
+namespace Platform {
+
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<DWORD> argb;  // 0xAARRGGBB, rows top to bottom, alpha not premultiplied
+
+  // As a COLORREF (alpha dropped); CLR_INVALID outside.
+  COLORREF At(int x, int y) const;
+  BYTE AlphaAt(int x, int y) const;
+};
+
+// The client area (or the whole window) of a window.
+bool CaptureWindow(HWND window, bool wholeWindow, Pixels* out);
+bool CaptureBitmap(HBITMAP bitmap, Pixels* out);
+// Writes a PNG file (native path).
+bool SavePng(const Pixels& pixels, const std::string& nativePath);
+
+}  // namespace Platform

@@ -1,0 +1,190 @@
+#include "Platform/Gdi/Icons.h"
+
+#include <cairo.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/Dialog/Resources.h"
+#include "Platform/Gdi/GdiDetail.h"
+#include "Platform/GdiPlus/GdiPlusDetail.h"
+#include "Platform/GdiPlus/Image.h"
+#include "Platform/Win32/Error.h"
+#include "Platform/Win32/PathMap.h"
+#include "Platform/Win32/ResourceModule.h"
+#include "Platform/Window/Window.h"
+#include "Platform/Window/Backend.h"
+
+using namespace Platform::GdiDetail;
+
+namespace {
+
+bool ReadFileBytes(LPCWSTR name, std::vector<BYTE>* out) {
+  std::string native;
+  if (!name || IS_INTRESOURCE(name) || Platform::ToNativePath(name, native) != 0) return false;
+  std::ifstream in(native, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The first frame, scaled when a size is asked for; the caller owns it.
+cairo_surface_t* Decode(const std::vector<BYTE>& bytes, const GUID* only, int cx, int cy) {
+  Gdiplus::ImageData data;
+  if (Platform::GdiPlusDetail::Decode(bytes.data(), bytes.size(), &data) != Gdiplus::Ok) return nullptr;
+  if (only && std::memcmp(&data.format, only, sizeof(GUID)) != 0) return nullptr;
+  cairo_surface_t* frame = data.frames.front();
+  const int w = cairo_image_surface_get_width(frame), h = cairo_image_surface_get_height(frame);
+  if (cx <= 0) cx = w;
+  if (cy <= 0) cy = h;
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
+  cairo_t* cr = cairo_create(out);
+  cairo_scale(cr, static_cast<double>(cx) / w, static_cast<double>(cy) / h);
+  cairo_set_source_surface(cr, frame, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return out;
+}
+
+HICON NewIcon(cairo_surface_t* surface) {
+  auto icon = std::make_unique<Icon>();
+  icon->surface = surface;
+  icon->width = cairo_image_surface_get_width(surface);
+  icon->height = cairo_image_surface_get_height(surface);
+  return static_cast<HICON>(Register(std::move(icon)));
+}
+
+HICON StockIcon(int id, bool cursor) {
+  static std::mutex mutex;
+  static std::unordered_map<int, HICON> stock;
+  std::lock_guard lock(mutex);
+  HICON& handle = stock[id * 2 + (cursor ? 1 : 0)];
+  if (!handle) {
+    auto icon = std::make_unique<Icon>();
+    icon->stock = true;
+    icon->cursor = cursor;
+    icon->cursorId = cursor ? id : 0;
+    icon->width = icon->height = 32;
+    icon->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+    handle = static_cast<HICON>(Register(std::move(icon)));
+  }
+  return handle;
+}
+
+}  // namespace
+
+HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+  std::vector<BYTE> bytes;
+  if (flags & LR_LOADFROMFILE) {
+    if (!ReadFileBytes(name, &bytes)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+  } else if (type == IMAGE_ICON) {
+    HRSRC resource = FindResourceW(nullptr, name, RT_GROUP_ICON);
+    if (!resource) return nullptr;
+    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, resource)));
+    bytes.assign(data, data + SizeofResource(nullptr, resource));
+  } else {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
+  }
+  if (type == IMAGE_BITMAP) {
+    cairo_surface_t* image = Decode(bytes, &Gdiplus::ImageFormatBMP, cx, cy);
+    if (!image) {
+      SetLastError(ERROR_INVALID_DATA);
+      return nullptr;
+    }
+    HBITMAP handle = nullptr;
+    Bitmap* bitmap = NewBitmap(cairo_image_surface_get_width(image), cairo_image_surface_get_height(image), false,
+                               &handle);
+    if (bitmap) {
+      cairo_t* cr = cairo_create(bitmap->surface);
+      cairo_set_source_surface(cr, image, 0, 0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+    }
+    cairo_surface_destroy(image);
+    return handle;
+  }
+  if (type != IMAGE_ICON) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (cx == 0 && (flags & LR_DEFAULTSIZE)) cx = GetSystemMetrics(SM_CXICON);
+  if (cy == 0 && (flags & LR_DEFAULTSIZE)) cy = GetSystemMetrics(SM_CYICON);
+  cairo_surface_t* image = Decode(bytes, nullptr, cx, cy);
+  if (!image) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  return NewIcon(image);
+}
+
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
+  if (!instance && name == IDI_APPLICATION) return StockIcon(32512, false);
+  return static_cast<HICON>(LoadImageW(instance, name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+}
+
+BOOL DrawIconEx(HDC handle, int x, int y, HICON iconHandle, int cx, int cy, UINT, HBRUSH, UINT) {
+  Dc* dc = LookupDc(handle);
+  Icon* icon = LookupIcon(iconHandle);
+  if (!dc || !icon) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  cairo_t* cr = Prepare(*dc);
+  if (!cr) return FALSE;
+  if (cx <= 0) cx = icon->width;
+  if (cy <= 0) cy = icon->height;
+  cairo_save(cr);
+  cairo_rectangle(cr, x, y, cx, cy);
+  cairo_clip(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, static_cast<double>(cx) / icon->width, static_cast<double>(cy) / icon->height);
+  cairo_set_source_surface(cr, icon->surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_mark_dirty(cairo_get_target(cr));
+  return TRUE;
+}
+
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon) { return DrawIconEx(dc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL); }
+
+BOOL DestroyIcon(HICON icon) {
+  Icon* record = LookupIcon(icon);
+  if (!record) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return record->stock ? TRUE : (Unregister(icon) ? TRUE : FALSE);
+}
+
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
+  const auto id = static_cast<int>(reinterpret_cast<ULONG_PTR>(name));
+  const bool standard = !instance && IS_INTRESOURCE(name) &&
+                        (id == 32512 || id == 32513 || id == 32514 || id == 32644 || id == 32645 || id == 32646 ||
+                         id == 32649);
+  if (!standard) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<HCURSOR>(StockIcon(id, true));
+}
+
+namespace Platform {
+
+int StandardCursorId(HCURSOR cursor) {
+  Icon* icon = LookupIcon(reinterpret_cast<HICON>(cursor));
+  return icon && icon->cursor ? icon->cursorId : 0;
+}
+
+}  // namespace Platform

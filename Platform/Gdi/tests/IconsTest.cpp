@@ -1,0 +1,120 @@
+// Icons, cursors and bitmaps from files and resources.
+#include <gtest/gtest.h>
+#include <cairo.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Dialog/Resources.h"
+#include "Platform/Gdi.h"
+#include "Platform/Gdi/Capture.h"
+#include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+std::string Png(int size, double r, double g, double b, double a) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgba(cr, r, g, b, a);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string out;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+// A 1 x 1 24-bit BMP of the colour (blue, green, red bytes).
+std::string Bmp(unsigned char b, unsigned char g, unsigned char r) {
+  std::string bmp(58, '\0');
+  auto put = [&](std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, 58);
+  put(10, 54);
+  put(14, 40);
+  put(18, 1);
+  put(22, 1);
+  bmp[26] = 1;
+  bmp[28] = 24;
+  bmp[54] = static_cast<char>(b);
+  bmp[55] = static_cast<char>(g);
+  bmp[56] = static_cast<char>(r);
+  return bmp;
+}
+
+class Icons : public ::testing::Test {
+ protected:
+  std::u16string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = m_dir.File(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return Platform::FromNativePath(path);
+  }
+  testsupport::TempDir m_dir{"kd-icons"};
+};
+
+}  // namespace
+
+TEST_F(Icons, FilesAndResourcesDrawOverTheDc) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP target = CreateCompatibleBitmap(dc, 40, 40);
+  SelectObject(dc, target);
+  PatBlt(dc, 0, 0, 40, 40, WHITENESS);
+
+  const std::u16string file = Write("half.png", Png(32, 1, 0, 0, 0.5));
+  HICON fromFile = static_cast<HICON>(LoadImageW(nullptr, file.c_str(), IMAGE_ICON, 16, 16, LR_LOADFROMFILE));
+  ASSERT_NE(fromFile, nullptr);
+  ASSERT_TRUE(DrawIconEx(dc, 0, 0, fromFile, 0, 0, 0, nullptr, DI_NORMAL));
+
+  static const std::string resource = Png(8, 0, 0, 1, 1);
+  Platform::AddResource(RT_GROUP_ICON, MAKEINTRESOURCEW(107), resource.data(), static_cast<DWORD>(resource.size()));
+  HICON fromResource = LoadIconW(reinterpret_cast<HINSTANCE>(1), MAKEINTRESOURCEW(107));
+  ASSERT_NE(fromResource, nullptr);
+  ASSERT_TRUE(DrawIcon(dc, 20, 0, fromResource));  // the system icon size, 32
+
+  Platform::Pixels pixels;
+  ASSERT_TRUE(Platform::CaptureBitmap(target, &pixels));
+  EXPECT_NEAR(GetRValue(pixels.At(15, 15)), 255, 1);
+  EXPECT_NEAR(GetGValue(pixels.At(15, 15)), 128, 2);  // half red over white
+  EXPECT_EQ(pixels.At(16, 16), RGB(255, 255, 255));   // scaled to 16 x 16
+  EXPECT_EQ(pixels.At(39, 31), RGB(0, 0, 255));
+  EXPECT_EQ(pixels.At(39, 32), RGB(255, 255, 255));
+  DestroyIcon(fromFile);
+  DestroyIcon(fromResource);
+  DeleteDC(dc);
+  DeleteObject(target);
+}
+
+TEST_F(Icons, BitmapsCursorsAndRefusals) {
+  const std::u16string bmp = Write("one.bmp", Bmp(10, 20, 30));
+  HBITMAP bitmap = static_cast<HBITMAP>(LoadImageW(nullptr, bmp.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+  ASSERT_NE(bitmap, nullptr);
+  Platform::Pixels pixels;
+  ASSERT_TRUE(Platform::CaptureBitmap(bitmap, &pixels));
+  EXPECT_EQ(pixels.At(0, 0), RGB(30, 20, 10));
+  DeleteObject(bitmap);
+
+  // A PNG is no bitmap file; SVG text is no icon.
+  const std::u16string png = Write("not-a.bmp", Png(2, 0, 0, 0, 1));
+  EXPECT_EQ(LoadImageW(nullptr, png.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
+  const std::u16string svg = Write("icon.ico", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  EXPECT_EQ(LoadImageW(nullptr, svg.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE), nullptr);
+  EXPECT_EQ(LoadImageW(nullptr, u"C:\\missing.ico", IMAGE_ICON, 0, 0, LR_LOADFROMFILE), nullptr);
+
+  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+  ASSERT_NE(hand, nullptr);
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_HAND), hand);
+  EXPECT_EQ(Platform::StandardCursorId(hand), 32649);
+  EXPECT_EQ(Platform::StandardCursorId(LoadCursorW(nullptr, IDC_ARROW)), 32512);
+  EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(1234)), nullptr);
+}
