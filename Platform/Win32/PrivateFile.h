@@ -15,4 +15,8 @@ namespace Platform {
 // failure an existing file still holds its old bytes.
 DWORD WritePrivateFile(std::u16string_view path, std::string_view bytes);
 
+// Makes the folder at a Windows-form path (missing parents too) with mode
+// 0700, and sets an existing one to 0700. ERROR_SUCCESS or a Win32 code.
+DWORD CreatePrivateFolder(std::u16string_view path);
+
 }  // namespace Platform
