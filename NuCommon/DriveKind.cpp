@@ -27,6 +27,8 @@ int AskAvailability() {
   return source ? source() : NetworkLibrary::IsNetworkAvailable();
 }
 
+}  // namespace
+
 bool NetworkAvailable() {
   const DWORD now = GetTickCount();
   if (g_availabilityKnown.load() && now - g_availabilityTick.load() <= kAvailabilityLifetimeMs)
@@ -37,8 +39,6 @@ bool NetworkAvailable() {
   g_availabilityKnown.store(true);
   return available != 0;
 }
-
-}  // namespace
 
 DriveRootInfo ResolveDriveKind(CString driveType) {
   if (driveType == u"SHARE_DRIVE") return {LocalizedRootNames.CollaborativeDrivePath, ShareDrive};

@@ -46,6 +46,9 @@ class RequestErrorFlags {
   std::int32_t flags;
 };
 
+// Whether the network counts as available (asked at most once per 1000 ms).
+bool NetworkAvailable();
+
 namespace Details {
 // The availability source of RequestErrorFlags (1 available, 0 not); tests
 // install their own. Null restores the adapter check. Also forgets the

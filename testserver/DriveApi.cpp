@@ -3,6 +3,7 @@
 
 #include "testserver/ByteRange.h"
 #include "testserver/Util.h"
+#include "testserver/collectors/AnalyticsCollector.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -108,6 +109,12 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
   void Handle(Poco::Net::HTTPServerRequest& req, Reply& reply) {
     if (auto fault = s_.faults.Take(method_, path_))
       if (ApplyFault(*fault, reply, [&] { Drain(req); })) return;
+    // The collectors take no session: they are other services on this port.
+    if (s_.analytics && path_ == AnalyticsCollector::kEventPath && method_ == "POST") {
+      std::string body;
+      if (!ReadBody(req, body)) return reply.Error(413, "BAD_REQUEST", "Request body is too large");
+      return s_.analytics->Take(req, body, reply);
+    }
     if (!s_.store.SessionAccepted(req.get("Cookie", ""))) {
       Drain(req);
       reply.Error(401, "UNAUTHORIZED", "Authentication failed.");

@@ -22,6 +22,8 @@ class HTTPServerResponse;
 
 namespace ts {
 
+class AnalyticsCollector;
+
 struct Services {
   DriveStore& store;
   FaultTable& faults;
@@ -29,6 +31,7 @@ struct Services {
   PushPublisher& push;
   uint16_t apiPort = 0;
   std::vector<ControlModule*> modules = {};  // the services' own control APIs
+  AnalyticsCollector* analytics = nullptr;   // takes usage events on the API port
 };
 
 // Query of one request; values decoded on request.

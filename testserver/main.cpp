@@ -12,6 +12,7 @@
 #include "testserver/Http.h"
 #include "testserver/PushPublisher.h"
 #include "testserver/auth/AuthServer.h"
+#include "testserver/collectors/AnalyticsCollector.h"
 #include "testserver/update/UpdateService.h"
 
 #include <Poco/Net/Context.h>
@@ -107,7 +108,9 @@ int main(int argc, char** argv) {
 
     ts::update::UpdateService update(opt["--data"], opt["--bind"], uint16_t(ports[2]), opt["--cert"], opt["--key"]);
     ts::auth::AuthServer auth(bind, Poco::UInt16(ports[3]), context);
-    ts::Services services{store, faults, log, push, apiSocket.address().port(), {&update, &auth}};
+    ts::AnalyticsCollector analytics;
+    ts::Services services{store, faults, log, push, apiSocket.address().port(), {&update, &auth, &analytics},
+                          &analytics};
     auto params = [](int threads) {
       Poco::Net::HTTPServerParams::Ptr p = new Poco::Net::HTTPServerParams;
       p->setMaxThreads(threads);

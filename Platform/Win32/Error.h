@@ -92,6 +92,7 @@
 #define ERROR_NOT_A_REPARSE_POINT 4390L
 #define ERROR_CANT_RESOLVE_FILENAME 1921L
 #define ERROR_INVALID_STATE 5023L
+#define ERROR_NONE_MAPPED 1332L
 
 // Returns the calling thread's last-error value.
 DWORD GetLastError();

@@ -76,4 +76,12 @@ DWORD WritePrivateFile(std::u16string_view path, std::string_view bytes) {
   return ERROR_SUCCESS;
 }
 
+DWORD CreatePrivateFolder(std::u16string_view path) {
+  std::string native;
+  if (DWORD e = ToNativePath(path, native); e != ERROR_SUCCESS) return e;
+  if (int e = MakePrivateFolders(native); e != 0) return Win32ErrorFromErrno(e);
+  if (::chmod(native.c_str(), 0700) != 0) return Win32ErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace Platform

@@ -26,4 +26,8 @@ DWORD PreparePrivateFile(std::u16string_view path);
 // no failure.
 DWORD RestrictExistingFile(std::u16string_view path);
 
+// Makes the folder at a Windows-form path (missing parents too) with mode
+// 0700, and sets an existing one to 0700. ERROR_SUCCESS or a Win32 code.
+DWORD CreatePrivateFolder(std::u16string_view path);
+
 }  // namespace Platform

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -38,6 +39,10 @@ BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
     name = g_override;
   }
   if (!name) name = PasswdName(::getuid());
+  // A user id without an account entry (as in some containers): the login name.
+  for (const char* variable : {"LOGNAME", "USER"})
+    if (!name)
+      if (const char* value = std::getenv(variable); value && *value) name = value;
   if (!name) {
     SetLastError(ERROR_NONE_MAPPED);
     return FALSE;

@@ -6,11 +6,12 @@
 
 #include "Platform/Win32/Types.h"
 
-// The passwd name of the real user id, as bytes, with its terminating 0.
+// The passwd name of the real user id (else LOGNAME or USER), as bytes, with
+// its terminating 0.
 // *size is the buffer's size in characters on entry; on success it becomes
 // the name's length plus 1. A short buffer fails with
-// ERROR_INSUFFICIENT_BUFFER and *size set to what is needed; a user id
-// without a passwd entry fails with ERROR_NONE_MAPPED.
+// ERROR_INSUFFICIENT_BUFFER and *size set to what is needed; no name known
+// fails with ERROR_NONE_MAPPED.
 BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
 
 namespace Platform {
