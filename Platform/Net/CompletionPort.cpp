@@ -104,8 +104,11 @@ class PortObject : public KernelObject {
       } else if (!m_pipes) {
         handOff = TakeWaiterLocked();
       } else {
-        // The poller itself takes its packets once its wait returns.
+        // The poller itself takes its packets once its wait returns; those
+        // it leaves behind go to idle workers then (a wait can complete
+        // several pipes, and the poller takes one packet at a time).
         const bool fromPoller = m_polling && m_poller == std::this_thread::get_id();
+        if (fromPoller) ++m_unannounced;
         notify = !fromPoller && m_idle > m_signalled;
         if (notify) ++m_signalled;
         else if (m_polling && !fromPoller) wake = m_pipes;
