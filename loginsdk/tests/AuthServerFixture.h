@@ -184,6 +184,10 @@ class AuthServerFixture : public ::testing::Test {
     body["rules"] = rules.is_array() ? rules : json::array({rules});
     Control("PUT", "faults", body);
   }
+  // Waits until the service has logged `total` requests in all.
+  void WaitForLogged(size_t total) {
+    if (total > 0) Control("GET", "requests?atLeast=" + std::to_string(total));
+  }
   // The requests the service logged whose path is `path`.
   std::vector<json> Requests(const std::string& path) {
     std::vector<json> found;

@@ -117,6 +117,9 @@ TEST_F(LoginApiClientTest, CallsUnderServerReplies) {
     m_texts.clear();
     EXPECT_EQ(c.call(api, cookie), c.expected);
     CollectNotices();
+    size_t total = 0;
+    for (const auto& entry : c.requestCounts) total += entry.second;
+    WaitForLogged(total);
     for (const auto& [path, count] : c.requestCounts) EXPECT_EQ(Requests(path).size(), count) << path;
     if (c.notice) {
       EXPECT_TRUE(Posted(c.notice)) << c.notice << "\n" << testing::PrintToString(m_texts);

@@ -165,7 +165,13 @@ bool AuthServer::HandleControl(const std::string& m, const std::string& path, co
     return done(true, {{"key_id", id}});
   }
   if (what == "faults" && ReplyFaultsControl(reply, faults_, m, q.Text("append") == "true", body)) return true;
-  if (what == "requests" && ReplyLogControl(reply, log_, m)) return true;
+  if (what == "requests") {
+    // ?atLeast=N waits (boundedly) until N requests are logged: a request is
+    // logged once its reply went out, so a client can hold the reply first.
+    bool ok = true;
+    const int64_t atLeast = q.Int("atLeast", 0, ok);
+    if (ReplyLogControl(reply, log_, m, ok && atLeast > 0 ? size_t(atLeast) : 0)) return true;
+  }
   if ((what == "access-logs" || what == "statistics" || what == "basic") && m == "GET")
     return done(true, store_.Records(what == "access-logs" ? "accessLogs" : what));
   reply.Error(404, "NOT_FOUND", "No such control API: " + m + " " + path);
