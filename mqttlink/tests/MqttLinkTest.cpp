@@ -362,7 +362,7 @@ TEST_F(MqttLinkBrokerTest, UnInitWithWorkInFlightEndsCleanly) {
   stop = true;
   publisher.join();
   EXPECT_EQ(monitor.MessageCount(), messages) << "no monitor call after UnInit";
-  ASSERT_TRUE(broker.WaitForLog("Client kd-link-flight disconnected."));
+  ASSERT_TRUE(broker.WaitForLog("Client kd-link-flight disconnected.")) << broker.Log();
   std::string log = broker.Log();
   EXPECT_NE(log.find("Received UNSUBSCRIBE from kd-link-flight"), std::string::npos);
   EXPECT_NE(log.find("Received DISCONNECT from kd-link-flight"), std::string::npos);
