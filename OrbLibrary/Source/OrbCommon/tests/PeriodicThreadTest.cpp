@@ -125,7 +125,7 @@ TEST_F(PeriodicThreadTest, StopWhileTheCallbackRunsWaitsForIt) {
     periodic = Platform::CurrentThreadObject();
     entered = true;
     entered.notify_all();
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release.wait(false);
     finished = true;
   };
   CPeriodicThread thread;
@@ -143,6 +143,7 @@ TEST_F(PeriodicThreadTest, StopWhileTheCallbackRunsWaitsForIt) {
   EXPECT_GE(periodic->m_blocked.load(), 1);
   EXPECT_FALSE(stopped.load());
   release = true;
+  release.notify_all();
   stopper.join();
   EXPECT_TRUE(finished.load());
   // The thread has ended: nothing can call any more.
