@@ -4,6 +4,7 @@
 #include "testserver/ByteRange.h"
 #include "testserver/Util.h"
 #include "testserver/collectors/AnalyticsCollector.h"
+#include "testserver/collectors/LogCollector.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -114,6 +115,11 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       std::string body;
       if (!ReadBody(req, body)) return reply.Error(413, "BAD_REQUEST", "Request body is too large");
       return s_.analytics->Take(req, body, reply);
+    }
+    if (s_.logs && path_ == LogCollector::kBatchPath && method_ == "POST") {
+      std::string body;
+      if (!ReadBody(req, body)) return reply.Error(413, "BAD_REQUEST", "Request body is too large");
+      return s_.logs->Take(req, body, reply);
     }
     if (!s_.store.SessionAccepted(req.get("Cookie", ""))) {
       Drain(req);

@@ -23,6 +23,7 @@ class HTTPServerResponse;
 namespace ts {
 
 class AnalyticsCollector;
+class LogCollector;
 
 struct Services {
   DriveStore& store;
@@ -32,6 +33,7 @@ struct Services {
   uint16_t apiPort = 0;
   std::vector<ControlModule*> modules = {};  // the services' own control APIs
   AnalyticsCollector* analytics = nullptr;   // takes usage events on the API port
+  LogCollector* logs = nullptr;              // takes log record batches on the API port
 };
 
 // Query of one request; values decoded on request.

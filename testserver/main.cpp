@@ -13,6 +13,7 @@
 #include "testserver/PushPublisher.h"
 #include "testserver/auth/AuthServer.h"
 #include "testserver/collectors/AnalyticsCollector.h"
+#include "testserver/collectors/LogCollector.h"
 #include "testserver/update/UpdateService.h"
 
 #include <Poco/Net/Context.h>
@@ -109,8 +110,15 @@ int main(int argc, char** argv) {
     ts::update::UpdateService update(opt["--data"], opt["--bind"], uint16_t(ports[2]), opt["--cert"], opt["--key"]);
     ts::auth::AuthServer auth(bind, Poco::UInt16(ports[3]), context);
     ts::AnalyticsCollector analytics;
-    ts::Services services{store, faults, log, push, apiSocket.address().port(), {&update, &auth, &analytics},
-                          &analytics};
+    ts::LogCollector logs;
+    ts::Services services{store,
+                          faults,
+                          log,
+                          push,
+                          apiSocket.address().port(),
+                          {&update, &auth, &analytics, &logs},
+                          &analytics,
+                          &logs};
     auto params = [](int threads) {
       Poco::Net::HTTPServerParams::Ptr p = new Poco::Net::HTTPServerParams;
       p->setMaxThreads(threads);
