@@ -118,13 +118,13 @@ void FlushAll() {
   for (OrbLoggerInterface* sink : g_orbLogSinks.Sinks()) sink->Flush();
 }
 
-std::map<std::string, std::string> MakeSinkAttributes(std::u16string_view tag, const std::source_location& location) {
+}  // namespace OrbLog
+
+std::map<std::string, std::string> MakeTesselAttributes(std::u16string_view tag, const std::source_location& location) {
   std::map<std::string, std::string> attributes;
   const std::u8string where =
       ToString<std::u8string>(fmt::format("{}({},{})", location.file_name(), location.line(), location.column()));
   attributes["SourceLocation"] = std::string(where.begin(), where.end());
-  attributes["Tag"] = WideToUtf8StdString(tag);
+  attributes["Tag"] = OrbLog::WideToUtf8StdString(tag);
   return attributes;
 }
-
-}  // namespace OrbLog

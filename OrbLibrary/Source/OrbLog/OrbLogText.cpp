@@ -194,3 +194,15 @@ void ReportToStringFailure(const std::type_info& to, const std::type_info& from,
 }  // namespace Details
 
 }  // namespace OrbLog
+
+std::string ToUtf8Text(std::u16string_view text) noexcept {
+  try {
+    return ConvertWideToNarrow<std::string>(CodePage::Utf8, text);
+  } catch (...) {
+  }
+  try {
+    return ConvertWideToNarrow<std::string>(CodePage::Ansi, text);
+  } catch (...) {
+  }
+  return "Failed to convert std::wstring to std::string";
+}

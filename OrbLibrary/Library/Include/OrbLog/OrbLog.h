@@ -117,10 +117,16 @@ void SetLoggerLevel(LogLevel level);
 // Flushes the loggers, then every sink.
 void FlushAll();
 
-// "SourceLocation" and "Tag" as UTF-8, for sinks that pass attributes on.
-std::map<std::string, std::string> MakeSinkAttributes(std::u16string_view tag, const std::source_location& location);
-
 }  // namespace OrbLog
+
+// The attributes of one record for the log-collection sink: "Tag" and
+// "SourceLocation" ("file(line,column)"), both UTF-8.
+std::map<std::string, std::string> MakeTesselAttributes(std::u16string_view tag, const std::source_location& location);
+
+// UTF-8 of the text; when that conversion fails, the text in the thread
+// code page; when that fails too, "Failed to convert std::wstring to
+// std::string".
+std::string ToUtf8Text(std::u16string_view text) noexcept;
 
 // The process-wide sink registry.
 extern OrbLog::OrbLogSinks g_orbLogSinks;

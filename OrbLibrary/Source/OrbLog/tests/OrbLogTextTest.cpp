@@ -185,3 +185,16 @@ TEST(Stacktrace, OneLinePerFrame) {
 }
 
 }  // namespace
+
+TEST(ToUtf8Text, ConvertsAndNeverThrows) {
+  const struct {
+    std::u16string text;
+    std::string utf8;
+  } cases[] = {
+      {u"abc\u00E9", "abc\xC3\xA9"},
+      {u"", ""},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},  // the whole text, NULs too
+      {std::u16string(u"x") + char16_t(0xD800) + u"y", "x\xEF\xBF\xBDy"},  // an unpaired surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToUtf8Text(c.text), c.utf8);
+}

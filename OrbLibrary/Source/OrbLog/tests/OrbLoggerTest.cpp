@@ -247,9 +247,9 @@ TEST(SinkInterface, WriteDispatchesByLevel) {
   EXPECT_EQ(levels, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
-TEST(SinkAttributes, SourceLocationAndTag) {
+TEST(TesselAttributes, SourceLocationAndTag) {
   const auto here = std::source_location::current();
-  const auto attributes = OrbLog::MakeSinkAttributes(u"Sync\u00E9", here);
+  const auto attributes = MakeTesselAttributes(u"Sync\u00E9", here);
   ASSERT_EQ(attributes.size(), 2u);
   EXPECT_EQ(attributes.begin()->first, "SourceLocation");
   EXPECT_EQ(attributes.at("SourceLocation"), std::string(here.file_name()) + "(" + std::to_string(here.line()) + "," +
