@@ -27,7 +27,7 @@ void PrepareFullDumpFolder() {
   g_fullDumpFolder = folder;
 }
 
-void CreateCrashDump(const void*, void*) {
+void CreateCrashDump(const tessel::CrashContext_t*, void*) {
   WCHAR program[260] = {};
   const DWORD length = GetModuleFileNameW(nullptr, program, 260);
   if (length == 0 || length >= 260) return;

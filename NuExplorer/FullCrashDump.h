@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Platform/MFC/CString.h"
+#include "Platform/Tessel/Tessel.h"
 
 // The folder of the full dump: "<product folder>\Dump" once the start-up
 // has prepared it; empty means the running program's folder. Set before
@@ -15,4 +16,4 @@ void PrepareFullDumpFolder();
 
 // The SDK's crash callback: writes "<program>_Crash_Full.dmp" (mode 0600)
 // in the dump folder, replacing an older one. Any failure leaves silently.
-void CreateCrashDump(const void* crashContext, void* userData);
+void CreateCrashDump(const tessel::CrashContext_t* crashContext, void* userData);
