@@ -1,3 +1,11 @@
 #include "NuExplorer/ThreadPool.h"
 
-ThreadPool g_programThreadPool(16);
+ThreadPool& GetProgramThreadPool() {
+  static ThreadPool pool(16);
+  return pool;
+}
+
+namespace {
+// Built while the program loads, whether or not anything used it then.
+[[maybe_unused]] ThreadPool& g_builtAtLoad = GetProgramThreadPool();
+}  // namespace

@@ -26,5 +26,6 @@ class ThreadPool {
   PTP_CLEANUP_GROUP m_cleanupGroup;
 };
 
-// The program-wide pool of 16 threads, built while the program loads.
-extern ThreadPool g_programThreadPool;
+// The program-wide pool of 16 threads, built while the program loads and
+// built already for any reader during the load.
+ThreadPool& GetProgramThreadPool();

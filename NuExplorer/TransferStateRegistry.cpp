@@ -37,12 +37,18 @@ class TransferStateRegistry {
   std::list<OrbNetwork::CTransferState*> m_states;  // owned, in creation order
 };
 
-TransferStateRegistry g_transferStates;
+// Built on first use, so that a reader during the program's load finds it.
+TransferStateRegistry& TransferStates() {
+  static TransferStateRegistry registry;
+  return registry;
+}
+
+[[maybe_unused]] TransferStateRegistry& g_builtAtLoad = TransferStates();
 
 }  // namespace
 
 OrbNetwork::CTransferState* AddTransferState(CString key, INT64 totalSize) {
-  return g_transferStates.Add(std::move(key), totalSize);
+  return TransferStates().Add(std::move(key), totalSize);
 }
 
-OrbNetwork::CTransferState* FindTransferState(CString key) { return g_transferStates.Find(key); }
+OrbNetwork::CTransferState* FindTransferState(CString key) { return TransferStates().Find(key); }

@@ -78,7 +78,7 @@ void CDrive::PrefetchSiblingJpegHeads(CString clientPath) {
     if (!m_VirtualFileDataMap.AddPlaceholder(sibling)) return;
     CString path = sibling->m_ClientPath;
     m_VirtualFileDataMap.AddQueued();
-    g_programThreadPool.Submit([this, path, sibling] { RunQueuedHeadFetch(path, sibling); });
+    GetProgramThreadPool().Submit([this, path, sibling] { RunQueuedHeadFetch(path, sibling); });
   };
   // Entries deeper below the folder are skipped; the first entry outside it ends a pass.
   auto inFolder = [&](const CString& path) { return OrbCommon::IsSubPath(path, folder); };

@@ -62,10 +62,14 @@ VolumeMap* BuildVolumeMap() {
   return map;
 }
 
-namespace {
-const VolumeMap* const g_volumeMap = BuildVolumeMap();
-}  // namespace
+const VolumeMap* GetVolumeMap() {
+  static const VolumeMap* const map = BuildVolumeMap();
+  return map;
+}
 
-const VolumeMap* GetVolumeMap() { return g_volumeMap; }
+namespace {
+// Built while the program loads; a reader during the load finds it built.
+[[maybe_unused]] const VolumeMap* const g_builtAtLoad = GetVolumeMap();
+}  // namespace
 
 }  // namespace OrbCommon
