@@ -1,5 +1,9 @@
+#include <cstdlib>
+#include <mutex>
+
 #include "Platform/Tessel/CrashCapture.h"
 #include "Platform/Tessel/Tessel.h"
+#include "Platform/Tessel/Upload.h"
 
 namespace tessel {
 
@@ -9,6 +13,9 @@ Logger& Instance() {
   static Logger* logger = new Logger();  // never destroyed: the crash path and late loggers may reach it
   return *logger;
 }
+
+// At exit the uploader stops before the HTTP and TLS libraries clean up.
+void StopAtExit() { Instance() = Logger(); }
 
 }  // namespace
 
@@ -49,6 +56,11 @@ AppLogger::Builder& AppLogger::Builder::setCrashBackground(bool background) {
 }
 
 Logger& AppLogger::Builder::build() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InitUploads();
+    std::atexit(&StopAtExit);
+  });
   Logger& logger = Instance();
   logger = Logger::Builder::build();
   if (registerCrash_) InstallCrashCapture(callback_, userData_, background_);

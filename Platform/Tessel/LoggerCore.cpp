@@ -97,6 +97,7 @@ LoggerCore::~LoggerCore() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  cancel_ = true;
   changed_.notify_all();
   uploader_.join();
 }
@@ -165,7 +166,7 @@ void LoggerCore::Run() {
     std::uint64_t lastId = 0;
     const std::string body = BatchBody(spool_.Peek(kBatchRecords, kBatchBytes, lastId));
     lock.unlock();
-    const long status = PostBatch(target_, body);
+    const long status = PostBatch(target_, body, cancel_);
     lock.lock();
     if (status >= 200 && status < 300) {
       spool_.Drop(lastId);

@@ -2,6 +2,7 @@
 // the spool, and the thread that uploads the spool in batches.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,8 @@ class LoggerCore {
   // Opens the spool under the builder's root and starts the uploader.
   static std::shared_ptr<LoggerCore> Create(const Logger::Builder& builder);
   LoggerCore(const Logger::Builder& builder, std::string spoolPath);
+  // Stops the uploader, cutting an upload in flight; the spool keeps what
+  // was not taken.
   ~LoggerCore();
   LoggerCore(const LoggerCore&) = delete;
   LoggerCore& operator=(const LoggerCore&) = delete;
@@ -55,6 +58,7 @@ class LoggerCore {
   std::string userId_;
   Spool spool_;
   bool stop_ = false;
+  std::atomic<bool> cancel_{false};  // cuts an upload in flight
   bool flushRequested_ = false;
   std::uint64_t failures_ = 0;
   std::chrono::steady_clock::time_point nextTry_{};

@@ -100,7 +100,8 @@ class AppLogger {
     // The callback runs on a thread of the SDK, while the crashing thread
     // waits for it, instead of on the crashing thread's signal stack.
     Builder& setCrashBackground(bool background);
-    // Replaces the application logger; answers it.
+    // Replaces the application logger; answers it. Build it before other
+    // threads log. At exit its uploader stops; the spool keeps the rest.
     Logger& build();
 
    private:

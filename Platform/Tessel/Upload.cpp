@@ -13,6 +13,10 @@ constexpr const char* kBatchPath = "/tessel/v1/batches";
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+int AbortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 // An HTTP proxy for the HTTPS upload may be named "https://": that scheme
 // names the traffic it carries; the proxy itself speaks plain HTTP.
 std::string CurlProxy(const std::string& proxy) {
@@ -23,9 +27,13 @@ std::string CurlProxy(const std::string& proxy) {
 
 }  // namespace
 
-long PostBatch(const UploadTarget& target, const std::string& body) {
+void InitUploads() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long PostBatch(const UploadTarget& target, const std::string& body, const std::atomic<bool>& stop) {
+  InitUploads();
   CURL* curl = curl_easy_init();
   if (!curl) return 0;
   const std::string url = "https://" + target.collectorHost + kBatchPath;
@@ -36,6 +44,9 @@ long PostBatch(const UploadTarget& target, const std::string& body) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
   // Inactivity ends the request; any progress renews it.

@@ -1,6 +1,7 @@
 // One batch to the collector over HTTPS.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace tessel {
@@ -10,8 +11,12 @@ struct UploadTarget {
   std::string proxy;          // empty: none
 };
 
+// Readies the HTTP library once per process (and with it the TLS library,
+// whose exit-time clean-up then runs after anything registered later).
+void InitUploads();
+
 // Posts the JSON body to the collector; answers the HTTP status, 0 when no
-// reply came. The proxy's text appears in no error text.
-long PostBatch(const UploadTarget& target, const std::string& body);
+// reply came or `stop` became true meanwhile (the transfer is cut at once).
+long PostBatch(const UploadTarget& target, const std::string& body, const std::atomic<bool>& stop);
 
 }  // namespace tessel
