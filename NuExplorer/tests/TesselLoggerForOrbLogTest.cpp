@@ -176,7 +176,7 @@ TEST_F(LogCollection, TheProjectKeysAreSettingsWithBuiltInDefaults) {
   }
 }
 
-class CrashWithTheSdk : public ProductEnvironment {
+class CrashWithTheSdkDeathTest : public ProductEnvironment {
  protected:
   std::filesystem::path DumpFolder() const { return ProductFolder() / "Dump"; }
   std::filesystem::path DumpFile() const { return DumpFolder() / "NuExplorer_tests_Crash_Full.dmp"; }
@@ -203,7 +203,7 @@ class CrashWithTheSdk : public ProductEnvironment {
   }
 };
 
-TEST_F(CrashWithTheSdk, ACrashLeavesAFullDumpThatASecondCrashReplaces) {
+TEST_F(CrashWithTheSdkDeathTest, ACrashLeavesAFullDumpThatASecondCrashReplaces) {
   EXPECT_EQ(Crash("crash"), testsupport::KilledBy(SIGSEGV));
   EXPECT_EQ(Mode(DumpFolder()), 0700u);
   EXPECT_EQ(Mode(DumpFile()), 0600u);
@@ -218,7 +218,7 @@ TEST_F(CrashWithTheSdk, ACrashLeavesAFullDumpThatASecondCrashReplaces) {
   EXPECT_EQ(Mode(DumpFile()), 0600u);
 }
 
-TEST_F(CrashWithTheSdk, ARemovedDumpFolderGivesNoDumpAndNoHang) {
+TEST_F(CrashWithTheSdkDeathTest, ARemovedDumpFolderGivesNoDumpAndNoHang) {
   EXPECT_EQ(Crash("remove"), testsupport::KilledBy(SIGSEGV));
   EXPECT_FALSE(std::filesystem::exists(DumpFolder()));
 }

@@ -221,7 +221,7 @@ TEST_F(LogCollection, AnUnreachableCollectorFailsTheFlushWithoutAHang) {
   EXPECT_TRUE(tessel::Logger().flush(0)) << "an empty logger has nothing to upload";
 }
 
-TEST(CrashCapture, TheCallbackRunsThenTheEarlierFilter) {
+TEST(CrashCaptureDeathTest, TheCallbackRunsThenTheEarlierFilter) {
   for (const char* mode : {"background", "foreground"}) {
     SCOPED_TRACE(mode);
     testsupport::TempDir dir("tessel-crash");
