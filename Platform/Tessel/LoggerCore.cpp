@@ -168,7 +168,11 @@ void LoggerCore::Run() {
     lock.unlock();
     const long status = PostBatch(target_, body, cancel_);
     lock.lock();
-    if (status >= 200 && status < 300) {
+    // A batch the collector takes, or refuses for good (a 4xx other than
+    // time-out and too-many-requests), leaves the spool: a refused one would
+    // otherwise hold back every record after it.
+    const bool refused = status >= 400 && status < 500 && status != 408 && status != 429;
+    if ((status >= 200 && status < 300) || refused) {
       spool_.Drop(lastId);
       retry_ = kFirstRetry;
       nextTry_ = {};

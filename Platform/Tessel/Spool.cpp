@@ -31,6 +31,11 @@ Spool::Spool(std::string path, std::size_t limit) : path_(std::move(path)), limi
   std::string line;
   bool trimmed = false;
   while (std::getline(in, line)) {
+    // A last line without its newline is a record cut short: not taken.
+    if (in.eof()) {
+      trimmed = true;
+      break;
+    }
     if (line.empty()) continue;
     records_.push_back(line);
     bytes_ += line.size() + 1;

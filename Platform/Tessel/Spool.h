@@ -13,7 +13,8 @@ namespace tessel {
 class Spool {
  public:
   // Takes over the records an earlier process left in the file (native
-  // path; its folder must exist), trimmed to the bound.
+  // path; its folder must exist), trimmed to the bound; a last record cut
+  // short (no newline) is dropped.
   Spool(std::string path, std::size_t limit);
 
   // Appends a record; the oldest ones go while the spool would pass its

@@ -187,6 +187,17 @@ TEST_F(LogCollection, ALaterLoggerUploadsWhatAnEarlierOneLeftInTheSpool) {
   EXPECT_EQ(Messages(Records()), std::vector<std::string>{"left behind"});
 }
 
+TEST_F(LogCollection, ABatchTheCollectorRefusesHoldsBackNoLaterRecords) {
+  s_server->Control("PUT", "/control/faults",
+                    {{"rules", {{{"path", "/tessel/v1/batches"}, {"kind", "error"}, {"status", 400}, {"times", 1}}}}});
+  tessel::Logger logger = Builder().build();
+  logger.w("refused", {});
+  EXPECT_TRUE(logger.flush(20)) << "the spool gave the refused batch up";
+  logger.w("taken", {});
+  ASSERT_TRUE(logger.flush(20));
+  EXPECT_EQ(Messages(Records()), std::vector<std::string>{"taken"});
+}
+
 TEST_F(LogCollection, ThroughAProxyWhoseCredentialsStayOutOfTheSpoolAndTheCollector) {
   testsupport::TinyProxy proxy(s_server->ApiPort(), testsupport::Credentials{"ann", "s3cret-pw"});
   ASSERT_TRUE(proxy.started()) << proxy.Describe();
@@ -203,7 +214,7 @@ TEST_F(LogCollection, ThroughAProxyWhoseCredentialsStayOutOfTheSpoolAndTheCollec
   EXPECT_EQ(spool.find("ann"), std::string::npos);
 
   CollectorBack();
-  ASSERT_TRUE(logger.flush(20));
+  ASSERT_TRUE(logger.flush(20)) << proxy.Log() << s_server->Control("GET", "/control/requests").dump();
   EXPECT_TRUE(proxy.WaitForLog("CONNECT")) << proxy.Log();
   const json got = s_server->Control("GET", "/control/logs/batches");
   ASSERT_EQ(got["records"], 1);

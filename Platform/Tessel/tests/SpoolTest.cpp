@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,20 @@ TEST(Spool, RecordsOutliveTheSpoolAndOnlyTheOwnerReadsThem) {
   std::uint64_t last = 0;
   EXPECT_EQ(again.Peek(10, 1000, last), (std::vector<std::string>{"{\"n\":2}", "{\"n\":3}"}));
   EXPECT_EQ(last, again.LastId());
+}
+
+TEST(Spool, ARecordCutShortByAnEndedProcessIsDropped) {
+  testsupport::TempDir dir("spool");
+  const std::string path = dir.Path() + "/a.spool";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "{\"n\":1}\n{\"n\":";
+  }
+  tessel::Spool spool(path, 1000);
+  EXPECT_EQ(spool.Count(), 1u);
+  EXPECT_EQ(testsupport::ReadFile(path), "{\"n\":1}\n");
+  spool.Add("{\"n\":2}");
+  EXPECT_EQ(testsupport::ReadFile(path), "{\"n\":1}\n{\"n\":2}\n");
 }
 
 TEST(Spool, TheOldestRecordsMakeRoomWithinTheBound) {
