@@ -77,6 +77,9 @@ std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::er
 }  // namespace
 
 std::shared_ptr<LoggerCore> LoggerCore::Create(const Logger::Builder& builder) {
+  // Before the logger exists, so that a logger in a static is stopped at
+  // exit before the HTTP and TLS libraries clean up.
+  InitUploads();
   const std::string folder = SpoolFolder(builder.logRoot_);
   // Without a folder of its own the spool lives in memory only.
   const std::string path = folder.empty() ? std::string() : folder + "/" + SpoolFileName(builder.projectKey_);
