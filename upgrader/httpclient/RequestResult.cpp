@@ -12,6 +12,8 @@
 #include "upgrader/httpclient/HttpConnectionManager.h"
 #include "upgrader/httpclient/HttpHead.h"
 #include "upgrader/httpclient/LocalAddressNotice.h"
+#include "upgrader/httpclient/RangeController.h"
+#include "upgrader/httpclient/RequestFile.h"
 #include "upgrader/httpclient/RequestThread.h"
 #include "upgrader/httpclient/ResponseHandler.h"
 #include "upgrader/httpclient/ResponseHeaderCallback.h"
@@ -40,7 +42,10 @@ void RequestThread::Execute() {
       if (!m_cancelled.load()) immediate = LogTiming(handle, notFirst) == 0 && last == CURLE_OPERATION_TIMEDOUT;
       notFirst = true;
       if (last == CURLE_OK) break;
-      if (m_cancelled.load() || !m_request->WaitBeforeRetry(last, immediate) || m_cancelled.load()) break;
+      if (m_cancelled.load() || !m_request->WaitBeforeRetry(last, immediate) || m_cancelled.load() ||
+          !PrepareRetry(handle)) {
+        break;
+      }
     }
   }
   CheckResult(last);
@@ -65,14 +70,37 @@ void RequestThread::CheckResult(int code) {
         responseText = m_body;
         status = RequestStatus::Succeeded;
         setError = false;
-        if (m_request->headerCallback && m_request->headerCallback->IsHeadersOnly() && !m_request->downloadFile.empty()) {
-          status = RequestStatus::NotTransferred;
+        if (m_request->uploadFile.empty()) {
+          if (!m_request->downloadFile.empty() && m_file) {
+            if (m_request->headerCallback && m_request->headerCallback->IsHeadersOnly()) {
+              status = RequestStatus::NotTransferred;
+            } else if (std::string sizeText; !CheckDownloadSize(handle, sizeText)) {
+              message = sizeText;
+              setError = true;
+              status = RequestStatus::Incomplete;
+              m_file->resumable = false;
+            }
+          }
+        } else {
+          curl_off_t uploaded = 0;
+          if (curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK) uploaded = 0;
+          const std::int64_t total = GetFileSize(m_request->uploadFile);
+          if (uploaded < total) {
+            status = RequestStatus::Incomplete;
+            message = FormatString("File is not uploaded:Total size[%lld], uploaded size[%lld]",
+                                   static_cast<long long>(total), static_cast<long long>(uploaded));
+            setError = true;
+          }
         }
       } else {
         if (http == 416) {
-          // A resumed file that already holds every announced byte is complete.
-          status = (m_resumeOffset == 0 || GetContentLength() != m_resumeOffset) ? RequestStatus::RangeNotSatisfiable
-                                                                                : RequestStatus::Succeeded;
+          status = RequestStatus::RangeNotSatisfiable;
+          // A resumed file that already holds every announced byte is
+          // complete; the size check decides.
+          if (m_resumeOffset > 0 && GetContentLength() == m_resumeOffset && m_file &&
+              m_file->GetWorkingFileSize() == m_resumeOffset) {
+            status = RequestStatus::Succeeded;
+          }
         } else if (http == 404) {
           status = RequestStatus::NotFound;
         } else if (http == 423) {
@@ -82,9 +110,20 @@ void RequestThread::CheckResult(int code) {
         } else {
           status = RequestStatus::Failed;
         }
-        responseText = m_body;
-        message = m_body.empty() ? FormatString("Curl return ok but http request failed, http_code[%d]", static_cast<int>(http))
-                                 : CutUtf8(m_body + FormatString("\n http_code=[%d]", static_cast<int>(http)), 511);
+        if (m_file && !m_file->workingPath.empty()) {
+          // A ranged reply's error text stayed in memory: the file, which
+          // other ranges may share, is neither read back nor closed.
+          const std::string content = m_request->rangeController ? m_body : m_file->ReadContent();
+          message = CutUtf8(FormatString(" http_code=[%d], response: ", static_cast<int>(http)) + content, 511);
+          responseText = content;
+          m_file->resumable = false;
+        } else {
+          responseText = m_body;
+          message = m_body.empty()
+                        ? FormatString("Curl return ok but http request failed, http_code[%d]", static_cast<int>(http))
+                        : CutUtf8(m_body + FormatString("\n http_code=[%d]", static_cast<int>(http)), 511);
+        }
+        if (status == RequestStatus::Succeeded) setError = false;
       }
     } else {
       message = FormatString("curl perform failed,code = [%d] retry left times = [%d] , %s, ", code,
@@ -98,7 +137,14 @@ void RequestThread::CheckResult(int code) {
       if (code == CURLE_RANGE_ERROR) {
         status = RequestStatus::RangeNotSatisfiable;
       } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        status = m_request->downloadFile.empty() ? RequestStatus::TimedOut : RequestStatus::Incomplete;
+        if (m_request->downloadFile.empty()) {
+          status = RequestStatus::TimedOut;
+        } else if (std::string sizeText; CheckDownloadSize(handle, sizeText)) {
+          status = RequestStatus::Succeeded;  // every byte arrived before the time ran out
+        } else {
+          status = RequestStatus::Incomplete;
+          message = sizeText;
+        }
       } else {
         status = RequestStatus::Failed;
       }
@@ -131,6 +177,7 @@ void RequestThread::CheckResult(int code) {
     m_connection.reset();
   }
   if (m_cancelled.load()) status = RequestStatus::Cancelled;
+  if (m_file) m_file->Finish(status);
   m_status.store(status);
   if (m_indicator != nullptr) {
     if (std::shared_ptr<RequestThread> self = m_finishing.lock()) m_indicator->OnRequestFinished(self);
@@ -145,7 +192,11 @@ std::int64_t RequestThread::LogTiming(CURL* handle, bool notFirst) {
   const bool slow = appConnect > 499999 || appConnect == 0 || total > 5000000;
   std::string text;
   auto line = [&text](const std::string& entry) { text += entry + "\n"; };
-  if (slow && ShouldLogCostWarning()) {
+  if (m_file) {
+    line("File " + m_file->targetPath + " connection cost " + std::to_string(appConnect) +
+         (m_file->writeMode ? " microsecond, download cost " : " microsecond, upload cost ") + std::to_string(total) +
+         " microsecond");
+  } else if (slow && ShouldLogCostWarning()) {
     const HttpHead& request = *m_request;
     line("Client request id: " + request.requestId);
     if (request.applyTimeouts) {

@@ -14,6 +14,7 @@
 #include "upgrader/httpclient/HttpConnectionManager.h"
 #include "upgrader/httpclient/HttpHead.h"
 #include "upgrader/httpclient/HttpSettings.h"
+#include "upgrader/httpclient/RequestFile.h"
 #include "upgrader/httpclient/RequestRegistry.h"
 #include "upgrader/httpclient/ResponseHandler.h"
 #include "upgrader/httpclient/ResponseHeaderCallback.h"
@@ -98,20 +99,18 @@ bool RequestThread::Prepare() {
   HttpHead& request = *m_request;
   StringUtil::ReplaceAllInPlace(request.url, " ", "+");
   request.startTime = HttpClock::UnixSeconds();
-  const bool downloadMode = !request.downloadFile.empty() || request.headerCallback;
-  // Files to and from disk are transferred by the request-file layer, which
-  // this build does not have: such requests fail their preparation.
-  if (!request.uploadFile.empty() || !request.downloadFile.empty()) {
-    if (!request.uploadFile.empty()) request.useHttp2 = false;
-    const std::string& path = request.uploadFile.empty() ? request.downloadFile : request.uploadFile;
-    ReportPrepareFailure(RequestStatus::FilePrepareFailed, "HttpClient : File prepare failed : " + path);
-    return false;
+  // A header hook without a download file keeps the body in memory.
+  if (!request.downloadFile.empty()) {
+    if (!PrepareDownloadFile()) return false;
+  } else if (!request.uploadFile.empty()) {
+    if (!PrepareUploadFile()) return false;
   }
-  (void)downloadMode;  // a header-callback request without a file keeps its body in memory
   if (m_connectionManager) m_connection = m_connectionManager->GetConnection(m_request, UseExclusiveConnection());
   if (m_connection && m_connection->GetHandle() != nullptr) {
     m_handle = m_connection->GetHandle();
-    return ApplyOptions(m_connection->GetHandle(), m_request, false, true, m_progressMode, request.applyTimeouts);
+    const bool upload = m_file && !m_file->writeMode;
+    return ApplyOptions(m_connection->GetHandle(), m_request, upload, true, m_progressMode,
+                        !m_file && request.applyTimeouts);
   }
   ReportPrepareFailure(RequestStatus::ConnectionFailed, "Cannot get connection or failed to create curl handler.");
   return false;
@@ -211,12 +210,14 @@ bool RequestThread::ApplyOptions(CURL* handle, const std::shared_ptr<HttpHead>& 
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request->postData.data());
   }
   if (withWrite) {
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &RequestThread::OnWriteMemory);
+    const bool toFile = m_file && m_file->writeMode;
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, toFile ? &RequestThread::OnWriteFile : &RequestThread::OnWriteMemory);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, id);
   }
   if (withRead) {
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle, CURLOPT_POST, 0L);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);  // POST 0 made the method GET again
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, &RequestThread::OnReadFile);
     curl_easy_setopt(handle, CURLOPT_READDATA, id);
     curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(GetFileSize(request->uploadFile)));
@@ -235,7 +236,7 @@ bool RequestThread::ApplyOptions(CURL* handle, const std::shared_ptr<HttpHead>& 
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &RequestThread::OnTransferInfo);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, id);
   (void)progressMode;
-  return true;
+  return SelectRange(handle, request);
 }
 
 void RequestThread::SetTimeouts(CURL* handle, std::int32_t total, std::int32_t connect) {
@@ -376,11 +377,6 @@ std::size_t RequestThread::OnWriteMemory(char* data, std::size_t size, std::size
   std::shared_ptr<RequestThread> worker = RequestRegistry::Find(DataId(id));
   if (!worker || worker->m_cancelled.load() || !worker->m_request || worker->m_request->stopOnData) return kAbort;
   return worker->AppendBody(data, size * count) ? size * count : kAbort;
-}
-
-std::size_t RequestThread::OnReadFile(char*, std::size_t, std::size_t, void* id) {
-  if (DataId(id) == 0) return 0;
-  return CURL_READFUNC_ABORT;  // no request file in this build
 }
 
 int RequestThread::OnTransferInfo(void* id, std::int64_t downloadTotal, std::int64_t downloadNow,

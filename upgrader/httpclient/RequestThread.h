@@ -25,6 +25,8 @@ class HttpConnectionManager;
 class HttpHead;
 class IRequestProgressIndicator;
 class IResponseHandler;
+class RequestFile;
+class ResponseHeaderCallback;
 
 class RequestThread : public Poco::Runnable, public std::enable_shared_from_this<RequestThread> {
  public:
@@ -66,6 +68,21 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
   bool IsExternalHost(const std::shared_ptr<HttpHead>& request) const;
   bool UseExclusiveConnection() const;
   static std::int64_t GetFileSize(const std::string& path);
+
+  // File transfers: the download or upload file of Prepare, the byte range
+  // asked for, the retry of a partial download and the size check.
+  bool PrepareDownloadFile();
+  bool PrepareUploadFile();
+  bool SelectRange(CURL* handle, const std::shared_ptr<HttpHead>& request);
+  // Before a retry: false forbids it.
+  bool PrepareRetry(CURL* handle);
+  // Whether the working file holds the whole download; *message on failure.
+  bool CheckDownloadSize(CURL* handle, std::string& message);
+  // The announced length of the reply (0: unknown).
+  std::int64_t GetContentLength();
+  void OnHeadersComplete(const std::shared_ptr<ResponseHeaderCallback>& callback);
+  const std::shared_ptr<RequestFile>& GetFile() const { return m_file; }
+  std::int64_t GetResumeOffset() const { return m_resumeOffset; }
   // The attempt's time in the descriptor and in the handler's copy.
   void StampAttempt();
   // The latest attempt's time for other threads (seconds since 1970; 0
@@ -74,6 +91,7 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
 
   // libcurl callbacks; user data is the request id.
   static std::size_t OnWriteMemory(char* data, std::size_t size, std::size_t count, void* id);
+  static std::size_t OnWriteFile(char* data, std::size_t size, std::size_t count, void* id);
   static std::size_t OnReadFile(char* buffer, std::size_t size, std::size_t count, void* id);
   static int OnTransferInfo(void* id, std::int64_t downloadTotal, std::int64_t downloadNow, std::int64_t uploadTotal,
                             std::int64_t uploadNow);
@@ -95,7 +113,6 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
   int GetProgressMode() const { return m_progressMode; }
   int GetLastPercentage() const { return m_lastPercentage.load(); }
   double GetSpeed() const { return m_speed.load(); }
-  std::int64_t GetContentLength() const { return m_contentLength; }
   // Whether the request's end was already reported to its handler (a
   // failed preparation reports through OnError).
   bool IsEndReported() const { return m_endReported.load(); }
@@ -106,6 +123,11 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
   // cookie, and only https targets are followed.
   int PerformFollowing(CURL* handle);
   void ReportPrepareFailure(RequestStatus status, const std::string& text);
+  // The reply's status once its headers are in (0 before).
+  long ResponseCode() const;
+  // The result mapping of a finished file transfer.
+  void CheckFileResult(CURL* handle, int code, long http, RequestStatus& status, std::string& message,
+                       std::string& responseText);
 
  private:
   // The header list for the URL: all entries, or only Host and User-Agent.
@@ -114,6 +136,7 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
   std::shared_ptr<HttpConnectionManager> m_connectionManager;
   const bool m_managed;
   std::shared_ptr<HttpConnection> m_connection;
+  std::shared_ptr<RequestFile> m_file;
   std::atomic<CURL*> m_handle{nullptr};  // the connection's handle while it is held
   std::atomic<bool> m_dispatcherDelivery{true};
   IRequestProgressIndicator* const m_indicator;

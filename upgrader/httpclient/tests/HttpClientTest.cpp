@@ -10,6 +10,7 @@
 #include "FakeHttpClock.h"
 #include "Platform/Window/MessageQueue.h"
 #include "WorkerFixture.h"
+#include "testsupport/TempDir.h"
 #include "upgrader/httpclient/HttpClient.h"
 #include "upgrader/httpclient/MultiRequestThread.h"
 #include "upgrader/httpclient/ResponseHeaderCallback.h"
@@ -343,13 +344,22 @@ TEST_F(HttpClientTest, MultiRequestsRunInBatchesOfTen) {
   EXPECT_EQ(client_.SendMultiRequest({}, batches, false, 5), nullptr);
 }
 
+// Counts the batches that report to it.
+class CountingIndicator : public IRequestProgressIndicator {
+ public:
+  void OnRequestFinished(const std::shared_ptr<RequestThread>& request) override { finished.push_back(request); }
+  void OnRequestProgress(const std::shared_ptr<RequestThread>&) override {}
+  std::vector<std::shared_ptr<RequestThread>> finished;
+};
+
 TEST_F(HttpClientTest, ACancelledFirstBatchRunsNoMemberOfAnyBatch) {
   auto members = std::make_shared<MemberHandler>();
   std::list<std::shared_ptr<RequestThread>> one = {client_.SendAsyncRequest(Descriptor("?a"), members, 0, true)};
   std::list<std::shared_ptr<RequestThread>> two = {client_.SendAsyncRequest(Descriptor("?b"), members, 0, true)};
   const auto memberA = one.front(), memberB = two.front();
-  auto first = MultiRequestThread::Create(manager_, nullptr, nullptr);
-  auto later = MultiRequestThread::Create(manager_, nullptr, nullptr);
+  CountingIndicator indicator;
+  auto first = MultiRequestThread::Create(manager_, nullptr, &indicator);
+  auto later = MultiRequestThread::Create(manager_, nullptr, &indicator);
   first->AddBatch(later);
   ASSERT_TRUE(first->AddRequests(one));
   ASSERT_TRUE(later->AddRequests(two));
@@ -359,12 +369,40 @@ TEST_F(HttpClientTest, ACancelledFirstBatchRunsNoMemberOfAnyBatch) {
   EXPECT_EQ(memberA->GetStatus(), RequestStatus::Created);
   EXPECT_EQ(memberB->GetStatus(), RequestStatus::Created);
   EXPECT_EQ(later->GetStatus(), RequestStatus::Running);  // reported without running
+  // Each batch still reports, once.
+  EXPECT_EQ(indicator.finished, (std::vector<std::shared_ptr<RequestThread>>{first, later}));
   EXPECT_TRUE(members->statuses.empty());
+  EXPECT_EQ(Requests().size(), 0u);
   std::list<std::shared_ptr<RequestThread>> more = {memberA};
   EXPECT_FALSE(first->AddRequests(more));  // started: the list stays
   EXPECT_EQ(more.size(), 1u);
   std::list<std::shared_ptr<RequestThread>> none;
   EXPECT_FALSE(MultiRequestThread::Create(manager_, nullptr, nullptr)->AddRequests(none));
+}
+
+TEST_F(HttpClientTest, ABatchMemberThatGetsNoHandleIsLeftOut) {
+  testsupport::TempDir dir("kd-multi");
+  auto members = std::make_shared<MemberHandler>();
+  HttpHead unopenable = Descriptor("?x");
+  unopenable.downloadFile = dir.File("missing/pkg.bin");  // its file cannot be made: no connection is taken
+  std::list<std::shared_ptr<RequestThread>> batch = {client_.SendAsyncRequest(Descriptor("?a"), members, 0, true),
+                                                     client_.SendAsyncRequest(unopenable, members, 0, true),
+                                                     client_.SendAsyncRequest(Descriptor("?b"), members, 0, true)};
+  const std::vector<std::shared_ptr<RequestThread>> workers(batch.begin(), batch.end());
+  CountingIndicator indicator;
+  auto multi = MultiRequestThread::Create(manager_, nullptr, &indicator);
+  ASSERT_TRUE(multi->AddRequests(batch));
+  EXPECT_TRUE(batch.empty());
+  multi->run();
+  EXPECT_EQ(multi->GetStatus(), RequestStatus::Succeeded);
+  EXPECT_EQ(indicator.finished.size(), 1u);
+  EXPECT_EQ(workers[0]->GetStatus(), RequestStatus::Succeeded);
+  EXPECT_EQ(workers[2]->GetStatus(), RequestStatus::Succeeded);
+  EXPECT_EQ(workers[1]->GetStatus(), RequestStatus::Running);  // prepared, never mapped
+  std::vector<std::string> queries;
+  for (const auto& entry : Requests(2)) queries.push_back(entry["query"]);
+  std::sort(queries.begin(), queries.end());
+  EXPECT_EQ(queries, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(HttpClientTest, AFailedSyncRequestLogsOneText) {
