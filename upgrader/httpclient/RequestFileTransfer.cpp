@@ -146,6 +146,17 @@ std::int64_t RequestThread::GetContentLength() {
   return m_contentLength;
 }
 
+bool RequestThread::IsCompleteAtResumeOffset() {
+  if (m_resumeOffset <= 0 || !m_file || GetContentLength() != m_resumeOffset) return false;
+  // The 416's own body went into the file after the resumed bytes (a
+  // range keeps it in memory, and its file may hold other ranges).
+  if (!m_request->rangeController && m_file->GetWorkingFileSize() > m_resumeOffset &&
+      !CutFile(*m_file, m_resumeOffset)) {
+    return false;
+  }
+  return m_file->GetWorkingFileSize() == m_resumeOffset;
+}
+
 long RequestThread::ResponseCode() const {
   long http = 0;
   CURL* handle = m_handle.load();

@@ -94,13 +94,7 @@ void RequestThread::CheckResult(int code) {
         }
       } else {
         if (http == 416) {
-          status = RequestStatus::RangeNotSatisfiable;
-          // A resumed file that already holds every announced byte is
-          // complete; the size check decides.
-          if (m_resumeOffset > 0 && GetContentLength() == m_resumeOffset && m_file &&
-              m_file->GetWorkingFileSize() == m_resumeOffset) {
-            status = RequestStatus::Succeeded;
-          }
+          status = IsCompleteAtResumeOffset() ? RequestStatus::Succeeded : RequestStatus::RangeNotSatisfiable;
         } else if (http == 404) {
           status = RequestStatus::NotFound;
         } else if (http == 423) {
@@ -110,7 +104,9 @@ void RequestThread::CheckResult(int code) {
         } else {
           status = RequestStatus::Failed;
         }
-        if (m_file && !m_file->workingPath.empty()) {
+        if (status == RequestStatus::Succeeded) {
+          setError = false;
+        } else if (m_file && !m_file->workingPath.empty()) {
           // A ranged reply's error text stayed in memory: the file, which
           // other ranges may share, is neither read back nor closed.
           const std::string content = m_request->rangeController ? m_body : m_file->ReadContent();
@@ -123,7 +119,6 @@ void RequestThread::CheckResult(int code) {
                         ? FormatString("Curl return ok but http request failed, http_code[%d]", static_cast<int>(http))
                         : CutUtf8(m_body + FormatString("\n http_code=[%d]", static_cast<int>(http)), 511);
         }
-        if (status == RequestStatus::Succeeded) setError = false;
       }
     } else {
       message = FormatString("curl perform failed,code = [%d] retry left times = [%d] , %s, ", code,

@@ -78,6 +78,10 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
   bool PrepareRetry(CURL* handle);
   // Whether the working file holds the whole download; *message on failure.
   bool CheckDownloadSize(CURL* handle, std::string& message);
+  // After a 416 on a resumed download: whether the announced length equals
+  // the resume offset and the working file, without the reply's own body,
+  // holds exactly that many bytes.
+  bool IsCompleteAtResumeOffset();
   // The announced length of the reply (0: unknown).
   std::int64_t GetContentLength();
   void OnHeadersComplete(const std::shared_ptr<ResponseHeaderCallback>& callback);

@@ -1,8 +1,9 @@
 // bench_upgrader_http: a 256 MiB package from the update service over
 // HTTPS on loopback, (a) downloaded to a file through the HTTP client and
 // (b) through plain libcurl easy with the same TLS and HTTP settings; the
-// sides alternate, five rounds each, and the medians are compared. Then, at
-// a 2048 KB/s limit, the bytes written in the 10 s after the first second.
+// sides alternate (the order turns each round), five rounds each, and the
+// medians are compared. Then, at a 2048 KB/s limit, the bytes written in
+// the 10 s after the first second.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -132,8 +133,18 @@ int main() {
   }
   std::vector<double> clientSeconds, easySeconds;
   for (int round = 0; round < kRounds; ++round) {
-    clientSeconds.push_back(ThroughClient(client, url, target));
-    easySeconds.push_back(ThroughEasy(url, plain, server.CaFile()));
+    // Neither side pays for freeing the last round's file.
+    std::filesystem::remove(target);
+    std::filesystem::remove(plain);
+    // The order turns each round, so that neither side always follows the
+    // other's writes.
+    if (round % 2 == 0) {
+      clientSeconds.push_back(ThroughClient(client, url, target));
+      easySeconds.push_back(ThroughEasy(url, plain, server.CaFile()));
+    } else {
+      easySeconds.push_back(ThroughEasy(url, plain, server.CaFile()));
+      clientSeconds.push_back(ThroughClient(client, url, target));
+    }
     std::printf("round %d: client %.1f MiB/s, plain libcurl %.1f MiB/s\n", round + 1, MiBps(clientSeconds.back()),
                 MiBps(easySeconds.back()));
   }

@@ -12,6 +12,7 @@
 #include "testsupport/TempDir.h"
 #include "upgrader/httpclient/RangeController.h"
 #include "upgrader/httpclient/RequestFile.h"
+#include "upgrader/httpclient/ResponseHeaderCallback.h"
 #include "upgrader/httpclient/SpeedLimiter.h"
 
 namespace fs = std::filesystem;
@@ -89,15 +90,22 @@ TEST_F(FileTransferTest, AResumedDownloadAsksForTheRestOfItsWorkingFile) {
   struct Case {
     const char* name;
     std::int64_t present;  // bytes of the package already in the working file; -1: no file
+    bool callerHook;       // the caller's own header hook, which learns no length
     std::string range;
   };
-  const Case cases[] = {{"600 bytes there", 600, "bytes=600-"}, {"no working file", -1, ""}, {"empty working file", 0, ""}};
+  const Case cases[] = {{"600 bytes there", 600, false, "bytes=600-"},
+                        {"600 bytes and the caller's hook", 600, true, "bytes=600-"},
+                        {"no working file", -1, false, ""},
+                        {"empty working file", 0, false, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Control("DELETE", "/control/update/requests");
     fs::remove(Target());
+    fs::remove(Working());
     if (c.present >= 0) ASSERT_TRUE(testsupport::WriteFile(Working(), package_.substr(0, c.present)));
-    auto worker = Run(Download(true));
+    auto head = Download(true);
+    if (c.callerHook) head->headerCallback = std::make_shared<ResponseHeaderCallback>(nullptr, false);
+    auto worker = Run(head);
     ASSERT_EQ(worker->GetStatus(), RequestStatus::Succeeded) << worker->GetErrorText();
     EXPECT_EQ(worker->GetResumeOffset(), std::max<std::int64_t>(c.present, 0));
     EXPECT_EQ(Ranges(1), std::vector<std::string>{c.range});
@@ -148,6 +156,35 @@ TEST_F(FileTransferTest, AFailedResumableDownloadKeepsItsFileAndAnUnsatisfiableR
     if (c.workingStays) EXPECT_TRUE(testsupport::ReadFile(Working()) == package_.substr(0, 1000));
     EXPECT_FALSE(fs::exists(Target()));
     Faults(tstest::json::array());
+  }
+}
+
+TEST_F(FileTransferTest, AnUnsatisfiableRangeWhoseLengthIsTheOffsetCompletesAFullFile) {
+  // A package as long as the service's 416 reply: resuming it when complete
+  // gets a 416 announcing exactly the offset.
+  const tstest::HttpReply refused = server_.Raw({.url = Url(), .headers = {"Range: bytes=99999-"}});
+  ASSERT_EQ(refused.status, 416);
+  const std::string exact = tstest::PatternBytes(static_cast<std::int64_t>(refused.body.size()));
+  server_.Control("POST", "/control/update/publish",
+                  {{"channel", "pk"}, {"package", {{"name", "pkg.bin"}, {"contentBase64", tstest::Base64(exact)}}}});
+  struct Case {
+    const char* name;
+    std::string present;
+    RequestStatus status;
+  };
+  const Case cases[] = {{"complete", exact, RequestStatus::Succeeded},
+                        {"longer", exact + "x", RequestStatus::RangeNotSatisfiable}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Target());
+    ASSERT_TRUE(testsupport::WriteFile(Working(), c.present));
+    auto head = Download(true);
+    head->retryEnabled = false;
+    auto worker = Run(head);
+    EXPECT_EQ(worker->GetStatus(), c.status) << worker->GetErrorText();
+    // The 416's own body is not part of the file.
+    if (c.status == RequestStatus::Succeeded) EXPECT_TRUE(testsupport::ReadFile(Target()) == c.present);
+    EXPECT_FALSE(fs::exists(Working()));
   }
 }
 

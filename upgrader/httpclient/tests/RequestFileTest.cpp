@@ -103,6 +103,13 @@ TEST_F(RequestFileTest, OpeningAppendsWhenResumableAndStartsOverOtherwise) {
     EXPECT_EQ(Bytes(Target() + ".tmp"), resumable ? "first-next" : "-next");
     EXPECT_EQ(file.GetWorkingFileSize(), resumable ? 10 : 5);
   }
+  // However long its path, the working file lies beside its target.
+  const std::string longName(250, 'w');
+  RequestFile longPath(true, longName, false);
+  longPath.SetTargetPath(Target());
+  ASSERT_TRUE(longPath.Open());
+  EXPECT_EQ(longPath.GetWorkingPath(), dir_.File(longName + ".tmp"));
+  EXPECT_GE(longPath.GetWorkingPath().size(), 260u);
   RequestFile noTarget(true, "", false);
   EXPECT_FALSE(noTarget.Open());
   RequestFile missingFolder(true, "", false);
