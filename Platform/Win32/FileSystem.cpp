@@ -146,6 +146,18 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
   return TRUE;
 }
 
+namespace {
+
+// Flushes one file's or folder's data and metadata to disk; errors are ignored.
+void SyncPath(const std::string& native) {
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 BOOL MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
   std::string from, to;
   if (!Map(existingName, from) || !Map(newName, to)) return FALSE;
@@ -170,7 +182,7 @@ BOOL MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
     rc = ::rename(from.c_str(), to.c_str());
   }
   if (rc == 0) {
-    if (flags & MOVEFILE_WRITE_THROUGH) ::sync();
+    if (flags & MOVEFILE_WRITE_THROUGH) SyncPath(Platform::NativeParent(to));  // the rename itself is on disk
     return TRUE;
   }
   int err = errno;
@@ -178,6 +190,11 @@ BOOL MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
   if (err == EXDEV) {
     if (!(flags & MOVEFILE_COPY_ALLOWED) || src.isFolder) return Fail(ERROR_NOT_SAME_DEVICE);
     if (!CopyNative(from, to, !replace)) return FALSE;
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+      // A move made as a copy is flushed before the source goes.
+      SyncPath(to);
+      SyncPath(Platform::NativeParent(to));
+    }
     if (::unlink(from.c_str()) != 0) return FailForPath(errno, from);
     return TRUE;
   }

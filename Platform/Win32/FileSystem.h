@@ -50,7 +50,9 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes);
 
 // Without MOVEFILE_REPLACE_EXISTING an existing target fails with 183. A
 // read-only or folder target is never replaced (5). Across file systems a
-// file moves only with MOVEFILE_COPY_ALLOWED (else 17).
+// file moves only with MOVEFILE_COPY_ALLOWED (else 17). With
+// MOVEFILE_WRITE_THROUGH the rename, and the copy of a move made as a copy,
+// are on disk when the call returns.
 BOOL MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags);
 BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName);
 // Copies content, the read-only attribute and the last write time. With
