@@ -4,9 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 
+#include "Platform/Text/CodePage.h"
+#include "Platform/Win32/CrtStat.h"
 #include "upgrader/StringUtil.h"
 #include "upgrader/httpclient/CookieStore.h"
 #include "upgrader/httpclient/HttpClock.h"
@@ -343,11 +344,11 @@ bool RequestThread::IsExternalHost(const std::shared_ptr<HttpHead>& request) con
 bool RequestThread::UseExclusiveConnection() const { return !(m_request && m_request->useHttp2 && m_managed); }
 
 std::int64_t RequestThread::GetFileSize(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path file(path);
-  if (!std::filesystem::is_regular_file(file, error)) return 0;
-  const auto size = std::filesystem::file_size(file, error);
-  return error ? 0 : static_cast<std::int64_t>(size);
+  struct _stat64 st {};
+  if (path.empty() || _wstat64(Platform::Utf8ToUtf16(path).c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    return 0;
+  }
+  return st.st_size;
 }
 
 void RequestThread::StampAttempt() {

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "FakeHttpClock.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Win32/PathMap.h"
 #include "WorkerFixture.h"
 #include "testsupport/TempDir.h"
 #include "upgrader/httpclient/RangeController.h"
@@ -91,12 +93,14 @@ TEST_F(FileTransferTest, AResumedDownloadAsksForTheRestOfItsWorkingFile) {
     const char* name;
     std::int64_t present;  // bytes of the package already in the working file; -1: no file
     bool callerHook;       // the caller's own header hook, which learns no length
+    bool windowsForm;      // the target named as the program names paths ("C:\\…")
     std::string range;
   };
-  const Case cases[] = {{"600 bytes there", 600, false, "bytes=600-"},
-                        {"600 bytes and the caller's hook", 600, true, "bytes=600-"},
-                        {"no working file", -1, false, ""},
-                        {"empty working file", 0, false, ""}};
+  const Case cases[] = {{"600 bytes there", 600, false, false, "bytes=600-"},
+                        {"600 bytes and the caller's hook", 600, true, false, "bytes=600-"},
+                        {"600 bytes, Windows-form path", 600, false, true, "bytes=600-"},
+                        {"no working file", -1, false, false, ""},
+                        {"empty working file", 0, false, false, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Control("DELETE", "/control/update/requests");
@@ -105,6 +109,7 @@ TEST_F(FileTransferTest, AResumedDownloadAsksForTheRestOfItsWorkingFile) {
     if (c.present >= 0) ASSERT_TRUE(testsupport::WriteFile(Working(), package_.substr(0, c.present)));
     auto head = Download(true);
     if (c.callerHook) head->headerCallback = std::make_shared<ResponseHeaderCallback>(nullptr, false);
+    if (c.windowsForm) head->downloadFile = Platform::Utf16ToUtf8(Platform::FromNativePath(Target()));
     auto worker = Run(head);
     ASSERT_EQ(worker->GetStatus(), RequestStatus::Succeeded) << worker->GetErrorText();
     EXPECT_EQ(worker->GetResumeOffset(), std::max<std::int64_t>(c.present, 0));
