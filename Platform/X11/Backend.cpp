@@ -329,12 +329,14 @@ bool Install(const std::string& displayName) {
   SetSystemDpiSource(&DisplayDpi);
   SetWindowPaintedHook(&OnPainted);
   SetWindowBackend(&TheBackend());
+  InstallClipboard(true);
   return true;
 }
 
 void Uninstall() {
   Settings& settings = TheSettings();
   if (!settings.installed.exchange(false)) return;
+  InstallClipboard(false);
   SetWindowBackend(nullptr);
   SetWindowPaintedHook(nullptr);
   SetSystemDpiSource(nullptr);

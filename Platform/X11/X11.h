@@ -15,7 +15,9 @@
 // and frame drags go to the window manager (_NET_WM_MOVERESIZE), or, without
 // one, follow the pointer under a grab. Layered windows: a colour key cuts
 // holes (a Shape mask), a constant alpha becomes _NET_WM_WINDOW_OPACITY.
-// What the drawing layer paints is copied to the window at once.
+// What the drawing layer paints is copied to the window at once. The
+// clipboard (Platform/Window/Clipboard.h) is read from the CLIPBOARD
+// selection.
 #pragma once
 
 #include <string>

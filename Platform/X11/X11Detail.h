@@ -91,6 +91,9 @@ void InstallErrorHandlers();
 // the readers of two connections do not interleave a move and its press.
 std::mutex& InputLock();
 
+// Makes the display's clipboard the layer's (or gives it up).
+void InstallClipboard(bool on);
+
 // Runs on the connection's reader thread for every event.
 void HandleEvent(const ConnectionPtr& connection, XEvent& event);
 // The key code (VK_*) of a key symbol, 0 for none.
