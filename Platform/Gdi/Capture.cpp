@@ -63,6 +63,12 @@ bool ViewWindowSurface(HWND root, WindowSurfaceView* out) {
   return true;
 }
 
+bool CaptureIcon(HICON handle, Pixels* out) {
+  Icon* icon = LookupIcon(handle);
+  if (!icon || !icon->surface) return false;
+  return Read(icon->surface, {0, 0, icon->width, icon->height}, out);
+}
+
 bool CaptureWindow(HWND window, bool wholeWindow, Pixels* out) {
   WindowDrawArea where;
   if (!GetWindowDrawArea(window, wholeWindow, &where)) return false;

@@ -23,6 +23,8 @@ struct Pixels {
 // The client area (or the whole window) of a window.
 bool CaptureWindow(HWND window, bool wholeWindow, Pixels* out);
 bool CaptureBitmap(HBITMAP bitmap, Pixels* out);
+// An icon's image at its own size, with its alpha.
+bool CaptureIcon(HICON icon, Pixels* out);
 // The painted pixels of a top-level window where they lie, for a display to
 // copy out on the painting thread: rows of 0x00RRGGBB words, `stride` bytes
 // apart. False when the window was never painted.
