@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -161,6 +162,11 @@ class XBackend final : public WindowBackend {
       auto it = c->windows.find(handle);
       if (it == c->windows.end()) return;
       if (it->second.inputContext) XDestroyIC(it->second.inputContext);
+      // Windows of other programs outlive ours.
+      for (::Window foreign : it->second.embedded) {
+        XUnmapWindow(c->display, foreign);
+        XReparentWindow(c->display, foreign, c->root, 0, 0);
+      }
       XDestroyWindow(c->display, it->second.window);
       // Gone from the screen when DestroyWindow returns.
       XSync(c->display, False);
@@ -344,6 +350,54 @@ void Uninstall() {
 }
 
 bool Installed() { return TheSettings().installed.load(); }
+
+bool EmbedForeignWindow(HWND host, unsigned long foreign) {
+  HWND top = GetAncestor(host, GA_ROOT);
+  RECT topRect{}, hostRect{};
+  if (!top || !GetWindowRect(top, &topRect) || !GetWindowRect(host, &hostRect)) return false;
+  if (host != top) {
+    // The client area of a child, the whole window of a top-level one.
+    RECT client{};
+    GetClientRect(host, &client);
+    POINT origin{0, 0};
+    ClientToScreen(host, &origin);
+    hostRect = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+  }
+  ConnectionPtr c = ConnectionOfWindow(top);
+  if (!c) return false;
+  std::lock_guard guard(c->mutex);
+  auto it = c->windows.find(top);
+  if (it == c->windows.end()) return false;
+  Connection::Shown& shown = it->second;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(c->display, foreign, &attributes)) return false;
+  const int x = hostRect.left - topRect.left;
+  const int y = hostRect.top - topRect.top;
+  const unsigned int width = Extent(hostRect.left, hostRect.right);
+  const unsigned int height = Extent(hostRect.top, hostRect.bottom);
+  const bool known = std::find(shown.embedded.begin(), shown.embedded.end(), foreign) != shown.embedded.end();
+  if (!known) {
+    // Handed back to the root should this connection end first.
+    XAddToSaveSet(c->display, foreign);
+    XReparentWindow(c->display, foreign, shown.window, x, y);
+    shown.embedded.push_back(foreign);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = foreign;
+    event.xclient.message_type = c->atoms.xembed;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
+    event.xclient.data.l[3] = static_cast<long>(shown.window);
+    event.xclient.data.l[4] = 0;  // protocol version
+    XSendEvent(c->display, foreign, False, NoEventMask, &event);
+  }
+  XMoveResizeWindow(c->display, foreign, x, y, width, height);
+  XMapWindow(c->display, foreign);
+  XSync(c->display, False);
+  WakeReader(*c);
+  return true;
+}
 
 unsigned long NativeWindow(HWND window) {
   ConnectionPtr c = ConnectionOfWindow(window);

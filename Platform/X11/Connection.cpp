@@ -114,7 +114,7 @@ void InternAtoms(Display* display, Atoms* atoms) {
                          "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
                          "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_OPACITY", "_NET_WM_MOVERESIZE",
                          "_NET_SUPPORTING_WM_CHECK", "_NET_WM_ICON", "_MOTIF_WM_HINTS", "UTF8_STRING",
-                         "CARDINAL", "_KELMO_DRIVE_SYNC"};
+                         "CARDINAL", "_KELMO_DRIVE_SYNC", "_XEMBED"};
   constexpr int count = sizeof(names) / sizeof(names[0]);
   static_assert(sizeof(Atoms) == count * sizeof(Atom));
   XInternAtoms(display, const_cast<char**>(names), count, 0, reinterpret_cast<Atom*>(atoms));

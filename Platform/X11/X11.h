@@ -35,6 +35,15 @@ bool Install(const std::string& displayName = {});
 void Uninstall();
 bool Installed();
 
+// Shows a window of another program (an X window id) in the place of a
+// window of ours, through XEmbed: it is reparented into the X window of the
+// host's top-level window over the host's rectangle, told that it is
+// embedded (XEMBED_EMBEDDED_NOTIFY) and shown. Called again, it follows the
+// host's place and size. When the top-level window goes, the embedded window
+// is handed back to the root window, not destroyed. False when the host's
+// top-level window is not shown or the foreign window is not there.
+bool EmbedForeignWindow(HWND host, unsigned long foreign);
+
 // The X window that shows a top-level window (0 for none), for tests and for
 // the tray and embedding code.
 unsigned long NativeWindow(HWND window);

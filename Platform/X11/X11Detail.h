@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Platform/Window/Messages.h"
 
@@ -23,6 +24,7 @@ struct Atoms {
   Atom netWmOpacity, netWmMoveResize, netSupportingWmCheck, netWmIcon;
   Atom motifWmHints, utf8String, cardinal;
   Atom syncMarker;  // our own ClientMessage that SyncWindow waits for
+  Atom xembed;
 };
 
 void InternAtoms(Display* display, Atoms* atoms);
@@ -60,6 +62,7 @@ struct Connection {
     bool mapped = false;
     unsigned long opacity = ~0ul;  // the last _NET_WM_WINDOW_OPACITY, ~0 for none
     bool shaped = false;
+    std::vector<::Window> embedded;  // windows of other programs inside it
   };
   std::unordered_map<HWND, Shown> windows;
   std::unordered_map<::Window, HWND> handles;

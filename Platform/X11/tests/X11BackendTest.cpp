@@ -406,4 +406,56 @@ TEST_F(X11Backend, CaptionDragWithoutWindowManagerFollowsThePointer) {
   EXPECT_EQ(y, 130);
 }
 
+TEST_F(X11Backend, ForeignWindowEmbeddedInAChild) {
+  auto ui = std::make_unique<UiThread>(UiThread::Options{.rect = {40, 40, 340, 240}});
+  WaitShown(*ui);
+  HWND child = nullptr;
+  ui->OnThread([&] {
+    child = CreateWindowExW(0, u"X11TestWindow", u"", WS_CHILD | WS_VISIBLE, 20, 30, 100, 60, ui->Window(), nullptr,
+                            nullptr, nullptr);
+  });
+  ASSERT_NE(child, nullptr);
+  // Another program's window, which wants to hear that it was embedded.
+  const ::Window foreign = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 10, 10, 0, 0, 0x00FF00);
+  XSelectInput(m_display, foreign, StructureNotifyMask);
+  XSync(m_display, False);
+  EXPECT_FALSE(Platform::X11::EmbedForeignWindow(child, 0x7FFFFFF0)) << "no such window";
+  ASSERT_TRUE(Platform::X11::EmbedForeignWindow(child, foreign));
+
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  ASSERT_TRUE(XQueryTree(m_display, foreign, &root, &parent, &children, &count));
+  if (children) XFree(children);
+  EXPECT_EQ(parent, Platform::X11::NativeWindow(ui->Window()));
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(m_display, foreign, &attributes));
+  EXPECT_EQ(attributes.x, 20);
+  EXPECT_EQ(attributes.y, 30);
+  EXPECT_EQ(attributes.width, 100);
+  EXPECT_EQ(attributes.height, 60);
+  EXPECT_EQ(attributes.map_state, IsViewable);
+  EXPECT_EQ(ScreenPixel(40 + 25, 40 + 35), RGB(0, 255, 0));
+  XEvent event;
+  const Atom xembed = XInternAtom(m_display, "_XEMBED", False);
+  bool told = false;
+  while (!told && XCheckTypedWindowEvent(m_display, foreign, ClientMessage, &event))
+    told = event.xclient.message_type == xembed && event.xclient.data.l[1] == 0 &&
+           static_cast<::Window>(event.xclient.data.l[3]) == parent;
+  EXPECT_TRUE(told) << "XEMBED_EMBEDDED_NOTIFY";
+
+  // The host grows: called again, the window follows.
+  ui->OnThread([&] { SetWindowPos(child, nullptr, 10, 10, 150, 80, SWP_NOZORDER); });
+  ASSERT_TRUE(Platform::X11::EmbedForeignWindow(child, foreign));
+  ASSERT_TRUE(XGetWindowAttributes(m_display, foreign, &attributes));
+  EXPECT_EQ(attributes.width, 150);
+  EXPECT_EQ(attributes.x, 10);
+
+  // Our window goes; the other program's stays.
+  ui.reset();
+  ASSERT_TRUE(XQueryTree(m_display, foreign, &root, &parent, &children, &count));
+  if (children) XFree(children);
+  EXPECT_EQ(parent, DefaultRootWindow(m_display));
+  XDestroyWindow(m_display, foreign);
+}
+
 }  // namespace
