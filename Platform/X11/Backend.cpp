@@ -300,6 +300,9 @@ using namespace Platform::X11Detail;
 bool Install(const std::string& displayName) {
   static const bool threads = XInitThreads() != 0;
   if (!threads) return false;
+  // Input methods named by $XMODIFIERS (a Korean one, say) are taken.
+  static const bool modifiers = XSetLocaleModifiers("") != nullptr;
+  (void)modifiers;
   Settings& settings = TheSettings();
   std::string name = displayName;
   if (name.empty()) {
