@@ -29,6 +29,7 @@ namespace {
 struct Settings {
   std::mutex lock;
   std::string name;
+  Display* query = nullptr;  // for questions about the screen, under lock
   std::atomic<bool> installed{false};
   std::atomic<LONG> width{0};
   std::atomic<LONG> height{0};
@@ -243,6 +244,30 @@ class XBackend final : public WindowBackend {
   }
 
   SIZE ScreenSize() override { return {TheSettings().width.load(), TheSettings().height.load()}; }
+
+  // _NET_WORKAREA of the first desktop, as the window manager keeps it.
+  RECT WorkArea() override {
+    const RECT screen{0, 0, TheSettings().width.load(), TheSettings().height.load()};
+    Settings& settings = TheSettings();
+    std::lock_guard guard(settings.lock);
+    if (!settings.query) return screen;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    RECT area = screen;
+    if (XGetWindowProperty(settings.query, DefaultRootWindow(settings.query),
+                           XInternAtom(settings.query, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32 && count >= 4) {
+      const long* v = reinterpret_cast<const long*>(data);
+      const RECT told{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
+                      static_cast<LONG>(v[1] + v[3])};
+      if (told.right > told.left && told.bottom > told.top) area = told;
+    }
+    if (data) XFree(data);
+    return area;
+  }
   UINT Dpi() override { return TheSettings().dpi.load(); }
 
  private:
@@ -332,7 +357,11 @@ bool Install(const std::string& displayName) {
   settings.width = DisplayWidth(probe, DefaultScreen(probe));
   settings.height = DisplayHeight(probe, DefaultScreen(probe));
   settings.dpi = ReadDpi(probe);
-  XCloseDisplay(probe);
+  XSetIOErrorExitHandler(probe, [](Display*, void*) {}, nullptr);
+  {
+    std::lock_guard guard(settings.lock);
+    settings.query = probe;
+  }
   InstallErrorHandlers();
   settings.installed = true;
   SetSystemDpiSource(&DisplayDpi);
@@ -350,6 +379,9 @@ void Uninstall() {
   SetWindowPaintedHook(nullptr);
   SetSystemDpiSource(nullptr);
   StopAllConnections();
+  std::lock_guard guard(settings.lock);
+  if (settings.query) XCloseDisplay(settings.query);
+  settings.query = nullptr;
 }
 
 bool Installed() { return TheSettings().installed.load(); }

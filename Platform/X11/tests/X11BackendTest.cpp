@@ -13,6 +13,7 @@
 
 #include "Platform/Gdi.h"
 #include "Platform/Window.h"
+#include "Platform/Window/Desktop.h"
 #include "Platform/Window/Layered.h"
 #include "Platform/X11/X11.h"
 #include "testsupport/VirtualDisplay.h"
@@ -456,6 +457,30 @@ TEST_F(X11Backend, ForeignWindowEmbeddedInAChild) {
   if (children) XFree(children);
   EXPECT_EQ(parent, DefaultRootWindow(m_display));
   XDestroyWindow(m_display, foreign);
+}
+
+TEST_F(X11Backend, ScreenWorkAreaAndDpi) {
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 640);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 480);
+  EXPECT_EQ(GetDpiForSystem(), 96u) << "no Xft.dpi";
+  RECT area{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+  EXPECT_TRUE(SameRect(area, RECT{0, 0, 640, 480})) << "no window manager says otherwise";
+
+  // A panel at the top, as a window manager reports it.
+  const long workArea[4] = {0, 24, 640, 456};
+  XChangeProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_WORKAREA", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(workArea), 4);
+  // The scale of the desktop's resources, read when the back end starts.
+  const char resources[] = "Xft.antialias:\t1\nXft.dpi:\t144\n";
+  XChangeProperty(m_display, DefaultRootWindow(m_display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources), sizeof resources - 1);
+  XSync(m_display, False);
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+  EXPECT_TRUE(SameRect(area, RECT{0, 24, 640, 480})) << area.top << "," << area.bottom;
+  ASSERT_TRUE(Platform::X11::Install(m_server.Name()));
+  EXPECT_EQ(GetDpiForSystem(), 144u);
+  EXPECT_EQ(GetSystemMetrics(SM_CYCAPTION), 23 * 144 / 96);
 }
 
 }  // namespace
