@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Platform/Window/Backend.h"
+#include "Platform/Window/Clipboard.h"
 #include "Platform/Window/Input.h"
 #include "Platform/Window/LastInput.h"
 #include "Platform/Window/MessageQueue.h"

@@ -51,6 +51,24 @@ BYTE Pixels::AlphaAt(int x, int y) const {
   return static_cast<BYTE>(argb[static_cast<std::size_t>(y) * width + x] >> 24);
 }
 
+bool ViewWindowSurface(HWND root, WindowSurfaceView* out) {
+  std::shared_ptr<WindowPixels> pixels = std::static_pointer_cast<WindowPixels>(GetWindowPixels(root));
+  if (!pixels || !pixels->surface || !out) return false;
+  cairo_surface_flush(pixels->surface);
+  out->data = cairo_image_surface_get_data(pixels->surface);
+  out->stride = cairo_image_surface_get_stride(pixels->surface);
+  out->width = cairo_image_surface_get_width(pixels->surface);
+  out->height = cairo_image_surface_get_height(pixels->surface);
+  out->keep = std::move(pixels);
+  return true;
+}
+
+bool CaptureIcon(HICON handle, Pixels* out) {
+  Icon* icon = LookupIcon(handle);
+  if (!icon || !icon->surface) return false;
+  return Read(icon->surface, {0, 0, icon->width, icon->height}, out);
+}
+
 bool CaptureWindow(HWND window, bool wholeWindow, Pixels* out) {
   WindowDrawArea where;
   if (!GetWindowDrawArea(window, wholeWindow, &where)) return false;

@@ -2,6 +2,7 @@
 // screenshots and for tests of what was drawn.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ struct Pixels {
 // The client area (or the whole window) of a window.
 bool CaptureWindow(HWND window, bool wholeWindow, Pixels* out);
 bool CaptureBitmap(HBITMAP bitmap, Pixels* out);
+// An icon's image at its own size, with its alpha.
+bool CaptureIcon(HICON icon, Pixels* out);
+// The painted pixels of a top-level window where they lie, for a display to
+// copy out on the painting thread: rows of 0x00RRGGBB words, `stride` bytes
+// apart. False when the window was never painted.
+struct WindowSurfaceView {
+  std::shared_ptr<void> keep;  // holds the pixels while the view is used
+  const unsigned char* data = nullptr;
+  int stride = 0;
+  int width = 0;
+  int height = 0;
+};
+bool ViewWindowSurface(HWND root, WindowSurfaceView* out);
+
 // Writes a PNG file (native path).
 bool SavePng(const Pixels& pixels, const std::string& nativePath);
 

@@ -24,6 +24,12 @@ class WindowBackend {
   virtual void BeginDrag(HWND window, int hitTest) = 0;
   virtual void SetCursorShape(HCURSOR cursor) = 0;
   virtual SIZE ScreenSize() = 0;
+  // The part of the screen that panels leave to windows; the whole screen
+  // unless told otherwise.
+  virtual RECT WorkArea() {
+    const SIZE screen = ScreenSize();
+    return {0, 0, screen.cx, screen.cy};
+  }
   // The display's DPI.
   virtual UINT Dpi() = 0;
 };

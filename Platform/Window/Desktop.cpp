@@ -14,8 +14,7 @@ BOOL Answer(UINT action, PVOID value, UINT dpi) {
   }
   switch (action) {
     case SPI_GETWORKAREA: {
-      const SIZE screen = Platform::GetWindowBackend().ScreenSize();
-      *static_cast<RECT*>(value) = {0, 0, screen.cx, screen.cy};
+      *static_cast<RECT*>(value) = Platform::GetWindowBackend().WorkArea();
       return TRUE;
     }
     case SPI_GETICONTITLELOGFONT: {

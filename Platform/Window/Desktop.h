@@ -8,7 +8,7 @@
 #define SPI_GETICONTITLELOGFONT 0x001Fu
 #define SPI_GETWORKAREA 0x0030u
 
-// SPI_GETWORKAREA: the screen (RECT); SPI_GETICONTITLELOGFONT: "Segoe UI"
+// SPI_GETWORKAREA: the display's work area (RECT), the screen without one; SPI_GETICONTITLELOGFONT: "Segoe UI"
 // at 9 points (LOGFONTW). Other actions fail with ERROR_INVALID_PARAMETER.
 BOOL SystemParametersInfoW(UINT action, UINT param, PVOID value, UINT winIni);
 // The same, with the font's height for the DPI.

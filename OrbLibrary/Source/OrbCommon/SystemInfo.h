@@ -7,8 +7,8 @@
 
 namespace OrbCommon {
 
-// The clipboard's Unicode text; this client has no clipboard access, so the
-// text is always empty.
+// The clipboard's Unicode text; empty when the clipboard cannot be opened or
+// holds no text.
 CString GetClipboardText();
 
 // The module (the program or a shared library) whose image holds the code

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 #include "Platform/Gdi/Capture.h"
 #include "Platform/GdiPlus.h"
 #include "Platform/Window.h"
+#include "Platform/X11/X11.h"
+#include "testsupport/VirtualDisplay.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -86,7 +92,9 @@ std::vector<BYTE> ButtonPng() {
 
 }  // namespace
 
-TEST(SkinnedDialog, ScreenshotHasFrameCaptionTextAndButton) {
+// Shows the dialog, takes its screenshot through capture, saves it in the
+// test's working folder for people to look at, and checks its pixels.
+void ShowAndCheck(const std::function<bool(HWND, Platform::Pixels*)>& capture, const std::string& file) {
   std::vector<WORD> t;
   auto dword = [&](DWORD d) {
     t.push_back(static_cast<WORD>(d));
@@ -117,9 +125,8 @@ TEST(SkinnedDialog, ScreenshotHasFrameCaptionTextAndButton) {
   UpdateWindow(ok);
 
   Platform::Pixels shot;
-  ASSERT_TRUE(Platform::CaptureWindow(dialog, true, &shot));
-  // Left in the test's working folder for people to look at.
-  EXPECT_TRUE(Platform::SavePng(shot, "skinned-dialog.png"));
+  ASSERT_TRUE(capture(dialog, &shot));
+  EXPECT_TRUE(Platform::SavePng(shot, file));
 
   const int w = shot.width, h = shot.height;
   for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, h - 1}})
@@ -154,4 +161,40 @@ TEST(SkinnedDialog, ScreenshotHasFrameCaptionTextAndButton) {
   DestroyWindow(dialog);
   DeleteObject(skin.title);
   g_skin = nullptr;
+}
+
+TEST(SkinnedDialog, ScreenshotHasFrameCaptionTextAndButton) {
+  ShowAndCheck([](HWND dialog, Platform::Pixels* shot) { return Platform::CaptureWindow(dialog, true, shot); },
+               "skinned-dialog.png");
+}
+
+// The same dialog on an X display, read back from the screen.
+TEST(SkinnedDialog, ScreenshotOnTheXDisplay) {
+  testsupport::VirtualDisplay server(640, 480);
+  ASSERT_TRUE(server.started()) << server.Describe();
+  ASSERT_TRUE(Platform::X11::Install(server.Name()));
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  ShowAndCheck(
+      [&](HWND dialog, Platform::Pixels* shot) {
+        if (!Platform::X11::SyncWindow(dialog)) return false;
+        RECT rect;
+        GetWindowRect(dialog, &rect);
+        XImage* image = XGetImage(display, DefaultRootWindow(display), rect.left, rect.top,
+                                  static_cast<unsigned>(rect.right - rect.left),
+                                  static_cast<unsigned>(rect.bottom - rect.top), AllPlanes, ZPixmap);
+        if (!image) return false;
+        shot->width = image->width;
+        shot->height = image->height;
+        shot->argb.resize(static_cast<size_t>(image->width) * image->height);
+        for (int y = 0; y < image->height; ++y)
+          for (int x = 0; x < image->width; ++x)
+            shot->argb[static_cast<size_t>(y) * image->width + x] =
+                0xFF000000u | static_cast<DWORD>(XGetPixel(image, x, y) & 0xFFFFFF);
+        XDestroyImage(image);
+        return true;
+      },
+      "skinned-dialog-x11.png");
+  XCloseDisplay(display);
+  Platform::X11::Uninstall();
 }

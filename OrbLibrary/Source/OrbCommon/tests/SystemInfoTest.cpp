@@ -3,8 +3,11 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "OrbCommon/SystemInfo.h"
+#include "Platform/Window/Clipboard.h"
 
 using namespace OrbCommon;
 
@@ -34,4 +37,23 @@ TEST(SystemInfo, AddressOutsideEveryModuleGivesNull) {
   int onTheStack = 0;
   EXPECT_EQ(GetCurrentModuleHandle(&onTheStack), nullptr);
   EXPECT_EQ(GetCurrentModuleHandle(reinterpret_cast<const void*>(0x10)), nullptr);
+}
+
+TEST(SystemInfo, ClipboardText) {
+  EXPECT_EQ(GetClipboardText(), CString()) << "an empty clipboard";
+  Platform::SetClipboardSource([] { return Platform::ClipboardContents{u"붙여 넣기", std::nullopt}; });
+  EXPECT_EQ(GetClipboardText(), CString(u"붙여 넣기"));
+  // Held open by another thread: the text is empty.
+  std::promise<void> opened, done;
+  std::thread holder([&] {
+    OpenClipboard(nullptr);
+    opened.set_value();
+    done.get_future().wait();
+    CloseClipboard();
+  });
+  opened.get_future().wait();
+  EXPECT_EQ(GetClipboardText(), CString());
+  done.set_value();
+  holder.join();
+  Platform::SetClipboardSource(nullptr);
 }
