@@ -29,7 +29,7 @@ namespace Platform::X11 {
 // Installs the back end on the named display (empty: $DISPLAY). False when
 // the display cannot be opened or lacks a 24-bit TrueColor visual; the
 // layer stays as it was. The screen's size and DPI (the Xft.dpi resource,
-// else 96) are read once here.
+// else 96) are read once here; the work area (_NET_WORKAREA) when asked.
 bool Install(const std::string& displayName = {});
 // Closes every connection and restores the headless back end. Windows stay.
 void Uninstall();
@@ -50,7 +50,10 @@ unsigned long NativeWindow(HWND window);
 // Waits until the display has carried out all that was asked for the window
 // so far (its pixels copied, its shape set) and the events it sent before
 // have been handled (an Expose has invalidated its part); false for a window
-// not shown, or when the display does not answer within 20 s.
+// not shown, or when the display does not answer within 20 s. The wait does
+// not run sent messages: events that move the window or change the
+// foreground wait for the window's thread, so call it from another thread
+// when the display may send those.
 bool SyncWindow(HWND window);
 // The display name the back end was installed on.
 std::string DisplayName();

@@ -313,6 +313,14 @@ TEST_F(X11Backend, KeysAndCloseRequests) {
   EXPECT_EQ(ui.Take(WM_KEYDOWN).at(0).wParam, static_cast<WPARAM>('A'));
   EXPECT_EQ(ui.Take(WM_CHAR).at(0).wParam, static_cast<WPARAM>('a'));
 
+  // A key without a key code of ours gives its text.
+  ui.Clear();
+  Key(XK_bracketleft, true);
+  Key(XK_bracketleft, false);
+  ASSERT_TRUE(ui.WaitForMessage(WM_CHAR));
+  EXPECT_EQ(ui.Take(WM_CHAR).at(0).wParam, static_cast<WPARAM>('['));
+  EXPECT_TRUE(ui.Take(WM_KEYDOWN).empty());
+
   // Alt+F4 is a system key.
   Key(XK_Alt_L, true);
   Key(XK_F4, true);
