@@ -19,7 +19,7 @@ ArgumentProbe::ArgumentProbe(const std::string& folder, const std::string& name)
     : m_program(folder + "/" + name), m_fifo(folder + "/" + name + ".fifo") {
   ::mkfifo(m_fifo.c_str(), 0600);
   m_fd = ::open(m_fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  std::ofstream(m_program) << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf '" << kEnd
+  std::ofstream(m_program) << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf '%s' '" << kEnd
                            << "'; } > '" << m_fifo << "'\n";
   ::chmod(m_program.c_str(), 0755);
 }

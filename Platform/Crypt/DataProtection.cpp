@@ -90,7 +90,11 @@ DWORD CreateKey(const std::string& folder, const std::string& path, Key& key) {
 
 DWORD UserKey(Key& key) {
   const std::string base = ConfigFolder() + "/kelmodrive";
-  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return Platform::Win32ErrorFromErrno(errno);
+  // Missing folders on the way are made for the user alone.
+  for (std::size_t at = 1; at != std::string::npos; at = base.find('/', at + 1)) {
+    const std::string folder = base.substr(0, base.find('/', at + 1));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Platform::Win32ErrorFromErrno(errno);
+  }
   const std::string folder = base + "/protect";
   if (!Platform::EnsurePrivateFolder(folder)) return GetLastError();
   const std::string path = folder + "/user.key";
@@ -186,11 +190,11 @@ BOOL CryptProtectData(DATA_BLOB* dataIn, LPCWSTR description, DATA_BLOB* optiona
   if (flags & CRYPTPROTECT_LOCAL_MACHINE) return Fail(ERROR_NOT_SUPPORTED);
   Key userKey;
   if (DWORD error = UserKey(userKey); error != ERROR_SUCCESS) return Fail(error);
+  unsigned char salt[kSaltSize + kNonceSize];  // the nonce follows the salt
+  if (RAND_bytes(salt, static_cast<int>(sizeof salt)) != 1) return Fail(NTE_FAIL);
   std::vector<unsigned char> header(kMagic, kMagic + sizeof(kMagic));
   header.push_back(kVersion);
-  header.resize(header.size() + kSaltSize + kNonceSize);
-  unsigned char* salt = header.data() + sizeof(kMagic) + 1;
-  if (RAND_bytes(salt, static_cast<int>(kSaltSize + kNonceSize)) != 1) return Fail(NTE_FAIL);
+  header.insert(header.end(), salt, salt + sizeof salt);
   std::u16string text = description ? description : u"";
   PutLe32(header, static_cast<std::uint32_t>(text.size() * 2));
   for (char16_t unit : text) {
