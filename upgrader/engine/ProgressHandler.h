@@ -37,6 +37,8 @@ class ProgressHandler : public IUpdateProgress, public IDownloadNotifier {
   void WaitDownloadFinished();
   // Until the install phase has ended.
   void WaitInstallFinished();
+  bool DownloadFinished() const { return m_downloadFinished.load(); }
+  bool InstallFinished() const { return m_installFinished.load(); }
 
  private:
   std::atomic<bool> m_downloadFinished{false};

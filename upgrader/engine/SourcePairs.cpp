@@ -1,6 +1,6 @@
 // The walk over the source pairs, the checks before a download and the
 // routing of a download's end.
-#include "Platform/Win32/FileSystem.h"
+#include "upgrader/engine/FreeSpace.h"
 #include "upgrader/SystemUtil.h"
 #include "upgrader/UpgradeConfig.h"
 #include "upgrader/engine/Log.h"
@@ -42,11 +42,7 @@ void CUpdateManager::StartDownload(const std::string& packageUrl) {
   m_packagePath = path;
   LogInfo("download file path: " + Utf16ToUtf8(path));
 
-  // The space that counts is that of the work folder's own file system.
-  const std::u16string folder = path.substr(0, path.rfind(u'\\') == std::u16string::npos ? 0 : path.rfind(u'\\'));
-  ULARGE_INTEGER freeBytes{};
-  if (folder.empty() || !GetDiskFreeSpaceExW(folder.c_str(), &freeBytes, nullptr, nullptr) ||
-      !(freeBytes.QuadPart > kRequiredFreeSpace)) {
+  if (!HasRoomForPackage(path)) {
     LogError("space is not enough");
     SetState(kEngineFailed);
     ReportInstallFinished(kErrorNoSpace);

@@ -29,8 +29,6 @@ inline constexpr std::int32_t kErrorNoTotalSize = -220002;
 inline constexpr std::int32_t kErrorInstallPackageMissing = -220003;
 inline constexpr std::int32_t kErrorPackageCheckFailed = -220004;
 inline constexpr std::int32_t kCheckUpdateFailed = 2001;
-// More free bytes than this are needed for a download.
-inline constexpr std::uint64_t kRequiredFreeSpace = 314572800;
 
 class CUpdateManager {
  public:
