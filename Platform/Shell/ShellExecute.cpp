@@ -108,7 +108,9 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
     if (verb == u"explore" || Platform::HasScheme(Platform::Utf16ToUtf8(file)) ||
         Platform::ToNativePath(file, native) != 0)
       return Failure(SE_ERR_NOASSOC, ERROR_NOT_SUPPORTED);
-    if (!Platform::IsProgramFile(native)) return Failure(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return Failure(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
+    if (!Platform::IsProgramFile(native)) return Failure(SE_ERR_NOASSOC, ERROR_NOT_SUPPORTED);
     std::vector<std::string> argv{native};
     std::vector<std::u16string> args = Platform::SplitCommandLine(u"- " + std::u16string(parameters));
     for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(Platform::Utf16ToUtf8(args[i]));

@@ -54,7 +54,8 @@ TEST(ShellExecuteProgramTest, OpenWithParametersStartsTheProgramFileWithThem) {
             SE_ERR_FNF);
   testsupport::WriteFile(dir.File("data.txt"), "not a program");
   const std::u16string data = Platform::FromNativePath(dir.File("data.txt"));
-  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, u"open", data.c_str(), u"nckup", nullptr, 1)), SE_ERR_FNF);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, u"open", data.c_str(), u"nckup", nullptr, 1)),
+            SE_ERR_NOASSOC);
   EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, u"open", u"https://example.localhost/", u"x", nullptr, 1)),
             SE_ERR_NOASSOC);
   EXPECT_FALSE(probe.NextStart(0ms));

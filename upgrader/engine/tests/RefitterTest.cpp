@@ -8,7 +8,9 @@
 #include <string>
 
 #include "testserver/harness/TestServerHarness.h"
+#include "Platform/Pipe/Pipe.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Win32/Handle.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/Child.h"
 #include "testsupport/ScopedEnv.h"
@@ -254,6 +256,25 @@ TEST_F(RefitterTest, KitsThatNeverConnectOrCloseEarly) {
   EXPECT_EQ(run.Wait(30s), 0) << run.Describe();
   EXPECT_NE(run.Errors().find("The other end of the pipe has been closed."), std::string::npos) << run.Describe();
   EXPECT_TRUE(kit.SawLog("download finished .")) << run.Describe();
+  EXPECT_TRUE(kit.SawLog("install finished ."));
+}
+
+TEST_F(RefitterTest, WithoutAProgressPipeTheRunEndsOnceStarted) {
+  // Somebody else serves the progress pipe's name.
+  HANDLE taken = CreateNamedPipeW(u"\\\\.\\pipe\\HeraldUpgraderPipe_c1", PIPE_ACCESS_OUTBOUND, 0, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(taken, INVALID_HANDLE_VALUE);
+  testsupport::Child run;
+  ASSERT_TRUE(run.Start({.argv = {REFITTER_PATH, Params({{"brand", "c1"}, {"operation", "install_only"}}, "params-c1")},
+                         .env = Environment()}));
+  UpgraderKit kit(u"c1");
+  ASSERT_TRUE(UpgraderKit::WaitForPipe(UpgraderKit::LogPipeName(u"c1"), 20s));
+  ASSERT_TRUE(kit.ConnectLog());
+  kit.LogUntilClosed(30s);
+  EXPECT_EQ(run.Wait(30s), 0) << run.Describe();
+  CloseHandle(taken);
+  // "Failed to create pipe." went out before the log pipe was connected.
+  EXPECT_TRUE(kit.SawLog("StartUpgrade")) << run.Describe();
+  EXPECT_TRUE(kit.SawLog("download finished ."));
   EXPECT_TRUE(kit.SawLog("install finished ."));
 }
 
