@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -276,6 +277,26 @@ TEST_F(RefitterTest, WithoutAProgressPipeTheRunEndsOnceStarted) {
   EXPECT_TRUE(kit.SawLog("StartUpgrade")) << run.Describe();
   EXPECT_TRUE(kit.SawLog("download finished ."));
   EXPECT_TRUE(kit.SawLog("install finished ."));
+}
+
+TEST_F(RefitterTest, AFailedDownloadMovesOnToTheBackupPair) {
+  json backup = m_server.Control("POST", "/control/update/publish",
+                                 {{"channel", "b"}, {"name", "update.json"},
+                                  {"package", {{"name", "p.exe"}, {"content", "backup installer"}}},
+                                  {"metadata", {{"version", "3.0.0.0"}}}});
+  json run = FullRun("w1");
+  run["downloadUrl"] = m_server.UpdateBase() + "/update/c/missing.exe";
+  run["downloadinfobackupurl"] = json::array(
+      {{{"metaUrl", backup.at("metadataUrl")}, {"appUrl", m_server.UpdateBase() + "/update/b/missing.exe"}, {"seq", 10}}});
+  RunResult result = Run(run);
+  ExpectAdmitted(result);
+  ASSERT_GE(result.records.size(), 3u) << result.output;
+  // The start, and again the switch to the backup pair.
+  EXPECT_EQ(result.records[0].download, 1);
+  EXPECT_EQ(std::count_if(result.records.begin(), result.records.end(), [](const auto& r) { return r.download == 1 && r.install == 0; }), 2);
+  EXPECT_TRUE(result.Logged("getRemoteFile try backup ver url success " + backup.at("metadataUrl").get<std::string>()));
+  EXPECT_EQ(result.records.back().install, -210002);
+  EXPECT_TRUE(result.Error("check setup package ok but errorcode is not ok"));
 }
 
 }  // namespace
