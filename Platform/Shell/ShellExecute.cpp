@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/Process/Process.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
@@ -65,6 +67,12 @@ bool HasScheme(const std::string& text) {
   return true;
 }
 
+// A regular file that the caller may execute.
+bool IsProgramFile(const std::string& native) {
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.c_str(), X_OK) == 0;
+}
+
 HINSTANCE Failure(INT code, DWORD error) {
   SetLastError(error);
   return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(code));
@@ -92,8 +100,23 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
   using Platform::Failure;
   const std::u16string verb = operation ? operation : u"";
   if (!verb.empty() && verb != u"open" && verb != u"explore") return Failure(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
-  if (parameters && *parameters) return Failure(SE_ERR_NOASSOC, ERROR_NOT_SUPPORTED);
   if (!file || !*file) return Failure(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
+  if (parameters && *parameters) {
+    // Only a program file takes parameters: it is started itself, with them
+    // split by the Windows rules as its arguments.
+    std::string native;
+    if (verb == u"explore" || Platform::HasScheme(Platform::Utf16ToUtf8(file)) ||
+        Platform::ToNativePath(file, native) != 0)
+      return Failure(SE_ERR_NOASSOC, ERROR_NOT_SUPPORTED);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return Failure(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
+    if (!Platform::IsProgramFile(native)) return Failure(SE_ERR_NOASSOC, ERROR_NOT_SUPPORTED);
+    std::vector<std::string> argv{native};
+    std::vector<std::u16string> args = Platform::SplitCommandLine(u"- " + std::u16string(parameters));
+    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(Platform::Utf16ToUtf8(args[i]));
+    if (!Platform::SpawnDetached(argv)) return Failure(SE_ERR_ACCESSDENIED, GetLastError());
+    return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));
+  }
   std::string target = Platform::Utf16ToUtf8(file);
   if (!Platform::HasScheme(target)) {
     std::string native;

@@ -22,7 +22,10 @@
 #endif
 
 // Verbs "open" and "explore" (or none). file is a Windows-form local path or
-// an address with a scheme ("https://..."). Parameters are not supported.
+// an address with a scheme ("https://..."), opened by the desktop's handler.
+// With parameters, "open" (or no verb) starts file itself, which must be an
+// executable regular file, with the parameters split by the Windows rules as
+// its arguments (ERROR_NOT_SUPPORTED for anything else).
 // Answers a value above 32 once the handler has started, else an SE_ERR_
 // code with the last error set.
 HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,

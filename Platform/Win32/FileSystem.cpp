@@ -1,5 +1,7 @@
 #include "Platform/Win32/FileSystem.h"
 
+#include <mutex>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -261,8 +263,24 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes
   return TRUE;
 }
 
+namespace {
+std::mutex g_diskFreeLock;
+Platform::DiskFreeSpaceHook g_diskFreeHook;
+}  // namespace
+
+void Platform::SetDiskFreeSpaceHook(DiskFreeSpaceHook hook) {
+  std::lock_guard<std::mutex> guard(g_diskFreeLock);
+  g_diskFreeHook = std::move(hook);
+}
+
 BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
                          ULARGE_INTEGER* totalFree) {
+  Platform::DiskFreeSpaceHook hook;
+  {
+    std::lock_guard<std::mutex> guard(g_diskFreeLock);
+    hook = g_diskFreeHook;
+  }
+  if (hook) return hook(directoryName, freeToCaller, total, totalFree);
   std::string native = ".";
   if (directoryName && !Map(directoryName, native)) return FALSE;
   struct statvfs vfs;

@@ -4,6 +4,8 @@
 // the way 3).
 #pragma once
 
+#include <functional>
+
 #include "Platform/Win32/File.h"
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
@@ -80,6 +82,12 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailab
                          ULARGE_INTEGER* totalNumberOfBytes, ULARGE_INTEGER* totalNumberOfFreeBytes);
 
 namespace Platform {
+// Tests answer GetDiskFreeSpaceExW themselves (the Windows-form path asked
+// for); an empty hook restores the file system's figures.
+using DiskFreeSpaceHook = std::function<BOOL(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailableToCaller,
+                                             ULARGE_INTEGER* totalNumberOfBytes, ULARGE_INTEGER* totalNumberOfFreeBytes)>;
+void SetDiskFreeSpaceHook(DiskFreeSpaceHook hook);
+
 // Whether a name matches a Windows file mask ("*", "?", ASCII case ignored).
 bool MatchFileMask(std::u16string_view mask, std::u16string_view name);
 }  // namespace Platform

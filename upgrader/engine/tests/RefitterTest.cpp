@@ -1,0 +1,302 @@
+// Refitter run as the update kit runs it: a parameters file, both pipes read
+// by the kit, the update service for the metadata.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "testserver/harness/TestServerHarness.h"
+#include "Platform/Pipe/Pipe.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Win32/Handle.h"
+#include "Platform/Win32/PathMap.h"
+#include "testsupport/Child.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
+#include "upgrader/engine/tests/UpgraderKit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tstest::json;
+
+struct RunResult {
+  int exitCode = -1;
+  std::vector<ProgressRecord> records;
+  std::vector<KitLogLine> logs;
+  std::string output;
+
+  bool Logged(const std::string& text) const {
+    for (const auto& line : logs)
+      if (line.utf8.find(text) != std::string::npos) return true;
+    return false;
+  }
+  const KitLogLine* Error(const std::string& text) const {
+    for (const auto& line : logs)
+      if (line.level == 3 && line.utf8 == text) return &line;
+    return nullptr;
+  }
+};
+
+class RefitterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* sub : {"home", "config", "data", "runtime", "tmp"}) std::filesystem::create_directory(m_dir.File(sub));
+    ::chmod(m_dir.File("runtime").c_str(), 0700);
+    m_update = m_server.Control("POST", "/control/update/publish",
+                                {{"channel", "c"}, {"name", "update.json"},
+                                 {"package", {{"name", "p.exe"}, {"content", "installer bytes"}}},
+                                 {"metadata", {{"version", "3.0.0.0"}}}});
+  }
+
+  std::vector<std::string> Environment(const std::string& tmp = "") const {
+    return {"HOME=" + m_dir.File("home"),           "XDG_CONFIG_HOME=" + m_dir.File("config"),
+            "XDG_DATA_HOME=" + m_dir.File("data"),  "XDG_RUNTIME_DIR=" + m_dir.File("runtime"),
+            "TMPDIR=" + (tmp.empty() ? m_dir.File("tmp") : tmp), "SSL_CERT_FILE=" + m_server.CaFile()};
+  }
+
+  std::string Params(const json& params, const std::string& name) {
+    const std::string path = m_dir.File(name + ".json");
+    testsupport::WriteFile(path, params.dump());
+    ::chmod(path.c_str(), 0600);
+    return Platform::Utf16ToUtf8(Platform::FromNativePath(path));  // the kit passes a Windows path
+  }
+
+  // Starts Refitter for `params`; the kit connects to its pipes.
+  bool Start(testsupport::Child& child, UpgraderKit& kit, const json& params, const std::string& tmp = "") {
+    const std::string brand = params.value("brand", "");
+    if (!child.Start({.argv = {REFITTER_PATH, Params(params, "params-" + brand)}, .env = Environment(tmp)})) return false;
+    return kit.Connect();
+  }
+
+  RunResult Finish(testsupport::Child& child, UpgraderKit& kit) {
+    RunResult result;
+    result.records = kit.ProgressUntilClosed(30s);
+    result.logs = kit.LogUntilClosed(30s);
+    result.exitCode = child.Wait(30s);
+    result.output = child.Describe();
+    return result;
+  }
+
+  RunResult Run(const json& params, const std::string& tmp = "") {
+    testsupport::Child child;
+    UpgraderKit kit(Platform16(params.value("brand", "")));
+    if (!Start(child, kit, params, tmp)) {
+      ADD_FAILURE() << child.Describe();
+      return {};
+    }
+    return Finish(child, kit);
+  }
+
+  static std::u16string Platform16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+  // Requests the update service saw for a path.
+  int RequestsFor(const std::string& path) {
+    int count = 0;
+    for (const auto& entry : m_server.Control("GET", "/control/update/requests"))
+      if (entry.value("path", "") == path) ++count;
+    return count;
+  }
+
+  static void ExpectRefusal(const RunResult& run, std::int32_t code, const std::string& text) {
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.records.size(), 1u) << run.output;
+    EXPECT_EQ(run.records[0].download, code);
+    EXPECT_EQ(run.records[0].install, 0);
+    EXPECT_EQ(run.records[0].rateKBps, 0);
+    EXPECT_EQ(run.records[0].downloadDone, 1);
+    EXPECT_TRUE(run.Error(text)) << text << "\n" << run.output;
+    EXPECT_FALSE(run.Logged("StartUpgrade"));
+  }
+
+  static void ExpectAdmitted(const RunResult& run) {
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_FALSE(run.records.empty()) << run.output;
+    for (const auto& r : run.records) EXPECT_GT(r.download, -240001) << run.output;
+    EXPECT_TRUE(run.Logged("StartUpgrade")) << run.output;
+  }
+
+  json FullRun(const std::string& brand) const {
+    return {{"brand", brand},
+            {"version", "1.0.0.0"},
+            {"downloadinfourl", m_update.at("metadataUrl")},
+            {"downloadUrl", m_update.at("packageUrl")}};
+  }
+
+  testsupport::TempDir m_dir{"kd-refitter"};
+  // The kit reaches the pipes in the upgrader's runtime folder.
+  testsupport::ScopedEnv m_runtime{"XDG_RUNTIME_DIR", m_dir.File("runtime").c_str()};
+  tstest::TestServer m_server;
+  json m_update;
+};
+
+TEST_F(RefitterTest, AdmissionOfARunAlone) {
+  const std::string metaPath = "/update/c/update.json";
+  // Self-update without its URLs: refused before any metadata request.
+  ExpectRefusal(Run({{"brand", "a1"}, {"isUpdater", true}, {"downloadinfourl", m_update.at("metadataUrl")}}), -240001,
+                "Updater url empty!");
+  EXPECT_EQ(RequestsFor(metaPath), 0);
+
+  // A full run with neither an update nor a metadata URL.
+  ExpectRefusal(Run({{"brand", "a2"}, {"version", "1.0"}}), -240003,
+                "Local AppVer : 1.0\nDownloadInfoUrl :  .\nNo package to download or Upgrader is running?");
+
+  // Install-only alone is admitted without metadata; its package is missing.
+  RunResult installOnly = Run({{"brand", "a3"}, {"operation", "install_only"}});
+  ExpectAdmitted(installOnly);
+  ASSERT_EQ(installOnly.records.size(), 1u);
+  EXPECT_EQ(installOnly.records[0].install, -220003);
+  EXPECT_TRUE(installOnly.Error("Install-only operation aborted, setup package not found."));
+  EXPECT_EQ(RequestsFor(metaPath), 0);
+
+  // No update is needed, but a metadata URL is there: admitted.
+  json same = FullRun("a4");
+  same["version"] = "3.0.0.0";
+  RunResult admitted = Run(same);
+  ExpectAdmitted(admitted);
+  EXPECT_TRUE(admitted.Logged("CheckUpdate result : 1"));
+  EXPECT_EQ(admitted.records.front().download, 1);
+  EXPECT_EQ(RequestsFor(metaPath), 1) << "the check's metadata is kept for the download";
+
+  // A self-update with both URLs.
+  json updater = FullRun("a5");
+  updater["isUpdater"] = true;
+  ExpectAdmitted(Run(updater));
+}
+
+TEST_F(RefitterTest, AdmissionWhileAnotherUpgraderRuns) {
+  // The first upgrader is held in its download's metadata request.
+  json hold = m_server.Control("POST", "/control/update/publish",
+                               {{"channel", "h"}, {"name", "hold.json"}, {"raw", R"({"version":"3.0.0.0"})"}});
+  m_server.Control("PUT", "/control/update/faults",
+                   {{"rules", json::array({{{"path", "/update/h/hold.json"}, {"kind", "error"}, {"status", 500}, {"times", 1}},
+                                           {{"path", "/update/h/hold.json"}, {"kind", "latency"}, {"latencyMs", 60000}}})}});
+  testsupport::Child holder;
+  UpgraderKit holderKit(u"holder");
+  ASSERT_TRUE(Start(holder, holderKit,
+                    {{"brand", "holder"},
+                     {"version", "1.0.0.0"},
+                     {"downloadinfourl", hold.at("metadataUrl")},
+                     {"downloadUrl", "https://127.0.0.1:1/p.exe"}}))
+      << holder.Describe();
+  ASSERT_TRUE(holderKit.WaitForLog("StartUpgrade")) << holder.Describe();
+  ASSERT_TRUE(holderKit.WaitForLog("getRemoteFile try backup ver url")) << holder.Describe();
+
+  ExpectRefusal(Run({{"brand", "b1"}, {"operation", "install_only"}}), -240002,
+                "Upgrader is running when attempting install-only operation.");
+  ExpectRefusal(Run(FullRun("b2")), -240003,
+                "Local AppVer : 1.0.0.0\nDownloadInfoUrl : " + m_update.at("metadataUrl").get<std::string>() +
+                    " .\nNo package to download or Upgrader is running?");
+  json updater = FullRun("b3");
+  updater["isUpdater"] = true;
+  ExpectAdmitted(Run(updater));
+  EXPECT_EQ(holder.Running(), true);
+}
+
+TEST_F(RefitterTest, EndingsBeforeTheDownload) {
+  // No total size in the document.
+  json sizeless = FullRun("e1");
+  sizeless["downloadinfourl"] = m_server.Control("POST", "/control/update/publish",
+                                                 {{"channel", "c"}, {"name", "nosize.json"}, {"raw", R"({"version":"3.0.0.0"})"}})
+                                    .at("metadataUrl");
+  RunResult noSize = Run(sizeless);
+  ExpectAdmitted(noSize);
+  ASSERT_FALSE(noSize.records.empty());
+  EXPECT_EQ(noSize.records.back().install, -220002) << noSize.output;
+  EXPECT_TRUE(noSize.Error("Total size is null."));
+  EXPECT_TRUE(noSize.Logged("download file path: C:\\"));
+
+  // No source pair loads: the walk ends with the empty-package-path ending.
+  m_server.Control("PUT", "/control/update/faults",
+                   {{"rules", json::array({{{"path", "/update/c/"}, {"match", "prefix"}, {"kind", "error"}, {"status", 502}}})}});
+  json walk = FullRun("e2");
+  walk["downloadinfobackupurl"] = json::array(
+      {{{"metaUrl", m_server.UpdateBase() + "/update/c/backup.json"}, {"appUrl", "https://127.0.0.1:1/b.exe"}, {"seq", 10}}});
+  RunResult none = Run(walk);
+  ExpectAdmitted(none);
+  ASSERT_FALSE(none.records.empty());
+  EXPECT_EQ(none.records.back().download, -210001) << none.output;
+  EXPECT_EQ(none.records.back().downloadDone, 1);
+  EXPECT_TRUE(none.Error("download error version file failed ,strExePath is empty"));
+  EXPECT_TRUE(none.Logged("getRemoteFile try backup ver url " + m_server.UpdateBase() + "/update/c/backup.json"));
+}
+
+TEST_F(RefitterTest, ASmallFileSystemHasNoRoomForThePackage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string small = m_dir.File("small");
+  std::filesystem::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) GTEST_SKIP() << "no tmpfs here";
+  m_server.Control("POST", "/control/update/publish",
+                   {{"channel", "c"}, {"name", "update.json"}, {"metadata", {{"version", "3.0.0.0"}, {"totalSize", 5}}}});
+  RunResult run = Run(FullRun("s1"), small);
+  ::umount2(small.c_str(), MNT_DETACH);
+  ExpectAdmitted(run);
+  ASSERT_FALSE(run.records.empty());
+  EXPECT_EQ(run.records.back().install, -220001) << run.output;
+  EXPECT_TRUE(run.Error("space is not enough"));
+}
+
+TEST_F(RefitterTest, KitsThatNeverConnectOrCloseEarly) {
+  // Never connects: each pipe is dropped after its 3000 ms, and the run ends.
+  testsupport::Child alone;
+  ASSERT_TRUE(alone.Start({.argv = {REFITTER_PATH, Params({{"brand", "n1"}}, "params-n1")}, .env = Environment()}));
+  EXPECT_EQ(alone.Wait(30s), 0) << alone.Describe();
+  EXPECT_NE(alone.Errors().find("Log pipe connection timed out."), std::string::npos) << alone.Describe();
+  EXPECT_NE(alone.Errors().find("Progress pipe connection timed out."), std::string::npos) << alone.Describe();
+
+  // Closes the progress pipe at once: the first record ends both phases.
+  testsupport::Child run;
+  UpgraderKit kit(u"n2");
+  json same = FullRun("n2");
+  ASSERT_TRUE(Start(run, kit, same)) << run.Describe();
+  kit.CloseProgress();
+  kit.LogUntilClosed(30s);
+  EXPECT_EQ(run.Wait(30s), 0) << run.Describe();
+  EXPECT_NE(run.Errors().find("The other end of the pipe has been closed."), std::string::npos) << run.Describe();
+  EXPECT_TRUE(kit.SawLog("download finished .")) << run.Describe();
+  EXPECT_TRUE(kit.SawLog("install finished ."));
+}
+
+TEST_F(RefitterTest, WithoutAProgressPipeTheRunEndsOnceStarted) {
+  // Somebody else serves the progress pipe's name.
+  HANDLE taken = CreateNamedPipeW(u"\\\\.\\pipe\\HeraldUpgraderPipe_c1", PIPE_ACCESS_OUTBOUND, 0, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(taken, INVALID_HANDLE_VALUE);
+  testsupport::Child run;
+  ASSERT_TRUE(run.Start({.argv = {REFITTER_PATH, Params({{"brand", "c1"}, {"operation", "install_only"}}, "params-c1")},
+                         .env = Environment()}));
+  UpgraderKit kit(u"c1");
+  ASSERT_TRUE(UpgraderKit::WaitForPipe(UpgraderKit::LogPipeName(u"c1"), 20s));
+  ASSERT_TRUE(kit.ConnectLog());
+  kit.LogUntilClosed(30s);
+  EXPECT_EQ(run.Wait(30s), 0) << run.Describe();
+  CloseHandle(taken);
+  // "Failed to create pipe." went out before the log pipe was connected.
+  EXPECT_TRUE(kit.SawLog("StartUpgrade")) << run.Describe();
+  EXPECT_TRUE(kit.SawLog("download finished ."));
+  EXPECT_TRUE(kit.SawLog("install finished ."));
+}
+
+TEST_F(RefitterTest, AFailedDownloadMovesOnToTheBackupPair) {
+  json backup = m_server.Control("POST", "/control/update/publish",
+                                 {{"channel", "b"}, {"name", "update.json"},
+                                  {"package", {{"name", "p.exe"}, {"content", "backup installer"}}},
+                                  {"metadata", {{"version", "3.0.0.0"}}}});
+  json run = FullRun("w1");
+  run["downloadUrl"] = m_server.UpdateBase() + "/update/c/missing.exe";
+  run["downloadinfobackupurl"] = json::array(
+      {{{"metaUrl", backup.at("metadataUrl")}, {"appUrl", m_server.UpdateBase() + "/update/b/missing.exe"}, {"seq", 10}}});
+  RunResult result = Run(run);
+  ExpectAdmitted(result);
+  ASSERT_GE(result.records.size(), 3u) << result.output;
+  // The start, and again the switch to the backup pair.
+  EXPECT_EQ(result.records[0].download, 1);
+  EXPECT_EQ(std::count_if(result.records.begin(), result.records.end(), [](const auto& r) { return r.download == 1 && r.install == 0; }), 2);
+  EXPECT_TRUE(result.Logged("getRemoteFile try backup ver url success " + backup.at("metadataUrl").get<std::string>()));
+  EXPECT_EQ(result.records.back().install, -210002);
+  EXPECT_TRUE(result.Error("check setup package ok but errorcode is not ok"));
+}
+
+}  // namespace
