@@ -6,6 +6,7 @@
 namespace AccountClasses {
 namespace {
 
+// Classes put in place of the built-in ones.
 struct Table {
   std::mutex lock;
   std::map<int, Factory> entries;
@@ -16,13 +17,22 @@ Table& TheTable() {
   return table;
 }
 
+// The account class of each type the program signs in to.
+const std::map<int, Factory>& BuiltInClasses() {
+  static const std::map<int, Factory> classes;
+  return classes;
+}
+
 }  // namespace
 
 Factory Find(int type) {
-  Table& t = TheTable();
-  std::lock_guard lock(t.lock);
-  auto it = t.entries.find(type);
-  return it == t.entries.end() ? nullptr : it->second;
+  {
+    Table& t = TheTable();
+    std::lock_guard lock(t.lock);
+    if (auto it = t.entries.find(type); it != t.entries.end()) return it->second;
+  }
+  auto it = BuiltInClasses().find(type);
+  return it == BuiltInClasses().end() ? nullptr : it->second;
 }
 
 namespace Details {

@@ -14,7 +14,8 @@ using Factory = CAccount* (*)(CAccountData data);
 Factory Find(int type);
 
 namespace Details {
-// Puts a class in place of the table's entry for the type (null removes it).
+// Puts a class in place of the built-in one of the type; null takes the
+// replacement back.
 void Replace(int type, Factory factory);
 }  // namespace Details
 

@@ -8,6 +8,7 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/tests/AccountsTestSupport.h"
 #include "NuExplorer/tests/TestAccounts.h"
+#include "Platform/Thread/FakeClock.h"
 #include "Platform/Window.h"
 
 using namespace accounts_test;
@@ -95,6 +96,38 @@ TEST_F(AccountTest, DestructionWaitsForItsUnmountThreadWhileServingWhatItSends) 
   EXPECT_TRUE(answered);
   unmount.join();
   DestroyWindow(main);
+}
+
+TEST_F(AccountTest, DestructionKeepsWaitingPastElevenSecondsAndSaysSoEachTime) {
+  Platform::FakeClock& clock = Platform::FakeClock::Install();
+  auto* account = new TestAccount(Record(u"k", 50, u"ann"));
+  account->m_pDrive = new CDrive(nullptr);
+  account->BeginUnmountThread();
+  LogCapture capture;
+  auto waits = [&] {
+    int n = 0;
+    for (const CapturedRecord& r : capture.records)
+      n += r.tag == u"Account" && Platform::Utf16ToUtf8(r.message).find("waits for 1 unmount thread") != std::string::npos;
+    return n;
+  };
+  const std::size_t others = clock.Sleepers();
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    delete account;
+    destroyed = true;
+  });
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(clock.WaitForSleepers(others + 1));
+    clock.Advance(CAccount::kUnmountWaitLogInterval);
+  }
+  ASSERT_TRUE(clock.WaitForSleepers(others + 1));  // waiting again after its third line
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(waits(), 3);
+  EXPECT_NE(account->GetDrive(), nullptr);
+  account->EndUnmountThread();
+  destroyer.join();
+  EXPECT_TRUE(destroyed);
+  Platform::FakeClock::Uninstall();
 }
 
 }  // namespace
