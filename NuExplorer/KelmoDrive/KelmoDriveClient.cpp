@@ -101,7 +101,8 @@ bool CKelmoDriveClient::RefreshCookie(bool* networkFailure) {
     return false;
   }
 
-  OrbNetwork::CHTTPSession* session = CreateSession(RefreshUrl(region));
+  const CString url = RefreshUrl(region);
+  OrbNetwork::CHTTPSession* session = CreateSession(url);
   if (!session) {
     if (networkFailure) *networkFailure = true;
     log.Error("Can not send refresh cookie request, ret_code: {}, network alive: {}", 0,
@@ -110,7 +111,7 @@ bool CKelmoDriveClient::RefreshCookie(bool* networkFailure) {
   }
   auto result = std::make_unique<OrbNetwork::CHTTPSessionResult>();
   session->m_pResult = result.get();
-  session->SetURL(RefreshUrl(region));
+  session->SetURL(url);
   session->AddHeaderA("Cookie", CStringA(cookie.c_str()));
 
   const DWORD flags = SendRequest(session);

@@ -47,6 +47,7 @@ class CookieClient : public ProductEnvironment {
                            "serviceName":"Corp"}]})"));
     Control("DELETE", "faults");
     m_cookie = SignIn();
+    Control("GET", "requests?atLeast=1");  // the sign-in is logged once its reply went out
     Control("DELETE", "requests");
     m_client.SetCookie(m_cookie);
     m_client.SetRegion(u"kr1");
@@ -161,6 +162,7 @@ TEST_F(CookieClient, AStalledReplyEndsAtTheWaitAsANetworkFailure) {
   EXPECT_TRUE(failure);
   EXPECT_TRUE(Logged(capture, "got no reply within 200 ms"));
   Control("DELETE", "faults");
+  Control("GET", "requests?atLeast=1");  // until the held reply has ended
 }
 
 TEST_F(CookieClient, AProxyRefusingTheCredentialsIsToldOnceWhenTheSystemProxyIsUsed) {
