@@ -117,8 +117,10 @@ void CAccountManager::AddAccount(CAccount* account) {
   CAccount* replaced = nullptr;
   {
     std::lock_guard lock(m_lock);
+    // Listed already: a second entry would be deleted twice.
+    if (std::find(account_list.begin(), account_list.end(), account) != account_list.end()) return;
     for (CAccount* listed : account_list) {
-      if (listed != account && listed->m_AccountData.m_strUniqueKey == key && listed->m_AccountData.m_nType == type) {
+      if (listed->m_AccountData.m_strUniqueKey == key && listed->m_AccountData.m_nType == type) {
         replaced = listed;
         break;
       }

@@ -83,6 +83,10 @@ TEST_F(AccountManagerTest, AccountsStandInTypeGroupsAndAnEqualKeyAndTypeReplaces
     EXPECT_EQ(Keys(), s.order);
   }
   EXPECT_EQ(TestAccount::Destroyed(), std::vector<std::string>{"k1"});
+  // Adding a listed account again changes nothing.
+  Manager()->AddAccount(Manager()->GetAccounts()[2]);
+  EXPECT_EQ(Keys(), steps[std::size(steps) - 1].order);
+  EXPECT_EQ(TestAccount::Destroyed().size(), 1u);
   EXPECT_EQ(Manager()->GetTypeCount(50), 2);
   EXPECT_EQ(Manager()->GetTypeCount(10), 2);
 
@@ -211,7 +215,7 @@ HWND MessageWindow() {
 TEST_F(AccountManagerTest, ListenersHearPostsInSetOrder) {
   CWnd windows[3];
   for (CWnd& w : windows) ASSERT_TRUE(w.Attach(MessageWindow()));
-  for (CWnd& w : windows) Manager()->AddListener(&w);
+  for (int i = 2; i >= 0; --i) Manager()->AddListener(&windows[i]);  // set order is not the order of adding
   Manager()->AddListener(nullptr);
   Manager()->RemoveListener(&windows[1]);
   Manager()->PostToListeners(3435, 1, 77);
