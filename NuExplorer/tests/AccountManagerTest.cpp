@@ -3,12 +3,13 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "NuExplorer/AccountSettingsMap.h"
 #include "NuExplorer/tests/AccountsTestSupport.h"
 #include "NuExplorer/tests/TestAccounts.h"
-#include "OrbCommon/LegacyLog.h"
+#include "OrbLibrary/Source/OrbCommon/tests/LegacyLogCapture.h"
 #include "Platform/MFC/Wnd.h"
 #include "Platform/Window.h"
 
@@ -16,41 +17,25 @@ using namespace accounts_test;
 
 namespace {
 
-std::mutex g_legacyMutex;
-std::vector<std::u16string> g_legacy;
-void CaptureLegacy(LPCWSTR line) {
-  std::lock_guard lock(g_legacyMutex);
-  g_legacy.emplace_back(line);
-}
-int LegacyLines(const std::u16string& part) {
-  std::lock_guard lock(g_legacyMutex);
-  int n = 0;
-  for (const auto& line : g_legacy) n += line.find(part) != std::u16string::npos;
-  return n;
-}
-
-class AccountManagerTest : public ::testing::Test {
+class AccountManagerTest : public AccountsFixture {
  protected:
   void SetUp() override {
-    Platform::SetUserNameOverride("tester");
-    AccountManagerDetails::ResetInstance();
-    std::filesystem::remove_all(AccountsFolder());
-    std::filesystem::create_directories(AccountsFolder());
+    AccountsFixture::SetUp();
     for (int type : {10, 50}) AccountClasses::Details::Replace(type, &TestAccount::Make);
-    OrbCommon::g_logOutputFlags = OrbCommon::kLogToDebugger;
-    OrbCommon::g_enabledLogTags = {u"Error", u"ERROR"};
-    OrbCommon::Detail::g_logDebugOutput = &CaptureLegacy;
-    std::lock_guard lock(g_legacyMutex);
-    g_legacy.clear();
+    m_legacy.emplace(std::initializer_list<const char16_t*>{u"Error", u"ERROR"});
     TestAccount::Destroyed().clear();
   }
   void TearDown() override {
-    AccountManagerDetails::ResetInstance();
+    AccountsFixture::TearDown();
     for (int type : {10, 50}) AccountClasses::Details::Replace(type, nullptr);
-    OrbCommon::g_logOutputFlags = 0;
-    OrbCommon::g_enabledLogTags.clear();
-    OrbCommon::Detail::g_logDebugOutput = nullptr;
-    Platform::SetUserNameOverride(std::nullopt);
+    m_legacy.reset();
+  }
+
+  // Legacy log lines holding the text, since the last look.
+  static int LegacyLines(const std::u16string& part) {
+    int n = 0;
+    for (const LegacyLogCapture::Line& line : LegacyLogCapture::Take()) n += line.message.find(part) != std::u16string::npos;
+    return n;
   }
 
   static CAccountManager* Manager() { return CAccountManager::GetInstance(); }
@@ -60,6 +45,8 @@ class AccountManagerTest : public ::testing::Test {
     return keys;
   }
   static std::string SettingsFile(const char* loginId) { return AccountsFolder() + "/" + loginId + "/settings.ini"; }
+
+  std::optional<LegacyLogCapture> m_legacy;
 };
 
 TEST_F(AccountManagerTest, AccountsStandInTypeGroupsAndAnEqualKeyAndTypeReplaces) {

@@ -15,19 +15,7 @@ using namespace accounts_test;
 
 namespace {
 
-class AccountTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Platform::SetUserNameOverride("tester");
-    AccountManagerDetails::ResetInstance();
-    std::filesystem::remove_all(AccountsFolder());
-    std::filesystem::create_directories(AccountsFolder());
-  }
-  void TearDown() override {
-    AccountManagerDetails::ResetInstance();
-    Platform::SetUserNameOverride(std::nullopt);
-  }
-};
+using AccountTest = AccountsFixture;
 
 TEST_F(AccountTest, TheDriveIsLabelledAndKindedByCloudTypeAndGetsAFreeLetter) {
   struct Case {

@@ -1,5 +1,5 @@
-// An account class for the manager's tests: it signs nothing in, and it
-// notes its destruction.
+// An account class for the accounts' tests, which signs nothing in and
+// notes its destruction, and the tests' fixture.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,8 @@
 
 #include "NuExplorer/Account.h"
 #include "NuExplorer/AccountClasses.h"
+#include "NuExplorer/AccountManager.h"
+#include "NuExplorer/tests/AccountsTestSupport.h"
 #include "Platform/Text/CodePage.h"
 
 namespace accounts_test {
@@ -48,5 +50,21 @@ inline CAccountData Record(const char16_t* key, int type, const char16_t* loginI
   d.m_strLastLoginTime = last;
   return d;
 }
+
+// A fresh accounts folder and manager for each test, the column key made
+// from a fixed user name.
+class AccountsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Platform::SetUserNameOverride("tester");
+    AccountManagerDetails::ResetInstance();
+    std::filesystem::remove_all(AccountsFolder());
+    std::filesystem::create_directories(AccountsFolder());
+  }
+  void TearDown() override {
+    AccountManagerDetails::ResetInstance();
+    Platform::SetUserNameOverride(std::nullopt);
+  }
+};
 
 }  // namespace accounts_test
