@@ -6,6 +6,7 @@
 #include <source_location>
 #include <stdexcept>
 
+#include "NuCommon/PlainName.h"
 #include "NuExplorer/LocalizedRootNames.h"
 #include "NuExplorer/Sync/FolderSyncDatabaseMediator.h"
 #include "NuExplorer/Sync/PathDecompositor.h"
@@ -65,13 +66,6 @@ std::int32_t ReadLong(const std::string& text) {
   if (negative) value = -value;
   if (value < INT32_MIN || value > INT32_MAX) throw std::out_of_range("stol argument out of range");
   return static_cast<std::int32_t>(value);
-}
-
-// An account id names one folder: not empty, not "." or "..", no separator,
-// drive colon or NUL.
-bool IsPlainName(const std::string& id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  return id.find_first_of(std::string("\\/:\0", 4)) == std::string::npos;
 }
 
 // The path lies strictly below the folder and has no empty, "." or ".."
@@ -193,7 +187,7 @@ std::vector<FolderSyncMigrator::SyncInformation> FolderSyncMigrator::MakeSyncTab
 
 void FolderSyncMigrator::Migrate(std::string accountId, WinPath oldDatabase, WinPath databaseFolder,
                                  std::vector<WinPath> localFolders) const {
-  if (!IsPlainName(accountId)) throw std::invalid_argument("account id is not a plain name");
+  if (!NuUtility::IsPlainName(accountId)) throw std::invalid_argument("account id is not a plain name");
   if (!OrbFileSystem::OrbFileSystem(oldDatabase).exists)
     throw OrbException::OrbExtendedStdException<std::runtime_error>(
         std::source_location::current(), "Old sync database not found: " + Platform::Utf16ToUtf8(oldDatabase.native()));

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <unordered_set>
+#include <vector>
 
 #include "Platform/Sync/ThreadId.h"
+#include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Tick.h"
 #include "Platform/Window/Input.h"
@@ -211,6 +213,34 @@ BOOL WaitMessage() {
         if (timer.due <= now && timer.due > queue->lastLook) return TRUE;
     }
     queue->Wait(NextTimerWait(queue, nullptr));
+  }
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask) {
+  if (waitAll || count >= MAXIMUM_WAIT_OBJECTS || (count && !handles)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  QueuePtr queue = CurrentQueue();
+  if (!queue) return WaitForMultipleObjects(count, handles, FALSE, milliseconds);
+  std::vector<HANDLE> all(handles, handles + count);
+  all.push_back(queue->WakeHandle());
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    {
+      std::lock_guard lock(queue->mutex);
+      if ((wakeMask & QS_SENDMESSAGE) && !queue->sent.empty()) return WAIT_OBJECT_0 + count;
+      if ((wakeMask & QS_POSTMESSAGE) && queue->arrivals != queue->seen) return WAIT_OBJECT_0 + count;
+    }
+    DWORD left = INFINITE;
+    if (milliseconds != INFINITE) {
+      const ULONGLONG elapsed = GetTickCount64() - start;
+      left = elapsed >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - elapsed);
+    }
+    const DWORD r = WaitForMultipleObjects(count + 1, all.data(), FALSE, left);
+    if (r == WAIT_OBJECT_0 + count) continue;  // queue activity: look again
+    return r;
   }
 }
 

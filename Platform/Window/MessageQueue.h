@@ -39,6 +39,12 @@ LRESULT DispatchMessageW(const MSG* msg);
 // Blocks until a message arrives that the last look at the queue did not
 // see (messages sent meanwhile are run).
 BOOL WaitMessage();
+// Waits for one of the objects or for queue input of the mask: with
+// QS_SENDMESSAGE a message another thread sent to this one (run it with
+// PeekMessageW), with QS_POSTMESSAGE a posted message not yet looked at;
+// other mask bits are not watched. WAIT_OBJECT_0 + count for input, else as
+// WaitForMultipleObjects; waitAll is refused (ERROR_INVALID_PARAMETER).
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
 // The queue state of the calling thread: whether a sent message is running.
 BOOL InSendMessage();
 DWORD GetMessageTime();

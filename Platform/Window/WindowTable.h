@@ -105,6 +105,8 @@ class ThreadQueue {
   void Wake();
   // Blocks until woken or until milliseconds pass.
   void Wait(DWORD milliseconds);
+  // The auto-reset event that Wake raises, for waits beside other objects.
+  HANDLE WakeHandle() const { return m_wake; }
 
   const DWORD threadId;
   std::mutex mutex;

@@ -220,3 +220,32 @@ TEST(QueueTest, ThreadMessagesReachTheThreadAndCopyDataIsSentInProcess) {
 }
 
 }  // namespace
+
+TEST(QueueTest, MessageWaitsEndOnTheirObjectOrOnQueueInput) {
+  Recorder recorder;
+  HWND window = MakeWindow();
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  Drain();
+
+  // A message sent meanwhile ends the wait; the caller runs it.
+  std::thread sender([&] { EXPECT_EQ(SendMessageW(window, WM_USER + 7, 0, 0), 0); });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0 + 1);
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  sender.join();
+  EXPECT_EQ(recorder.Messages(WM_USER + 7, WM_USER + 7).size(), 1u);
+
+  // A post counts only when the mask asks for posts.
+  PostMessageW(window, WM_USER + 8, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &done, FALSE, 0, QS_SENDMESSAGE), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &done, FALSE, 0, QS_POSTMESSAGE), WAIT_OBJECT_0 + 1);
+  Drain();
+
+  std::thread setter([&] { SetEvent(done); });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_SENDMESSAGE), WAIT_OBJECT_0);
+  setter.join();
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &done, TRUE, 0, QS_SENDMESSAGE), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(done);
+  DestroyWindow(window);
+}
