@@ -11,6 +11,11 @@ std::atomic<int> g_driveCount{0};
 }
 
 CDrive::CDrive(CServerManager* serverManager) {
+  Config(u"ForceFileCloseDelay=500");
+  Config(u"SynchronousCleanupFile=True");
+  Config(u"FileCachePolicyWriteThrough=true");
+  SetIntProperty(25, 0);
+  SetIntProperty(19, 0);
   m_iDriveIndex = g_driveCount.fetch_add(1);
   m_pServerManager = serverManager;
   if (m_pServerManager) m_pServerManager->m_pDrive = this;
@@ -33,6 +38,8 @@ CDrive::~CDrive() {
     m_ClassifyingFolderSet.clear();
   }
   m_FolderList.Stop();
+  // A disk still served would bring events to members about to go.
+  DeleteStorage(TRUE);
 }
 
 void CDrive::RetireAllNodes() {

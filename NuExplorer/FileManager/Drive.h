@@ -1,7 +1,7 @@
 // The virtual disk of one signed-in account: the node tree and its indexes,
 // the root records, the read cache, the local cache files, the edit-save
 // and upload records, the in-memory contents and the account's server
-// manager, which the drive owns.
+// manager, which the drive owns. The drive is also the disk that serves them.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "NuExplorer/FileManager/VirtualFileData.h"
 #include "NuExplorer/ResourceObject.h"
 #include "OrbCommon/LockObject.h"
+#include "Platform/Cbfs/CBFS.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
@@ -28,13 +29,13 @@ class CAccount;
 class CNode;
 class CServerManager;
 
-class CDrive {
+class CDrive : public CBFS {
  public:
   static constexpr DWORD kPurgeInterval = 30000;
 
   // Takes ownership of the server manager and becomes its drive.
   explicit CDrive(CServerManager* serverManager);
-  virtual ~CDrive();
+  ~CDrive() override;
   CDrive(const CDrive&) = delete;
   CDrive& operator=(const CDrive&) = delete;
 
