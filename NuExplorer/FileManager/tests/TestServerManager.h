@@ -6,15 +6,51 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "NuExplorer/PartialUploadSession.h"
 #include "NuExplorer/ServerManager.h"
+#include "Platform/Win32/File.h"
+
+// What a partial upload session received.
+struct SentUpload {
+  CString path;
+  INT64 total = 0;
+  std::vector<std::size_t> blocks;  // sizes in order
+  std::string data;
+  bool finished = false;
+  bool cancelled = false;
+};
+
+class TestUploadSession : public CPartialUploadSession {
+ public:
+  explicit TestUploadSession(std::shared_ptr<SentUpload> record) : m_record(std::move(record)) {}
+  int SendData(const BYTE* data, DWORD length) override {
+    m_record->blocks.push_back(length);
+    m_record->data.append(reinterpret_cast<const char*>(data), length);
+    return 0;
+  }
+  void Cancel() override { m_record->cancelled = true; }
+  int Finish() override {
+    m_record->finished = true;
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<SentUpload> m_record;
+};
 
 class TestServerManager : public CServerManager {
  public:
+  // Partial upload sessions made, in order; none are made while refused.
+  std::vector<std::shared_ptr<SentUpload>> uploads;
+  bool refuseUploadSessions = false;
+
   struct Call {
     std::string name;
     CString path;
@@ -53,7 +89,29 @@ class TestServerManager : public CServerManager {
   }
 
   int GET(CString, ServerProgressCallback, void*, INT64, INT64) override { return 0; }
-  int GET(CString, CString, INT64, INT64) override { return 0; }
+  // Writes bytes start to end (clamped) of the path's content at the same
+  // offsets of the local file; fails for a path without content.
+  int GET(CString path, CString localFile, INT64 start, INT64 end) override {
+    std::string part;
+    {
+      std::lock_guard lock(m_mutex);
+      m_calls.push_back({"GETFILE", path, start, end});
+      auto it = contents.find(path);
+      if (it == contents.end()) return 1;
+      const INT64 last = std::min<INT64>(end, static_cast<INT64>(it->second.size()) - 1);
+      if (last >= start) part = it->second.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(last - start + 1));
+    }
+    HANDLE file = CreateFileW(localFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    LARGE_INTEGER at;
+    at.QuadPart = start;
+    DWORD put = 0;
+    const bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                    ::WriteFile(file, part.data(), static_cast<DWORD>(part.size()), &put, nullptr);
+    CloseHandle(file);
+    return ok ? 0 : 1;
+  }
   char* GET(CString path, int* length, INT64 start, INT64 end) override {
     std::unique_lock lock(m_mutex);
     m_calls.push_back({"GET", path, start, end});
@@ -91,8 +149,19 @@ class TestServerManager : public CServerManager {
   int MOVE(CString, CString, int*, CMOVEParameter*) override { return 0; }
   int PUT(CString, CString, CPUTParameter*) override { return 0; }
   int PUT(CString, const char*, int, CPUTParameter*) override { return 0; }
-  CPartialUploadSession* CreatePartialUploadSession(CString, INT64, std::int32_t*, CPUTParameter*) override {
-    return nullptr;
+  CPartialUploadSession* CreatePartialUploadSession(CString path, INT64 size, std::int32_t* error,
+                                                    CPUTParameter*) override {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back({"SESSION", path, size, 0});
+    if (refuseUploadSessions) {
+      if (error) *error = 5;
+      return nullptr;
+    }
+    auto record = std::make_shared<SentUpload>();
+    record->path = path;
+    record->total = size;
+    uploads.push_back(record);
+    return new TestUploadSession(record);
   }
   int GetVolumeSize(INT64&, INT64&, CVolumeSizeParameter*) override { return 0; }
   int GetPathRestriction(CString) override { return 0; }
