@@ -129,35 +129,42 @@ INT AccessOf(int flags) {
 // the file's record and its context.
 INT OpenItem(OpenHandle& h, const std::u16string& path, INT access, INT attributes, bool create) {
   Storage* self = Self();
-  h.file = self->openFiles.Acquire(path);
+  std::shared_ptr<OpenFile> file = self->openFiles.Acquire(path);
   h.path = path;
   h.directory = attributes & kAttributeDirectory;
-  std::lock_guard guard(h.file->lifecycle);
-  CBFSCreateFileEventParams e;
-  e.FileName = path.c_str();
-  e.DesiredAccess = access;
-  e.NTDesiredAccess = access;
-  e.Attributes = attributes;
-  e.ShareMode = kShareAll;
-  e.NTCreateDisposition = create ? 2 : 1;
-  e.FileInfo = h.file.get();
-  e.HandleInfo = &h;
-  e.FileContext = h.file->fileContext;
-  if (create)
-    self->Owner()->FireCreateFile(&e);
-  else
-    self->Owner()->FireOpenFile(&e);
-  if (e.ResultCode != 0) {
-    self->openFiles.Release(h.file);
-    h.file.reset();
-    return e.ResultCode;
+  INT result = 0;
+  {
+    std::lock_guard guard(file->lifecycle);
+    CBFSCreateFileEventParams e;
+    e.FileName = path.c_str();
+    e.DesiredAccess = access;
+    e.NTDesiredAccess = access;
+    e.Attributes = attributes;
+    e.ShareMode = kShareAll;
+    e.NTCreateDisposition = create ? 2 : 1;
+    e.FileInfo = file.get();
+    e.HandleInfo = &h;
+    e.FileContext = file->fileContext;
+    if (create)
+      self->Owner()->FireCreateFile(&e);
+    else
+      self->Owner()->FireOpenFile(&e);
+    result = e.ResultCode;
+    if (result == 0) {
+      file->fileContext = e.FileContext;
+      h.handleContext = e.HandleContext;
+      if (create) {
+        file->size = 0;
+        file->sizeKnown = true;
+      }
+    }
   }
-  h.file->fileContext = e.FileContext;
-  h.handleContext = e.HandleContext;
-  if (create) {
-    h.file->size = 0;
-    h.file->sizeKnown = true;
+  // The record is let go only once its lock is released.
+  if (result != 0) {
+    self->openFiles.Release(file);
+    return result;
   }
+  h.file = std::move(file);
   return 0;
 }
 
