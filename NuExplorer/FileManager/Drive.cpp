@@ -22,6 +22,8 @@ CDrive::CDrive(CServerManager* serverManager) {
 }
 
 CDrive::~CDrive() {
+  // Uploads not started are dropped (their callers learn it); running ones end.
+  m_ThreadPool.Drain();
   // Queued head fetches still refer to the drive.
   m_VirtualFileDataMap.WaitForQueued();
   m_VirtualFileDataMap.RemoveAll();

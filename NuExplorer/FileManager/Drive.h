@@ -20,6 +20,7 @@
 #include "NuExplorer/FileManager/UploadRecordList.h"
 #include "NuExplorer/FileManager/VirtualFileData.h"
 #include "NuExplorer/ResourceObject.h"
+#include "NuExplorer/ThreadPool.h"
 #include "OrbCommon/LockObject.h"
 #include "Platform/Cbfs/CBFS.h"
 #include "Platform/MFC/CString.h"
@@ -49,6 +50,13 @@ class CDrive : public CBFS {
   std::shared_ptr<VirtualFileBuffer> GetFileHead(CNode* node);
   void PrefetchSiblingJpegHeads(CString clientPath);
   bool IsUsingJointCertificate();
+
+  // Uploads on close: the node's cache file, uploaded on m_ThreadPool while
+  // the caller waits. 1 on success, 0 on failure (the reason in the file
+  // manager's m_LastError).
+  int UploadFileOnThreadPool(CNode* node);
+  int UploadFile(CNode* node);
+  int UploadFileWithProgressDialog(CString clientPath, CString localPath, ULONGLONG modified);
 
   int m_bUnmounting = 0;
   int m_bMounted = 0;
@@ -82,6 +90,7 @@ class CDrive : public CBFS {
   CUploadRecordList m_UploadRecordList;
   bool m_bUseJointCertificate = false;
   BYTE m_nRunOnceFlags = 0;
+  ThreadPool m_ThreadPool{16};
   OrbCommon::CLockObject m_ClassifyingFolderLock{CString()};
   std::set<CString> m_ClassifyingFolderSet;
 

@@ -193,7 +193,7 @@ bool CFileManager::OverWriteLocked() {
                           m_FileSize, m_pNode ? static_cast<INT64>(m_pNode->GetFileSize()) : 0);
     CServerManager* server = m_pDrive ? m_pDrive->m_pServerManager : nullptr;
     // The download writes into the cache file by its path, from offset 0.
-    if (!server || server->GET(m_ClientPath, m_CachePath, 0, last) != 0) {
+    if (!server || server->GET(m_ClientPath, m_CachePath, 0, last) == 0) {
       OrbCommon::WriteLog(u"Error", u"Overwriting fails. Path: %s, %s in %s %d", m_ClientPath.GetString(),
                           ORB_LOG_WHERE);
       m_LastError = kFillFailed;

@@ -248,3 +248,36 @@ TEST_F(FileManagerTest, TheClosedFileGoesToTheRegistryTheBinOrTheBackupFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+class UploadOnCloseTest : public FileManagerTest {
+ protected:
+  void SetUp() override {
+    FileManagerTest::SetUp();
+    m_drive->m_dwDriveKind = kDriveKindNone;
+  }
+};
+
+TEST_F(UploadOnCloseTest, TheCacheFileGoesUpOnThePoolWhileTheCallerWaits) {
+  struct Case {
+    const char* name;
+    int putResult;
+    std::uint32_t putError;
+    int expected;
+  } cases[] = {{"accepted", 1, 0, 1}, {"refused", 0, 413, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server->putResult = c.putResult;
+    m_server->putError = c.putError;
+    ASSERT_TRUE(Manager().CreateFile(u"\\Docs\\file.bin"));
+    EXPECT_EQ(m_drive->UploadFileOnThreadPool(m_node), c.expected);
+    EXPECT_EQ(m_server->PutLocalFile(), Manager().m_CachePath);
+    EXPECT_NE(m_server->putThread, std::this_thread::get_id()) << "run on the drive's pool";
+    EXPECT_EQ(Manager().m_LastError, c.putError);
+    Manager().Close(FALSE);
+  }
+  EXPECT_EQ(m_drive->UploadFileOnThreadPool(nullptr), 0);
+}
+
+}  // namespace

@@ -11,9 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NuExplorer/PartialUploadSession.h"
+#include "NuExplorer/ServerLastError.h"
 #include "NuExplorer/ServerManager.h"
 #include "Platform/Win32/File.h"
 
@@ -90,27 +92,27 @@ class TestServerManager : public CServerManager {
 
   int GET(CString, ServerProgressCallback, void*, INT64, INT64) override { return 0; }
   // Writes bytes start to end (clamped) of the path's content at the same
-  // offsets of the local file; fails for a path without content.
+  // offsets of the local file; 1 on success, 0 for a path without content.
   int GET(CString path, CString localFile, INT64 start, INT64 end) override {
     std::string part;
     {
       std::lock_guard lock(m_mutex);
       m_calls.push_back({"GETFILE", path, start, end});
       auto it = contents.find(path);
-      if (it == contents.end()) return 1;
+      if (it == contents.end()) return 0;
       const INT64 last = std::min<INT64>(end, static_cast<INT64>(it->second.size()) - 1);
       if (last >= start) part = it->second.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(last - start + 1));
     }
     HANDLE file = CreateFileW(localFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 1;
+    if (file == INVALID_HANDLE_VALUE) return 0;
     LARGE_INTEGER at;
     at.QuadPart = start;
     DWORD put = 0;
     const bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
                     ::WriteFile(file, part.data(), static_cast<DWORD>(part.size()), &put, nullptr);
     CloseHandle(file);
-    return ok ? 0 : 1;
+    return ok ? 1 : 0;
   }
   char* GET(CString path, int* length, INT64 start, INT64 end) override {
     std::unique_lock lock(m_mutex);
@@ -147,7 +149,22 @@ class TestServerManager : public CServerManager {
   int MKCOL(CString, CAPIParameter*) override { return 0; }
   int Delete(CString, CDeleteParameter*) override { return 0; }
   int MOVE(CString, CString, int*, CMOVEParameter*) override { return 0; }
-  int PUT(CString, CString, CPUTParameter*) override { return 0; }
+  // Answers putResult; a failure leaves putError as the thread's last error.
+  int putResult = 1;
+  std::uint32_t putError = 0;
+  std::thread::id putThread;
+  int PUT(CString path, CString localFile, CPUTParameter*) override {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back({"PUT", path, 0, 0});
+    m_putLocalFile = localFile;
+    putThread = std::this_thread::get_id();
+    if (!putResult) SetServerLastError(putError);
+    return putResult;
+  }
+  CString PutLocalFile() {
+    std::lock_guard lock(m_mutex);
+    return m_putLocalFile;
+  }
   int PUT(CString, const char*, int, CPUTParameter*) override { return 0; }
   CPartialUploadSession* CreatePartialUploadSession(CString path, INT64 size, std::int32_t* error,
                                                     CPUTParameter*) override {
@@ -176,4 +193,5 @@ class TestServerManager : public CServerManager {
   bool m_gateOpen = true;
   int m_waiting = 0;
   std::vector<Call> m_calls;
+  CString m_putLocalFile;
 };
