@@ -43,7 +43,10 @@ struct RequestScope {
   RequestScope& operator=(const RequestScope&) = delete;
 };
 
-Storage* Self() { return static_cast<Storage*>(fuse_get_context()->private_data); }
+// Set while the unmount closes abandoned handles outside any request.
+thread_local Storage* t_storage = nullptr;
+
+Storage* Self() { return t_storage ? t_storage : static_cast<Storage*>(fuse_get_context()->private_data); }
 CBFS* Disk() { return Self()->Owner(); }
 
 std::u16string DiskPath(const char* path) {
@@ -263,6 +266,7 @@ int Open(const char* path, fuse_file_info* fi) {
     delete h;
     return -ToErrno(code);
   }
+  Self()->AddHandle(h);
   fi->fh = reinterpret_cast<uint64_t>(h);
   return 0;
 }
@@ -274,6 +278,7 @@ int Create(const char* path, mode_t, fuse_file_info* fi) {
     delete h;
     return -ToErrno(code);
   }
+  Self()->AddHandle(h);
   fi->fh = reinterpret_cast<uint64_t>(h);
   return 0;
 }
@@ -388,6 +393,7 @@ int Fsync(const char*, int, fuse_file_info*) { return 0; }
 int Release(const char* path, fuse_file_info* fi) {
   RequestScope scope;
   OpenHandle* h = HandleOf(fi);
+  Self()->RemoveHandle(h);
   CloseItem(*h, path ? DiskPath(path) : h->path, false);
   delete h;
   return 0;
@@ -400,6 +406,7 @@ int OpenDir(const char* path, fuse_file_info* fi) {
     delete h;
     return -ToErrno(code);
   }
+  Self()->AddHandle(h);
   fi->fh = reinterpret_cast<uint64_t>(h);
   return 0;
 }
@@ -441,10 +448,7 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t, fuse_
   return 0;
 }
 
-int ReleaseDir(const char* path, fuse_file_info* fi) {
-  RequestScope scope;
-  OpenHandle* h = HandleOf(fi);
-  const std::u16string name = path ? DiskPath(path) : h->path;
+void CloseDirectory(OpenHandle* h, const std::u16string& name) {
   if (h->listed) {
     CBFSCloseDirectoryEnumerationEventParams e;
     e.DirectoryName = name.c_str();
@@ -455,6 +459,13 @@ int ReleaseDir(const char* path, fuse_file_info* fi) {
   }
   CloseItem(*h, name, false);
   delete h;
+}
+
+int ReleaseDir(const char* path, fuse_file_info* fi) {
+  RequestScope scope;
+  OpenHandle* h = HandleOf(fi);
+  Self()->RemoveHandle(h);
+  CloseDirectory(h, path ? DiskPath(path) : h->path);
   return 0;
 }
 
@@ -590,5 +601,18 @@ const fuse_operations* DiskOperations() {
 }
 
 pid_t CurrentRequester() { return t_requester; }
+
+void CloseAbandonedHandles(Storage* storage, std::set<OpenHandle*> handles) {
+  t_storage = storage;
+  for (OpenHandle* h : handles) {
+    if (h->directory) {
+      CloseDirectory(h, h->path);
+    } else {
+      CloseItem(*h, h->path, false);
+      delete h;
+    }
+  }
+  t_storage = nullptr;
+}
 
 }  // namespace Platform::Cbfs

@@ -132,10 +132,26 @@ void Storage::Unmount() {
   // end before would drop the requests still coming.
   DetachFolder(folder_);
   loop_.join();
+  std::set<OpenHandle*> abandoned;
+  {
+    std::lock_guard guard(handlesLock_);
+    abandoned.swap(handles_);
+  }
+  CloseAbandonedHandles(this, std::move(abandoned));
   fuse_unmount(fuse_);
   fuse_destroy(fuse_);
   fuse_ = nullptr;
   folder_.clear();
+}
+
+void Storage::AddHandle(OpenHandle* handle) {
+  std::lock_guard guard(handlesLock_);
+  handles_.insert(handle);
+}
+
+void Storage::RemoveHandle(OpenHandle* handle) {
+  std::lock_guard guard(handlesLock_);
+  handles_.erase(handle);
 }
 
 void Storage::QueueInvalidation(std::string path) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,11 @@ class Storage {
 
   OpenFiles openFiles;
 
+  // The handles the system holds; those it never released when the disk
+  // goes are closed by the unmount.
+  void AddHandle(OpenHandle* handle);
+  void RemoveHandle(OpenHandle* handle);
+
   CBFS* Owner() const { return owner_; }
   bool SettingIsTrue(const std::u16string& name);
 
@@ -58,6 +64,9 @@ class Storage {
 
  private:
   void RunNotifier();
+
+  std::mutex handlesLock_;
+  std::set<OpenHandle*> handles_;
 
   CBFS* owner_;
   std::u16string mountingPoint_;

@@ -320,6 +320,8 @@ TEST_F(MountTest, RemovingTheMountingPointCutsOffAHeldFile) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(disk_.RemoveMountingPoint(-1, u"Q:", CBFS_MOUNT_LOCAL, 0), 0);
   EXPECT_FALSE(IsMountedAt(folder_));
+  // The program hears the close the system will never send.
+  EXPECT_EQ(disk_.Sequence(u"\\a.txt"), (std::vector<std::string>{"OpenFile", "CleanupFile", "CloseFile"}));
   char c;
   EXPECT_EQ(pread(fd, &c, 1, 0), -1);
   close(fd);
