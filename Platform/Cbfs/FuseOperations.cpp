@@ -338,6 +338,8 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
   e.HandleContext = h->handleContext;
   Disk()->FireWriteFile(&e);
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
+  // A write that took nothing would have the writer try again for ever.
+  if (e.BytesWritten <= 0 && size > 0) return -EIO;
   return static_cast<int>(std::min<INT64>(e.BytesWritten, static_cast<INT64>(size)));
 }
 

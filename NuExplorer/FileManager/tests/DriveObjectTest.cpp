@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "DriveFixture.h"
 #include "NuExplorer/FileManager/FileData.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -120,6 +124,34 @@ TEST(DriveObject, DestroyingOneDriveLeavesAnotherManagersRunningRequestIntact) {
   reader.join();
   ASSERT_NE(head, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(head->Data()), head->Length()), "payload");
+}
+
+bool IsMountedAt(const std::string& folder) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(" " + folder + " ") != std::string::npos) return true;
+  return false;
+}
+
+TEST(DriveObject, ADriveDestroyedWhileMountedLeavesNoMountBehind) {
+  testsupport::TempDir temp("kd-drive-mount");
+  const std::string folder = temp.Path() + "/R";
+  Platform::SetDriveMountFolder(u'R', Platform::Utf8ToUtf16(folder));
+  {
+    CDrive drive(new TestServerManager);
+    if (drive.Initialize(u"TAVVO_KELMO_DRIVE_EXPLORER") != 0) {
+      Platform::SetDriveMountFolder(u'R', u"");
+      GTEST_SKIP() << "the kernel offers no FUSE here: " << Platform::Utf16ToUtf8(drive.GetLastErrorText());
+    }
+    drive.InitializeRootNode();
+    ASSERT_EQ(drive.CreateStorage(), 0);
+    ASSERT_EQ(drive.MountMedia(0), 0);
+    ASSERT_EQ(drive.AddMountingPoint(u"R:", CBFS_MOUNT_LOCAL, 0), 0);
+    ASSERT_TRUE(IsMountedAt(folder));
+  }
+  EXPECT_FALSE(IsMountedAt(folder));
+  Platform::SetDriveMountFolder(u'R', u"");
 }
 
 }  // namespace
