@@ -9,10 +9,13 @@
 MQTTEventLoop::MQTTEventLoop() : m_thread("MqttLink"), m_runnable(*this, &MQTTEventLoop::Run) {}
 
 MQTTEventLoop::~MQTTEventLoop() {
-  if (m_thread.isRunning()) Stop();
+  if (m_started && !m_joined) Stop();
 }
 
-void MQTTEventLoop::Start() { m_thread.start(m_runnable); }
+void MQTTEventLoop::Start() {
+  m_thread.start(m_runnable);
+  m_started = true;
+}
 
 void MQTTEventLoop::Post(MqttEvent* event) {
   Poco::AutoPtr<MqttEvent> owned(event);
@@ -24,7 +27,12 @@ void MQTTEventLoop::Stop() {
   WriteMqttLog(MQTTLogLevel::Debug, "MQTTEventLoop::Stop enter");
   m_stop = true;
   m_queue.enqueueNotification(new MqttStopEvent, kMqttStopPriority);
-  if (m_thread.isRunning() && !IsLoopThread()) m_thread.join();
+  // Joined even once it has left Run: the join orders the thread's last
+  // reads of this object before the owner frees it.
+  if (m_started && !m_joined && !IsLoopThread()) {
+    m_thread.join();
+    m_joined = true;
+  }
   m_queue.clear();
   WriteMqttLog(MQTTLogLevel::Debug, "MQTTEventLoop::Stopp Leave");
 }

@@ -50,4 +50,6 @@ class MQTTEventLoop {
   Poco::Thread m_thread;
   Poco::RunnableAdapter<MQTTEventLoop> m_runnable;
   std::atomic<bool> m_stop{false};
+  bool m_started = false;  // owner's side only
+  bool m_joined = false;
 };

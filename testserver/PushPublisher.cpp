@@ -11,7 +11,9 @@ namespace ts {
 PushPublisher::~PushPublisher() {
   if (!mosq_) return;
   mosquitto_disconnect(mosq_);
-  mosquitto_loop_stop(mosq_, true);
+  // After the disconnect the thread ends by itself; cancelling it could leave
+  // one of the library's locks held.
+  mosquitto_loop_stop(mosq_, false);
   mosquitto_destroy(mosq_);
   mosquitto_lib_cleanup();
 }

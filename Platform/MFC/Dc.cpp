@@ -48,7 +48,16 @@ CGdiObject* CGdiObject::FromHandle(HGDIOBJ object) {
   if (!object) return nullptr;
   auto& temporaries = State().temporaryObjects;
   if (auto it = temporaries.find(object); it != temporaries.end()) return it->second;
-  auto* wrapper = new CGdiObject;
+  // Of the handle's own kind, so that the typed SelectObject and the typed
+  // FromHandle calls answer an object of the type they name.
+  CGdiObject* wrapper;
+  switch (::GetObjectType(object)) {
+    case OBJ_PEN: wrapper = new CPen; break;
+    case OBJ_BRUSH: wrapper = new CBrush; break;
+    case OBJ_FONT: wrapper = new CFont; break;
+    case OBJ_BITMAP: wrapper = new CBitmap; break;
+    default: wrapper = new CGdiObject; break;
+  }
   wrapper->m_hObject = object;
   temporaries.emplace(object, wrapper);
   return wrapper;

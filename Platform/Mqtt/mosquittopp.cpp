@@ -1,5 +1,11 @@
 #include "Platform/Mqtt/mosquittopp.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -14,12 +20,58 @@ std::mutex g_libLock;
 
 // How long a disconnect waits for the answers the broker still owes.
 constexpr std::chrono::seconds kAnswerWait{10};
+// How long a stop lets a queued DISCONNECT go out.
+constexpr std::chrono::seconds kStopWait{3};
+// The network thread's longest poll; keep-alive pings are due at whole seconds.
+constexpr int kPollMs = 1000;
 int g_libCount = 0;
+
+// Results after which libmosquitto's own loop gives up instead of reconnecting.
+bool EndsTheLoop(int rc) {
+  switch (rc) {
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_NOT_FOUND:
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_NOT_SUPPORTED:
+    case MOSQ_ERR_AUTH:
+    case MOSQ_ERR_ACL_DENIED:
+    case MOSQ_ERR_UNKNOWN:
+    case MOSQ_ERR_EAI:
+    case MOSQ_ERR_PROXY:
+      return true;
+    case MOSQ_ERR_ERRNO:
+      return errno == EPROTO;
+    default:
+      return false;
+  }
+}
 
 std::vector<char*> TopicNames(const mosquitto_topic* topics) {
   std::vector<char*> names;
   for (const mosquitto_topic* node = topics; node; node = node->next) names.push_back(node->topic);
   return names;
+}
+
+// libmosquitto closes its socket right after writing DISCONNECT; a close
+// with unread data resets the connection, and the broker may then drop the
+// DISCONNECT it has not read yet. This copy of the socket ends the sending
+// side only and reads what the broker still sends until it closes.
+void CloseGracefully(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto end = std::chrono::steady_clock::now() + kStopWait;
+  char buffer[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -95,8 +147,14 @@ mosquittopp::mosquittopp(const char* id, bool cleanSession, bool transportFlag, 
 mosquittopp::~mosquittopp() {
   if (m_mosq) {
     loop_stop(true);
+    // Stopped from its own callback: the thread ends once that returns.
+    if (m_loop.joinable()) m_loop.detach();
     mosquitto_destroy(m_mosq);
     m_mosq = nullptr;
+  }
+  for (int& fd : m_wake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
   // After the client's socket is closed, so that the relay cannot block on it.
   m_tunnel.reset();
@@ -110,34 +168,60 @@ int mosquittopp::username_pw_set(const char* user, const char* password) {
 
 int mosquittopp::reconnect_delay_set(unsigned int delay, unsigned int delayMax, bool exponentialBackoff) {
   if (!m_mosq) return MOSQ_ERR_INVAL;
-  return mosquitto_reconnect_delay_set(m_mosq, delay, delayMax, exponentialBackoff);
+  int rc = mosquitto_reconnect_delay_set(m_mosq, delay, delayMax, exponentialBackoff);
+  if (rc != MOSQ_ERR_SUCCESS) return rc;
+  std::lock_guard<std::mutex> guard(m_loopLock);
+  m_reconnectDelay = delay;
+  m_reconnectDelayMax = delayMax;
+  m_exponentialBackoff = exponentialBackoff;
+  return rc;
 }
 
 int mosquittopp::connect_async(const char* host, int port, int keepalive) {
   if (!m_mosq || !host || !*host || port < 1 || port > 65535) return MOSQ_ERR_INVAL;
+  int rc;
   if (m_tunnel) {
     int local = m_tunnel->Start(host, port);
     if (local == 0) return MOSQ_ERR_ERRNO;
-    return mosquitto_connect_async(m_mosq, "127.0.0.1", local, keepalive);
+    rc = mosquitto_connect_async(m_mosq, "127.0.0.1", local, keepalive);
+  } else {
+    rc = mosquitto_connect_async(m_mosq, host, port, keepalive);
   }
-  return mosquitto_connect_async(m_mosq, host, port, keepalive);
+  std::lock_guard<std::mutex> guard(m_loopLock);
+  m_disconnecting = false;
+  m_loopChanged.notify_all();
+  Wake();
+  return rc;
 }
 
 int mosquittopp::disconnect() {
   if (!m_mosq) return MOSQ_ERR_INVAL;
-  std::unique_lock<std::mutex> lock(m_disconnectLock);
-  // libmosquitto leaves the active state at once, and then takes any
-  // PUBLISH, SUBACK or UNSUBACK it still reads for a protocol error and
+  {
+    std::unique_lock<std::mutex> lock(m_disconnectLock);
+    // Answered requests let the broker's state settle before the client leaves.
+    if (mosquitto_socket(m_mosq) >= 0)
+      m_disconnectDone.wait_for(lock, kAnswerWait, [this] { return m_unanswered.empty(); });
+    m_unanswered.clear();
+  }
+  std::unique_lock<std::mutex> lock(m_loopLock);
+  // libmosquitto leaves the active state at once, and takes any PUBLISH,
+  // SUBACK or UNSUBACK it reads after that for a protocol error: it then
   // closes the socket without sending DISCONNECT (so the broker publishes the
-  // will). Every answer owed is awaited first: after the last UNSUBACK the
-  // broker sends nothing more for those topics. Packets queued earlier still
-  // go out before DISCONNECT.
-  if (mosquitto_socket(m_mosq) >= 0)
-    m_disconnectDone.wait_for(lock, kAnswerWait, [this] { return m_unanswered.empty(); });
-  m_unanswered.clear();
-  int rc = mosquitto_disconnect(m_mosq);
-  if (rc == MOSQ_ERR_SUCCESS) m_disconnectPending = true;
-  return rc;
+  // will). The network thread makes the call between two reads and reads no
+  // more, so DISCONNECT goes out after what was queued before it.
+  if (!m_loop.joinable() || m_loopEnded || m_loop.get_id() == std::this_thread::get_id()) {
+    m_disconnecting = true;
+    return mosquitto_disconnect(m_mosq);
+  }
+  m_disconnectAsked = true;
+  Wake();
+  m_loopChanged.wait(lock, [this] { return !m_disconnectAsked || m_loopEnded; });
+  if (m_disconnectAsked) {
+    m_disconnectAsked = false;
+    m_disconnecting = true;
+    return mosquitto_disconnect(m_mosq);
+  }
+  return m_disconnectResult;
 }
 
 int mosquittopp::loop_start() {
@@ -146,25 +230,132 @@ int mosquittopp::loop_start() {
     std::lock_guard<std::mutex> guard(m_callbackLock);
     m_stopping = false;
   }
-  return mosquitto_loop_start(m_mosq);
+  std::lock_guard<std::mutex> guard(m_loopLock);
+  if (m_loop.joinable()) return MOSQ_ERR_INVAL;
+  if (m_wake[0] < 0 && ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return MOSQ_ERR_ERRNO;
+  // Packets queued by any thread wait for the network thread.
+  mosquitto_threaded_set(m_mosq, true);
+  m_stopLoop = false;
+  m_loopEnded = false;
+  m_reconnects = 0;
+  m_loop = std::thread([this] { Run(); });
+  return MOSQ_ERR_SUCCESS;
 }
 
-int mosquittopp::loop_stop(bool force) {
+int mosquittopp::loop_stop(bool /*force*/) {
   if (!m_mosq) return MOSQ_ERR_INVAL;
-  if (force) {
-    // In threaded mode the network thread writes the queued packets; let it
-    // send DISCONNECT (and what was queued before) before it is cancelled.
-    {
-      std::unique_lock<std::mutex> lock(m_disconnectLock);
-      m_disconnectDone.wait_for(lock, std::chrono::seconds(3), [this] { return !m_disconnectPending; });
-      m_disconnectPending = false;
-    }
-    // Wait for a running callback to return; the thread is then cancelled
-    // only inside libmosquitto, never inside an owner's callback.
+  std::thread loop;
+  {
+    std::lock_guard<std::mutex> guard(m_loopLock);
+    if (!m_loop.joinable()) return MOSQ_ERR_INVAL;
+    m_stopLoop = true;
+    m_stopDeadline = std::chrono::steady_clock::now() + kStopWait;
+    Wake();
+    m_loopChanged.notify_all();
+    // From a callback the thread cannot be joined; it ends once that returns.
+    if (m_loop.get_id() == std::this_thread::get_id()) return MOSQ_ERR_SUCCESS;
+  }
+  {
+    // Waits for a running callback to return.
     std::lock_guard<std::mutex> guard(m_callbackLock);
     m_stopping = true;
   }
-  return mosquitto_loop_stop(m_mosq, force);
+  {
+    std::lock_guard<std::mutex> guard(m_loopLock);
+    loop = std::move(m_loop);
+  }
+  loop.join();
+  mosquitto_threaded_set(m_mosq, false);
+  return MOSQ_ERR_SUCCESS;
+}
+
+void mosquittopp::Wake() {
+  char byte = 0;
+  if (m_wake[1] >= 0 && ::write(m_wake[1], &byte, 1) < 0) {
+    // A full pipe already wakes the thread.
+  }
+}
+
+std::chrono::seconds mosquittopp::NextReconnectDelay() {
+  // libmosquitto's own schedule, counted from the last accepted connection.
+  unsigned delay = m_reconnectDelay;
+  if (m_reconnectDelayMax > m_reconnectDelay) {
+    unsigned n = m_reconnects + 1;
+    delay = m_exponentialBackoff ? m_reconnectDelay * n * n : m_reconnectDelay * n;
+  }
+  if (delay > m_reconnectDelayMax) {
+    delay = m_reconnectDelayMax;
+  } else {
+    ++m_reconnects;
+  }
+  return std::chrono::seconds(delay);
+}
+
+void mosquittopp::Run() {
+  bool givenUp = false;  // after a result that ends libmosquitto's own loop
+  int lingering = -1;    // a copy of the socket that DISCONNECT goes out on
+  for (;;) {
+    std::unique_lock<std::mutex> lock(m_loopLock);
+    if (m_disconnectAsked) {
+      m_disconnectResult = mosquitto_disconnect(m_mosq);
+      m_disconnectAsked = false;
+      m_disconnecting = true;
+      m_loopChanged.notify_all();
+    }
+    const int fd = mosquitto_socket(m_mosq);
+    const bool disconnecting = m_disconnecting;
+    if (m_stopLoop && (fd < 0 || !disconnecting || std::chrono::steady_clock::now() >= m_stopDeadline)) break;
+    // Woken too when the owner connects again itself.
+    auto asked = [this] { return m_stopLoop || m_disconnectAsked || mosquitto_socket(m_mosq) >= 0; };
+    if (fd < 0) {
+      if (disconnecting || givenUp) {
+        m_loopChanged.wait(lock, asked);
+        givenUp = givenUp && mosquitto_socket(m_mosq) < 0;
+        continue;
+      }
+      if (m_loopChanged.wait_for(lock, NextReconnectDelay(), asked)) continue;
+      lock.unlock();
+      // Not blocking, so that a stop never waits for a connect; an attempt
+      // the broker never answered is no disconnect to the owner, as with
+      // libmosquitto's blocking reconnect.
+      m_reconnecting = true;
+      int rc = mosquitto_reconnect_async(m_mosq);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        m_reconnecting = false;
+        if (EndsTheLoop(rc)) givenUp = true;
+      }
+      continue;
+    }
+    lock.unlock();
+
+    // Taken before DISCONNECT can be written.
+    if (disconnecting && lingering < 0) lingering = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const bool writing = mosquitto_want_write(m_mosq);
+    pollfd fds[2] = {{fd, static_cast<short>((disconnecting ? 0 : POLLIN) | (writing ? POLLOUT : 0)), 0},
+                     {m_wake[0], POLLIN, 0}};
+    int ready = ::poll(fds, 2, kPollMs);
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+      char buffer[64];
+      while (::read(m_wake[0], buffer, sizeof buffer) > 0) {
+      }
+    }
+    int rc = MOSQ_ERR_SUCCESS;
+    // After DISCONNECT is asked for, only a hung-up peer is read (to close).
+    const short readable = disconnecting ? (POLLHUP | POLLERR) : (POLLIN | POLLHUP | POLLERR);
+    if (ready > 0 && (fds[0].revents & readable)) rc = mosquitto_loop_read(m_mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m_mosq) >= 0 && mosquitto_want_write(m_mosq))
+      rc = mosquitto_loop_write(m_mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m_mosq) >= 0) rc = mosquitto_loop_misc(m_mosq);
+    if (rc != MOSQ_ERR_SUCCESS && EndsTheLoop(rc)) givenUp = true;
+    if (lingering >= 0 && mosquitto_socket(m_mosq) < 0) {
+      CloseGracefully(lingering);
+      lingering = -1;
+    }
+  }
+  if (lingering >= 0) ::close(lingering);
+  std::lock_guard<std::mutex> guard(m_loopLock);
+  m_loopEnded = true;
+  m_loopChanged.notify_all();
 }
 
 int mosquittopp::http_proxy_set(const char* host, int port, const char* user, const char* password) {
@@ -196,6 +387,7 @@ int mosquittopp::subscribe_ex(int* mid, const mosquitto_topic* topics) {
                                         nullptr);
   if (rc == MOSQ_ERR_SUCCESS) m_unanswered.insert(id);
   if (mid) *mid = id;
+  Wake();
   return rc;
 }
 
@@ -207,6 +399,7 @@ int mosquittopp::unsubscribe_ex(int* mid, const mosquitto_topic* topics) {
   int rc = mosquitto_unsubscribe_multiple(m_mosq, &id, static_cast<int>(names.size()), names.data(), nullptr);
   if (rc == MOSQ_ERR_SUCCESS) m_unanswered.insert(id);
   if (mid) *mid = id;
+  Wake();
   return rc;
 }
 
@@ -223,6 +416,8 @@ void mosquittopp::Dispatch(F&& callback) {
 void mosquittopp::ConnectThunk(mosquitto*, void* self, int rc) {
   auto* client = static_cast<mosquittopp*>(self);
   client->m_refusal = rc;
+  client->m_reconnecting = false;
+  if (rc == 0) client->m_reconnects = 0;
   {
     // Requests of an earlier connection are never answered on this one.
     std::lock_guard<std::mutex> guard(client->m_disconnectLock);
@@ -235,10 +430,13 @@ void mosquittopp::DisconnectThunk(mosquitto*, void* self, int rc) {
   auto* client = static_cast<mosquittopp*>(self);
   {
     std::lock_guard<std::mutex> guard(client->m_disconnectLock);
-    client->m_disconnectPending = false;
     client->m_unanswered.clear();
   }
   client->m_disconnectDone.notify_all();
+  if (client->m_reconnecting) {
+    client->m_reconnecting = false;
+    if (rc != MOSQ_ERR_SUCCESS) return;
+  }
   int code = disconnect_code(rc, client->m_refusal.exchange(0));
   // The tunnel closes the connection when the proxy refuses it; libmosquitto
   // sees only a lost connection.

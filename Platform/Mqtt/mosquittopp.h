@@ -7,11 +7,13 @@
 #include <mosquitto.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 // One node of a topic list handed to subscribe_ex and unsubscribe_ex. The
 // caller owns the nodes and the names.
@@ -60,17 +62,22 @@ class mosquittopp {
   mosquittopp& operator=(const mosquittopp&) = delete;
 
   int username_pw_set(const char* user, const char* password);
+  // The network thread waits delay seconds before its first reconnect, and
+  // delay times the attempt's number (its square with exponentialBackoff)
+  // before the later ones, never more than delayMax.
   int reconnect_delay_set(unsigned int delay, unsigned int delayMax, bool exponentialBackoff);
   int connect_async(const char* host, int port, int keepalive);
-  // Queues DISCONNECT for the network thread. libmosquitto drops the
-  // connection without sending it when an answer arrives after the call, so
-  // the requests still unanswered and the packets still queued get up to two
-  // seconds first.
+  // Sends DISCONNECT. The requests still unanswered get up to ten seconds
+  // first; the network thread then queues DISCONNECT between two reads and
+  // reads nothing more, so no packet the broker sends meanwhile can end the
+  // connection without it.
   int disconnect();
+  // Starts the network thread: it reads, writes, pings and reconnects after a
+  // lost connection until loop_stop.
   int loop_start();
-  // With force the network thread is cancelled and joined; callbacks that
-  // are running finish first and none start after the call. A DISCONNECT
-  // queued before is given up to three seconds to go out first.
+  // Ends and joins the network thread (force makes no difference). A
+  // DISCONNECT queued before is given up to three seconds to go out; callbacks
+  // that are running finish first and none start after the call begins.
   int loop_stop(bool force);
 
   // One proxy per instance, set before connect_async. The HTTP proxy is
@@ -111,9 +118,14 @@ class mosquittopp {
   static void LogThunk(mosquitto*, void* self, int level, const char* text);
 
   void Answered(int mid);
-  // Runs a callback unless loop_stop(true) has begun.
+  // Runs a callback unless loop_stop has begun.
   template <typename F>
   void Dispatch(F&& callback);
+  // The network thread.
+  void Run();
+  // Wakes the network thread's poll; for packets queued by other threads.
+  void Wake();
+  std::chrono::seconds NextReconnectDelay();
 
   mosquitto* m_mosq = nullptr;
   const bool m_cleanSession;
@@ -127,8 +139,24 @@ class mosquittopp {
   bool m_stopping = false;
   std::mutex m_disconnectLock;
   std::condition_variable m_disconnectDone;
-  bool m_disconnectPending = false;
   std::set<int> m_unanswered;  // message ids of requests awaiting SUBACK or UNSUBACK
+
+  // The network thread and what it is asked under m_loopLock.
+  std::thread m_loop;
+  int m_wake[2] = {-1, -1};  // a pipe: any byte ends the thread's poll
+  std::mutex m_loopLock;
+  std::condition_variable m_loopChanged;
+  bool m_stopLoop = false;
+  std::chrono::steady_clock::time_point m_stopDeadline;
+  bool m_loopEnded = false;
+  bool m_disconnectAsked = false;
+  int m_disconnectResult = MOSQ_ERR_SUCCESS;
+  bool m_disconnecting = false;  // DISCONNECT asked for: nothing more is read
+  unsigned m_reconnectDelay = 1, m_reconnectDelayMax = 1;
+  bool m_exponentialBackoff = false;
+  // Touched on the network thread only.
+  unsigned m_reconnects = 0;
+  bool m_reconnecting = false;  // an attempt of the thread's own, not yet answered by CONNACK
 };
 
 }  // namespace mosqpp

@@ -195,7 +195,10 @@ std::condition_variable g_blockedChanged;
 
 BlockedMark::BlockedMark(WaitableObject* const* objects, DWORD count) : m_objects(objects), m_count(count) {
   std::lock_guard<std::mutex> guard(g_blockedLock);
-  for (DWORD i = 0; i < m_count; ++i) ++m_objects[i]->m_blocked;
+  for (DWORD i = 0; i < m_count; ++i) {
+    ++m_objects[i]->m_blocked;
+    ++m_objects[i]->m_blockings;
+  }
   g_blockedChanged.notify_all();
 }
 
@@ -210,6 +213,19 @@ bool WaitForBlockedWaiters(HANDLE handle, int count, DWORD milliseconds) {
   std::unique_lock<std::mutex> guard(g_blockedLock);
   return g_blockedChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
                                    [&] { return object->m_blocked >= count; });
+}
+
+unsigned BlockingsSoFar(HANDLE handle) {
+  auto object = LookupHandleAs<WaitableObject>(handle);
+  return object ? object->m_blockings.load() : 0;
+}
+
+bool WaitForBlockings(HANDLE handle, unsigned total, DWORD milliseconds) {
+  auto object = LookupHandleAs<WaitableObject>(handle);
+  if (!object) return false;
+  std::unique_lock<std::mutex> guard(g_blockedLock);
+  return g_blockedChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                   [&] { return object->m_blockings >= total; });
 }
 
 DWORD WaitableObject::WaitAlone(DWORD milliseconds) {

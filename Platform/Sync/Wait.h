@@ -35,6 +35,8 @@ class WaitableObject : public KernelObject {
 
   // Threads blocked in a wait on this object (told through NoteBlocked).
   std::atomic<int> m_blocked{0};
+  // Times a wait has blocked on this object, in all.
+  std::atomic<unsigned> m_blockings{0};
 };
 
 // A wait that blocks on objects marks itself on them for the time it
@@ -54,6 +56,11 @@ class BlockedMark {
 // Until `count` threads are blocked in waits on the object; false at the
 // time-out or for a handle that is no waitable object.
 bool WaitForBlockedWaiters(HANDLE object, int count, DWORD milliseconds);
+// How often a wait has blocked on the object so far (0 for a handle that is
+// no waitable object), and a wait until that count reaches `total`: a test
+// tells a new wait from one that was blocked before.
+unsigned BlockingsSoFar(HANDLE object);
+bool WaitForBlockings(HANDLE object, unsigned total, DWORD milliseconds);
 
 // The per-thread queue of asynchronous procedure calls. A thread runs its
 // queued calls only inside an alertable wait (SleepEx, the Ex waits).

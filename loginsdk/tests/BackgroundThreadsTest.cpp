@@ -91,6 +91,7 @@ TEST_F(BackgroundThreadsTest, WaitFollowsTheRemainingTime) {
     StopAndRelease(thread);
     died = std::promise<void>();
   }
+  WaitForRequests(kRefresh, 5);
   auto sent = Requests(kRefresh);
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_NE(sent[0]["headers"].value("Cookie", "").find("KD_SES="), std::string::npos);
@@ -105,6 +106,7 @@ TEST_F(BackgroundThreadsTest, RealRefreshKeepsTheSession) {
   WaitForSleepers(1);
   // The service's sessions last an hour: the next refresh is a minute before the end.
   EXPECT_EQ(NextWait(), 3540000u);
+  WaitForRequests(kRefresh, 1);
   ASSERT_EQ(Requests(kRefresh).size(), 1u);
   EXPECT_EQ(Requests(kRefresh)[0].value("status", 0), 200);
   StopAndRelease(thread);
@@ -141,6 +143,7 @@ TEST_F(BackgroundThreadsTest, UnusableRepliesAreRetriedFourTimes) {
     ASSERT_EQ(died.get_future().wait_for(30s), std::future_status::ready);
     died = std::promise<void>();
     sent += 5;
+    WaitForRequests(kRefresh, sent);
     EXPECT_EQ(Requests(kRefresh).size(), sent);
     auto errors = panel.RefreshErrors();
     ASSERT_EQ(errors.size(), static_cast<size_t>(&c - cases) + 1);
@@ -232,6 +235,8 @@ TEST_F(BackgroundThreadsTest, StopDuringARefreshPostsNothing) {
   EXPECT_EQ(gone.wait_for(0s), std::future_status::timeout);
   clock->Advance(50);
   ASSERT_EQ(gone.wait_for(30s), std::future_status::ready);
+  // The service logs a request once its reply has gone out.
+  WaitForRequests(kRefresh, 2);
   auto sent = Requests(kRefresh);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].value("status", 0), 503);

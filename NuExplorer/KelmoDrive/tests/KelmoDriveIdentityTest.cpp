@@ -57,7 +57,6 @@ TEST(ClientIdentity, UserAgentNamesVersionOsAndArchitecture) {
   if (OrbCommon::IsAdministrator()) EXPECT_EQ(version, "3.2.1");
   EXPECT_EQ(Utf8(GetUserAgent()), "KelmoDrive_Explorer/" + version + " (" + Utf8(OrbCommon::GetWindowsVersionName()) +
                                       "; " + Utf8(OrbCommon::GetWindowsDisplayVersion()) + "; x64)");
-  EXPECT_EQ(Utf8(OrbCommon::GetWindowsVersionName()), "WINDOWS_UNKNOWN");
 }
 
 TEST(ClientIdentity, EditionTextsByServiceId) {

@@ -1,7 +1,5 @@
 #include "OrbCommon/TimeZoneSource.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+
+#include "Platform/Win32/HostFileStamp.h"
 
 namespace OrbCommon {
 namespace Details {
@@ -153,28 +153,9 @@ void ZoneFileRule(const std::string& path, TimeZoneRule* rule) {
 
 // What the cached rule was made from: the TZ value and the identity of the
 // zone files that may have been read.
-struct FileStamp {
-  bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  long long mtimeSeconds = 0;
-  long mtimeNanoseconds = 0;
-  bool operator==(const FileStamp&) const = default;
-};
+using FileStamp = Platform::HostFileStamp;
 
-FileStamp StampOf(const std::string& path) {
-  FileStamp stamp;
-  struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
-  stamp.present = true;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.mtimeSeconds = st.st_mtim.tv_sec;
-  stamp.mtimeNanoseconds = st.st_mtim.tv_nsec;
-  return stamp;
-}
+FileStamp StampOf(const std::string& path) { return Platform::StampOfHostFile(path); }
 
 std::string ZoneFilePath(std::string_view name, const std::string& zoneInfoDir) {
   if (!name.empty() && name[0] == '/') return std::string(name);

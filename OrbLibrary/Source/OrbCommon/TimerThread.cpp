@@ -57,6 +57,11 @@ void CTimerThread::SetTimer(UINT32 id, UINT32 intervalTicks) {
   if (!QueueToThread(&SetTimerApc, reinterpret_cast<ULONG_PTR>(entry))) delete entry;
 }
 
+HANDLE CTimerThread::ThreadHandle() {
+  std::lock_guard guard(m_stateLock);
+  return m_thread;
+}
+
 void CTimerThread::KillTimer(UINT32 id) {
   auto* request = new RemoveRequest{this, id};
   if (!QueueToThread(&KillTimerApc, reinterpret_cast<ULONG_PTR>(request))) delete request;

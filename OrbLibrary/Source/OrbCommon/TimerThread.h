@@ -55,6 +55,9 @@ class CTimerThread {
   // Waits until the timer thread has run every request and tick queued to
   // it before the call; true at once when it does not run (for tests).
   bool Flush(DWORD milliseconds);
+  // The timer thread's handle while it runs, null otherwise (for tests that
+  // wait for a waiter blocked on it).
+  HANDLE ThreadHandle();
 
   // The remove APC: takes a RemoveRequest allocated with new and frees it.
   static void KillTimerApc(ULONG_PTR request);

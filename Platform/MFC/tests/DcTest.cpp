@@ -14,6 +14,8 @@ TEST(MfcDc, ClientAndPaintDcsDrawAndValidate) {
     EXPECT_EQ(dc.GetBkColor(), RGB(1, 2, 3));  // FillSolidRect leaves the background colour set
     CPen pen(PS_SOLID, 1, RGB(200, 0, 0));
     CPen* old = dc.SelectObject(&pen);
+    // The wrapper of the pen it replaced is a pen.
+    EXPECT_NE(dynamic_cast<CPen*>(static_cast<CGdiObject*>(old)), nullptr);
     dc.MoveTo(0, 5);
     dc.LineTo(10, 5);
     dc.SelectObject(old);
@@ -42,6 +44,7 @@ TEST(MfcDc, TemporaryWrappersLiveUntilIdle) {
   CFont font;
   ASSERT_TRUE(font.CreateFont(15, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, u"Pretendard"));
   first->SelectObject(&font);
+  EXPECT_NE(dynamic_cast<CFont*>(static_cast<CGdiObject*>(first->GetCurrentFont())), nullptr);
   LOGFONTW log{};
   ASSERT_GT(first->GetCurrentFont()->GetLogFont(&log), 0);
   EXPECT_EQ(log.lfWeight, FW_BOLD);

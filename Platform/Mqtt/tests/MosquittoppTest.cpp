@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +107,15 @@ class TopicList {
   std::vector<std::string> m_names;
   std::vector<mosquitto_topic> m_nodes;
 };
+
+// The broker's log lines about one client, without its message traffic.
+std::string LinesAbout(const std::string& log, const std::string& client) {
+  std::istringstream in(log);
+  std::string line, about;
+  while (std::getline(in, line))
+    if (line.find(client) != std::string::npos && line.find("PUB") == std::string::npos) about += line + "\n";
+  return about;
+}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -349,8 +360,11 @@ TEST_F(MosquittoppBrokerTest, UnsubscribeExSendsOneRequestPerList) {
 
 TEST_F(MosquittoppBrokerTest, ForcedLoopStopEndsAllCallbacks) {
   Recorder client("kd-stop");
+  Recorder witness("kd-witness");
   client.Start(broker.port());
+  witness.Start(broker.port());
   ASSERT_TRUE(client.WaitConnected());
+  ASSERT_TRUE(witness.WaitConnected());
   EXPECT_EQ(client.loop_stop(true), MOSQ_ERR_SUCCESS);
   size_t logsAfterStop;
   {
@@ -358,7 +372,8 @@ TEST_F(MosquittoppBrokerTest, ForcedLoopStopEndsAllCallbacks) {
     logsAfterStop = client.logs.size();
   }
   broker.Stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A client still running sees the broker go; the stopped one sees nothing.
+  ASSERT_TRUE(witness.Wait([&] { return !witness.disconnects.empty(); }));
   std::lock_guard<std::mutex> guard(client.lock);
   EXPECT_TRUE(client.disconnects.empty());
   EXPECT_EQ(client.logs.size(), logsAfterStop);
@@ -378,6 +393,49 @@ TEST_F(MosquittoppBrokerTest, DisconnectRightBeforeAForcedStopStillReachesTheBro
   EXPECT_NE(log.find("Received UNSUBSCRIBE from kd-bye"), std::string::npos);
   EXPECT_NE(log.find("Received DISCONNECT from kd-bye"), std::string::npos);
   EXPECT_LT(log.find("Received UNSUBSCRIBE from kd-bye"), log.find("Received DISCONNECT from kd-bye"));
+}
+
+// With messages streaming in there is nearly always one to read: libmosquitto
+// takes a PUBLISH it reads after its disconnect call for a protocol error and
+// closes the connection without DISCONNECT, and a socket closed with unread
+// data resets the connection before the broker has read DISCONNECT.
+TEST_F(MosquittoppBrokerTest, DisconnectWhileMessagesStreamInStillReachesTheBroker) {
+  struct Flood {
+    explicit Flood(int port)
+        : thread([this, port] {
+            Publisher other(port);
+            for (int i = 0; !stop; ++i) other.Publish("flood/x", "message " + std::to_string(i));
+          }) {}
+    ~Flood() {
+      stop = true;
+      thread.join();
+    }
+    std::atomic<bool> stop{false};
+    std::thread thread;
+  } flood(broker.port());
+  for (int round = 0; round < 5; ++round) {
+    const std::string id = "kd-flood-" + std::to_string(round);
+    Recorder client(id.c_str());
+    client.Start(broker.port());
+    ASSERT_TRUE(client.WaitConnected());
+    TopicList topics({{"flood/#", 1}});
+    int mid = 0;
+    ASSERT_EQ(client.subscribe_ex(&mid, topics.get()), MOSQ_ERR_SUCCESS);
+    ASSERT_TRUE(client.Wait([&] { return client.messages.size() >= 20; }));
+    ASSERT_EQ(client.disconnect(), MOSQ_ERR_SUCCESS);
+    ASSERT_EQ(client.loop_stop(true), MOSQ_ERR_SUCCESS);
+    // "disconnected." after DISCONNECT, "disconnected: <error>" after a reset,
+    // "closed its connection." after a close without DISCONNECT.
+    const std::string gone = "Client " + id + " disconnected";
+    const std::string dropped = "Client " + id + " closed its connection.";
+    EXPECT_TRUE(WaitUntil([&] {
+      std::string log = broker.Log();
+      return log.find(gone) != std::string::npos || log.find(dropped) != std::string::npos;
+    }));
+    std::string log = broker.Log();
+    EXPECT_NE(log.find("Received DISCONNECT from " + id), std::string::npos) << LinesAbout(log, id);
+    EXPECT_NE(log.find(gone + "."), std::string::npos) << LinesAbout(log, id);
+  }
 }
 
 TEST_F(MosquittoppBrokerTest, OneInstanceEndingLeavesTheLibraryToTheOthers) {

@@ -240,8 +240,9 @@ TEST(ThreadTest, BadHandlesAndArguments) {
 }
 
 TEST(ThreadTest, ClosingTheHandleLeavesTheThreadRunning) {
-  // The thread outlives its handle, so it gets a gate that outlives the test.
-  auto* gate = new Gate;
+  // The thread outlives its handle, so it gets a gate kept until the process
+  // ends (held by a static, so that it counts as kept, not leaked).
+  static Gate* const gate = new Gate;
   HANDLE thread = CreateThread(nullptr, 0, &WINAPI_GateBody, gate, 0, nullptr);
   const std::size_t open = Platform::OpenHandleCount();
   EXPECT_TRUE(CloseHandle(thread));

@@ -19,7 +19,12 @@ class UpdateTest : public ::testing::Test {
 
   void Faults(const json& rules) { server_.Control("PUT", "/control/update/faults", {{"rules", rules}}); }
 
-  json Requests() { return server_.Control("GET", "/control/update/requests"); }
+  // With atLeast, once that many are logged (a request is logged once its
+  // reply has gone out).
+  json Requests(size_t atLeast = 0) {
+    return server_.Control("GET", "/control/update/requests" +
+                                      (atLeast ? "?atLeast=" + std::to_string(atLeast) : std::string()));
+  }
 
   HttpReply Get(const std::string& url, std::vector<std::string> headers = {}, const std::string& method = "GET") {
     HttpRequest req;

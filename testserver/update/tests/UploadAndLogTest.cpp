@@ -67,7 +67,7 @@ TEST_F(UploadTest, TheRequestLogShowsHeadersAsSent) {
   HttpReply put = Put("big.bin", RandomContent(5000), false, {"Expect: 100-continue", "Content-Type: application/zip"});
   ASSERT_EQ(put.status, 200) << put.body;
 
-  json log = Requests();
+  json log = Requests(2);
   ASSERT_EQ(log.size(), 2u);
   const json& get = log[0];
   EXPECT_EQ(get.value("method", ""), "GET");

@@ -11,6 +11,7 @@
 
 #include "OrbCommon/TimerThread.h"
 #include "Platform/Sync/ThreadId.h"
+#include "Platform/Sync/Wait.h"
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Win32/Tick.h"
 
@@ -184,16 +185,22 @@ TEST_F(TimerThreadTest, StopWaitsForACallbackThatRunsLongerThanTheBoundedWait) {
   m_clock->Advance(500);  // the periodic thread's deadline is now 500 ahead
 
   std::atomic<bool> stopped{false};
+  HANDLE thread = timers.ThreadHandle();
+  ASSERT_NE(thread, nullptr);
   std::thread owner([&] {
     timers.Stop();
     stopped = true;
   });
-  // Stop's first, bounded wait runs out on the clock; the thread is not ended.
+  // Stop's first, bounded wait blocks on the thread; it then runs out on the
+  // clock and a second wait, without end, blocks on it anew.
   const ULONGLONG boundedEnd = m_clock->Now() + 1000;
   for (int i = 0; i < 5000 && !(m_clock->Sleepers() == 1 && m_clock->NextDeadline() == boundedEnd); ++i)
     std::this_thread::sleep_for(1ms);
   ASSERT_EQ(m_clock->NextDeadline(), boundedEnd);
+  ASSERT_TRUE(Platform::WaitForBlockedWaiters(thread, 1, 10000));
+  const unsigned blockings = Platform::BlockingsSoFar(thread);
   m_clock->Advance(1000);
+  ASSERT_TRUE(Platform::WaitForBlockings(thread, blockings + 1, 10000));
   EXPECT_FALSE(stopped.load());
   EXPECT_FALSE(finished.load());
   release = true;
