@@ -5,28 +5,10 @@
 #include "Platform/Gdi/Icons.h"
 #include "Platform/Gdi/Objects.h"
 #include "Platform/GdiPlus.h"
+#include "loginsdk/GdiPlusSession.h"
 
 namespace LoginSDK {
 namespace {
-
-// GDI+ for the length of one drawing call.
-class GdiPlusSession {
- public:
-  GdiPlusSession() {
-    Gdiplus::GdiplusStartupInput input;
-    m_started = Gdiplus::GdiplusStartup(&m_token, &input, nullptr) == Gdiplus::Ok;
-  }
-  ~GdiPlusSession() {
-    if (m_started) Gdiplus::GdiplusShutdown(m_token);
-  }
-  GdiPlusSession(const GdiPlusSession&) = delete;
-  GdiPlusSession& operator=(const GdiPlusSession&) = delete;
-  bool Started() const { return m_started; }
-
- private:
-  ULONG_PTR m_token = 0;
-  bool m_started = false;
-};
 
 Gdiplus::Color Opaque(COLORREF color) {
   return Gdiplus::Color(255, GetRValue(color), GetGValue(color), GetBValue(color));

@@ -127,5 +127,6 @@ class DisplayDpi {
 using testsupport::ScopedEnv;
 
 inline std::u16string U(const std::string& utf8) { return LoginSDK::Utf8ToUtf16(utf8); }
+inline std::string Utf8(const std::u16string& text) { return LoginSDK::Utf16ToUtf8(text); }
 
 }  // namespace sdktest
