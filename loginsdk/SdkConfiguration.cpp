@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Platform/Window/Dpi.h"
 #include "loginsdk/DeviceIdentity.h"
 #include "loginsdk/LocalFiles.h"
 #include "loginsdk/SdkMessageBox.h"
@@ -306,6 +307,15 @@ std::u16string SdkConfiguration::GetImageFolderName(float scale) {
   if (scale <= 1.5f) return u"image_144_dpi";
   if (scale <= 2.0f) return u"image_192_dpi";
   return u"image_288_dpi";
+}
+
+UINT SdkConfiguration::GetDpi(HWND window) const {
+  const auto [useSysDpi, scale] = Locked([&] { return std::pair(m_params.UseSysDpi, m_params.DpiScale); });
+  return useSysDpi ? GetDpiForWindow(window) : static_cast<UINT>(scale * 96);
+}
+
+int32_t SdkConfiguration::Scale(HWND window, int32_t length) const {
+  return static_cast<int32_t>(static_cast<float>(GetDpi(window)) * static_cast<float>(length) / 96.0f);
 }
 
 void SdkConfiguration::GetWindowSize(int32_t& width, int32_t& height) const {

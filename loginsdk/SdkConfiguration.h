@@ -113,6 +113,10 @@ class SdkConfiguration {
   int32_t GetFontCharset() const;
   // The image folder for a display scale; "" when the scale is not a number.
   static std::u16string GetImageFolderName(float scale);
+  // The window's DPI with UseSysDpi, else the fixed scale's (truncated).
+  UINT GetDpi(HWND window) const;
+  // length at the window's DPI, truncated.
+  int32_t Scale(HWND window, int32_t length) const;
   void GetWindowSize(int32_t& width, int32_t& height) const;
   int32_t GetMaxWidth() const;
   bool GetUseSysDpi() const;

@@ -11,6 +11,7 @@
 
 #include "Platform/Dialog/Resources.h"
 #include "Platform/Gdi/GdiDetail.h"
+#include "Platform/Gdi/Objects.h"
 #include "Platform/GdiPlus/GdiPlusDetail.h"
 #include "Platform/GdiPlus/Image.h"
 #include "Platform/Win32/Error.h"
@@ -166,6 +167,43 @@ BOOL DestroyIcon(HICON icon) {
     return FALSE;
   }
   return record->stock ? TRUE : (Unregister(icon) ? TRUE : FALSE);
+}
+
+BOOL GetIconInfo(HICON iconHandle, ICONINFO* info) {
+  Icon* icon = LookupIcon(iconHandle);
+  if (!icon || !info) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  HBITMAP colorHandle = nullptr, maskHandle = nullptr;
+  Bitmap* color = NewBitmap(icon->width, icon->height, true, &colorHandle);
+  Bitmap* mask = NewBitmap(icon->width, icon->height, false, &maskHandle);
+  if (!color || !mask) {
+    if (colorHandle) DeleteObject(colorHandle);
+    if (maskHandle) DeleteObject(maskHandle);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  cairo_t* cr = cairo_create(color->surface);
+  cairo_set_source_surface(cr, icon->surface, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  // White, then black through the icon's alpha.
+  cr = cairo_create(mask->surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_mask_surface(cr, icon->surface, 0, 0);
+  cairo_destroy(cr);
+  cairo_surface_flush(color->surface);
+  cairo_surface_flush(mask->surface);
+  info->fIcon = icon->cursor ? FALSE : TRUE;
+  info->xHotspot = static_cast<DWORD>(icon->width / 2);
+  info->yHotspot = static_cast<DWORD>(icon->height / 2);
+  info->hbmMask = maskHandle;
+  info->hbmColor = colorHandle;
+  return TRUE;
 }
 
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {

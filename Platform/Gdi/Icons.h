@@ -37,6 +37,16 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flickerFree, UINT flags);
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 BOOL DestroyIcon(HICON icon);
+
+struct ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;   // black where the icon is opaque, white elsewhere
+  HBITMAP hbmColor;  // 32 bits with alpha, the icon's own size
+};
+// The two bitmaps are new; the caller deletes them (DeleteObject).
+BOOL GetIconInfo(HICON icon, ICONINFO* info);
 // The standard cursors (instance null) only.
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 

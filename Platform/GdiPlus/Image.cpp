@@ -223,6 +223,37 @@ Bitmap::Bitmap(INT width, INT height, PixelFormat format) {
 
 Bitmap::Bitmap(const WCHAR* fileName, BOOL embedded) : Image(fileName, embedded) {}
 Bitmap::Bitmap(IStream* stream, BOOL embedded) : Image(stream, embedded) {}
+Bitmap::Bitmap(HBITMAP handle, HPALETTE) {
+  Platform::GdiDetail::Bitmap* source = Platform::GdiDetail::LookupBitmap(handle);
+  if (!source || !source->surface) {
+    SetStatus(InvalidParameter);
+    return;
+  }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, source->width, source->height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    SetStatus(OutOfMemory);
+    return;
+  }
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  // The colour channels only: an alpha the bitmap may hold is dropped.
+  cairo_surface_flush(source->surface);
+  cairo_surface_t* opaque = cairo_image_surface_create(CAIRO_FORMAT_RGB24, source->width, source->height);
+  cairo_t* copy = cairo_create(opaque);
+  cairo_set_source_surface(copy, source->surface, 0, 0);
+  cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(copy);
+  cairo_destroy(copy);
+  cairo_set_source_surface(cr, opaque, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(opaque);
+  m_data->frames.push_back(surface);
+  m_data->format = ImageFormatMemoryBMP;
+}
+
 Bitmap* Bitmap::FromFile(const WCHAR* fileName, BOOL embedded) { return new Bitmap(fileName, embedded); }
 Bitmap* Bitmap::FromStream(IStream* stream, BOOL embedded) { return new Bitmap(stream, embedded); }
 

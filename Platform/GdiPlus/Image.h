@@ -112,7 +112,11 @@ class Bitmap : public Image {
   Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
   explicit Bitmap(const WCHAR* fileName, BOOL useEmbeddedColorManagement = FALSE);
   explicit Bitmap(IStream* stream, BOOL useEmbeddedColorManagement = FALSE);
+  // A copy of a device bitmap's colours, made opaque; the palette is not
+  // used.
+  Bitmap(HBITMAP bitmap, HPALETTE palette);
 
+  static Bitmap* FromHBITMAP(HBITMAP bitmap, HPALETTE palette) { return new Bitmap(bitmap, palette); }
   static Bitmap* FromFile(const WCHAR* fileName, BOOL useEmbeddedColorManagement = FALSE);
   static Bitmap* FromStream(IStream* stream, BOOL useEmbeddedColorManagement = FALSE);
 

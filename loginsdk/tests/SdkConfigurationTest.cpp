@@ -160,6 +160,30 @@ TEST(ConfigurationTexts, LanguagesAndImageFolders) {
   for (const Scale& s : scales) EXPECT_EQ(SdkConfiguration::GetImageFolderName(s.scale), s.folder) << s.scale;
 }
 
+TEST_F(Configuration, DpiOfAWindowFollowsTheDisplayOrTheFixedScale) {
+  sdktest::PlainWindow window;
+  sdktest::DisplayDpi display(144);
+  struct Case {
+    bool useSysDpi;
+    float scale;
+    UINT dpi;
+    int32_t scaled15;  // 15 pixels at that DPI, truncated
+  } cases[] = {
+      {true, 1.25f, 144, 22},
+      {false, 1.25f, 120, 18},
+      {false, 1.33f, 127, 19},  // 127.68 truncated
+      {false, 1.0f, 96, 15},
+  };
+  for (const Case& c : cases) {
+    InitBaseInfo info = AppInfo(webFolder.c_str());
+    info.UseSysDpi = c.useSysDpi;
+    info.DpiScale = c.scale;
+    config.SetAppInfo(info);
+    EXPECT_EQ(config.GetDpi(window.Handle()), c.dpi) << c.useSysDpi << " " << c.scale;
+    EXPECT_EQ(config.Scale(window.Handle(), 15), c.scaled15) << c.useSysDpi << " " << c.scale;
+  }
+}
+
 TEST_F(Configuration, AutoLoginTakesMissingIdsFromTheAddress) {
   sdktest::MessageBoxes boxes;
   config.SetLastLoginInfo(AutoLogin(u"https://a/x?userIdNo=77&domainId=12", u"", u""));

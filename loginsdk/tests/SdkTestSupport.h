@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "Platform/Win32/PathMap.h"
+#include "Platform/Window/Headless.h"
+#include "Platform/Window/MessageBox.h"
+#include "Platform/Window/Window.h"
 #include "loginsdk/LoginSDKManager.h"
 #include "loginsdk/SdkConfiguration.h"
-#include "loginsdk/SdkMessageBox.h"
 #include "loginsdk/TextUtil.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
@@ -75,29 +77,56 @@ class LogCapture {
   std::vector<LogLine> m_lines;
 };
 
-// Message boxes shown while it lives, as {caption, text}.
+// Message boxes the headless window layer recorded while it lives, as
+// {caption, text}.
 class MessageBoxes {
  public:
-  MessageBoxes() {
-    LoginSDK::SetMessageBoxHandler([this](const std::u16string& text, const std::u16string& caption) {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_shown.emplace_back(caption, text);
-      return 1;
-    });
-  }
-  ~MessageBoxes() { LoginSDK::SetMessageBoxHandler(nullptr); }
+  MessageBoxes() { Platform::Headless::TakeMessageBoxes(); }
+  ~MessageBoxes() { Platform::Headless::TakeMessageBoxes(); }
   std::vector<std::pair<std::u16string, std::u16string>> Shown() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& box : Platform::Headless::TakeMessageBoxes()) m_shown.emplace_back(box.caption, box.text);
     return m_shown;
   }
 
  private:
-  std::mutex m_lock;
   std::vector<std::pair<std::u16string, std::u16string>> m_shown;
+};
+
+// A plain top-level window of the window layer, destroyed with the object.
+class PlainWindow {
+ public:
+  PlainWindow() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = &DefWindowProcW;
+      wc.lpszClassName = u"SdkTestWindow";
+      RegisterClassExW(&wc);
+    });
+    m_window = CreateWindowExW(0, u"SdkTestWindow", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  }
+  ~PlainWindow() { DestroyWindow(m_window); }
+  PlainWindow(const PlainWindow&) = delete;
+  PlainWindow& operator=(const PlainWindow&) = delete;
+  HWND Handle() const { return m_window; }
+
+ private:
+  HWND m_window = nullptr;
+};
+
+// The headless display's DPI while it lives; 96 again after.
+class DisplayDpi {
+ public:
+  explicit DisplayDpi(UINT dpi) { Platform::Headless::SetDpi(dpi); }
+  ~DisplayDpi() { Platform::Headless::SetDpi(96); }
+  DisplayDpi(const DisplayDpi&) = delete;
+  DisplayDpi& operator=(const DisplayDpi&) = delete;
 };
 
 using testsupport::ScopedEnv;
 
 inline std::u16string U(const std::string& utf8) { return LoginSDK::Utf8ToUtf16(utf8); }
+inline std::string Utf8(const std::u16string& text) { return LoginSDK::Utf16ToUtf8(text); }
 
 }  // namespace sdktest

@@ -95,6 +95,49 @@ TEST_F(Icons, FilesAndResourcesDrawOverTheDc) {
   DeleteObject(target);
 }
 
+TEST_F(Icons, InfoGivesNewColourAndMaskBitmaps) {
+  // Left half opaque green, right half transparent.
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 6, 4);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0, 1, 0);
+  cairo_rectangle(cr, 0, 0, 3, 4);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  const std::string path = m_dir.File("half.png");
+  ASSERT_EQ(cairo_surface_write_to_png(s, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s);
+  const std::u16string file = Platform::FromNativePath(path);
+  HICON icon = static_cast<HICON>(LoadImageW(nullptr, file.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+  ASSERT_NE(icon, nullptr);
+
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  EXPECT_TRUE(info.fIcon);
+  EXPECT_EQ(info.xHotspot, 3u);
+  EXPECT_EQ(info.yHotspot, 2u);
+  BITMAP bm{};
+  ASSERT_EQ(GetObjectW(info.hbmColor, sizeof bm, &bm), static_cast<int>(sizeof bm));
+  EXPECT_EQ(bm.bmWidth, 6);
+  EXPECT_EQ(bm.bmHeight, 4);
+  Platform::Pixels color, mask;
+  ASSERT_TRUE(Platform::CaptureBitmap(info.hbmColor, &color));
+  ASSERT_TRUE(Platform::CaptureBitmap(info.hbmMask, &mask));
+  EXPECT_EQ(color.At(0, 0), RGB(0, 255, 0));
+  EXPECT_EQ(color.AlphaAt(5, 3), 0);
+  EXPECT_EQ(mask.At(0, 0), RGB(0, 0, 0));
+  EXPECT_EQ(mask.At(5, 3), RGB(255, 255, 255));
+
+  // Both are the caller's: deleting them leaves the icon drawable.
+  EXPECT_TRUE(DeleteObject(info.hbmColor));
+  EXPECT_TRUE(DeleteObject(info.hbmMask));
+  ICONINFO again{};
+  EXPECT_TRUE(GetIconInfo(icon, &again));
+  DeleteObject(again.hbmColor);
+  DeleteObject(again.hbmMask);
+  DestroyIcon(icon);
+  EXPECT_FALSE(GetIconInfo(icon, &again));
+}
+
 TEST_F(Icons, BitmapsCursorsAndRefusals) {
   const std::u16string bmp = Write("one.bmp", Bmp(10, 20, 30));
   HBITMAP bitmap = static_cast<HBITMAP>(LoadImageW(nullptr, bmp.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));

@@ -294,3 +294,25 @@ TEST_F(ImageFiles, HbitmapTakesTheBackgroundWhereTheImageIsClear) {
   EXPECT_EQ(pixels[5], 0xFF0000FFu);
   DeleteObject(bitmap);
 }
+
+TEST_F(ImageFiles, FromHbitmapCopiesTheColoursOpaque) {
+  Bitmap image(3, 2);
+  image.SetPixel(2, 1, Color(255, 0, 200, 0));  // opaque green; the rest clear
+  HBITMAP bitmap = nullptr;
+  ASSERT_EQ(image.GetHBITMAP(Color(0, 0, 0, 0), &bitmap), Ok);  // a clear background
+  Bitmap* copy = Bitmap::FromHBITMAP(bitmap, nullptr);
+  DeleteObject(bitmap);  // the copy keeps its own pixels
+  ASSERT_EQ(copy->GetLastStatus(), Ok);
+  EXPECT_EQ(copy->GetWidth(), 3u);
+  EXPECT_EQ(copy->GetHeight(), 2u);
+  Color color;
+  ASSERT_EQ(copy->GetPixel(2, 1, &color), Ok);
+  EXPECT_EQ(color.GetValue(), 0xFF00C800u);
+  ASSERT_EQ(copy->GetPixel(0, 0, &color), Ok);
+  EXPECT_EQ(color.GetValue(), 0xFF000000u);  // clear became opaque black
+  delete copy;
+
+  Bitmap none(static_cast<HBITMAP>(nullptr), nullptr);
+  EXPECT_EQ(none.GetLastStatus(), InvalidParameter);
+  EXPECT_EQ(none.GetWidth(), 0u);
+}
