@@ -48,6 +48,12 @@ using LPOVERLAPPED_ENTRY = OVERLAPPED_ENTRY*;
 HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR completionKey,
                               DWORD numberOfConcurrentThreads);
 
+#define FILE_SKIP_COMPLETION_PORT_ON_SUCCESS 0x1u
+// With FILE_SKIP_COMPLETION_PORT_ON_SUCCESS, an overlapped operation that
+// completes at once queues no packet: on a pipe (the call answers TRUE; its
+// event is still set) and on a socket (WSASend or WSARecv answers 0).
+BOOL SetFileCompletionNotificationModes(HANDLE file, BYTE flags);
+
 BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytesTransferred, ULONG_PTR completionKey,
                                 LPOVERLAPPED overlapped);
 

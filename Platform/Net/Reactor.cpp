@@ -114,13 +114,17 @@ void Reactor::Watch(const std::shared_ptr<PortObject>& port) {
   if (wake) Wake();
 }
 
-void Reactor::Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status) {
-  OVERLAPPED* overlapped = op.overlapped;
+void Reactor::Finish(PendingOp& op) {
   op.active = false;
   op.overlapped = nullptr;
   op.buffers.clear();
   op.done = 0;
   op.hasDeadline = false;
+}
+
+void Reactor::Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status) {
+  OVERLAPPED* overlapped = op.overlapped;
+  Finish(op);
   if (socket.port) PostToPort(*socket.port, Packet{socket.key, bytes, overlapped, error, status});
 }
 

@@ -63,6 +63,8 @@ class Reactor {
   void Watch(const std::shared_ptr<PortObject>& port);
 
   static void Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status);
+  // Ends the operation without a packet.
+  static void Finish(PendingOp& op);
 
   // One attempt at a pending operation: kPending, kDone (bytes in op.done),
   // or the errno of a failure. Completes nothing.
