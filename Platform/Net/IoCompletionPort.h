@@ -1,7 +1,9 @@
 // I/O completion ports over epoll. A port is a kernel-object handle holding a
 // queue of completion packets (key, byte count, OVERLAPPED). Sockets are
-// associated with a port; their overlapped sends and receives are carried
-// out by one process-wide epoll thread, which queues the packets.
+// associated with a port; their overlapped sends and receives wait for
+// readiness on one process-wide epoll set, which an idle worker of a port
+// waits on when it can (and takes up what comes itself), else the epoll
+// thread.
 //
 // Failed operations complete with these error codes and NT statuses (in the
 // OVERLAPPED's Internal field):
