@@ -281,9 +281,11 @@ class PortObject : public KernelObject {
   struct Wakes {
     std::vector<Waiter*> waiters;
     std::shared_ptr<PipeWaitSet> pipes;
+    bool socketPoller = false;
     void Run() {
       for (Waiter* w : waiters) w->Wake();
       if (pipes) pipes->Wake();
+      if (socketPoller) Reactor::Get().WakePoller();
     }
   };
 
@@ -291,7 +293,9 @@ class PortObject : public KernelObject {
     size_t n = std::min<size_t>(m_unannounced, m_queue.size());
     m_unannounced = 0;
     if (!m_pipes) {
-      for (Waiter* w; n-- > 0 && (w = TakeWaiterLocked());) wakes.waiters.push_back(w);
+      for (Waiter* w; n > 0 && (w = TakeWaiterLocked()); --n) wakes.waiters.push_back(w);
+      // The worker waiting for socket readiness takes the rest.
+      wakes.socketPoller = n > 0 && m_socketPoller;
       return;
     }
     for (; n > 0 && m_idle > m_signalled; --n) {
