@@ -131,10 +131,7 @@ class PortObject : public KernelObject {
       handOff->Wake();
       NoteHandOff();
     }
-    if (notify) {
-      m_ready.notify_one();
-      NoteHandOff();
-    }
+    if (notify) m_ready.notify_one();
     if (wake) wake->Wake();
     if (poller) Reactor::Get().WakePoller();
     if (own) Owe(watch);

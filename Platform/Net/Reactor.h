@@ -18,7 +18,9 @@ struct epoll_event;
 
 namespace Platform::NetCore {
 
-// Counts a packet the calling thread handed to a worker (PortObject::Post).
+// Counts a packet the calling thread handed to an idle worker of a port
+// without pipes (PortObject::Post), which may take the wait for socket
+// readiness over once it is done with it.
 void NoteHandOff();
 
 class Reactor {
