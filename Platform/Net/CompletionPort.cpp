@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Net/IoCompletionPort.h"
+#include "Platform/Net/Reactor.h"
 #include "Platform/Net/SocketObject.h"
 #include "Platform/Pipe/Pipe.h"
 #include "Platform/Sync/Wait.h"
@@ -73,16 +74,19 @@ class PortObject : public KernelObject {
   BOOL Close() override {
     std::shared_ptr<PipeWaitSet> pipes;
     std::vector<Waiter*> idle;
+    bool poller;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_closed = true;
       m_queue.clear();
       pipes = m_pipes;
       idle = TakeIdleLocked();
+      poller = m_socketPoller;
     }
     for (Waiter* w : idle) w->Wake();
     m_ready.notify_all();
     if (pipes) pipes->Wake();
+    if (poller) Reactor::Get().WakePoller();
     NoteClosedPort(m_handle);
     return TRUE;
   }
@@ -93,6 +97,7 @@ class PortObject : public KernelObject {
     std::shared_ptr<PipeWaitSet> wake;
     bool own = false;
     bool watch = false;
+    bool poller = false;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_closed) return false;
@@ -101,8 +106,16 @@ class PortObject : public KernelObject {
         own = true;
         ++m_unannounced;
         watch = WatchLocked();
+      } else if (!m_pipes && Reactor::ServingFor() == this) {
+        // A worker of the port waited for the socket's readiness: it takes
+        // this packet once it has taken up the reports, and hands on what
+        // it leaves behind.
+        ++m_unannounced;
       } else if (!m_pipes) {
         handOff = TakeWaiterLocked();
+        // With nobody idle on the queue, the worker waiting for socket
+        // readiness comes back for it.
+        poller = !handOff && m_socketPoller;
       } else {
         // The poller itself takes its packets once its wait returns; those
         // it leaves behind go to idle workers then (a wait can complete
@@ -114,9 +127,13 @@ class PortObject : public KernelObject {
         else if (m_polling && !fromPoller) wake = m_pipes;
       }
     }
-    if (handOff) handOff->Wake();
+    if (handOff) {
+      handOff->Wake();
+      NoteHandOff();
+    }
     if (notify) m_ready.notify_one();
     if (wake) wake->Wake();
+    if (poller) Reactor::Get().WakePoller();
     if (own) Owe(watch);
     return true;
   }
@@ -182,13 +199,16 @@ class PortObject : public KernelObject {
       if (auto port = weak.lock()) port->PipeArmed();
     });
     std::vector<Waiter*> idle;
+    bool poller;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       idle = TakeIdleLocked();
+      poller = m_socketPoller;
     }
     // Workers already waiting move on to the pipes' way of waiting.
     for (Waiter* w : idle) w->Wake();
     m_ready.notify_all();
+    if (poller) Reactor::Get().WakePoller();
     return pipes;
   }
 
@@ -209,7 +229,8 @@ class PortObject : public KernelObject {
   bool WaitForIdle(DWORD count, DWORD milliseconds) {
     std::unique_lock<std::mutex> guard(m_lock);
     return m_idleChanged.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] {
-      return m_waiters.size() + static_cast<size_t>(m_idle) + (m_polling ? 1 : 0) >= count;
+      return m_waiters.size() + static_cast<size_t>(m_idle) + (m_polling ? 1 : 0) + (m_socketPoller ? 1 : 0) >=
+             count;
     });
   }
 
@@ -257,9 +278,11 @@ class PortObject : public KernelObject {
   struct Wakes {
     std::vector<Waiter*> waiters;
     std::shared_ptr<PipeWaitSet> pipes;
+    bool socketPoller = false;
     void Run() {
       for (Waiter* w : waiters) w->Wake();
       if (pipes) pipes->Wake();
+      if (socketPoller) Reactor::Get().WakePoller();
     }
   };
 
@@ -267,7 +290,9 @@ class PortObject : public KernelObject {
     size_t n = std::min<size_t>(m_unannounced, m_queue.size());
     m_unannounced = 0;
     if (!m_pipes) {
-      for (Waiter* w; n-- > 0 && (w = TakeWaiterLocked());) wakes.waiters.push_back(w);
+      for (Waiter* w; n > 0 && (w = TakeWaiterLocked()); --n) wakes.waiters.push_back(w);
+      // The worker waiting for socket readiness takes the rest.
+      wakes.socketPoller = n > 0 && m_socketPoller;
       return;
     }
     for (; n > 0 && m_idle > m_signalled; --n) {
@@ -366,7 +391,22 @@ class PortObject : public KernelObject {
     const auto deadline = start + std::chrono::milliseconds(infinite ? 0 : milliseconds);
     Waiter& w = ThisThreadsWaiter();
     while (!m_closed && m_queue.empty() && !m_pipes) {
-      if (!infinite && Clock::now() >= deadline) return false;
+      const auto now = Clock::now();
+      if (!infinite && now >= deadline) return false;
+      if (!m_socketPoller) {
+        // One worker at a time waits for socket readiness, should that
+        // wait be vacant; the others wait on the queue.
+        DWORD left = INFINITE;
+        if (!infinite) left = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        m_socketPoller = true;
+        m_idleChanged.notify_all();
+        guard.unlock();
+        const bool polled = Reactor::Get().PollAsWorker(this, left);
+        guard.lock();
+        m_socketPoller = false;
+        if (polled) continue;
+        if (m_closed || !m_queue.empty() || m_pipes) break;
+      }
       w.woken.store(0, std::memory_order_relaxed);
       m_waiters.push_back(&w);
       m_idleChanged.notify_all();
@@ -433,6 +473,7 @@ class PortObject : public KernelObject {
   bool m_closed = false;
   std::shared_ptr<PipeWaitSet> m_pipes;  // made when the first pipe joins
   bool m_polling = false;                // a worker waits on m_pipes
+  bool m_socketPoller = false;           // a worker tries or holds the wait for socket readiness
   std::thread::id m_poller;
   int m_idle = 0;                        // workers waiting on m_ready
   int m_signalled = 0;                   // of them, told to take a packet or the pipes

@@ -1,7 +1,9 @@
 // I/O completion ports over epoll. A port is a kernel-object handle holding a
 // queue of completion packets (key, byte count, OVERLAPPED). Sockets are
-// associated with a port; their overlapped sends and receives are carried
-// out by one process-wide epoll thread, which queues the packets.
+// associated with a port; their overlapped sends and receives wait for
+// readiness on one process-wide epoll set, which an idle worker of a port
+// waits on when it can (and takes up what comes itself), else the epoll
+// thread.
 //
 // Failed operations complete with these error codes and NT statuses (in the
 // OVERLAPPED's Internal field):
@@ -47,6 +49,12 @@ using LPOVERLAPPED_ENTRY = OVERLAPPED_ENTRY*;
 // value is accepted and ignored.
 HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR completionKey,
                               DWORD numberOfConcurrentThreads);
+
+#define FILE_SKIP_COMPLETION_PORT_ON_SUCCESS 0x1u
+// With FILE_SKIP_COMPLETION_PORT_ON_SUCCESS, an overlapped operation that
+// completes at once queues no packet: on a pipe (the call answers TRUE; its
+// event is still set) and on a socket (WSASend or WSARecv answers 0).
+BOOL SetFileCompletionNotificationModes(HANDLE file, BYTE flags);
 
 BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytesTransferred, ULONG_PTR completionKey,
                                 LPOVERLAPPED overlapped);

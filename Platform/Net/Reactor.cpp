@@ -3,10 +3,12 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <thread>
 
 #include "Platform/Net/CompletionPort.h"
@@ -14,6 +16,27 @@
 #include "Platform/Net/WsaErrors.h"
 
 namespace Platform::NetCore {
+
+namespace {
+
+// Keys of the loop's own epoll set; the sockets' set keys its wake-up 0.
+constexpr UINT64 kLoopWake = 0;
+constexpr UINT64 kVacancyTimer = 1;
+constexpr UINT64 kSockets = 2;
+
+thread_local const PortObject* t_servingFor = nullptr;
+// Packets the calling thread handed to another thread while taking up reports.
+thread_local int t_handOffs = 0;
+
+void DrainFd(int fd) {
+  uint64_t value;
+  while (::read(fd, &value, sizeof(value)) > 0) {
+  }
+}
+
+}  // namespace
+
+void NoteHandOff() { ++t_handOffs; }
 
 Reactor& Reactor::Get() {
   static Reactor* reactor = new Reactor;  // lives until the process ends
@@ -97,6 +120,53 @@ void Reactor::Wake() {
   [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof(one));
 }
 
+void Reactor::WakePoller() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(m_pollerWake, &one, sizeof(one));
+}
+
+const PortObject* Reactor::ServingFor() { return t_servingFor; }
+
+void Reactor::ArmVacancy(bool arm) {
+  itimerspec spec{};
+  if (arm) spec.it_value.tv_nsec = kVacantMs * 1000000L;
+  ::timerfd_settime(m_vacancy, 0, &spec, nullptr);
+}
+
+bool Reactor::PollSockets(int timeout) {
+  epoll_event events[64];
+  thread_local std::vector<Ready> ready;
+  int n = ::epoll_wait(m_epoll, events, 64, timeout);
+  bool woken;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    woken = CollectLocked(events, n, ready);
+  }
+  if (woken) DrainFd(m_pollerWake);
+  t_handOffs = 0;
+  Serve(ready);
+  return t_handOffs > 0;
+}
+
+bool Reactor::PollAsWorker(const PortObject* port, DWORD milliseconds) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_holder != Holder::kVacant) return false;
+    m_holder = Holder::kWorker;
+  }
+  ArmVacancy(false);
+  const int timeout = milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
+  t_servingFor = port;
+  PollSockets(timeout);
+  t_servingFor = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_holder = Holder::kVacant;
+  }
+  ArmVacancy(true);
+  return true;
+}
+
 void Reactor::Watch(const std::shared_ptr<PortObject>& port) {
   bool wake = false;
   {
@@ -114,13 +184,17 @@ void Reactor::Watch(const std::shared_ptr<PortObject>& port) {
   if (wake) Wake();
 }
 
-void Reactor::Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status) {
-  OVERLAPPED* overlapped = op.overlapped;
+void Reactor::Finish(PendingOp& op) {
   op.active = false;
   op.overlapped = nullptr;
   op.buffers.clear();
   op.done = 0;
   op.hasDeadline = false;
+}
+
+void Reactor::Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status) {
+  OVERLAPPED* overlapped = op.overlapped;
+  Finish(op);
   if (socket.port) PostToPort(*socket.port, Packet{socket.key, bytes, overlapped, error, status});
 }
 
@@ -205,11 +279,22 @@ void Reactor::Progress(SocketObject& socket, PendingOp& op, int (*attempt)(Socke
 
 Reactor::Reactor() {
   m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_pollerWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = 0;
-  ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+  ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_pollerWake, &ev);
+  m_loopEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+  m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_vacancy = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  const std::pair<int, UINT64> loopFds[] = {{m_wake, kLoopWake}, {m_vacancy, kVacancyTimer}, {m_epoll, kSockets}};
+  for (auto [fd, key] : loopFds) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = key;
+    ::epoll_ctl(m_loopEpoll, EPOLL_CTL_ADD, fd, &e);
+  }
+  m_loopWatchesSockets = true;
 }
 
 int Reactor::NextTimeoutLocked(Clock::time_point now) {
@@ -249,25 +334,57 @@ void Reactor::Serve(std::vector<Ready>& ready) {
 }
 
 void Reactor::Loop() {
-  epoll_event events[64];
-  std::vector<Ready> ready;
+  epoll_event events[4];
   std::vector<std::shared_ptr<SocketObject>> expired;
   for (;;) {
     int timeout;
+    bool holds;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       const Clock::time_point now = Clock::now();
       timeout = NextTimeoutLocked(now);
       m_sleepsUntil = timeout < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(timeout);
+      holds = m_holder == Holder::kLoop;
     }
-    int n = ::epoll_wait(m_epoll, events, 64, timeout);
-    bool woken = false;
+    if (holds != m_loopWatchesSockets) {
+      // The sockets' reports wake this thread only while it holds their wait.
+      epoll_event e{};
+      e.events = holds ? EPOLLIN : 0;
+      e.data.u64 = kSockets;
+      ::epoll_ctl(m_loopEpoll, EPOLL_CTL_MOD, m_epoll, &e);
+      m_loopWatchesSockets = holds;
+    }
+    int n = ::epoll_wait(m_loopEpoll, events, 4, timeout);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kLoopWake) DrainFd(m_wake);
+      if (events[i].data.u64 == kVacancyTimer) {
+        DrainFd(m_vacancy);
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_holder == Holder::kVacant) m_holder = Holder::kLoop;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      // Awake: a deadline noted from now on is seen by the next wait.
+      m_sleepsUntil = Clock::time_point::min();
+      holds = m_holder == Holder::kLoop;
+    }
+    // Once it has handed a packet to a worker, the worker may take the wait
+    // over when it comes back idle.
+    if (holds && PollSockets(0)) {
+      bool vacated = false;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_holder == Holder::kLoop) {
+          m_holder = Holder::kVacant;
+          vacated = true;
+        }
+      }
+      if (vacated) ArmVacancy(true);
+    }
     const Clock::time_point now = Clock::now();
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      // Awake: the next wait is computed from every deadline.
-      m_sleepsUntil = Clock::time_point::min();
-      woken = CollectLocked(events, n, ready);
       for (auto& [id, deadline] : m_deadlines) {
         if (deadline > now) continue;
         auto it = m_sockets.find(id);
@@ -278,12 +395,6 @@ void Reactor::Loop() {
         m_nextLook = now + std::chrono::milliseconds(kLookMs);
       }
     }
-    if (woken) {
-      uint64_t value;
-      while (::read(m_wake, &value, sizeof(value)) > 0) {
-      }
-    }
-    Serve(ready);
     for (auto& socket : expired) {
       std::lock_guard<std::mutex> guard(socket->lock);
       for (PendingOp* op : {&socket->recvOp, &socket->sendOp}) {

@@ -1,6 +1,7 @@
-// Internal: the process-wide epoll thread that carries out the sockets'
-// overlapped operations, their deadlines, and the looks at ports that hold
-// packets nobody was woken for.
+// Internal: the process-wide epoll set that carries out the sockets'
+// overlapped operations, and its thread: the operations' deadlines, the
+// looks at ports that hold packets nobody was woken for, and the wait for
+// socket readiness whenever no idle worker holds it.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,11 @@
 struct epoll_event;
 
 namespace Platform::NetCore {
+
+// Counts a packet the calling thread handed to an idle worker of a port
+// without pipes (PortObject::Post), which may take the wait for socket
+// readiness over once it is done with it.
+void NoteHandOff();
 
 class Reactor {
  public:
@@ -57,12 +63,35 @@ class Reactor {
   // flow rarely touches the loop. Call under the socket's lock.
   static void Renew(SocketObject& socket);
 
+  // Wakes the loop's thread to look at its deadlines and watched ports again.
   void Wake();
 
   // Looks at the port every kLookMs until its Tick answers false.
   void Watch(const std::shared_ptr<PortObject>& port);
 
+  // Socket readiness is waited for by one thread at a time, preferably an
+  // idle worker of a port (leader and followers): the worker that waited
+  // takes up the reports itself, so a packet it queues for its own port
+  // costs no thread hop. A worker that waited and went to handle what came
+  // leaves the wait vacant; the next idle worker takes it, and should none
+  // within kVacantMs, the loop's thread does (the only way the wait passes
+  // back to it), until it has handed a packet to a worker.
+  //
+  // One wait of an idle worker of `port` for socket readiness, of at most
+  // `milliseconds` (INFINITE for no end), ended early by WakePoller; the
+  // reports are taken up before it returns. False at once when another
+  // thread holds the wait.
+  bool PollAsWorker(const PortObject* port, DWORD milliseconds);
+  // Ends the current wait for socket readiness (a packet for the waiting
+  // worker's port, or its port closed).
+  void WakePoller();
+  // The thread taking up reports in PollAsWorker: its packets for `port`
+  // stay for it (CompletionPort.cpp asks).
+  static const PortObject* ServingFor();
+
   static void Complete(SocketObject& socket, PendingOp& op, DWORD bytes, DWORD error, DWORD status);
+  // Ends the operation without a packet.
+  static void Finish(PendingOp& op);
 
   // One attempt at a pending operation: kPending, kDone (bytes in op.done),
   // or the errno of a failure. Completes nothing.
@@ -93,6 +122,14 @@ class Reactor {
   Reactor();
 
   static constexpr int kLookMs = 1;
+  static constexpr int kVacantMs = 1;
+
+  enum class Holder { kLoop, kWorker, kVacant };
+
+  // Harvests the readiness reports at hand (`timeout` as epoll_wait's) and
+  // takes them up; answers whether any packet went to another thread.
+  bool PollSockets(int timeout);
+  void ArmVacancy(bool arm);
 
   int NextTimeoutLocked(Clock::time_point now);
 
@@ -110,8 +147,13 @@ class Reactor {
 
   void Loop();
 
-  int m_epoll = -1;
+  int m_epoll = -1;     // the sockets, and m_pollerWake
+  int m_pollerWake = -1;
+  int m_loopEpoll = -1; // the loop's wake-up, the vacancy timer, and m_epoll while the loop holds the wait
   int m_wake = -1;
+  int m_vacancy = -1;   // timerfd: the wait stayed vacant too long
+  Holder m_holder = Holder::kLoop;  // of the wait for socket readiness (under m_lock)
+  bool m_loopWatchesSockets = false;  // m_epoll reported to the loop (loop thread only)
   bool m_started = false;
   // Until when the loop's epoll_wait sleeps; min() while it is awake.
   Clock::time_point m_sleepsUntil = Clock::time_point::min();

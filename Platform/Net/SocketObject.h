@@ -56,10 +56,16 @@ class SocketObject : public KernelObject {
   bool stream = false;
   bool peerEnded = false;  // epoll reported the peer's end or an error
   bool closed = false;
+  // An operation that completes within its call queues no packet
+  // (FILE_SKIP_COMPLETION_PORT_ON_SUCCESS).
+  bool skipPortOnSuccess = false;
 };
 
 // Associates the socket with the port under `key` (a socket joins one port
 // only); false with the last error set.
 bool AssociateSocket(HANDLE handle, const std::shared_ptr<PortObject>& port, ULONG_PTR key);
+
+// SetFileCompletionNotificationModes on a socket handle.
+BOOL SetSocketCompletionModes(HANDLE handle, BYTE flags);
 
 }  // namespace Platform::NetCore

@@ -103,6 +103,17 @@ bool AssociateSocket(HANDLE handle, const std::shared_ptr<PortObject>& port, ULO
   return true;
 }
 
+BOOL SetSocketCompletionModes(HANDLE handle, BYTE flags) {
+  auto socket = LookupHandleAs<SocketObject>(handle);
+  if (!socket) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(socket->lock);
+  socket->skipPortOnSuccess = (flags & FILE_SKIP_COMPLETION_PORT_ON_SUCCESS) != 0;
+  return TRUE;
+}
+
 Socket Create(int af, int type, int protocol) {
   int family = NativeFamily(af);
   if (family < 0 || family == AF_UNSPEC) {
@@ -385,7 +396,8 @@ int SendOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* sent, OV
   int attempt = Reactor::TrySend(*socket);
   if (attempt == Reactor::kDone) {
     if (sent) *sent = op.done;
-    Reactor::Complete(*socket, op, op.done, 0, 0);
+    if (socket->skipPortOnSuccess) Reactor::Finish(op);
+    else Reactor::Complete(*socket, op, op.done, 0, 0);
     return 0;
   }
   if (attempt != Reactor::kPending) {
@@ -417,7 +429,8 @@ int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received
   int attempt = Reactor::TryRecv(*socket);
   if (attempt == Reactor::kDone) {
     if (received) *received = op.done;
-    Reactor::Complete(*socket, op, op.done, 0, 0);
+    if (socket->skipPortOnSuccess) Reactor::Finish(op);
+    else Reactor::Complete(*socket, op, op.done, 0, 0);
     return 0;
   }
   if (attempt != Reactor::kPending) {

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include "Platform/Net/IoCompletionPort.h"
+#include "Platform/Net/SocketObject.h"
 #include "Platform/Pipe/PipeEngine.h"
 #include "Platform/Pipe/PipeHandshake.h"
 #include "Platform/Pipe/PipeListener.h"
@@ -281,6 +283,7 @@ BOOL CancelIo(HANDLE file) {
 }
 
 BOOL SetFileCompletionNotificationModes(HANDLE file, BYTE flags) {
+  if (!Platform::IsPipeHandle(file)) return Platform::NetCore::SetSocketCompletionModes(file, flags);
   auto p = PipeFromHandle(file);
   if (!p) return FALSE;
   std::lock_guard<std::mutex> guard(p->m_);

@@ -79,12 +79,6 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
 // ERROR_OPERATION_ABORTED.
 BOOL CancelIo(HANDLE file);
 
-#define FILE_SKIP_COMPLETION_PORT_ON_SUCCESS 0x1u
-// With FILE_SKIP_COMPLETION_PORT_ON_SUCCESS, an overlapped operation on the
-// pipe that completes at once (the call answers TRUE) is not reported to the
-// pipe's completion target; its event is still set.
-BOOL SetFileCompletionNotificationModes(HANDLE file, BYTE flags);
-
 namespace Platform {
 
 // Whether a Windows-form name is "\\.\pipe\..." (the prefix compared without case).

@@ -93,6 +93,10 @@ BOOL CNetworkManager::StartExtraWorker() {
   return StartWorker() ? TRUE : FALSE;
 }
 
+BOOL CNetworkManager::PostCompletion(CSession* session, DWORD bytes, OVERLAPPED* overlapped) {
+  return PostQueuedCompletionStatus(m_hPort, bytes, KeyOf(session), overlapped);
+}
+
 bool CNetworkManager::RetireIdleWorker() {
   LONG running = m_lRunningWorkers;
   while (running > m_lBaseWorkers) {
@@ -276,6 +280,9 @@ DWORD CNetworkManager::Request(CSession* s) {
       Complete(s, ERROR_NETWORK_CONNECT);
       return s->m_dwFlags;
     }
+    // Sends the socket takes at once are completed on the sending thread.
+    s->m_bInlineCompletions =
+        SetFileCompletionNotificationModes(reinterpret_cast<HANDLE>(sock), FILE_SKIP_COMPLETION_PORT_ON_SUCCESS);
     s->m_lConnectionState = CONNECTION_CONNECTING;
     s->SetInUse(1);
     s->m_lRequestCount = 1;
@@ -313,6 +320,9 @@ DWORD CNetworkManager::OnConnect(CSession* s) {
   // drain before, so no response completes (and hands the session to its
   // next caller) while this request is still being set up.
   CLockGuard sending(&s->m_sendInfo.m_lock);
+  // Sending starts once everything is queued and the head is marked
+  // queued: a send completed on this thread may drain the queue at once.
+  s->m_sendInfo.m_bHeldBack = TRUE;
   DWORD error = 0;
   DWORD length = 0;
   char* head = s->BuildRequest(&length);
@@ -325,6 +335,7 @@ DWORD CNetworkManager::OnConnect(CSession* s) {
     if (!s->m_strUploadPath.IsEmpty()) error = s->AddFileSource(s->m_strUploadPath);
   }
   if (error) {
+    s->m_sendInfo.m_bHeldBack = FALSE;
     Log(kTagError, u"OnConnect Error: 0x%X - SessionID: %d, %s in %s %d", error, s->GetSessionID(),
         NET_LOG_WHERE("OrbNetwork::CNetworkManager::OnConnect"));
     s->m_dwFlags |= error;
@@ -336,7 +347,8 @@ DWORD CNetworkManager::OnConnect(CSession* s) {
   LONG nothingSent = REQUEST_NOTHING_SENT;
   s->m_lRequestState.compare_exchange_strong(nothingSent, REQUEST_HEAD_QUEUED);
   WSASetEvent(s->m_hHeadQueued);
-  return 0;
+  s->m_sendInfo.m_bHeldBack = FALSE;
+  return s->WSASend();
 }
 
 DWORD CNetworkManager::OnSend(OVERLAPPED*, CSession* s) {

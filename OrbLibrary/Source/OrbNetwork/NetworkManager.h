@@ -60,6 +60,7 @@ class CNetworkManager : public ISessionHost {
   DWORD OnRecv(OVERLAPPED* overlapped, CSession* session);
   void OnClose(CSession* session) override;
   BOOL StartExtraWorker() override;
+  BOOL PostCompletion(CSession* session, DWORD bytes, OVERLAPPED* overlapped) override;
 
  private:
   // The close processing under the session's close lock; false when there

@@ -65,6 +65,7 @@ void CSendInformation::Clear() {
   m_dwPieceLength = m_dwPieceSent = m_dwPieceSource = 0;
   m_bStop = FALSE;
   m_bStopped = FALSE;
+  m_bHeldBack = FALSE;
 }
 
 DWORD CSendInformation::Append(SEND_SOURCE* source) {
@@ -74,6 +75,7 @@ DWORD CSendInformation::Append(SEND_SOURCE* source) {
   source->started = TRUE;
   m_llPosition = 0;
   ResetEvent(m_hSendComplete);
+  if (m_bHeldBack) return 0;
   return m_pOwner->WSASend();
 }
 
@@ -225,6 +227,15 @@ bool CSession::EncryptPiece(CSSL* ssl, DWORD plaintext) {
 DWORD CSession::WSASend() {
   CSendInformation& si = m_sendInfo;
   CLockGuard guard(&si.m_lock);
+  for (int inlineSends = 0;; ++inlineSends) {
+    bool completed = false;
+    DWORD r = StartSendLocked(inlineSends < kInlineSends, &completed);
+    if (!completed) return r;
+  }
+}
+
+DWORD CSession::StartSendLocked(bool completeInline, bool* completed) {
+  CSendInformation& si = m_sendInfo;
   if (si.m_dwPieceSent >= si.m_dwPieceLength && si.m_pCurrent) {
     for (;;) {
       SEND_SOURCE* source = si.m_pCurrent;
@@ -319,10 +330,13 @@ DWORD CSession::WSASend() {
   m_send.pointer = const_cast<char*>(si.m_pPiece + si.m_dwPieceSent);
   m_send.buffer.buf = m_send.pointer;
   m_send.buffer.len = si.m_dwPieceLength - si.m_dwPieceSent;
-  if (::WSASend(m_socket, &m_send.buffer, 1, nullptr, 0, &m_send.overlapped, nullptr) == SOCKET_ERROR) {
+  DWORD sent = 0;
+  const bool atOnce = ::WSASend(m_socket, &m_send.buffer, 1, &sent, 0, &m_send.overlapped, nullptr) == 0;
+  if (!atOnce) {
     int error = WSAGetLastError();
     if (error != WSA_IO_PENDING) {
-      m_send.pending = 0;
+      // No packet follows; a close that wrote the send off meanwhile is owed none.
+      if (!m_send.pending.exchange(0)) PayOwedPacket();
       Log(Detail::ErrorOrWarnTag(), u"WSASend Error: %d - SessionID: %d, %s in %s %d", error, m_dwSessionID,
           NET_LOG_WHERE("OrbNetwork::CSession::WSASend"));
       m_dwLastError = static_cast<DWORD>(error);
@@ -330,7 +344,26 @@ DWORD CSession::WSASend() {
     }
   }
   Log(Detail::kTagNetwork, u"WSASend SessionID: %d", m_dwSessionID);
+  if (!atOnce || !m_bInlineCompletions) return 0;  // its packet follows
+  if (!completeInline) return PostSendCompletion(sent);
+  // Taken at once and no packet follows: completed here, as a packet would
+  // be (flag and count in one step under the send lock).
+  if (!m_send.pending.exchange(0)) {
+    // Written off by a close meanwhile, which counted on a packet.
+    PayOwedPacket();
+    return 0;
+  }
+  si.m_dwPieceSent += sent;
+  m_bActivity = TRUE;
+  *completed = true;
   return 0;
+}
+
+DWORD CSession::PostSendCompletion(DWORD sent) {
+  if (m_pManager && m_pManager->PostCompletion(this, sent, &m_send.overlapped)) return 0;
+  if (!m_send.pending.exchange(0)) PayOwedPacket();
+  m_dwLastError = GetLastError();
+  return ForceClose();
 }
 
 void CSession::ApplyReceiveTimeout() {
@@ -375,15 +408,25 @@ DWORD CSession::WSARecv() {
   m_recv.buffer.buf = m_recv.pointer;
   Log(Detail::kTagNetwork, u"WSARecv SessionID: %d", m_dwSessionID);
   DWORD flags = 0;
-  if (::WSARecv(m_socket, &m_recv.buffer, 1, nullptr, &flags, &m_recv.overlapped, nullptr) == SOCKET_ERROR) {
+  DWORD received = 0;
+  if (::WSARecv(m_socket, &m_recv.buffer, 1, &received, &flags, &m_recv.overlapped, nullptr) == SOCKET_ERROR) {
     int error = WSAGetLastError();
     if (error != WSA_IO_PENDING) {
-      m_recv.pending = 0;
+      // No packet follows; a close that wrote the receive off meanwhile is owed none.
+      if (!m_recv.pending.exchange(0)) PayOwedPacket();
       Log(Detail::ErrorOrWarnTag(), u"WSARecv Error: %d - SessionID: %d, %s in %s %d", error, m_dwSessionID,
           NET_LOG_WHERE("OrbNetwork::CSession::WSARecv"));
       m_dwLastError = static_cast<DWORD>(error);
       return ForceClose();
     }
+    return 0;
+  }
+  // A receive that completed at once goes through the port all the same:
+  // its handler posts the next receive, which must not nest in this one.
+  if (m_bInlineCompletions && !(m_pManager && m_pManager->PostCompletion(this, received, &m_recv.overlapped))) {
+    if (!m_recv.pending.exchange(0)) PayOwedPacket();
+    m_dwLastError = GetLastError();
+    return ForceClose();
   }
   return 0;
 }

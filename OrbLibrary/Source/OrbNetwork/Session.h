@@ -67,6 +67,9 @@ class ISessionHost {
   virtual void OnClose(CSession* session) = 0;
   // Starts one more completion worker; FALSE when that failed.
   virtual BOOL StartExtraWorker() = 0;
+  // Queues the completion of an operation of the session's socket that
+  // completed within its call; FALSE when it could not be queued.
+  virtual BOOL PostCompletion(CSession* session, DWORD bytes, OVERLAPPED* overlapped) = 0;
 
   std::atomic<LONG> m_lRunningWorkers{0};
   std::atomic<LONG> m_lWaitingSenders{0};
@@ -109,6 +112,9 @@ class CSendInformation {
   OrbCommon::CLockObject m_lock{CString()};
   BOOL m_bStop = FALSE;
   BOOL m_bStopped = FALSE;
+  // Sources are queued without starting the send (set and cleared under
+  // m_lock; the one who clears it starts the send).
+  BOOL m_bHeldBack = FALSE;
   const char* m_pPiece = nullptr;
   DWORD m_dwPieceLength = 0;
   DWORD m_dwPieceSent = 0;
@@ -149,7 +155,9 @@ class CSession {
   DWORD GetSessionID() const { return m_dwSessionID; }
 
   DWORD AddFileSource(CString path);
-  // Continues sending: posts the next piece when none is in flight.
+  // Continues sending: posts the next piece when none is in flight. With
+  // m_bInlineCompletions, pieces the socket takes at once are completed
+  // here, a few in a row, before the rest goes through the port.
   DWORD WSASend();
   // Posts the next receive unless one is pending or receiving is paused.
   DWORD WSARecv();
@@ -202,6 +210,9 @@ class CSession {
   DWORD m_dwSessionID;
   // Written by the close processing while RequestClose may read it.
   std::atomic<SOCKET> m_socket{INVALID_SOCKET};
+  // The socket queues no packet for an operation that completes within its
+  // call (set with the connection, before its first operation).
+  BOOL m_bInlineCompletions = FALSE;
   IO_BLOCK m_send{};
   IO_BLOCK m_recv{};
   char* m_pFileReadBuffer = nullptr;
@@ -246,6 +257,16 @@ class CSession {
   // into the next piece; false when encryption failed.
   bool EncryptPiece(CSSL* ssl, DWORD plaintext);
   void ApplyReceiveTimeout();
+  // Pieces a WSASend call completes in a row before the rest goes through
+  // the port (a fast peer would otherwise hold the send lock for a whole
+  // upload).
+  static constexpr int kInlineSends = 8;
+  // One step of WSASend under the send lock: the next piece, and its send
+  // started. *completed when the socket took it at once and it was completed
+  // here (only with `completeInline`; else its completion is queued).
+  DWORD StartSendLocked(bool completeInline, bool* completed);
+  // Queues the completion of a send the socket took at once.
+  DWORD PostSendCompletion(DWORD sent);
 };
 
 // Release function for buffers from ::operator new (request heads, chunk

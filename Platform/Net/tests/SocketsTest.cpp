@@ -419,6 +419,45 @@ TEST_P(Loopback, BlockingCallsHonourModeAndTimeout) {
   EXPECT_EQ(recv(pair.client, buffer, sizeof(buffer), 0), 1);
 }
 
+// With FILE_SKIP_COMPLETION_PORT_ON_SUCCESS, a send or receive that
+// completes within its call answers its bytes there and queues nothing; one
+// that waits still completes on the port. A marker packet posted after the
+// calls shows what the port holds.
+TEST_P(Loopback, OperationsCompletedAtOnceQueueNoPacketWhenAsked) {
+  Pair pair;
+  MakePair(GetParam(), pair);
+  HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 7, 0);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(SetFileCompletionNotificationModes(reinterpret_cast<HANDLE>(pair.client),
+                                                 FILE_SKIP_COMPLETION_PORT_ON_SUCCESS));
+  OVERLAPPED sendOv{}, recvOv{}, marker{};
+  WSABUF out{5, const_cast<char*>("hello")};
+  DWORD sent = 0;
+  ASSERT_EQ(WSASend(pair.client, &out, 1, &sent, 0, &sendOv, nullptr), 0);
+  EXPECT_EQ(sent, 5u);
+  ASSERT_EQ(send(pair.server, "world", 5, 0), 5);
+  WaitForArrival(pair.client, 5);
+  char buffer[16];
+  WSABUF in{sizeof(buffer), buffer};
+  DWORD received = 0, flags = 0;
+  ASSERT_EQ(WSARecv(pair.client, &in, 1, &received, &flags, &recvOv, nullptr), 0);
+  EXPECT_EQ(std::string(buffer, received), "world");
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 0, 99, &marker));
+  Completion first = Next(port);
+  EXPECT_EQ(first.overlapped, &marker);
+  // Both operations are over: the next ones are accepted.
+  ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &recvOv), WSA_IO_PENDING);
+  ASSERT_EQ(send(pair.server, "again", 5, 0), 5);
+  Completion waited = Next(port);
+  ASSERT_TRUE(waited.ok) << waited.error;
+  EXPECT_EQ(waited.overlapped, &recvOv);
+  EXPECT_EQ(std::string(buffer, waited.bytes), "again");
+  char got[5];
+  ASSERT_EQ(recv(pair.server, got, 5, 0), 5);
+  EXPECT_EQ(std::string(got, 5), "hello");
+  CloseHandle(port);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, Loopback,
                          ::testing::Values(Endpoint{AF_INET, "127.0.0.1"}, Endpoint{AF_INET6, "::1"}),
                          [](const auto& info) { return info.param.family == AF_INET ? "IPv4" : "IPv6"; });

@@ -70,6 +70,7 @@ class CountingHost : public ISessionHost {
     ++started;
     return TRUE;
   }
+  BOOL PostCompletion(CSession*, DWORD, OVERLAPPED*) override { return FALSE; }
   int closes = 0;
   int started = 0;
 };
