@@ -35,19 +35,20 @@ TEST(Drawing, IconAndBitmapAreCentred) {
   DrawIconCentered(canvas.Dc(), RECT{10, 10, 50, 40}, icon);    // 40 x 30: at (25, 22)
   DrawBitmapCentered(canvas.Dc(), RECT{50, 0, 91, 31}, bitmap);  // 41 x 31: at (65, 12 - 1)
   const Platform::Pixels p = canvas.Pixels();
-  EXPECT_EQ(p.At(25, 22), RGB(0, 255, 0));
-  EXPECT_EQ(p.At(34, 27), RGB(0, 255, 0));
-  EXPECT_EQ(p.At(24, 22), kBlack);
-  EXPECT_EQ(p.At(35, 27), kBlack);
-  EXPECT_EQ(p.At(25, 21), kBlack);
-  EXPECT_EQ(p.At(34, 28), kBlack);
-
-  EXPECT_EQ(p.At(65, 11), RGB(255, 0, 0));
-  EXPECT_EQ(p.At(74, 16), RGB(255, 0, 0));
-  EXPECT_EQ(p.At(64, 11), kBlack);
-  EXPECT_EQ(p.At(75, 16), kBlack);
-  EXPECT_EQ(p.At(65, 10), kBlack);
-  EXPECT_EQ(p.At(65, 17), kBlack);
+  // Each block: its corners have its colour, the pixels just outside them not.
+  struct Block {
+    int x, y, width, height;
+    COLORREF color;
+  } blocks[] = {{25, 22, 10, 6, RGB(0, 255, 0)}, {65, 11, 10, 6, RGB(255, 0, 0)}};
+  for (const Block& b : blocks) {
+    const int right = b.x + b.width - 1, bottom = b.y + b.height - 1;
+    EXPECT_EQ(p.At(b.x, b.y), b.color) << b.x;
+    EXPECT_EQ(p.At(right, bottom), b.color) << b.x;
+    EXPECT_EQ(p.At(b.x - 1, b.y), kBlack) << b.x;
+    EXPECT_EQ(p.At(b.x, b.y - 1), kBlack) << b.x;
+    EXPECT_EQ(p.At(right + 1, bottom), kBlack) << b.x;
+    EXPECT_EQ(p.At(right, bottom + 1), kBlack) << b.x;
+  }
 
   // Handles that name nothing draw nothing.
   DrawIconCentered(canvas.Dc(), RECT{0, 0, 100, 60}, nullptr);
