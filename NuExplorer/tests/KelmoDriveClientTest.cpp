@@ -13,6 +13,7 @@
 #include "OrbNetwork/NetworkManager.h"
 #include "OrbNetwork/Proxy.h"
 #include "Platform/Window.h"
+#include "testserver/harness/SuiteServer.h"
 #include "testserver/harness/TestServerHarness.h"
 #include "testsupport/ScriptServer.h"
 
@@ -27,16 +28,8 @@ LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 // One server serves the suite: the HTTP engine reads the trusted CA, and the
 // server mode its hosts, once per process.
-class CookieClient : public ProductEnvironment {
+class CookieClient : public tstest::SuiteServer<ProductEnvironment> {
  protected:
-  static void SetUpTestSuite() {
-    s_server = new tstest::TestServer();
-    ::setenv("SSL_CERT_FILE", s_server->CaFile().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
   void SetUp() override {
     ProductEnvironment::SetUp();
     WriteIni(u"HOSTS", u"TK_AUTH", CString(("auth.kelmo.localhost:" + std::to_string(s_server->AuthPort())).c_str()));
@@ -77,7 +70,6 @@ class CookieClient : public ProductEnvironment {
       if (r.tag == u"Login" && U8(r.message).find(part) != std::string::npos) return true;
     return false;
   }
-  static inline tstest::TestServer* s_server = nullptr;
   std::string m_cookie;
   CKelmoDriveClient m_client;
 };

@@ -20,6 +20,7 @@
 #include "Platform/Thread/ThreadPoolApi.h"
 #include "Platform/Window.h"
 #include "Platform/Window/Headless.h"
+#include "testserver/harness/SuiteServer.h"
 #include "testserver/harness/TestServerHarness.h"
 #include "testsupport/Ports.h"
 #include "testsupport/ScopedEnv.h"
@@ -49,16 +50,8 @@ LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 // name, a 1920x1080 screen, an English system locale and the legacy log
 // captured. One server serves the suite: the HTTP engine reads the trusted
 // CA once per process.
-class UsageEvents : public ProductEnvironment {
+class UsageEvents : public tstest::SuiteServer<ProductEnvironment> {
  protected:
-  static void SetUpTestSuite() {
-    s_server = new tstest::TestServer();
-    ::setenv("SSL_CERT_FILE", s_server->CaFile().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
   void SetUp() override {
     ProductEnvironment::SetUp();
     m_server = s_server;
@@ -87,7 +80,6 @@ class UsageEvents : public ProductEnvironment {
 
   testsupport::ScopedEnv m_lcAll{"LC_ALL", nullptr};
   testsupport::ScopedEnv m_lang{"LANG", "en_US.UTF-8"};
-  static inline tstest::TestServer* s_server = nullptr;
   tstest::TestServer* m_server = nullptr;
 };
 

@@ -10,6 +10,7 @@
 
 #include "Platform/Debug/Exception.h"
 #include "Platform/Tessel/Tessel.h"
+#include "testserver/harness/SuiteServer.h"
 #include "testserver/harness/TestServerHarness.h"
 #include "testsupport/Child.h"
 #include "testsupport/Servers.h"
@@ -51,16 +52,8 @@ void OnCrash(const tessel::CrashContext_t* context, void* userData) {
   std::_Exit(20);
 }();
 
-class LogCollection : public ::testing::Test {
+class LogCollection : public tstest::SuiteServer<> {
  protected:
-  static void SetUpTestSuite() {
-    s_server = new tstest::TestServer();
-    ::setenv("SSL_CERT_FILE", s_server->CaFile().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
   void SetUp() override {
     s_server->Control("DELETE", "/control/logs/batches");
     s_server->Control("DELETE", "/control/faults");
@@ -97,7 +90,6 @@ class LogCollection : public ::testing::Test {
     return all;
   }
 
-  static inline tstest::TestServer* s_server = nullptr;
   testsupport::TempDir m_root{"tessel-root"};
 };
 
