@@ -8,4 +8,6 @@
 #include "Platform/Gdi/Icons.h"
 #include "Platform/Gdi/Objects.h"
 #include "Platform/Gdi/Text.h"
+#include "Platform/Gdi/RectCalls.h"
+#include "Platform/Gdi/ThemeParts.h"
 #include "Platform/Gdi/ThemeText.h"

@@ -6,6 +6,7 @@
 #include "Platform/Window/Input.h"
 #include "Platform/Window/LastInput.h"
 #include "Platform/Window/MessageQueue.h"
+#include "Platform/Window/Placement.h"
 #include "Platform/Window/Messages.h"
 #include "Platform/Window/SessionEvents.h"
 #include "Platform/Window/Window.h"

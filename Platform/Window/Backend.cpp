@@ -74,8 +74,9 @@ HCURSOR LastCursor() { return TheHeadless().cursor.load(); }
 
 }  // namespace Platform
 
-int GetSystemMetrics(int index) {
-  const UINT dpi = Platform::GetWindowBackend().Dpi();
+int GetSystemMetrics(int index) { return GetSystemMetricsForDpi(index, Platform::GetWindowBackend().Dpi()); }
+
+int GetSystemMetricsForDpi(int index, UINT dpi) {
   auto scaled = [&](int value) { return static_cast<int>(value * static_cast<long long>(dpi) / 96); };
   switch (index) {
     case SM_CXSCREEN: return Platform::GetWindowBackend().ScreenSize().cx;

@@ -56,6 +56,8 @@ WindowBackend& GetWindowBackend();
 
 // The screen's size from the back end; fixed sizes for the rest (at 96 DPI).
 int GetSystemMetrics(int index);
+// The same lengths at a given DPI (the screen's size does not change).
+int GetSystemMetricsForDpi(int index, UINT dpi);
 // The DPI a display reported through Platform/Shell/Display.h, else the
 // back end's.
 UINT GetDpiForSystem();

@@ -71,7 +71,13 @@ LRESULT HitTest(HWND handle, LPARAM lParam) {
   RECT area{};
   GetClientRect(handle, &area);
   if (client.x >= 0 && client.y >= 0 && client.x < area.right && client.y < area.bottom) return HTCLIENT;
-  return HTBORDER;
+  // A sizing frame: its sides and corners size the window.
+  if (!(static_cast<DWORD>(GetWindowLongW(handle, GWL_STYLE)) & WS_THICKFRAME)) return HTBORDER;
+  const bool left = client.x < 0, right = client.x >= area.right;
+  const bool top = client.y < 0, bottom = client.y >= area.bottom;
+  if (top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+  if (bottom) return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+  return left ? HTLEFT : HTRIGHT;
 }
 
 void LimitSize(HWND handle, WINDOWPOS* pos) {
