@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,43 @@ cairo_surface_t* Decode(const std::vector<BYTE>& bytes, const GUID* only, int cx
   cairo_paint(cr);
   cairo_destroy(cr);
   return out;
+}
+
+uint32_t Little(const std::vector<BYTE>& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
+  return v;
+}
+
+// Of an icon file with several images, the one of the asked width, else the
+// smallest wider one, else the widest, as an icon file of its own; anything
+// else as it is.
+std::vector<BYTE> NearestImage(std::vector<BYTE> bytes, int cx) {
+  if (bytes.size() < 6 || Little(bytes, 0, 2) != 0 || Little(bytes, 2, 2) != 1) return bytes;
+  const size_t count = Little(bytes, 4, 2);
+  if (count < 2 || bytes.size() < 6 + 16 * count) return bytes;
+  size_t best = count;
+  int bestWidth = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = 6 + 16 * i;
+    const int width = bytes[entry] ? bytes[entry] : 256;
+    const uint64_t size = Little(bytes, entry + 8, 4), offset = Little(bytes, entry + 12, 4);
+    if (offset + size > bytes.size()) continue;
+    const bool better = best == count || (bestWidth < cx ? width > bestWidth : width >= cx && width < bestWidth);
+    if (better) {
+      best = i;
+      bestWidth = width;
+    }
+  }
+  if (best == count) return bytes;
+  const size_t entry = 6 + 16 * best;
+  const uint32_t size = Little(bytes, entry + 8, 4), offset = Little(bytes, entry + 12, 4);
+  std::vector<BYTE> one{0, 0, 1, 0, 1, 0};
+  one.insert(one.end(), bytes.begin() + static_cast<long>(entry), bytes.begin() + static_cast<long>(entry) + 12);
+  const uint32_t at = 22;
+  for (int i = 0; i < 4; ++i) one.push_back(static_cast<BYTE>(at >> (8 * i)));
+  one.insert(one.end(), bytes.begin() + offset, bytes.begin() + offset + size);
+  return one;
 }
 
 HICON NewIcon(cairo_surface_t* surface) {
@@ -121,7 +159,7 @@ HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags
   }
   if (cx == 0 && (flags & LR_DEFAULTSIZE)) cx = GetSystemMetrics(SM_CXICON);
   if (cy == 0 && (flags & LR_DEFAULTSIZE)) cy = GetSystemMetrics(SM_CYICON);
-  cairo_surface_t* image = Decode(bytes, nullptr, cx, cy);
+  cairo_surface_t* image = Decode(cx > 0 ? NearestImage(std::move(bytes), cx) : bytes, nullptr, cx, cy);
   if (!image) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;

@@ -5,6 +5,7 @@
 
 #include "Platform/Shell/Display.h"
 #include "Platform/Window/Headless.h"
+#include "Platform/Window/WindowTable.h"
 
 namespace Platform {
 
@@ -43,6 +44,16 @@ std::optional<UINT> HeadlessDpi() { return TheHeadless().Dpi(); }
 }  // namespace
 
 void SetWindowBackend(WindowBackend* backend) { g_backend = backend; }
+
+void WindowIcons(HWND handle, HICON* big, HICON* small) {
+  *big = *small = nullptr;
+  std::lock_guard lock(WindowDetail::TableLock());
+  WindowDetail::WindowPtr window = WindowDetail::FindLocked(handle);
+  if (!window) return;
+  *big = window->iconBig ? window->iconBig : window->cls->info.hIcon;
+  *small = window->iconSmall ? window->iconSmall : window->cls->info.hIconSm;
+  if (!*small) *small = *big;
+}
 
 WindowBackend& GetWindowBackend() {
   WindowBackend* backend = g_backend.load();

@@ -32,7 +32,13 @@ class WindowBackend {
   }
   // The display's DPI.
   virtual UINT Dpi() = 0;
+  // A top-level window's big or small icon was set (WM_SETICON).
+  virtual void WindowIconChanged(HWND window) {}
 };
+
+// The icons a top-level window shows: those set by WM_SETICON, else its
+// class's (hIcon, hIconSm); the small one falls back to the big one.
+void WindowIcons(HWND window, HICON* big, HICON* small);
 
 // Not owned; null restores the headless back end.
 void SetWindowBackend(WindowBackend* backend);

@@ -42,12 +42,18 @@ LRESULT TextLength(HWND handle) {
 }
 
 LRESULT SetIcon(HWND handle, WPARAM kind, HICON icon) {
-  std::lock_guard lock(TableLock());
-  WindowPtr window = FindLocked(handle);
-  if (!window) return 0;
-  HICON& slot = kind == ICON_BIG ? window->iconBig : window->iconSmall;
-  HICON before = slot;
-  slot = icon;
+  HICON before = nullptr;
+  bool topLevel = false;
+  {
+    std::lock_guard lock(TableLock());
+    WindowPtr window = FindLocked(handle);
+    if (!window) return 0;
+    HICON& slot = kind == ICON_BIG ? window->iconBig : window->iconSmall;
+    before = slot;
+    slot = icon;
+    topLevel = window->TopLevel();
+  }
+  if (topLevel && before != icon) Platform::GetWindowBackend().WindowIconChanged(handle);
   return reinterpret_cast<LRESULT>(before);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/Gdi/Capture.h"
 #include "Platform/Gdi/Icons.h"
 #include "Platform/Shell/Display.h"
 #include "Platform/Text/CodePage.h"
@@ -76,12 +77,38 @@ std::string TitleOf(HWND window) {
   return Utf16ToUtf8(text);
 }
 
+// _NET_WM_ICON: width, height and the ARGB pixels of the window's big icon,
+// then of its small one when that is another; empty without an icon.
+std::vector<long> IconCardinals(HWND window) {
+  HICON big = nullptr, small = nullptr;
+  WindowIcons(window, &big, &small);
+  std::vector<long> out;
+  for (HICON icon : {big, small == big ? nullptr : small}) {
+    Pixels pixels;
+    if (!icon || !CaptureIcon(icon, &pixels) || pixels.width <= 0 || pixels.height <= 0) continue;
+    out.push_back(pixels.width);
+    out.push_back(pixels.height);
+    out.insert(out.end(), pixels.argb.begin(), pixels.argb.end());
+  }
+  return out;
+}
+
+void SetIconProperty(Connection& c, ::Window window, const std::vector<long>& icon) {
+  if (icon.empty()) {
+    XDeleteProperty(c.display, window, c.atoms.netWmIcon);
+    return;
+  }
+  XChangeProperty(c.display, window, c.atoms.netWmIcon, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+}
+
 // What the X window's properties say, read before the connection is locked.
 struct Looks {
   DWORD exStyle = 0;
   std::string title;
   bool owned = false;
   ::Window owner = 0;
+  std::vector<long> icon;
 };
 
 // The window's X properties from its styles: name, owner, type and states.
@@ -107,6 +134,7 @@ void Describe(Connection& c, ::Window window, const Looks& looks) {
   if (exStyle & WS_EX_TOPMOST) states.push_back(c.atoms.netWmStateAbove);
   if (exStyle & WS_EX_TOOLWINDOW) states.push_back(c.atoms.netWmStateSkipTaskbar);
   SetAtomsProperty(c, window, c.atoms.netWmState, states);
+  SetIconProperty(c, window, looks.icon);
   XClassHint hint{const_cast<char*>("kelmodrive"), const_cast<char*>("KelmoDrive")};
   XSetClassHint(c.display, window, &hint);
 }
@@ -181,6 +209,18 @@ class XBackend final : public WindowBackend {
   }
 
   void WindowInvalidated(HWND) override {}
+
+  void WindowIconChanged(HWND handle) override {
+    ConnectionPtr c = ConnectionOfWindow(handle);
+    if (!c) return;  // set when the window is first shown
+    const std::vector<long> icon = IconCardinals(handle);
+    std::lock_guard guard(c->mutex);
+    auto it = c->windows.find(handle);
+    if (it == c->windows.end()) return;
+    SetIconProperty(*c, it->second.window, icon);
+    XFlush(c->display);
+    WakeReader(*c);
+  }
 
   void BeginDrag(HWND handle, int hitTest) override {
     ConnectionPtr c = ConnectionOfWindow(handle);
@@ -278,6 +318,7 @@ class XBackend final : public WindowBackend {
     const HWND owner = GetWindow(handle, GW_OWNER);
     looks.owned = owner != nullptr;
     looks.owner = owner ? X11::NativeWindow(owner) : 0;
+    looks.icon = IconCardinals(handle);
     std::lock_guard guard(c->mutex);
     if (c->windows.count(handle)) return;
     XSetWindowAttributes attributes{};

@@ -15,6 +15,8 @@
 // and frame drags go to the window manager (_NET_WM_MOVERESIZE), or, without
 // one, follow the pointer under a grab. Layered windows: a colour key cuts
 // holes (a Shape mask), a constant alpha becomes _NET_WM_WINDOW_OPACITY.
+// A window's big and small icons (WM_SETICON, else its class's) become
+// _NET_WM_ICON.
 // What the drawing layer paints is copied to the window at once. The
 // clipboard (Platform/Window/Clipboard.h) is read from the CLIPBOARD
 // selection.

@@ -53,6 +53,31 @@ std::string Bmp(unsigned char b, unsigned char g, unsigned char r) {
   return bmp;
 }
 
+// An icon file of square one-colour images (32-bit entries with their masks).
+std::string Ico(const std::vector<std::pair<int, COLORREF>>& images) {
+  std::string head, blobs;
+  auto put16 = [](std::string& s, uint32_t v) { s += static_cast<char>(v), s += static_cast<char>(v >> 8); };
+  auto put32 = [&](std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); };
+  put16(head, 0), put16(head, 1), put16(head, static_cast<uint32_t>(images.size()));
+  size_t offset = 6 + 16 * images.size();
+  for (const auto& [size, colour] : images) {
+    std::string blob;
+    put32(blob, 40), put32(blob, size), put32(blob, size * 2), put16(blob, 1), put16(blob, 32);
+    for (int i = 0; i < 6; ++i) put32(blob, 0);
+    for (int i = 0; i < size * size; ++i) {
+      blob += static_cast<char>(GetBValue(colour)), blob += static_cast<char>(GetGValue(colour));
+      blob += static_cast<char>(GetRValue(colour)), blob += '\xFF';
+    }
+    blob.append(static_cast<size_t>((size + 31) / 32 * 4 * size), '\0');
+    head += static_cast<char>(size % 256), head += static_cast<char>(size % 256), head += '\0', head += '\0';
+    put16(head, 1), put16(head, 32), put32(head, static_cast<uint32_t>(blob.size()));
+    put32(head, static_cast<uint32_t>(offset));
+    offset += blob.size();
+    blobs += blob;
+  }
+  return head + blobs;
+}
+
 class Icons : public ::testing::Test {
  protected:
   std::u16string Write(const std::string& name, const std::string& bytes) {
@@ -136,6 +161,39 @@ TEST_F(Icons, InfoGivesNewColourAndMaskBitmaps) {
   DeleteObject(again.hbmMask);
   DestroyIcon(icon);
   EXPECT_FALSE(GetIconInfo(icon, &again));
+}
+
+// Of an icon's images the one of the asked size is taken, else the smallest
+// larger one, else the largest, scaled.
+TEST_F(Icons, TheImageNearestTheAskedSizeIsTaken) {
+  static const std::string group = Ico({{16, RGB(255, 0, 0)}, {32, RGB(0, 0, 255)}, {48, RGB(0, 255, 0)}});
+  Platform::AddResource(RT_GROUP_ICON, MAKEINTRESOURCEW(7301), group.data(), static_cast<DWORD>(group.size()));
+  const std::u16string file = Write("three.ico", group);
+  struct Case {
+    int size;
+    COLORREF expected;
+  } cases[] = {{16, RGB(255, 0, 0)}, {20, RGB(0, 0, 255)}, {32, RGB(0, 0, 255)}, {48, RGB(0, 255, 0)},
+               {64, RGB(0, 255, 0)}};
+  for (const Case& c : cases) {
+    for (bool fromFile : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.size << (fromFile ? " from the file" : " from the resource"));
+      HICON icon = static_cast<HICON>(
+          fromFile ? LoadImageW(nullptr, file.c_str(), IMAGE_ICON, c.size, c.size, LR_LOADFROMFILE)
+                   : LoadImageW(nullptr, MAKEINTRESOURCEW(7301), IMAGE_ICON, c.size, c.size, 0));
+      ASSERT_NE(icon, nullptr);
+      Platform::Pixels pixels;
+      ASSERT_TRUE(Platform::CaptureIcon(icon, &pixels));
+      EXPECT_EQ(pixels.width, c.size);
+      EXPECT_EQ(pixels.At(c.size / 2, c.size / 2), c.expected);
+      DestroyIcon(icon);
+    }
+  }
+  // LoadIconW asks for the system's icon size.
+  HICON standard = LoadIconW(nullptr, MAKEINTRESOURCEW(7301));
+  Platform::Pixels pixels;
+  ASSERT_TRUE(Platform::CaptureIcon(standard, &pixels));
+  EXPECT_EQ(pixels.At(16, 16), RGB(0, 0, 255));
+  DestroyIcon(standard);
 }
 
 TEST_F(Icons, BitmapsCursorsAndRefusals) {

@@ -1,16 +1,21 @@
 // The X11 back end against a real X server: windows of two UI threads, their
 // pixels, clicks and keys through XTest, Expose, WM_DELETE_WINDOW, colour
-// keys, opacity and frame drags.
+// keys, opacity, window icons and frame drags.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <cairo.h>
+
+#include "Platform/Dialog/Resources.h"
 #include "Platform/Gdi.h"
 #include "Platform/Window.h"
 #include "Platform/Window/Desktop.h"
@@ -27,6 +32,32 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// An icon of one colour, from a PNG compiled in as icon resource id.
+HICON SolidIcon(int id, int size, double r, double g, double b) {
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<std::string>> kept;  // resources live as long as the program
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, r, g, b);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  auto png = std::make_unique<std::string>();
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      png.get());
+  cairo_surface_destroy(s);
+  {
+    std::lock_guard lock(mutex);
+    Platform::AddResource(RT_GROUP_ICON, MAKEINTRESOURCEW(id), png->data(), static_cast<DWORD>(png->size()));
+    kept.push_back(std::move(png));
+  }
+  return static_cast<HICON>(LoadImageW(nullptr, MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
+}
 
 constexpr UINT kRunOnThread = WM_APP + 1;
 
@@ -50,6 +81,7 @@ class UiThread {
     COLORREF fill = RGB(0, 0, 0);
     DWORD exStyle = 0;
     LRESULT hitTest = HTCLIENT;
+    LPCWSTR className = u"X11TestWindow";  // registered with this class's procedure
   };
 
   explicit UiThread(Options options) : m_options(options) {
@@ -72,6 +104,7 @@ class UiThread {
   }
 
   HWND Window() const { return m_window; }
+  static WNDPROC Procedure() { return &Proc; }
 
   // Runs call on the window's thread and waits for it.
   void OnThread(const std::function<void()>& call) {
@@ -106,7 +139,7 @@ class UiThread {
  private:
   void Run() {
     const RECT& r = m_options.rect;
-    HWND window = CreateWindowExW(m_options.exStyle, u"X11TestWindow", u"test", WS_POPUP, r.left, r.top,
+    HWND window = CreateWindowExW(m_options.exStyle, m_options.className, u"test", WS_POPUP, r.left, r.top,
                                   r.right - r.left, r.bottom - r.top, nullptr, nullptr, nullptr, this);
     {
       std::lock_guard lock(m_mutex);
@@ -489,6 +522,87 @@ TEST_F(X11Backend, ScreenWorkAreaAndDpi) {
   ASSERT_TRUE(Platform::X11::Install(m_server.Name()));
   EXPECT_EQ(GetDpiForSystem(), 144u);
   EXPECT_EQ(GetSystemMetrics(SM_CYCAPTION), 23 * 144 / 96);
+}
+
+}  // namespace
+
+namespace {
+
+// _NET_WM_ICON as cardinals, empty when the window has none.
+std::vector<unsigned long> NetWmIcon(Display* display, unsigned long window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    out.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// Each image of the property: its size and its first pixel.
+struct IconImage {
+  unsigned long width, height, firstPixel;
+  bool operator==(const IconImage&) const = default;
+};
+std::vector<IconImage> Images(const std::vector<unsigned long>& cardinals) {
+  std::vector<IconImage> out;
+  for (size_t at = 0; at + 2 < cardinals.size();) {
+    const unsigned long w = cardinals[at], h = cardinals[at + 1];
+    if (at + 2 + w * h > cardinals.size()) break;
+    out.push_back({w, h, cardinals[at + 2] & 0xFFFFFFFFul});
+    at += 2 + w * h;
+  }
+  return out;
+}
+
+TEST_F(X11Backend, WindowIconsBecomeNetWmIcon) {
+  HICON red32 = SolidIcon(9101, 32, 1, 0, 0);
+  HICON blue16 = SolidIcon(9102, 16, 0, 0, 1);
+  HICON green48 = SolidIcon(9103, 48, 0, 1, 0);
+  ASSERT_TRUE(red32 && blue16 && green48);
+
+  // A class icon is there from the start.
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = UiThread::Procedure();
+  wc.lpszClassName = u"X11IconWindow";
+  wc.hIcon = green48;
+  RegisterClassExW(&wc);
+  {
+    UiThread classIcon({.rect = {10, 10, 60, 60}, .className = u"X11IconWindow"});
+    WaitShown(classIcon);
+    EXPECT_EQ(Images(NetWmIcon(m_display, Platform::X11::NativeWindow(classIcon.Window()))),
+              (std::vector<IconImage>{{48, 48, 0xFF00FF00}}));
+  }
+
+  UiThread ui({.rect = {100, 100, 200, 200}});
+  WaitShown(ui);
+  const unsigned long native = Platform::X11::NativeWindow(ui.Window());
+  EXPECT_TRUE(NetWmIcon(m_display, native).empty()) << "no icon yet";
+
+  struct Step {
+    WPARAM kind;
+    HICON icon;
+    std::vector<IconImage> expected;  // big first
+  };
+  const Step steps[] = {
+      {ICON_BIG, red32, {{32, 32, 0xFFFF0000}}},
+      {ICON_SMALL, blue16, {{32, 32, 0xFFFF0000}, {16, 16, 0xFF0000FF}}},
+      {ICON_BIG, nullptr, {{16, 16, 0xFF0000FF}}},
+      {ICON_SMALL, nullptr, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << (step.kind == ICON_BIG ? "big " : "small ") << step.icon);
+    ui.OnThread([&] { SendMessageW(ui.Window(), WM_SETICON, step.kind, reinterpret_cast<LPARAM>(step.icon)); });
+    ASSERT_TRUE(Platform::X11::SyncWindow(ui.Window()));
+    EXPECT_EQ(Images(NetWmIcon(m_display, native)), step.expected);
+  }
 }
 
 }  // namespace
