@@ -17,6 +17,25 @@ namespace Platform::X11Detail {
 
 namespace {
 
+// libX11's input-method code keeps process-wide state (the locale modules it
+// loads, the list of open methods) that the per-display locks do not cover:
+// methods are opened and closed one at a time.
+std::mutex& InputMethodLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+XIM OpenInputMethod(Display* display) {
+  std::lock_guard guard(InputMethodLock());
+  return XOpenIM(display, nullptr, nullptr, nullptr);
+}
+
+void CloseInputMethod(XIM method) {
+  if (!method) return;
+  std::lock_guard guard(InputMethodLock());
+  XCloseIM(method);
+}
+
 struct Registry {
   std::mutex lock;
   std::condition_variable readersDone;
@@ -68,7 +87,7 @@ void ReadEvents(ConnectionPtr connection) {
     connection->windows.clear();
     connection->handles.clear();
   }
-  if (connection->inputMethod) XCloseIM(connection->inputMethod);
+  CloseInputMethod(connection->inputMethod);
   if (!connection->lost) XCloseDisplay(display);
   Registry& registry = TheRegistry();
   std::lock_guard guard(registry.lock);
@@ -90,7 +109,7 @@ ConnectionPtr Open(DWORD threadId) {
   connection->visual = DefaultVisual(display, connection->screen);
   connection->root = RootWindow(display, connection->screen);
   InternAtoms(display, &connection->atoms);
-  connection->inputMethod = XOpenIM(display, nullptr, nullptr, nullptr);
+  connection->inputMethod = OpenInputMethod(display);
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     XCloseDisplay(display);
@@ -134,7 +153,7 @@ ConnectionPtr ConnectionOfThread(DWORD threadId, bool open) {
   auto it = registry.byThread.find(threadId);
   if (it != registry.byThread.end() && !it->second->lost && !it->second->stopping) {
     // Another caller opened it meanwhile.
-    if (connection->inputMethod) XCloseIM(connection->inputMethod);
+    CloseInputMethod(connection->inputMethod);
     XCloseDisplay(connection->display);
     return it->second;
   }
