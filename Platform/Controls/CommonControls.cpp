@@ -1,0 +1,18 @@
+#include "Platform/Controls/CommonControls.h"
+
+#include <mutex>
+
+#include "Platform/Controls/Edit.h"
+#include "Platform/Controls/Progress.h"
+
+namespace Platform {
+
+void RegisterCommonControlClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterEditClass();
+    RegisterProgressClass();
+  });
+}
+
+}  // namespace Platform
