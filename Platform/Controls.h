@@ -4,3 +4,5 @@
 #include "Platform/Controls/CommonControls.h"
 #include "Platform/Controls/Edit.h"
 #include "Platform/Controls/Progress.h"
+#include "Platform/Controls/Menu.h"
+#include "Platform/Controls/PopupMenu.h"

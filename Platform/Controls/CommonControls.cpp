@@ -4,6 +4,7 @@
 
 #include "Platform/Controls/Edit.h"
 #include "Platform/Controls/Progress.h"
+#include "Platform/Controls/PopupMenu.h"
 
 namespace Platform {
 

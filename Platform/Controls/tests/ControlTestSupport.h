@@ -80,10 +80,18 @@ inline void Type(std::u16string_view text) {
     else Key(static_cast<UINT>(c));
   }
 }
-inline void ClickAt(POINT screen) {
+// Input queued for a loop that runs later (a modal loop's own).
+inline void QueueClick(POINT screen) {
   Platform::Input::MoveMouse(screen);
   Platform::Input::PressButton(VK_LBUTTON, true);
   Platform::Input::PressButton(VK_LBUTTON, false);
+}
+inline void QueueKey(UINT key) {
+  Platform::Input::PressKey(key, true);
+  Platform::Input::PressKey(key, false);
+}
+inline void ClickAt(POINT screen) {
+  QueueClick(screen);
   Drain();
 }
 
