@@ -6,3 +6,5 @@
 #include "Platform/Controls/Progress.h"
 #include "Platform/Controls/Menu.h"
 #include "Platform/Controls/PopupMenu.h"
+#include "Platform/Controls/ImageList.h"
+#include "Platform/Controls/TreeView.h"

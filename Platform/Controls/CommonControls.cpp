@@ -4,6 +4,7 @@
 
 #include "Platform/Controls/Edit.h"
 #include "Platform/Controls/Progress.h"
+#include "Platform/Controls/TreeView.h"
 #include "Platform/Controls/PopupMenu.h"
 
 namespace Platform {
@@ -13,6 +14,7 @@ void RegisterCommonControlClasses() {
   std::call_once(once, [] {
     RegisterEditClass();
     RegisterProgressClass();
+    RegisterTreeViewClass();
   });
 }
 

@@ -75,3 +75,52 @@ TEST(EditCtrlTest, ProgressWrapperClamps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tree's label editor seen through the class library, as a folder
+// dialog reads it while the edit ends.
+class CFolderForm : public CWnd {
+ public:
+  CTreeCtrl tree;
+  CString endedWith;
+
+ protected:
+  BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+    const auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (header->code == TVN_ENDLABELEDITW) {
+      if (CEdit* edit = tree.GetEditControl()) edit->GetWindowText(endedWith);
+      *result = 0;
+      return TRUE;
+    }
+    return CWnd::OnNotify(wParam, lParam, result);
+  }
+};
+
+TEST(TreeCtrlTest, ItemsDataAndTheEditorThroughTheClassLibrary) {
+  CFolderForm form;
+  ASSERT_TRUE(form.CreateEx(0, nullptr, u"form", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr));
+  ASSERT_TRUE(form.tree.Create(WS_CHILD | WS_VISIBLE | TVS_EDITLABELS, CRect(0, 0, 300, 200), &form, 1186));
+  HTREEITEM root = form.tree.InsertItem(u"<Drive>", 0, 0);
+  HTREEITEM child = form.tree.InsertItem(u"Docs", 1, 1, root);
+  int flag = 0;
+  form.tree.SetItemData(child, reinterpret_cast<DWORD_PTR>(&flag));
+  EXPECT_EQ(form.tree.GetItemData(child), reinterpret_cast<DWORD_PTR>(&flag));
+  EXPECT_EQ(form.tree.GetParentItem(child), root);
+  EXPECT_TRUE(form.tree.ItemHasChildren(root));
+  form.tree.SetRedraw(FALSE);
+  EXPECT_TRUE(form.tree.SetItemText(child, u"Papers"));
+  form.tree.SetRedraw(TRUE);
+  EXPECT_EQ(form.tree.GetItemText(child), u"Papers");
+
+  CEdit* edit = form.tree.EditLabel(child);
+  ASSERT_NE(edit, nullptr);
+  edit->SetWindowText(u"Letters");
+  EXPECT_TRUE(form.tree.EndEditLabelNow(FALSE));
+  EXPECT_EQ(form.endedWith, u"Letters");
+  EXPECT_EQ(form.tree.GetItemText(child), u"Papers");  // the form did not take it
+  EXPECT_EQ(form.tree.GetEditControl(), nullptr);
+  form.DestroyWindow();
+}
+
+}  // namespace
