@@ -8,3 +8,4 @@
 #include "Platform/Controls/PopupMenu.h"
 #include "Platform/Controls/ImageList.h"
 #include "Platform/Controls/TreeView.h"
+#include "Platform/Controls/ListView.h"

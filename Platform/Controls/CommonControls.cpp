@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Platform/Controls/Edit.h"
+#include "Platform/Controls/ListView.h"
 #include "Platform/Controls/Progress.h"
 #include "Platform/Controls/TreeView.h"
 #include "Platform/Controls/PopupMenu.h"
@@ -15,6 +16,7 @@ void RegisterCommonControlClasses() {
     RegisterEditClass();
     RegisterProgressClass();
     RegisterTreeViewClass();
+    RegisterListViewClass();
   });
 }
 
