@@ -9,3 +9,4 @@
 #include "Platform/Controls/ImageList.h"
 #include "Platform/Controls/TreeView.h"
 #include "Platform/Controls/ListView.h"
+#include "Platform/Controls/ScrollInfo.h"
