@@ -10,3 +10,5 @@
 #include "Platform/Controls/TreeView.h"
 #include "Platform/Controls/ListView.h"
 #include "Platform/Controls/ScrollInfo.h"
+#include "Platform/Controls/OpenFileName.h"
+#include "Platform/Controls/Picker.h"

@@ -6,6 +6,7 @@
 #include "Platform/MFC/Dc.h"
 #include "Platform/MFC/Dialog.h"
 #include "Platform/MFC/Edit.h"
+#include "Platform/MFC/FileDialog.h"
 #include "Platform/MFC/GdiObject.h"
 #include "Platform/MFC/ImageList.h"
 #include "Platform/MFC/Geometry.h"
