@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/Controls/CommonControls.h"
 #include "Platform/Gdi.h"
 #include "Platform/Window.h"
 
@@ -251,6 +252,7 @@ void RegisterControlClasses() {
     wc.lpszClassName = u"Static";
     RegisterClassExW(&wc);
   });
+  RegisterCommonControlClasses();
 }
 
 }  // namespace Platform

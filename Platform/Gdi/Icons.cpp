@@ -264,3 +264,18 @@ int StandardCursorId(HCURSOR cursor) {
 }
 
 }  // namespace Platform
+
+HICON CopyIcon(HICON icon) {
+  Icon* source = LookupIcon(icon);
+  if (!source || !source->surface) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, source->width, source->height);
+  cairo_t* cr = cairo_create(copy);
+  cairo_set_source_surface(cr, source->surface, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return NewIcon(copy);
+}

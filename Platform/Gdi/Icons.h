@@ -37,6 +37,8 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flickerFree, UINT flags);
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 BOOL DestroyIcon(HICON icon);
+// A new icon with the same image; null with the last error for no icon.
+HICON CopyIcon(HICON icon);
 
 struct ICONINFO {
   BOOL fIcon;

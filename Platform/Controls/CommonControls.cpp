@@ -1,0 +1,23 @@
+#include "Platform/Controls/CommonControls.h"
+
+#include <mutex>
+
+#include "Platform/Controls/Edit.h"
+#include "Platform/Controls/ListView.h"
+#include "Platform/Controls/Progress.h"
+#include "Platform/Controls/TreeView.h"
+#include "Platform/Controls/PopupMenu.h"
+
+namespace Platform {
+
+void RegisterCommonControlClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterEditClass();
+    RegisterProgressClass();
+    RegisterTreeViewClass();
+    RegisterListViewClass();
+  });
+}
+
+}  // namespace Platform

@@ -1,0 +1,50 @@
+#include "Platform/Controls/Picker.h"
+
+#include <mutex>
+
+#include "Platform/Win32/File.h"
+#include "Platform/Win32/FileSystem.h"
+
+namespace Platform {
+
+namespace {
+
+std::mutex& Lock() {
+  static std::mutex mutex;
+  return mutex;
+}
+PickerSource& Source() {
+  static PickerSource source;
+  return source;
+}
+
+bool IsKind(const std::u16string& path, bool folders) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == folders;
+}
+
+}  // namespace
+
+void SetPickerSource(PickerSource source) {
+  std::lock_guard lock(Lock());
+  Source() = std::move(source);
+}
+
+std::optional<std::u16string> RunPicker(PickerRequest request,
+                                        const std::function<bool(const std::u16string&)>& accept) {
+  PickerSource source;
+  {
+    std::lock_guard lock(Lock());
+    source = Source();
+  }
+  if (!source) return std::nullopt;
+  for (request.attempt = 0;; ++request.attempt) {
+    std::optional<std::u16string> choice = source(request);
+    if (!choice) return std::nullopt;
+    if (!IsKind(*choice, request.folders)) continue;
+    if (!accept || accept(*choice)) return choice;
+  }
+}
+
+}  // namespace Platform

@@ -1,0 +1,34 @@
+// The choice behind the file and folder pickers. A picker asks its source
+// for the user's choice, again after every refusal, until a choice is
+// accepted or the user cancels. Choices are local folders or files in the
+// program's path form; a choice that is not there (or of the wrong kind) is
+// asked for again. Without a source the picker ends as cancelled: the layer
+// shows no picker of its own on a display.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Platform/Window/Messages.h"
+
+namespace Platform {
+
+struct PickerRequest {
+  bool folders = true;          // folders, else files
+  std::u16string title;
+  std::u16string initialFolder;
+  HWND owner = nullptr;
+  int attempt = 0;              // 0 for the first choice, 1 after one refusal, ...
+};
+// The user's choice; nullopt for Cancel.
+using PickerSource = std::function<std::optional<std::u16string>(const PickerRequest&)>;
+// Installs the source (tests, or a display back end); null removes it.
+void SetPickerSource(PickerSource source);
+
+// Runs a picker: accept answers true to end with the choice. Answers the
+// accepted choice, or nullopt when the user cancelled.
+std::optional<std::u16string> RunPicker(PickerRequest request,
+                                        const std::function<bool(const std::u16string&)>& accept);
+
+}  // namespace Platform

@@ -1,0 +1,330 @@
+#include "Platform/Controls/PopupMenu.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "Platform/Dialog/Controls.h"
+#include "Platform/Gdi.h"
+#include "Platform/Win32/Error.h"
+#include "Platform/Window.h"
+
+namespace {
+
+using Platform::MenuDetail::ItemView;
+
+constexpr int kBorder = 1;
+constexpr int kTextLeft = 28;   // room for a check mark or an image
+constexpr int kTextRight = 16;
+constexpr int kSeparatorHeight = 7;
+
+struct Popup {
+  HMENU menu = nullptr;
+  HWND owner = nullptr;
+  HWND window = nullptr;
+  std::vector<ItemView> items;
+  std::vector<RECT> rects;  // client coordinates
+  HBRUSH background = nullptr;
+  int hot = -1;
+  bool done = false;
+  UINT chosen = 0;
+};
+
+Popup* PopupOf(HWND window) { return reinterpret_cast<Popup*>(GetWindowLongPtrW(window, 0)); }
+
+bool Selectable(const ItemView& item) {
+  return !(item.type & MFT_SEPARATOR) && !(item.state & (MF_GRAYED | MF_DISABLED)) && !item.submenu;
+}
+
+void Layout(Popup& p) {
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  const int lineHeight = std::max<int>(20, metrics.tmHeight + 6);
+  std::vector<SIZE> sizes;
+  int width = 0;
+  for (const ItemView& item : p.items) {
+    SIZE size{0, 0};
+    if (item.type & MFT_OWNERDRAW) {
+      MEASUREITEMSTRUCT measure{ODT_MENU, 0, item.id, 0, 0, item.data};
+      SendMessageW(p.owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure));
+      size = {static_cast<LONG>(measure.itemWidth), static_cast<LONG>(measure.itemHeight)};
+    } else if (item.type & MFT_SEPARATOR) {
+      size = {0, kSeparatorHeight};
+    } else {
+      SIZE text{};
+      GetTextExtentPoint32W(dc, item.text.c_str(), static_cast<int>(item.text.size()), &text);
+      size = {kTextLeft + text.cx + kTextRight, lineHeight};
+    }
+    sizes.push_back(size);
+    width = std::max<int>(width, size.cx);
+  }
+  SelectObject(dc, oldFont);
+  ReleaseDC(nullptr, dc);
+  int y = kBorder;
+  p.rects.clear();
+  for (const SIZE& size : sizes) {
+    p.rects.push_back({kBorder, y, kBorder + width, y + size.cy});
+    y += size.cy;
+  }
+}
+
+SIZE WindowSize(const Popup& p) {
+  const LONG width = p.rects.empty() ? 0 : p.rects.front().right - p.rects.front().left;
+  const LONG height = p.rects.empty() ? 0 : p.rects.back().bottom - kBorder;
+  return {width + 2 * kBorder, height + 2 * kBorder};
+}
+
+void DrawBitmap(HDC dc, HBITMAP bitmap, int x, int y) {
+  BITMAP info{};
+  if (!bitmap || !GetObjectW(bitmap, sizeof info, &info)) return;
+  HDC source = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(source, bitmap);
+  BitBlt(dc, x, y - info.bmHeight / 2, info.bmWidth, info.bmHeight, source, 0, 0, SRCCOPY);
+  SelectObject(source, old);
+  DeleteDC(source);
+}
+
+void Paint(HWND window, Popup& p) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  if (!dc) return;
+  RECT client;
+  GetClientRect(window, &client);
+  FillRect(dc, &client, p.background ? p.background : GetSysColorBrush(COLOR_WINDOW));
+  HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+  Rectangle(dc, client.left, client.top, client.right, client.bottom);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(pen);
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  for (std::size_t i = 0; i < p.items.size(); ++i) {
+    const ItemView& item = p.items[i];
+    RECT rc = p.rects[i];
+    const bool hot = static_cast<int>(i) == p.hot;
+    if (item.type & MFT_OWNERDRAW) {
+      UINT state = (hot ? ODS_SELECTED : 0u) | ((item.state & MF_GRAYED) == MF_GRAYED ? ODS_GRAYED : 0u) |
+                   ((item.state & MF_DISABLED) ? ODS_DISABLED : 0u) | ((item.state & MF_CHECKED) ? ODS_CHECKED : 0u);
+      DRAWITEMSTRUCT draw{ODT_MENU, 0, item.id, ODA_DRAWENTIRE, state, reinterpret_cast<HWND>(p.menu), dc, rc,
+                          item.data};
+      SendMessageW(p.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw));
+      continue;
+    }
+    if (item.type & MFT_SEPARATOR) {
+      RECT line{rc.left + 4, (rc.top + rc.bottom) / 2, rc.right - 4, (rc.top + rc.bottom) / 2 + 1};
+      FillRect(dc, &line, GetSysColorBrush(COLOR_BTNSHADOW));
+      continue;
+    }
+    const bool grey = (item.state & (MF_GRAYED | MF_DISABLED)) != 0;
+    if (hot && !grey) FillRect(dc, &rc, GetSysColorBrush(COLOR_HIGHLIGHT));
+    SetTextColor(dc, GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    DrawBitmap(dc, item.bitmap, rc.left + 6, (rc.top + rc.bottom) / 2);
+    if ((item.state & MF_CHECKED) && !item.bitmap) {
+      RECT mark{rc.left + 9, (rc.top + rc.bottom) / 2 - 3, rc.left + 15, (rc.top + rc.bottom) / 2 + 3};
+      HBRUSH brush = CreateSolidBrush(GetTextColor(dc));
+      FillRect(dc, &mark, brush);
+      DeleteObject(brush);
+    }
+    RECT text{rc.left + kTextLeft, rc.top, rc.right - kTextRight, rc.bottom};
+    DrawTextW(dc, item.text.c_str(), static_cast<int>(item.text.size()), &text, DT_SINGLELINE | DT_VCENTER);
+  }
+  SelectObject(dc, oldFont);
+  EndPaint(window, &paint);
+}
+
+int ItemAt(const Popup& p, POINT client) {
+  for (std::size_t i = 0; i < p.rects.size(); ++i) {
+    const RECT& r = p.rects[i];
+    if (client.x >= r.left && client.x < r.right && client.y >= r.top && client.y < r.bottom) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void SetHot(Popup& p, int hot) {
+  if (hot == p.hot) return;
+  p.hot = hot;
+  InvalidateRect(p.window, nullptr, FALSE);
+}
+
+void Choose(Popup& p, int index) {
+  if (index < 0 || !Selectable(p.items[static_cast<std::size_t>(index)])) return;
+  p.chosen = p.items[static_cast<std::size_t>(index)].id;
+  p.done = true;
+}
+
+// The next item the keyboard can reach, going by step.
+int NextItem(const Popup& p, int step) {
+  const int n = static_cast<int>(p.items.size());
+  int at = p.hot;
+  for (int tries = 0; tries < n; ++tries) {
+    at = at < 0 ? (step > 0 ? 0 : n - 1) : (at + step + n) % n;
+    if (!(p.items[static_cast<std::size_t>(at)].type & MFT_SEPARATOR)) return at;
+  }
+  return -1;
+}
+
+void Key(Popup& p, WPARAM key) {
+  switch (key) {
+    case VK_ESCAPE: p.done = true; break;
+    case VK_DOWN: SetHot(p, NextItem(p, 1)); break;
+    case VK_UP: SetHot(p, NextItem(p, -1)); break;
+    case VK_RETURN: Choose(p, p.hot); break;
+    default: break;
+  }
+}
+
+bool Inside(HWND window, POINT client) {
+  RECT rc;
+  GetClientRect(window, &rc);
+  return client.x >= rc.left && client.x < rc.right && client.y >= rc.top && client.y < rc.bottom;
+}
+
+// Mouse messages come to the menu window, which holds the capture.
+void Mouse(Popup& p, const MSG& msg) {
+  POINT at{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
+  if (msg.hwnd != p.window) {
+    ClientToScreen(msg.hwnd, &at);
+    ScreenToClient(p.window, &at);
+  }
+  const bool inside = Inside(p.window, at);
+  switch (msg.message) {
+    case WM_MOUSEMOVE: SetHot(p, inside ? ItemAt(p, at) : -1); break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      if (!inside) p.done = true;
+      break;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+      if (inside) Choose(p, ItemAt(p, at));
+      break;
+    default: break;
+  }
+}
+
+bool IsMouse(UINT message) { return message >= WM_MOUSEMOVE && message <= WM_MBUTTONDBLCLK; }
+bool IsKey(UINT message) { return message >= WM_KEYDOWN && message <= WM_KEYLAST; }
+
+LRESULT PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Popup* p = PopupOf(window);
+  // Mouse messages that another loop dispatched while the menu is open.
+  if (p && IsMouse(message)) {
+    MSG msg{window, message, wParam, lParam, 0, {}};
+    Mouse(*p, msg);
+    return 0;
+  }
+  switch (message) {
+    case WM_PAINT:
+      if (p) {
+        Paint(window, *p);
+        return 0;
+      }
+      break;
+    case WM_ERASEBKGND: return 1;
+    case WM_MOUSEACTIVATE: return 3;  // MA_NOACTIVATE
+    default: break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void RegisterPopupClass() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.cbWndExtra = sizeof(void*);
+    wc.lpfnWndProc = &PopupProc;
+    wc.lpszClassName = POPUPMENU_CLASSW;
+    RegisterClassExW(&wc);
+  });
+}
+
+POINT Placed(UINT flags, int x, int y, SIZE size) {
+  POINT at{x, y};
+  if (flags & TPM_RIGHTALIGN) at.x -= size.cx;
+  else if (flags & TPM_CENTERALIGN) at.x -= size.cx / 2;
+  if (flags & TPM_BOTTOMALIGN) at.y -= size.cy;
+  else if (flags & TPM_VCENTERALIGN) at.y -= size.cy / 2;
+  // Kept on the screen.
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  if (screenWidth > 0) at.x = std::max(0, std::min<int>(at.x, screenWidth - size.cx));
+  if (screenHeight > 0) at.y = std::max(0, std::min<int>(at.y, screenHeight - size.cy));
+  return at;
+}
+
+}  // namespace
+
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
+  Popup p;
+  p.menu = menu;
+  p.owner = owner;
+  if (!IsWindow(owner)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (!Platform::MenuDetail::Snapshot(menu, &p.items, &p.background)) return FALSE;
+  const bool notify = !(flags & TPM_NONOTIFY);
+  if (notify) {
+    SendMessageW(owner, WM_ENTERMENULOOP, TRUE, 0);
+    SendMessageW(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
+    // The owner may have changed the menu.
+    Platform::MenuDetail::Snapshot(menu, &p.items, &p.background);
+  }
+  if (p.items.empty()) {
+    if (notify) SendMessageW(owner, WM_EXITMENULOOP, TRUE, 0);
+    return FALSE;
+  }
+  Layout(p);
+  RegisterPopupClass();
+  const SIZE size = WindowSize(p);
+  const POINT at = Placed(flags, x, y, size);
+  p.window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, POPUPMENU_CLASSW, u"", WS_POPUP,
+                             at.x, at.y, size.cx, size.cy, owner, nullptr, nullptr, nullptr);
+  if (!p.window) {
+    if (notify) SendMessageW(owner, WM_EXITMENULOOP, TRUE, 0);
+    return FALSE;
+  }
+  SetWindowLongPtrW(p.window, 0, reinterpret_cast<LONG_PTR>(&p));
+  ShowWindow(p.window, SW_SHOWNA);
+  SetCapture(p.window);
+  POINT cursor{};
+  if (GetCursorPos(&cursor)) {
+    ScreenToClient(p.window, &cursor);
+    if (Inside(p.window, cursor)) p.hot = ItemAt(p, cursor);
+  }
+
+  MSG msg;
+  while (!p.done) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (IsKey(msg.message)) {
+      if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) Key(p, msg.wParam);
+    } else if (IsMouse(msg.message)) {
+      Mouse(p, msg);
+    } else {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (!IsWindow(owner) || !IsWindow(p.window)) break;
+    if (GetCapture() != p.window) break;  // taken by another window
+  }
+
+  if (GetCapture() == p.window) ReleaseCapture();
+  if (IsWindow(p.window)) {
+    SetWindowLongPtrW(p.window, 0, 0);
+    DestroyWindow(p.window);
+  }
+  if (notify && IsWindow(owner)) SendMessageW(owner, WM_EXITMENULOOP, TRUE, 0);
+  if (!p.done || !p.chosen) return (flags & TPM_RETURNCMD) ? 0 : TRUE;
+  if (flags & TPM_RETURNCMD) return static_cast<BOOL>(p.chosen);
+  PostMessageW(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(p.chosen), 0), 0);
+  return TRUE;
+}

@@ -1,0 +1,105 @@
+// The owner-drawn pop-up menu on an X display, read back from the screen
+// while its first item is highlighted.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "ControlTestSupport.h"
+#include "Platform/Controls.h"
+#include "Platform/Dialog/Controls.h"
+#include "Platform/Gdi.h"
+#include "Platform/Gdi/Capture.h"
+#include "Platform/X11/X11.h"
+#include "testsupport/VirtualDisplay.h"
+
+using namespace ControlTest;
+
+namespace {
+
+constexpr UINT kShot = WM_APP + 7;
+constexpr COLORREF kHot = RGB(200, 30, 30), kCold = RGB(30, 30, 200);
+
+bool ReadScreen(Display* display, const RECT& rect, Platform::Pixels* shot) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), rect.left, rect.top,
+                            static_cast<unsigned>(rect.right - rect.left), static_cast<unsigned>(rect.bottom - rect.top),
+                            AllPlanes, ZPixmap);
+  if (!image) return false;
+  shot->width = image->width;
+  shot->height = image->height;
+  shot->argb.resize(static_cast<std::size_t>(image->width) * image->height);
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x)
+      shot->argb[static_cast<std::size_t>(y) * image->width + x] =
+          0xFF000000u | static_cast<DWORD>(XGetPixel(image, x, y) & 0xFFFFFF);
+  XDestroyImage(image);
+  return true;
+}
+
+TEST(MenuScreenshot, HighlightedOwnerDrawnItemOnTheXDisplay) {
+  testsupport::VirtualDisplay server(640, 480);
+  ASSERT_TRUE(server.started()) << server.Describe();
+  ASSERT_TRUE(Platform::X11::Install(server.Name()));
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  {
+    Parent parent;
+    HWND owner = MakeParent(parent, 200, 100);
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_OWNERDRAW, 1, nullptr);
+    AppendMenuW(menu, MF_OWNERDRAW, 2, nullptr);
+    Platform::Pixels shot;
+    bool shotTaken = false, asked = false;
+    parent.handler = [&](UINT message, WPARAM, LPARAM lParam, LRESULT& result) {
+      if (message == WM_MEASUREITEM) {
+        auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+        measure->itemWidth = 100;
+        measure->itemHeight = 24;
+        result = TRUE;
+        return true;
+      }
+      if (message == WM_DRAWITEM) {
+        const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        HBRUSH brush = CreateSolidBrush((draw->itemState & ODS_SELECTED) ? kHot : kCold);
+        FillRect(draw->hDC, &draw->rcItem, brush);
+        DeleteObject(brush);
+        if (draw->itemID == 1 && (draw->itemState & ODS_SELECTED) && !asked) {
+          asked = true;
+          PostMessageW(owner, kShot, 0, 0);  // once this paint is done
+        }
+        result = TRUE;
+        return true;
+      }
+      if (message == kShot) {
+        HWND popup = FindWindowW(POPUPMENU_CLASSW, nullptr);
+        RECT rect{};
+        GetWindowRect(popup, &rect);
+        shotTaken = Platform::X11::SyncWindow(popup) && ReadScreen(display, rect, &shot);
+        QueueKey(VK_ESCAPE);
+        return true;
+      }
+      return false;
+    };
+    PostMessageW(owner, WM_APP + 8, 0, 0);
+    parent.handler = [inner = parent.handler](UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+      if (message == WM_APP + 8) {
+        QueueKey(VK_DOWN);  // highlights the first item
+        return true;
+      }
+      return inner(message, wParam, lParam, result);
+    };
+    EXPECT_TRUE(TrackPopupMenu(menu, TPM_LEFTBUTTON, 50, 40, 0, owner, nullptr));
+    ASSERT_TRUE(shotTaken);
+    EXPECT_TRUE(Platform::SavePng(shot, "owner-drawn-menu-x11.png"));
+    EXPECT_EQ(shot.At(shot.width / 2, 1 + 12), kHot);
+    EXPECT_EQ(shot.At(shot.width / 2, 1 + 24 + 12), kCold);
+    DestroyMenu(menu);
+    DestroyWindow(owner);
+    Drain();
+    CurrentParent() = nullptr;
+  }
+  XCloseDisplay(display);
+  Platform::X11::Uninstall();
+}
+
+}  // namespace
