@@ -89,7 +89,23 @@ void CUpdateManager::OnDownloadCompleted(const std::u16string&, const std::u16st
     return;
   }
   ClearResumeState(m_packagePath);
-  HandlePackageCheckFailed();  // nothing is installed
+  const UpgradeConfig& config = UpgradeConfig::Instance();
+  if (config.isUpdater) {
+    // A new upgrader is never unpacked here.
+    SetState(kEngineFailed);
+    LogError("unzip updater pack fail : self-update packages are not unpacked");
+    ReportInstallFinished(kErrorUnzipFailed);
+    return;
+  }
+  if (!MakePackageExecutable(m_packagePath)) {
+    HandlePackageCheckFailed();
+    return;
+  }
+  if (config.operation == 1) {
+    FinishDownloadOnly();
+  } else {
+    RunInstallAsync();
+  }
 }
 
 void CUpdateManager::HandlePackageCheckFailed() {

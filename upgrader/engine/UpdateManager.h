@@ -31,6 +31,7 @@ inline constexpr std::int32_t kErrorNoSpace = -220001;
 inline constexpr std::int32_t kErrorNoTotalSize = -220002;
 inline constexpr std::int32_t kErrorInstallPackageMissing = -220003;
 inline constexpr std::int32_t kErrorPackageCheckFailed = -220004;
+inline constexpr std::int32_t kErrorUnzipFailed = -240004;
 inline constexpr std::int32_t kCheckUpdateFailed = 2001;
 
 class CUpdateManager {
@@ -105,6 +106,13 @@ class CUpdateManager {
   bool FetchPackageSignature(const std::u16string& path);
   bool CheckInstallationPackage(const std::u16string& path);
   std::int32_t GetInstalledVersion(std::u16string& version);
+  // The checks of a package that an earlier download-only run left.
+  bool CheckLeftPackage(const std::u16string& path);
+  static bool MakePackageExecutable(const std::u16string& path);
+  void RunInstallAsync();
+  void RunInstallTask();
+  void ExecuteInstallation();
+  void FinishDownloadOnly();
   void HandleEmptyPackagePath();
   void HandlePackageCheckFailed();
   void HandleDownloadError();

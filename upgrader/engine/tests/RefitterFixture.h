@@ -55,10 +55,15 @@ class RefitterTest : public ::testing::Test {
                                  {"metadata", {{"version", "3.0.0.0"}}}});
   }
 
-  std::vector<std::string> Environment(const std::string& tmp = "") const {
+  std::vector<std::string> BaseEnvironment(const std::string& tmp) const {
     return {"HOME=" + m_dir.File("home"),           "XDG_CONFIG_HOME=" + m_dir.File("config"),
             "XDG_DATA_HOME=" + m_dir.File("data"),  "XDG_RUNTIME_DIR=" + m_dir.File("runtime"),
             "TMPDIR=" + (tmp.empty() ? m_dir.File("tmp") : tmp), "SSL_CERT_FILE=" + m_server.CaFile()};
+  }
+  std::vector<std::string> Environment(const std::string& tmp = "") const {
+    std::vector<std::string> env = BaseEnvironment(tmp);
+    env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
+    return env;
   }
 
   std::string Params(const json& params, const std::string& name) {
@@ -134,6 +139,7 @@ class RefitterTest : public ::testing::Test {
   testsupport::ScopedEnv m_runtime{"XDG_RUNTIME_DIR", m_dir.File("runtime").c_str()};
   tstest::TestServer m_server;
   json m_update;
+  std::vector<std::string> m_extraEnv;  // more of the upgrader's environment
 };
 
 }  // namespace refitter_test
