@@ -4,6 +4,8 @@
 #include "upgrader/SystemUtil.h"
 #include "upgrader/UpgradeConfig.h"
 #include "upgrader/engine/Log.h"
+#include "upgrader/engine/PackageFiles.h"
+#include "upgrader/engine/ResumeState.h"
 #include "upgrader/engine/UpdateManager.h"
 #include "upgrader/engine/UpdateProgress.h"
 
@@ -55,12 +57,16 @@ void CUpdateManager::StartDownload(const std::string& packageUrl) {
     ReportInstallFinished(kErrorNoTotalSize);
     return;
   }
+  std::uint64_t offset = 0;
+  const bool resume = CheckResumeState(path, packageUrl, static_cast<std::uint64_t>(total), offset);
+  if (!resume) DeleteInstallerFiles(path);
   m_packageUrl = packageUrl;
   m_packagePathUtf8 = Utf16ToUtf8(path);
   m_totalSize = static_cast<std::uint64_t>(total);
-  m_resuming = false;
+  m_resuming = resume;
   m_rangeFallbackUsed = false;
-  DownloadPackage();
+  SaveResumeState(offset);
+  DownloadPackage(offset);
   LogInfo("start to download installation file.");
 }
 
@@ -73,7 +79,40 @@ void CUpdateManager::OnDownloadCompleted(const std::u16string&, const std::u16st
     HandleEmptyPackagePath();
     return;
   }
-  HandleDownloadError();
+  FetchPackageSignature(m_packagePath);
+  if (!UpgradeConfig::Instance().isUpdater && !CheckInstallationPackage(m_packagePath)) {
+    HandlePackageCheckFailed();
+    return;
+  }
+  if (code != 0) {
+    HandleDownloadError();
+    return;
+  }
+  ClearResumeState(m_packagePath);
+  const UpgradeConfig& config = UpgradeConfig::Instance();
+  if (config.isUpdater) {
+    // A new upgrader is never unpacked here.
+    SetState(kEngineFailed);
+    LogError("unzip updater pack fail : self-update packages are not unpacked");
+    ReportInstallFinished(kErrorUnzipFailed);
+    return;
+  }
+  if (!MakePackageExecutable(m_packagePath)) {
+    HandlePackageCheckFailed();
+    return;
+  }
+  if (config.operation == 1) {
+    FinishDownloadOnly();
+  } else {
+    RunInstallAsync();
+  }
+}
+
+void CUpdateManager::HandlePackageCheckFailed() {
+  if (TryBackupDownloadUrl()) return;
+  SetState(kEngineFailed);
+  LogError("check setup package fail");
+  ReportInstallFinished(kErrorPackageCheckFailed);
 }
 
 void CUpdateManager::HandleEmptyPackagePath() {

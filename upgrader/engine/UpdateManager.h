@@ -14,8 +14,11 @@
 #include "upgrader/engine/RemoteUpdateInfo.h"
 #include "upgrader/httpclient/HttpClient.h"
 
+class DownloadHandler;
 class HttpHead;
 class IDownloadNotifier;
+class RangeController;
+class RequestFile;
 class IUpdateProgress;
 class RequestThread;
 
@@ -28,6 +31,7 @@ inline constexpr std::int32_t kErrorNoSpace = -220001;
 inline constexpr std::int32_t kErrorNoTotalSize = -220002;
 inline constexpr std::int32_t kErrorInstallPackageMissing = -220003;
 inline constexpr std::int32_t kErrorPackageCheckFailed = -220004;
+inline constexpr std::int32_t kErrorUnzipFailed = -240004;
 inline constexpr std::int32_t kCheckUpdateFailed = 2001;
 
 class CUpdateManager {
@@ -81,8 +85,36 @@ class CUpdateManager {
   void BeginDownload();
   bool TryBackupDownloadUrl();
   void StartDownload(const std::string& packageUrl);
-  void DownloadPackage();
+  // Whether the partial package left by an earlier run may be continued,
+  // and from which offset.
+  bool CheckResumeState(const std::u16string& path, const std::string& url, std::uint64_t total,
+                        std::uint64_t& offset);
+  void DownloadPackage(std::uint64_t resumeOffset);
+  void StartNextFragment();
+  void StartFullDownload();
+  void SendPackageRequest(const HttpHead& head, std::shared_ptr<DownloadHandler> handler);
+  bool CheckFragmentHash(const std::shared_ptr<RequestFile>& file, const std::shared_ptr<RangeController>& range,
+                         const std::string& expected, bool notLast);
+  void OnFragmentSucceeded();
+  void OnFragmentFailed(const std::shared_ptr<HttpHead>& head, std::int32_t status, const std::string& text);
+  bool TryRangeFallback(const HttpHead& head, std::int32_t status);
+  void OnFullDownloadSucceeded();
+  void OnFullDownloadFailed(std::int32_t status, const std::string& text);
+  void SaveResumeState(std::uint64_t offset);
+  void SetByteCounters(std::int64_t downloaded, std::int64_t range);
+  // Fetches the package's detached signature into P + ".sig".
+  bool FetchPackageSignature(const std::u16string& path);
+  bool CheckInstallationPackage(const std::u16string& path);
+  std::int32_t GetInstalledVersion(std::u16string& version);
+  // The checks of a package that an earlier download-only run left.
+  bool CheckLeftPackage(const std::u16string& path);
+  static bool MakePackageExecutable(const std::u16string& path);
+  void RunInstallAsync();
+  void RunInstallTask();
+  void ExecuteInstallation();
+  void FinishDownloadOnly();
   void HandleEmptyPackagePath();
+  void HandlePackageCheckFailed();
   void HandleDownloadError();
   void ReportDownloadProgress(std::int32_t percent);
   void ReportDownloadFinished(std::int32_t code);
@@ -103,6 +135,9 @@ class CUpdateManager {
   std::int32_t m_retryCount = 0;
   bool m_resuming = false;
   bool m_rangeFallbackUsed = false;
+  bool m_rangeRetried = false;  // the range in flight failed before
+  std::int64_t m_downloadedSize = 0;
+  std::int64_t m_rangeSize = 0;
   std::string m_metaUrl;
   std::string m_packageUrl;
   std::string m_packagePathUtf8;

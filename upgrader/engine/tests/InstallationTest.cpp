@@ -1,0 +1,169 @@
+// Whole Refitter runs that end in an installation: the package checked
+// (size, newer version, the makers' trusted signer, MD5) before the test
+// installer runs, and what its exit code makes of the run.
+#include <sys/stat.h>
+
+#include "Platform/Registry/Registry.h"
+#include "testserver/harness/SigningCa.h"
+#include "upgrader/engine/tests/PackageFixture.h"
+
+namespace {
+
+using namespace refitter_test;
+
+constexpr char16_t kPolicyKey[] = u"SOFTWARE\\Policies\\Tavvo Cloud\\Code Signing";
+
+class InstallationTest : public PackageTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the makers' CA lives in the machine registry, which needs root";
+    PackageTest::SetUp();
+    const std::string machine = m_dir.File("machine");
+    Platform::SetRegistryMachineRoot(machine);
+    const std::u16string ca = Platform::FromNativePath(m_ca.CertFile());
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kPolicyKey, u"MakersCA", REG_SZ, ca.c_str(),
+                              static_cast<DWORD>((ca.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    {
+      // The installed product's version, in the upgrader's own registry.
+      testsupport::ScopedEnv config("XDG_CONFIG_HOME", m_dir.File("config").c_str());
+      const std::u16string version = u"2.0.0.0";
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Unimo", u"Version", REG_SZ, version.c_str(),
+                                static_cast<DWORD>((version.size() + 1) * sizeof(char16_t))),
+                ERROR_SUCCESS);
+    }
+    m_extraEnv = {"KELMODRIVE_MACHINE_REGISTRY=" + machine, "KD_TEST_INSTALLER_RECORD=" + m_dir.File("argv.txt")};
+  }
+  void TearDown() override { Platform::SetRegistryMachineRoot(""); }
+
+  // Publishes `installer` as the package and, unless `signer` is null, its
+  // signature; `change` alters one byte after signing.
+  void PublishInstaller(const std::string& installer, const tstest::Signer* signer, bool change, const json& metadata) {
+    m_server.Control("POST", "/control/update/reset");  // no signature of an earlier case
+    const std::string copy = m_dir.File("package.bin");
+    std::filesystem::copy_file(installer, copy, std::filesystem::copy_options::overwrite_existing);
+    std::string bytes = Read(copy);
+    std::string signature;
+    if (signer) signature = Read(tstest::SigningCa::Sign(copy, *signer));
+    if (change) bytes[bytes.size() / 2] ^= 0x01;
+    json meta = {{"version", "3.0.0.0"}};
+    meta.update(metadata);
+    Publish(bytes, {{"fragmentSize", 65536}, {"metadata", meta}});
+    if (signer) {
+      m_server.Control("POST", "/control/update/publish",
+                       {{"channel", "d"}, {"name", "sig.json"},
+                        {"package", {{"name", "p.bin.sig"}, {"contentBase64", Base64(signature)}}}});
+    }
+    std::filesystem::remove(m_dir.File("argv.txt"));
+  }
+
+  bool InstallerRan() { return std::filesystem::exists(m_dir.File("argv.txt")); }
+
+  tstest::SigningCa m_ca;
+};
+
+TEST_F(InstallationTest, TheGoodPackageInstalls) {
+  const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
+  PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
+  m_extraEnv.push_back("KD_TEST_INSTALLER_EXIT=0");
+  RunResult run = Run(Params("i1"));
+  ASSERT_FALSE(run.records.empty()) << run.output;
+  // The install-finished report 0 is carried as 100 %.
+  EXPECT_EQ(run.records.back().install, 100) << run.output;
+  EXPECT_EQ(run.records.back().download, 100) << run.output;
+  for (const auto& r : run.records) EXPECT_GE(r.install, 0) << run.output;
+  EXPECT_TRUE(run.Logged("execute installation result : 0")) << run.output;
+  const std::string argv = Read(m_dir.File("argv.txt"));
+  EXPECT_NE(argv.find("Inst.exe\n/m\n"), std::string::npos) << argv;
+  for (const char* name : {"/I1Inst.exe", "/I1Inst.exe.sig", "/installer_manifest.bin", "/installer.resume.json"})
+    EXPECT_FALSE(std::filesystem::exists(WorkFolder("i1") + name)) << name;
+}
+
+TEST_F(InstallationTest, AnInstallerThatFailsFailsTheRun) {
+  const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
+  struct Case {
+    const char* brand;
+    const char* exit;
+    const char* line;
+  } cases[] = {{"x1", "1", "execute installation result : 1"}, {"x2", "signal", "execute installation result : 139"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.brand);
+    PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
+    m_extraEnv.resize(2);
+    m_extraEnv.push_back(std::string("KD_TEST_INSTALLER_EXIT=") + c.exit);
+    RunResult run = Run(Params(c.brand));
+    ASSERT_FALSE(run.records.empty()) << run.output;
+    EXPECT_EQ(run.records.back().install, -230003) << run.output;
+    EXPECT_TRUE(run.Error(c.line)) << run.output;
+    EXPECT_TRUE(InstallerRan());
+  }
+}
+
+TEST_F(InstallationTest, TamperedPackagesNeverRun) {
+  tstest::SigningCa other("Somebody Else CA");
+  const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
+  const tstest::Signer stranger = m_ca.Issue("Stranger Ltd.");
+  const tstest::Signer foreign = other.Issue("Tavvo Inc.");
+  const tstest::Signer expired = m_ca.Issue("Tavvo Inc.", {.expired = true});
+  struct Case {
+    const char* brand;
+    const char* installer;
+    const tstest::Signer* signer;
+    bool change;
+    json metadata;
+  } cases[] = {
+      {"t1", TEST_INSTALLER_NEWER, &maker, true, json::object()},
+      {"t2", TEST_INSTALLER_NEWER, nullptr, false, json::object()},
+      {"t3", TEST_INSTALLER_NEWER, &foreign, false, json::object()},
+      {"t4", TEST_INSTALLER_NEWER, &stranger, false, json::object()},
+      {"t5", TEST_INSTALLER_NEWER, &expired, false, json::object()},
+      {"t6", TEST_INSTALLER_OLDER, &maker, false, json::object()},
+      {"t7", TEST_INSTALLER_EQUAL, &maker, false, json::object()},
+      // The metadata cannot switch the signer check off or widen it.
+      {"t8", TEST_INSTALLER_NEWER, nullptr, false, {{"verification", ""}}},
+      {"t9", TEST_INSTALLER_NEWER, nullptr, false, {{"verification", "ALL_PUBLISHER"}}},
+      {"t10", TEST_INSTALLER_NEWER, &stranger, false, {{"verification", "ALL_PUBLISHER"}}},
+      {"t11", TEST_INSTALLER_NEWER, &maker, false, {{"verification", "Tavvo Cloud Inc."}}},
+      // Without a hash a changed package still fails its signature.
+      {"t12", TEST_INSTALLER_NEWER, &maker, true, {{"hash", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.brand);
+    PublishInstaller(c.installer, c.signer, c.change, c.metadata);
+    RunResult run = Run(Params(c.brand));
+    ASSERT_FALSE(run.records.empty()) << run.output;
+    EXPECT_EQ(run.records.back().install, -220004) << run.output;
+    EXPECT_TRUE(run.Error("check setup package fail")) << run.output;
+    EXPECT_FALSE(InstallerRan());
+  }
+}
+
+TEST_F(InstallationTest, InstallOnlyRunsOnlyACheckedPackage) {
+  const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
+  auto leave = [&](const std::string& brand, const std::string& installer, const tstest::Signer* signer) {
+    std::filesystem::create_directories(WorkFolder(brand));
+    ::chmod((m_dir.File("tmp") + "/kelmodrive-" + std::to_string(::getuid())).c_str(), 0700);
+    ::chmod(WorkFolder(brand).c_str(), 0700);
+    std::filesystem::copy_file(installer, PackagePath(brand), std::filesystem::copy_options::overwrite_existing);
+    if (signer) tstest::SigningCa::Sign(PackagePath(brand), *signer);
+    std::filesystem::remove(m_dir.File("argv.txt"));
+  };
+  json params = {{"version", "1.0.0.0"}, {"operation", "install_only"}};
+  // A planted unsigned program is refused.
+  leave("o1", TEST_INSTALLER_NEWER, nullptr);
+  params["brand"] = "o1";
+  RunResult planted = Run(params);
+  ASSERT_FALSE(planted.records.empty()) << planted.output;
+  EXPECT_EQ(planted.records.back().install, -220004) << planted.output;
+  EXPECT_FALSE(InstallerRan());
+  // A signed, newer one runs.
+  leave("o2", TEST_INSTALLER_NEWER, &maker);
+  params["brand"] = "o2";
+  RunResult good = Run(params);
+  ASSERT_FALSE(good.records.empty()) << good.output;
+  EXPECT_EQ(good.records.back().install, 100) << good.output;
+  EXPECT_TRUE(InstallerRan());
+  EXPECT_FALSE(std::filesystem::exists(PackagePath("o2")));
+}
+
+}  // namespace
