@@ -38,7 +38,8 @@ void DriveRequest::Detach() {
   m_pSession = nullptr;
 }
 
-bool DriveRequest::Open(const DriveRequestIdentity& identity, CString url, const char* verb, bool withClientMode) {
+bool DriveRequest::Open(const DriveRequestIdentity& identity, CString url, const char* verb, bool withClientMode,
+                        bool withCookie) {
   SetServerLastError(0);
   SetServerLastErrorMessage(CString());
   Detach();
@@ -51,7 +52,7 @@ bool DriveRequest::Open(const DriveRequestIdentity& identity, CString url, const
   }
   m_pSession->m_pResult = m_pResult.get();
   m_pSession->SetURL(m_strUrl);
-  m_pSession->AddHeaderA("Cookie", CStringA(m_pClient->GetCookie().c_str()));
+  if (withCookie) m_pSession->AddHeaderA("Cookie", CStringA(m_pClient->GetCookie().c_str()));
   m_pSession->AddHeader(u"User-Agent", GetUserAgent());
   m_pSession->AddHeaderA("x-addon-client-key", CStringA(identity.clientKey.c_str()));
   if (verb) {

@@ -33,7 +33,10 @@ class DriveRequest {
 
   // Prepares the request; the caller may add a body or headers to Session()
   // before Send. False (and the last error set) when no session was had.
-  bool Open(const DriveRequestIdentity& identity, CString url, const char* verb = nullptr, bool withClientMode = true);
+  // `withCookie` false sends no session cookie (an address off the
+  // deployment's hosts).
+  bool Open(const DriveRequestIdentity& identity, CString url, const char* verb = nullptr, bool withClientMode = true,
+            bool withCookie = true);
   // Starts it. False when it could not start; the flags are then the last
   // error. `networkNotice` false leaves out the network-error notice.
   bool Send(bool networkNotice = true, const std::source_location& location = std::source_location::current());

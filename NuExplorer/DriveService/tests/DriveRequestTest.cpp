@@ -13,7 +13,7 @@
 #include "OrbNetwork/NetworkFlags.h"
 #include "OrbNetwork/Session.h"
 #include "Platform/Window.h"
-#include "testserver/harness/TestServerHarness.h"
+#include "NuExplorer/DriveService/tests/DriveTestServer.h"
 
 namespace {
 
@@ -25,14 +25,7 @@ LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 class DriveRequestStep : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_server = new tstest::TestServer();
-    ::setenv("SSL_CERT_FILE", s_server->CaFile().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
+  static void SetUpTestSuite() { s_server = &DriveTestServer(); }
   void SetUp() override {
     s_server->Seed(json::parse(R"({"myDrive":[{"name":"Docs","children":[]}]})"));
     m_client.SetCookie(tstest::TestServer::kCookie);
