@@ -56,7 +56,11 @@ class KelmoDriveServerManager : public CServerManager {
   // stores it as PNG in the account's record; true when stored.
   bool GetUserProfilePicture(const CString& loginId, const CString& address);
 
-  // 0 once a failed range of the path is cached (100011 as the last error).
+  // Keeps the server id of a client path: on its node (1) or in the
+  // drive's path-to-id map with the kind (0).
+  int SetIDToPath(CString path, int kind, CString id);
+
+  // True while a failed range of the path is cached (100011 as the last error).
   bool HasCachedGETFailure(CString& path, INT64 start, INT64 end);
 
   std::int32_t GetClientMode() const { return m_nClientMode; }

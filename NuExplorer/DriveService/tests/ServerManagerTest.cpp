@@ -13,6 +13,8 @@
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/ProfilePicture.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerLastError.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
@@ -119,6 +121,36 @@ TEST_F(ServerManager, ThreeFailedUserInformationQueriesThrowUnlessThePolicyRefus
     EXPECT_EQ(Requests(3).size(), 3u);
     s_server->Control("DELETE", "/control/faults");
   }
+}
+
+TEST_F(ServerManager, IdsGoToTheDrivesNodesOrItsPathMapAndAreClearedBelowAPath) {
+  TestManager account(nullptr, &m_client, "00000000002E");
+  auto* manager = new TestManager(account, "00000000002F", ServiceTypeMount);
+  CDrive drive(manager);  // owns the manager
+  for (const char16_t* path : {u"\\My Drive\\a", u"\\My Drive\\a\\b.txt", u"\\My Drive\\ab", u"\\My Drive\\c"}) {
+    CNode* node = new CNode(path, &drive);
+    node->SetID(u"old");
+    drive.m_NodeMap.SetAt(path, node);
+  }
+  EXPECT_EQ(manager->SetIDToPath(u"\\My Drive\\c", 1, u"id-c"), 1);
+  EXPECT_EQ(drive.m_NodeMap.Lookup(u"\\my drive\\c")->m_ID, CString(u"id-c"));
+  EXPECT_EQ(manager->SetIDToPath(u"\\My Drive\\new", 1, u"id-new"), 0);
+  std::int32_t kind = -1;
+  EXPECT_EQ(drive.m_PathIDMap.Lookup(u"\\My Drive\\new", &kind), CString(u"id-new"));
+  EXPECT_EQ(kind, 1);
+
+  manager->ClearPathIds(u"\\My Drive\\a", 0);
+  EXPECT_EQ(drive.m_NodeMap.Lookup(u"\\My Drive\\a")->m_ID, CString());
+  EXPECT_EQ(drive.m_NodeMap.Lookup(u"\\My Drive\\a\\b.txt")->m_ID, CString(u"old"));
+  manager->ClearPathIds(u"\\My Drive\\A", 1);
+  EXPECT_EQ(drive.m_NodeMap.Lookup(u"\\My Drive\\a\\b.txt")->m_ID, CString());
+  EXPECT_EQ(drive.m_NodeMap.Lookup(u"\\My Drive\\ab")->m_ID, CString(u"old"));
+  EXPECT_EQ(drive.m_NodeMap.Lookup(u"\\My Drive\\c")->m_ID, CString(u"id-c"));
+
+  // A sync copy has no drive and keeps nothing.
+  TestManager copy(account, "000000000030", ServiceTypeSync);
+  EXPECT_EQ(copy.SetIDToPath(u"\\My Drive\\x", 0, u"id-x"), 0);
+  copy.ClearPathIds(u"\\My Drive", 1);
 }
 
 // A PNG of the size, made with the image library.
