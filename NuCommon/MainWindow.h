@@ -15,4 +15,9 @@ void SetMainWindow(HWND window);
 // error flags, lParam 0.
 inline constexpr UINT kNetworkErrorMessage = 3335;
 
+// The private message that logs the active account out: wParam the reason
+// (2: the login session expired), lParam 0.
+inline constexpr UINT kLogoutMessage = 3146;
+inline constexpr WPARAM kLogoutSessionExpired = 2;
+
 }  // namespace NuUtility

@@ -89,6 +89,7 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     if (path == "/control/quota" && m == "POST") return reply.Send(s_.store.SetQuota(body));
     if (path == "/control/clock" && m == "POST") return reply.Send(s_.store.SetClock(body));
     if (path == "/control/config" && m == "POST") return reply.Send(s_.store.SetConfig(body));
+    if (path == "/control/image" && m == "POST") return reply.Send(s_.store.SetImage(body));
     if (path == "/control/faults" && ReplyFaultsControl(reply, s_.faults, m, q.Text("append") == "true", body)) return;
     if (path == "/control/requests" && ReplyLogControl(reply, s_.log, m)) return;
     if (path == "/control/publish" && m == "POST") {

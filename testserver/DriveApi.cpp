@@ -121,6 +121,12 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       if (!ReadBody(req, body)) return reply.Error(413, "BAD_REQUEST", "Request body is too large");
       return s_.logs->Take(req, body, reply);
     }
+    // Profile pictures are public: any host name of the test domain serves them.
+    if (path_.rfind("/images/", 0) == 0 && method_ == "GET") {
+      std::string bytes;
+      if (!s_.store.Image(path_.substr(8), bytes)) return reply.Error(404, "NOT_FOUND", "No such image");
+      return reply.Raw(200, "application/octet-stream", bytes);
+    }
     if (!s_.store.SessionAccepted(req.get("Cookie", ""))) {
       Drain(req);
       reply.Error(401, "UNAUTHORIZED", "Authentication failed.");

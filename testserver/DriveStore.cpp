@@ -692,6 +692,24 @@ Result DriveStore::SetClock(const json& req) {
   return Result::Ok({{"nowMillis", Now()}, {"offsetMillis", clockOffset_}});
 }
 
+Result DriveStore::SetImage(const json& req) {
+  std::string bytes;
+  if (!req.is_object() || !req.contains("name") || !req["name"].is_string() ||
+      !Base64Decode(req.value("contentBase64", ""), bytes))
+    return Result::Fail(400, "BAD_REQUEST", "name and contentBase64 are needed");
+  std::lock_guard<std::mutex> lock(mu_);
+  images_[req["name"].get<std::string>()] = bytes;
+  return Result::Ok({{"size", bytes.size()}});
+}
+
+bool DriveStore::Image(const std::string& name, std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = images_.find(name);
+  if (it == images_.end()) return false;
+  bytes = it->second;
+  return true;
+}
+
 Result DriveStore::SetConfig(const json& req) {
   std::lock_guard<std::mutex> lock(mu_);
   try {

@@ -109,6 +109,9 @@ class DriveStore {
   Result SetQuota(const json& request);
   Result SetClock(const json& request);
   Result SetConfig(const json& request);
+  // Pictures served below /images/ without a session: {"name", "contentBase64"}.
+  Result SetImage(const json& request);
+  bool Image(const std::string& name, std::string& bytes);
 
   // --- drive API ---
   bool SessionAccepted(const std::string& cookieHeader);
@@ -182,6 +185,7 @@ class DriveStore {
   std::string data_;
   std::vector<Tree> trees_;
   std::map<std::string, Item> items_;
+  std::map<std::string, std::string> images_;
   std::map<std::string, UploadTicket> uploads_;
   std::map<std::string, LoginClient> clients_;
   json user_;

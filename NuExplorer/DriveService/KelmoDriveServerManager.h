@@ -1,0 +1,109 @@
+// The company drive service's client: the server manager of an account,
+// the framing of its requests, the user's information, and the judgement of
+// every reply of the service. The checks run on the caller's thread and
+// leave their outcome in the thread's last server error
+// (NuExplorer/ServerLastError.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+#include "NuExplorer/DriveService/RequestBuildingBlocks.h"
+#include "NuExplorer/ServerManager.h"
+#include "Platform/MFC/CString.h"
+#include "Platform/Win32/Types.h"
+
+class CAccount;
+class CKelmoDriveClient;
+class DriveRequest;
+namespace NuUtility {
+class KelmoDriveServerMode;
+}
+
+namespace Json {
+class Value;
+}
+namespace OrbNetwork {
+class CHTTPSessionResult;
+}
+
+class KelmoDriveServerManager : public CServerManager {
+ public:
+  // The account's manager (client mode "mount"): reads the user's
+  // information, trying three times. Throws "Failed to get user info" when
+  // all fail, unless the address policy refused the service, which gives a
+  // manager whose default resource location is -1.
+  KelmoDriveServerManager(CAccount* account, CKelmoDriveClient* client, std::string managerId);
+  // A further manager of the same account and client with its own id and
+  // client mode; it sends no request and has no drive.
+  KelmoDriveServerManager(const KelmoDriveServerManager& existing, std::string managerId, std::int32_t clientMode);
+  ~KelmoDriveServerManager() override;
+
+  // The manager id: the "x-addon-client-key" of every request.
+  CString GetClientKey() const;
+  // The resource location of the root holding the path, else the default.
+  std::int32_t ResourceLocationFor(const CString& path) const;
+  // Opens a request of this manager: client mode, cookie, user agent and
+  // client key. False (and the last error set) without a session.
+  bool OpenRequest(DriveRequest& request, const CString& url, const char* verb = nullptr,
+                   bool withClientMode = true) const;
+
+  // 1 when the user's information was read and named a resource location.
+  int GetUserInfo();
+  // Downloads the picture, reduces it to 256 pixels on the shorter side and
+  // stores it as PNG in the account's record; true when stored.
+  bool GetUserProfilePicture(const CString& loginId, const CString& address);
+
+  // Keeps the server id of a client path: on its node (1) or in the
+  // drive's path-to-id map with the kind (0).
+  int SetIDToPath(CString path, int kind, CString id);
+
+  // True while a failed range of the path is cached (100011 as the last error).
+  bool HasCachedGETFailure(CString& path, INT64 start, INT64 end);
+
+  std::int32_t GetClientMode() const { return m_nClientMode; }
+  std::int32_t GetDefaultResourceLocation() const { return m_nDefaultResourceLocation; }
+  CAccount* GetAccount() const { return m_pAccount; }
+
+  // True for flags 0; otherwise logs them ("Network"), stores them as the
+  // last error and answers false.
+  static bool CheckNetworkErrorPassed(DWORD flags,
+                                      const std::source_location& location = std::source_location::current());
+  // True for 200-299; otherwise stores the status (100001 for 0) and logs
+  // it, apart from a 404 of the calls that expect misses.
+  static bool CheckHTTPStatusCodePassed(int status, const char* call, const char* sourceFile, int line);
+  // Parses the body into value; a failure stores 100003.
+  static bool CheckParseJsonPassed(const char* body, int length, Json::Value& value);
+  // Waits for the finished request and judges status, body and the
+  // service's error object, reacting to the answers that concern the whole
+  // client (expired session, address restriction, lost private drive).
+  static bool CheckNewApiResultPassed(OrbNetwork::CHTTPSessionResult& result, const char* call,
+                                      const char* sourceFile, int line);
+
+  // The part of a source path after its last "/" or "\".
+  static CString SourceFileName(const char* sourceFile);
+
+  // Set by the drive when it reports a probe file under the shared roots.
+  DWORD m_dwProbeTick = 0;
+  INT64 m_llQuotaUsed = 0;
+  INT64 m_llQuotaFree = 0;
+  INT64 m_llUploadSizeLimit = 0;
+  CString m_strTransferKeyPrefix;
+  // Set once an upload started; the uploads in progress (atomic: several
+  // threads upload through one manager).
+  std::atomic<LONG> m_bHasUploaded{0};
+  std::atomic<LONG> m_nUploadsInProgress{0};
+
+ protected:
+  CAccount* m_pAccount = nullptr;          // not owned
+  CKelmoDriveClient* m_pClient = nullptr;  // not owned
+  const NuUtility::KelmoDriveServerMode* m_pServerMode = nullptr;
+  std::int32_t m_nClientMode = ServiceTypeMount;
+  std::int32_t m_nDefaultResourceLocation = -1;
+};
+
+// The member's text (UTF-8), empty when missing or no string.
+std::string GetJsonString(const Json::Value& object, const char* name);
+std::u16string GetJsonStringW(const Json::Value& object, const char* name);

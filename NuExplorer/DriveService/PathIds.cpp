@@ -1,0 +1,35 @@
+// Where the server id of a client path is kept: on the drive's node when
+// the drive has one, else in the drive's path-to-id map.
+#include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/LocalizedRootNames.h"
+#include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/LockObject.h"
+#include "OrbCommon/PathText.h"
+#include "OrbCommon/ScopeTimer.h"
+
+void CServerManager::ClearPathIds(CString path, int recursive) {
+  GetRootFolderKind(path);
+  if (!m_pDrive || path.IsEmpty()) return;
+  if (CNode* node = m_pDrive->m_NodeMap.Lookup(path)) node->SetID(CString());
+  if (!recursive) return;
+  OrbCommon::CLockGuard guard(m_pDrive->m_NodeMap.Lock());
+  for (auto& [key, node] : m_pDrive->m_NodeMap.Map())
+    if (node && OrbCommon::IsSubPath(key, path)) node->SetID(CString());
+}
+
+int KelmoDriveServerManager::SetIDToPath(CString path, int kind, CString id) {
+  OrbCommon::CScopeTimer timer(u"PathID", u"KelmoDriveServerManager::SetIDToPath");
+  if (OrbCommon::g_logOutputFlags)
+    OrbCommon::WriteLog(u"PathID", u"Path: %s, ID: %s", path.GetString(), id.GetString());
+  GetRootFolderKind(path);
+  // A sync copy has no drive: there is nowhere to keep the id.
+  if (!m_pDrive) return 0;
+  if (CNode* node = m_pDrive->m_NodeMap.Lookup(path)) {
+    node->SetID(id);
+    return 1;
+  }
+  m_pDrive->m_PathIDMap.SetAt(path, kind, id);
+  return 0;
+}
