@@ -202,6 +202,27 @@ void WebViewController::ApplyControllerSettings() {
   if (!detect) m_controller->PutRasterizationScale(scale);
   m_controller->PutAllowExternalDrop(false);
   UpdateSize();
+  if (auto webView = m_wrapper->GetWebView())
+    m_eventTokens[0] = webView->AddBasicAuthenticationRequested(&WebViewController::OnBasicAuthenticationRequested);
+}
+
+void WebViewController::OnBasicAuthenticationRequested(PW::BasicAuthenticationRequestedArgs& args) {
+  const auto& global = WebViewGlobalSettings::GetInstance();
+  std::u16string address, user, password;
+  global.GetProxyCredentials(address, user, password);
+  auto lowered = [](std::u16string text) {
+    for (auto& c : text)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return text;
+  };
+  const std::u16string port = global.GetProxyPort();
+  const bool fromProxy = args.isProxy && !address.empty() && lowered(args.host) == lowered(address) &&
+                         Utf8ToUtf16(std::to_string(args.port)) == port;
+  if (!fromProxy) {
+    args.cancel = true;
+    return;
+  }
+  args.credentials = std::make_pair(user, password);
 }
 
 void WebViewController::StartFirstNavigation(const std::u16string& url, const std::u16string& header) {

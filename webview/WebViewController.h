@@ -101,6 +101,9 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
                            const std::u16string& url, const std::u16string& header);
   void InitWebView(std::shared_ptr<Platform::WebView::Controller> controller);
   void ApplyControllerSettings();
+  // Gives the proxy's user and password to a challenge of the configured
+  // proxy (its host and port) only; every other challenge is cancelled.
+  static void OnBasicAuthenticationRequested(Platform::WebView::BasicAuthenticationRequestedArgs& args);
   void StartFirstNavigation(const std::u16string& url, const std::u16string& header);
   void Log(int32_t level, const std::u16string& text) const { PostLog(m_msgWnd, level, text); }
 

@@ -29,6 +29,7 @@ class WebViewGlobalSettings {
   // The proxy switch of the browser arguments.
   std::u16string GetProxyArguments() const;
   void GetProxyCredentials(std::u16string& address, std::u16string& userName, std::u16string& password) const;
+  std::u16string GetProxyPort() const { return m_proxy.strPort; }
 
   std::u16string GetUserAgent() const { return m_setting.strUserAgent; }
   std::u16string GetLanguage() const { return m_setting.strLanguage; }

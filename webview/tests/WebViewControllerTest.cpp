@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Tick.h"
@@ -12,6 +13,7 @@
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
 #include "testserver/harness/SuiteServer.h"
+#include "testsupport/Servers.h"
 #include "webview/WebViewController.h"
 #include "webview/WebViewGlobalSettings.h"
 
@@ -90,6 +92,11 @@ struct CoreWindow {
   bool WaitFor(UINT message) {
     return PumpUntil([&] { return Has(message); });
   }
+};
+
+// Reaches the controller's challenge handler.
+struct WebViewControllerProbe : WebViewController {
+  static void Answer(PW::BasicAuthenticationRequestedArgs& args) { OnBasicAuthenticationRequested(args); }
 };
 
 class WebViewControllerTest : public tstest::SuiteServer<> {
@@ -239,6 +246,64 @@ TEST_F(WebViewControllerTest, VisibilityBeforeCreationIsAppliedAndZoomIsNot) {
   controller->SetZoomFactor(1.5);
   EXPECT_EQ(controller->GetController()->ZoomFactor(), 1.5);
   controller->Close();
+}
+
+// Loads the URL as the first page; the completion of that navigation.
+PW::NavigationCompletedArgs LoadFirst(WebViewController& controller, const std::u16string& url) {
+  CoreWindow core;
+  controller.Create(core.window, nullptr, url, 0, false, false, u"", u"");
+  EXPECT_TRUE(core.WaitFor(kMsgInitFinished));
+  std::optional<PW::NavigationCompletedArgs> done;
+  auto webView = controller.GetWrapper()->GetWebView();
+  if (!webView) return {};
+  webView->AddNavigationCompleted([&](const PW::NavigationCompletedArgs& a) { done = a; });
+  EXPECT_TRUE(PumpUntil([&] { return done.has_value(); }));
+  return done.value_or(PW::NavigationCompletedArgs{});
+}
+
+TEST_F(WebViewControllerTest, OnlyTheConfiguredProxyGetsTheProxyCredentials) {
+  auto& settings = WebViewGlobalSettings::GetInstance();
+  WebProxyInfo proxyInfo;
+  proxyInfo.strAddress = u"127.0.0.1";
+  proxyInfo.strUserName = u"proxy-user";
+  proxyInfo.strPassword = u"proxy-pw";
+  {
+    // No proxy in use: the server's own challenge is cancelled, not answered
+    // with the proxy's user and password (which the server would accept).
+    s_server->Control("POST", "/control/auth/config", {{"basicUser", "proxy-user"}, {"basicPassword", "proxy-pw"}});
+    settings.StoreProxy(proxyInfo);
+    auto controller = Make();
+    const auto done = LoadFirst(*controller, Auth("/api/basic-auth/check"));
+    EXPECT_EQ(done.httpStatusCode, 401);
+    json basic = s_server->Control("GET", "/control/auth/basic");
+    ASSERT_EQ(basic.size(), 1u) << basic.dump();
+    EXPECT_EQ(basic[0].value("authorization", ""), "");
+    controller->Close();
+  }
+  {
+    testsupport::TinyProxy proxy(s_server->AuthPort(), testsupport::Credentials{"proxy-user", "proxy-pw"});
+    ASSERT_TRUE(proxy.started()) << proxy.Describe();
+    proxyInfo.bUseHttp = true;
+    proxyInfo.strPort = Utf8ToUtf16(std::to_string(proxy.port()));
+    settings.StoreProxy(proxyInfo);
+    auto controller = Make();
+    const auto done =
+        LoadFirst(*controller, Utf8ToUtf16("https://127.0.0.1:" + std::to_string(s_server->AuthPort()) + "/"));
+    // Through the tunnel the service answers (421: it serves names only).
+    EXPECT_EQ(done.httpStatusCode, 421);
+    controller->Close();
+
+    // The same proxy under another port is not the configured one.
+    proxyInfo.strPort = u"1";
+    settings.StoreProxy(proxyInfo);
+    PW::BasicAuthenticationRequestedArgs other;
+    other.isProxy = true;
+    other.host = u"127.0.0.1";
+    other.port = static_cast<unsigned>(proxy.port());
+    WebViewControllerProbe::Answer(other);
+    EXPECT_TRUE(other.cancel);
+    EXPECT_FALSE(other.credentials);
+  }
 }
 
 }  // namespace
