@@ -60,6 +60,11 @@ class KelmoDriveServerManager : public CServerManager {
   // drive's path-to-id map with the kind (0).
   int SetIDToPath(CString path, int kind, CString id);
 
+  // The server's file id of a client path, empty when there is none. failed
+  // becomes 1 for every reason but the item's absence; isFolder is written
+  // only for an accepted reply.
+  CString ConvertPathToID(CString path, int* isFolder, int* failed);
+
   // True while a failed range of the path is cached (100011 as the last error).
   bool HasCachedGETFailure(CString& path, INT64 start, INT64 end);
 
