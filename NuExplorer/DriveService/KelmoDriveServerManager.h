@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <source_location>
 #include <string>
 
@@ -60,6 +63,24 @@ class KelmoDriveServerManager : public CServerManager {
   // drive's path-to-id map with the kind (0).
   int SetIDToPath(CString path, int kind, CString id);
 
+  // The file id of a client path from the cheapest source that knows it;
+  // empty for an absent item. failed becomes 1 for an empty path (100006)
+  // or a failed server query; isFolder 1 for a folder.
+  CString PathToID(CString path, DWORD* isFolder, int* failed, int allowAbsent);
+  // The drive's own knowledge: an id, "" for absent or "-1" for unknown.
+  CString CachePathToID(CString path, DWORD* isFolder, int allowAbsent);
+  // The same from one search per manager for the names tools probe in
+  // every folder (".svn", ".git", "head", "desktop.ini", "folder.gif",
+  // "folder.jpg").
+  CString SparsePathToID(CString path, DWORD* isFolder, int allowAbsent);
+  // One item's description by id; true when received, accepted and parsed.
+  bool LookupSingleItem(std::int32_t resourceLocation, CString fileId, Json::Value& item);
+
+  // The server's file id of a client path, empty when there is none. failed
+  // becomes 1 for every reason but the item's absence; isFolder is written
+  // only for an accepted reply.
+  CString ConvertPathToID(CString path, int* isFolder, int* failed);
+
   // True while a failed range of the path is cached (100011 as the last error).
   bool HasCachedGETFailure(CString& path, INT64 start, INT64 end);
 
@@ -102,7 +123,18 @@ class KelmoDriveServerManager : public CServerManager {
   const NuUtility::KelmoDriveServerMode* m_pServerMode = nullptr;
   std::int32_t m_nClientMode = ServiceTypeMount;
   std::int32_t m_nDefaultResourceLocation = -1;
+
+ private:
+  bool FillSparseList(const CString& path);
+
+  std::mutex m_SparseLock;
+  bool m_bSparseListMade = false;  // filled once, never again
+  std::vector<std::unique_ptr<CSparseNode>> m_SparseList;
 };
+
+// The numeric id inside a file id (unpadded Base64 of "rl|number|..."); 0
+// when there is none.
+std::int64_t FileIdToNumericId(CString fileId);
 
 // The member's text (UTF-8), empty when missing or no string.
 std::string GetJsonString(const Json::Value& object, const char* name);
