@@ -61,6 +61,7 @@ void Reply::Send(const Result& r, int okStatus) {
 
 bool Reply::Write(std::ostream& out, const char* data, size_t len) {
   if (dropped_) return false;
+  lastSendAt_ = RealNowMillis();
   if (truncateAfter_ >= 0 && written_ + int64_t(len) > truncateAfter_) {
     size_t part = size_t(truncateAfter_ - written_);
     out.write(data, std::streamsize(part));
@@ -77,6 +78,7 @@ bool Reply::Write(std::ostream& out, const char* data, size_t len) {
 void Reply::Drop() {
   if (dropped_) return;
   dropped_ = true;
+  lastSendAt_ = RealNowMillis();
   try {
     auto& impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(req_);
     Poco::Net::StreamSocket socket = impl.detachSocket();

@@ -64,6 +64,9 @@ class Reply {
   void Drop();
   int Status() const { return status_; }
   int64_t Written() const { return written_; }  // body bytes handed to the connection
+  // Wall time in ms taken before the last body write or drop began (0 for
+  // none): the client cannot have seen the reply end before it.
+  int64_t LastSendAt() const { return lastSendAt_; }
   void SetStatus(int s) { status_ = s; }
   Poco::Net::HTTPServerResponse& Response() { return res_; }
 
@@ -72,6 +75,7 @@ class Reply {
   Poco::Net::HTTPServerResponse& res_;
   int64_t truncateAfter_ = -1;
   int64_t written_ = 0;
+  int64_t lastSendAt_ = 0;
   int status_ = 0;
   bool dropped_ = false;
 };

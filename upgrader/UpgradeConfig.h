@@ -32,6 +32,10 @@ class UpgradeConfig {
   std::int32_t speedLimitKBps = -1;
   std::int32_t lang = 0;
   HKEY registryRoot = nullptr;
+  // Entropy sealed into every installer manifest; whatever later reads a
+  // manifest must use the same text.
+  std::string manifestEntropy = kDefaultManifestEntropy;
+  static constexpr const char* kDefaultManifestEntropy = "kelmodrive-installer-manifest-2";
 
  private:
   UpgradeConfig() = default;

@@ -56,6 +56,7 @@ class UpdateApiHandler : public Poco::Net::HTTPRequestHandler {
     entry["status"] = reply.Status();
     entry["bodySize"] = bodySize_;
     entry["bytesSent"] = reply.Written();
+    entry["lastSendAt"] = reply.LastSendAt() ? reply.LastSendAt() : entry["time"].get<int64_t>();
     c_.log.Add(std::move(entry));
   }
 

@@ -1,6 +1,7 @@
 // The end of an update: the installer started with "/m" and awaited on a
 // task of its own, its exit code as the final state; the install-only run
-// of a package left by a download-only run, checked again first.
+// of a package left by a download-only run, checked again first and
+// matched against its sealed manifest.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "upgrader/SystemUtil.h"
 #include "upgrader/UpgradeConfig.h"
 #include "upgrader/engine/CodeSignInfo.h"
+#include "upgrader/engine/InstallerManifest.h"
 #include "upgrader/engine/Log.h"
 #include "upgrader/engine/PackageCheck.h"
 #include "upgrader/engine/PackageFiles.h"
@@ -89,7 +91,8 @@ void CUpdateManager::ExecuteInstallation() {
 }
 
 void CUpdateManager::FinishDownloadOnly() {
-  if (!UpgradeConfig::Instance().isUpdater) LogError("Failed to write installer manifest after download-only.");
+  if (!UpgradeConfig::Instance().isUpdater && !WriteInstallerManifest(m_packagePath))
+    LogError("Failed to write installer manifest after download-only.");
   ReportDownloadFinished(0);
   SetState(kEngineDone);
 }
@@ -107,6 +110,11 @@ bool CUpdateManager::CheckLeftPackage(const std::u16string& path) {
   }
   if (nsUtility::CCodeSignInfo::VerifyFile(path, u"", 3) != 0) {
     LogError("check installation sign fail");
+    return false;
+  }
+  // Only the very file the download-only run checked and described.
+  if (!InstallerMatchesManifest(path)) {
+    LogError("check installer manifest fail");
     return false;
   }
   return true;

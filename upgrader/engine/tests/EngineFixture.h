@@ -38,6 +38,7 @@ inline void ResetUpgradeConfig() {
   c.speedLimitKBps = -1;
   c.lang = 0;
   c.registryRoot = nullptr;
+  c.manifestEntropy = UpgradeConfig::kDefaultManifestEntropy;
 }
 
 // The log pipe of this process, put up and connected once: every test reads

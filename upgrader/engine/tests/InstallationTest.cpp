@@ -3,6 +3,8 @@
 // installer runs, and what its exit code makes of the run.
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "Platform/Registry/Registry.h"
 #include "testserver/harness/SigningCa.h"
 #include "upgrader/engine/tests/PackageFixture.h"
@@ -138,32 +140,59 @@ TEST_F(InstallationTest, TamperedPackagesNeverRun) {
   }
 }
 
-TEST_F(InstallationTest, InstallOnlyRunsOnlyACheckedPackage) {
+TEST_F(InstallationTest, InstallOnlyRunsOnlyThePackageADownloadOnlyRunLeft) {
   const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
-  auto leave = [&](const std::string& brand, const std::string& installer, const tstest::Signer* signer) {
-    std::filesystem::create_directories(WorkFolder(brand));
-    ::chmod((m_dir.File("tmp") + "/kelmodrive-" + std::to_string(::getuid())).c_str(), 0700);
-    ::chmod(WorkFolder(brand).c_str(), 0700);
-    std::filesystem::copy_file(installer, PackagePath(brand), std::filesystem::copy_options::overwrite_existing);
-    if (signer) tstest::SigningCa::Sign(PackagePath(brand), *signer);
-    std::filesystem::remove(m_dir.File("argv.txt"));
-  };
-  json params = {{"version", "1.0.0.0"}, {"operation", "install_only"}};
-  // A planted unsigned program is refused.
-  leave("o1", TEST_INSTALLER_NEWER, nullptr);
-  params["brand"] = "o1";
-  RunResult planted = Run(params);
-  ASSERT_FALSE(planted.records.empty()) << planted.output;
-  EXPECT_EQ(planted.records.back().install, -220004) << planted.output;
+  // Download only: the package, its manifest and no installer run.
+  PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
+  json download = Params("o1");
+  download["operation"] = "download_only";
+  RunResult left = Run(download);
+  ASSERT_FALSE(left.records.empty()) << left.output;
+  EXPECT_EQ(left.records.back().download, 100) << left.output;
+  EXPECT_EQ(left.output.find("Failed to write installer manifest"), std::string::npos) << left.output;
   EXPECT_FALSE(InstallerRan());
-  // A signed, newer one runs.
-  leave("o2", TEST_INSTALLER_NEWER, &maker);
-  params["brand"] = "o2";
-  RunResult good = Run(params);
+  ASSERT_TRUE(std::filesystem::exists(WorkFolder("o1") + "/installer_manifest.bin"));
+  const std::string keptManifest = Read(WorkFolder("o1") + "/installer_manifest.bin");
+
+  json install = download;
+  install["operation"] = "install_only";
+  struct Case {
+    const char* name;
+    bool appendByte;  // a signed newer package that is not the downloaded one
+    bool signature;
+    bool manifest;
+  };
+  for (const Case c : {Case{"unsigned and unknown", false, false, false}, Case{"signed, no manifest", false, true, false},
+                       Case{"signed, another file than the manifest's", true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::copy_file(TEST_INSTALLER_NEWER, m_dir.File("planted"),
+                               std::filesystem::copy_options::overwrite_existing);
+    if (c.appendByte) {
+      std::ofstream(m_dir.File("planted"), std::ios::binary | std::ios::app) << '\0';
+    }
+    std::filesystem::remove(PackagePath("o1") + ".sig");
+    std::filesystem::copy_file(m_dir.File("planted"), PackagePath("o1"), std::filesystem::copy_options::overwrite_existing);
+    if (c.signature) tstest::SigningCa::Sign(PackagePath("o1"), maker);
+    std::filesystem::remove(WorkFolder("o1") + "/installer_manifest.bin");
+    if (c.manifest) testsupport::WriteFile(WorkFolder("o1") + "/installer_manifest.bin", keptManifest);
+    RunResult refused = Run(install);
+    ASSERT_FALSE(refused.records.empty()) << refused.output;
+    EXPECT_EQ(refused.records.back().install, -220004) << refused.output;
+    EXPECT_FALSE(InstallerRan());
+  }
+
+  // The left package itself runs and its files go.
+  PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
+  download = Params("o1");
+  download["operation"] = "download_only";
+  RunResult again = Run(download);
+  ASSERT_FALSE(again.records.empty()) << again.output;
+  RunResult good = Run(install);
   ASSERT_FALSE(good.records.empty()) << good.output;
   EXPECT_EQ(good.records.back().install, 100) << good.output;
   EXPECT_TRUE(InstallerRan());
-  EXPECT_FALSE(std::filesystem::exists(PackagePath("o2")));
+  EXPECT_FALSE(std::filesystem::exists(PackagePath("o1")));
+  EXPECT_FALSE(std::filesystem::exists(WorkFolder("o1") + "/installer_manifest.bin"));
 }
 
 }  // namespace

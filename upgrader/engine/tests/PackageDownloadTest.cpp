@@ -145,6 +145,7 @@ TEST_F(PackageDownloadTest, FaultsOfTheService) {
     ExpectDownloadedButRefused(run);
     EXPECT_TRUE(run.Logged(c.logged)) << run.output;
     EXPECT_EQ(PackageRanges().size(), c.requests);
+    ExpectOneRequestAtATime();
     EXPECT_EQ(Read(PackagePath(c.brand)), content);
     m_server.Control("DELETE", "/control/update/faults");
   }
@@ -161,12 +162,14 @@ TEST_F(PackageDownloadTest, AFragmentThatFailsForGoodKeepsTheWholeOnesForTheNext
   EXPECT_EQ(first.records.back().install, -220004);  // no whole package to check
   EXPECT_EQ(Read(PackagePath("k1") + ".tmp"), content.substr(0, 200));
   EXPECT_EQ(PackageRanges().size(), 6u);
+  ExpectOneRequestAtATime();
 
   m_server.Control("DELETE", "/control/update/faults");
   m_server.Control("DELETE", "/control/update/requests");
   RunResult second = Run(Params("k1"));
   ExpectDownloadedButRefused(second);
   EXPECT_EQ(PackageRanges(), (std::vector<std::string>{"bytes=200-299", "bytes=300-399", "bytes=400-499"}));
+  ExpectOneRequestAtATime();
   EXPECT_EQ(Read(PackagePath("k1")), content);
 }
 
@@ -197,11 +200,14 @@ TEST_F(PackageDownloadTest, KilledMidFragmentTheNextRunResumes) {
   EXPECT_EQ(Read(PackagePath("k2") + ".tmp"), content.substr(0, 1000));
   m_server.Control("DELETE", "/control/update/faults");
   m_server.Control("DELETE", "/control/update/requests");
+  // The killed run's crawling reply may still be logged: only this run counts.
+  const std::int64_t secondRun = NowMs();
   RunResult second = Run(Params("k2"));
   ExpectDownloadedButRefused(second);
   const std::vector<std::string> ranges = PackageRanges();
   ASSERT_FALSE(ranges.empty());
   EXPECT_EQ(ranges.front(), "bytes=1000-1999");
+  ExpectOneRequestAtATime(secondRun);
   EXPECT_EQ(Read(PackagePath("k2")), content);
 }
 

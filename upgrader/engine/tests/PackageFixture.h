@@ -2,6 +2,9 @@
 // folder, the request log's ranges, faults and partial packages.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -87,6 +90,24 @@ class PackageTest : public RefitterTest {
       ranges.push_back(range);
     }
     return ranges;
+  }
+
+  static std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // No package request came in before the one ahead of it had begun its
+  // last write: the download never has two requests in flight.
+  // Requests that came in before `sinceMs` (wall clock) are left out.
+  void ExpectOneRequestAtATime(std::int64_t sinceMs = 0) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    for (const auto& entry : m_server.Control("GET", "/control/update/requests"))
+      if (entry.value("path", "") == "/update/d/p.bin" && entry.at("time").get<std::int64_t>() >= sinceMs)
+        spans.emplace_back(entry.at("time").get<std::int64_t>(), entry.at("lastSendAt").get<std::int64_t>());
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i)
+      EXPECT_GE(spans[i].first, spans[i - 1].second) << "package request " << i << " overlaps the one before";
   }
 
   void Faults(const json& rules) { m_server.Control("PUT", "/control/update/faults", {{"rules", rules}}); }
