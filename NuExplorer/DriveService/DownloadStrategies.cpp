@@ -11,25 +11,21 @@
 
 bool IsCookieSafeAddress(const CString &address) {
   const CString scheme = u"https://";
-  if (address.GetLength() <= scheme.GetLength())
-    return false;
+  if (address.GetLength() <= scheme.GetLength()) return false;
   return address.Left(scheme.GetLength()).CompareNoCase(scheme) == 0;
 }
 
-DownloadStrategy::DownloadStrategy(KelmoDriveServerManager *manager,
-                                   INT64 rangeFrom, INT64 rangeTo)
+DownloadStrategy::DownloadStrategy(KelmoDriveServerManager *manager, INT64 rangeFrom, INT64 rangeTo)
     : manager(manager), rangeFrom(rangeFrom), rangeTo(rangeTo) {}
 
-bool DownloadStrategy::Open(DriveRequest &request, const CString &url,
-                            DWORD &flags) {
+bool DownloadStrategy::Open(DriveRequest &request, const CString &url, DWORD &flags) {
   flags = OrbNetwork::ERROR_NETWORK_NOT_STARTED;
   if (!IsCookieSafeAddress(url)) {
     // The session cookie goes with the request: only over TLS.
     OrbLogger(u"Network").Error("Download address refused, not https: {}", url);
     return false;
   }
-  if (!manager || !manager->OpenRequest(request, url, nullptr, false))
-    return false;
+  if (!manager || !manager->OpenRequest(request, url, nullptr, false)) return false;
   request.Session()->SetRange(rangeFrom, rangeTo);
   flags = 0;
   return true;
@@ -41,79 +37,63 @@ DWORD DownloadStrategy::Start(DriveRequest &request) {
   return request.Send(false) ? 0 : GetServerLastError();
 }
 
-bool DownloadStrategy::CheckStatus(OrbNetwork::CHTTPSessionResult &result,
-                                   const CString &clientPath,
+bool DownloadStrategy::CheckStatus(OrbNetwork::CHTTPSessionResult &result, const CString &clientPath,
                                    const char *call) {
-  if (KelmoDriveServerManager::CheckNewApiResultPassed(
-          result, call, "DownloadStrategy", __LINE__))
-    return true;
+  if (KelmoDriveServerManager::CheckNewApiResultPassed(result, call, "DownloadStrategy", __LINE__)) return true;
   DWORD code = result.m_dwFlags;
-  if (WaitForSingleObject(result.m_hCompletionEvent, INFINITE) ==
-          WAIT_OBJECT_0 &&
-      result.m_bCompleted && result.m_dwStatus != 0)
+  if (WaitForSingleObject(result.m_hCompletionEvent, INFINITE) == WAIT_OBJECT_0 && result.m_bCompleted &&
+      result.m_dwStatus != 0)
     code = result.m_dwStatus;
   manager->m_ServerDataCache.Insert(clientPath, rangeFrom, rangeTo, code);
   return false;
 }
 
-bool DownloadStrategy::CheckLength(OrbNetwork::CHTTPSessionResult &result,
-                                   const CString &clientPath) {
+bool DownloadStrategy::CheckLength(OrbNetwork::CHTTPSessionResult &result, const CString &clientPath) {
   const INT64 received = result.GetBodyLength();
-  if (rangeTo == kRangeToEnd || rangeFrom + received == rangeTo + 1)
-    return true;
+  if (rangeTo == kRangeToEnd || rangeFrom + received == rangeTo + 1) return true;
   SetServerLastError(kServerShortBody);
   manager->m_ServerDataCache.Insert(clientPath, rangeFrom, rangeTo, 0);
   return false;
 }
 
-DownloadDataStrategy::DownloadDataStrategy(KelmoDriveServerManager *manager,
-                                           int *outLength, INT64 rangeFrom,
+DownloadDataStrategy::DownloadDataStrategy(KelmoDriveServerManager *manager, int *outLength, INT64 rangeFrom,
                                            INT64 rangeTo)
     : DownloadStrategy(manager, rangeFrom, rangeTo), outLength(outLength) {}
 
 char *DownloadDataStrategy::GetData() {
   OrbNetwork::CHTTPSessionResult &result = request.Result();
   const INT64 length = result.GetBodyLength();
-  if (outLength)
-    *outLength = static_cast<int>(length);
+  if (outLength) *outLength = static_cast<int>(length);
   char *body = result.GetBody();
-  if (body)
-    result.m_bBufferTaken = TRUE;
+  if (body) result.m_bBufferTaken = TRUE;
   return body;
 }
 
 void DownloadDataStrategy::ResetData() {
-  if (outLength)
-    *outLength = 0;
+  if (outLength) *outLength = 0;
 }
 
 DWORD DownloadDataStrategy::Request(const CString &url) {
   DWORD flags = 0;
-  if (!Open(request, url, flags))
-    return flags;
+  if (!Open(request, url, flags)) return flags;
   return Start(request);
 }
 
-bool DownloadDataStrategy::CheckHTTPStatusCodePassed(
-    const CString &clientPath) {
-  return CheckStatus(request.Result(), clientPath,
-                     "DownloadDataStrategy::CheckHTTPStatusCodePassed");
+bool DownloadDataStrategy::CheckHTTPStatusCodePassed(const CString &clientPath) {
+  return CheckStatus(request.Result(), clientPath, "DownloadDataStrategy::CheckHTTPStatusCodePassed");
 }
 
 bool DownloadDataStrategy::CheckReceivedLength(const CString &clientPath) {
   return CheckLength(request.Result(), clientPath);
 }
 
-DownloadToFileStrategy::DownloadToFileStrategy(KelmoDriveServerManager *manager,
-                                               CString localPath,
-                                               INT64 rangeFrom, INT64 rangeTo)
-    : DownloadStrategy(manager, rangeFrom, rangeTo),
-      localPath(std::move(localPath)) {}
+DownloadToFileStrategy::DownloadToFileStrategy(KelmoDriveServerManager *manager, CString localPath, INT64 rangeFrom,
+                                               INT64 rangeTo)
+    : DownloadStrategy(manager, rangeFrom, rangeTo), localPath(std::move(localPath)) {}
 
 DWORD DownloadToFileStrategy::Request(const CString &url) {
   DWORD flags = 0;
-  if (!Open(request, url, flags))
-    return flags;
+  if (!Open(request, url, flags)) return flags;
   OrbNetwork::CHTTPSessionResult &result = request.Result();
   result.m_pfnProgress = nullptr;
   result.m_strFilePath = localPath;
@@ -122,10 +102,8 @@ DWORD DownloadToFileStrategy::Request(const CString &url) {
   return Start(request);
 }
 
-bool DownloadToFileStrategy::CheckHTTPStatusCodePassed(
-    const CString &clientPath) {
-  return CheckStatus(request.Result(), clientPath,
-                     "DownloadToFileStrategy::CheckHTTPStatusCodePassed");
+bool DownloadToFileStrategy::CheckHTTPStatusCodePassed(const CString &clientPath) {
+  return CheckStatus(request.Result(), clientPath, "DownloadToFileStrategy::CheckHTTPStatusCodePassed");
 }
 
 bool DownloadToFileStrategy::CheckReceivedLength(const CString &clientPath) {

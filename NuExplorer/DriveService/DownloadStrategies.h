@@ -19,9 +19,8 @@ constexpr INT64 kRangeToEnd = INT64_MAX;
 bool IsCookieSafeAddress(const CString &address);
 
 class DownloadStrategy {
-public:
-  DownloadStrategy(KelmoDriveServerManager *manager, INT64 rangeFrom,
-                   INT64 rangeTo);
+ public:
+  DownloadStrategy(KelmoDriveServerManager *manager, INT64 rangeFrom, INT64 rangeTo);
   virtual ~DownloadStrategy() = default;
   DownloadStrategy(const DownloadStrategy &) = delete;
   DownloadStrategy &operator=(const DownloadStrategy &) = delete;
@@ -35,15 +34,13 @@ public:
   virtual SAsyncTransfer *DetachAsyncResult() { return nullptr; }
   // Called when the request did not start.
   virtual void Cleanup() {}
-  virtual bool CheckHTTPStatusCodePassed(const CString &clientPath) {
-    return true;
-  }
+  virtual bool CheckHTTPStatusCodePassed(const CString &clientPath) { return true; }
   virtual bool CheckReceivedLength(const CString &clientPath) { return true; }
 
   INT64 RangeFrom() const { return rangeFrom; }
   INT64 RangeTo() const { return rangeTo; }
 
-protected:
+ protected:
   // Session, URL, range and the identity headers on the request; false
   // (flags in `flags`) when no request could be prepared.
   bool Open(DriveRequest &request, const CString &url, DWORD &flags);
@@ -51,10 +48,8 @@ protected:
   static DWORD Start(DriveRequest &request);
   // The reply check shared by the synchronous kinds; a failure is kept
   // in the manager's failure cache.
-  bool CheckStatus(OrbNetwork::CHTTPSessionResult &result,
-                   const CString &clientPath, const char *call);
-  bool CheckLength(OrbNetwork::CHTTPSessionResult &result,
-                   const CString &clientPath);
+  bool CheckStatus(OrbNetwork::CHTTPSessionResult &result, const CString &clientPath, const char *call);
+  bool CheckLength(OrbNetwork::CHTTPSessionResult &result, const CString &clientPath);
 
   KelmoDriveServerManager *manager = nullptr;
   INT64 rangeFrom = 0;
@@ -63,9 +58,8 @@ protected:
 
 // The body in memory, handed to the caller by GetData.
 class DownloadDataStrategy : public DownloadStrategy {
-public:
-  DownloadDataStrategy(KelmoDriveServerManager *manager, int *outLength,
-                       INT64 rangeFrom, INT64 rangeTo);
+ public:
+  DownloadDataStrategy(KelmoDriveServerManager *manager, int *outLength, INT64 rangeFrom, INT64 rangeTo);
 
   char *GetData() override;
   void ResetData() override;
@@ -73,22 +67,21 @@ public:
   bool CheckHTTPStatusCodePassed(const CString &clientPath) override;
   bool CheckReceivedLength(const CString &clientPath) override;
 
-private:
+ private:
   int *outLength;
   DriveRequest request;
 };
 
 // The body written to a local file; an error reply leaves no file.
 class DownloadToFileStrategy : public DownloadStrategy {
-public:
-  DownloadToFileStrategy(KelmoDriveServerManager *manager, CString localPath,
-                         INT64 rangeFrom, INT64 rangeTo);
+ public:
+  DownloadToFileStrategy(KelmoDriveServerManager *manager, CString localPath, INT64 rangeFrom, INT64 rangeTo);
 
   DWORD Request(const CString &url) override;
   bool CheckHTTPStatusCodePassed(const CString &clientPath) override;
   bool CheckReceivedLength(const CString &clientPath) override;
 
-private:
+ private:
   CString localPath;
   DriveRequest request;
 };

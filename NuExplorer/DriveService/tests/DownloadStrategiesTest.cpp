@@ -1,13 +1,13 @@
 // The download strategies against the test server's download addresses
 // over HTTPS: the range that goes out, the length check with its failure
 // cache, and a refused download to a file.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "NuExplorer/DriveService/DownloadStrategies.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
@@ -23,40 +23,25 @@ using tstest::json;
 
 // The manager's operations of other concerns are not used here.
 class TestManager : public KelmoDriveServerManager {
-public:
+ public:
   using KelmoDriveServerManager::KelmoDriveServerManager;
-  int GET(CString, ServerProgressCallback, void *, INT64, INT64) override {
-    return 0;
-  }
+  int GET(CString, ServerProgressCallback, void *, INT64, INT64) override { return 0; }
   int GET(CString, CString, INT64, INT64) override { return 0; }
   char *GET(CString, int *, INT64, INT64) override { return nullptr; }
-  int PROPFIND(CString, CResourceObjectList &, int,
-               CPROPFINDParamater *) override {
-    return 0;
-  }
+  int PROPFIND(CString, CResourceObjectList &, int, CPROPFINDParamater *) override { return 0; }
   int MKCOL(CString, CAPIParameter *) override { return 0; }
   int Delete(CString, CDeleteParameter *) override { return 0; }
   int MOVE(CString, CString, int *, CMOVEParameter *) override { return 0; }
   int PUT(CString, CString, CPUTParameter *) override { return 0; }
   int PUT(CString, const char *, int, CPUTParameter *) override { return 0; }
-  CPartialUploadSession *CreatePartialUploadSession(CString, INT64,
-                                                    std::int32_t *,
-                                                    CPUTParameter *) override {
+  CPartialUploadSession *CreatePartialUploadSession(CString, INT64, std::int32_t *, CPUTParameter *) override {
     return nullptr;
   }
-  int GetVolumeSize(INT64 &, INT64 &, CVolumeSizeParameter *) override {
-    return 0;
-  }
+  int GetVolumeSize(INT64 &, INT64 &, CVolumeSizeParameter *) override { return 0; }
   int GetPathRestriction(CString) override { return 0; }
-  SAsyncTransfer *AsyncGET(CString, CString, INT64, INT64) override {
-    return nullptr;
-  }
-  SAsyncTransfer *AsyncPUT(CString, CString, CAsyncPUTParameter *) override {
-    return nullptr;
-  }
-  int CheckUpload(CString, CString, INT64, CCheckUploadParameter *) override {
-    return 0;
-  }
+  SAsyncTransfer *AsyncGET(CString, CString, INT64, INT64) override { return nullptr; }
+  SAsyncTransfer *AsyncPUT(CString, CString, CAsyncPUTParameter *) override { return nullptr; }
+  int CheckUpload(CString, CString, INT64, CCheckUploadParameter *) override { return 0; }
   int SetModifyTime(CString, FILETIME, CAPIParameter *) override { return 0; }
 };
 
@@ -64,42 +49,34 @@ const CString kClientPath = u"\\My Drive\\Docs\\a.bin";
 constexpr int kFileSize = 300;
 
 class DownloadStrategies : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { s_server = &DriveTestServer(); }
   void SetUp() override {
-    const auto ids = s_server->Seed(json::parse(
-        R"({"myDrive":[{"name":"Docs","children":[{"name":"a.bin","size":300}]}]})"));
+    const auto ids =
+        s_server->Seed(json::parse(R"({"myDrive":[{"name":"Docs","children":[{"name":"a.bin","size":300}]}]})"));
     m_client.SetCookie(tstest::TestServer::kCookie);
-    m_manager =
-        std::make_unique<TestManager>(nullptr, &m_client, "00000000003C");
-    const tstest::HttpReply item = s_server->Api(
-        "GET",
-        "/rl/7/v1/files/" + tstest::PercentEncode(ids.at("/my/Docs/a.bin")));
+    m_manager = std::make_unique<TestManager>(nullptr, &m_client, "00000000003C");
+    const tstest::HttpReply item =
+        s_server->Api("GET", "/rl/7/v1/files/" + tstest::PercentEncode(ids.at("/my/Docs/a.bin")));
     ASSERT_EQ(item.status, 200) << item.body;
     m_url = CString(item.Json()["downloadUrl"].get<std::string>().c_str());
     s_server->Control("DELETE", "/control/requests");
   }
   static json Requests(size_t atLeast) {
-    return s_server->Control("GET", "/control/requests?atLeast=" +
-                                        std::to_string(atLeast));
+    return s_server->Control("GET", "/control/requests?atLeast=" + std::to_string(atLeast));
   }
   // One memory download through the strategy's sequence; the bytes, or
   // nullopt when a step failed.
   std::optional<std::string> Download(INT64 from, INT64 to) {
     int length = 0;
     DownloadDataStrategy strategy(m_manager.get(), &length, from, to);
-    if (m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), from,
-                                       to))
-      return std::nullopt;
+    if (m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), from, to)) return std::nullopt;
     SetServerLastError(0);
-    if (strategy.Request(m_url) != 0)
-      return std::nullopt;
-    if (!strategy.CheckHTTPStatusCodePassed(kClientPath) ||
-        !strategy.CheckReceivedLength(kClientPath))
+    if (strategy.Request(m_url) != 0) return std::nullopt;
+    if (!strategy.CheckHTTPStatusCodePassed(kClientPath) || !strategy.CheckReceivedLength(kClientPath))
       return std::nullopt;
     char *data = strategy.GetData();
-    if (!data)
-      return std::string();
+    if (!data) return std::string();
     std::string bytes(data, static_cast<size_t>(length));
     free(data);
     return bytes;
@@ -115,7 +92,7 @@ TEST_F(DownloadStrategies, SendsTheRangeOfTheRequestAndReceivesItsBytes) {
   const std::string pattern = tstest::PatternBytes(kFileSize);
   struct Case {
     INT64 from, to;
-    const char *range; // null: no Range header
+    const char *range;  // null: no Range header
     std::string bytes;
   } cases[] = {
       {0, kRangeToEnd, nullptr, pattern},
@@ -140,54 +117,45 @@ TEST_F(DownloadStrategies, SendsTheRangeOfTheRequestAndReceivesItsBytes) {
   }
 }
 
-TEST_F(DownloadStrategies,
-       AWrongLengthForABoundedRangeFailsAndIsRefusedWithoutARequestForASecond) {
+TEST_F(DownloadStrategies, AWrongLengthForABoundedRangeFailsAndIsRefusedWithoutARequestForASecond) {
   // The server sends a raw 206 of the chosen length for the range 100-199.
   for (int served : {99, 101}) {
     SCOPED_TRACE(served);
-    m_manager =
-        std::make_unique<TestManager>(nullptr, &m_client, "00000000003C");
+    m_manager = std::make_unique<TestManager>(nullptr, &m_client, "00000000003C");
     const std::string body = tstest::PatternBytes(served);
-    s_server->Control(
-        "PUT", "/control/faults",
-        json{{"rules",
-              json::array({json{{"path", "/download/"},
-                                {"match", "prefix"},
-                                {"kind", "error"},
-                                {"status", 206},
-                                {"bodyBase64", tstest::Base64(body)}}})}});
+    s_server->Control("PUT", "/control/faults",
+                      json{{"rules", json::array({json{{"path", "/download/"},
+                                                       {"match", "prefix"},
+                                                       {"kind", "error"},
+                                                       {"status", 206},
+                                                       {"bodyBase64", tstest::Base64(body)}}})}});
     s_server->Control("DELETE", "/control/requests");
     EXPECT_FALSE(Download(100, 199).has_value());
     EXPECT_EQ(GetServerLastError(), static_cast<DWORD>(kServerShortBody));
     EXPECT_FALSE(Download(100, 199).has_value());
-    EXPECT_EQ(GetServerLastError(),
-              static_cast<DWORD>(kServerRangeFailedRecently));
+    EXPECT_EQ(GetServerLastError(), static_cast<DWORD>(kServerRangeFailedRecently));
     EXPECT_EQ(Requests(1).size(), 1u);
     s_server->Control("DELETE", "/control/faults");
   }
 }
 
-TEST_F(DownloadStrategies,
-       AFailedRangeIsRefusedForOneSecondAndAnUnauthorisedOneForSixty) {
+TEST_F(DownloadStrategies, AFailedRangeIsRefusedForOneSecondAndAnUnauthorisedOneForSixty) {
   struct Case {
     const char *cookie;
-    const char *fault; // null: none
+    const char *fault;  // null: none
     DWORD error;
     ULONGLONG heldMs;
   } cases[] = {
-      {"KD_SES=wrong", nullptr, 4022,
-       60000}, // UNAUTHORIZED; the cache keeps the status 401,
+      {"KD_SES=wrong", nullptr, 4022, 60000},  // UNAUTHORIZED; the cache keeps the status 401
       {tstest::TestServer::kCookie,
        R"({"rules":[{"path":"/download/","match":"prefix","kind":"error","status":404,"code":"NOT_FOUND","description":"gone"}]})",
        4036, 1000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.error);
-    m_manager =
-        std::make_unique<TestManager>(nullptr, &m_client, "00000000003C");
+    m_manager = std::make_unique<TestManager>(nullptr, &m_client, "00000000003C");
     m_client.SetCookie(c.cookie);
-    if (c.fault)
-      s_server->Control("PUT", "/control/faults", json::parse(c.fault));
+    if (c.fault) s_server->Control("PUT", "/control/faults", json::parse(c.fault));
     int length = 0;
     DownloadDataStrategy strategy(m_manager.get(), &length, 0, 99);
     ASSERT_EQ(strategy.Request(m_url), 0u);
@@ -198,47 +166,37 @@ TEST_F(DownloadStrategies,
     EXPECT_FALSE(strategy.CheckHTTPStatusCodePassed(kClientPath));
     EXPECT_EQ(GetServerLastError(), c.error);
     clock.Advance(c.heldMs);
-    EXPECT_TRUE(m_manager->HasCachedGETFailure(
-        const_cast<CString &>(kClientPath), 0, 99));
-    EXPECT_FALSE(m_manager->HasCachedGETFailure(
-        const_cast<CString &>(kClientPath), 0, 100));
+    EXPECT_TRUE(m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), 0, 99));
+    EXPECT_FALSE(m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), 0, 100));
     clock.Advance(1);
-    EXPECT_FALSE(m_manager->HasCachedGETFailure(
-        const_cast<CString &>(kClientPath), 0, 99));
+    EXPECT_FALSE(m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), 0, 99));
     Platform::FakeClock::Uninstall();
     m_client.SetCookie(tstest::TestServer::kCookie);
     s_server->Control("DELETE", "/control/faults");
   }
 }
 
-TEST_F(DownloadStrategies,
-       AnErrorReplyToAFileDownloadLeavesNoFileAndMapsTheServersCode) {
+TEST_F(DownloadStrategies, AnErrorReplyToAFileDownloadLeavesNoFileAndMapsTheServersCode) {
   testsupport::TempDir dir("download-strategy");
-  const std::filesystem::path target =
-      std::filesystem::path(dir.Path()) / "a.bin";
-  s_server->Control(
-      "PUT", "/control/faults",
-      json::parse(
-          R"({"rules":[{"path":"/download/","match":"prefix","kind":"error","status":404,
+  const std::filesystem::path target = std::filesystem::path(dir.Path()) / "a.bin";
+  s_server->Control("PUT", "/control/faults",
+                    json::parse(
+                        R"({"rules":[{"path":"/download/","match":"prefix","kind":"error","status":404,
                                    "code":"NOT_FOUND","description":"gone"}]})"));
-  DownloadToFileStrategy strategy(
-      m_manager.get(), CString(target.u16string().c_str()), 0, kRangeToEnd);
+  DownloadToFileStrategy strategy(m_manager.get(), CString(target.u16string().c_str()), 0, kRangeToEnd);
   ASSERT_EQ(strategy.Request(m_url), 0u);
   EXPECT_FALSE(strategy.CheckHTTPStatusCodePassed(kClientPath));
   EXPECT_EQ(GetServerLastError(), 4036u);
   EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_TRUE(m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath),
-                                             0, kRangeToEnd));
+  EXPECT_TRUE(m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), 0, kRangeToEnd));
   s_server->Control("DELETE", "/control/faults");
 
-  DownloadToFileStrategy whole(
-      m_manager.get(), CString(target.u16string().c_str()), 0, kRangeToEnd);
+  DownloadToFileStrategy whole(m_manager.get(), CString(target.u16string().c_str()), 0, kRangeToEnd);
   ASSERT_EQ(whole.Request(m_url), 0u);
   EXPECT_TRUE(whole.CheckHTTPStatusCodePassed(u"\\My Drive\\Docs\\other"));
   EXPECT_TRUE(whole.CheckReceivedLength(u"\\My Drive\\Docs\\other"));
   std::ifstream in(target, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-            tstest::PatternBytes(kFileSize));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), tstest::PatternBytes(kFileSize));
 }
 
 TEST_F(DownloadStrategies, AnAddressThatIsNotHttpsIsRefusedWithoutARequest) {
@@ -250,4 +208,4 @@ TEST_F(DownloadStrategies, AnAddressThatIsNotHttpsIsRefusedWithoutARequest) {
   EXPECT_EQ(Requests(0).size(), 0u);
 }
 
-} // namespace
+}  // namespace
