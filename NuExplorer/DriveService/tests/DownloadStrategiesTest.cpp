@@ -25,24 +25,24 @@ using tstest::json;
 class TestManager : public KelmoDriveServerManager {
  public:
   using KelmoDriveServerManager::KelmoDriveServerManager;
-  int GET(CString, ServerProgressCallback, void *, INT64, INT64) override { return 0; }
+  int GET(CString, ServerProgressCallback, void*, INT64, INT64) override { return 0; }
   int GET(CString, CString, INT64, INT64) override { return 0; }
-  char *GET(CString, int *, INT64, INT64) override { return nullptr; }
-  int PROPFIND(CString, CResourceObjectList &, int, CPROPFINDParamater *) override { return 0; }
-  int MKCOL(CString, CAPIParameter *) override { return 0; }
-  int Delete(CString, CDeleteParameter *) override { return 0; }
-  int MOVE(CString, CString, int *, CMOVEParameter *) override { return 0; }
-  int PUT(CString, CString, CPUTParameter *) override { return 0; }
-  int PUT(CString, const char *, int, CPUTParameter *) override { return 0; }
-  CPartialUploadSession *CreatePartialUploadSession(CString, INT64, std::int32_t *, CPUTParameter *) override {
+  char* GET(CString, int*, INT64, INT64) override { return nullptr; }
+  int PROPFIND(CString, CResourceObjectList&, int, CPROPFINDParamater*) override { return 0; }
+  int MKCOL(CString, CAPIParameter*) override { return 0; }
+  int Delete(CString, CDeleteParameter*) override { return 0; }
+  int MOVE(CString, CString, int*, CMOVEParameter*) override { return 0; }
+  int PUT(CString, CString, CPUTParameter*) override { return 0; }
+  int PUT(CString, const char*, int, CPUTParameter*) override { return 0; }
+  CPartialUploadSession* CreatePartialUploadSession(CString, INT64, std::int32_t*, CPUTParameter*) override {
     return nullptr;
   }
-  int GetVolumeSize(INT64 &, INT64 &, CVolumeSizeParameter *) override { return 0; }
+  int GetVolumeSize(INT64&, INT64&, CVolumeSizeParameter*) override { return 0; }
   int GetPathRestriction(CString) override { return 0; }
-  SAsyncTransfer *AsyncGET(CString, CString, INT64, INT64) override { return nullptr; }
-  SAsyncTransfer *AsyncPUT(CString, CString, CAsyncPUTParameter *) override { return nullptr; }
-  int CheckUpload(CString, CString, INT64, CCheckUploadParameter *) override { return 0; }
-  int SetModifyTime(CString, FILETIME, CAPIParameter *) override { return 0; }
+  SAsyncTransfer* AsyncGET(CString, CString, INT64, INT64) override { return nullptr; }
+  SAsyncTransfer* AsyncPUT(CString, CString, CAsyncPUTParameter*) override { return nullptr; }
+  int CheckUpload(CString, CString, INT64, CCheckUploadParameter*) override { return 0; }
+  int SetModifyTime(CString, FILETIME, CAPIParameter*) override { return 0; }
 };
 
 const CString kClientPath = u"\\My Drive\\Docs\\a.bin";
@@ -70,19 +70,19 @@ class DownloadStrategies : public ::testing::Test {
   std::optional<std::string> Download(INT64 from, INT64 to) {
     int length = 0;
     DownloadDataStrategy strategy(m_manager.get(), &length, from, to);
-    if (m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), from, to)) return std::nullopt;
+    if (m_manager->HasCachedGETFailure(const_cast<CString&>(kClientPath), from, to)) return std::nullopt;
     SetServerLastError(0);
     if (strategy.Request(m_url) != 0) return std::nullopt;
     if (!strategy.CheckHTTPStatusCodePassed(kClientPath) || !strategy.CheckReceivedLength(kClientPath))
       return std::nullopt;
-    char *data = strategy.GetData();
+    char* data = strategy.GetData();
     if (!data) return std::string();
     std::string bytes(data, static_cast<size_t>(length));
     free(data);
     return bytes;
   }
 
-  static inline tstest::TestServer *s_server = nullptr;
+  static inline tstest::TestServer* s_server = nullptr;
   CKelmoDriveClient m_client;
   std::unique_ptr<TestManager> m_manager;
   CString m_url;
@@ -92,14 +92,14 @@ TEST_F(DownloadStrategies, SendsTheRangeOfTheRequestAndReceivesItsBytes) {
   const std::string pattern = tstest::PatternBytes(kFileSize);
   struct Case {
     INT64 from, to;
-    const char *range;  // null: no Range header
+    const char* range;  // null: no Range header
     std::string bytes;
   } cases[] = {
       {0, kRangeToEnd, nullptr, pattern},
       {100, kRangeToEnd, "bytes=100-", pattern.substr(100)},
       {100, 199, "bytes=100-199", pattern.substr(100, 100)},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     s_server->Control("DELETE", "/control/requests");
     const std::optional<std::string> got = Download(c.from, c.to);
@@ -141,8 +141,8 @@ TEST_F(DownloadStrategies, AWrongLengthForABoundedRangeFailsAndIsRefusedWithoutA
 
 TEST_F(DownloadStrategies, AFailedRangeIsRefusedForOneSecondAndAnUnauthorisedOneForSixty) {
   struct Case {
-    const char *cookie;
-    const char *fault;  // null: none
+    const char* cookie;
+    const char* fault;  // null: none
     DWORD error;
     ULONGLONG heldMs;
   } cases[] = {
@@ -151,7 +151,7 @@ TEST_F(DownloadStrategies, AFailedRangeIsRefusedForOneSecondAndAnUnauthorisedOne
        R"({"rules":[{"path":"/download/","match":"prefix","kind":"error","status":404,"code":"NOT_FOUND","description":"gone"}]})",
        4036, 1000},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     m_manager = std::make_unique<TestManager>(nullptr, &m_client, "00000000003C");
     m_client.SetCookie(c.cookie);
@@ -162,14 +162,14 @@ TEST_F(DownloadStrategies, AFailedRangeIsRefusedForOneSecondAndAnUnauthorisedOne
     // GetData answers once the reply is complete; its bytes are ours.
     std::unique_ptr<char, decltype(&free)> body(strategy.GetData(), &free);
     // The cache's age runs on the fake clock from the moment it records.
-    Platform::FakeClock &clock = Platform::FakeClock::Install();
+    Platform::FakeClock& clock = Platform::FakeClock::Install();
     EXPECT_FALSE(strategy.CheckHTTPStatusCodePassed(kClientPath));
     EXPECT_EQ(GetServerLastError(), c.error);
     clock.Advance(c.heldMs);
-    EXPECT_TRUE(m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), 0, 99));
-    EXPECT_FALSE(m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), 0, 100));
+    EXPECT_TRUE(m_manager->HasCachedGETFailure(const_cast<CString&>(kClientPath), 0, 99));
+    EXPECT_FALSE(m_manager->HasCachedGETFailure(const_cast<CString&>(kClientPath), 0, 100));
     clock.Advance(1);
-    EXPECT_FALSE(m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), 0, 99));
+    EXPECT_FALSE(m_manager->HasCachedGETFailure(const_cast<CString&>(kClientPath), 0, 99));
     Platform::FakeClock::Uninstall();
     m_client.SetCookie(tstest::TestServer::kCookie);
     s_server->Control("DELETE", "/control/faults");
@@ -188,7 +188,7 @@ TEST_F(DownloadStrategies, AnErrorReplyToAFileDownloadLeavesNoFileAndMapsTheServ
   EXPECT_FALSE(strategy.CheckHTTPStatusCodePassed(kClientPath));
   EXPECT_EQ(GetServerLastError(), 4036u);
   EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_TRUE(m_manager->HasCachedGETFailure(const_cast<CString &>(kClientPath), 0, kRangeToEnd));
+  EXPECT_TRUE(m_manager->HasCachedGETFailure(const_cast<CString&>(kClientPath), 0, kRangeToEnd));
   s_server->Control("DELETE", "/control/faults");
 
   DownloadToFileStrategy whole(m_manager.get(), CString(target.u16string().c_str()), 0, kRangeToEnd);
