@@ -436,6 +436,9 @@ void EndEdit(HWND window, Tree& t, bool cancel) {
   t.edit = nullptr;
   t.editing = nullptr;
   if (hadFocus) SetFocus(window);
+  // The edit's own procedure frees its state when the window goes; with ours
+  // left in place it would no longer know the edit and pass it by.
+  SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(t.editProc));
   DestroyWindow(edit);
   t.ending = false;
   Refresh(window, t);
