@@ -91,7 +91,13 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     if (path == "/control/config" && m == "POST") return reply.Send(s_.store.SetConfig(body));
     if (path == "/control/image" && m == "POST") return reply.Send(s_.store.SetImage(body));
     if (path == "/control/faults" && ReplyFaultsControl(reply, s_.faults, m, q.Text("append") == "true", body)) return;
-    if (path == "/control/requests" && ReplyLogControl(reply, s_.log, m)) return;
+    if (path == "/control/requests") {
+      // ?atLeast=N waits (boundedly) until N requests are logged: a request
+      // is logged once its reply went out.
+      bool ok = true;
+      const int64_t atLeast = q.Int("atLeast", 0, ok);
+      if (ReplyLogControl(reply, s_.log, m, ok && atLeast > 0 ? size_t(atLeast) : 0)) return;
+    }
     if (path == "/control/publish" && m == "POST") {
       bool ok = s_.push.Publish(body.value("topic", ""), body.value("message", json::object()).dump());
       return reply.Json(ok ? 200 : 503, {{"published", ok}});

@@ -86,7 +86,7 @@ TEST(RequestLog, RecordsMethodPathQueryHeadersAndBodySize) {
   std::string body = R"({"fileName":"New"})";
   server.Api("POST", "/rl/7/v1/files/root/createfolder?service=drive&clientMode=mount", body);
   server.Api("GET", "/rl/7/v1/files/" + ids["/my/Docs/a.txt"] + "?service=drive", "", {}, false);
-  json log = server.Control("GET", "/control/requests");
+  json log = server.Control("GET", "/control/requests?atLeast=2");
   ASSERT_EQ(log.size(), 2u) << log.dump();
   EXPECT_EQ(log[0]["method"], "POST");
   EXPECT_EQ(log[0]["path"], "/rl/7/v1/files/root/createfolder");

@@ -39,7 +39,12 @@ class PathConversion : public ::testing::Test {
   }
   void TearDown() override { s_server->Control("DELETE", "/control/faults"); }
 
-  static json Requests() { return s_server->Control("GET", "/control/requests"); }
+  // The drive API's request log once it holds atLeast entries (a request is
+  // logged once its reply went out).
+  static json Requests(size_t atLeast = 0) {
+    const std::string query = atLeast ? "?atLeast=" + std::to_string(atLeast) : "";
+    return s_server->Control("GET", "/control/requests" + query);
+  }
   void AddNode(const CString& path, const CString& id, std::uint32_t type = 2) {
     CNode* node = new CNode(path, m_drive.get());
     node->SetID(id);
@@ -75,7 +80,7 @@ TEST_F(PathConversion, AsksTheFormThatFitsTheNameFirstAndTheOtherOnlyAfterAMiss)
     EXPECT_EQ(id, c.expectedId.empty() ? CString() : W(m_ids.at(c.expectedId)));
     EXPECT_EQ(folder, c.folder);
     EXPECT_EQ(failed, 0);
-    json log = Requests();
+    json log = Requests(c.sent.size());
     ASSERT_EQ(log.size(), c.sent.size()) << log.dump();
     for (size_t i = 0; i < c.sent.size(); ++i) {
       EXPECT_EQ(log[i]["query"], "filePath=" + c.sent[i] + "&service=drive&clientMode=mount");
@@ -97,7 +102,7 @@ TEST_F(PathConversion, AParentNodeLendsItsIdEncodedAndLeavesOnlyTheRestOfThePath
   int failed = -1;
   EXPECT_EQ(m_manager->ConvertPathToID(u"\\My Drive\\Plans\\b.txt", nullptr, &failed), W(m_ids.at("/my/Plans/b.txt")));
   EXPECT_EQ(failed, 0);
-  json log = Requests();
+  json log = Requests(1);
   ASSERT_EQ(log.size(), 1u) << log.dump();
   EXPECT_EQ(log[0]["query"], "filePath=%2Fb.txt&parentFileId=cGxhbnM%2BPz8%2FfA%2B%2F&service=drive&clientMode=mount");
   // The node is the authority: the id went to it, not to the path map.
@@ -110,12 +115,12 @@ TEST_F(PathConversion, MissesAreRememberedForASecondButOtherFailuresAreNot) {
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(m_manager->ConvertPathToID(u"\\My Drive\\gone", nullptr, &failed), CString());
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(Requests().size(), 2u);  // both forms once, the repeat sent nothing
+  EXPECT_EQ(Requests(2).size(), 2u);  // both forms once, the repeat sent nothing
 
   // desktop.ini never reaches the server, in any case of letters.
   EXPECT_EQ(m_manager->ConvertPathToID(u"\\My Drive\\Plans\\Desktop.INI", nullptr, &failed), CString());
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(Requests(2).size(), 2u);
 
   // A server failure is no miss: flagged, and asked again the next time.
   s_server->Control("PUT", "/control/faults",
@@ -124,7 +129,7 @@ TEST_F(PathConversion, MissesAreRememberedForASecondButOtherFailuresAreNot) {
   s_server->Control("DELETE", "/control/requests");
   EXPECT_EQ(m_manager->ConvertPathToID(u"\\My Drive\\a.txt", nullptr, &failed), CString());
   EXPECT_EQ(failed, 1);
-  EXPECT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(Requests(2).size(), 2u);
   EXPECT_EQ(m_manager->ConvertPathToID(u"\\My Drive\\a.txt", nullptr, &failed), W(m_ids.at("/my/a.txt")));
   EXPECT_EQ(failed, 0);
 }
@@ -143,7 +148,7 @@ TEST_F(PathConversion, PathsInARegisteredRootAreAskedInThatRootsTreeAndUnknownRo
   EXPECT_EQ(m_manager->ConvertPathToID(u"\\Collaborative Drive\\Team (1)\\x.txt", &folder, &failed),
             W(m_ids.at("/sf/Team/x.txt")));
   EXPECT_EQ(failed, 0);
-  json log = Requests();
+  json log = Requests(1);
   ASSERT_EQ(log.size(), 1u) << log.dump();
   EXPECT_EQ(log[0]["path"], "/rl/7/v1/files");
   EXPECT_EQ(log[0]["query"], "filePath=%2FTeam%2Fx.txt&sharedFolderId=sf-1&service=drive&clientMode=mount");
@@ -165,7 +170,7 @@ TEST_F(PathConversion, ASyncCopyWithoutADriveAsksTheOwnDrive) {
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(copy.ConvertPathToID(u"\\Collaborative Drive\\Team\\x.txt", nullptr, &failed), CString());
   EXPECT_EQ(failed, 1);
-  json log = Requests();
+  json log = Requests(1);
   ASSERT_EQ(log.size(), 1u) << log.dump();
   EXPECT_EQ(log[0]["query"], "filePath=%2FPlans%2F&service=drive&clientMode=sync");
 }

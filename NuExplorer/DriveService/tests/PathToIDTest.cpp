@@ -39,7 +39,12 @@ class PathToID : public ::testing::Test {
     s_server->Control("DELETE", "/control/requests");
   }
 
-  static json Requests() { return s_server->Control("GET", "/control/requests"); }
+  // The drive API's request log once it holds atLeast entries (a request is
+  // logged once its reply went out).
+  static json Requests(size_t atLeast = 0) {
+    const std::string query = atLeast ? "?atLeast=" + std::to_string(atLeast) : "";
+    return s_server->Control("GET", "/control/requests" + query);
+  }
   CNode* AddNode(const CString& path, const CString& id, std::uint32_t type, bool listed = false) {
     CNode* node = new CNode(path, m_drive.get());
     node->SetID(id);
@@ -107,18 +112,18 @@ TEST_F(PathToID, TheDrivesMapsAnswerWhatTheyKnowAndSendTheRestToTheServer) {
   // Without allowAbsent, or while a clear of the folder is pending, the
   // server is asked (both forms of a missing name).
   EXPECT_EQ(Resolve(u"\\My Drive\\Team\\nothing.txt", 0), CString());
-  EXPECT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(Requests(2).size(), 2u);
   s_server->Control("DELETE", "/control/requests");
   m_drive->m_NodeMap.Lookup(u"\\My Drive\\Team")->m_RefreshInfos.push_back({RT_CLEAR, nullptr, CString(), true});
   EXPECT_EQ(Resolve(u"\\My Drive\\Team\\other.txt", 1), CString());
-  EXPECT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(Requests(2).size(), 2u);
 }
 
 TEST_F(PathToID, ProbeNamesAreFoundInEveryFolderThroughSixSearchesPerManager) {
   DWORD folder = 7;
   EXPECT_EQ(Resolve(u"\\My Drive\\Team\\Desktop.INI", 1, &folder), W(m_ids.at("/my/Team/desktop.ini")));
   EXPECT_EQ(folder, 0u);
-  json log = Requests();
+  json log = Requests(7);
   ASSERT_EQ(log.size(), 7u) << log.dump();  // six searches, then the parent's path query
   const char* probes[] = {".svn", ".git", "head", "desktop.ini", "folder.gif", "folder.jpg"};
   for (int i = 0; i < 6; ++i) {
@@ -145,7 +150,7 @@ TEST_F(PathToID, OneItemByIdAsksForCapabilitiesOnlyWhenMounted) {
   ASSERT_TRUE(sync.LookupSingleItem(7, W(m_ids.at("/my/a.txt")), item));
   EXPECT_FALSE(sync.LookupSingleItem(7, u"bm8tc3VjaA", item));
   EXPECT_EQ(GetServerLastError(), 4036u);
-  json log = Requests();
+  json log = Requests(3);
   ASSERT_EQ(log.size(), 3u) << log.dump();
   EXPECT_EQ(log[0]["query"], "service=drive&clientMode=mount&expandFields=capabilities");
   EXPECT_EQ(log[1]["query"], "service=drive&clientMode=sync");
