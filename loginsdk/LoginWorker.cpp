@@ -90,10 +90,15 @@ void LoginWorker::Start() {
 }
 
 void LoginWorker::Report(int32_t state, int32_t type, const std::u16string& text) {
-  PostNotice([this](UINT m, WPARAM w, LPARAM l) { return PostUnlessStopped(m, w, l); }, state, type, text);
+  PostNotice([this](UINT m, WPARAM w, LPARAM l) { return Post(m, w, l); }, state, type, text);
 }
 
-void LoginWorker::PostEmpty() { PostUnlessStopped(kCheckInputResultMessage, 0, 0); }
+// Nothing is posted while the panel's window is not known.
+bool LoginWorker::Post(UINT message, WPARAM wParam, LPARAM lParam) {
+  return m_target && PostUnlessStopped(message, wParam, lParam);
+}
+
+void LoginWorker::PostEmpty() { Post(kCheckInputResultMessage, 0, 0); }
 
 void LoginWorker::WorkerThread() {
   std::u16string account, countryCode;
@@ -190,7 +195,7 @@ void LoginWorker::PostCheckResult(int32_t status, const std::string& body) {
     PostEmpty();
     return;
   }
-  PostRecord([this](UINT m, WPARAM w, LPARAM l) { return PostUnlessStopped(m, w, l); }, kCheckInputResultMessage,
+  PostRecord([this](UINT m, WPARAM w, LPARAM l) { return Post(m, w, l); }, kCheckInputResultMessage,
              0, text);
 }
 
@@ -204,7 +209,7 @@ void DepartmentWorker::Start() {
 void DepartmentWorker::WorkerThread() {
   ReplyRecord reply;
   LoginApiClient::GetInstance().GetDepartmentList(reply);
-  auto post = [this](UINT m, WPARAM w, LPARAM l) { return PostUnlessStopped(m, w, l); };
+  auto post = [this](UINT m, WPARAM w, LPARAM l) { return m_target && PostUnlessStopped(m, w, l); };
   if (m_stop.load()) {
     PostNotice(post, 1, 0, u"Meet Cancel when get deparment list response");
     post(kDepartmentListResultMessage, 0, 0);

@@ -48,6 +48,7 @@ class LoginWorker : public BaseThread {
   std::u16string VerifyEmail(const std::u16string& account);
   void PostCheckResult(int32_t status, const std::string& body);
   void Report(int32_t state, int32_t type, const std::u16string& text);
+  bool Post(UINT message, WPARAM wParam, LPARAM lParam);
   void PostEmpty();
 
   std::u16string m_account;
