@@ -60,18 +60,19 @@ bool Measure(HWND window, int which, Geometry* g) {
   g->trackStart = g->start + arrow;
   g->trackEnd = g->end - arrow;
   GetScrollInfo(window, which, &g->info);
-  const int span = g->info.nMax - g->info.nMin + 1;
-  const int page = static_cast<int>(std::min<UINT>(g->info.nPage, 0x7FFFFFFFu));
-  g->steps = std::max(0, span - std::max(page, 1));
+  const long long span = static_cast<long long>(g->info.nMax) - g->info.nMin + 1;
+  const long long page = g->info.nPage;
+  g->steps = static_cast<int>(std::clamp<long long>(span - std::max<long long>(page, 1), 0, 0x7FFFFFFF));
   const int track = g->trackEnd - g->trackStart;
-  int length = page > 0 ? static_cast<int>(static_cast<long long>(track) * page / span) : w;
+  int length = page > 0 ? static_cast<int>(track * page / span) : w;
   length = std::max(length, w / 2);
   if (g->steps == 0 || length >= track) {
     g->thumbLength = 0;  // nothing to scroll, or no room for a thumb
     return true;
   }
   g->thumbLength = length;
-  const long long offset = std::clamp(g->info.nTrackPos - g->info.nMin, 0, g->steps);
+  const long long offset =
+      std::clamp<long long>(static_cast<long long>(g->info.nTrackPos) - g->info.nMin, 0, g->steps);
   g->thumbStart = g->trackStart + static_cast<int>(offset * (track - length) / g->steps);
   return true;
 }
@@ -136,7 +137,7 @@ void DragThumb(HWND window, int which, UINT message, const Geometry& at, POINT g
     ClientToScreen(window, &p);
     const int moved = Along(at, InWindow(window, p)) - grabAlong;
     const int thumb = std::clamp(at.thumbStart - at.trackStart + moved, 0, room);
-    const int next = at.info.nMin + static_cast<int>((static_cast<long long>(thumb) * at.steps + room / 2) / room);
+    const int next = static_cast<int>(at.info.nMin + (static_cast<long long>(thumb) * at.steps + room / 2) / room);
     if (next == track) return;
     track = next;
     Platform::SetScrollTrackPos(window, which, track);
