@@ -149,3 +149,12 @@ BOOL ShowScrollBar(HWND window, int bar, BOOL show) {
   }
   return TRUE;
 }
+
+namespace Platform {
+
+void SetScrollTrackPos(HWND window, int bar, int track) {
+  std::lock_guard lock(Lock());
+  if (Bar* b = BarOfLocked(window, bar)) b->track = Clamp(*b, track);
+}
+
+}  // namespace Platform

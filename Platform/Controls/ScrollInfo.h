@@ -2,7 +2,6 @@
 // tracking position of the vertical and horizontal bar, and whether each is
 // shown (WS_VSCROLL, WS_HSCROLL). The window itself turns them into
 // scrolling: it answers WM_VSCROLL and WM_HSCROLL and sets the position.
-// The layer does not draw the bars.
 #pragma once
 
 #include "Platform/Window/Messages.h"
@@ -49,3 +48,11 @@ int GetScrollPos(HWND window, int bar);
 BOOL SetScrollRange(HWND window, int bar, int minPos, int maxPos, BOOL redraw);
 BOOL GetScrollRange(HWND window, int bar, int* minPos, int* maxPos);
 BOOL ShowScrollBar(HWND window, int bar, BOOL show);
+
+namespace Platform {
+
+// The thumb's position while it is dragged, kept in the range like a
+// position; the position itself is left to the window.
+void SetScrollTrackPos(HWND window, int bar, int track);
+
+}  // namespace Platform

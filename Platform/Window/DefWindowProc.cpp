@@ -1,6 +1,7 @@
 // The default handling of messages.
 #include <algorithm>
 
+#include "Platform/Controls/WindowScrollBars.h"
 #include "Platform/Gdi/Dc.h"
 #include "Platform/Gdi/Draw.h"
 #include "Platform/Window/Backend.h"
@@ -77,6 +78,7 @@ LRESULT HitTest(HWND handle, LPARAM lParam) {
   RECT area{};
   GetClientRect(handle, &area);
   if (client.x >= 0 && client.y >= 0 && client.x < area.right && client.y < area.bottom) return HTCLIENT;
+  if (const LRESULT bar = Platform::HitTestScrollBars(handle, point); bar != HTNOWHERE) return bar;
   // A sizing frame: its sides and corners size the window.
   if (!(static_cast<DWORD>(GetWindowLongW(handle, GWL_STYLE)) & WS_THICKFRAME)) return HTBORDER;
   const bool left = client.x < 0, right = client.x >= area.right;
@@ -137,6 +139,10 @@ LRESULT NonClientButtonDown(HWND handle, WPARAM hit, LPARAM lParam) {
     case HTCAPTION: return SendMessageW(handle, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lParam);
     case HTLEFT: return SendMessageW(handle, WM_SYSCOMMAND, SC_SIZE | WMSZ_LEFT, lParam);
     case HTRIGHT: return SendMessageW(handle, WM_SYSCOMMAND, SC_SIZE | WMSZ_RIGHT, lParam);
+    case HTVSCROLL:
+    case HTHSCROLL:
+      Platform::PressScrollBar(handle, static_cast<int>(hit), {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      return 0;
     default: return 0;
   }
 }
@@ -160,7 +166,12 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       if (create && create->lpszName) SetText(window, create->lpszName);
       return TRUE;
     }
-    case WM_NCCALCSIZE: return 0;
+    case WM_NCCALCSIZE: {
+      // Both forms carry the proposed client rectangle first.
+      Platform::ReserveScrollBars(window, reinterpret_cast<RECT*>(lParam));
+      return 0;
+    }
+    case WM_NCPAINT: Platform::PaintScrollBars(window); return 0;
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SETTEXT: return SetText(window, reinterpret_cast<LPCWSTR>(lParam));
     case WM_GETTEXT: return GetText(window, wParam, reinterpret_cast<LPWSTR>(lParam));
@@ -185,7 +196,8 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     }
     case WM_NCHITTEST: return HitTest(window, lParam);
     case WM_SETCURSOR: return SetCursorDefault(window, wParam, lParam);
-    case WM_NCLBUTTONDOWN: return NonClientButtonDown(window, wParam, lParam);
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK: return NonClientButtonDown(window, wParam, lParam);
     case WM_SYSCOMMAND: return SysCommand(window, wParam, lParam);
     case WM_SYSKEYDOWN:
       if (wParam == VK_F4) SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -149,6 +149,7 @@ bool TakeUpdateRegion(HWND handle, UINT_PTR dc, RECT* paintRect) {
     erase = window->erase;
     ClearUpdateLocked(*window);
   }
+  if (GetWindowLongPtrW(handle, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) SendMessageW(handle, WM_NCPAINT, 1, 0);
   if (!erase) return false;
   return SendMessageW(handle, WM_ERASEBKGND, dc, 0) == 0;
 }
