@@ -204,6 +204,7 @@ void WebViewController::ApplyControllerSettings() {
   UpdateSize();
   if (auto webView = m_wrapper->GetWebView())
     m_eventTokens[0] = webView->AddBasicAuthenticationRequested(&WebViewController::OnBasicAuthenticationRequested);
+  RegisterEventHandlers();
 }
 
 void WebViewController::OnBasicAuthenticationRequested(PW::BasicAuthenticationRequestedArgs& args) {
@@ -303,12 +304,7 @@ void WebViewController::SetCookie(const std::u16string& command) {
 
 void WebViewController::Close() {
   if (m_controller) {
-    if (auto webView = m_wrapper ? m_wrapper->GetWebView() : nullptr)
-      for (auto& token : m_eventTokens)
-        if (token != 0) {
-          webView->RemoveHandler(token);
-          token = 0;
-        }
+    UnregisterEventHandlers();
     m_controller->Close();
     if (m_wrapper) m_wrapper->Reset();
     m_wrapper.reset();

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/WebView/Engine.h"
 #include "Platform/Window/Window.h"
@@ -22,6 +23,20 @@ constexpr UINT kMsgInitFinished = WM_APP + 105;      // posted; wParam the nativ
 constexpr UINT kMsgCreateFailed = WM_APP + 108;      // posted; wParam the HRESULT, lParam 1 for the environment
 constexpr UINT kMsgLog = WM_APP + 109;               // posted; wParam a WebViewLogRecord the receiver frees
 constexpr UINT kMsgProcessFailed = WM_APP + 110;     // posted
+constexpr UINT kMsgScriptDialog = WM_APP + 107;      // sent; lParam a ScriptDialogInfo
+
+// WM_COPYDATA kinds sent to the core's window (wParam the native window).
+constexpr ULONG_PTR kCopyCookieList = 4;    // UTF-16 text with its zero
+constexpr ULONG_PTR kCopySetCookie = 6;     // UTF-16 text with its zero
+constexpr ULONG_PTR kCopyLoadResult = 100;  // UTF-8 JSON without a zero
+
+// An alert or confirmation; the receiver sets result to accept it.
+struct ScriptDialogInfo {
+  int32_t type = 0;  // 2 alert, 3 confirmation
+  std::u16string uri;
+  std::u16string message;
+  bool result = false;
+};
 
 struct WebViewLogRecord {
   int32_t level = 0;
@@ -90,6 +105,21 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   // cookie for "." + domain with path "/" and SameSite None.
   void SetCookie(const std::u16string& command);
 
+  void DeleteCookies();
+  // The cookies sent to the URL arrive as WM_COPYDATA kind 4.
+  void VisitCookie(const std::u16string& url);
+  // A header text of fewer than 5 characters gives a plain navigation.
+  bool Navigate(const std::u16string& url, const std::u16string& header);
+  // A POST navigation; the body is sent with its terminating zero byte.
+  bool Post(const std::u16string& url, const std::string& body, const std::u16string& header);
+  // The callback gets (true, result JSON) or (false, "ExecuteScript failed").
+  void RunJavaScript(const std::u16string& script, std::function<void(bool, const std::u16string&)> callback);
+  void PostWebMessageAsJson(const std::u16string& json);
+  void PostWebMessageAsString(const std::u16string& text);
+  void SetWebMessageCallback(std::function<void(const std::u16string&, const std::u16string&)> callback) {
+    m_onWebMessage = std::move(callback);
+  }
+
   std::shared_ptr<Platform::WebView::Controller> GetController() const { return m_controller; }
   std::shared_ptr<CoreWebView2Wrapper> GetWrapper() const { return m_wrapper; }
 
@@ -104,6 +134,18 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   // Gives the proxy's user and password to a challenge of the configured
   // proxy (its host and port) only; every other challenge is cancelled.
   static void OnBasicAuthenticationRequested(Platform::WebView::BasicAuthenticationRequestedArgs& args);
+  void RegisterEventHandlers();
+  void UnregisterEventHandlers();
+  void OnNavigationStarting(Platform::WebView::NavigationStartingArgs& args);
+  void OnNavigationCompleted(const Platform::WebView::NavigationCompletedArgs& args);
+  void OnProcessFailed(const Platform::WebView::ProcessFailedArgs& args);
+  void OnWebResourceResponseReceived(const Platform::WebView::WebResourceResponseReceivedArgs& args);
+  void OnWebMessageReceived(const Platform::WebView::WebMessageReceivedArgs& args);
+  void OnScriptDialogOpening(Platform::WebView::ScriptDialogOpeningArgs& args);
+  void OnAcceleratorKeyPressed(Platform::WebView::AcceleratorKeyPressedArgs& args);
+  void OnGetCookiesCompleted(HRESULT hr, const std::vector<Platform::WebView::WebCookie>& cookies);
+  void SendCopyData(ULONG_PTR kind, const std::u16string& text);
+  void SendLoadResult(int message, const std::string& dataJson);
   void StartFirstNavigation(const std::u16string& url, const std::u16string& header);
   void Log(int32_t level, const std::u16string& text) const { PostLog(m_msgWnd, level, text); }
 
