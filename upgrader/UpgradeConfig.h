@@ -36,6 +36,10 @@ class UpgradeConfig {
   // manifest must use the same text.
   std::string manifestEntropy = kDefaultManifestEntropy;
   static constexpr const char* kDefaultManifestEntropy = "kelmodrive-installer-manifest-2";
+  // The machine setting HKEY_LOCAL_MACHINE "SOFTWARE\Policies\Tavvo Cloud\Upgrader",
+  // value "InstallerManifestEntropy" (REG_SZ); the built-in text when it is
+  // missing, empty or of another type.
+  static std::string LoadManifestEntropy();
 
  private:
   UpgradeConfig() = default;

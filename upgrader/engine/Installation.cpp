@@ -45,7 +45,13 @@ void CUpdateManager::RunInstallAsync() {
   m_installTask = std::async(std::launch::async, [this] { RunInstallTask(); });
 }
 
-void CUpdateManager::RunInstallTask() { ExecuteInstallation(); }
+void CUpdateManager::RunInstallTask() {
+  if (UpgradeConfig::Instance().isUpdater) {
+    UnzipUpgraderPackage();
+  } else {
+    ExecuteInstallation();
+  }
+}
 
 void CUpdateManager::ExecuteInstallation() {
   const std::u16string path = m_packagePath;

@@ -91,10 +91,7 @@ void CUpdateManager::OnDownloadCompleted(const std::u16string&, const std::u16st
   ClearResumeState(m_packagePath);
   const UpgradeConfig& config = UpgradeConfig::Instance();
   if (config.isUpdater) {
-    // A new upgrader is never unpacked here.
-    SetState(kEngineFailed);
-    LogError("unzip updater pack fail : self-update packages are not unpacked");
-    ReportInstallFinished(kErrorUnzipFailed);
+    RunInstallAsync();  // the zip is checked and unpacked on the install task
     return;
   }
   if (!MakePackageExecutable(m_packagePath)) {

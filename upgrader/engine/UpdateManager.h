@@ -112,6 +112,8 @@ class CUpdateManager {
   void RunInstallAsync();
   void RunInstallTask();
   void ExecuteInstallation();
+  // Unpacks the new upgrader's zip into the work folder's "NewUpdaterFiles".
+  void UnzipUpgraderPackage();
   void FinishDownloadOnly();
   void HandleEmptyPackagePath();
   void HandlePackageCheckFailed();

@@ -149,6 +149,7 @@ void UpgradeParams::InitUpgradeConfig() const {
     config.proxypass = proxypass;
   }
   config.operation = OperationCode(operation);
+  config.manifestEntropy = UpgradeConfig::LoadManifestEntropy();
   config.speedLimitKBps = speedLimitKBps;
   if (speedLimitKBps <= 0) {
     LogInfo("Download speed limit: disabled (unlimited)");

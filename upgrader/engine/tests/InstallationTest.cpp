@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <vector>
+
+#include <Poco/Checksum.h>
 
 #include "Platform/Registry/Registry.h"
 #include "testserver/harness/SigningCa.h"
@@ -193,6 +196,151 @@ TEST_F(InstallationTest, InstallOnlyRunsOnlyThePackageADownloadOnlyRunLeft) {
   EXPECT_TRUE(InstallerRan());
   EXPECT_FALSE(std::filesystem::exists(PackagePath("o1")));
   EXPECT_FALSE(std::filesystem::exists(WorkFolder("o1") + "/installer_manifest.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  std::uint32_t unixMode = 0100644;  // S_IFREG; 0120777 makes a link whose target is the content
+};
+
+void Put16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xff));
+  out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+
+// A zip of stored entries, their names written as given.
+std::string MakeZip(const std::vector<ZipEntry>& entries) {
+  std::string out, directory;
+  for (const ZipEntry& e : entries) {
+    Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+    crc.update(e.content.data(), static_cast<unsigned>(e.content.size()));
+    const auto size = static_cast<std::uint32_t>(e.content.size());
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const bool folder = !e.name.empty() && e.name.back() == '/';
+    Put32(out, 0x04034b50);
+    Put16(out, 20);
+    Put16(out, 0);
+    Put16(out, 0);  // stored
+    Put32(out, 0);
+    Put32(out, crc.checksum());
+    Put32(out, size);
+    Put32(out, size);
+    Put16(out, static_cast<std::uint32_t>(e.name.size()));
+    Put16(out, 0);
+    out += e.name + e.content;
+    Put32(directory, 0x02014b50);
+    Put16(directory, (3u << 8) | 20);  // made on Unix
+    Put16(directory, 20);
+    Put16(directory, 0);
+    Put16(directory, 0);
+    Put32(directory, 0);
+    Put32(directory, crc.checksum());
+    Put32(directory, size);
+    Put32(directory, size);
+    Put16(directory, static_cast<std::uint32_t>(e.name.size()));
+    Put32(directory, 0);  // extra and comment lengths
+    Put32(directory, 0);  // disk and internal attributes
+    Put32(directory, ((folder ? 040755u : e.unixMode) << 16) | (folder ? 0x10u : 0u));
+    Put32(directory, offset);
+    directory += e.name;
+  }
+  const auto start = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  Put32(out, 0x06054b50);
+  Put32(out, 0);
+  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  Put32(out, static_cast<std::uint32_t>(directory.size()));
+  Put32(out, start);
+  Put16(out, 0);
+  return out;
+}
+
+class SelfUpdateTest : public InstallationTest {
+ protected:
+  // Publishes `zip` as the new upgrader, signed by `signer` unless it is null.
+  void PublishZip(const std::string& zip, const tstest::Signer* signer) {
+    m_server.Control("POST", "/control/update/reset");
+    const std::string copy = m_dir.File("package.bin");
+    testsupport::WriteFile(copy, zip);
+    Publish(zip, {{"fragmentSize", 65536}, {"metadata", {{"version", "3.0.0.0"}}}});
+    if (signer) {
+      m_server.Control("POST", "/control/update/publish",
+                       {{"channel", "d"}, {"name", "sig.json"},
+                        {"package", {{"name", "p.bin.sig"},
+                                     {"contentBase64", Base64(Read(tstest::SigningCa::Sign(copy, *signer)))}}}});
+    }
+  }
+  RunResult RunUpdater(const std::string& brand) {
+    json params = Params(brand);
+    params["isUpdater"] = true;
+    return Run(params);
+  }
+  std::string Unpacked(const std::string& brand) const { return WorkFolder(brand) + "/NewUpdaterFiles"; }
+};
+
+TEST_F(SelfUpdateTest, TheSignedZipIsUnpackedWithItsFoldersIntoAnEmptiedFolder) {
+  const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
+  PublishZip(MakeZip({{"Refitter", "new program"}, {"lib/", ""}, {"lib/deep/more/data.bin", "nested"},
+                      {"./lib/dot.txt", "dot"}}),
+             &maker);
+  std::filesystem::create_directories(Unpacked("s1") + "/old");
+  testsupport::WriteFile(Unpacked("s1") + "/old/stale.txt", "from an earlier run");
+  RunResult run = RunUpdater("s1");
+  ASSERT_FALSE(run.records.empty()) << run.output;
+  EXPECT_EQ(run.records.back().install, 100) << run.output;
+  EXPECT_EQ(Read(Unpacked("s1") + "/Refitter"), "new program");
+  EXPECT_EQ(Read(Unpacked("s1") + "/lib/deep/more/data.bin"), "nested");
+  EXPECT_EQ(Read(Unpacked("s1") + "/lib/dot.txt"), "dot");
+  EXPECT_FALSE(std::filesystem::exists(Unpacked("s1") + "/old")) << "the folder is emptied first";
+}
+
+TEST_F(SelfUpdateTest, ARefusedZipWritesNothing) {
+  const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
+  const std::string outside = m_dir.File("outside");
+  std::filesystem::create_directories(outside);
+  struct Case {
+    const char* brand;
+    std::vector<ZipEntry> entries;
+    bool sign;
+    std::string error;
+  } cases[] = {
+      {"r1", {{"Refitter", "unsigned"}}, false, "the package's signature is not accepted"},
+      {"r2", {{"good", "g"}, {"../x", "up"}}, true, "entry name refused: ../x"},
+      {"r3", {{"good", "g"}, {outside + "/abs", "abs"}}, true, "entry name refused: " + outside + "/abs"},
+      {"r4", {{"good", "g"}, {"a/../../x", "up"}}, true, "entry name refused: a/../../x"},
+      {"r5", {{"good", "g"}, {"a\\..\\..\\x", "up"}}, true, "entry name refused: a\\..\\..\\x"},
+      {"r6", {{"good", "g"}, {"C:/x", "drive"}}, true, "entry name refused: C:/x"},
+      {"r7", {{"good", "g"}, {std::string("a\0b", 3), "nul"}}, true, "entry name refused: a"},
+      {"r8", {{"good", "g"}, {"link", outside, 0120777}}, true, "link entry refused: link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.brand);
+    PublishZip(MakeZip(c.entries), c.sign ? &maker : nullptr);
+    std::filesystem::create_directories(Unpacked(c.brand));
+    testsupport::WriteFile(Unpacked(c.brand) + "/kept.txt", "earlier");
+    RunResult run = RunUpdater(c.brand);
+    ASSERT_FALSE(run.records.empty()) << run.output;
+    EXPECT_EQ(run.records.back().install, -240004) << run.output;
+    bool logged = false;
+    for (const auto& line : run.logs)
+      logged |= line.level == 3 && line.utf8.rfind("unzip updater pack fail : " + c.error, 0) == 0;
+    EXPECT_TRUE(logged) << run.output;
+    // The unpack folder is left as it was and nothing lands outside it.
+    EXPECT_EQ(Read(Unpacked(c.brand) + "/kept.txt"), "earlier");
+    EXPECT_FALSE(std::filesystem::exists(Unpacked(c.brand) + "/good"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_FALSE(std::filesystem::exists(WorkFolder(c.brand) + "/x"));
+  }
 }
 
 }  // namespace
