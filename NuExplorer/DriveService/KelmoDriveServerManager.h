@@ -91,6 +91,16 @@ class KelmoDriveServerManager : public CServerManager {
   int _PROPFIND(CString path, CString parentFileId, CResourceObjectList& list, CString& cursor, int pageSize,
                 int fileType);
 
+  // The roots of the collaborative-drive folder (shared folders, share
+  // drives) and of the message-room folder, every page, appended to list as
+  // folder records, each registered in the drive's root map under a unique
+  // path and its id remembered. With a filter only the root of that client
+  // path is filled (the other slots stay default records). True when every
+  // page was received and parsed.
+  bool AppendSharedFolderRoots(CResourceObjectList& list, const CString& filter);
+  bool AppendShareDriveRoots(CResourceObjectList& list, const CString& filter);
+  bool AppendMessageRoomFolderRoots(CResourceObjectList& list, const CString& filter);
+
   // True while a failed range of the path is cached (100011 as the last error).
   bool HasCachedGETFailure(CString& path, INT64 start, INT64 end);
 
@@ -154,6 +164,13 @@ enum KelmoDriveFileType : std::int32_t {
   KelmoDriveFileTypeVideo = 7,
   KelmoDriveFileTypeZip = 8,
 };
+
+// The records of the made-up folders at the top of the drive: the root
+// itself, and the entries listed under it as the user's services allow.
+void AddVirtualRootEntry(CResourceObjectList& list);
+void AddVirtualRootChildren(CResourceObjectList& list);
+void AddCollaborativeDriveEntry(CResourceObjectList& list);
+void AddMessageRoomEntry(CResourceObjectList& list);
 
 // Fills record from one file item of the service; the client path is the
 // parent path joined with the item's name.

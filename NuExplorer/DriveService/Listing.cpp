@@ -2,6 +2,8 @@
 // company drive service, and the record made of one file item.
 #include <json/json.h>
 
+#include <span>
+
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
@@ -181,6 +183,49 @@ int KelmoDriveServerManager::PROPFIND_WithOption(CString path, CResourceObjectLi
   {
     CString localized = path;
     GetRootFolderKind(localized);
+  }
+  // The made-up folders at the top are answered from here.
+  if (OrbCommon::IsSamePath(path, u"\\") && (depth == 0 || depth == 1)) {
+    list.Clear();
+    if (depth == 0) {
+      AddVirtualRootEntry(list);
+    } else {
+      list.Add(CResourceObjectList::AllocateBlock(1), 1);
+      AddVirtualRootChildren(list);
+    }
+    return 1;
+  }
+  const bool collaborative = OrbCommon::IsSamePath(path, LocalizedRootNames.CollaborativeDrivePath);
+  const bool messages = OrbCommon::IsSamePath(path, LocalizedRootNames.MessagePath);
+  if ((collaborative || messages) && depth == 0) {
+    list.Clear();
+    if (collaborative)
+      AddCollaborativeDriveEntry(list);
+    else
+      AddMessageRoomEntry(list);
+    return 1;
+  }
+  if ((collaborative || messages) && depth == 1) {
+    list.Clear();
+    list.Add(CResourceObjectList::AllocateBlock(1), 1);
+    struct Step {
+      bool (KelmoDriveServerManager::*append)(CResourceObjectList&, const CString&);
+      const char16_t* failure;
+    };
+    const Step collaborativeSteps[] = {
+        {&KelmoDriveServerManager::AppendSharedFolderRoots,
+         u"Append Shared Folder list with option was failed with error: %d"},
+        {&KelmoDriveServerManager::AppendShareDriveRoots,
+         u"Append Share Drive list with option was failed with error: %d"}};
+    const Step messageSteps[] = {{&KelmoDriveServerManager::AppendMessageRoomFolderRoots,
+                                  u"Append Message Room list with option was failed with error: %d"}};
+    for (const Step& step : collaborative ? std::span<const Step>(collaborativeSteps)
+                                          : std::span<const Step>(messageSteps)) {
+      if ((this->*step.append)(list, CString())) continue;
+      if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(u"Error", step.failure, GetServerLastError());
+      return 0;
+    }
+    return 1;
   }
   list.Clear();
   DWORD isFolder = 0;
