@@ -53,6 +53,10 @@ class KelmoDriveServerMode : public StorageServerApiInterface {
   CString GetFileSearchUrl(std::int32_t resourceLocation, CString keyword) const;
   CString GetCreateFolderUrl(std::int32_t resourceLocation, CString parentFileId) const;
   CString GetSharedFolderListUrl(CString cursor) const;
+  // The share drives and the message rooms' collaborative drives; the
+  // cursor is a query value already encoded.
+  CString GetShareDriveListUrl(CString cursor) const;
+  CString GetCollaboDriveListUrl(CString cursor) const;
   CString GetRenameUrl(CString fileId, std::int32_t resourceLocation) const;
   CString GetDeleteUrl(std::int32_t resourceLocation, CString fileId) const;
   CString GetQuotaUrl() const;

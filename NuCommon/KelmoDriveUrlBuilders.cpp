@@ -73,6 +73,18 @@ CString KelmoDriveServerMode::GetSharedFolderListUrl(CString cursor) const {
   return AppendServiceParam(url);
 }
 
+CString KelmoDriveServerMode::GetShareDriveListUrl(CString cursor) const {
+  CString url = Build(SHARE_DRIVE_LIST, u"", ApiBase());
+  if (!cursor.IsEmpty()) url += u"?cursor=" + cursor;
+  return AppendServiceParam(url);
+}
+
+CString KelmoDriveServerMode::GetCollaboDriveListUrl(CString cursor) const {
+  CString url = Build(COLLABO_DRIVE_LIST, u"", ApiBase());
+  if (!cursor.IsEmpty()) url += u"?cursor=" + cursor;
+  return AppendServiceParam(url);
+}
+
 CString KelmoDriveServerMode::GetRenameUrl(CString fileId, std::int32_t resourceLocation) const {
   return AppendServiceParam(Build(FILE_RENAME, u"?suffixOnDuplicate=true", ApiBase(), resourceLocation, fileId));
 }

@@ -81,6 +81,26 @@ class KelmoDriveServerManager : public CServerManager {
   // only for an accepted reply.
   CString ConvertPathToID(CString path, int* isFolder, int* failed);
 
+  // One item (depth 0) or a folder's children behind a placeholder record
+  // (depth 1), fileType a KelmoDriveFileType for children. 1 on success.
+  // A stale id (not found or access denied) is forgotten and asked once more.
+  int PROPFIND_WithOption(CString path, CResourceObjectList& list, int depth, int fileType,
+                          CPROPFINDParamater* option, bool retry);
+  // Appends one page of the folder's children; cursor in: the page to fetch,
+  // out: the next page's, empty after the last. 1 when a page was parsed.
+  int _PROPFIND(CString path, CString parentFileId, CResourceObjectList& list, CString& cursor, int pageSize,
+                int fileType);
+
+  // The roots of the collaborative-drive folder (shared folders, share
+  // drives) and of the message-room folder, every page, appended to list as
+  // folder records, each registered in the drive's root map under a unique
+  // path and its id remembered. With a filter only the root of that client
+  // path is filled (the other slots stay default records). True when every
+  // page was received and parsed.
+  bool AppendSharedFolderRoots(CResourceObjectList& list, const CString& filter);
+  bool AppendShareDriveRoots(CResourceObjectList& list, const CString& filter);
+  bool AppendMessageRoomFolderRoots(CResourceObjectList& list, const CString& filter);
+
   // True while a failed range of the path is cached (100011 as the last error).
   bool HasCachedGETFailure(CString& path, INT64 start, INT64 end);
 
@@ -131,6 +151,33 @@ class KelmoDriveServerManager : public CServerManager {
   bool m_bSparseListMade = false;  // filled once, never again
   std::vector<std::unique_ptr<CSparseNode>> m_SparseList;
 };
+
+// The filter of a children listing.
+enum KelmoDriveFileType : std::int32_t {
+  KelmoDriveFileTypeAll = 0,
+  KelmoDriveFileTypeFolder = 1,
+  KelmoDriveFileTypeAudio = 2,
+  KelmoDriveFileTypeDoc = 3,
+  KelmoDriveFileTypeEtc = 4,
+  KelmoDriveFileTypeExe = 5,
+  KelmoDriveFileTypeImage = 6,
+  KelmoDriveFileTypeVideo = 7,
+  KelmoDriveFileTypeZip = 8,
+};
+
+// The records of the made-up folders at the top of the drive: the root
+// itself, and the entries listed under it as the user's services allow.
+void AddVirtualRootEntry(CResourceObjectList& list);
+void AddVirtualRootChildren(CResourceObjectList& list);
+void AddCollaborativeDriveEntry(CResourceObjectList& list);
+void AddMessageRoomEntry(CResourceObjectList& list);
+
+// Fills record from one file item of the service; the client path is the
+// parent path joined with the item's name.
+void FillResourceObject(const Json::Value& item, CResourceObject& record, CString parentPath);
+// False for a name that cannot be one component of a client path: empty,
+// "." or "..", or holding "/", "\" or NUL.
+bool IsUsableItemName(std::u16string_view name);
 
 // The numeric id inside a file id (unpadded Base64 of "rl|number|..."); 0
 // when there is none.

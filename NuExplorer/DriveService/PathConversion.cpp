@@ -70,6 +70,15 @@ CString KelmoDriveServerManager::ConvertPathToID(CString path, int* isFolder, in
                                        CString(), true);
   } else {
     std::shared_ptr<CRootInfo> root = m_pDrive ? m_pDrive->m_RootInfoMap.FindByPath(path) : nullptr;
+    if (!root && m_pDrive) {
+      // The roots may have changed since they were listed: list them once
+      // more and look again.
+      CResourceObjectList scratch;
+      AppendSharedFolderRoots(scratch, CString());
+      AppendShareDriveRoots(scratch, CString());
+      AppendMessageRoomFolderRoots(scratch, CString());
+      root = m_pDrive->m_RootInfoMap.FindByPath(path);
+    }
     if (!root) {
       if (failed) *failed = 1;
       if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(u"Error", u"There is no fileID for %s", path.GetString());

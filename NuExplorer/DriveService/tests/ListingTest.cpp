@@ -1,0 +1,223 @@
+// Describing one item and listing a folder page by page against the test
+// server's drive API, and the record made of one file item.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <map>
+#include <string>
+
+#include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuExplorer/DriveService/tests/DriveTestServer.h"
+#include "NuExplorer/DriveService/tests/TestManager.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/ServerLastError.h"
+#include "Platform/Text/CodePage.h"
+
+namespace {
+
+using tstest::json;
+
+CString W(const std::string& text) { return CString(Platform::Utf8ToUtf16(text).c_str()); }
+
+std::string QueryValue(const std::string& query, const std::string& key) {
+  const std::string needle = key + "=";
+  for (size_t at = 0; at < query.size();) {
+    size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    if (query.compare(at, needle.size(), needle) == 0) return query.substr(at + needle.size(), end - at - needle.size());
+    at = end + 1;
+  }
+  return "<absent>";
+}
+
+class Listing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_server = &DriveTestServer(); }
+  void SetUp() override {
+    json many = json::array();
+    for (int i = 0; i < 4500; ++i) many.push_back({{"name", "f" + std::to_string(10000 + i)}, {"content", "x"}});
+    m_ids = s_server->Seed(json{{"myDrive",
+                                 {{{"name", "Many"}, {"children", many}},
+                                  {{"name", "Docs"}, {"children", {{{"name", "a.txt"}, {"content", "a"}}}}}}}});
+    m_client.SetCookie(tstest::TestServer::kCookie);
+    m_account = std::make_unique<TestManager>(nullptr, &m_client, "000000000201");
+    m_manager = new TestManager(*m_account, "000000000202", ServiceTypeMount);
+    m_drive = std::make_unique<CDrive>(m_manager);
+    s_server->Control("DELETE", "/control/requests");
+  }
+  void TearDown() override { s_server->Control("DELETE", "/control/faults"); }
+
+  static json Requests() { return s_server->Control("GET", "/control/requests"); }
+  static json Listings() {
+    json out = json::array();
+    for (const json& entry : Requests())
+      if (QueryValue(entry["query"], "count") != "<absent>") out.push_back(entry);
+    return out;
+  }
+  static void ReplyOnce(const std::string& path, int status, const std::string& body) {
+    s_server->Control("PUT", "/control/faults",
+                      json{{"rules",
+                            {{{"path", path}, {"kind", "error"}, {"status", status}, {"body", body}, {"times", 1}}}}});
+  }
+
+  static inline tstest::TestServer* s_server = nullptr;
+  std::map<std::string, std::string> m_ids;
+  CKelmoDriveClient m_client;
+  std::unique_ptr<TestManager> m_account;
+  TestManager* m_manager = nullptr;  // owned by the drive
+  std::unique_ptr<CDrive> m_drive;
+};
+
+TEST_F(Listing, FourThousandFiveHundredChildrenComeInThreePagesBehindThePlaceholder) {
+  CResourceObjectList list;
+  ASSERT_EQ(m_manager->PROPFIND_WithOption(u"\\My Drive\\Many", list, 1, 0, nullptr, false), 1)
+      << GetServerLastError();
+  ASSERT_EQ(list.GetCount(), 4501);
+  EXPECT_TRUE(list[0]->id.IsEmpty()) << "the placeholder is a fresh record";
+  EXPECT_EQ(list[0]->isIdSet, 0);
+  EXPECT_EQ(list[1]->path, CString(u"\\My Drive\\Many\\f10000"));
+  EXPECT_EQ(list[4500]->path, CString(u"\\My Drive\\Many\\f14499"));
+  EXPECT_EQ(list[4500]->isIdSet, 1);
+
+  const json pages = Listings();
+  ASSERT_EQ(pages.size(), 3u) << pages.dump();
+  EXPECT_EQ(QueryValue(pages[0]["query"], "cursor"), "<absent>");
+  for (const json& page : pages) {
+    const std::string query = page["query"];
+    EXPECT_EQ(QueryValue(query, "count"), "2000");
+    EXPECT_EQ(QueryValue(query, "expandFields"), "capabilities");
+    EXPECT_EQ(QueryValue(query, "clientMode"), "mount");
+  }
+  EXPECT_NE(QueryValue(pages[1]["query"], "cursor"), QueryValue(pages[2]["query"], "cursor"));
+}
+
+TEST_F(Listing, ASyncCopyListsWithoutADriveAndWithoutCapabilities) {
+  TestManager copy(*m_account, "000000000203", ServiceTypeSync);
+  CResourceObjectList list;
+  ASSERT_EQ(copy.PROPFIND_WithOption(u"\\My Drive\\Docs", list, 1, KelmoDriveFileTypeAll, nullptr, false), 1)
+      << GetServerLastError();
+  ASSERT_EQ(list.GetCount(), 2);
+  EXPECT_EQ(list[1]->path, CString(u"\\My Drive\\Docs\\a.txt"));
+  const json pages = Listings();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(QueryValue(pages[0]["query"], "expandFields"), "<absent>");
+  EXPECT_EQ(QueryValue(pages[0]["query"], "clientMode"), "sync");
+}
+
+TEST_F(Listing, TheEndOfPagingAndNamesThatCannotBeAPathComponent) {
+  // Each reply is the only page: whatever nextCursor holds but a non-empty
+  // text ends the listing.
+  struct Case {
+    const char* meta;
+  } cases[] = {{R"({"nextCursor":null})"}, {R"({})"}, {R"({"nextCursor":7})"}, {R"({"nextCursor":""})"},
+               {R"(null)"}};
+  const std::string files = R"([{"fileId":"id-ok","fileName":"ok.txt"},{"fileId":"id-up","fileName":".."},
+      {"fileId":"id-dot","fileName":"."},{"fileId":"id-slash","fileName":"a/b"},{"fileId":"id-back","fileName":"a\\b"},
+      {"fileId":"id-nul","fileName":"a\u0000b"},{"fileId":"id-empty","fileName":""},
+      {"fileId":"id-dots","fileName":"..x"}])";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meta);
+    s_server->Control("DELETE", "/control/requests");
+    ReplyOnce("/rl/7/v1/files", 200, R"({"files":)" + files + R"(,"responseMetaData":)" + c.meta + "}");
+    CResourceObjectList list;
+    CString cursor;
+    ASSERT_EQ(m_manager->_PROPFIND(u"\\My Drive\\Docs", W(m_ids["/my/Docs"]), list, cursor, 2000, 0), 1);
+    EXPECT_TRUE(cursor.IsEmpty());
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list[0]->path, CString(u"\\My Drive\\Docs\\ok.txt"));
+    EXPECT_EQ(list[1]->path, CString(u"\\My Drive\\Docs\\..x"));
+  }
+}
+
+TEST_F(Listing, ACursorWithReservedCharactersIsSentWholeAndAFailedPageFailsTheListing) {
+  ReplyOnce("/rl/7/v1/files", 200,
+            R"({"files":[{"fileId":"id-1","fileName":"one"}],"responseMetaData":{"nextCursor":"a+b&c=d"}})");
+  s_server->Control("POST", "/control/faults?append=true",
+                    json{{"rules", {{{"path", "/rl/7/v1/files"}, {"kind", "error"}, {"status", 500},
+                                     {"code", "INTERNAL_ERROR"}, {"times", 1}}}}});
+  CResourceObjectList list;
+  list.Add(CResourceObjectList::AllocateBlock(1), 1);
+  CString cursor;
+  ASSERT_EQ(m_manager->_PROPFIND(u"\\My Drive\\Docs", u"id-docs", list, cursor, 2000, 1), 1);
+  EXPECT_EQ(cursor, CString(u"a+b&c=d"));
+  EXPECT_EQ(list.GetCount(), 2) << "appended after the records already there";
+  EXPECT_EQ(m_manager->_PROPFIND(u"\\My Drive\\Docs", u"id-docs", list, cursor, 2000, 1), 0);
+  EXPECT_EQ(cursor, CString(u"a+b&c=d")) << "left as it was";
+  EXPECT_EQ(list.GetCount(), 2);
+  const json log = Requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(QueryValue(log[0]["query"], "fileType"), "FOLDER");
+  EXPECT_EQ(QueryValue(log[1]["query"], "cursor"), "a%2Bb%26c%3Dd");
+}
+
+TEST_F(Listing, AStaleIdCostsOneRetryOnlyForNotFoundOrAccessDenied) {
+  struct Case {
+    int status;
+    const char* code;
+    size_t lookups;
+    int result;
+  } cases[] = {{404, "NOT_FOUND", 2, 1}, {403, "ACCESS_DENIED", 2, 1}, {500, "INTERNAL_ERROR", 1, 0}};
+  const std::string docs = m_ids["/my/Docs"];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    m_manager->SetIDToPath(u"\\My Drive\\Docs", 1, W(docs));
+    s_server->Control("DELETE", "/control/requests");
+    s_server->Control("PUT", "/control/faults",
+                      json{{"rules", {{{"path", "/rl/7/v1/files/" + docs}, {"kind", "error"}, {"status", c.status},
+                                       {"code", c.code}, {"description", "x"}, {"times", 1}}}}});
+    CResourceObjectList list;
+    EXPECT_EQ(m_manager->PROPFIND_WithOption(u"\\My Drive\\Docs", list, 0, 0, nullptr, false), c.result);
+    size_t lookups = 0;
+    for (const json& entry : Requests())
+      if (entry["path"] == "/rl/7/v1/files/" + docs) ++lookups;
+    EXPECT_EQ(lookups, c.lookups);
+    if (c.result) {
+      ASSERT_EQ(list.GetCount(), 1);
+      EXPECT_EQ(list[0]->id, W(docs));
+      EXPECT_EQ(list[0]->path, CString(u"\\My Drive\\Docs"));
+      EXPECT_EQ(list[0]->isFolder, 1);
+    }
+  }
+}
+
+TEST(FillResourceObject, ReadsTheServerItem) {
+  auto parse = [](const char* text) {
+    Json::Value value;
+    Json::Reader().parse(text, value);
+    return value;
+  };
+  {
+    CResourceObject record;
+    FillResourceObject(parse(R"({"fileId":"x","fileName":"Docs","fileType":"folder","shared":true,
+        "createdTimeInMillis":1700000000999,"statuses":["LOCKED","MALWARE","OTHER"],"permissionType":"READ"})"),
+                       record, u"\\My Drive");
+    EXPECT_EQ(record.path, CString(u"\\My Drive\\Docs"));
+    EXPECT_EQ(record.isFolder, 0) << "the type is compared exactly";
+    EXPECT_EQ(record.isShared, 0) << "a file is never shared";
+    EXPECT_EQ(record.createdTime, 1700000000);
+    EXPECT_EQ(record.canShareLink, 0);
+    EXPECT_EQ(record.canMakeFileRequest, 1);
+    EXPECT_EQ(record.isLocked, 1);
+    EXPECT_EQ(record.isBlocked, 1);
+    EXPECT_EQ(record.isReadOnly, 1);
+  }
+  {
+    CResourceObject record;
+    FillResourceObject(parse(R"({"fileId":"r","fileName":"S","fileType":"FOLDER","shared":true,
+        "sharedFolderMetaData":{"sharedFolderId":"sf"},"shareMetaData":{"rootFileId":"r"}})"),
+                       record, u"\\");
+    EXPECT_EQ(record.sharedFolderId, CString(u"sf"));
+    EXPECT_TRUE(record.rootFileId.IsEmpty());
+    EXPECT_EQ(record.isRoot, 0);
+    FillResourceObject(parse(R"({"fileId":"r","fileName":"S","fileType":"FOLDER","shared":true,
+        "shareMetaData":{"rootFileId":"r"},"capabilities":{"canShareLink":true,"canMakeFileRequest":false}})"),
+                       record, u"\\");
+    EXPECT_EQ(record.rootFileId, CString(u"r"));
+    EXPECT_EQ(record.isRoot, 1);
+    EXPECT_EQ(record.canShareLink, 1);
+    EXPECT_EQ(record.canMakeFileRequest, 0);
+  }
+}
+
+}  // namespace
