@@ -555,7 +555,7 @@ BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytesTransferred, ULONG_PTR c
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!object->Post({completionKey, bytesTransferred, overlapped, 0, 0})) {
+  if (!object->Post({completionKey, bytesTransferred, overlapped, 0, 0, true})) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -587,7 +587,7 @@ BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytesTransferred, PULONG_PTR
   if (bytesTransferred) *bytesTransferred = packet.bytes;
   if (completionKey) *completionKey = packet.key;
   if (overlapped) *overlapped = packet.overlapped;
-  if (packet.overlapped) {
+  if (packet.overlapped && !packet.posted) {
     packet.overlapped->Internal = packet.status;
     packet.overlapped->InternalHigh = packet.bytes;
   }
@@ -616,7 +616,7 @@ BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG 
   }
   for (ULONG i = 0; i < taken; ++i) {
     const auto& p = packets[i];
-    if (p.overlapped) {
+    if (p.overlapped && !p.posted) {
       p.overlapped->Internal = p.status;
       p.overlapped->InternalHigh = p.bytes;
     }

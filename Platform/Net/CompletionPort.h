@@ -15,6 +15,9 @@ struct Packet {
   OVERLAPPED* overlapped;
   DWORD error;
   DWORD status;
+  // Posted by PostQueuedCompletionStatus: its OVERLAPPED is left untouched
+  // when taken, as it may already serve the next operation.
+  bool posted = false;
 };
 
 class PortObject;

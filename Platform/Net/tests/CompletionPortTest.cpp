@@ -7,6 +7,7 @@
 #include "Platform/Net/IoCompletionPort.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Handle.h"
+#include "Platform/Win32/NtStatus.h"
 
 namespace {
 
@@ -45,6 +46,17 @@ TEST(CompletionPort, PostedPacketsCarryKeyBytesAndOverlapped) {
   EXPECT_EQ(entries[0].lpCompletionKey, 0x5678u);
   EXPECT_EQ(entries[0].lpOverlapped, &ov);
   EXPECT_EQ(entries[0].dwNumberOfBytesTransferred, 77u);
+
+  // A posted packet leaves its OVERLAPPED as it is, through either call:
+  // the structure may already carry the next operation.
+  ov.Internal = STATUS_PENDING;
+  ov.InternalHigh = 5;
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 9, 0x9, &ov));
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 9, 0x9, &ov));
+  EXPECT_EQ(Next(port).overlapped, &ov);
+  ASSERT_TRUE(GetQueuedCompletionStatusEx(port, entries, 4, &removed, 1000, FALSE));
+  EXPECT_EQ(ov.Internal, static_cast<ULONG_PTR>(STATUS_PENDING));
+  EXPECT_EQ(ov.InternalHigh, 5u);
 
   Completion timeout = Next(port, 20);
   EXPECT_FALSE(timeout.ok);
