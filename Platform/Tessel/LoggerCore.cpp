@@ -132,10 +132,11 @@ bool LoggerCore::Flush(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = spool_.LastId();
   if (spool_.FirstId() > target) return true;
-  const std::uint64_t failures = failures_;
+  const std::uint64_t begunBefore = attempts_;
   flushRequested_ = true;
   changed_.notify_all();
-  changed_.wait_for(lock, wait, [&] { return spool_.FirstId() > target || failures_ != failures || stop_; });
+  changed_.wait_for(lock, wait,
+                    [&] { return spool_.FirstId() > target || lastFailedAttempt_ > begunBefore || stop_; });
   return spool_.FirstId() > target;
 }
 
@@ -168,6 +169,7 @@ void LoggerCore::Run() {
     flushRequested_ = false;
     std::uint64_t lastId = 0;
     const std::string body = BatchBody(spool_.Peek(kBatchRecords, kBatchBytes, lastId));
+    const std::uint64_t attempt = ++attempts_;
     lock.unlock();
     const long status = PostBatch(target_, body, cancel_);
     lock.lock();
@@ -182,7 +184,7 @@ void LoggerCore::Run() {
       // A flush waits for every record it saw: keep going without a pause.
       if (!spool_.Empty()) flushRequested_ = true;
     } else {
-      ++failures_;
+      lastFailedAttempt_ = attempt;
       nextTry_ = std::chrono::steady_clock::now() + retry_;
       retry_ = std::min(retry_ * 2, kMaxRetry);
     }

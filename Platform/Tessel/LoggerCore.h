@@ -60,7 +60,10 @@ class LoggerCore {
   bool stop_ = false;
   std::atomic<bool> cancel_{false};  // cuts an upload in flight
   bool flushRequested_ = false;
-  std::uint64_t failures_ = 0;
+  // Uploads begun, and the number of the last one that failed: a flush
+  // fails only on an upload begun after it asked.
+  std::uint64_t attempts_ = 0;
+  std::uint64_t lastFailedAttempt_ = 0;
   std::chrono::steady_clock::time_point nextTry_{};
   std::chrono::milliseconds retry_ = kFirstRetry;
   std::thread uploader_;
