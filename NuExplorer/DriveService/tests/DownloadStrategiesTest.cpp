@@ -12,6 +12,7 @@
 #include "NuExplorer/DriveService/DownloadStrategies.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
+#include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerLastError.h"
 #include "Platform/Thread/FakeClock.h"
@@ -20,30 +21,6 @@
 namespace {
 
 using tstest::json;
-
-// The manager's operations of other concerns are not used here.
-class TestManager : public KelmoDriveServerManager {
- public:
-  using KelmoDriveServerManager::KelmoDriveServerManager;
-  int GET(CString, ServerProgressCallback, void*, INT64, INT64) override { return 0; }
-  int GET(CString, CString, INT64, INT64) override { return 0; }
-  char* GET(CString, int*, INT64, INT64) override { return nullptr; }
-  int PROPFIND(CString, CResourceObjectList&, int, CPROPFINDParamater*) override { return 0; }
-  int MKCOL(CString, CAPIParameter*) override { return 0; }
-  int Delete(CString, CDeleteParameter*) override { return 0; }
-  int MOVE(CString, CString, int*, CMOVEParameter*) override { return 0; }
-  int PUT(CString, CString, CPUTParameter*) override { return 0; }
-  int PUT(CString, const char*, int, CPUTParameter*) override { return 0; }
-  CPartialUploadSession* CreatePartialUploadSession(CString, INT64, std::int32_t*, CPUTParameter*) override {
-    return nullptr;
-  }
-  int GetVolumeSize(INT64&, INT64&, CVolumeSizeParameter*) override { return 0; }
-  int GetPathRestriction(CString) override { return 0; }
-  SAsyncTransfer* AsyncGET(CString, CString, INT64, INT64) override { return nullptr; }
-  SAsyncTransfer* AsyncPUT(CString, CString, CAsyncPUTParameter*) override { return nullptr; }
-  int CheckUpload(CString, CString, INT64, CCheckUploadParameter*) override { return 0; }
-  int SetModifyTime(CString, FILETIME, CAPIParameter*) override { return 0; }
-};
 
 const CString kClientPath = u"\\My Drive\\Docs\\a.bin";
 constexpr int kFileSize = 300;
