@@ -10,6 +10,16 @@
 
 namespace Platform {
 
+void RegisterControlClass(const char16_t* name, WNDPROC proc, UINT style) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = style;
+  wc.cbWndExtra = sizeof(void*);
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
 void RegisterCommonControlClasses() {
   static std::once_flag once;
   std::call_once(once, [] {

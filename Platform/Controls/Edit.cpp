@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Platform/Controls/CommonControls.h"
 #include "Platform/Dialog/Controls.h"
 #include "Platform/Gdi.h"
 #include "Platform/Win32/GlobalMemory.h"
@@ -372,13 +373,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 namespace Platform {
 
 void RegisterEditClass() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.style = CS_DBLCLKS;
-  wc.cbWndExtra = sizeof(void*);
-  wc.lpfnWndProc = &EditProc;
-  wc.lpszClassName = u"Edit";
-  RegisterClassExW(&wc);
+  RegisterControlClass(u"Edit", &EditProc, CS_DBLCLKS);
 }
 
 }  // namespace Platform

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Controls/CommonControls.h"
 #include "Platform/Dialog/Controls.h"
 #include "Platform/Gdi.h"
 #include "Platform/Window.h"
@@ -388,13 +389,7 @@ LRESULT ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 namespace Platform {
 
 void RegisterListViewClass() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.style = CS_DBLCLKS;
-  wc.cbWndExtra = sizeof(void*);
-  wc.lpfnWndProc = &ListProc;
-  wc.lpszClassName = WC_LISTVIEWW;
-  RegisterClassExW(&wc);
+  RegisterControlClass(WC_LISTVIEWW, &ListProc, CS_DBLCLKS);
 }
 
 }  // namespace Platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Platform/Controls/CommonControls.h"
 #include "Platform/Dialog/Controls.h"
 #include "Platform/Gdi.h"
 #include "Platform/Win32/Error.h"
@@ -234,13 +235,7 @@ LRESULT PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 void RegisterPopupClass() {
   static std::once_flag once;
   std::call_once(once, [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_DBLCLKS;
-    wc.cbWndExtra = sizeof(void*);
-    wc.lpfnWndProc = &PopupProc;
-    wc.lpszClassName = POPUPMENU_CLASSW;
-    RegisterClassExW(&wc);
+    Platform::RegisterControlClass(POPUPMENU_CLASSW, &PopupProc, CS_DBLCLKS);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Controls/CommonControls.h"
 #include "Platform/Gdi.h"
 #include "Platform/Window.h"
 
@@ -112,12 +113,7 @@ LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 namespace Platform {
 
 void RegisterProgressClass() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.cbWndExtra = sizeof(void*);
-  wc.lpfnWndProc = &ProgressProc;
-  wc.lpszClassName = PROGRESS_CLASSW;
-  RegisterClassExW(&wc);
+  RegisterControlClass(PROGRESS_CLASSW, &ProgressProc, 0);
 }
 
 }  // namespace Platform

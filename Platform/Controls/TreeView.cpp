@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Controls/CommonControls.h"
 #include "Platform/Controls/Edit.h"
 #include "Platform/Dialog/Controls.h"
 #include "Platform/Gdi.h"
@@ -715,13 +716,7 @@ LRESULT TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 namespace Platform {
 
 void RegisterTreeViewClass() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.style = CS_DBLCLKS;
-  wc.cbWndExtra = sizeof(void*);
-  wc.lpfnWndProc = &TreeProc;
-  wc.lpszClassName = WC_TREEVIEWW;
-  RegisterClassExW(&wc);
+  RegisterControlClass(WC_TREEVIEWW, &TreeProc, CS_DBLCLKS);
 }
 
 }  // namespace Platform
