@@ -209,10 +209,13 @@ BlockedMark::~BlockedMark() {
 
 bool WaitForBlockedWaiters(HANDLE handle, int count, DWORD milliseconds) {
   auto object = LookupHandleAs<WaitableObject>(handle);
-  if (!object) return false;
+  return object && WaitForBlockedWaiters(*object, count, milliseconds);
+}
+
+bool WaitForBlockedWaiters(WaitableObject& object, int count, DWORD milliseconds) {
   std::unique_lock<std::mutex> guard(g_blockedLock);
   return g_blockedChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                                   [&] { return object->m_blocked >= count; });
+                                   [&] { return object.m_blocked >= count; });
 }
 
 unsigned BlockingsSoFar(HANDLE handle) {

@@ -56,6 +56,7 @@ class BlockedMark {
 // Until `count` threads are blocked in waits on the object; false at the
 // time-out or for a handle that is no waitable object.
 bool WaitForBlockedWaiters(HANDLE object, int count, DWORD milliseconds);
+bool WaitForBlockedWaiters(WaitableObject& object, int count, DWORD milliseconds);
 // How often a wait has blocked on the object so far (0 for a handle that is
 // no waitable object), and a wait until that count reaches `total`: a test
 // tells a new wait from one that was blocked before.

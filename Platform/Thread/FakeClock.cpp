@@ -104,6 +104,20 @@ bool FakeClock::WaitForSleepers(std::size_t count, DWORD timeoutMs) const {
                                 [&] { return timer.armed.size() >= count; });
 }
 
+bool FakeClock::WaitForNoSleepers(DWORD timeoutMs) const {
+  Timer& timer = TheTimer();
+  std::unique_lock lock(timer.mutex);
+  return timer.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return timer.armed.empty(); });
+}
+
+bool FakeClock::WaitForOnlySleeper(ULONGLONG deadline, DWORD timeoutMs) const {
+  Timer& timer = TheTimer();
+  std::unique_lock lock(timer.mutex);
+  return timer.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return timer.armed.size() == 1 && timer.armed.begin()->second == deadline;
+  });
+}
+
 ULONGLONG FakeClock::NextDeadline() const {
   Timer& timer = TheTimer();
   std::lock_guard lock(timer.mutex);

@@ -27,6 +27,10 @@ class FakeClock {
   // Waits (in real time, at most timeoutMs) until at least count timed waits
   // are blocked; false on timeout.
   bool WaitForSleepers(std::size_t count, DWORD timeoutMs = 10000) const;
+  // Waits likewise until no timed wait is blocked.
+  bool WaitForNoSleepers(DWORD timeoutMs = 10000) const;
+  // Waits likewise until exactly one timed wait is blocked, ending at deadline.
+  bool WaitForOnlySleeper(ULONGLONG deadline, DWORD timeoutMs = 10000) const;
   // The earliest deadline of the blocked waits; ~0 when none.
   ULONGLONG NextDeadline() const;
 

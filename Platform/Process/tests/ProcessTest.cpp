@@ -14,6 +14,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/FileWait.h"
 
 namespace {
 
@@ -119,11 +120,8 @@ TEST(SpawnDetached, StartsAProgramThatIsNotOurChild) {
   const std::string script = "echo $PPID > " + dir + "/ppid.tmp; mv " + dir + "/ppid.tmp " + dir + "/ppid";
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()), nullptr};
   ASSERT_TRUE(Platform::SpawnDetached("/bin/sh", argv));
-  std::string parent;
-  for (int i = 0; i < 2000 && parent.empty(); ++i) {
-    parent = ReadAll(dir + "/ppid");
-    if (parent.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(testsupport::WaitForFile(dir + "/ppid"));
+  const std::string parent = ReadAll(dir + "/ppid");
   ASSERT_FALSE(parent.empty());
   EXPECT_NE(std::stol(parent), static_cast<long>(::getpid()));
   std::system(("rm -rf '" + dir + "'").c_str());

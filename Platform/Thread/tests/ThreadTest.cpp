@@ -248,7 +248,8 @@ TEST(ThreadTest, ClosingTheHandleLeavesTheThreadRunning) {
   EXPECT_TRUE(CloseHandle(thread));
   EXPECT_EQ(Platform::OpenHandleCount(), open - 1);
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_FAILED);
-  for (int i = 0; i < 5000 && gate->ranOn.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  // Running: it blocks on its gate.
+  ASSERT_TRUE(Platform::WaitForBlockedWaiters(gate->go, 1, 10000));
   EXPECT_NE(gate->ranOn.load(), 0u);
   SetEvent(gate->go);
 }

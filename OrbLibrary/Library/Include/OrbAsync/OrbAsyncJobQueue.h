@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -74,17 +75,27 @@ class QueueCore {
 
   const std::u16string& Name() const { return m_name; }
   // Answers the previous state.
-  bool SetEnabled(bool enabled) { return m_enabled.exchange(enabled); }
+  bool SetEnabled(bool enabled) {
+    const bool was = m_enabled.exchange(enabled);
+    NoteStateChanged();
+    return was;
+  }
   bool IsEnabled() const { return m_enabled.load(); }
   // Replaces the handler; an empty one restores the default.
   void SetExceptionHandler(ExceptionHandler handler) {
     std::lock_guard guard(m_handlerLock);
     m_handler = handler ? std::move(handler) : ExceptionHandler(&ReportJobException);
   }
-  // Callers blocked in WaitIdle now (a test waits for one before it acts).
-  unsigned IdleWaiters() {
-    std::lock_guard guard(m_queueLock);
-    return m_idleWaiters;
+  // For a test that waits for a state before it acts: until `count` callers
+  // are blocked in WaitIdle, or until the queue refuses jobs (a destructor
+  // has begun); false at the time-out.
+  bool WaitForIdleWaiters(unsigned count, std::chrono::milliseconds timeout) {
+    std::unique_lock guard(m_queueLock);
+    return m_stateChanged.wait_for(guard, timeout, [&] { return m_idleWaiters >= count; });
+  }
+  bool WaitForDisabled(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(m_queueLock);
+    return m_stateChanged.wait_for(guard, timeout, [&] { return !m_enabled.load(); });
   }
 
  protected:
@@ -92,6 +103,7 @@ class QueueCore {
   template <class Idle>
   void WaitUntilIdle(std::unique_lock<std::mutex>& lock, Idle idle) {
     ++m_idleWaiters;
+    m_stateChanged.notify_all();
     m_idle.wait(lock, idle);
     --m_idleWaiters;
   }
@@ -118,6 +130,7 @@ class QueueCore {
   // Refuses new jobs, lets the workers finish what is pending and joins them.
   void StopWorkers() {
     m_enabled.exchange(false);
+    NoteStateChanged();
     {
       std::lock_guard guard(m_queueLock);
       for (std::jthread& worker : m_workers) worker.request_stop();
@@ -127,12 +140,18 @@ class QueueCore {
       if (worker.joinable()) worker.join();
   }
 
+  void NoteStateChanged() {
+    { std::lock_guard guard(m_queueLock); }
+    m_stateChanged.notify_all();
+  }
+
   std::u16string m_name;
   std::mutex m_queueLock;
   std::recursive_mutex m_handlerLock;
   ExceptionHandler m_handler;
   std::condition_variable m_work;
   std::condition_variable m_idle;
+  std::condition_variable m_stateChanged;  // waiters' count, enabled flag
   unsigned m_idleWaiters = 0;  // under m_queueLock
   std::atomic<bool> m_enabled{true};
   std::list<std::jthread> m_workers;

@@ -47,8 +47,7 @@ struct Gate {
 // Until a caller is blocked in the queue's WaitIdle.
 template <class Q>
 void WaitForIdleWaiter(Q& queue) {
-  for (int i = 0; i < 10000 && queue.IdleWaiters() == 0; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(queue.IdleWaiters(), 1u);
+  ASSERT_TRUE(queue.WaitForIdleWaiters(1, 10s));
 }
 
 // Records, under a lock, what the jobs did.
@@ -195,8 +194,7 @@ TEST(OrbAsyncJobQueueTest, HandlerMayAddJobs) {
   std::atomic<bool> ran{false};
   queue.SetExceptionHandler([&](const std::exception&) { queue.Add([&] { ran = true; }); });
   queue.Add([] { throw std::runtime_error("again"); });
-  for (int i = 0; i < 1000 && !ran; ++i) std::this_thread::sleep_for(1ms);
-  queue.WaitIdle();
+  queue.WaitIdle();  // the handler's job is queued before the failed one ends
   EXPECT_TRUE(ran.load());
 }
 
@@ -294,7 +292,7 @@ TEST(OrbAsyncJobQueueTest, DestructionRunsEveryPendingJobAndRefusesNewOnes) {
     opener = std::thread([&] {
       // Once the destructor has begun: it refuses new jobs first. The queue
       // lives until its worker, held by the gate, is joined.
-      while (queue.IsEnabled()) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(queue.WaitForDisabled(10s));
       gate.Open();
     });
   }

@@ -25,6 +25,7 @@
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/tests/TempRoot.h"
 #include "security/Base64.h"
+#include "testsupport/FileWait.h"
 
 namespace {
 
@@ -131,8 +132,7 @@ class CrashDumpProcessDeathTest : public TempRoot {
 
   // The reporter's arguments, once it has written them.
   std::vector<std::string> ReporterArguments(int waitMs = 20000) {
-    for (int waited = 0; waited < waitMs && !Exists(ReporterOut()); waited += 10)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WaitForFile(ReporterOut(), std::chrono::milliseconds(waitMs));
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(ReporterOut()));
     for (std::string l; std::getline(in, l);) lines.push_back(l);

@@ -15,7 +15,9 @@
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Thread/Thread.h"
+#include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Tick.h"
+#include "testsupport/Flag.h"
 
 namespace {
 
@@ -138,9 +140,7 @@ TEST_F(PeriodicThreadTest, StopWhileTheCallbackRunsWaitsForIt) {
     stopped = true;
   });
   // The stop blocks in its wait for the thread to end.
-  for (int i = 0; i < 5000 && periodic->m_blocked.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GE(periodic->m_blocked.load(), 1);
+  EXPECT_TRUE(Platform::WaitForBlockedWaiters(*periodic, 1, 10000));
   EXPECT_FALSE(stopped.load());
   release = true;
   release.notify_all();
@@ -154,23 +154,22 @@ TEST_F(PeriodicThreadTest, StopWhileTheCallbackRunsWaitsForIt) {
 TEST_F(PeriodicThreadTest, StopFromTheCallbackReturnsAtOnceAndEndsTheThread) {
   Recorder r;
   CPeriodicThread thread;
-  std::atomic<bool> stopReturned{false};
+  testsupport::Flag stopReturned;
   std::shared_ptr<Platform::ThreadObject> periodic;
   r.during = [&](int count) {
     if (count == 1) {
       periodic = Platform::CurrentThreadObject();
       thread.Stop();
-      stopReturned = true;
+      stopReturned.Raise();
     }
   };
   thread.Start(&Recorder::Callback, &r, 500, -1);
   RunToNextSleep();
   m_clock->Advance(500);
   ASSERT_TRUE(r.WaitForCalls(2));
-  for (int i = 0; i < 5000 && !stopReturned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(stopReturned.load());
+  ASSERT_TRUE(stopReturned.Wait());
   // The stopper ends the thread at its next sleep, without the clock moving.
-  for (int i = 0; i < 5000 && !periodic->IsSignaled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(periodic->WaitAlone(INFINITE), WAIT_OBJECT_0);
   // Ended: nothing can call any more.
   EXPECT_TRUE(periodic->IsSignaled());
   EXPECT_EQ(r.Calls(), 2u);
@@ -198,10 +197,11 @@ TEST_F(PeriodicThreadTest, ObjectDestroyedRightAfterAStopFromItsCallbackOutlives
         [](int, void* raw) {
           auto* c = static_cast<Context*>(raw);
           c->thread->Stop();
-          *c->stopped = true;
+          c->stopped->store(true);
+          c->stopped->notify_all();
         },
         &context, 500, 0);
-    while (!stopped) std::this_thread::yield();
+    stopped.wait(false);
     delete thread;
   }
 }
@@ -234,10 +234,11 @@ TEST(PeriodicThreadRealClockTest, CallbackThatAlwaysOverrunsCanStillBeStopped) {
         auto* o = static_cast<Overrun*>(raw);
         if (o->calls == 0) o->thread = Platform::CurrentThreadObject();
         ++o->calls;
+        o->calls.notify_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the work that overruns the period
       },
       &overrun, 1, 0);
-  while (overrun.calls < 3) std::this_thread::yield();
+  for (int seen = overrun.calls.load(); seen < 3; seen = overrun.calls.load()) overrun.calls.wait(seen);
   thread.Stop();
   // The thread has ended: no call comes after the stop.
   EXPECT_TRUE(overrun.thread->IsSignaled());

@@ -14,6 +14,7 @@
 #include "Platform/Sync/Wait.h"
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Win32/Tick.h"
+#include "testsupport/Flag.h"
 
 namespace {
 
@@ -100,8 +101,7 @@ TEST_F(TimerThreadTest, KillingTheLastTimerStopsTicksAndANewTimerStartsThemAgain
   Tick(f, 1);
   timers.KillTimer(7);
   // The periodic thread ends: no timed sleeper is left.
-  for (int i = 0; i < 1000 && m_clock->Sleepers() != 0; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(m_clock->Sleepers(), 0u);
+  EXPECT_TRUE(m_clock->WaitForNoSleepers());
 
   m_clock->Advance(500);
   timers.SetTimer(8, 1);
@@ -120,7 +120,7 @@ TEST_F(TimerThreadTest, KillTimerOfAllOrOfAnUnknownId) {
   timers.KillTimer(99);  // not in the table: changes nothing
   Tick(f, 2);
   timers.KillTimer(0);
-  for (int i = 0; i < 1000 && m_clock->Sleepers() != 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(m_clock->WaitForNoSleepers());
   m_clock->Advance(5000);
   Settle(timers);
   EXPECT_EQ(f.Count(), 2u);
@@ -144,10 +144,10 @@ TEST_F(TimerThreadTest, SetTimerWithAnExistingIdRestartsItsCount) {
 
 TEST_F(TimerThreadTest, BacklogOfTicksFiresOnlyTheTimersDueOnTheLastOne) {
   Firings f;
-  std::atomic<bool> release{false}, first{true};
+  testsupport::Flag release;
+  std::atomic<bool> first{true};
   f.during = [&](UINT32 id) {
-    if (id == 1 && first.exchange(false))
-      while (!release) std::this_thread::sleep_for(1ms);
+    if (id == 1 && first.exchange(false)) release.Wait();
   };
   CTimerThread timers;
   timers.Start(&Firings::Callback, &f, 1000);
@@ -157,7 +157,7 @@ TEST_F(TimerThreadTest, BacklogOfTicksFiresOnlyTheTimersDueOnTheLastOne) {
   Tick(f);  // ticks 2 to 4 queue up behind it
   Tick(f);
   Tick(f);
-  release = true;
+  release.Raise();
   ASSERT_TRUE(f.WaitFor(2));
   Settle(timers);
   // Ticks 2 and 3 fired nothing (timer 2's firing on tick 3 is missed);
@@ -171,17 +171,18 @@ TEST_F(TimerThreadTest, BacklogOfTicksFiresOnlyTheTimersDueOnTheLastOne) {
 
 TEST_F(TimerThreadTest, StopWaitsForACallbackThatRunsLongerThanTheBoundedWait) {
   Firings f;
-  std::atomic<bool> inCallback{false}, release{false}, finished{false};
+  testsupport::Flag inCallback, release;
+  std::atomic<bool> finished{false};
   f.during = [&](UINT32) {
-    inCallback = true;
-    while (!release) std::this_thread::sleep_for(1ms);
+    inCallback.Raise();
+    release.Wait(60s);
     finished = true;
   };
   CTimerThread timers;
   timers.Start(&Firings::Callback, &f, 1000);
   timers.SetTimer(1, 1);
   Tick(f, 1);
-  while (!inCallback) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(inCallback.Wait());
   m_clock->Advance(500);  // the periodic thread's deadline is now 500 ahead
 
   std::atomic<bool> stopped{false};
@@ -194,16 +195,14 @@ TEST_F(TimerThreadTest, StopWaitsForACallbackThatRunsLongerThanTheBoundedWait) {
   // Stop's first, bounded wait blocks on the thread; it then runs out on the
   // clock and a second wait, without end, blocks on it anew.
   const ULONGLONG boundedEnd = m_clock->Now() + 1000;
-  for (int i = 0; i < 5000 && !(m_clock->Sleepers() == 1 && m_clock->NextDeadline() == boundedEnd); ++i)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(m_clock->NextDeadline(), boundedEnd);
+  ASSERT_TRUE(m_clock->WaitForOnlySleeper(boundedEnd));
   ASSERT_TRUE(Platform::WaitForBlockedWaiters(thread, 1, 10000));
   const unsigned blockings = Platform::BlockingsSoFar(thread);
   m_clock->Advance(1000);
   ASSERT_TRUE(Platform::WaitForBlockings(thread, blockings + 1, 10000));
   EXPECT_FALSE(stopped.load());
   EXPECT_FALSE(finished.load());
-  release = true;
+  release.Raise();
   owner.join();
   EXPECT_TRUE(finished.load());
   EXPECT_EQ(f.Count(), 1u);
@@ -217,11 +216,11 @@ TEST_F(TimerThreadTest, StopWaitsForACallbackThatRunsLongerThanTheBoundedWait) {
 TEST_F(TimerThreadTest, CallbackCanStopItsOwnTimerObject) {
   Firings f;
   CTimerThread timers;
-  std::atomic<bool> stopReturned{false};
+  testsupport::Flag stopReturned;
   f.during = [&](UINT32 id) {
     if (id == 1) {
       timers.Stop();
-      stopReturned = true;
+      stopReturned.Raise();
     }
   };
   timers.Start(&Firings::Callback, &f, 1000);
@@ -233,8 +232,7 @@ TEST_F(TimerThreadTest, CallbackCanStopItsOwnTimerObject) {
   ++f.tick;
   m_clock->Advance(1000);
   ASSERT_TRUE(f.WaitFor(1));
-  for (int i = 0; i < 1000 && !stopReturned; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(stopReturned.load());
+  EXPECT_TRUE(stopReturned.Wait());
   // Timer 2, due on the same tick, is not called after the stop, and no tick
   // is posted any more.
   Settle(timers);

@@ -1,0 +1,14 @@
+// Waits for a file that another process writes, on the folder's change
+// events rather than by polling.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace testsupport {
+
+// Until a file exists at path (made, moved there or already there); false at
+// the time-out or when the parent folder cannot be watched.
+bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace testsupport
