@@ -115,20 +115,29 @@ void PaintButton(HWND window) {
   EndPaint(window, &paint);
 }
 
-LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// What both controls answer alike: no erasing of their own, the font, and a
+// repaint for new text. False for other messages.
+bool HandleFontAndText(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   switch (message) {
-    case WM_PAINT: PaintButton(window); return 0;
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND: *result = 1; return true;
     case WM_SETFONT:
       SetWindowLongPtrW(window, kFont, static_cast<LONG_PTR>(wParam));
       if (LOWORD(lParam)) InvalidateRect(window, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT: return GetWindowLongPtrW(window, kFont);
-    case WM_SETTEXT: {
-      const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+      *result = 0;
+      return true;
+    case WM_GETFONT: *result = GetWindowLongPtrW(window, kFont); return true;
+    case WM_SETTEXT:
+      *result = DefWindowProcW(window, message, wParam, lParam);
       InvalidateRect(window, nullptr, TRUE);
-      return result;
-    }
+      return true;
+    default: return false;
+  }
+}
+
+LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result; HandleFontAndText(window, message, wParam, lParam, &result)) return result;
+  switch (message) {
+    case WM_PAINT: PaintButton(window); return 0;
     case WM_GETDLGCODE:
       return DLGC_BUTTON |
              ((Style(window) & BS_TYPEMASK) == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
@@ -212,19 +221,9 @@ void PaintStatic(HWND window) {
 }
 
 LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result; HandleFontAndText(window, message, wParam, lParam, &result)) return result;
   switch (message) {
     case WM_PAINT: PaintStatic(window); return 0;
-    case WM_ERASEBKGND: return 1;
-    case WM_SETFONT:
-      SetWindowLongPtrW(window, kFont, static_cast<LONG_PTR>(wParam));
-      if (LOWORD(lParam)) InvalidateRect(window, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT: return GetWindowLongPtrW(window, kFont);
-    case WM_SETTEXT: {
-      const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
-      InvalidateRect(window, nullptr, TRUE);
-      return result;
-    }
     case WM_GETDLGCODE: return DLGC_STATIC;
     case WM_LBUTTONUP:
       if (Style(window) & SS_NOTIFY) Notify(window, STN_CLICKED);

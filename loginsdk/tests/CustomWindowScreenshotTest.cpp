@@ -1,14 +1,13 @@
 // The login window on a virtual X display: the caption with a hovered close
 // button and the footer, read back from the screen and saved as
 // "login-window-x11.png".
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
 #include "Platform/Window.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/ScreenRead.h"
 #include "SdkTestSupport.h"
 #include "loginsdk/CustomWindow.h"
 #include "loginsdk/LoginImageSet.h"
@@ -23,25 +22,6 @@ class FooterWindow : public CustomWindow {
   using CustomWindow::CustomWindow;
   void OnPaintContent(PAINTSTRUCT& paint) override { GetFooter()->Paint(paint.hdc); }
 };
-
-bool Shoot(Display* display, HWND window, Platform::Pixels* shot) {
-  if (!Platform::X11::SyncWindow(window)) return false;
-  RECT rect;
-  GetWindowRect(window, &rect);
-  XImage* image = XGetImage(display, DefaultRootWindow(display), rect.left, rect.top,
-                            static_cast<unsigned>(rect.right - rect.left), static_cast<unsigned>(rect.bottom - rect.top),
-                            AllPlanes, ZPixmap);
-  if (!image) return false;
-  shot->width = image->width;
-  shot->height = image->height;
-  shot->argb.resize(static_cast<size_t>(image->width) * image->height);
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x)
-      shot->argb[static_cast<size_t>(y) * image->width + x] =
-          0xFF000000u | static_cast<DWORD>(XGetPixel(image, x, y) & 0xFFFFFF);
-  XDestroyImage(image);
-  return true;
-}
 
 // The icon's centre pixel over white, when it is opaque there.
 bool OpaqueCentre(HICON icon, COLORREF* colour) {
@@ -90,7 +70,7 @@ TEST(CustomWindowScreenshot, HoveredCloseButtonAndFooterOnTheXDisplay) {
   UpdateWindow(hwnd);
 
   Platform::Pixels shot;
-  ASSERT_TRUE(Shoot(display, hwnd, &shot));
+  ASSERT_TRUE(X11Test::ReadWindow(display, hwnd, &shot));
   EXPECT_TRUE(Platform::SavePng(shot, "login-window-x11.png"));
 
   // Client and window coincide at the top; the frame lies at the sides.
@@ -122,7 +102,7 @@ TEST(CustomWindowScreenshot, HoveredCloseButtonAndFooterOnTheXDisplay) {
   EXPECT_EQ(window.GetCaptionBar()->m_hoveredButton, 0);
   UpdateWindow(hwnd);
   Platform::Pixels plain;
-  ASSERT_TRUE(Shoot(display, hwnd, &plain));
+  ASSERT_TRUE(X11Test::ReadWindow(display, hwnd, &plain));
   int changed = 0;
   for (int y = close.top; y < close.bottom; ++y)
     for (int x = close.left; x < close.right; ++x) changed += plain.At(x + dx, y + dy) != at(x, y);

@@ -11,6 +11,7 @@
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/ScreenRead.h"
 #include "testsupport/VirtualDisplay.h"
 
 using namespace ControlTest;
@@ -19,22 +20,6 @@ namespace {
 
 constexpr UINT kShot = WM_APP + 7;
 constexpr COLORREF kHot = RGB(200, 30, 30), kCold = RGB(30, 30, 200);
-
-bool ReadScreen(Display* display, const RECT& rect, Platform::Pixels* shot) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), rect.left, rect.top,
-                            static_cast<unsigned>(rect.right - rect.left), static_cast<unsigned>(rect.bottom - rect.top),
-                            AllPlanes, ZPixmap);
-  if (!image) return false;
-  shot->width = image->width;
-  shot->height = image->height;
-  shot->argb.resize(static_cast<std::size_t>(image->width) * image->height);
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x)
-      shot->argb[static_cast<std::size_t>(y) * image->width + x] =
-          0xFF000000u | static_cast<DWORD>(XGetPixel(image, x, y) & 0xFFFFFF);
-  XDestroyImage(image);
-  return true;
-}
 
 TEST(MenuScreenshot, HighlightedOwnerDrawnItemOnTheXDisplay) {
   testsupport::VirtualDisplay server(640, 480);
@@ -74,7 +59,7 @@ TEST(MenuScreenshot, HighlightedOwnerDrawnItemOnTheXDisplay) {
         HWND popup = FindWindowW(POPUPMENU_CLASSW, nullptr);
         RECT rect{};
         GetWindowRect(popup, &rect);
-        shotTaken = Platform::X11::SyncWindow(popup) && ReadScreen(display, rect, &shot);
+        shotTaken = Platform::X11::SyncWindow(popup) && X11Test::ReadScreen(display, rect, &shot);
         QueueKey(VK_ESCAPE);
         return true;
       }

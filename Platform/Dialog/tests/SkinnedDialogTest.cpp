@@ -15,6 +15,7 @@
 #include "Platform/GdiPlus.h"
 #include "Platform/Window.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/ScreenRead.h"
 #include "testsupport/VirtualDisplay.h"
 
 #include <X11/Xlib.h>
@@ -176,24 +177,7 @@ TEST(SkinnedDialog, ScreenshotOnTheXDisplay) {
   Display* display = XOpenDisplay(server.Name().c_str());
   ASSERT_NE(display, nullptr);
   ShowAndCheck(
-      [&](HWND dialog, Platform::Pixels* shot) {
-        if (!Platform::X11::SyncWindow(dialog)) return false;
-        RECT rect;
-        GetWindowRect(dialog, &rect);
-        XImage* image = XGetImage(display, DefaultRootWindow(display), rect.left, rect.top,
-                                  static_cast<unsigned>(rect.right - rect.left),
-                                  static_cast<unsigned>(rect.bottom - rect.top), AllPlanes, ZPixmap);
-        if (!image) return false;
-        shot->width = image->width;
-        shot->height = image->height;
-        shot->argb.resize(static_cast<size_t>(image->width) * image->height);
-        for (int y = 0; y < image->height; ++y)
-          for (int x = 0; x < image->width; ++x)
-            shot->argb[static_cast<size_t>(y) * image->width + x] =
-                0xFF000000u | static_cast<DWORD>(XGetPixel(image, x, y) & 0xFFFFFF);
-        XDestroyImage(image);
-        return true;
-      },
+      [&](HWND dialog, Platform::Pixels* shot) { return X11Test::ReadWindow(display, dialog, shot); },
       "skinned-dialog-x11.png");
   XCloseDisplay(display);
   Platform::X11::Uninstall();
