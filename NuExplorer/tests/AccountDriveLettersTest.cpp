@@ -17,9 +17,11 @@ std::string MountTable() { return g_table; }
 void Mount(const std::u16string& letters) {
   g_table = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
   int id = 40;
-  for (char16_t letter : letters)
-    g_table += std::to_string(id++) + " 22 0:" + std::to_string(id) + " / " + Platform::GetDriveMountFolder(letter) +
+  for (char16_t letter : letters) {
+    const int mount = id++;
+    g_table += std::to_string(mount) + " 22 0:" + std::to_string(id) + " / " + Platform::GetDriveMountFolder(letter) +
                " rw - fuse.kelmodrive kelmodrive rw\n";
+  }
 }
 
 class AccountDriveLettersTest : public ::testing::Test {
