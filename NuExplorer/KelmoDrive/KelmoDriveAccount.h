@@ -51,6 +51,13 @@ class CKelmoDriveAccount : public CAccount {
   // it until they end.
   void ReleaseClient();
 
+  // The user named by the address (LoginTextParsing.h) into the record,
+  // with the login mode, the address and the time; the phone number and its
+  // country only for the mode "phone". An address without a query leaves
+  // the record as it was.
+  void _SaveKelmoDriveAccountData(const CString& successUrl, const CString& loginMode, const CString& phoneNumber,
+                                  const CString& countryCode);
+
   // The cache folder of this account's managers, before the time stamp:
   // "<product folder>\Custom\<drive kind in hex><drive letter>".
   CString CacheFolderBase() const;
