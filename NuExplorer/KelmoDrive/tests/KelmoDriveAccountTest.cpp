@@ -4,6 +4,7 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/UserServiceInfo.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
@@ -227,6 +229,42 @@ TEST_F(KelmoDriveAccount, TheUsersNameAndPictureReachTheStoresFile) {
   // Another login id's picture is not this row's.
   EXPECT_TRUE(manager->GetUserProfilePicture(u"bob", CString((Origin() + "/images/dot.png").c_str())));
   EXPECT_FALSE(file.GetProfilePicture("bob"));
+}
+
+TEST_F(KelmoDriveAccount, TheUserInformationReachesTheRowAlsoWithoutDetailsOrLocation) {
+  struct Case {
+    const char* body;
+    int location;  // -1: no manager
+  } cases[] = {
+      {R"({"userName":"Bo Kim","resourceLocation":9,"serviceFunction":{"usePrivateFolder":false}})", 9},
+      {R"({"userName":"Bo Kim","userDetail":{"profileImage":7},"serviceFunction":{"usePrivateFolder":false}})", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_EQ(CAccountManager::GetInstance()->UpdateAccountData(Record()), 1);
+    m_account->m_AccountData = Record();
+    Json::Value served;
+    served["serviceFunction"]["usePrivateFolder"] = true;
+    UserServiceInfo::GetInstance().Load(served);
+    s_server->Control("PUT", "/control/faults",
+                      {{"rules", {{{"path", "/v1/users/me"}, {"kind", "error"}, {"status", 200}, {"body", c.body}}}}});
+    std::unique_ptr<CServerManager> created(m_account->CreateServerManager());
+    if (c.location < 0) {
+      EXPECT_EQ(created, nullptr);
+    } else {
+      ASSERT_NE(created, nullptr);
+      EXPECT_EQ(static_cast<KelmoDriveServerManager*>(created.get())->GetDefaultResourceLocation(), c.location);
+    }
+    // Name and service functions are taken in either case; no picture is fetched.
+    EXPECT_FALSE(UserServiceInfo::GetInstance().UsePrivateFolder());
+    CAccountDB file(CAccountDB::DefaultPath());
+    std::optional<CAccountData> row = file.GetAccount(u"U100");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->m_strName, CString(u"Bo Kim"));
+    EXPECT_TRUE(row->m_strPicture.IsEmpty());
+    EXPECT_FALSE(file.GetProfilePicture("ann"));
+    for (const json& request : Requests(1)) EXPECT_NE(request["path"], "/images/dot.png");
+  }
 }
 
 TEST_F(KelmoDriveAccount, ClearingTheCookieEmptiesTheAccountTheClientAndTheRow) {
