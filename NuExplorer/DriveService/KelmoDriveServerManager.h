@@ -110,7 +110,6 @@ class KelmoDriveServerManager : public UnsupportedServerOperations {
   std::int32_t GetClientMode() const { return m_nClientMode; }
   std::int32_t GetDefaultResourceLocation() const { return m_nDefaultResourceLocation; }
   CAccount* GetAccount() const { return m_pAccount; }
-  // The account's cookie client the requests go through (not owned).
   CKelmoDriveClient* GetClient() const { return m_pClient; }
 
   // True for flags 0; otherwise logs them ("Network"), stores them as the
