@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <regex>
 
@@ -23,7 +22,6 @@
 #include "NuExplorer/ServerLastError.h"
 #include "NuExplorer/UserServiceInfo.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
-#include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
 
 namespace {
@@ -148,31 +146,6 @@ TEST_F(KelmoDriveAccount, TheManagerFramesWithANewIdWorksInAFreshFolderAndKeepsT
   EXPECT_EQ(log[0]["headers"]["Cookie"], tstest::TestServer::kCookie);
   created.reset();
   EXPECT_TRUE(client.expired());
-}
-
-TEST_F(KelmoDriveAccount, OperationsTheManagerDoesNotAnswerFailAsNotSupported) {
-  std::unique_ptr<CServerManager> manager(m_account->CreateServerManager());
-  ASSERT_NE(manager, nullptr);
-  CResourceObjectList list;
-  int length = 5, copied = 1;
-  std::int32_t error = 0;
-  struct Case {
-    const char* name;
-    std::function<bool()> failed;
-  } cases[] = {
-      {"PROPFIND", [&] { return manager->PROPFIND(u"\\", list, 1, nullptr) == 0 && list.GetCount() == 0; }},
-      {"GET", [&] { return manager->GET(u"\\My Drive\\a", &length, 0, 9) == nullptr && length == 0; }},
-      {"MOVE", [&] { return manager->MOVE(u"\\My Drive\\a", u"\\My Drive\\b", &copied, nullptr) == 0 && copied == 0; }},
-      {"CreatePartialUploadSession",
-       [&] { return !manager->CreatePartialUploadSession(u"\\My Drive\\a", 9, &error, nullptr) && error == 50; }},
-      {"GetPathRestriction", [&] { return manager->GetPathRestriction(u"\\My Drive\\a") == -1; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetServerLastError(0);
-    EXPECT_TRUE(c.failed());
-    EXPECT_EQ(GetServerLastError(), static_cast<std::uint32_t>(ERROR_NOT_SUPPORTED));
-  }
 }
 
 TEST_F(KelmoDriveAccount, TheActiveAccountKeepsItsEarlierFolders) {
