@@ -39,7 +39,7 @@ std::u16string GetJsonStringW(const Json::Value& object, const char* name) {
 }
 
 KelmoDriveServerManager::KelmoDriveServerManager(CAccount* account, CKelmoDriveClient* client, std::string managerId)
-    : CServerManager(std::move(managerId)),
+    : UnsupportedServerOperations(std::move(managerId)),
       m_pAccount(account),
       m_pClient(client),
       m_pServerMode(&NuUtility::KelmoDriveServerMode::GetInstance()) {
@@ -51,11 +51,18 @@ KelmoDriveServerManager::KelmoDriveServerManager(CAccount* account, CKelmoDriveC
                                                                   "Failed to get user info");
 }
 
+KelmoDriveServerManager::KelmoDriveServerManager(CAccount* account, std::shared_ptr<CKelmoDriveClient> client,
+                                                 std::string managerId)
+    : KelmoDriveServerManager(account, client.get(), std::move(managerId)) {
+  m_pSharedClient = std::move(client);
+}
+
 KelmoDriveServerManager::KelmoDriveServerManager(const KelmoDriveServerManager& existing, std::string managerId,
                                                  std::int32_t clientMode)
-    : CServerManager(std::move(managerId)),
+    : UnsupportedServerOperations(std::move(managerId)),
       m_pAccount(existing.m_pAccount),
       m_pClient(existing.m_pClient),
+      m_pSharedClient(existing.m_pSharedClient),
       m_pServerMode(existing.m_pServerMode),
       m_nClientMode(clientMode),
       m_nDefaultResourceLocation(existing.m_nDefaultResourceLocation) {}
@@ -167,6 +174,11 @@ bool KelmoDriveServerManager::GetUserProfilePicture(const CString& loginId, cons
   if (!body || length < 1) return false;
   const std::vector<std::uint8_t> picture(body, body + length);
   const std::vector<std::uint8_t> png = MakeProfileThumbnail(picture);
+  // A body that is no picture would wipe the stored one.
+  if (png.empty()) {
+    OrbLogger(u"KelmoDriveServerManager").Error("Profile picture cannot be read; not stored");
+    return false;
+  }
   if (CAccountManager* accounts = CAccountManager::GetInstance())
     accounts->UpdateProfilePicture(Platform::Utf16ToUtf8(loginId.View()), png);
   return true;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "NuExplorer/DriveService/RequestBuildingBlocks.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/DriveService/UnsupportedServerOperations.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
@@ -32,13 +32,16 @@ namespace OrbNetwork {
 class CHTTPSessionResult;
 }
 
-class KelmoDriveServerManager : public CServerManager {
+class KelmoDriveServerManager : public UnsupportedServerOperations {
  public:
   // The account's manager (client mode "mount"): reads the user's
   // information, trying three times. Throws "Failed to get user info" when
   // all fail, unless the address policy refused the service, which gives a
   // manager whose default resource location is -1.
   KelmoDriveServerManager(CAccount* account, CKelmoDriveClient* client, std::string managerId);
+  // The same, the client kept alive by the manager and its copies as long
+  // as they live.
+  KelmoDriveServerManager(CAccount* account, std::shared_ptr<CKelmoDriveClient> client, std::string managerId);
   // A further manager of the same account and client with its own id and
   // client mode; it sends no request and has no drive.
   KelmoDriveServerManager(const KelmoDriveServerManager& existing, std::string managerId, std::int32_t clientMode);
@@ -107,6 +110,7 @@ class KelmoDriveServerManager : public CServerManager {
   std::int32_t GetClientMode() const { return m_nClientMode; }
   std::int32_t GetDefaultResourceLocation() const { return m_nDefaultResourceLocation; }
   CAccount* GetAccount() const { return m_pAccount; }
+  CKelmoDriveClient* GetClient() const { return m_pClient; }
 
   // True for flags 0; otherwise logs them ("Network"), stores them as the
   // last error and answers false.
@@ -139,7 +143,8 @@ class KelmoDriveServerManager : public CServerManager {
 
  protected:
   CAccount* m_pAccount = nullptr;          // not owned
-  CKelmoDriveClient* m_pClient = nullptr;  // not owned
+  CKelmoDriveClient* m_pClient = nullptr;  // not owned, unless shared below
+  std::shared_ptr<CKelmoDriveClient> m_pSharedClient;
   const NuUtility::KelmoDriveServerMode* m_pServerMode = nullptr;
   std::int32_t m_nClientMode = ServiceTypeMount;
   std::int32_t m_nDefaultResourceLocation = -1;

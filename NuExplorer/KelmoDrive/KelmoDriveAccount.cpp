@@ -1,0 +1,65 @@
+#include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "NuCommon/ProductFolders.h"
+#include "NuExplorer/AccountManager.h"
+#include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/ServerManagerIdRegistry.h"
+#include "OrbCommon/PathUtil.h"
+#include "OrbCommon/TimeText.h"
+#include "OrbLog/OrbLog.h"
+
+CKelmoDriveAccount::CKelmoDriveAccount(CAccountData data)
+    : CAccount(std::move(data)), m_strStoredLoginId(m_AccountData.m_strLoginId) {
+  CAccountManager::GetInstance();
+  m_AccountData.m_strDriveLetter = CAccountManager::GetFreeDriveLetter(CString(), u"W:");
+  m_AccountData.m_strDriveName = u"Tavvo Kelmo Drive";
+}
+
+CKelmoDriveAccount::~CKelmoDriveAccount() { ReleaseClient(); }
+
+CString CKelmoDriveAccount::CacheFolderBase() const {
+  CString folder;
+  folder.Format(u"%s\\Custom\\%X", NuUtility::GetAppDataDir().GetString(),
+                static_cast<unsigned>(GetCloudDriveKind(m_AccountData.m_nType)));
+  if (!m_AccountData.m_strDriveLetter.IsEmpty()) folder += m_AccountData.m_strDriveLetter[0];
+  return folder;
+}
+
+CServerManager* CKelmoDriveAccount::CreateServerManager() {
+  const std::string id = fmt::format("{:012X}", ServerManagerIdRegistry::GetInstance().IssueId().second);
+  KelmoDriveServerManager* manager = nullptr;
+  try {
+    manager = new KelmoDriveServerManager(this, m_pClient, id);
+  } catch (const std::runtime_error& error) {
+    OrbLogger(u"Login").Error("Create server manager failed with error: {}", error.what());
+    return nullptr;
+  }
+  const CString folder = CacheFolderBase();
+  // Earlier sign-ins of an account that is not the active one leave folders
+  // nobody uses any more.
+  if (CAccountManager::GetInstance()->GetActiveAccount() != this) OrbCommon::DeleteDirectoryTree(folder);
+  manager->m_strWorkFolder = folder + OrbCommon::FormatTime(u"\\%Year%Month%Day_%Hour%Minute%Second");
+  return manager;
+}
+
+CString CKelmoDriveAccount::GetDisplayName() {
+  if (!m_AccountData.m_strEmail.IsEmpty()) return m_AccountData.m_strEmail;
+  CString text;
+  if (!m_AccountData.m_strPhoneNumber.IsEmpty() && !m_AccountData.m_strCountryCode.IsEmpty())
+    text.Format(u"(%s) %s", m_AccountData.m_strCountryCode.GetString(), m_AccountData.m_strPhoneNumber.GetString());
+  return text;
+}
+
+int CKelmoDriveAccount::ClearCookie() {
+  m_strCookie.Empty();
+  if (m_pClient) m_pClient->Clear();
+  m_AccountData.m_strCookie.Empty();
+  return CAccountManager::GetInstance()->UpdateAccountData(m_AccountData);
+}
+
+void CKelmoDriveAccount::ReleaseClient() { m_pClient.reset(); }

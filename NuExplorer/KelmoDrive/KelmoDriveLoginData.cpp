@@ -1,0 +1,33 @@
+// The account's record from the end of a sign-in.
+#include <chrono>
+#include <string>
+
+#include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDrive/LoginTextParsing.h"
+#include "OrbLog/OrbLog.h"
+#include "Platform/Text/CodePage.h"
+
+void CKelmoDriveAccount::_SaveKelmoDriveAccountData(const CString& successUrl, const CString& loginMode,
+                                                    const CString& phoneNumber, const CString& countryCode) {
+  const bool phone = loginMode == CString(u"phone");
+  CString email, userIdNo, domainId, tenantId;
+  if (!ParseLoginResultUrl(successUrl, email, userIdNo, domainId, tenantId)) {
+    OrbLogger(u"KelmoDriveLogin").Error("Login Failed - Get account data from URL failed");
+    return;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  CAccountData& data = m_AccountData;
+  data.m_strEmail = email;
+  data.m_strLoginId = userIdNo;
+  data.m_strUniqueKey = userIdNo;
+  data.m_strPicture.Empty();
+  data.m_strProfile.Empty();
+  data.m_strLastLoginTime = CString(Platform::Utf8ToUtf16(std::to_string(now.count())).c_str());
+  data.m_strCountryCode = phone ? countryCode : CString();
+  data.m_strPhoneNumber = phone ? phoneNumber : CString();
+  data.m_strDomainId = domainId;
+  data.m_strTenantId = tenantId;
+  data.m_strLoginMode = loginMode;
+  data.m_strSuccessLoginUrl = successUrl;
+}
