@@ -115,11 +115,12 @@ AsyncDownloadToFileStrategy::AsyncDownloadToFileStrategy(KelmoDriveServerManager
                                                          INT64 rangeFrom, INT64 rangeTo)
     : DownloadStrategy(manager, rangeFrom, rangeTo), localPath(std::move(localPath)) {}
 
-AsyncDownloadToFileStrategy::~AsyncDownloadToFileStrategy() { ReleaseAsyncTransfer(holder); }
+AsyncDownloadToFileStrategy::~AsyncDownloadToFileStrategy() { ReleaseTransferHolder(holder, holderStarted); }
 
 DWORD AsyncDownloadToFileStrategy::Request(const CString& url) {
-  ReleaseAsyncTransfer(holder);
+  ReleaseTransferHolder(holder, holderStarted);
   holder = nullptr;
+  holderStarted = false;
   if (!manager) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
   auto* transfer = new SAsyncTransfer;
   OrbNetwork::CHTTPSession* httpSession = OpenTransferSession(*manager, url, &transfer->result);
@@ -138,12 +139,15 @@ DWORD AsyncDownloadToFileStrategy::Request(const CString& url) {
   if (!manager->m_strTransferKeyPrefix.IsEmpty())
     result.m_pTransferState = AddTransferState(manager->m_strTransferKeyPrefix + u":" + localPath, 0);
   httpSession->SetRange(rangeFrom, rangeTo);
-  return StartTransfer(*manager, httpSession);
+  const DWORD flags = StartTransfer(*manager, httpSession);
+  holderStarted = flags == 0;
+  return flags;
 }
 
 SAsyncTransfer* AsyncDownloadToFileStrategy::DetachAsyncResult() {
   SAsyncTransfer* detached = holder;
   holder = nullptr;
+  holderStarted = false;
   return detached;
 }
 

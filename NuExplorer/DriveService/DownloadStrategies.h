@@ -102,6 +102,7 @@ class AsyncDownloadToFileStrategy : public DownloadStrategy {
  private:
   CString localPath;
   SAsyncTransfer* holder = nullptr;  // owned until detached
+  bool holderStarted = false;
 };
 
 // The body handed to the caller's callback piece by piece on the HTTP

@@ -1,5 +1,6 @@
 #include "NuExplorer/DriveService/TransferSession.h"
 
+#include "NuExplorer/AsyncTransfer.h"
 #include "NuExplorer/DriveService/DownloadStrategies.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
@@ -7,6 +8,12 @@
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/HTTPSession.h"
 #include "OrbNetwork/NetworkFlags.h"
+#include "Platform/Sync/Wait.h"
+
+namespace {
+// How long a transfer asked to close may take to let its result go.
+constexpr DWORD kCloseWaitMs = 30000;
+}  // namespace
 
 bool CheckTransferAddress(const CString& url) {
   if (IsCookieSafeAddress(url)) return true;
@@ -33,4 +40,17 @@ DWORD StartTransfer(KelmoDriveServerManager& manager, OrbNetwork::CSession* sess
   CKelmoDriveClient* client = manager.GetClient();
   if (!client || !session) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
   return client->SendRequest(session);
+}
+
+void ReleaseTransferHolder(SAsyncTransfer* holder, bool started) {
+  if (!holder) return;
+  if (started && holder->session && holder->session->m_pResult == &holder->result &&
+      WaitForSingleObject(holder->result.m_hCompletionEvent, 0) != WAIT_OBJECT_0) {
+    holder->session->RequestClose();
+    if (WaitForSingleObject(holder->result.m_hCompletionEvent, kCloseWaitMs) != WAIT_OBJECT_0) {
+      OrbLogger(u"Network").Error("Background transfer did not close within {} ms", kCloseWaitMs);
+      return;
+    }
+  }
+  ReleaseAsyncTransfer(holder);
 }

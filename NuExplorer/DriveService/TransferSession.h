@@ -8,6 +8,7 @@
 #include "Platform/Win32/Types.h"
 
 class KelmoDriveServerManager;
+struct SAsyncTransfer;
 namespace OrbNetwork {
 class CHTTPSession;
 class CHTTPSessionResult;
@@ -25,3 +26,10 @@ OrbNetwork::CHTTPSession* OpenTransferSession(KelmoDriveServerManager& manager, 
 // Starts it: 0, or the engine's error flags (the client tells the main
 // window of a proxy that refused the credentials).
 DWORD StartTransfer(KelmoDriveServerManager& manager, OrbNetwork::CSession* session);
+
+// Releases a background transfer holder that may still be running: the
+// transfer is asked to close and its end awaited first, so the HTTP layer
+// never writes into a freed result. A transfer that does not end within the
+// close wait keeps its holder (logged). A holder whose start failed goes at
+// once. Null is ignored.
+void ReleaseTransferHolder(SAsyncTransfer* holder, bool started);
