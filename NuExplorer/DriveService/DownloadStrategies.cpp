@@ -2,7 +2,11 @@
 
 #include <cstdlib>
 
+#include "NuExplorer/AsyncTransfer.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuExplorer/DriveService/StreamResultReaper.h"
+#include "NuExplorer/DriveService/TransferSession.h"
+#include "NuExplorer/TransferStateRegistry.h"
 #include "NuExplorer/ServerLastError.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/HTTPSession.h"
@@ -20,13 +24,8 @@ DownloadStrategy::DownloadStrategy(KelmoDriveServerManager* manager, INT64 range
 
 bool DownloadStrategy::Open(DriveRequest& request, const CString& url, DWORD& flags) {
   flags = OrbNetwork::ERROR_NETWORK_NOT_STARTED;
-  if (!IsCookieSafeAddress(url)) {
-    // The session cookie goes with the request: only over TLS.
-    // The query may hold a token: only the part before it is logged.
-    const int query = url.Find(u'?');
-    OrbLogger(u"Network").Error("Download address refused, not https: {}", query < 0 ? url : url.Left(query));
-    return false;
-  }
+  // The session cookie goes with the request: only over TLS.
+  if (!CheckTransferAddress(url)) return false;
   if (!manager || !manager->OpenRequest(request, url, nullptr, false)) return false;
   request.Session()->SetRange(rangeFrom, rangeTo);
   flags = 0;
@@ -110,4 +109,87 @@ bool DownloadToFileStrategy::CheckHTTPStatusCodePassed(const CString& clientPath
 
 bool DownloadToFileStrategy::CheckReceivedLength(const CString& clientPath) {
   return CheckLength(request.Result(), clientPath);
+}
+
+AsyncDownloadToFileStrategy::AsyncDownloadToFileStrategy(KelmoDriveServerManager* manager, CString localPath,
+                                                         INT64 rangeFrom, INT64 rangeTo)
+    : DownloadStrategy(manager, rangeFrom, rangeTo), localPath(std::move(localPath)) {}
+
+AsyncDownloadToFileStrategy::~AsyncDownloadToFileStrategy() { ReleaseTransferHolder(holder, holderStarted); }
+
+DWORD AsyncDownloadToFileStrategy::Request(const CString& url) {
+  ReleaseTransferHolder(holder, holderStarted);
+  holder = nullptr;
+  holderStarted = false;
+  if (!manager) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
+  auto* transfer = new SAsyncTransfer;
+  OrbNetwork::CHTTPSession* httpSession = OpenTransferSession(*manager, url, &transfer->result);
+  if (!httpSession) {
+    delete transfer;
+    return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
+  }
+  transfer->session = httpSession;
+  httpSession->m_bHeld = TRUE;
+  holder = transfer;
+  OrbNetwork::CHTTPSessionResult& result = transfer->result;
+  result.m_pfnProgress = nullptr;
+  result.m_strFilePath = localPath;
+  // An error reply removes the partial file and keeps its body for the check.
+  result.m_bErrorBodyToMemory = TRUE;
+  if (!manager->m_strTransferKeyPrefix.IsEmpty())
+    result.m_pTransferState = AddTransferState(manager->m_strTransferKeyPrefix + u":" + localPath, 0);
+  httpSession->SetRange(rangeFrom, rangeTo);
+  const DWORD flags = StartTransfer(*manager, httpSession);
+  holderStarted = flags == 0;
+  return flags;
+}
+
+SAsyncTransfer* AsyncDownloadToFileStrategy::DetachAsyncResult() {
+  SAsyncTransfer* detached = holder;
+  holder = nullptr;
+  holderStarted = false;
+  return detached;
+}
+
+DownloadWithProgressStrategy::DownloadWithProgressStrategy(KelmoDriveServerManager* manager,
+                                                           ServerProgressCallback callback, void* userData,
+                                                           INT64 rangeFrom, INT64 rangeTo)
+    : DownloadStrategy(manager, rangeFrom, rangeTo), callback(callback), userData(userData) {}
+
+DownloadWithProgressStrategy::~DownloadWithProgressStrategy() { Cleanup(); }
+
+CProgressSessionResult* DownloadWithProgressStrategy::MakeResult() { return new CProgressSessionResult; }
+
+void DownloadWithProgressStrategy::Cleanup() {
+  if (result) result->m_pProgressContext = nullptr;
+  ReleaseStreamResult(session, result);
+  delete progressContext;
+  progressContext = nullptr;
+  result = nullptr;
+  session = nullptr;
+}
+
+DWORD DownloadWithProgressStrategy::Request(const CString& url) {
+  Cleanup();
+  if (!manager) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
+  progressContext = new SProgressContext{userData, callback};
+  result = MakeResult();
+  result->m_pProgressContext = progressContext;
+  result->m_pfnProgress = GetProgress;
+  result->m_strFilePath.Empty();
+  session = OpenTransferSession(*manager, url, result);
+  if (!session) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
+  // Held until the result goes: no other request may take the session
+  // while it still points at this result.
+  session->m_bHeld = TRUE;
+  static_cast<OrbNetwork::CHTTPSession*>(session)->SetRange(rangeFrom, rangeTo);
+  const DWORD flags = StartTransfer(*manager, session);
+  if (flags != 0) return flags;
+  // The running transfer owns them now: GetProgress frees the context after
+  // the terminal report, the result goes once the transfer is over.
+  ReleaseStreamResultWhenDone(session, result);
+  progressContext = nullptr;
+  result = nullptr;
+  session = nullptr;
+  return 0;
 }

@@ -1,11 +1,13 @@
 // The HTTP half of one download: a GET of a file's download address for a
 // byte range on a pooled session of the account, then the judgement of the
-// reply. The kinds differ in where the body goes: memory or a local file.
+// reply. The kinds differ in where the body goes: memory, a local file, a
+// local file while the caller goes on, or piece by piece to a callback.
 #pragma once
 
 #include <cstdint>
 
 #include "NuExplorer/DriveService/DriveRequest.h"
+#include "NuExplorer/ServerManager.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
@@ -84,4 +86,46 @@ class DownloadToFileStrategy : public DownloadStrategy {
  private:
   CString localPath;
   DriveRequest request;
+};
+
+// The body written to a local file in the background: the transfer goes on
+// in a holder that DetachAsyncResult hands to the caller.
+class AsyncDownloadToFileStrategy : public DownloadStrategy {
+ public:
+  AsyncDownloadToFileStrategy(KelmoDriveServerManager* manager, CString localPath, INT64 rangeFrom, INT64 rangeTo);
+  ~AsyncDownloadToFileStrategy() override;
+
+  // Each call makes a new holder and releases the one before.
+  DWORD Request(const CString& url) override;
+  SAsyncTransfer* DetachAsyncResult() override;
+
+ private:
+  CString localPath;
+  SAsyncTransfer* holder = nullptr;  // owned until detached
+  bool holderStarted = false;
+};
+
+// The body handed to the caller's callback piece by piece on the HTTP
+// layer's threads (GetProgress). A started transfer owns its result and
+// context; they are freed once it is over.
+class DownloadWithProgressStrategy : public DownloadStrategy {
+ public:
+  DownloadWithProgressStrategy(KelmoDriveServerManager* manager, ServerProgressCallback callback, void* userData,
+                               INT64 rangeFrom, INT64 rangeTo);
+  ~DownloadWithProgressStrategy() override;
+
+  DWORD Request(const CString& url) override;
+  // Frees the result and context of a request that did not start.
+  void Cleanup() override;
+
+ protected:
+  // The heap result of one request.
+  virtual CProgressSessionResult* MakeResult();
+
+ private:
+  SProgressContext* progressContext = nullptr;
+  CProgressSessionResult* result = nullptr;
+  OrbNetwork::CSession* session = nullptr;  // held while the result is ours
+  ServerProgressCallback callback;
+  void* userData;
 };

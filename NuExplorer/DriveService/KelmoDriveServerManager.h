@@ -62,6 +62,19 @@ class KelmoDriveServerManager : public UnsupportedServerOperations {
   // stores it as PNG in the account's record; true when stored.
   bool GetUserProfilePicture(const CString& loginId, const CString& address);
 
+  // Downloads: streamed (1 once started), to a file, to memory (the caller
+  // frees the body). The transfer goes on in the returned holder (AsyncGET).
+  int GET(CString path, ServerProgressCallback callback, void* userData, INT64 start, INT64 end) override;
+  int GET(CString path, CString localFile, INT64 start, INT64 end) override;
+  char* GET(CString path, int* length, INT64 start, INT64 end) override;
+  SAsyncTransfer* AsyncGET(CString path, CString localFile, INT64 start, INT64 end) override;
+  // Depth 0 one item, depth 1 the whole folder (PROPFIND_Cursor); other
+  // depths 0 with the list untouched.
+  int PROPFIND(CString path, CResourceObjectList& list, int depth, CPROPFINDParamater* option) override;
+  // A placeholder record, then every child of the folder, 2000 a page; the
+  // made-up top folders from the root lists.
+  int PROPFIND_Cursor(CString path, CResourceObjectList& list);
+
   // Keeps the server id of a client path: on its node (1) or in the
   // drive's path-to-id map with the kind (0).
   int SetIDToPath(CString path, int kind, CString id);

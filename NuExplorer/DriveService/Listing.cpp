@@ -41,11 +41,6 @@ const Json::Value* Member(const Json::Value& object, const char* name) {
   return object.find(name, name + std::char_traits<char>::length(name));
 }
 
-std::int64_t Int64Of(const Json::Value& object, const char* name) {
-  const Json::Value* value = Member(object, name);
-  return value && value->isInt64() ? value->asInt64() : 0;
-}
-
 bool BoolOf(const Json::Value& object, const char* name, bool fallback) {
   const Json::Value* value = Member(object, name);
   return value && value->isBool() ? value->asBool() : fallback;
@@ -81,13 +76,13 @@ void FillResourceObject(const Json::Value& item, CResourceObject& record, CStrin
   }
   record.path = HasString(item, "fileName") ? OrbCommon::CombinePath(parentPath, TextOf(item, "fileName"), u"\\")
                                             : parentPath;
-  record.createdTime = Int64Of(item, "createdTimeInMillis") / 1000;
-  record.modifiedTime = Int64Of(item, "modifiedTimeInMillis") / 1000;
-  record.size = Int64Of(item, "fileSize");
+  record.createdTime = GetJsonInt64Member(item, "createdTimeInMillis") / 1000;
+  record.modifiedTime = GetJsonInt64Member(item, "modifiedTimeInMillis") / 1000;
+  record.size = GetJsonInt64Member(item, "fileSize");
   record.fileType = TextOf(item, "fileType");
   record.isFolder = GetJsonString(item, "fileType") == "FOLDER" ? 1 : 0;
   record.isShared = record.isFolder && BoolOf(item, "shared", false) ? 1 : 0;
-  record.childFolderCount = Int64Of(item, "childFolderCount");
+  record.childFolderCount = GetJsonInt64Member(item, "childFolderCount");
   if (record.isFolder && record.isShared) {
     const Json::Value& sharedFolder = ObjectOf(item, "sharedFolderMetaData");
     record.sharedFolderId = TextOf(sharedFolder, "sharedFolderId");

@@ -34,6 +34,17 @@ std::int32_t GetJsonInt(const Json::Value& object, const std::string& key, std::
   return defaultValue;
 }
 
+std::int64_t GetJsonInt64Member(const Json::Value& object, const std::string& key) {
+  if (key.empty()) return 0;
+  try {
+    if (!object.isObject() || !object.isMember(key)) return 0;
+    const Json::Value& member = object[key];
+    if (member.isInt64()) return member.asInt64();
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
+
 std::u16string ToLowerCopy(std::u16string_view text) {
   std::u16string result(text);
   for (char16_t& c : result)

@@ -33,6 +33,9 @@ CString AddClientModeParameter(const CString& address, std::int32_t serviceType)
 // The member as a signed 32-bit integer; the default for an empty key, a
 // missing member, a string, a number outside the range or with a fraction.
 std::int32_t GetJsonInt(const Json::Value& object, const std::string& key, std::int32_t defaultValue);
+// The member as a signed 64-bit integer (an integer, or a real without
+// fraction inside the range); 0 for anything else or an empty key.
+std::int64_t GetJsonInt64Member(const Json::Value& object, const std::string& key);
 
 // A copy with A-Z lowered (the C locale's tolower per character).
 std::u16string ToLowerCopy(std::u16string_view text);

@@ -49,6 +49,22 @@ TEST(JsonInt, OnlyIntegralValuesInsideTheRangeCount) {
   EXPECT_EQ(GetJsonInt(Json::Value(Json::arrayValue), "n", 4), 4);
 }
 
+TEST(JsonInt64, IntegersAndIntegralRealsInsideTheRangeCountElseZero) {
+  Json::Value object;
+  Json::Reader().parse(R"({"digits":"12","half":1.5,"twelve":12.0,"big":9223372036854775807,
+                          "low":-9223372036854775808,"over":18446744073709551615,"huge":1e300,"n":5000000000,
+                          "flag":true,"null":null})",
+                       object);
+  struct Case {
+    const char* key;
+    std::int64_t expected;
+  } cases[] = {{"digits", 0}, {"half", 0},  {"twelve", 12},  {"big", INT64_MAX}, {"low", INT64_MIN},
+               {"over", 0},   {"huge", 0},  {"n", 5000000000}, {"flag", 0},    {"null", 0},
+               {"missing", 0}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(GetJsonInt64Member(object, c.key), c.expected) << c.key;
+  EXPECT_EQ(GetJsonInt64Member(Json::Value(7), "n"), 0);
+}
+
 TEST(TextHelpers, LowerOnlyAsciiLettersAndSplitWithoutEmptyTokens) {
   EXPECT_EQ(ToLowerCopy(u"AbC-\u00c4Z"), u"abc-\u00c4z");
   std::vector<std::u16string> tokens{u"kept"};

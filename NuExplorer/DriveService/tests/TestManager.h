@@ -6,10 +6,6 @@
 class TestManager : public KelmoDriveServerManager {
  public:
   using KelmoDriveServerManager::KelmoDriveServerManager;
-  int GET(CString, ServerProgressCallback, void*, INT64, INT64) override { return 0; }
-  int GET(CString, CString, INT64, INT64) override { return 0; }
-  char* GET(CString, int*, INT64, INT64) override { return nullptr; }
-  int PROPFIND(CString, CResourceObjectList&, int, CPROPFINDParamater*) override { return 0; }
   int MKCOL(CString, CAPIParameter*) override { return 0; }
   int Delete(CString, CDeleteParameter*) override { return 0; }
   int MOVE(CString, CString, int*, CMOVEParameter*) override { return 0; }
@@ -20,7 +16,6 @@ class TestManager : public KelmoDriveServerManager {
   }
   int GetVolumeSize(INT64&, INT64&, CVolumeSizeParameter*) override { return 0; }
   int GetPathRestriction(CString) override { return 0; }
-  SAsyncTransfer* AsyncGET(CString, CString, INT64, INT64) override { return nullptr; }
   SAsyncTransfer* AsyncPUT(CString, CString, CAsyncPUTParameter*) override { return nullptr; }
   int CheckUpload(CString, CString, INT64, CCheckUploadParameter*) override { return 0; }
   int SetModifyTime(CString, FILETIME, CAPIParameter*) override { return 0; }
