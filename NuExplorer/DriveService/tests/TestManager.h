@@ -10,19 +10,14 @@ class TestManager : public KelmoDriveServerManager {
   int GET(CString, CString, INT64, INT64) override { return 0; }
   char* GET(CString, int*, INT64, INT64) override { return nullptr; }
   int PROPFIND(CString, CResourceObjectList&, int, CPROPFINDParamater*) override { return 0; }
-  int MKCOL(CString, CAPIParameter*) override { return 0; }
-  int Delete(CString, CDeleteParameter*) override { return 0; }
-  int MOVE(CString, CString, int*, CMOVEParameter*) override { return 0; }
   int PUT(CString, CString, CPUTParameter*) override { return 0; }
   int PUT(CString, const char*, int, CPUTParameter*) override { return 0; }
   CPartialUploadSession* CreatePartialUploadSession(CString, INT64, std::int32_t*, CPUTParameter*) override {
     return nullptr;
   }
   int GetVolumeSize(INT64&, INT64&, CVolumeSizeParameter*) override { return 0; }
-  int GetPathRestriction(CString) override { return 0; }
   SAsyncTransfer* AsyncGET(CString, CString, INT64, INT64) override { return nullptr; }
   SAsyncTransfer* AsyncPUT(CString, CString, CAsyncPUTParameter*) override { return nullptr; }
   int CheckUpload(CString, CString, INT64, CCheckUploadParameter*) override { return 0; }
-  int SetModifyTime(CString, FILETIME, CAPIParameter*) override { return 0; }
 };
 
