@@ -329,7 +329,8 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     res.setContentLength64(length);
     std::istream& in = *ref.stream;
     if (method_ == "HEAD") {
-      res.set("x-storage-hash", "SHA1_" + Sha1Hex(in));
+      const auto [name, prefix] = s_.store.StorageHashHeader();
+      if (!name.empty()) res.set(name, prefix + Sha1Hex(in));
       res.send();
       return;
     }

@@ -115,6 +115,8 @@ void DriveStore::Reset() {
   rootPageSize_ = 100;
   aclEnabled_ = false;
   aclDeniedMacs_.clear();
+  storageHashHeader_ = "x-storage-hash";
+  storageHashPrefix_ = "SHA1_";
   sessionCookie_ = "KD_SES=test-session";
   clockOffset_ = 0;
   Tree my;
@@ -723,6 +725,8 @@ Result DriveStore::SetConfig(const json& req) {
       for (const auto& m : req["aclDeniedMacs"]) aclDeniedMacs_.insert(m.get<std::string>());
     }
     if (req.contains("user")) user_.update(req["user"]);
+    if (req.contains("storageHashHeader")) storageHashHeader_ = req["storageHashHeader"].get<std::string>();
+    if (req.contains("storageHashPrefix")) storageHashPrefix_ = req["storageHashPrefix"].get<std::string>();
   } catch (const std::exception& e) {
     return BadParam(std::string("bad config: ") + e.what());
   }
@@ -1334,6 +1338,11 @@ Result DriveStore::DomainAclCheck(const std::string& mac, const std::string& ip)
   if (mac.empty()) return BadParam("macAddress is required");
   bool denied = aclEnabled_ && aclDeniedMacs_.count(mac);
   return Result::Ok({{"userIp", ip}, {"domainAclYn", aclEnabled_ ? "Y" : "N"}, {"checkResult", !denied}});
+}
+
+std::pair<std::string, std::string> DriveStore::StorageHashHeader() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {storageHashHeader_, storageHashPrefix_};
 }
 
 Result DriveStore::LoginTransferCode() {

@@ -147,6 +147,8 @@ class DriveStore {
   Result KickOut(const json& body, std::vector<ChangeNote>& notes);
   Result DomainAclCheck(const std::string& mac, const std::string& ip);
   Result LoginTransferCode();
+  // The HEAD reply's hash header: its name and the text before the digest.
+  std::pair<std::string, std::string> StorageHashHeader();
 
   std::string NewTempFile();
 
@@ -198,6 +200,8 @@ class DriveStore {
   std::set<std::string> aclDeniedMacs_;
   bool aclEnabled_ = false;
   bool registerClients_ = false;  // every client key that sends a request joins the client list
+  std::string storageHashHeader_ = "x-storage-hash";
+  std::string storageHashPrefix_ = "SHA1_";
   int64_t nextNumber_ = 1000;
   uint64_t blobCounter_ = 0;
   std::string otherClientKey_ = "0000000000FF";

@@ -17,7 +17,7 @@ struct FaultRule {
   std::string method;          // empty: any method
   std::string path;            // compared with the request path (decoded)
   std::string match = "exact";  // "exact", "prefix" or "contains"
-  std::string kind;            // "latency", "error", "drop", "truncate", "throttle", "corrupt"
+  std::string kind;            // "latency", "error", "drop", "truncate", "close", "throttle", "corrupt"
   int status = 500;
   std::string code = "INTERNAL_SERVER_ERROR";
   std::string description = "Injected failure";
@@ -34,7 +34,7 @@ struct FaultRule {
 class FaultTable {
  public:
   // The kinds this table's service carries out; rules of other kinds are refused.
-  explicit FaultTable(std::vector<std::string> kinds = {"latency", "error", "drop", "truncate"})
+  explicit FaultTable(std::vector<std::string> kinds = {"latency", "error", "drop", "truncate", "close"})
       : kinds_(std::move(kinds)) {}
   // Replaces (or with append adds to) the rules; false with a reason on bad input.
   bool Set(const nlohmann::json& rules, bool append, std::string& error);

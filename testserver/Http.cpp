@@ -151,6 +151,9 @@ bool ApplyFault(const FaultRule& fault, Reply& reply, const std::function<void()
     return true;
   } else if (fault.kind == "truncate") {
     reply.SetTruncate(fault.truncateAfter);
+  } else if (fault.kind == "close") {
+    // The reply goes out as usual; the connection ends after it.
+    reply.Response().setKeepAlive(false);
   }
   return false;
 }

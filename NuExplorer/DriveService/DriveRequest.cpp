@@ -64,6 +64,13 @@ bool DriveRequest::Open(const DriveRequestIdentity& identity, CString url, const
   return true;
 }
 
+void DriveRequest::SetJsonBody(std::string body) {
+  if (!m_pSession) return;
+  m_strBody = std::move(body);
+  m_pSession->AddHeaderA("Content-Type", "application/json;charset=utf-8");
+  m_pSession->SetPostBody(m_strBody.data(), static_cast<INT64>(m_strBody.size()));
+}
+
 bool DriveRequest::Send(bool networkNotice, const std::source_location& location) {
   if (!m_pSession) return false;
   // The client posts the proxy notice for 0x100000 itself.

@@ -40,6 +40,9 @@ class DriveRequest {
   // Starts it. False when it could not start; the flags are then the last
   // error. `networkNotice` false leaves out the network-error notice.
   bool Send(bool networkNotice = true, const std::source_location& location = std::source_location::current());
+  // Makes it a POST of the JSON text, kept by the request, with the
+  // "Content-Type" "application/json;charset=utf-8". Call after Open.
+  void SetJsonBody(std::string body);
 
   OrbNetwork::CHTTPSession* Session() const { return m_pSession; }
   const CString& Url() const { return m_strUrl; }
@@ -52,5 +55,6 @@ class DriveRequest {
   CKelmoDriveClient* m_pClient = nullptr;
   OrbNetwork::CHTTPSession* m_pSession = nullptr;
   CString m_strUrl;
+  std::string m_strBody;
   bool m_bStarted = false;
 };

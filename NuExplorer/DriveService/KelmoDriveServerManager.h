@@ -13,6 +13,7 @@
 #include <source_location>
 #include <string>
 
+#include "NuExplorer/DriveService/ManagerQueryTypes.h"
 #include "NuExplorer/DriveService/RequestBuildingBlocks.h"
 #include "NuExplorer/DriveService/UnsupportedServerOperations.h"
 #include "Platform/MFC/CString.h"
@@ -20,6 +21,7 @@
 
 class CAccount;
 class CKelmoDriveClient;
+class CKelmoDriveNodeData;
 class DriveRequest;
 namespace NuUtility {
 class KelmoDriveServerMode;
@@ -117,6 +119,65 @@ class KelmoDriveServerManager : public UnsupportedServerOperations {
   bool AppendShareDriveRoots(CResourceObjectList& list, const CString& filter);
   bool AppendMessageRoomFolderRoots(CResourceObjectList& list, const CString& filter);
 
+  // Items: create, delete (with the trash purge), rename, move and copy,
+  // the modification time and the edit-save key swap.
+  int MKCOL(CString path, CAPIParameter* parameter) override;
+  int Delete(CString path, CDeleteParameter* parameter) override;
+  int COPY(CString source, CString destination, CAPIParameter* parameter) override;
+  int MOVE(CString source, CString destination, int* copied, CMOVEParameter* parameter) override;
+  int OnlyRename(CString folder, CString oldName, CString newName);
+  int OnlyMove(CString source, CString destinationFolder);
+  int MoveAcrossFolders(CString source, CString destinationFolder, int* copied);
+  int SetModifyTime(CString path, FILETIME modified, CAPIParameter* parameter) override;
+  // The target gets the source's file id and the new content: the target
+  // copied over the source, deleted for good, the source moved back.
+  int ReplaceResourceKey(CString target, CString source);
+
+  // The server's clock; no path is restricted.
+  INT64 GetServerTime(CAPIParameter* parameter) override;
+  int GetPathRestriction(CString path) override;
+
+  // Access policy: address restriction, the device list, the private drive.
+  bool IsAddressRestricted(CString& description);
+  std::int32_t CheckDomainAclDenied(CString& userAddress);
+  bool IsMyDriveInUse();
+
+  // Lookups by id and of nodes, the cookie, the refresh after a change.
+  CString IDToPath(std::int32_t resourceLocation, CString fileId);
+  CString _GetFilePath(std::int32_t resourceLocation, CString fileId, CString driveType, int* failed = nullptr);
+  CKelmoDriveNodeData* GetNodeData(CString path);
+  std::string GetCookie() const;
+  bool RefreshAfterChanged(CString deletedPath, CString newPath);
+  void NoteLinkFileAccess(CString path);
+
+  // The server's hash of a file; a shared folder registered as a root.
+  bool GetFileHash(CString path, CString& hash);
+  bool GetSharedFolderListInfo(std::int32_t resourceLocation, CString fileId, CResourceObjectList& list);
+
+  // Child folders, a file id's resource location, modified folders.
+  int GetFolderList(CString path, std::vector<FolderListEntry>& folders);
+  std::int32_t GetResourceLocationByFileId(CString fileId);
+  UpdatedFolderSet GetUpdateList(CString path, OrbCommon::FileTime since);
+
+  // Web pages opened in the default browser through a login transfer code.
+  CString GetLoginTransferCode();
+  bool OpenWebPageWithCookie(CString target, const std::vector<std::pair<CString, CString>>& parameters);
+  bool OpenFilePage(CString fileId);
+  bool OpenMemberSharePage(CString path);
+  bool OpenLinkSharePage(CString path);
+  bool OpenFileRequestPage(CString path);
+  bool OpenLinkHistoryPage(CString path);
+  bool OpenViewerPage(CString path);
+  bool OpenPermissionPage(CString path);
+  bool OpenSendMailPage(CString kind, const std::vector<CString>& paths);
+
+  // Locks (true) or unlocks a file.
+  bool ChangeLockFile(CString path, bool lock);
+
+  // The signed-in clients of the account, and signing others out.
+  std::vector<LoginInformation> GetLoginUserList();
+  bool DoKickOutUser(CString clientKey, CString excludedClientKey);
+
   // True while a failed range of the path is cached (100011 as the last error).
   bool HasCachedGETFailure(CString& path, INT64 start, INT64 end);
 
@@ -143,8 +204,10 @@ class KelmoDriveServerManager : public UnsupportedServerOperations {
   // The part of a source path after its last "/" or "\".
   static CString SourceFileName(const char* sourceFile);
 
-  // Set by the drive when it reports a probe file under the shared roots.
-  DWORD m_dwProbeTick = 0;
+  // Set by the drive when it reports a probe file under the shared roots
+  // (NoteLinkFileAccess); read by the quota. Relaxed: a stale value only
+  // moves the end of the headroom window.
+  std::atomic<DWORD> m_dwProbeTick{0};
   INT64 m_llQuotaUsed = 0;
   INT64 m_llQuotaFree = 0;
   INT64 m_llUploadSizeLimit = 0;
@@ -155,6 +218,13 @@ class KelmoDriveServerManager : public UnsupportedServerOperations {
   std::atomic<LONG> m_nUploadsInProgress{0};
 
  protected:
+  // The local time a temporary rename name is stamped with.
+  virtual void GetTemporaryNameTime(struct tm& localTime) const;
+  // The authentication host with the session's region label in front; empty
+  // (logged) when the label is no single DNS label.
+  CString RegionAuthHost() const;
+  bool OpenLandingPage(CString path, const char16_t* command);
+
   CAccount* m_pAccount = nullptr;          // not owned
   CKelmoDriveClient* m_pClient = nullptr;  // not owned, unless shared below
   std::shared_ptr<CKelmoDriveClient> m_pSharedClient;

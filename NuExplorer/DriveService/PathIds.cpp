@@ -12,6 +12,9 @@
 void CServerManager::ClearPathIds(CString path, int recursive) {
   GetRootFolderKind(path);
   if (!m_pDrive || path.IsEmpty()) return;
+  // An id kept for a path without a node goes too: left behind, it would
+  // make a deleted or renamed item's old path look taken.
+  m_pDrive->m_PathIDMap.RemovePath(path, recursive != 0);
   if (CNode* node = m_pDrive->m_NodeMap.Lookup(path)) node->SetID(CString());
   if (!recursive) return;
   OrbCommon::CLockGuard guard(m_pDrive->m_NodeMap.Lock());

@@ -1,7 +1,8 @@
 // The one test server of this test program. The server mode reads its hosts
 // from Application.ini once per process, so the first use writes the drive
-// API's host, "api.kelmo.localhost" with the server's port, into an
-// Application.ini of its own and builds the server mode from it.
+// API's host, "api.kelmo.localhost" with the server's port, and the
+// authentication host on the same port into an Application.ini of its own
+// and builds the server mode from it.
 #pragma once
 
 #include <stdlib.h>
@@ -31,6 +32,10 @@ inline tstest::TestServer& DriveTestServer() {
     OrbCommon::Details::ResetSpecialFolderCaches();
     const CString host(("api.kelmo.localhost:" + std::to_string(s->ApiPort())).c_str());
     EXPECT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"TK_API", host));
+    // The authentication host's calls go to the drive API's port, which
+    // serves them under any host name ("jp1-auth.kelmo.localhost").
+    const CString auth(("auth.kelmo.localhost:" + std::to_string(s->ApiPort())).c_str());
+    EXPECT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"TK_AUTH", auth));
     (void)NuUtility::KelmoDriveServerMode::GetInstance();
     return true;
   }();

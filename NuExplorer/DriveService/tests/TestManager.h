@@ -6,18 +6,13 @@
 class TestManager : public KelmoDriveServerManager {
  public:
   using KelmoDriveServerManager::KelmoDriveServerManager;
-  int MKCOL(CString, CAPIParameter*) override { return 0; }
-  int Delete(CString, CDeleteParameter*) override { return 0; }
-  int MOVE(CString, CString, int*, CMOVEParameter*) override { return 0; }
   int PUT(CString, CString, CPUTParameter*) override { return 0; }
   int PUT(CString, const char*, int, CPUTParameter*) override { return 0; }
   CPartialUploadSession* CreatePartialUploadSession(CString, INT64, std::int32_t*, CPUTParameter*) override {
     return nullptr;
   }
   int GetVolumeSize(INT64&, INT64&, CVolumeSizeParameter*) override { return 0; }
-  int GetPathRestriction(CString) override { return 0; }
   SAsyncTransfer* AsyncPUT(CString, CString, CAsyncPUTParameter*) override { return nullptr; }
   int CheckUpload(CString, CString, INT64, CCheckUploadParameter*) override { return 0; }
-  int SetModifyTime(CString, FILETIME, CAPIParameter*) override { return 0; }
 };
 
