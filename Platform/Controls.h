@@ -12,3 +12,4 @@
 #include "Platform/Controls/ScrollInfo.h"
 #include "Platform/Controls/OpenFileName.h"
 #include "Platform/Controls/Picker.h"
+#include "Platform/Controls/ItemDialog.h"

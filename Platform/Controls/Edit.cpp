@@ -123,6 +123,31 @@ std::u16string ClipboardText() {
   return text;
 }
 
+// Puts the selection on the clipboard; a password edit never gives its text
+// away. False when nothing was put there.
+bool Copy(const EditState& s) {
+  const std::size_t start = SelStart(s), end = SelEnd(s);
+  if (s.password || start == end) return false;
+  const std::u16string piece = s.text.substr(start, end - start);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (piece.size() + 1) * sizeof(char16_t));
+  if (!block) return false;
+  std::memcpy(GlobalLock(block), piece.c_str(), (piece.size() + 1) * sizeof(char16_t));
+  GlobalUnlock(block);
+  if (!OpenClipboard(nullptr)) {
+    GlobalFree(block);
+    return false;
+  }
+  EmptyClipboard();
+  const bool set = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+  if (!set) GlobalFree(block);
+  CloseClipboard();
+  return set;
+}
+
+void Cut(HWND window, EditState& s) {
+  if (!ReadOnly(window) && Copy(s)) ReplaceSelection(window, s, u"");
+}
+
 void Paste(HWND window, EditState& s) {
   if (ReadOnly(window)) return;
   const std::u16string text = ClipboardText();
@@ -221,6 +246,12 @@ void KeyDown(HWND window, EditState& s, WPARAM key) {
     case 'A':
       if (Control()) SetSelection(window, s, 0, s.text.size());
       break;
+    case 'C':
+      if (Control()) Copy(s);
+      break;
+    case 'X':
+      if (Control()) Cut(window, s);
+      break;
     case 'V':
       if (Control()) Paste(window, s);
       break;
@@ -313,8 +344,8 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLEAR:
       if (!ReadOnly(window)) ReplaceSelection(window, *s, u"");
       return 0;
-    case WM_CUT:
-    case WM_COPY: return 0;
+    case WM_CUT: Cut(window, *s); return 0;
+    case WM_COPY: Copy(*s); return 0;
     case EM_GETSEL: {
       const auto start = static_cast<DWORD>(SelStart(*s)), end = static_cast<DWORD>(SelEnd(*s));
       if (wParam) *reinterpret_cast<DWORD*>(wParam) = start;

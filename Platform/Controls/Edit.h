@@ -1,8 +1,10 @@
 // The "Edit" control: one line of text with a caret and a selection, an
 // optional password character, a read-only form, a text rectangle of the
-// owner's choice and a length limit. Ctrl+A selects all, Ctrl+V pastes the
-// clipboard's text; Ctrl+C and Ctrl+X are refused, as the clipboard is
-// read-only here (so a cut never loses the text). The parent gets
+// owner's choice and a length limit. Ctrl+A selects all; Ctrl+C (WM_COPY)
+// and Ctrl+X (WM_CUT) put the selection on the clipboard, never a
+// password's, and a cut removes it only from an editable control that could
+// put it there; Ctrl+V (WM_PASTE) pastes the clipboard's first line. The
+// parent gets
 // EN_UPDATE and EN_CHANGE after every change of the text, EN_SETFOCUS,
 // EN_KILLFOCUS and EN_MAXTEXT, and colours it through WM_CTLCOLOREDIT
 // (WM_CTLCOLORSTATIC while read-only or disabled).

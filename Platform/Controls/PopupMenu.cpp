@@ -1,6 +1,7 @@
 #include "Platform/Controls/PopupMenu.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "Platform/Controls/CommonControls.h"
@@ -18,7 +19,12 @@ constexpr int kTextLeft = 28;   // room for a check mark or an image
 constexpr int kTextRight = 16;
 constexpr int kSeparatorHeight = 7;
 
+struct Tracking;
+
+// One level of the open menu: the menu first shown, or a submenu opened from
+// the hot item of the level before it.
 struct Popup {
+  Tracking* tracking = nullptr;
   HMENU menu = nullptr;
   HWND owner = nullptr;
   HWND window = nullptr;
@@ -26,15 +32,24 @@ struct Popup {
   std::vector<RECT> rects;  // client coordinates
   HBRUSH background = nullptr;
   int hot = -1;
+};
+
+// The levels open, the first one at the front.
+struct Tracking {
+  HWND owner = nullptr;
+  bool notify = true;
+  std::vector<std::unique_ptr<Popup>> levels;
   bool done = false;
   UINT chosen = 0;
 };
 
 Popup* PopupOf(HWND window) { return reinterpret_cast<Popup*>(GetWindowLongPtrW(window, 0)); }
 
-bool Selectable(const ItemView& item) {
-  return !(item.type & MFT_SEPARATOR) && !(item.state & (MF_GRAYED | MF_DISABLED)) && !item.submenu;
+bool Enabled(const ItemView& item) {
+  return !(item.type & MFT_SEPARATOR) && !(item.state & (MF_GRAYED | MF_DISABLED));
 }
+bool Selectable(const ItemView& item) { return Enabled(item) && !item.submenu; }
+bool Opens(const ItemView& item) { return Enabled(item) && item.submenu; }
 
 void Layout(Popup& p) {
   HDC dc = GetDC(nullptr);
@@ -131,6 +146,16 @@ void Paint(HWND window, Popup& p) {
     }
     RECT text{rc.left + kTextLeft, rc.top, rc.right - kTextRight, rc.bottom};
     DrawTextW(dc, item.text.c_str(), static_cast<int>(item.text.size()), &text, DT_SINGLELINE | DT_VCENTER);
+    if (item.submenu) {
+      // A small arrow pointing right, in the text's colour.
+      HBRUSH brush = CreateSolidBrush(GetTextColor(dc));
+      const int middle = (rc.top + rc.bottom) / 2, left = rc.right - kTextRight / 2 - 2;
+      for (int column = 0; column < 4; ++column) {
+        RECT bar{left + column, middle - 3 + column, left + column + 1, middle + 4 - column};
+        FillRect(dc, &bar, brush);
+      }
+      DeleteObject(brush);
+    }
   }
   SelectObject(dc, oldFont);
   EndPaint(window, &paint);
@@ -150,12 +175,6 @@ void SetHot(Popup& p, int hot) {
   InvalidateRect(p.window, nullptr, FALSE);
 }
 
-void Choose(Popup& p, int index) {
-  if (index < 0 || !Selectable(p.items[static_cast<std::size_t>(index)])) return;
-  p.chosen = p.items[static_cast<std::size_t>(index)].id;
-  p.done = true;
-}
-
 // The next item the keyboard can reach, going by step.
 int NextItem(const Popup& p, int step) {
   const int n = static_cast<int>(p.items.size());
@@ -167,41 +186,156 @@ int NextItem(const Popup& p, int step) {
   return -1;
 }
 
-void Key(Popup& p, WPARAM key) {
-  switch (key) {
-    case VK_ESCAPE: p.done = true; break;
-    case VK_DOWN: SetHot(p, NextItem(p, 1)); break;
-    case VK_UP: SetHot(p, NextItem(p, -1)); break;
-    case VK_RETURN: Choose(p, p.hot); break;
-    default: break;
-  }
-}
-
 bool Inside(HWND window, POINT client) {
   RECT rc;
   GetClientRect(window, &rc);
   return client.x >= rc.left && client.x < rc.right && client.y >= rc.top && client.y < rc.bottom;
 }
 
-// Mouse messages come to the menu window, which holds the capture.
-void Mouse(Popup& p, const MSG& msg) {
-  POINT at{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
-  if (msg.hwnd != p.window) {
-    ClientToScreen(msg.hwnd, &at);
-    ScreenToClient(p.window, &at);
+// Closes the levels after the first count.
+void CloseLevels(Tracking& t, std::size_t count) {
+  while (t.levels.size() > count) {
+    Popup& last = *t.levels.back();
+    if (IsWindow(last.window)) {
+      SetWindowLongPtrW(last.window, 0, 0);
+      DestroyWindow(last.window);
+    }
+    t.levels.pop_back();
   }
-  const bool inside = Inside(p.window, at);
+}
+
+POINT Placed(UINT flags, int x, int y, SIZE size);
+void RegisterPopupClass();
+
+// Shows a level's window, laid out, at a screen point (aligned by flags);
+// false when it cannot be made.
+bool Show(Popup& p, UINT flags, POINT at) {
+  RegisterPopupClass();
+  const SIZE size = WindowSize(p);
+  at = Placed(flags, at.x, at.y, size);
+  p.window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, POPUPMENU_CLASSW, u"", WS_POPUP,
+                             at.x, at.y, size.cx, size.cy, p.owner, nullptr, nullptr, nullptr);
+  if (!p.window) return false;
+  SetWindowLongPtrW(p.window, 0, reinterpret_cast<LONG_PTR>(&p));
+  ShowWindow(p.window, SW_SHOWNA);
+  return true;
+}
+
+// Opens the submenu of the hot item of level index, beside the item (on its
+// left when the right has no room), with its first item hot when the
+// keyboard opened it.
+void OpenSubmenu(Tracking& t, std::size_t index, bool byKey) {
+  Popup& parent = *t.levels[index];
+  if (parent.hot < 0) return;
+  const ItemView& item = parent.items[static_cast<std::size_t>(parent.hot)];
+  if (!Opens(item)) return;
+  CloseLevels(t, index + 1);
+  auto level = std::make_unique<Popup>();
+  level->tracking = &t;
+  level->menu = item.submenu;
+  level->owner = t.owner;
+  if (t.notify) {
+    SendMessageW(t.owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(item.submenu),
+                 MAKELPARAM(static_cast<WORD>(parent.hot), 0));
+  }
+  if (!Platform::MenuDetail::Snapshot(item.submenu, &level->items, &level->background) || level->items.empty())
+    return;
+  RECT itemRect = parent.rects[static_cast<std::size_t>(parent.hot)];
+  MapWindowPoints(parent.window, nullptr, reinterpret_cast<POINT*>(&itemRect), 2);
+  RECT parentRect;
+  GetWindowRect(parent.window, &parentRect);
+  Layout(*level);
+  const SIZE size = WindowSize(*level);
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  POINT at{parentRect.right - kBorder, itemRect.top - kBorder};
+  if (screenWidth > 0 && at.x + size.cx > screenWidth) at.x = std::max<int>(0, parentRect.left + kBorder - size.cx);
+  if (byKey) level->hot = NextItem(*level, 1);
+  Popup& shown = *level;
+  t.levels.push_back(std::move(level));
+  if (!Show(shown, TPM_LEFTALIGN | TPM_TOPALIGN, at)) t.levels.pop_back();
+}
+
+void Choose(Tracking& t, std::size_t index, int item, bool byKey) {
+  Popup& p = *t.levels[index];
+  if (item < 0) return;
+  const ItemView& view = p.items[static_cast<std::size_t>(item)];
+  if (Opens(view)) {
+    if (p.hot != item || t.levels.size() == index + 1) {
+      SetHot(p, item);
+      OpenSubmenu(t, index, byKey);
+    } else if (byKey) {
+      Popup& open = *t.levels[index + 1];
+      if (open.hot < 0) SetHot(open, NextItem(open, 1));
+    }
+    return;
+  }
+  if (!Selectable(view)) return;
+  t.chosen = view.id;
+  t.done = true;
+}
+
+void Key(Tracking& t, WPARAM key) {
+  const std::size_t last = t.levels.size() - 1;
+  Popup& p = *t.levels[last];
+  switch (key) {
+    case VK_ESCAPE:
+    case VK_LEFT:
+      // One level closes; the first level only on Escape.
+      if (last > 0) CloseLevels(t, last);
+      else if (key == VK_ESCAPE) t.done = true;
+      break;
+    case VK_DOWN: SetHot(p, NextItem(p, 1)); break;
+    case VK_UP: SetHot(p, NextItem(p, -1)); break;
+    case VK_RIGHT:
+      if (p.hot >= 0 && Opens(p.items[static_cast<std::size_t>(p.hot)])) OpenSubmenu(t, last, true);
+      break;
+    case VK_RETURN: Choose(t, last, p.hot, true); break;
+    default: break;
+  }
+}
+
+// Mouse messages come to the first level's window, which holds the capture;
+// the deepest level under the pointer takes them.
+void Mouse(Tracking& t, const MSG& msg) {
+  POINT screen{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
+  ClientToScreen(msg.hwnd, &screen);
+  int under = -1;
+  POINT at{};
+  for (int i = static_cast<int>(t.levels.size()) - 1; i >= 0 && under < 0; --i) {
+    at = screen;
+    ScreenToClient(t.levels[static_cast<std::size_t>(i)]->window, &at);
+    if (Inside(t.levels[static_cast<std::size_t>(i)]->window, at)) under = i;
+  }
   switch (msg.message) {
-    case WM_MOUSEMOVE: SetHot(p, inside ? ItemAt(p, at) : -1); break;
+    case WM_MOUSEMOVE: {
+      if (under < 0) {
+        // Off every level: the deepest shows nothing hot; open submenus stay.
+        SetHot(*t.levels.back(), -1);
+        break;
+      }
+      const auto index = static_cast<std::size_t>(under);
+      Popup& p = *t.levels[index];
+      const int item = ItemAt(p, at);
+      if (item < 0) break;
+      if (item != p.hot) {
+        SetHot(p, item);
+        CloseLevels(t, index + 1);
+      }
+      if (t.levels.size() == index + 1) OpenSubmenu(t, index, false);
+      break;
+    }
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      if (!inside) p.done = true;
+      if (under < 0) t.done = true;
       break;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
-      if (inside) Choose(p, ItemAt(p, at));
+      if (under >= 0) {
+        const auto index = static_cast<std::size_t>(under);
+        Choose(t, index, ItemAt(*t.levels[index], at), false);
+      }
       break;
     default: break;
   }
@@ -215,7 +349,7 @@ LRESULT PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   // Mouse messages that another loop dispatched while the menu is open.
   if (p && IsMouse(message)) {
     MSG msg{window, message, wParam, lParam, 0, {}};
-    Mouse(*p, msg);
+    Mouse(*p->tracking, msg);
     return 0;
   }
   switch (message) {
@@ -255,37 +389,31 @@ POINT Placed(UINT flags, int x, int y, SIZE size) {
 }  // namespace
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
-  Popup p;
-  p.menu = menu;
-  p.owner = owner;
   if (!IsWindow(owner)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  if (!Platform::MenuDetail::Snapshot(menu, &p.items, &p.background)) return FALSE;
-  const bool notify = !(flags & TPM_NONOTIFY);
-  if (notify) {
+  Tracking t;
+  t.owner = owner;
+  t.notify = !(flags & TPM_NONOTIFY);
+  auto first = std::make_unique<Popup>();
+  first->tracking = &t;
+  first->menu = menu;
+  first->owner = owner;
+  if (!Platform::MenuDetail::Snapshot(menu, &first->items, &first->background)) return FALSE;
+  if (t.notify) {
     SendMessageW(owner, WM_ENTERMENULOOP, TRUE, 0);
     SendMessageW(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
     // The owner may have changed the menu.
-    Platform::MenuDetail::Snapshot(menu, &p.items, &p.background);
+    Platform::MenuDetail::Snapshot(menu, &first->items, &first->background);
   }
-  if (p.items.empty()) {
-    if (notify) SendMessageW(owner, WM_EXITMENULOOP, TRUE, 0);
+  Popup& p = *first;
+  t.levels.push_back(std::move(first));
+  if (!p.items.empty()) Layout(p);
+  if (p.items.empty() || !Show(p, flags, {x, y})) {
+    if (t.notify) SendMessageW(owner, WM_EXITMENULOOP, TRUE, 0);
     return FALSE;
   }
-  Layout(p);
-  RegisterPopupClass();
-  const SIZE size = WindowSize(p);
-  const POINT at = Placed(flags, x, y, size);
-  p.window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, POPUPMENU_CLASSW, u"", WS_POPUP,
-                             at.x, at.y, size.cx, size.cy, owner, nullptr, nullptr, nullptr);
-  if (!p.window) {
-    if (notify) SendMessageW(owner, WM_EXITMENULOOP, TRUE, 0);
-    return FALSE;
-  }
-  SetWindowLongPtrW(p.window, 0, reinterpret_cast<LONG_PTR>(&p));
-  ShowWindow(p.window, SW_SHOWNA);
   SetCapture(p.window);
   POINT cursor{};
   if (GetCursorPos(&cursor)) {
@@ -294,16 +422,16 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
   }
 
   MSG msg;
-  while (!p.done) {
+  while (!t.done) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) {
       if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
     if (IsKey(msg.message)) {
-      if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) Key(p, msg.wParam);
+      if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) Key(t, msg.wParam);
     } else if (IsMouse(msg.message)) {
-      Mouse(p, msg);
+      Mouse(t, msg);
     } else {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
@@ -313,13 +441,10 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
   }
 
   if (GetCapture() == p.window) ReleaseCapture();
-  if (IsWindow(p.window)) {
-    SetWindowLongPtrW(p.window, 0, 0);
-    DestroyWindow(p.window);
-  }
-  if (notify && IsWindow(owner)) SendMessageW(owner, WM_EXITMENULOOP, TRUE, 0);
-  if (!p.done || !p.chosen) return (flags & TPM_RETURNCMD) ? 0 : TRUE;
-  if (flags & TPM_RETURNCMD) return static_cast<BOOL>(p.chosen);
-  PostMessageW(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(p.chosen), 0), 0);
+  CloseLevels(t, 0);
+  if (t.notify && IsWindow(owner)) SendMessageW(owner, WM_EXITMENULOOP, TRUE, 0);
+  if (!t.done || !t.chosen) return (flags & TPM_RETURNCMD) ? 0 : TRUE;
+  if (flags & TPM_RETURNCMD) return static_cast<BOOL>(t.chosen);
+  PostMessageW(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(t.chosen), 0), 0);
   return TRUE;
 }

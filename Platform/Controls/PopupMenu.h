@@ -5,6 +5,11 @@
 // highlighted one, chooses it: the owner gets WM_COMMAND with its id (posted)
 // unless TPM_RETURNCMD asks for the id as the result. Escape, a click
 // outside, the owner's end or WM_QUIT close the menu with no choice.
+// An item with a submenu opens it beside itself when hovered, clicked, or
+// highlighted and given Right or Enter (WM_INITMENUPOPUP first); Left or
+// Escape closes the deepest submenu, a click outside every level closes them
+// all, and an item chosen in a submenu ends the menu as one of the first
+// level does. Submenus are drawn with their own background brush.
 #pragma once
 
 #include "Platform/Controls/Menu.h"

@@ -47,10 +47,12 @@ Bar* BarOfLocked(HWND window, int bar) {
   return bar == SB_VERT ? &bars.vertical : &bars.horizontal;
 }
 
+// Sums in 64 bits: a range may span every int, and a page be as long.
+long long Span(const Bar& b) { return static_cast<long long>(b.max) - b.min + 1; }
+
 int Clamp(const Bar& b, int pos) {
-  const int page = static_cast<int>(std::min<UINT>(b.page, 0x7FFFFFFFu));
-  const int highest = std::max(b.min, b.max - std::max(page, 1) + 1);
-  return std::clamp(pos, b.min, highest);
+  const long long highest = std::max<long long>(b.min, b.max - std::max<long long>(b.page, 1) + 1);
+  return static_cast<int>(std::clamp<long long>(pos, b.min, highest));
 }
 
 void Repaint(HWND window, BOOL redraw) {
@@ -73,7 +75,7 @@ int SetScrollInfo(HWND window, int bar, LPCSCROLLINFO info, BOOL redraw) {
       b->min = info->nMin;
       b->max = std::max(info->nMin, info->nMax);
     }
-    if (info->fMask & SIF_PAGE) b->page = std::min<UINT>(info->nPage, static_cast<UINT>(b->max - b->min + 1));
+    if (info->fMask & SIF_PAGE) b->page = static_cast<UINT>(std::min<long long>(info->nPage, Span(*b)));
     if (info->fMask & SIF_POS) b->pos = info->nPos;
     b->pos = Clamp(*b, b->pos);
     b->track = b->pos;

@@ -1,9 +1,10 @@
 // COM apartments of threads: the initialisation count and model that
-// CoInitializeEx and CoUninitialize keep per thread. There are no COM
-// servers here; the calls let code that brackets its shell calls with them
-// run unchanged.
+// CoInitializeEx and CoUninitialize keep per thread. The calls let code that
+// brackets its shell calls with them run unchanged; the layer's few objects
+// are made in process by CoCreateInstance.
 #pragma once
 
+#include "Platform/Shell/Unknown.h"
 #include "Platform/Win32/Types.h"
 
 #define COINIT_MULTITHREADED 0x0u
@@ -17,3 +18,12 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
 // The apartment-threaded model.
 HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
+
+#define CLSCTX_INPROC_SERVER 0x1u
+#define CLSCTX_ALL 0x17u
+#define REGDB_E_CLASSNOTREG (static_cast<HRESULT>(0x80040154L))
+
+// The layer's objects: CLSID_FileOperation (IFileOperation) and
+// CLSID_FileOpenDialog (IFileOpenDialog, IFileDialog); REGDB_E_CLASSNOTREG
+// for other classes, E_NOINTERFACE for an interface the object lacks.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);

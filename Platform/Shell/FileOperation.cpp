@@ -170,6 +170,14 @@ std::string TrashFolderFor(const std::string& native) {
 
 }  // namespace Platform
 
+HRESULT IFileOperation::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (!(iid == IID_IFileOperation)) return IUnknown::QueryInterface(iid, object);
+  *object = this;
+  AddRef();
+  return S_OK;
+}
+
 IFileOperation::~IFileOperation() {
   for (IShellItem* item : m_items) item->Release();
 }
@@ -201,15 +209,6 @@ HRESULT IFileOperation::PerformOperations() {
 HRESULT IFileOperation::GetAnyOperationsAborted(BOOL* aborted) {
   if (!aborted) return E_POINTER;
   *aborted = m_aborted ? TRUE : FALSE;
-  return S_OK;
-}
-
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown*, DWORD, REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (!(clsid == CLSID_FileOperation)) return static_cast<HRESULT>(0x80040154L);  // REGDB_E_CLASSNOTREG
-  if (!(iid == IID_IFileOperation)) return E_NOINTERFACE;
-  *object = new IFileOperation;
   return S_OK;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Shell/Com.h"
+#include "Platform/Shell/ShellItem.h"
 #include "Platform/Shell/Unknown.h"
 #include "Platform/Win32/Types.h"
 
@@ -19,19 +21,9 @@
 #define FOF_ALLOWUNDO 0x0040u
 #define FOF_NOERRORUI 0x0400u
 
-#define CLSCTX_ALL 0x17u
-
-class IShellItem : public IUnknown {
- public:
-  explicit IShellItem(std::string native) : m_native(std::move(native)) {}
-  const std::string& NativePath() const { return m_native; }
-
- private:
-  std::string m_native;
-};
-
 class IFileOperation : public IUnknown {
  public:
+  HRESULT QueryInterface(REFIID iid, void** object) override;
   HRESULT SetOperationFlags(DWORD flags);
   // The sink is not used (no progress is reported).
   HRESULT DeleteItem(IShellItem* item, void* sink);
@@ -49,10 +41,7 @@ class IFileOperation : public IUnknown {
 
 extern const CLSID CLSID_FileOperation;
 extern const IID IID_IFileOperation;
-extern const IID IID_IShellItem;
 
-// Only CLSID_FileOperation with IID_IFileOperation.
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
 // A shell item for an existing path (Windows form); 0x80070002 when it is
 // missing (also when a folder on the way is).
 HRESULT SHCreateItemFromParsingName(LPCWSTR path, void* bindContext, REFIID iid, void** item);

@@ -1,14 +1,26 @@
-// The COM-style base: reference counted, freed by its last Release.
+// The COM-style base: QueryInterface, AddRef and Release as virtual calls, so
+// that objects of the programs (event sinks) and of the layer meet through
+// interface pointers. The base keeps a reference count and is freed by its
+// last Release; it answers IID_IUnknown only.
 #pragma once
 
 #include <atomic>
 
 #include "Platform/Win32/Types.h"
 
+#define STDMETHODCALLTYPE
+#define STDMETHODIMP HRESULT STDMETHODCALLTYPE
+#define STDMETHODIMP_(type) type STDMETHODCALLTYPE
+#define IFACEMETHODIMP STDMETHODIMP
+#define IFACEMETHODIMP_(type) STDMETHODIMP_(type)
+
+extern const IID IID_IUnknown;
+
 class IUnknown {
  public:
-  ULONG AddRef() { return ++m_refs; }
-  ULONG Release() {
+  virtual HRESULT QueryInterface(REFIID iid, void** object);
+  virtual ULONG AddRef() { return ++m_refs; }
+  virtual ULONG Release() {
     const ULONG left = --m_refs;
     if (left == 0) delete this;
     return left;
@@ -20,3 +32,17 @@ class IUnknown {
  private:
   std::atomic<ULONG> m_refs{1};
 };
+
+// The shell's interface table: an object lists its interfaces with their
+// offsets (QITABENT), ended by an entry without an id, and QISearch answers
+// QueryInterface from it (IID_IUnknown: the first entry).
+struct QITAB {
+  const IID* piid;
+  DWORD dwOffset;
+};
+#define QITABENT(Class, Interface)                                                              \
+  QITAB {                                                                                       \
+    &IID_##Interface, static_cast<DWORD>(reinterpret_cast<char*>(static_cast<Interface*>(      \
+                                             reinterpret_cast<Class*>(8))) - reinterpret_cast<char*>(8)) \
+  }
+HRESULT QISearch(void* object, const QITAB* table, REFIID iid, void** out);

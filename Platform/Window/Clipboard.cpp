@@ -15,6 +15,7 @@ struct Clipboard {
   DWORD openedBy = 0;  // the thread that has it open, 0 for none
   HGLOBAL text = nullptr;
   HGLOBAL files = nullptr;
+  bool written = false;  // emptied or set since it was opened
 };
 
 Clipboard& TheClipboard() {
@@ -22,7 +23,23 @@ Clipboard& TheClipboard() {
   return *clipboard;
 }
 
-std::atomic<Platform::ClipboardSource> g_source{nullptr};
+// The process's own clipboard, without a display.
+std::mutex g_ownLock;
+Platform::ClipboardContents& OwnContents() {
+  static auto* contents = new Platform::ClipboardContents;
+  return *contents;
+}
+Platform::ClipboardContents ReadOwn() {
+  std::lock_guard guard(g_ownLock);
+  return OwnContents();
+}
+void WriteOwn(const Platform::ClipboardContents& contents) {
+  std::lock_guard guard(g_ownLock);
+  OwnContents() = contents;
+}
+
+std::atomic<Platform::ClipboardSource> g_source{&ReadOwn};
+std::atomic<Platform::ClipboardSink> g_sink{&WriteOwn};
 
 HGLOBAL Block(const void* bytes, size_t size) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
@@ -48,6 +65,18 @@ HGLOBAL DropBlock(const std::vector<std::u16string>& files) {
   return Block(bytes.data(), bytes.size());
 }
 
+// The text of a CF_UNICODETEXT block, up to its NUL or its end.
+std::u16string BlockText(HGLOBAL block) {
+  const SIZE_T units = GlobalSize(block) / sizeof(char16_t);
+  const auto* chars = static_cast<const char16_t*>(GlobalLock(block));
+  if (!chars) return {};
+  std::u16string text(chars, units);
+  GlobalUnlock(block);
+  const std::size_t end = text.find(u'\0');
+  if (end != std::u16string::npos) text.resize(end);
+  return text;
+}
+
 void Release(HGLOBAL& block) {
   if (block) GlobalFree(block);
   block = nullptr;
@@ -56,7 +85,8 @@ void Release(HGLOBAL& block) {
 }  // namespace
 
 namespace Platform {
-void SetClipboardSource(ClipboardSource source) { g_source = source; }
+void SetClipboardSource(ClipboardSource source) { g_source = source ? source : &ReadOwn; }
+void SetClipboardSink(ClipboardSink sink) { g_sink = sink ? sink : &WriteOwn; }
 }  // namespace Platform
 
 BOOL OpenClipboard(HWND) {
@@ -70,11 +100,11 @@ BOOL OpenClipboard(HWND) {
     clipboard.openedBy = GetCurrentThreadId();
   }
   // Asked without the lock: the display may take a while to answer.
-  Platform::ClipboardContents contents;
-  if (Platform::ClipboardSource source = g_source.load()) contents = source();
+  Platform::ClipboardContents contents = g_source.load()();
   std::lock_guard guard(clipboard.lock);
   Release(clipboard.text);
   Release(clipboard.files);
+  clipboard.written = false;
   if (contents.text) clipboard.text = TextBlock(*contents.text);
   if (contents.files && !contents.files->empty()) clipboard.files = DropBlock(*contents.files);
   return TRUE;
@@ -82,13 +112,57 @@ BOOL OpenClipboard(HWND) {
 
 BOOL CloseClipboard() {
   Clipboard& clipboard = TheClipboard();
+  Platform::ClipboardContents written;
+  {
+    std::lock_guard guard(clipboard.lock);
+    if (clipboard.openedBy != GetCurrentThreadId()) {
+      SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+      return FALSE;
+    }
+    if (!clipboard.written) {
+      clipboard.openedBy = 0;
+      return TRUE;
+    }
+    clipboard.written = false;
+    if (clipboard.text) written.text = BlockText(clipboard.text);
+  }
+  // Handed on while this thread still has it open, so that another thread's
+  // write cannot come between; without the lock, as the display may be slow.
+  g_sink.load()(written);
+  std::lock_guard guard(clipboard.lock);
+  clipboard.openedBy = 0;
+  return TRUE;
+}
+
+BOOL EmptyClipboard() {
+  Clipboard& clipboard = TheClipboard();
   std::lock_guard guard(clipboard.lock);
   if (clipboard.openedBy != GetCurrentThreadId()) {
     SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
     return FALSE;
   }
-  clipboard.openedBy = 0;
+  Release(clipboard.text);
+  Release(clipboard.files);
+  clipboard.written = true;
   return TRUE;
+}
+
+HANDLE SetClipboardData(UINT format, HANDLE data) {
+  Clipboard& clipboard = TheClipboard();
+  std::lock_guard guard(clipboard.lock);
+  if (clipboard.openedBy != GetCurrentThreadId()) {
+    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return nullptr;
+  }
+  if (format != CF_UNICODETEXT || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const HGLOBAL block = static_cast<HGLOBAL>(data);
+  if (block != clipboard.text) Release(clipboard.text);
+  clipboard.text = block;
+  clipboard.written = true;
+  return data;
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) {

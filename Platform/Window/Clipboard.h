@@ -1,7 +1,9 @@
-// Reading the clipboard: its Unicode text (CF_UNICODETEXT) and its file list
+// The clipboard: its Unicode text (CF_UNICODETEXT) and its file list
 // (CF_HDROP). OpenClipboard takes what the display's clipboard holds at that
-// moment; without a display the clipboard is empty. One thread at a time has
-// it open; the data handles stay valid until the clipboard is opened again.
+// moment; without a display the clipboard is the process's own. One thread at
+// a time has it open; the data handles stay valid until the clipboard is
+// opened again. Text put on it with SetClipboardData goes to the display's
+// clipboard when the clipboard is closed.
 #pragma once
 
 #include <optional>
@@ -38,6 +40,12 @@ BOOL IsClipboardFormatAvailable(UINT format);
 // CF_HDROP: DROPFILES and wide names); null when the clipboard is not open
 // by this thread or lacks the format.
 HANDLE GetClipboardData(UINT format);
+// Drops what the clipboard holds; FALSE when this thread has not opened it.
+BOOL EmptyClipboard();
+// CF_UNICODETEXT only: the clipboard takes the block (NUL-ended UTF-16 text)
+// and returns it; null, the block still the caller's, for other formats or
+// when this thread has not opened the clipboard.
+HANDLE SetClipboardData(UINT format, HANDLE data);
 
 // index 0xFFFFFFFF: the number of files. Else the length of the index-th
 // name (without its NUL), copied into file when given, cut to size - 1
@@ -51,8 +59,12 @@ struct ClipboardContents {
   std::optional<std::vector<std::u16string>> files;  // Windows-form paths
 };
 // Where OpenClipboard reads from: the display back end installs one; null
-// restores the empty clipboard.
+// restores the process's own clipboard.
 using ClipboardSource = ClipboardContents (*)();
 void SetClipboardSource(ClipboardSource source);
+// Where what was put on the clipboard goes when it is closed: the display
+// back end installs one; null restores the process's own clipboard.
+using ClipboardSink = void (*)(const ClipboardContents& contents);
+void SetClipboardSink(ClipboardSink sink);
 
 }  // namespace Platform

@@ -1,5 +1,6 @@
 // The display's clipboard (the CLIPBOARD selection) as the layer's: its
-// UTF-8 text, and its file list from a "text/uri-list" of file: addresses.
+// UTF-8 text, and its file list from a "text/uri-list" of file: addresses;
+// what the layer puts on it is offered by ClipboardOwner.cpp.
 #include <fcntl.h>
 #include <poll.h>
 
@@ -141,7 +142,10 @@ ClipboardContents ReadClipboard() {
   const ::Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(display, window, PropertyChangeMask);
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-  if (XGetSelectionOwner(display, clipboard) != 0) {
+  const ::Window owner = XGetSelectionOwner(display, clipboard);
+  if (std::optional<std::u16string> own = OwnedClipboardText(owner)) {
+    contents.text = std::move(own);
+  } else if (owner != 0) {
     if (std::optional<std::string> text = Convert(display, window, clipboard, XInternAtom(display, "UTF8_STRING", False)))
       contents.text = Utf8ToUtf16(*text);
     if (std::optional<std::string> list =
@@ -167,6 +171,10 @@ ClipboardContents ReadClipboard() {
 
 }  // namespace
 
-void InstallClipboard(bool on) { SetClipboardSource(on ? &ReadClipboard : nullptr); }
+void InstallClipboard(bool on) {
+  SetClipboardSource(on ? &ReadClipboard : nullptr);
+  SetClipboardSink(on ? &OwnClipboard : nullptr);
+  if (!on) StopClipboardOwner();
+}
 
 }  // namespace Platform::X11Detail

@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Window/Clipboard.h"
 #include "Platform/Window/Messages.h"
 
 #include <X11/Xlib.h>
@@ -96,6 +98,13 @@ std::mutex& InputLock();
 
 // Makes the display's clipboard the layer's (or gives it up).
 void InstallClipboard(bool on);
+// Offers text put on the layer's clipboard as the CLIPBOARD selection (no
+// text: gives the selection up).
+void OwnClipboard(const ClipboardContents& contents);
+// The text offered while the selection's owner is our own window.
+std::optional<std::u16string> OwnedClipboardText(unsigned long selectionOwner);
+// Gives the selection up and closes the owner's connection.
+void StopClipboardOwner();
 
 // Runs on the connection's reader thread for every event.
 void HandleEvent(const ConnectionPtr& connection, XEvent& event);

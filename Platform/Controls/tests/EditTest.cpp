@@ -8,6 +8,7 @@
 #include "Platform/Controls.h"
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
+#include "Platform/Win32/GlobalMemory.h"
 
 using namespace ControlTest;
 
@@ -132,11 +133,73 @@ TEST_F(EditTest, ReadOnlyTakesNoInputButSelects) {
   EXPECT_TRUE(parent.Codes().empty());
 }
 
-TEST_F(EditTest, ControlXKeepsTheTextAsTheClipboardCannotTakeIt) {
-  HWND edit = MakeEdit(0, u"keep");
+// The process's own clipboard, as without a display.
+void PutOnClipboard(const std::u16string& text) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<char16_t*>(GlobalLock(block)));
+  GlobalUnlock(block);
+  EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, block), block);
+  CloseClipboard();
+}
+
+std::u16string ClipboardText() {
+  EXPECT_TRUE(OpenClipboard(nullptr));
+  std::u16string text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    text = static_cast<const char16_t*>(GlobalLock(data));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
+}
+
+TEST_F(EditTest, CopyAndCutPutTheSelectionOnTheClipboard) {
+  enum class How { keys, message };
+  struct Case {
+    const char* name;
+    DWORD style;
+    bool cut;
+    How how;
+    int selStart, selEnd;
+    std::u16string clipboard, text;  // afterwards
+  };
+  const Case cases[] = {
+      {"Ctrl+C", 0, false, How::keys, 1, 3, u"el", u"hello"},
+      {"Ctrl+X", 0, true, How::keys, 1, 3, u"el", u"hlo"},
+      {"WM_COPY", 0, false, How::message, 0, -1, u"hello", u"hello"},
+      {"WM_CUT", 0, true, How::message, 3, 5, u"lo", u"hel"},
+      {"nothing selected", 0, true, How::keys, 2, 2, u"before", u"hello"},
+      {"password copy", ES_PASSWORD, false, How::keys, 0, -1, u"before", u"hello"},
+      {"password cut", ES_PASSWORD, true, How::message, 0, -1, u"before", u"hello"},
+      {"read-only copy", ES_READONLY, false, How::keys, 0, 2, u"he", u"hello"},
+      {"read-only cut", ES_READONLY, true, How::keys, 0, 2, u"before", u"hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOnClipboard(u"before");
+    HWND edit = MakeEdit(c.style, u"hello");
+    SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(c.selStart), c.selEnd);
+    if (c.how == How::keys) Chord(VK_CONTROL, c.cut ? 'X' : 'C');
+    else SendMessageW(edit, c.cut ? WM_CUT : WM_COPY, 0, 0);
+    EXPECT_EQ(ClipboardText(), c.clipboard);
+    EXPECT_EQ(TextOf(edit), c.text);
+    DestroyWindow(parentWindow);
+  }
+}
+
+TEST_F(EditTest, CutInOneEditPastesInAnother) {
+  HWND from = MakeEdit(0, u"moved");
+  HWND to = CreateWindowExW(0, u"Edit", u"[]", WS_CHILD | WS_VISIBLE, 10, 50, 200, 24, parentWindow, nullptr,
+                            nullptr, nullptr);
   Chord(VK_CONTROL, 'A');
   Chord(VK_CONTROL, 'X');
-  EXPECT_EQ(TextOf(edit), u"keep");
+  SetFocus(to);
+  SendMessageW(to, EM_SETSEL, 1, 1);
+  Chord(VK_CONTROL, 'V');
+  EXPECT_EQ(TextOf(from), u"");
+  EXPECT_EQ(TextOf(to), u"[moved]");
 }
 
 TEST_F(EditTest, PasswordShowsBulletsWhileTheTextStaysReadable) {

@@ -8,6 +8,7 @@
 #include "Platform/Controls.h"
 #include "Platform/Dialog/Controls.h"
 #include "Platform/Gdi.h"
+#include "Platform/Gdi/Capture.h"
 #include "Platform/Win32/Error.h"
 
 using namespace ControlTest;
@@ -106,7 +107,7 @@ class PopupMenuTest : public ::testing::Test {
   BOOL Track(std::function<void()> step, UINT flags = TPM_LEFTBUTTON) {
     parent.handler = [&, step](UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
       if (message == kStep) {
-        popup = FindWindowW(POPUPMENU_CLASSW, nullptr);
+        popup = FindWindowExW(nullptr, nullptr, POPUPMENU_CLASSW, nullptr);
         step();
         return true;
       }
@@ -127,8 +128,7 @@ class PopupMenuTest : public ::testing::Test {
         result = TRUE;
         return true;
       }
-      (void)wParam;
-      return false;
+      return other && other(message, wParam, lParam);
     };
     PostMessageW(owner, kStep, 0, 0);
     const BOOL result = TrackPopupMenu(menu, flags, kMenuX, kMenuY, 0, owner, nullptr);
@@ -150,6 +150,7 @@ class PopupMenuTest : public ::testing::Test {
   std::vector<UINT> measures;
   std::vector<DRAWITEMSTRUCT> draws;
   std::function<void(const DRAWITEMSTRUCT&)> onDraw;
+  std::function<bool(UINT, WPARAM, LPARAM)> other;  // the owner's other messages
 };
 
 TEST_F(PopupMenuTest, ClickChoosesAndTheOwnerGetsTheCommand) {
@@ -204,6 +205,131 @@ TEST_F(PopupMenuTest, KeysMoveTheHighlightAndReturnCmdAnswersTheId) {
       TPM_RETURNCMD));
   EXPECT_EQ(chosen, 102u);
   EXPECT_TRUE(Commands().empty());  // the id came back instead
+}
+
+// The menu with a fourth item "More" that opens owner-drawn 201 and 202 and
+// "Deeper", which opens 301. Each submenu lies against the right edge of its
+// parent, its top at its item's.
+class SubmenuTest : public PopupMenuTest {
+ protected:
+  void SetUp() override {
+    PopupMenuTest::SetUp();
+    sub = CreatePopupMenu();
+    deeper = CreatePopupMenu();
+    for (UINT id : {201u, 202u}) AppendMenuW(sub, MF_OWNERDRAW, id, reinterpret_cast<LPCWSTR>(id * 10));
+    AppendMenuW(sub, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(deeper), u"Deeper");
+    AppendMenuW(deeper, MF_OWNERDRAW, 301, reinterpret_cast<LPCWSTR>(3010));
+    AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub), u"More");
+  }
+  // The middle of the index-th item of the submenu of "More".
+  static POINT SubPoint(int index) {
+    const int left = kMenuX + kItemWidth + 1, top = kMenuY + 3 * kItemHeight;
+    return {left + 1 + kItemWidth / 2, top + 1 + index * kItemHeight + kItemHeight / 2};
+  }
+  std::vector<HMENU> Opened() const {
+    std::vector<HMENU> out;
+    for (const auto& [message, wParam] : parent.seen)
+      if (message == WM_INITMENUPOPUP) out.push_back(reinterpret_cast<HMENU>(wParam));
+    return out;
+  }
+
+  HMENU sub = nullptr, deeper = nullptr;
+};
+
+TEST_F(SubmenuTest, KeysAndPointerOpenCloseAndChooseThroughLevels) {
+  constexpr UINT kMove = 0x10000, kClick = 0x20000;  // pointer steps: | the point's index
+  struct Case {
+    const char* name;
+    std::vector<UINT> steps;  // keys, or kMove/kClick with a point
+    std::vector<UINT> commands;
+  };
+  auto at = [](UINT step) {
+    const int index = static_cast<int>(step & 0xFF);
+    return (step & 0x100) ? SubPoint(index) : index == 0xFF ? POINT{5, 190} : ItemPoint(index);
+  };
+  constexpr UINT kSub = 0x100, kOutside = 0xFF;
+  const UINT down4[] = {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN};
+  auto keys = [&](std::initializer_list<UINT> more) {
+    std::vector<UINT> steps(std::begin(down4), std::end(down4));
+    steps.insert(steps.end(), more);
+    return steps;
+  };
+  const Case cases[] = {
+      {"hover opens, a click chooses", {kMove | 3, kClick | kSub | 1}, {202}},
+      {"Right opens with its first item hot", keys({VK_RIGHT, VK_DOWN, VK_RETURN}), {202}},
+      {"Enter opens", keys({VK_RETURN, VK_RETURN}), {201}},
+      {"Left closes one level", keys({VK_RIGHT, VK_LEFT, VK_UP, VK_UP, VK_RETURN}), {102}},
+      {"Escape closes one level", keys({VK_RIGHT, VK_ESCAPE, VK_UP, VK_UP, VK_RETURN}), {102}},
+      {"Escape twice closes all", keys({VK_RIGHT, VK_ESCAPE, VK_ESCAPE}), {}},
+      {"the third level", keys({VK_RIGHT, VK_DOWN, VK_DOWN, VK_RIGHT, VK_RETURN}), {301}},
+      {"Left from the third level", keys({VK_RIGHT, VK_DOWN, VK_DOWN, VK_RIGHT, VK_LEFT, VK_UP, VK_RETURN}), {202}},
+      {"a click outside closes all", {kMove | 3, kMove | kSub | 0, kClick | kOutside}, {}},
+      {"hovering another item closes the submenu", {kMove | 3, kMove | 0, kClick | kSub | 0}, {}},
+      {"a click on the opening item keeps it open", {kClick | 3, kClick | kSub | 0}, {201}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    parent.seen.clear();
+    EXPECT_TRUE(Track([&] {
+      for (UINT step : c.steps) {
+        if (step & kMove) Platform::Input::MoveMouse(at(step));
+        else if (step & kClick) QueueClick(at(step));
+        else QueueKey(step);
+      }
+      // Whatever is still open closes.
+      for (int i = 0; i < 4; ++i) QueueKey(VK_ESCAPE);
+    }));
+    EXPECT_EQ(Commands(), c.commands);
+    EXPECT_EQ(FindWindowExW(nullptr, nullptr, POPUPMENU_CLASSW, nullptr), nullptr);
+    Platform::Input::MoveMouse({5, 190});
+    Drain();
+  }
+}
+
+TEST_F(SubmenuTest, SubmenuIsAnnouncedMeasuredAndDrawnByTheOwner) {
+  onDraw = [&](const DRAWITEMSTRUCT& draw) {
+    if (draw.itemID == 201 && (draw.itemState & ODS_SELECTED)) QueueKey(VK_RETURN);
+  };
+  EXPECT_EQ(static_cast<UINT>(Track([] { QueueKey(VK_UP); QueueKey(VK_RIGHT); }, TPM_RETURNCMD)), 201u);
+  EXPECT_EQ(Opened(), (std::vector<HMENU>{menu, sub}));
+  EXPECT_EQ(measures, (std::vector<UINT>{101, 102, 103, 201, 202}));
+  for (const DRAWITEMSTRUCT& draw : draws)
+    if (draw.itemID == 201 || draw.itemID == 202) EXPECT_EQ(reinterpret_cast<HMENU>(draw.hwndItem), sub);
+}
+
+TEST_F(SubmenuTest, BackgroundBrushReachesSubmenusOnlyWhenAsked) {
+  constexpr UINT kLook = WM_APP + 9;
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  for (const bool applied : {true, false}) {
+    SCOPED_TRACE(applied);
+    MENUINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIM_BACKGROUND | MIM_APPLYTOSUBMENUS;
+    info.hbrBack = nullptr;
+    ASSERT_TRUE(SetMenuInfo(menu, &info));
+    info.fMask = MIM_BACKGROUND | (applied ? MIM_APPLYTOSUBMENUS : 0);
+    info.hbrBack = red;
+    ASSERT_TRUE(SetMenuInfo(menu, &info));
+    COLORREF seen = 0;
+    // Once the submenu has drawn its first item, it is looked at and closed.
+    onDraw = [&](const DRAWITEMSTRUCT& draw) {
+      if (draw.itemID == 201) PostMessageW(owner, kLook, 0, 0);
+    };
+    other = [&](UINT message, WPARAM, LPARAM) {
+      if (message != kLook) return false;
+      HWND shown = WindowFromPoint(SubPoint(0));
+      Platform::Pixels pixels;
+      if (shown && Platform::CaptureWindow(shown, false, &pixels)) seen = pixels.At(pixels.width / 2, 5);
+      QueueKey(VK_ESCAPE);
+      QueueKey(VK_ESCAPE);
+      return true;
+    };
+    Track([] { QueueKey(VK_UP); QueueKey(VK_RIGHT); });
+    EXPECT_EQ(seen, applied ? RGB(255, 0, 0) : GetSysColor(COLOR_WINDOW));
+    onDraw = nullptr;
+    other = nullptr;
+  }
+  DeleteObject(red);
 }
 
 }  // namespace

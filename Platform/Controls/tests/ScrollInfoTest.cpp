@@ -1,6 +1,8 @@
 // Scroll bar values of a window.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ControlTestSupport.h"
 #include "Platform/Controls.h"
 #include "Platform/Win32/Error.h"
@@ -45,6 +47,33 @@ TEST_F(ScrollInfoTest, PositionsStayWhereAWholePageFits) {
   EXPECT_EQ(GetScrollPos(window, SB_HORZ), 0);
   EXPECT_EQ(SetScrollPos(window, SB_HORZ, 7, FALSE), 0);
   EXPECT_EQ(GetScrollPos(window, SB_HORZ), 7);
+}
+
+TEST_F(ScrollInfoTest, RangesSpanningEveryInt) {
+  constexpr int kLow = std::numeric_limits<int>::min(), kHigh = std::numeric_limits<int>::max();
+  struct Case {
+    int min, max;
+    UINT page;
+    int pos;
+    UINT expectedPage;
+    int expectedPos;
+  };
+  const Case cases[] = {
+      {kLow, kHigh, 0xFFFFFFFFu, kHigh, 0xFFFFFFFFu, kLow + 1},  // all but one position
+      {kLow, kHigh, 0x80000000u, kHigh, 0x80000000u, 0},      // a page beyond the largest int
+      {kLow, kHigh, 1, kHigh, 1, kHigh},
+      {kLow, kLow, 5, kHigh, 1, kLow},  // one position
+      {kHigh, kHigh, 0, kLow, 0, kHigh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " page " << c.page << " at " << c.pos);
+    SCROLLINFO info{sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS, c.min, c.max, c.page, c.pos, 0};
+    EXPECT_EQ(SetScrollInfo(window, SB_VERT, &info, FALSE), c.expectedPos);
+    SCROLLINFO back{sizeof back, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(window, SB_VERT, &back));
+    EXPECT_EQ(back.nPage, c.expectedPage);
+    EXPECT_EQ(back.nPos, c.expectedPos);
+  }
 }
 
 TEST_F(ScrollInfoTest, ShowingSetsTheStyleAndBadCallsFail) {

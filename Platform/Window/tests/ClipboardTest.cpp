@@ -1,7 +1,9 @@
-// The clipboard without a display, and the file lists of CF_HDROP blocks.
+// The clipboard without a display, written and read, and the file lists of CF_HDROP blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "Platform/Sync/ThreadId.h"
@@ -90,6 +92,73 @@ TEST(Clipboard, DamagedDropBlocks) {
     GlobalFree(block);
   }
   EXPECT_EQ(DragQueryFileW(nullptr, 0xFFFFFFFF, nullptr, 0), 0u);
+}
+
+HGLOBAL Block(std::u16string_view chars) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, chars.size() * sizeof(char16_t));
+  std::memcpy(GlobalLock(block), chars.data(), chars.size() * sizeof(char16_t));
+  GlobalUnlock(block);
+  return block;
+}
+
+std::u16string Text() {
+  EXPECT_TRUE(OpenClipboard(nullptr));
+  std::u16string text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    text = static_cast<const char16_t*>(GlobalLock(data));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
+}
+
+TEST(Clipboard, WrittenTextStaysUntilEmptied) {
+  HGLOBAL text = Block(std::u16string_view(u"copied\0", 7));
+  EXPECT_FALSE(EmptyClipboard());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLIPBOARD_NOT_OPEN));
+  EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, text), nullptr) << "not open";
+
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_TRUE(EmptyClipboard());
+  EXPECT_EQ(SetClipboardData(CF_HDROP, text), nullptr) << "only text is taken";
+  EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, text), text);
+  EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), text);
+  EXPECT_TRUE(CloseClipboard());
+  EXPECT_EQ(Text(), u"copied");
+  EXPECT_EQ(Text(), u"copied") << "reading leaves it";
+
+  // Text without its NUL is read to the block's end; a second set replaces.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_NE(SetClipboardData(CF_UNICODETEXT, Block(u"abc")), nullptr);
+  EXPECT_NE(SetClipboardData(CF_UNICODETEXT, Block(u"xyz")), nullptr);
+  EXPECT_TRUE(CloseClipboard());
+  EXPECT_EQ(Text(), u"xyz");
+
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_TRUE(EmptyClipboard());
+  EXPECT_TRUE(CloseClipboard());
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  EXPECT_TRUE(CloseClipboard());
+}
+
+TEST(Clipboard, WhatIsWrittenGoesToTheSinkWhenClosed) {
+  static std::vector<std::optional<std::u16string>> handed;
+  handed.clear();
+  Platform::SetClipboardSink([](const Platform::ClipboardContents& contents) { handed.push_back(contents.text); });
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_TRUE(CloseClipboard());
+  EXPECT_TRUE(handed.empty()) << "nothing written";
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  SetClipboardData(CF_UNICODETEXT, Block(std::u16string_view(u"to X\0", 5)));
+  EXPECT_TRUE(handed.empty()) << "not before it is closed";
+  EXPECT_TRUE(CloseClipboard());
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  EXPECT_TRUE(CloseClipboard());
+  EXPECT_EQ(handed, (std::vector<std::optional<std::u16string>>{u"to X", std::nullopt}));
+  Platform::SetClipboardSink(nullptr);
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
-// The clipboard read from the CLIPBOARD selection of a real X server, owned
-// by another client of that server.
+// The clipboard as the CLIPBOARD selection of a real X server: read while
+// another client of that server owns it, and offered to other clients when
+// written.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "Platform/Win32/GlobalMemory.h"
 #include "Platform/Window/Clipboard.h"
 #include "Platform/X11/X11.h"
+#include "OtherClient.h"
 #include "testsupport/VirtualDisplay.h"
 
 #include <X11/Xatom.h>
@@ -18,66 +22,7 @@
 
 namespace {
 
-// Owns CLIPBOARD on its own connection and answers requests for the
-// targets it holds (by name), refusing others, until stopped.
-class SelectionOwner {
- public:
-  SelectionOwner(const std::string& display, std::map<std::string, std::string> values)
-      : m_display(XOpenDisplay(display.c_str())) {
-    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
-    for (auto& [target, value] : values) m_values[XInternAtom(m_display, target.c_str(), False)] = value;
-    const Atom clipboard = XInternAtom(m_display, "CLIPBOARD", False);
-    XSetSelectionOwner(m_display, clipboard, m_window, CurrentTime);
-    XSync(m_display, False);
-    m_owned = XGetSelectionOwner(m_display, clipboard) == m_window;
-    pipe(m_stop);
-    m_thread = std::thread([this] { Serve(); });
-  }
-  ~SelectionOwner() {
-    [[maybe_unused]] ssize_t n = write(m_stop[1], "x", 1);
-    m_thread.join();
-    close(m_stop[0]);
-    close(m_stop[1]);
-    XCloseDisplay(m_display);
-  }
-  bool owned() const { return m_owned; }
-
- private:
-  void Serve() {
-    pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-    for (;;) {
-      while (XPending(m_display)) {
-        XEvent event;
-        XNextEvent(m_display, &event);
-        if (event.type != SelectionRequest) continue;
-        const XSelectionRequestEvent& request = event.xselectionrequest;
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = request.requestor;
-        reply.xselection.selection = request.selection;
-        reply.xselection.target = request.target;
-        reply.xselection.time = request.time;
-        auto it = m_values.find(request.target);
-        if (it != m_values.end()) {
-          XChangeProperty(m_display, request.requestor, request.property, request.target, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(it->second.data()),
-                          static_cast<int>(it->second.size()));
-          reply.xselection.property = request.property;
-        }
-        XSendEvent(m_display, request.requestor, False, NoEventMask, &reply);
-        XFlush(m_display);
-      }
-      if (poll(fds, 2, 20000) <= 0 || (fds[1].revents & POLLIN)) return;
-    }
-  }
-
-  Display* m_display;
-  ::Window m_window = 0;
-  std::map<Atom, std::string> m_values;
-  bool m_owned = false;
-  int m_stop[2] = {-1, -1};
-  std::thread m_thread;
-};
+using OtherClient::SelectionOwner;
 
 class X11Clipboard : public ::testing::Test {
  protected:
@@ -96,6 +41,16 @@ class X11Clipboard : public ::testing::Test {
     }
     CloseClipboard();
     return text;
+  }
+
+  static void Write(const std::u16string& text) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
+    std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<char16_t*>(GlobalLock(block)));
+    GlobalUnlock(block);
+    EXPECT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
+    CloseClipboard();
   }
 
   std::vector<std::u16string> Files() {
@@ -137,6 +92,53 @@ TEST_F(X11Clipboard, OwnerWithoutTheFormatsOrNoOwner) {
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT));
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_HDROP));
   CloseClipboard();
+}
+
+TEST_F(X11Clipboard, WrittenTextIsOfferedToOtherClients) {
+  Write(u"복사 copy");
+  std::optional<OtherClient::Converted> text = OtherClient::ReadSelection(m_server.Name(), "UTF8_STRING");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->type, "UTF8_STRING");
+  EXPECT_EQ(text->bytes, "\xEB\xB3\xB5\xEC\x82\xAC copy");
+  std::optional<OtherClient::Converted> targets = OtherClient::ReadSelection(m_server.Name(), "TARGETS");
+  ASSERT_TRUE(targets);
+  EXPECT_EQ(targets->type, "ATOM");
+  EXPECT_EQ(OtherClient::AtomNames(m_server.Name(), targets->bytes),
+            (std::vector<std::string>{"TARGETS", "UTF8_STRING"}));
+  EXPECT_FALSE(OtherClient::ReadSelection(m_server.Name(), "image/png")) << "a target not held is refused";
+  EXPECT_EQ(Text(), u"복사 copy") << "and read back by the layer";
+  Write(u"second");
+  EXPECT_EQ(OtherClient::ReadSelection(m_server.Name(), "UTF8_STRING")->bytes, "second");
+}
+
+TEST_F(X11Clipboard, AnotherClientTakesTheSelectionOver) {
+  Write(u"ours");
+  {
+    SelectionOwner owner(m_server.Name(), {{"UTF8_STRING", "theirs"}});
+    ASSERT_TRUE(owner.owned());
+    EXPECT_EQ(Text(), u"theirs");
+  }
+  // Its owner gone, the selection is nobody's: our old text does not return.
+  EXPECT_EQ(Text(), u"");
+  Write(u"ours again");
+  EXPECT_EQ(OtherClient::ReadSelection(m_server.Name(), "UTF8_STRING")->bytes, "ours again");
+}
+
+TEST_F(X11Clipboard, EmptyingOrUninstallingGivesTheSelectionUp) {
+  Display* display = XOpenDisplay(m_server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  Write(u"text");
+  EXPECT_NE(XGetSelectionOwner(display, clipboard), 0u);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+  EXPECT_EQ(XGetSelectionOwner(display, clipboard), 0u);
+  EXPECT_FALSE(OtherClient::ReadSelection(m_server.Name(), "UTF8_STRING"));
+  Write(u"text");
+  Platform::X11::Uninstall();
+  EXPECT_EQ(XGetSelectionOwner(display, clipboard), 0u) << "its window is gone";
+  XCloseDisplay(display);
 }
 
 }  // namespace
