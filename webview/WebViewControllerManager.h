@@ -36,10 +36,12 @@ class WebViewControllerManager {
   void ReleaseForClear(HWND msgWnd, bool close);
   // A controller finished starting: the retired ones are closed.
   void OnInitFinished(HWND nativeWnd);
-  // Re-creates the core's browser from its remembered load request.
+  // Re-creates the core's browser from its remembered load request; past
+  // the bound it only logs.
   void HandleProcessFailed(HWND msgWnd);
-  // The same, windowless, after a creation that failed recoverably.
-  void RecreateComposition(HWND msgWnd);
+  // The same, windowless, after a creation that failed recoverably; the
+  // same bound.
+  bool RecreateComposition(HWND msgWnd);
   void CloseAndForget(HWND msgWnd);
   void Forget(HWND msgWnd);
 
@@ -72,7 +74,8 @@ class WebViewControllerManager {
  private:
   // Closes and removes the core's controller, re-runs its remembered load
   // request and gives the new controller the remembered bounds and
-  // visibility; false once the failures are past the bound.
+  // visibility; false (after a warning) once the failures are past the
+  // bound.
   bool Recreate(HWND msgWnd, bool forceComposition);
 
   std::map<HWND, std::shared_ptr<WebViewController>> m_controllers;
