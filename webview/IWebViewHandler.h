@@ -8,10 +8,11 @@
 #include <string>
 
 #include "Platform/Win32/Types.h"
+#include "webview/WebViewExport.h"
 
 namespace WebViewAPI {
 
-class IWebViewHandler {
+class WEBVIEW_API IWebViewHandler {
  public:
   IWebViewHandler() = default;
   IWebViewHandler(const IWebViewHandler&) = default;

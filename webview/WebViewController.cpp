@@ -85,16 +85,7 @@ void WebViewController::Create(HWND msgWnd, const RECT*, const std::u16string& u
 
 void WebViewController::CreateWebView(const std::u16string& url, const std::u16string& cookie,
                                       const std::u16string& header) {
-  if (!(m_bUseExternalNativeWnd && m_nativeWnd != nullptr)) {
-    HWND window = CreateWindowExW(0, u"STATIC", u"", WS_MINIMIZE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-    if (window == nullptr) {
-      MessageBoxW(nullptr, u"Call to CreateWindow failed!", u"NativeWebViewWnd", MB_OK);
-      return;
-    }
-    ShowWindow(window, SW_SHOWNA);
-    UpdateWindow(window);
-    m_nativeWnd = window;
-  }
+  if (!CreateNativeWnd()) return;
   // The engine is built in: a missing engine is reported, never looked for
   // in a folder named by the registry.
   const HRESULT hr = CreateEnvironment(url, cookie, header);
@@ -113,12 +104,30 @@ void WebViewController::CreateWebView(const std::u16string& url, const std::u16s
   MessageBoxW(m_nativeWnd, Utf8ToUtf16(message).c_str(), u"Error", MB_OK);
 }
 
-HRESULT WebViewController::CreateEnvironment(const std::u16string& url, const std::u16string& cookie,
-                                             const std::u16string& header) {
+bool WebViewController::CreateNativeWnd() {
+  if (m_bUseExternalNativeWnd && m_nativeWnd != nullptr) return true;
+  HWND window = CreateWindowExW(0, u"STATIC", u"", WS_MINIMIZE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  if (window == nullptr) {
+    MessageBoxW(nullptr, u"Call to CreateWindow failed!", u"NativeWebViewWnd", MB_OK);
+    return false;
+  }
+  ShowWindow(window, SW_SHOWNA);
+  UpdateWindow(window);
+  m_nativeWnd = window;
+  return true;
+}
+
+PW::EnvironmentOptions WebViewController::BrowserOptions() {
   const auto& global = WebViewGlobalSettings::GetInstance();
   PW::EnvironmentOptions options;
   options.additionalBrowserArguments = global.GetProxyArguments() + u" --disable-features=OverscrollHistoryNavigation";
   options.language = global.GetLanguage();
+  return options;
+}
+
+HRESULT WebViewController::CreateEnvironment(const std::u16string& url, const std::u16string& cookie,
+                                             const std::u16string& header) {
+  const PW::EnvironmentOptions options = BrowserOptions();
   m_bCreating.exchange(1);
   std::weak_ptr<WebViewController> weak = weak_from_this();
   return PW::CreateEnvironment(u"", m_strUDFPath, options,

@@ -124,6 +124,11 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   std::shared_ptr<CoreWebView2Wrapper> GetWrapper() const { return m_wrapper; }
 
  protected:
+  // The minimised window that parents the browser, unless the host gave
+  // one; false (after a message box) when it cannot be made.
+  bool CreateNativeWnd();
+  // The browser arguments (the proxy switch) and the language.
+  static Platform::WebView::EnvironmentOptions BrowserOptions();
   HRESULT CreateEnvironment(const std::u16string& url, const std::u16string& cookie, const std::u16string& header);
   void OnEnvironmentCreated(HRESULT hr, std::shared_ptr<Platform::WebView::Environment> environment,
                             const std::u16string& url, const std::u16string& cookie, const std::u16string& header);

@@ -32,24 +32,22 @@ bool KeyDown(int key) { return (GetKeyState(key) & 0x8000) != 0; }
 void WebViewController::RegisterEventHandlers() {
   auto webView = m_wrapper ? m_wrapper->GetWebView() : nullptr;
   if (!m_bWebViewReady || !webView) return;
-  // The handlers end with the controller: Close removes them first.
-  WebViewController* self = this;
-  m_eventTokens[1] = webView->AddProcessFailed([self](const PW::ProcessFailedArgs& a) { self->OnProcessFailed(a); });
-  m_eventTokens[2] =
-      webView->AddNavigationStarting([self](PW::NavigationStartingArgs& a) { self->OnNavigationStarting(a); });
-  m_eventTokens[3] =
-      webView->AddNavigationCompleted([self](const PW::NavigationCompletedArgs& a) { self->OnNavigationCompleted(a); });
-  m_eventTokens[4] = webView->AddWebResourceResponseReceived(
-      [self](const PW::WebResourceResponseReceivedArgs& a) { self->OnWebResourceResponseReceived(a); });
+  // Close removes the handlers; each holds the controller only while it
+  // runs, since the core's window may release it during a sent report.
   std::weak_ptr<WebViewController> weak = weak_from_this();
-  m_eventTokens[5] = webView->AddWebMessageReceived([weak](const PW::WebMessageReceivedArgs& a) {
-    if (auto locked = weak.lock()) locked->OnWebMessageReceived(a);
-  });
-  m_eventTokens[6] =
-      webView->AddScriptDialogOpening([self](PW::ScriptDialogOpeningArgs& a) { self->OnScriptDialogOpening(a); });
+  auto bound = [weak](auto member) {
+    return [weak, member](auto& args) {
+      if (auto self = weak.lock()) ((*self).*member)(args);
+    };
+  };
+  m_eventTokens[1] = webView->AddProcessFailed(bound(&WebViewController::OnProcessFailed));
+  m_eventTokens[2] = webView->AddNavigationStarting(bound(&WebViewController::OnNavigationStarting));
+  m_eventTokens[3] = webView->AddNavigationCompleted(bound(&WebViewController::OnNavigationCompleted));
+  m_eventTokens[4] = webView->AddWebResourceResponseReceived(bound(&WebViewController::OnWebResourceResponseReceived));
+  m_eventTokens[5] = webView->AddWebMessageReceived(bound(&WebViewController::OnWebMessageReceived));
+  m_eventTokens[6] = webView->AddScriptDialogOpening(bound(&WebViewController::OnScriptDialogOpening));
   if (m_controller)
-    m_eventTokens[7] =
-        webView->AddAcceleratorKeyPressed([self](PW::AcceleratorKeyPressedArgs& a) { self->OnAcceleratorKeyPressed(a); });
+    m_eventTokens[7] = webView->AddAcceleratorKeyPressed(bound(&WebViewController::OnAcceleratorKeyPressed));
 }
 
 void WebViewController::UnregisterEventHandlers() {

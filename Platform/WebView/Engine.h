@@ -23,6 +23,10 @@
 #include "Platform/Win32/Types.h"
 #include "Platform/Window/Window.h"
 
+namespace Platform::Composition {
+class Visual;
+}
+
 namespace Platform::WebView {
 
 // The engine cannot be found (the default answer of a missing runtime).
@@ -205,6 +209,8 @@ class Controller {
   virtual uint32_t DefaultBackgroundColor() const = 0;
   virtual void PutShouldDetectMonitorScaleChanges(bool detect) = 0;
   virtual void PutRasterizationScale(double scale) = 0;
+  // An engine that keeps no such flag answers false.
+  virtual bool ShouldDetectMonitorScaleChanges() const { return false; }
   virtual double RasterizationScale() const = 0;
   virtual void PutAllowExternalDrop(bool allow) = 0;
   virtual bool AllowExternalDrop() const = 0;
@@ -262,6 +268,35 @@ class WebView {
   virtual bool PressKey(KeyEventKind kind, UINT virtualKey, LPARAM lParam) = 0;
 };
 
+// Mouse input for a windowless view; the kinds are the window message
+// numbers (WM_MOUSEMOVE ... WM_MOUSEHWHEEL, WM_NCRBUTTONDOWN/UP,
+// WM_MOUSELEAVE) and the point is relative to the view's bounds.
+struct MouseInput {
+  UINT kind = 0;
+  UINT virtualKeys = 0;
+  uint32_t mouseData = 0;
+  POINT point{};
+};
+
+// A windowless view: the host gives it a composition visual to draw into,
+// forwards its mouse input and shows the cursor it asks for.
+class CompositionController {
+ public:
+  virtual ~CompositionController() = default;
+  // The same view as a controller.
+  virtual std::shared_ptr<Controller> AsController() = 0;
+  virtual HRESULT PutRootVisualTarget(std::shared_ptr<Composition::Visual> visual) = 0;
+  virtual std::shared_ptr<Composition::Visual> RootVisualTarget() const = 0;
+  // E_INVALIDARG for a kind that is not mouse input.
+  virtual HRESULT SendMouseInput(UINT kind, UINT virtualKeys, uint32_t mouseData, POINT point) = 0;
+  // The cursor the page asks for.
+  virtual HRESULT GetCursor(HCURSOR& cursor) const = 0;
+  // Its IDC_ number.
+  virtual HRESULT GetSystemCursorId(uint32_t& id) const = 0;
+  virtual EventToken AddCursorChanged(std::function<void()> handler) = 0;
+  virtual bool RemoveCursorChanged(EventToken token) = 0;
+};
+
 struct ControllerOptions {
   bool isInPrivateModeEnabled = false;
 };
@@ -275,6 +310,15 @@ class Environment {
   virtual WebResourceRequest CreateWebResourceRequest(const std::u16string& uri, const std::u16string& method,
                                                       std::string body, const std::u16string& headers) const = 0;
   virtual const std::u16string& UserDataFolder() const = 0;
+  // A windowless view, made in a completion on this thread. An engine
+  // without windowless views answers E_NOINTERFACE.
+  virtual HRESULT CreateCompositionController(HWND parent, const ControllerOptions& options,
+                                              std::function<void(HRESULT, std::shared_ptr<CompositionController>)> done) {
+    (void)parent;
+    (void)options;
+    (void)done;
+    return E_NOINTERFACE;
+  }
 };
 
 // Makes an environment; the completion runs on the calling thread. A

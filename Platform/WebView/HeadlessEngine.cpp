@@ -10,7 +10,10 @@
 #include <thread>
 #include <variant>
 
+#include "Platform/Composition/Composition.h"
+#include "Platform/Gdi/Icons.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/WebView/BrowserArguments.h"
 #include "Platform/WebView/CookieJar.h"
@@ -178,6 +181,7 @@ class LoadedPage : public Page {
   void ShowDialog(ScriptDialogKind kind, const std::u16string& message,
                   std::function<void(bool, std::u16string)> done) override;
   void CrashRenderProcess() override;
+  void SetCursor(uint32_t systemCursorId) override;
 
   std::unique_ptr<PageAgent> agent;
   bool gone = false;
@@ -237,6 +241,7 @@ class HeadlessView : public Controller, public WebView, public std::enable_share
   uint32_t DefaultBackgroundColor() const override { return m_background; }
   void PutShouldDetectMonitorScaleChanges(bool detect) override { m_detectScale = detect; }
   void PutRasterizationScale(double scale) override { m_scale = scale; }
+  bool ShouldDetectMonitorScaleChanges() const override { return m_detectScale; }
   double RasterizationScale() const override { return m_scale; }
   void PutAllowExternalDrop(bool allow) override { m_allowDrop = allow; }
   bool AllowExternalDrop() const override { return m_allowDrop; }
@@ -347,6 +352,11 @@ class HeadlessView : public Controller, public WebView, public std::enable_share
       if (done) done(args.accepted, args.resultText);
     });
   }
+  void PageCursor(const LoadedPage* page, uint32_t id) {
+    Later([this, page, id] {
+      if (m_page.get() == page) CursorSet(id);
+    });
+  }
   void PageCrash(const LoadedPage* page) {
     Later([this, page] {
       if (m_page.get() != page) return;
@@ -354,6 +364,16 @@ class HeadlessView : public Controller, public WebView, public std::enable_share
       ProcessFailedArgs args;
       args.kind = ProcessFailedKind::RenderProcessExited;
       Raise(args);
+    });
+  }
+
+ protected:
+  // The page asked for a cursor.
+  virtual void CursorSet(uint32_t id) { (void)id; }
+  // Mouse input for the page's agent, from the message loop.
+  void ToPageAgent(const MouseInput& input) {
+    Later([this, input] {
+      if (m_page && m_page->agent) m_page->agent->OnMouseInput(*m_page, input);
     });
   }
 
@@ -734,6 +754,69 @@ void LoadedPage::CrashRenderProcess() {
   if (view && !gone) view->PageCrash(this);
 }
 
+void LoadedPage::SetCursor(uint32_t systemCursorId) {
+  auto view = m_view.lock();
+  if (view && !gone) view->PageCursor(this, systemCursorId);
+}
+
+// A view drawn into the host's visual: mouse input goes to the page's
+// agent, the agent's cursor comes back through CursorChanged.
+class HeadlessCompositionView : public HeadlessView, public CompositionController {
+ public:
+  using HeadlessView::HeadlessView;
+
+  std::shared_ptr<Controller> AsController() override {
+    if (IsClosed()) return nullptr;
+    return std::static_pointer_cast<Controller>(shared_from_this());
+  }
+  HRESULT PutRootVisualTarget(std::shared_ptr<Composition::Visual> visual) override {
+    if (IsClosed()) return E_FAIL;
+    m_visual = std::move(visual);
+    return S_OK;
+  }
+  std::shared_ptr<Composition::Visual> RootVisualTarget() const override { return m_visual; }
+  HRESULT SendMouseInput(UINT kind, UINT virtualKeys, uint32_t mouseData, POINT point) override {
+    const bool mouse = (kind >= 0x200 && kind <= 0x20E) || kind == 0xA4 || kind == 0xA5 || kind == 0x2A3;
+    if (!mouse) return E_INVALIDARG;
+    if (IsClosed()) return E_FAIL;
+    ToPageAgent(MouseInput{kind, virtualKeys, mouseData, point});
+    return S_OK;
+  }
+  HRESULT GetCursor(HCURSOR& cursor) const override {
+    cursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(m_cursorId)));
+    return cursor ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+  }
+  HRESULT GetSystemCursorId(uint32_t& id) const override {
+    id = m_cursorId;
+    return S_OK;
+  }
+  EventToken AddCursorChanged(std::function<void()> handler) override {
+    if (!handler) return 0;
+    m_cursorHandlers.emplace(++m_lastCursorToken, std::move(handler));
+    return m_lastCursorToken;
+  }
+  bool RemoveCursorChanged(EventToken token) override { return m_cursorHandlers.erase(token) > 0; }
+  void Close() override {
+    HeadlessView::Close();
+    m_cursorHandlers.clear();
+    m_visual.reset();
+  }
+
+ protected:
+  void CursorSet(uint32_t id) override {
+    m_cursorId = id;
+    auto handlers = m_cursorHandlers;  // a handler may remove itself
+    for (auto& [token, handler] : handlers)
+      if (m_cursorHandlers.count(token)) handler();
+  }
+
+ private:
+  std::shared_ptr<Composition::Visual> m_visual;
+  uint32_t m_cursorId = 32512;  // IDC_ARROW
+  std::map<EventToken, std::function<void()>> m_cursorHandlers;
+  EventToken m_lastCursorToken = 0;
+};
+
 class HeadlessEnvironment : public Environment, public std::enable_shared_from_this<HeadlessEnvironment> {
  public:
   explicit HeadlessEnvironment(EngineConfig config) : m_config(std::move(config)) {}
@@ -751,6 +834,25 @@ class HeadlessEnvironment : public Environment, public std::enable_shared_from_t
             return;
           }
           done(S_OK, std::make_shared<HeadlessView>(config, parent, inPrivate));
+        }))
+      return E_FAIL;
+    return S_OK;
+  }
+
+  HRESULT CreateCompositionController(
+      HWND parent, const ControllerOptions& options,
+      std::function<void(HRESULT, std::shared_ptr<CompositionController>)> done) override {
+    if (!done) return E_INVALIDARG;
+    const HRESULT fault = TakeFault(1);
+    auto config = m_config;
+    const bool inPrivate = options.isInPrivateModeEnabled;
+    auto keep = shared_from_this();
+    if (!m_config.post->Post([keep, config, parent, inPrivate, fault, done = std::move(done)] {
+          if (fault < 0) {
+            done(fault, nullptr);
+            return;
+          }
+          done(S_OK, std::make_shared<HeadlessCompositionView>(config, parent, inPrivate));
         }))
       return E_FAIL;
     return S_OK;

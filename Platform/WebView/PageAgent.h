@@ -45,6 +45,9 @@ class Page {
                           std::function<void(bool accepted, std::u16string text)> done) = 0;
   // The render process of the page ends.
   virtual void CrashRenderProcess() = 0;
+  // The cursor over the page, by its IDC_ number (a windowless view tells
+  // its host).
+  virtual void SetCursor(uint32_t systemCursorId) { (void)systemCursorId; }
 };
 
 class PageAgent {
@@ -57,6 +60,11 @@ class PageAgent {
   virtual void OnWebMessage(Page& page, const std::u16string& json) {
     (void)page;
     (void)json;
+  }
+  // Mouse input the host of a windowless view forwarded.
+  virtual void OnMouseInput(Page& page, const MouseInput& input) {
+    (void)page;
+    (void)input;
   }
   // The JSON result of a script; nullopt gives "null".
   virtual std::optional<std::u16string> OnExecuteScript(Page& page, const std::u16string& script) {

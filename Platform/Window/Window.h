@@ -69,6 +69,7 @@
 #define GWL_EXSTYLE (-20)
 #define GWLP_USERDATA (-21)
 #define GCL_STYLE (-26)
+#define GCLP_HCURSOR (-12)
 
 // GetWindow.
 #define GW_HWNDFIRST 0
@@ -118,8 +119,8 @@ using LPWNDCLASSEXW = WNDCLASSEXW*;
 ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, LPWNDCLASSEXW wc);
-// GCL_STYLE only (other indexes fail with ERROR_INVALID_PARAMETER). Answers
-// the value before.
+// GCL_STYLE and GCLP_HCURSOR only (other indexes fail with
+// ERROR_INVALID_PARAMETER). Answers the value before.
 ULONG_PTR SetClassLongPtrW(HWND window, int index, LONG_PTR value);
 ULONG_PTR GetClassLongPtrW(HWND window, int index);
 int GetClassNameW(HWND window, LPWSTR name, int maxCount);

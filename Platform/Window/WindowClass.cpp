@@ -91,35 +91,42 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, LPWNDCLASSEXW wc) {
 
 namespace {
 
-// The class style of a window's class; only GCL_STYLE is kept.
-UINT* ClassStyleLocked(HWND window, int index) {
+// The class record of a window for GCL_STYLE and GCLP_HCURSOR, the only
+// class longs kept.
+ClassRecord* ClassLocked(HWND window, int index) {
   WindowPtr record = FindLocked(window);
   if (!record) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
-  if (index != GCL_STYLE) {
+  if (index != GCL_STYLE && index != GCLP_HCURSOR) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return &record->cls->info.style;
+  return record->cls.get();
 }
 
 }  // namespace
 
 ULONG_PTR SetClassLongPtrW(HWND window, int index, LONG_PTR value) {
   std::lock_guard lock(TableLock());
-  UINT* style = ClassStyleLocked(window, index);
-  if (!style) return 0;
-  const ULONG_PTR before = *style;
-  *style = static_cast<UINT>(value);
+  ClassRecord* cls = ClassLocked(window, index);
+  if (!cls) return 0;
+  if (index == GCLP_HCURSOR) {
+    const auto before = reinterpret_cast<ULONG_PTR>(cls->info.hCursor);
+    cls->info.hCursor = reinterpret_cast<HCURSOR>(value);
+    return before;
+  }
+  const ULONG_PTR before = cls->info.style;
+  cls->info.style = static_cast<UINT>(value);
   return before;
 }
 
 ULONG_PTR GetClassLongPtrW(HWND window, int index) {
   std::lock_guard lock(TableLock());
-  UINT* style = ClassStyleLocked(window, index);
-  return style ? *style : 0;
+  ClassRecord* cls = ClassLocked(window, index);
+  if (!cls) return 0;
+  return index == GCLP_HCURSOR ? reinterpret_cast<ULONG_PTR>(cls->info.hCursor) : cls->info.style;
 }
 
 int GetClassNameW(HWND window, LPWSTR name, int maxCount) {

@@ -21,6 +21,7 @@
 #include "Platform/Window/WindowPos.h"
 #include "testserver/harness/SuiteServer.h"
 #include "webview/WebViewController.h"
+#include "webview/tests/CoreWindowStub.h"
 #include "webview/WebViewGlobalSettings.h"
 
 namespace WebViewAPI {
@@ -29,22 +30,6 @@ namespace {
 using Platform::Utf16ToUtf8;
 using Platform::Utf8ToUtf16;
 namespace PW = Platform::WebView;
-
-bool PumpUntil(const std::function<bool()>& done) {
-  const ULONGLONG deadline = GetTickCount64() + 20000;
-  MSG msg;
-  while (!done()) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      if (done()) return true;
-    }
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
-  }
-  return true;
-}
 
 // A key goes down or up as input; this thread's key state follows once the
 // message is taken.
@@ -55,83 +40,8 @@ void Hold(int key, bool down) {
   EXPECT_EQ((GetKeyState(key) & 0x8000) != 0, down);
 }
 
-struct Copy {
-  ULONG_PTR kind;
-  std::string bytes;  // as sent, cbData long
-};
-
-// The core's message window: what the controller sends it.
-struct CoreWindow {
-  std::vector<Copy> copies;
-  std::vector<UINT> posted;
-  std::vector<std::u16string> logs;
-  std::vector<ScriptDialogInfo> dialogs;
-  bool acceptDialogs = false;
-  HWND window = nullptr;
-  static CoreWindow*& Current() {
-    static CoreWindow* current = nullptr;
-    return current;
-  }
-  static LRESULT Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    CoreWindow* self = Current();
-    if (self && message == WM_COPYDATA) {
-      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-      self->copies.push_back({data->dwData, std::string(static_cast<const char*>(data->lpData), data->cbData)});
-      return TRUE;
-    }
-    if (self && message == kMsgScriptDialog) {
-      auto* info = reinterpret_cast<ScriptDialogInfo*>(lParam);
-      self->dialogs.push_back(*info);
-      info->result = self->acceptDialogs;
-      return 0;
-    }
-    if (self && message == kMsgLog) {
-      std::unique_ptr<WebViewLogRecord> record(reinterpret_cast<WebViewLogRecord*>(wParam));
-      self->logs.push_back(record->text);
-      return 0;
-    }
-    if (self && message >= WM_APP && message < WM_APP + 200) {
-      self->posted.push_back(message);
-      return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  CoreWindow() {
-    static bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = Proc;
-      wc.lpszClassName = u"KdTestEventsCoreWindow";
-      return RegisterClassExW(&wc) != 0;
-    }();
-    EXPECT_TRUE(registered);
-    window = CreateWindowExW(0, u"KdTestEventsCoreWindow", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    Current() = this;
-  }
-  ~CoreWindow() {
-    DestroyWindow(window);
-    Current() = nullptr;
-  }
-  std::vector<std::string> Texts(ULONG_PTR kind) const {
-    std::vector<std::string> out;
-    for (const auto& c : copies)
-      if (c.kind == kind) {
-        if (kind == kCopyLoadResult) {
-          out.push_back(c.bytes);
-        } else {
-          // UTF-16 with its terminating zero.
-          EXPECT_EQ(c.bytes.size() % 2, 0u);
-          std::u16string text(c.bytes.size() / 2, u'\0');
-          std::memcpy(text.data(), c.bytes.data(), c.bytes.size());
-          EXPECT_FALSE(text.empty());
-          EXPECT_EQ(text.back(), u'\0');
-          if (!text.empty()) text.pop_back();
-          out.push_back(Utf16ToUtf8(text));
-        }
-      }
-    return out;
-  }
-};
+using CoreWindow = testing::CoreWindowStub;
+using testing::PumpUntil;
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
@@ -385,7 +295,7 @@ TEST_F(WebViewControllerEventsTest, ScriptMessagesDialogsAndACrash) {
   // A crashed page asks the core to re-create the browser.
   current->CrashRenderProcess();
   ASSERT_TRUE(PumpUntil([&] {
-    return std::find(core.posted.begin(), core.posted.end(), kMsgProcessFailed) != core.posted.end();
+    return core.Has(kMsgProcessFailed);
   }));
 
   // After Close no handler is left and commands do nothing.

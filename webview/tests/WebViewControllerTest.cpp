@@ -15,6 +15,7 @@
 #include "testserver/harness/SuiteServer.h"
 #include "testsupport/Servers.h"
 #include "webview/WebViewController.h"
+#include "webview/tests/CoreWindowStub.h"
 #include "webview/WebViewGlobalSettings.h"
 
 namespace WebViewAPI {
@@ -25,74 +26,8 @@ using Platform::Utf8ToUtf16;
 using tstest::json;
 namespace PW = Platform::WebView;
 
-bool PumpUntil(const std::function<bool()>& done) {
-  const ULONGLONG deadline = GetTickCount64() + 20000;
-  MSG msg;
-  while (!done()) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      if (done()) return true;
-    }
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
-  }
-  return true;
-}
-
-struct Received {
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-};
-std::vector<Received>* g_received = nullptr;
-std::vector<std::u16string>* g_logs = nullptr;
-
-LRESULT RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message >= WM_APP && message < WM_APP + 200) {
-    if (message == kMsgLog) {
-      std::unique_ptr<WebViewLogRecord> record(reinterpret_cast<WebViewLogRecord*>(wParam));
-      if (g_logs) g_logs->push_back(record->text);
-    }
-    if (g_received) g_received->push_back({message, wParam, lParam});
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// The core's message window, recording what the controller sends it.
-struct CoreWindow {
-  std::vector<Received> received;
-  std::vector<std::u16string> logs;
-  HWND window = nullptr;
-  CoreWindow() {
-    static bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = RecordingProc;
-      wc.lpszClassName = u"KdTestCoreWindow";
-      return RegisterClassExW(&wc) != 0;
-    }();
-    EXPECT_TRUE(registered);
-    window = CreateWindowExW(0, u"KdTestCoreWindow", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    g_received = &received;
-    g_logs = &logs;
-  }
-  ~CoreWindow() {
-    DestroyWindow(window);
-    g_received = nullptr;
-    g_logs = nullptr;
-  }
-  bool Has(UINT message) const {
-    for (const auto& r : received)
-      if (r.message == message) return true;
-    return false;
-  }
-  bool WaitFor(UINT message) {
-    return PumpUntil([&] { return Has(message); });
-  }
-};
+using CoreWindow = testing::CoreWindowStub;
+using testing::PumpUntil;
 
 // Reaches the controller's challenge handler.
 struct WebViewControllerProbe : WebViewController {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 
+#include "Platform/Composition/Composition.h"
+#include "Platform/Gdi/Icons.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/WebView/Engine.h"
 #include "Platform/WebView/PageAgent.h"
@@ -466,6 +468,65 @@ TEST_F(HeadlessEngineTest, NothingRunsAfterClose) {
   ASSERT_TRUE(PumpUntil([&] { return later; }));
   EXPECT_EQ(view.completions.size(), before);
   EXPECT_EQ(view.webView->HandlerCount(), 0u);
+}
+
+TEST_F(HeadlessEngineTest, AWindowlessViewTakesMouseInputAndGivesCursors) {
+  View plain;  // the environment
+  std::vector<MouseInput> inputs;
+  Page* page = nullptr;
+  ScopedPageAgent agent(u"about:blank", [&] {
+    struct Agent : PageAgent {
+      std::vector<MouseInput>* inputs;
+      Page** page;
+      void OnLoaded(Page& p) override { *page = &p; }
+      void OnMouseInput(Page&, const MouseInput& input) override { inputs->push_back(input); }
+    };
+    auto a = std::make_unique<Agent>();
+    a->inputs = &inputs;
+    a->page = &page;
+    return a;
+  });
+  std::shared_ptr<CompositionController> composition;
+  ASSERT_EQ(plain.environment->CreateCompositionController(
+                nullptr, {}, [&](HRESULT hr, std::shared_ptr<CompositionController> c) {
+                  EXPECT_EQ(hr, S_OK);
+                  composition = std::move(c);
+                }),
+            S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return composition != nullptr; }));
+  auto controller = composition->AsController();
+  ASSERT_NE(controller, nullptr);
+  std::shared_ptr<Composition::Visual> visual;
+  std::shared_ptr<Composition::Device> device;
+  ASSERT_EQ(Composition::DCompositionCreateDevice2(device), S_OK);
+  device->CreateVisual(visual);
+  EXPECT_EQ(composition->PutRootVisualTarget(visual), S_OK);
+  EXPECT_EQ(composition->RootVisualTarget(), visual);
+
+  int cursorChanges = 0;
+  const EventToken token = composition->AddCursorChanged([&] { ++cursorChanges; });
+  ASSERT_EQ(controller->CoreWebView()->Navigate(u"about:blank"), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return page != nullptr; }));
+  EXPECT_EQ(composition->SendMouseInput(0x201, 1, 0, POINT{3, 4}), S_OK);
+  EXPECT_EQ(composition->SendMouseInput(0x100, 0, 0, POINT{}), E_INVALIDARG);  // a key is no mouse input
+  ASSERT_TRUE(PumpUntil([&] { return !inputs.empty(); }));
+  EXPECT_EQ(inputs[0].kind, 0x201u);
+  EXPECT_EQ(inputs[0].point.x, 3);
+
+  page->SetCursor(32649);
+  ASSERT_TRUE(PumpUntil([&] { return cursorChanges == 1; }));
+  HCURSOR cursor = nullptr;
+  EXPECT_EQ(composition->GetCursor(cursor), S_OK);
+  EXPECT_EQ(cursor, LoadCursorW(nullptr, IDC_HAND));
+  uint32_t id = 0;
+  EXPECT_EQ(composition->GetSystemCursorId(id), S_OK);
+  EXPECT_EQ(id, 32649u);
+  EXPECT_TRUE(composition->RemoveCursorChanged(token));
+  page->SetCursor(32512);
+  controller->Close();
+  EXPECT_EQ(composition->SendMouseInput(0x200, 0, 0, POINT{}), E_FAIL);
+  EXPECT_EQ(composition->AsController(), nullptr);
+  EXPECT_EQ(cursorChanges, 1);
 }
 
 }  // namespace
