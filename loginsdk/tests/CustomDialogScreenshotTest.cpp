@@ -2,8 +2,6 @@
 // modal loop: the body, its frame and the OK button's fill read back from
 // the screen, saved as "message-dialog-custom-x11.png" and
 // "message-dialog-pop-x11.png".
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +12,7 @@
 #include "Platform/Gdi/Capture.h"
 #include "Platform/Window.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/ScreenRead.h"
 #include "SdkTestSupport.h"
 #include "loginsdk/CustomDialog.h"
 #include "loginsdk/KelmoPopDlg.h"
@@ -23,25 +22,6 @@
 using LoginSDK::CustomDialog;
 
 namespace {
-
-bool Shoot(Display* display, HWND window, Platform::Pixels* shot) {
-  if (!Platform::X11::SyncWindow(window)) return false;
-  RECT rect;
-  GetWindowRect(window, &rect);
-  XImage* image = XGetImage(display, DefaultRootWindow(display), rect.left, rect.top,
-                            static_cast<unsigned>(rect.right - rect.left), static_cast<unsigned>(rect.bottom - rect.top),
-                            AllPlanes, ZPixmap);
-  if (!image) return false;
-  shot->width = image->width;
-  shot->height = image->height;
-  shot->argb.resize(static_cast<size_t>(image->width) * image->height);
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x)
-      shot->argb[static_cast<size_t>(y) * image->width + x] =
-          0xFF000000u | static_cast<DWORD>(XGetPixel(image, x, y) & 0xFFFFFF);
-  XDestroyImage(image);
-  return true;
-}
 
 TEST(CustomDialogScreenshot, BothVariantsOnTheXDisplay) {
   testsupport::VirtualDisplay server(900, 900);
@@ -86,7 +66,7 @@ TEST(CustomDialogScreenshot, BothVariantsOnTheXDisplay) {
       HWND okButton = GetDlgItem(hwnd, CustomDialog::kOkId);
       GetWindowRect(okButton, &ok);
       MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&ok), 2);
-      shotTaken = Shoot(display, hwnd, &shot);
+      shotTaken = X11Test::ReadWindow(display, hwnd, &shot);
       SendMessageW(okButton, BM_CLICK, 0, 0);
     });
     EXPECT_EQ(dialog->ShowModal(true), IDOK);
