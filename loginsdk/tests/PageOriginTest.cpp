@@ -1,6 +1,7 @@
 // Whom the login pages trust, and the login-ID list cookie.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "SdkTestSupport.h"
@@ -39,13 +40,15 @@ TEST(PageOrigin, OnlyHttpsOnTheSameOriginCounts) {
 TEST(PageOrigin, LocalPageSources) {
   sdktest::Folder web;
   const std::u16string folder = web.Windows();
+  // An authentication host with a port: the local pages' host has none.
+  std::ofstream(web.Native("LoginSDK.ini")) << "[Hosts]\nStageCorpAuth=auth.kelmo.localhost:4443\n";
   InitBaseInfo info{};
   info.ServiceMode = 1;
   info.UserDataFolder = folder.c_str();
   info.DpiScale = 1.0f;
   LoginSDK::SdkConfiguration::GetInstance().SetAppInfo(info);
   const std::u16string host = LoginSDK::SdkConfiguration::GetInstance().GetLocalPageHost();
-  ASSERT_FALSE(host.empty());
+  ASSERT_EQ(host, u"local.sdk.auth.kelmo.localhost");
   EXPECT_TRUE(LoginSDK::IsLocalPageSource(u"https://" + host + u"/index.html#/first"));
   EXPECT_FALSE(LoginSDK::IsLocalPageSource(u"http://" + host + u"/index.html"));
   EXPECT_FALSE(LoginSDK::IsLocalPageSource(u"https://www.elsewhere.localhost/index.html"));
