@@ -24,6 +24,7 @@ class FooterLink {
   bool UpdateHover(POINT client);
 
   bool IsHovered() const { return m_hovered; }
+  void ClearHover() { m_hovered = false; }
   RECT GetTextRect() const { return m_textRect; }
 
  private:

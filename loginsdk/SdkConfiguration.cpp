@@ -105,6 +105,9 @@ void SdkConfiguration::SetAppInfo(const InitBaseInfo& info) {
 
   std::u16string host = m_serverMode.GetAuthHost();
   ReplaceAll(host, u"https://", u"");
+  // A host name: the web view serves the local pages under it, whatever port
+  // the authentication host listens on.
+  host = host.substr(0, host.find_first_of(u":/"));
   m_localPageHost = prefix + host;
 }
 
@@ -176,6 +179,11 @@ void SdkConfiguration::ForgetLastLogin() {
   m_params.IsAutoLogin = false;
   m_params.Reserved = false;
   m_params.InitialTab = 1;
+}
+
+void SdkConfiguration::ClearAutoLogin() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_params.IsAutoLogin = false;
 }
 
 void SdkConfiguration::SetLoginIdList(const std::u16string& list) {

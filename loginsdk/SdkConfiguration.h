@@ -90,6 +90,8 @@ class SdkConfiguration {
   void SetGuestInfo(const GuestLoginInfo& info);
 
   void ForgetLastLogin();
+  // The stored session is gone (the login panel's session-deleted path).
+  void ClearAutoLogin();
   void SetLoginIdList(const std::u16string& list);
   void SetDomainId(const std::u16string& id);
   void SetUserIdNo(const std::u16string& id);

@@ -8,7 +8,7 @@
 //   [Cookies]  CorpDomain, CommDomain, GovDomain, Gov2Domain, SessionName
 //   [Pages]    LocalHostPrefix, SocialAuthorizePage, SocialLoginPage,
 //              DocumentationSite, PolicySite
-//   [Keys]     SeedKey, SsoKey, GuestValidationPrefix
+//   [Keys]     SeedKey, SsoHmacKey, GuestValidationPrefix
 #pragma once
 
 #include <string>
