@@ -6,6 +6,9 @@
 #include <gtk/gtkx.h>
 #include <json/json.h>
 
+#include <memory>
+#include <vector>
+
 #include "Platform/Text/CodePage.h"
 #include "webview/helper/program/CertificateTrust.h"
 #include "webview/helper/program/KeyCodes.h"
@@ -67,6 +70,9 @@ HelperView::HelperView(WebKitWebContext* context, int id, bool ephemeral, Sender
                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
 
+  g_signal_connect(Cookies(), "changed", G_CALLBACK(OnCookiesChanged), this);
+  ReadCookies(false);
+
   m_plug = gtk_plug_new(0);
   gtk_window_set_default_size(GTK_WINDOW(m_plug), 640, 480);
   gtk_container_add(GTK_CONTAINER(m_plug), GTK_WIDGET(m_view));
@@ -90,6 +96,7 @@ HelperView::~HelperView() {
   g_object_set_data(G_OBJECT(m_view), kViewKey, nullptr);
   g_signal_handlers_disconnect_by_data(m_view, this);
   g_signal_handlers_disconnect_by_data(m_content, this);
+  g_signal_handlers_disconnect_by_data(Cookies(), this);
   gtk_widget_destroy(m_plug);
   g_object_unref(m_content);
 }
@@ -285,7 +292,7 @@ void HelperView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
     report["uri"] = self->ShownUri();
     report["canGoBack"] = webkit_web_view_can_go_back(self->m_view) != FALSE;
     self->Send(report);
-  } else if (event == WEBKIT_LOAD_FINISHED) {
+  } else if (event == WEBKIT_LOAD_FINISHED && !self->m_retrying) {
     int status = self->MainStatus();
     if (status == 0 && self->ShownUri() == "about:blank") status = 200;
     self->Complete(status > 0 && status < 400, status, PW::kWebErrorUnknown);
@@ -304,8 +311,20 @@ gboolean HelperView::OnTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate* ce
   const std::string host = HostOf(Text(uri));
   if (self->m_retryUri.empty() && VerifiesAgainstCaFile(certificate, host)) {
     webkit_web_context_allow_tls_certificate_for_host(self->m_context, certificate, host.c_str());
+    // Loaded again once the failed load has finished; that load's end is
+    // not the navigation's.
     self->m_retryUri = Text(uri);
-    webkit_web_view_load_uri(self->m_view, uri);
+    self->m_retrying = true;
+    g_idle_add(
+        [](gpointer view) -> gboolean {
+          if (HelperView* self = Of(WEBKIT_WEB_VIEW(view)); self && self->m_retrying) {
+            self->m_retrying = false;
+            webkit_web_view_load_uri(self->m_view, self->m_retryUri.c_str());
+          }
+          g_object_unref(view);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(self->m_view));
     return TRUE;
   }
   self->m_retryUri.clear();
@@ -367,6 +386,64 @@ void HelperView::OnResourceStarted(WebKitWebView*, WebKitWebResource* resource, 
         delete watch;
       },
       GConnectFlags(0));
+}
+
+void HelperView::OnCookiesChanged(WebKitCookieManager*, gpointer data) { static_cast<HelperView*>(data)->ReadCookies(true); }
+
+void HelperView::ReadCookies(bool report) {
+  struct Call {
+    WebKitWebView* view;
+    bool report;
+  };
+  webkit_cookie_manager_get_all_cookies(
+      Cookies(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+        if (HelperView* self = Of(call->view)) self->CookiesRead(cookies, call->report);
+        g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        g_object_unref(call->view);
+      },
+      new Call{WEBKIT_WEB_VIEW(g_object_ref(m_view)), report});
+}
+
+void HelperView::CookiesRead(GList* cookies, bool report) {
+  std::map<std::string, std::string> now;
+  for (GList* item = cookies; item != nullptr; item = item->next) {
+    auto* cookie = static_cast<SoupCookie*>(item->data);
+    const std::string key = Text(soup_cookie_get_domain(cookie)) + " " + Text(soup_cookie_get_path(cookie)) + " " +
+                            Text(soup_cookie_get_name(cookie));
+    char* header = soup_cookie_to_set_cookie_header(cookie);
+    now[key] = Text(header);
+    g_free(header);
+  }
+  std::vector<std::string> headers;
+  for (const auto& [key, header] : now) {
+    const auto before = m_cookies.find(key);
+    if (before == m_cookies.end() || before->second != header) headers.push_back(header);
+  }
+  for (const auto& [key, header] : m_cookies) {
+    if (now.count(key)) continue;
+    // Gone: as the header that expires it.
+    const auto first = key.find(' '), second = key.find(' ', first + 1);
+    const std::string domain = key.substr(0, first), path = key.substr(first + 1, second - first - 1);
+    headers.push_back(key.substr(second + 1) + "=; expires=Thu, 01 Jan 1970 00:00:00 GMT; domain=" + domain +
+                      "; path=" + path);
+  }
+  m_cookies = std::move(now);
+  if (!report) return;
+  for (const auto& header : headers) {
+    Json::Value out;
+    out["ev"] = "response";
+    out["uri"] = ShownUri();
+    out["method"] = "GET";
+    out["status"] = MainStatus();
+    Json::Value pair(Json::arrayValue);
+    pair.append("Set-Cookie");
+    pair.append(header);
+    out["headers"].append(pair);
+    Send(out);
+  }
 }
 
 gboolean HelperView::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {

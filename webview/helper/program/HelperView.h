@@ -60,6 +60,12 @@ class HelperView {
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey*, gpointer self);
 
   void ReportResponse(WebKitURIResponse* response, const std::string& method);
+  // The network process keeps Set-Cookie from the responses it hands on:
+  // each cookie the store gained, changed or lost is reported as the
+  // Set-Cookie header that did it.
+  static void OnCookiesChanged(WebKitCookieManager*, gpointer self);
+  void ReadCookies(bool report);
+  void CookiesRead(GList* cookies, bool report);
   void Answer(const std::string& op, const Json::Value& request);
 
   WebKitWebContext* m_context;
@@ -74,7 +80,9 @@ class HelperView {
   uint64_t m_navigation = 0;  // the latest started
   bool m_completed = true;
   std::string m_retryUri;  // reloaded after its certificate was let through
+  bool m_retrying = false;
   bool m_devTools = true;
+  std::map<std::string, std::string> m_cookies;  // "domain path name" -> Set-Cookie text
 
   int m_nextRequest = 0;
   std::map<int, WebKitPolicyDecision*> m_decisions;
