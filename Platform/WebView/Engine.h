@@ -4,7 +4,8 @@
 // completion and every event runs on the thread that created the
 // environment, from its message loop.
 //
-// The engine here is headless: pages are fetched with libcurl, one cookie
+// The engine here is headless (another one can be set, see
+// SetEnvironmentMaker): pages are fetched with libcurl, one cookie
 // jar serves each user-data folder (a private view has one of its own), a
 // host name can be mapped onto a local folder, and the script of a page is
 // played by a page agent (PageAgent.h) bound to its URL.
@@ -174,16 +175,22 @@ struct WebCookie {
 class CookieJar;
 class ThreadPost;
 
+// The headless engine's cookie manager works on its jar; another engine
+// derives its own.
 class CookieManager {
  public:
   CookieManager(std::shared_ptr<CookieJar> jar, std::shared_ptr<ThreadPost> post);
+  virtual ~CookieManager() = default;
   WebCookie CreateCookie(const std::u16string& name, const std::u16string& value, const std::u16string& domain,
                       const std::u16string& path) const;
-  HRESULT AddOrUpdateCookie(const WebCookie& cookie);
+  virtual HRESULT AddOrUpdateCookie(const WebCookie& cookie);
   // Cookies sent to the URL (all cookies for an empty one), on the thread.
-  void GetCookies(const std::u16string& uri, std::function<void(HRESULT, std::vector<WebCookie>)> done);
-  void DeleteCookies(const std::u16string& name, const std::u16string& uri);
-  void DeleteAllCookies();
+  virtual void GetCookies(const std::u16string& uri, std::function<void(HRESULT, std::vector<WebCookie>)> done);
+  virtual void DeleteCookies(const std::u16string& name, const std::u16string& uri);
+  virtual void DeleteAllCookies();
+
+ protected:
+  CookieManager() = default;
 
  private:
   std::shared_ptr<CookieJar> m_jar;
@@ -327,6 +334,13 @@ class Environment {
 // Test hook: the next `count` creations at a stage answer `hr` (in the
 // completion). Stage 0 is the environment, 1 the controller.
 void FailNextCreations(int stage, HRESULT hr, int count);
+
+// The engine CreateEnvironment makes its environments with: the headless
+// one unless another is set (an empty maker restores it). The maker gets
+// arguments ParseBrowserArguments accepted and answers as CreateEnvironment.
+using EnvironmentMaker = std::function<HRESULT(const std::u16string& userDataFolder, const EnvironmentOptions& options,
+                                               std::function<void(HRESULT, std::shared_ptr<Environment>)> done)>;
+void SetEnvironmentMaker(EnvironmentMaker maker);
 
 HRESULT CreateEnvironment(const std::u16string& browserFolder, const std::u16string& userDataFolder,
                           const EnvironmentOptions& options,

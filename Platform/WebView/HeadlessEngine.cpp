@@ -903,13 +903,29 @@ void FailNextCreations(int stage, HRESULT hr, int count) {
   g_faults[stage] = {hr, count};
 }
 
+namespace {
+std::mutex g_makerLock;
+EnvironmentMaker g_maker;
+}  // namespace
+
+void SetEnvironmentMaker(EnvironmentMaker maker) {
+  std::lock_guard lock(g_makerLock);
+  g_maker = std::move(maker);
+}
+
 HRESULT CreateEnvironment(const std::u16string& browserFolder, const std::u16string& userDataFolder,
                           const EnvironmentOptions& options,
                           std::function<void(HRESULT, std::shared_ptr<Environment>)> done) {
-  if (!browserFolder.empty() || !IsEngineAvailable()) return kEngineMissing;
+  EnvironmentMaker maker;
+  {
+    std::lock_guard lock(g_makerLock);
+    maker = g_maker;
+  }
+  if (!browserFolder.empty() || (!maker && !IsEngineAvailable())) return kEngineMissing;
   if (!done) return E_INVALIDARG;
   const auto arguments = ParseBrowserArguments(options.additionalBrowserArguments);
   if (!arguments) return E_INVALIDARG;
+  if (maker) return maker(userDataFolder, options, std::move(done));
   EngineConfig config;
   config.userDataFolder = userDataFolder;
   config.language = Narrow(options.language);
