@@ -40,7 +40,9 @@ OverlappedSession::~OverlappedSession() {
   }
 }
 
-OrbPipeServer::OrbPipeServer() : m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0)) {
+OrbPipeServer::OrbPipeServer()
+    : m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0)),
+      m_listenRetry([this] { PostQueuedCompletionStatus(m_port, 0, kKeyListen, nullptr); }) {
   if (!m_port) m_lastErrorText = u"Create io completion port for iocp env fail";
 }
 
@@ -186,19 +188,19 @@ DWORD OrbPipeServer::Listen(bool replaceFailed) {
     std::lock_guard<std::mutex> guard(session->m_lock);
     session->m_state = OverlappedSession::kConnecting;
     error = ConnectNamedPipe(session->m_pipe, ReadToken(session)) ? ERROR_PIPE_CONNECTED : GetLastError();
-    if (error == ERROR_PIPE_CONNECTED) {
-      PostSession(session, kKeySession);
-      return 0;
-    }
-    if (error == ERROR_IO_PENDING) {
-      AddRefLocked(session);
+    if (error == ERROR_PIPE_CONNECTED || error == ERROR_IO_PENDING) {
+      if (error == ERROR_PIPE_CONNECTED) PostSession(session, kKeySession);
+      else AddRefLocked(session);
+      if (replaceFailed) m_listenRetry.Succeeded();
       return 0;
     }
   }
   if (OrbCommon::g_logOutputFlags)
     OrbCommon::WriteLog(CString(u"Error"), CString(u"OrbPipe error in initial command (%d)"), static_cast<int>(error));
-  // A replacement instance, unless the name went to another process.
-  if (replaceFailed && error != ERROR_ACCESS_DENIED) PostQueuedCompletionStatus(m_port, 0, kKeyListen, nullptr);
+  // A replacement instance after a pause (a lasting failure such as every
+  // instance taken must not keep a worker busy), unless the name went to
+  // another process.
+  if (replaceFailed && error != ERROR_ACCESS_DENIED) m_listenRetry.Failed();
   if (session->m_pipe == INVALID_HANDLE_VALUE) session->m_pipe = nullptr;
   Destroy(session);
   return error;
@@ -407,6 +409,8 @@ UINT32 OrbPipeServer::Stop() {
   for (std::size_t i = 0; i < m_workers.size(); ++i) PostQueuedCompletionStatus(m_port, 0, kKeyQuit, nullptr);
   for (auto& worker : m_workers) worker.join();
   m_workers.clear();
+  // No worker tells it of a failure any more; what it still posts is drained.
+  m_listenRetry.Stop();
   m_callback = nullptr;
   for (;;) {
     OverlappedSession* session;

@@ -19,6 +19,7 @@
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/File.h"
 #include "Platform/Win32/Types.h"
+#include "pipe/ListenRetry.h"
 #include "pipe/PipeFrame.h"
 
 namespace OrbSecurity {
@@ -115,6 +116,8 @@ class OrbPipeServer {
   const std::u16string& LastErrorText() const { return m_lastErrorText; }
   // Sessions connected or listening, for tests and diagnostics.
   std::size_t SessionCount();
+  // Replacement instances: told of each attempt, and retrying the failed.
+  ListenRetry& ListenRetries() { return m_listenRetry; }
 
  private:
   enum Key : ULONG_PTR { kKeyListen = 1, kKeySession = 2, kKeyRemove = 3, kKeyQuit = 4 };
@@ -154,6 +157,8 @@ class OrbPipeServer {
   std::vector<std::thread> m_workers;     // plain workers: no thread semantics beyond join
   std::u16string m_lastErrorText;
   UINT16 m_listeningCount = 5;
+  // A replacement that failed is put up again after a pause, not at once.
+  ListenRetry m_listenRetry;
 };
 
 }  // namespace OrbPipe

@@ -9,6 +9,7 @@
 
 #include "PipeTestSupport.h"
 #include "Platform/Sync/Wait.h"
+#include "Platform/Thread/FakeClock.h"
 #include "Platform/Win32/PathMap.h"
 #include "pipe/OrbPipeServer.h"
 #include "pipe/PipeChannel.h"
@@ -384,3 +385,59 @@ TEST(OrbPipeServerTest, OversizedFrameDropsTheSession) {
 }
 
 }  // namespace
+
+// Every instance of the name taken: the replacement for a connected
+// client's instance cannot be put up. It is tried again once a pause has
+// passed (the pause doubling), never at once, and comes up once an
+// instance is free again.
+TEST(OrbPipeServerTest, ReplacementThatCannotBePutUpIsRetriedAfterAPause) {
+  Platform::FakeClock& clock = Platform::FakeClock::Install();
+  struct Uninstall {
+    ~Uninstall() { Platform::FakeClock::Uninstall(); }
+  } uninstall;
+  const std::u16string name = UniqueName("full");
+  OrbPipeServer server;
+  ASSERT_EQ(server.Start(name, nullptr, nullptr, nullptr), 0u);
+  ListenRetry& retries = server.ListenRetries();
+  // The four instances the workers put up.
+  ASSERT_TRUE(retries.WaitForTold(0, 4, 10000));
+  std::vector<HANDLE> taken;
+  for (;;) {
+    HANDLE h = CreateNamedPipeW(PipePath(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+      break;
+    }
+    taken.push_back(h);
+  }
+  struct Close {
+    std::vector<HANDLE>& handles;
+    ~Close() {
+      for (HANDLE h : handles) CloseHandle(h);
+    }
+  } close{taken};
+  ASSERT_FALSE(taken.empty());
+
+  HANDLE client = CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(retries.WaitForTold(1, 4, 10000));
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_EQ(retries.Owed(), 1u);
+  EXPECT_EQ(clock.NextDeadline() - clock.Now(), ListenRetry::kFirstPauseMs);
+  // Still full: the attempt after the pause fails and waits twice as long.
+  clock.Advance(ListenRetry::kFirstPauseMs);
+  ASSERT_TRUE(retries.WaitForTold(2, 4, 10000));
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_EQ(clock.NextDeadline() - clock.Now(), 2 * ListenRetry::kFirstPauseMs);
+  // Time stands still: nothing is tried meanwhile.
+  EXPECT_EQ(retries.Owed(), 1u);
+  CloseHandle(taken.back());
+  taken.pop_back();
+  clock.Advance(2 * ListenRetry::kFirstPauseMs);
+  ASSERT_TRUE(retries.WaitForTold(2, 5, 10000));
+  EXPECT_EQ(retries.Owed(), 0u);
+  CloseHandle(client);
+  server.Stop();
+}
