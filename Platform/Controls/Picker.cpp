@@ -1,7 +1,9 @@
 #include "Platform/Controls/Picker.h"
 
+#include <atomic>
 #include <mutex>
 
+#include "Platform/Controls/PickerWindow.h"
 #include "Platform/Win32/File.h"
 #include "Platform/Win32/FileSystem.h"
 
@@ -17,6 +19,7 @@ PickerSource& Source() {
   static PickerSource source;
   return source;
 }
+std::atomic<bool> g_window{false};
 
 bool IsKind(const std::u16string& path, bool folders) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -25,6 +28,8 @@ bool IsKind(const std::u16string& path, bool folders) {
 }
 
 }  // namespace
+
+void UsePickerWindow(bool on) { g_window = on; }
 
 void SetPickerSource(PickerSource source) {
   std::lock_guard lock(Lock());
@@ -38,7 +43,12 @@ std::optional<std::u16string> RunPicker(PickerRequest request,
     std::lock_guard lock(Lock());
     source = Source();
   }
-  if (!source) return std::nullopt;
+  if (!source) {
+    if (!g_window) return std::nullopt;
+    return ShowPickerWindow(request, [&](const std::u16string& choice) {
+      return IsKind(choice, request.folders) && (!accept || accept(choice));
+    });
+  }
   for (request.attempt = 0;; ++request.attempt) {
     std::optional<std::u16string> choice = source(request);
     if (!choice) return std::nullopt;

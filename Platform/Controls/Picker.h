@@ -2,8 +2,9 @@
 // for the user's choice, again after every refusal, until a choice is
 // accepted or the user cancels. Choices are local folders or files in the
 // program's path form; a choice that is not there (or of the wrong kind) is
-// asked for again. Without a source the picker ends as cancelled: the layer
-// shows no picker of its own on a display.
+// asked for again. Without a source the layer's own picker window answers
+// when it is turned on (the programs turn it on with a display); otherwise
+// the picker ends as cancelled.
 #pragma once
 
 #include <functional>
@@ -23,8 +24,10 @@ struct PickerRequest {
 };
 // The user's choice; nullopt for Cancel.
 using PickerSource = std::function<std::optional<std::u16string>(const PickerRequest&)>;
-// Installs the source (tests, or a display back end); null removes it.
+// Installs the source (tests); null removes it.
 void SetPickerSource(PickerSource source);
+// Turns the layer's picker window (PickerWindow.h) on or off.
+void UsePickerWindow(bool on);
 
 // Runs a picker: accept answers true to end with the choice. Answers the
 // accepted choice, or nullopt when the user cancelled.
