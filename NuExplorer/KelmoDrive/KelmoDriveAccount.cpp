@@ -34,7 +34,7 @@ CServerManager* CKelmoDriveAccount::CreateServerManager() {
   const std::string id = fmt::format("{:012X}", ServerManagerIdRegistry::GetInstance().IssueId().second);
   KelmoDriveServerManager* manager = nullptr;
   try {
-    manager = new KelmoDriveServerManager(this, m_pClient, id);
+    manager = new KelmoDriveServerManager(this, m_pClient.load(), id);
   } catch (const std::runtime_error& error) {
     OrbLogger(u"Login").Error("Create server manager failed with error: {}", error.what());
     return nullptr;
@@ -57,9 +57,9 @@ CString CKelmoDriveAccount::GetDisplayName() {
 
 int CKelmoDriveAccount::ClearCookie() {
   m_strCookie.Empty();
-  if (m_pClient) m_pClient->Clear();
+  if (std::shared_ptr<CKelmoDriveClient> client = m_pClient.load()) client->Clear();
   m_AccountData.m_strCookie.Empty();
   return CAccountManager::GetInstance()->UpdateAccountData(m_AccountData);
 }
 
-void CKelmoDriveAccount::ReleaseClient() { m_pClient.reset(); }
+void CKelmoDriveAccount::ReleaseClient() { m_pClient.store(nullptr); }

@@ -5,6 +5,7 @@
 // belong to the login controller's side and are left to a subclass.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "NuExplorer/Account.h"
@@ -36,7 +37,7 @@ class CKelmoDriveAccount : public CAccount {
   ~CKelmoDriveAccount() override;
 
   ACCOUNT_LOGIN_RESULT RefreshToken() override { return LOGIN_RESULT_SUCCESS; }
-  bool HasClient() override { return m_pClient != nullptr; }
+  bool HasClient() override { return m_pClient.load() != nullptr; }
   // A new manager owned by the caller, sharing the account's client, with a
   // fresh cache folder below the product folder; null when the manager
   // could not be made (the thread's last server error tells why).
@@ -63,6 +64,7 @@ class CKelmoDriveAccount : public CAccount {
   CString CacheFolderBase() const;
 
   CString m_strCookie;
-  std::shared_ptr<CKelmoDriveClient> m_pClient;
+  // Made by the sign-in, released by the logout, read by other threads.
+  std::atomic<std::shared_ptr<CKelmoDriveClient>> m_pClient;
   CString m_strStoredLoginId;  // the record's login id when the account was made
 };

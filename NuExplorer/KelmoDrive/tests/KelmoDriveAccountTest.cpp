@@ -71,8 +71,8 @@ class KelmoDriveAccount : public ::testing::Test {
     m_account = std::make_unique<Account>(Record());
     ASSERT_EQ(CAccountManager::GetInstance()->UpdateAccountData(m_account->m_AccountData), 1);
     m_account->m_strCookie = u"KD_SES=stored";
-    m_account->m_pClient = std::make_shared<CKelmoDriveClient>();
-    m_account->m_pClient->SetCookie(tstest::TestServer::kCookie);
+    m_account->m_pClient.store(std::make_shared<CKelmoDriveClient>());
+    m_account->m_pClient.load()->SetCookie(tstest::TestServer::kCookie);
   }
   void TearDown() override {
     CAccountManager::GetInstance()->SetActiveAccount(nullptr);
@@ -120,7 +120,7 @@ TEST_F(KelmoDriveAccount, TheManagerFramesWithANewIdWorksInAFreshFolderAndKeepsT
   const std::u16string folder(manager->m_strWorkFolder.View());
   ASSERT_EQ(folder.substr(0, base.size()), base);
   EXPECT_TRUE(std::regex_match(U8(folder.substr(base.size())), std::regex("[0-9]{8}_[0-9]{6}"))) << U8(folder);
-  EXPECT_EQ(manager->GetClient(), m_account->m_pClient.get());
+  EXPECT_EQ(manager->GetClient(), m_account->m_pClient.load().get());
 
   json log = Requests(1);
   ASSERT_GE(log.size(), 1u) << log.dump();
@@ -134,7 +134,7 @@ TEST_F(KelmoDriveAccount, TheManagerFramesWithANewIdWorksInAFreshFolderAndKeepsT
   EXPECT_NE(U8(static_cast<KelmoDriveServerManager*>(second.get())->GetClientKey().View()), key);
 
   // The logout lets go of the client; the manager, still alive, goes on with it.
-  const std::weak_ptr<CKelmoDriveClient> client = m_account->m_pClient;
+  const std::weak_ptr<CKelmoDriveClient> client = m_account->m_pClient.load();
   m_account->ReleaseClient();
   EXPECT_FALSE(m_account->HasClient());
   second.reset();
@@ -241,11 +241,11 @@ TEST_F(KelmoDriveAccount, TheUserInformationReachesTheRowAlsoWithoutDetailsOrLoc
 }
 
 TEST_F(KelmoDriveAccount, ClearingTheCookieEmptiesTheAccountTheClientAndTheRow) {
-  m_account->m_pClient->SetRegion(u"kr1");
+  m_account->m_pClient.load()->SetRegion(u"kr1");
   EXPECT_EQ(m_account->ClearCookie(), 1);
   EXPECT_TRUE(m_account->m_strCookie.IsEmpty());
-  EXPECT_TRUE(m_account->m_pClient->GetCookie().empty());
-  EXPECT_TRUE(m_account->m_pClient->GetRegion().IsEmpty());
+  EXPECT_TRUE(m_account->m_pClient.load()->GetCookie().empty());
+  EXPECT_TRUE(m_account->m_pClient.load()->GetRegion().IsEmpty());
   CAccountDB file(CAccountDB::DefaultPath());
   std::optional<CAccountData> row = file.GetAccount(u"U100");
   ASSERT_TRUE(row);
