@@ -23,7 +23,10 @@ class CMOVEParameter : public CAPIParameter {
   std::int32_t replace = 0;  // delete an item already at the destination first
 };
 
-class CPUTParameter : public CAPIParameter {};
+class CPUTParameter : public CAPIParameter {
+ public:
+  std::int64_t modifiedTime = 0;  // FILETIME; 0 = none given
+};
 class CCheckUploadParameter : public CPUTParameter {};
 class CAsyncPUTParameter : public CPUTParameter {};
 class CVolumeSizeParameter : public CAPIParameter {};

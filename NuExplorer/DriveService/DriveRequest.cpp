@@ -20,6 +20,14 @@ DriveRequest::~DriveRequest() { Detach(); }
 
 void DriveRequest::Detach() {
   if (!m_pSession) return;
+  if (!m_bSent) {
+    // Prepared and never sent: the session is still reserved for this
+    // request alone and goes back to the pool.
+    m_pSession->m_pResult = nullptr;
+    m_pSession->m_bReserved = FALSE;
+    m_pSession = nullptr;
+    return;
+  }
   if (m_bStarted && WaitForSingleObject(m_pResult->m_hCompletionEvent, 0) != WAIT_OBJECT_0) {
     m_pSession->RequestClose();
     if (WaitForSingleObject(m_pResult->m_hCompletionEvent, kCloseWaitMs) != WAIT_OBJECT_0) {
@@ -30,11 +38,14 @@ void DriveRequest::Detach() {
       m_pResult = std::make_unique<OrbNetwork::CHTTPSessionResult>();
       m_pSession = nullptr;
       m_bStarted = false;
+      m_bSent = false;
       return;
     }
   }
+  // Once sent, the session is left alone: from the completion on, the pool
+  // may have handed it to its next caller, who set a result of its own.
   m_bStarted = false;
-  m_pSession->m_pResult = nullptr;
+  m_bSent = false;
   m_pSession = nullptr;
 }
 
@@ -74,6 +85,7 @@ void DriveRequest::SetJsonBody(std::string body) {
 bool DriveRequest::Send(bool networkNotice, const std::source_location& location) {
   if (!m_pSession) return false;
   // The client posts the proxy notice for 0x100000 itself.
+  m_bSent = true;
   const DWORD flags = m_pClient->SendRequest(m_pSession);
   m_bStarted = flags == 0;
   if (networkNotice && flags != OrbNetwork::ERROR_NETWORK_PROXY_AUTH_FAIL)

@@ -56,5 +56,6 @@ class DriveRequest {
   OrbNetwork::CHTTPSession* m_pSession = nullptr;
   CString m_strUrl;
   std::string m_strBody;
+  bool m_bSent = false;
   bool m_bStarted = false;
 };

@@ -77,6 +77,16 @@ class KelmoDriveServerManager : public UnsupportedServerOperations {
   // made-up top folders from the root lists.
   int PROPFIND_Cursor(CString path, CResourceObjectList& list);
 
+  // Uploads from a local file or a buffer, a partial upload written later,
+  // one in the background, and the check that reserves the file first.
+  int PUT(CString path, CString localFile, CPUTParameter* parameter) override;
+  int PUT(CString path, const char* data, int length, CPUTParameter* parameter) override;
+  // A "File size is too large: N" refusal keeps N as the upload size limit.
+  CPartialUploadSession* CreatePartialUploadSession(CString path, INT64 fileSize, std::int32_t* error,
+                                                    CPUTParameter* parameter) override;
+  SAsyncTransfer* AsyncPUT(CString path, CString localFile, CAsyncPUTParameter* parameter) override;
+  int CheckUpload(CString parentPath, CString fileName, INT64 fileSize, CCheckUploadParameter* parameter) override;
+
   // Keeps the server id of a client path: on its node (1) or in the
   // drive's path-to-id map with the kind (0).
   int SetIDToPath(CString path, int kind, CString id);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
@@ -107,6 +109,21 @@ TEST_F(DriveRequestStep, AReplyStalledPastTheIdleLimitEndsWithTheTimeoutFlag) {
   EXPECT_EQ(GetServerLastError(), OrbNetwork::ERROR_NETWORK_TIMEOUT);
   OrbNetwork::SetNetworkTimeouts(saved);
   s_server->Control("DELETE", "/control/faults");
+}
+
+TEST_F(DriveRequestStep, ARequestEndedLaterLeavesTheSessionItsNextCallerGotAlone) {
+  // The first reply completes and its session goes back to the pool while
+  // the first request object still exists; the second request gets it.
+  auto first = std::make_unique<DriveRequest>();
+  ASSERT_TRUE(first->Open({&m_client, 0, "00000000ABCD"}, Url("/v1/server-time")));
+  ASSERT_TRUE(first->Send());
+  ASSERT_EQ(first->Result().Wait(60000), 200u);
+  DriveRequest second;
+  ASSERT_TRUE(second.Open({&m_client, 0, "00000000ABCD"}, Url("/v1/server-time")));
+  EXPECT_EQ(second.Session(), first->Session()) << "the kept connection is reused";
+  ASSERT_TRUE(second.Send());
+  first.reset();
+  EXPECT_EQ(second.Result().Wait(60000), 200u) << "the second request kept its result";
 }
 
 }  // namespace

@@ -37,7 +37,10 @@ class TestUploadSession : public CPartialUploadSession {
     m_record->data.append(reinterpret_cast<const char*>(data), length);
     return 0;
   }
-  void Cancel() override { m_record->cancelled = true; }
+  int Cancel() override {
+    m_record->cancelled = true;
+    return 0;
+  }
   int Finish() override {
     m_record->finished = true;
     return 0;
