@@ -11,7 +11,6 @@ class TestManager : public KelmoDriveServerManager {
   CPartialUploadSession* CreatePartialUploadSession(CString, INT64, std::int32_t*, CPUTParameter*) override {
     return nullptr;
   }
-  int GetVolumeSize(INT64&, INT64&, CVolumeSizeParameter*) override { return 0; }
   SAsyncTransfer* AsyncPUT(CString, CString, CAsyncPUTParameter*) override { return nullptr; }
   int CheckUpload(CString, CString, INT64, CCheckUploadParameter*) override { return 0; }
 };
