@@ -143,7 +143,9 @@ class KelmoDriveServerManager : public UnsupportedServerOperations {
   // copied over the source, deleted for good, the source moved back.
   int ReplaceResourceKey(CString target, CString source);
 
-  // The server's clock; no path is restricted.
+  // The quota (free space with headroom after a probe), the server's clock;
+  // no path is restricted.
+  int GetVolumeSize(INT64& freeBytes, INT64& totalBytes, CVolumeSizeParameter* parameter) override;
   INT64 GetServerTime(CAPIParameter* parameter) override;
   int GetPathRestriction(CString path) override;
 

@@ -21,14 +21,10 @@
 #include "OrbCommon/LegacyLog.h"
 #include "Platform/Text/CodePage.h"
 
-// Lists with the item listing of the manager and stamps temporary names
-// with a time the test sets.
+// Stamps temporary names with a time the test sets.
 class OpsManager : public TestManager {
  public:
   using TestManager::TestManager;
-  int PROPFIND(CString path, CResourceObjectList& list, int depth, CPROPFINDParamater* option) override {
-    return PROPFIND_WithOption(path, list, depth, 0, option, false);
-  }
   struct tm stamp {};
   bool stamped = false;
 

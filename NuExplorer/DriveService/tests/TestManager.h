@@ -1,4 +1,4 @@
-// A company-drive manager whose operations of other concerns do nothing.
+// The company-drive manager as the tests build it.
 #pragma once
 
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
@@ -6,6 +6,5 @@
 class TestManager : public KelmoDriveServerManager {
  public:
   using KelmoDriveServerManager::KelmoDriveServerManager;
-  int GetVolumeSize(INT64&, INT64&, CVolumeSizeParameter*) override { return 0; }
 };
 
