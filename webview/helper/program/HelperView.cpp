@@ -295,7 +295,8 @@ void HelperView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
   } else if (event == WEBKIT_LOAD_FINISHED && !self->m_retrying) {
     int status = self->MainStatus();
     if (status == 0 && self->ShownUri() == "about:blank") status = 200;
-    self->Complete(status > 0 && status < 400, status, PW::kWebErrorUnknown);
+    self->Complete(status > 0 && status < 400, status,
+                   status == 407 ? PW::kWebErrorValidProxyAuthenticationRequired : PW::kWebErrorUnknown);
   }
 }
 
@@ -472,10 +473,11 @@ gboolean HelperView::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
 gboolean HelperView::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* challenge, gpointer data) {
   auto* self = static_cast<HelperView*>(data);
   // Only Basic challenges reach the engine, and each once: a retry after a
-  // refused answer ends with the challenge's status.
+  // refused answer, like a challenge without an answer, loads on without
+  // credentials and ends with the challenge's status.
   if (webkit_authentication_request_get_scheme(challenge) != WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC ||
       webkit_authentication_request_is_retry(challenge)) {
-    webkit_authentication_request_cancel(challenge);
+    webkit_authentication_request_authenticate(challenge, nullptr);
     return TRUE;
   }
   const int req = ++self->m_nextRequest;
@@ -576,7 +578,7 @@ void HelperView::Answer(const std::string& op, const Json::Value& request) {
       webkit_authentication_request_authenticate(challenge, credential);
       webkit_credential_free(credential);
     } else {
-      webkit_authentication_request_cancel(challenge);
+      webkit_authentication_request_authenticate(challenge, nullptr);
     }
     g_object_unref(challenge);
   }
