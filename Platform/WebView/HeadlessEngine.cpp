@@ -8,7 +8,6 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-#include <variant>
 
 #include "Platform/Composition/Composition.h"
 #include "Platform/Gdi/Icons.h"
@@ -18,6 +17,7 @@
 #include "Platform/WebView/BrowserArguments.h"
 #include "Platform/WebView/CookieJar.h"
 #include "Platform/WebView/Engine.h"
+#include "Platform/WebView/EventHandlers.h"
 #include "Platform/WebView/Fetch.h"
 #include "Platform/WebView/HtmlForm.h"
 #include "Platform/WebView/PageAgentBindings.h"
@@ -255,7 +255,7 @@ class HeadlessView : public Controller, public WebView, public std::enable_share
       if (worker.thread.joinable()) worker.thread.join();
     m_workers.clear();
     DropPage();
-    m_handlers.clear();
+    m_handlers.Clear();
   }
   bool IsClosed() const override { return m_closed; }
 
@@ -316,8 +316,8 @@ class HeadlessView : public Controller, public WebView, public std::enable_share
   EventToken AddProcessFailed(ProcessFailedHandler h) override { return Add(std::move(h)); }
   EventToken AddBasicAuthenticationRequested(BasicAuthenticationHandler h) override { return Add(std::move(h)); }
   EventToken AddAcceleratorKeyPressed(AcceleratorKeyHandler h) override { return Add(std::move(h)); }
-  bool RemoveHandler(EventToken token) override { return m_handlers.erase(token) > 0; }
-  std::size_t HandlerCount() const override { return m_handlers.size(); }
+  bool RemoveHandler(EventToken token) override { return m_handlers.Remove(token); }
+  std::size_t HandlerCount() const override { return m_handlers.Count(); }
 
   bool PressKey(KeyEventKind kind, UINT virtualKey, LPARAM lParam) override {
     AcceleratorKeyPressedArgs args;
@@ -378,35 +378,16 @@ class HeadlessView : public Controller, public WebView, public std::enable_share
   }
 
  private:
-  using AnyHandler = std::variant<NavigationStartingHandler, NavigationCompletedHandler, ResponseReceivedHandler,
-                                  WebMessageHandler, ScriptDialogHandler, ProcessFailedHandler,
-                                  BasicAuthenticationHandler, AcceleratorKeyHandler>;
-
   template <class H>
   EventToken Add(H handler) {
-    if (!handler) return 0;
-    const EventToken token = ++m_lastToken;
-    m_handlers.emplace(token, AnyHandler(std::in_place_type<H>, std::move(handler)));
-    return token;
+    return m_handlers.Add(std::move(handler));
   }
 
-  // Runs each handler of the argument's kind; a handler may remove
-  // handlers or close the view meanwhile.
+  // A handler may remove handlers or close the view meanwhile.
   template <class Args>
   void Raise(Args& args) {
-    std::vector<EventToken> tokens;
-    for (const auto& [token, handler] : m_handlers) tokens.push_back(token);
     auto keep = shared_from_this();
-    for (EventToken token : tokens) {
-      auto it = m_handlers.find(token);
-      if (it == m_handlers.end()) continue;
-      AnyHandler handler = it->second;
-      std::visit(
-          [&](auto& h) {
-            if constexpr (std::is_invocable_v<decltype(h), Args&>) h(args);
-          },
-          handler);
-    }
+    m_handlers.Raise(args);
   }
 
   static std::u16string UnquoteJson(const std::u16string& json) {
@@ -697,8 +678,7 @@ class HeadlessView : public Controller, public WebView, public std::enable_share
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::vector<Worker> m_workers;
-  std::map<EventToken, AnyHandler> m_handlers;
-  EventToken m_lastToken = 0;
+  EventHandlers m_handlers;
   uint64_t m_lastNavigationId = 0;
   uint64_t m_current = 0;
   std::map<std::string, std::u16string> m_virtualHosts;

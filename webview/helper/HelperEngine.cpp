@@ -36,12 +36,11 @@ Json::Value ProxyRequest(const PW::BrowserArguments& arguments) {
     proxy["mode"] = "default";
     return proxy;
   }
-  auto uri = [](const PW::ProxyServer& server) {
-    return Narrow(server.scheme) + "://" + Narrow(server.host) + ":" + std::to_string(server.port);
-  };
+  // The pair form names one proxy (the same host and port) for both
+  // schemes, its entries' schemes being the URLs' they serve.
+  const PW::ProxyServer& server = arguments.proxies.front();
   proxy["mode"] = "custom";
-  proxy["http"] = uri(arguments.proxies.front());
-  if (arguments.proxies.size() > 1) proxy["https"] = uri(arguments.proxies[1]);
+  proxy["http"] = Narrow(server.scheme) + "://" + Narrow(server.host) + ":" + std::to_string(server.port);
   return proxy;
 }
 

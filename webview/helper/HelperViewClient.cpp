@@ -3,6 +3,8 @@
 #include <json/json.h>
 #include <strings.h>
 
+#include <cctype>
+
 #include "Platform/Text/CodePage.h"
 #include "Platform/WebView/EventHandlers.h"
 #include "Platform/WebView/ThreadPost.h"
@@ -309,11 +311,27 @@ void HelperWebView::SendSettings() {
 HRESULT HelperWebView::NavigateWithWebResourceRequest(const PW::WebResourceRequest& request) {
   if (m_closed || m_dead) return E_FAIL;
   if (request.uri.empty()) return E_INVALIDARG;
-  // The engine's load request takes neither another method nor a body.
-  if (!request.body.empty() || (!request.method.empty() && request.method != u"GET")) return E_NOTIMPL;
+  // A POST goes out as a form, so its body must be urlencoded fields;
+  // other methods, and a GET with a body, cannot be made.
+  const std::string& body = request.body;
+  const bool post = request.method == u"POST";
+  if ((!post && !request.body.empty()) || (!post && !request.method.empty() && request.method != u"GET"))
+    return E_NOTIMPL;
+  const std::string lowered = [&] {
+    std::string text = Narrow(request.headers);
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }();
+  if (post && lowered.find("content-type:") != std::string::npos &&
+      lowered.find("application/x-www-form-urlencoded") == std::string::npos)
+    return E_NOTIMPL;
   SendSettings();
   Json::Value out;
   out["uri"] = Narrow(request.uri);
+  if (post) {
+    out["method"] = "POST";
+    out["body"] = body;
+  }
   out["headers"] = Json::Value(Json::arrayValue);
   std::string lines = Narrow(request.headers);
   std::size_t start = 0;

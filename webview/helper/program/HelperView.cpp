@@ -6,6 +6,7 @@
 #include <gtk/gtkx.h>
 #include <json/json.h>
 
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -157,8 +158,66 @@ void HelperView::Handle(const std::string& op, const Json::Value& request) {
   }
 }
 
+namespace {
+
+std::string FormDecode(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A document that posts the urlencoded body's fields to the URL as a form
+// once it has loaded. The data goes in as JSON, with "</" broken up.
+std::string PostingDocument(const std::string& uri, const std::string& body) {
+  Json::Value fields(Json::arrayValue);
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(start, end - start);
+    if (!pair.empty()) {
+      const auto equals = pair.find('=');
+      Json::Value field(Json::arrayValue);
+      field.append(FormDecode(pair.substr(0, equals)));
+      field.append(equals == std::string::npos ? "" : FormDecode(pair.substr(equals + 1)));
+      fields.append(field);
+    }
+    start = end + 1;
+  }
+  auto safe = [](std::string json) {
+    for (std::size_t at = json.find("</"); at != std::string::npos; at = json.find("</", at + 3)) json.replace(at, 2, "<\\/");
+    return json;
+  };
+  return "<!doctype html><html><body><form method=\"post\" enctype=\"application/x-www-form-urlencoded\"></form>"
+         "<script>const form = document.forms[0]; form.action = " + safe(JsonText(Json::Value(uri))) + ";"
+         "for (const [name, value] of " + safe(JsonText(fields)) + ") {"
+         "  const input = document.createElement('input'); input.type = 'hidden';"
+         "  input.name = name; input.value = value; form.appendChild(input); }"
+         "addEventListener('load', () => setTimeout(() => HTMLFormElement.prototype.submit.call(form)));"
+         "</script></body></html>";
+}
+
+}  // namespace
+
 void HelperView::Navigate(const Json::Value& request) {
   const std::string uri = request["uri"].asString();
+  if (request["method"].asString() == "POST") {
+    // The engine's load request carries no body: a document of the URL's
+    // own origin posts it, and its load is not reported.
+    m_post = {uri, request["body"].asString()};
+    Post();
+    return;
+  }
   const std::string target = ToLocalUri(uri, m_hosts).value_or(uri);
   WebKitURIRequest* load = webkit_uri_request_new(target.c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(load)) {
@@ -168,6 +227,11 @@ void HelperView::Navigate(const Json::Value& request) {
   }
   webkit_web_view_load_request(m_view, load);
   g_object_unref(load);
+}
+
+void HelperView::Post() {
+  m_silentLoad = 1;
+  webkit_web_view_load_html(m_view, PostingDocument(m_post.first, m_post.second).c_str(), m_post.first.c_str());
 }
 
 void HelperView::ApplySettings(const Json::Value& request) {
@@ -220,6 +284,7 @@ int HelperView::MainStatus() const {
 void HelperView::Complete(bool success, int status, int webError) {
   if (m_completed) return;
   m_completed = true;
+  m_post = {};
   Json::Value report;
   report["ev"] = "navigationCompleted";
   report["navigation"] = static_cast<Json::UInt64>(m_navigation);
@@ -248,6 +313,16 @@ gboolean HelperView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string uri = Text(webkit_uri_request_get_uri(request));
+  if (self->m_silentLoad == 1) {
+    self->m_silentLoad = 2;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (self->m_postRetry && uri == self->m_post.first) {
+    self->m_postRetry = false;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   if (!self->m_retryUri.empty() && uri == self->m_retryUri) {
     self->m_retryUri.clear();
     webkit_policy_decision_use(decision);
@@ -286,6 +361,10 @@ gboolean HelperView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 void HelperView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<HelperView*>(data);
+  if (self->m_silentLoad != 0) {
+    if (event == WEBKIT_LOAD_FINISHED) self->m_silentLoad = 0;
+    return;
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     Json::Value report;
     report["ev"] = "committed";
@@ -295,7 +374,8 @@ void HelperView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
   } else if (event == WEBKIT_LOAD_FINISHED && !self->m_retrying) {
     int status = self->MainStatus();
     if (status == 0 && self->ShownUri() == "about:blank") status = 200;
-    self->Complete(status > 0 && status < 400, status, PW::kWebErrorUnknown);
+    self->Complete(status > 0 && status < 400, status,
+                   status == 407 ? PW::kWebErrorValidProxyAuthenticationRequired : PW::kWebErrorUnknown);
   }
 }
 
@@ -319,7 +399,14 @@ gboolean HelperView::OnTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate* ce
         [](gpointer view) -> gboolean {
           if (HelperView* self = Of(WEBKIT_WEB_VIEW(view)); self && self->m_retrying) {
             self->m_retrying = false;
-            webkit_web_view_load_uri(self->m_view, self->m_retryUri.c_str());
+            // A refused post is posted again, not fetched.
+            if (self->m_post.first == self->m_retryUri) {
+              self->m_retryUri.clear();
+              self->m_postRetry = true;
+              self->Post();
+            } else {
+              webkit_web_view_load_uri(self->m_view, self->m_retryUri.c_str());
+            }
           }
           g_object_unref(view);
           return G_SOURCE_REMOVE;
@@ -472,10 +559,11 @@ gboolean HelperView::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
 gboolean HelperView::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* challenge, gpointer data) {
   auto* self = static_cast<HelperView*>(data);
   // Only Basic challenges reach the engine, and each once: a retry after a
-  // refused answer ends with the challenge's status.
+  // refused answer, like a challenge without an answer, loads on without
+  // credentials and ends with the challenge's status.
   if (webkit_authentication_request_get_scheme(challenge) != WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC ||
       webkit_authentication_request_is_retry(challenge)) {
-    webkit_authentication_request_cancel(challenge);
+    webkit_authentication_request_authenticate(challenge, nullptr);
     return TRUE;
   }
   const int req = ++self->m_nextRequest;
@@ -576,7 +664,7 @@ void HelperView::Answer(const std::string& op, const Json::Value& request) {
       webkit_authentication_request_authenticate(challenge, credential);
       webkit_credential_free(credential);
     } else {
-      webkit_authentication_request_cancel(challenge);
+      webkit_authentication_request_authenticate(challenge, nullptr);
     }
     g_object_unref(challenge);
   }

@@ -42,6 +42,7 @@ class HelperView {
  private:
   void Send(Json::Value report);
   void Navigate(const Json::Value& request);
+  void Post();
   void ApplySettings(const Json::Value& request);
   void RunScript(const Json::Value& request);
   void Complete(bool success, int status, int webError);
@@ -81,6 +82,9 @@ class HelperView {
   bool m_completed = true;
   std::string m_retryUri;  // reloaded after its certificate was let through
   bool m_retrying = false;
+  std::pair<std::string, std::string> m_post;  // the URL and body of a post in flight
+  bool m_postRetry = false;
+  int m_silentLoad = 0;  // a posting document: 1 before its start, 2 until it has loaded
   bool m_devTools = true;
   std::map<std::string, std::string> m_cookies;  // "domain path name" -> Set-Cookie text
 

@@ -25,7 +25,9 @@ class HelperSignInTest : public tstest::SuiteServer<> {
     ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe();
     s_server->Control("POST", "/control/auth/seed",
                       json::parse(R"({"accounts":[{"id":"ann","email":"ann@corp.kelmo.test","password":"pw-ann",
-                                      "userIdNo":"U100","domainId":"D1","confirm":"Sign in on this device?"}]})"));
+                                      "userIdNo":"U100","domainId":"D1","confirm":"Sign in on this device?"},
+                                     {"id":"bob","email":"bob@corp.kelmo.test","password":"pw </script> bob",
+                                      "userIdNo":"U200","domainId":"D1"}]})"));
   }
   static std::string Auth(const std::string& path) { return s_server->AuthOrigin("auth") + path; }
   static inline Desktop* s_desktop = nullptr;
@@ -77,6 +79,39 @@ TEST_F(HelperSignInTest, TheFormSubmittedByScriptSignsInAndSetsTheCookies) {
     return true;
   }));
   EXPECT_FALSE(view.Cookies(Auth("/")).empty());
+}
+
+TEST_F(HelperSignInTest, APostedFormSignsInAndOtherRequestsTheEngineCannotMakeAreRefused) {
+  View view;
+  ASSERT_TRUE(view.webView);
+  s_server->Control("DELETE", "/control/auth/requests");
+  PW::WebResourceRequest post;
+  post.uri = W(Auth("/login/device/application"));
+  post.method = u"POST";
+  post.headers = u"Content-Type: application/x-www-form-urlencoded";
+  post.body = "loginParam=bob%40corp.kelmo.test&password=pw+%3C%2Fscript%3E+bob";
+  const std::size_t startsBefore = view.starts.size();
+  ASSERT_EQ(view.webView->NavigateWithWebResourceRequest(post), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return N(view.webView->Source()).find("/login/device/mSuccess") != std::string::npos; }))
+      << N(view.webView->Source());
+  ASSERT_TRUE(PumpUntil([&] { return !view.completions.empty() && view.completions.back().isSuccess; }));
+  // The posting document, and the post again once the certificate was let
+  // through, are no navigations of their own.
+  ASSERT_GT(view.starts.size(), startsBefore + 1);
+  EXPECT_EQ(N(view.starts[startsBefore].uri), Auth("/login/device/application"));
+  EXPECT_FALSE(view.starts[startsBefore].isRedirected);
+  EXPECT_TRUE(view.starts[startsBefore + 1].isRedirected);  // to the success page
+  EXPECT_EQ(view.starts[startsBefore + 1].navigationId, view.starts[startsBefore].navigationId);
+  json log = s_server->Control("GET", "/control/auth/requests?atLeast=1");
+  ASSERT_GE(log.size(), 1u);
+  EXPECT_EQ(log[0]["method"], "POST") << log.dump();
+
+  PW::WebResourceRequest put = post;
+  put.method = u"PUT";
+  EXPECT_EQ(view.webView->NavigateWithWebResourceRequest(put), E_NOTIMPL);
+  PW::WebResourceRequest json = post;
+  json.headers = u"Content-Type: application/json";
+  EXPECT_EQ(view.webView->NavigateWithWebResourceRequest(json), E_NOTIMPL);
 }
 
 TEST_F(HelperSignInTest, AnAddedCookieIsSentAndAServerOutsideTheCaIsRefused) {

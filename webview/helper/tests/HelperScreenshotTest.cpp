@@ -1,0 +1,147 @@
+// The helper's view embedded in a window of ours on the virtual X display:
+// a local page and the test server's page are read back from the screen,
+// saved as "webview-first-page.png" and "webview-server-page.png", and
+// must show the page, not a blank area.
+#include <fstream>
+#include <sys/stat.h>
+
+#include "testserver/harness/SuiteServer.h"
+#include "webview/helper/tests/HelperTestSupport.h"
+// After the engine's header: Xlib's None macro would meet its cookie enum.
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+
+#include "Platform/X11/tests/ScreenRead.h"
+
+namespace helpertest {
+namespace {
+
+constexpr COLORREF kPageColour = RGB(30, 111, 217);
+
+constexpr const char* kColouredPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; background: rgb(30, 111, 217); color: white; font: 32px sans-serif; }
+</style></head><body><p>Sign in to Kelmo Drive</p></body></html>)";
+
+// After two frames the page is on the screen.
+constexpr const char* kWhenPainted =
+    "requestAnimationFrame(() => requestAnimationFrame(() => chrome.webview.postMessage('painted')))";
+
+int Count(const Platform::Pixels& shot, const std::function<bool(COLORREF)>& match) {
+  int count = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) count += match(shot.At(x, y));
+  return count;
+}
+
+class HelperScreenshotTest : public tstest::SuiteServer<> {
+ protected:
+  static void SetUpTestSuite() {
+    tstest::SuiteServer<>::SetUpTestSuite();
+    s_desktop = new Desktop();
+  }
+  static void TearDownTestSuite() {
+    delete s_desktop;
+    s_desktop = nullptr;
+    tstest::SuiteServer<>::TearDownTestSuite();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe();
+    m_display = XOpenDisplay(s_desktop->Name().c_str());
+    ASSERT_NE(m_display, nullptr);
+    static bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.lpszClassName = u"KdHelperShotWindow";
+      return RegisterClassExW(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    m_window = CreateWindowExW(0, u"KdHelperShotWindow", u"", WS_POPUP, 40, 40, 640, 480, nullptr, nullptr, nullptr,
+                               nullptr);
+    ASSERT_NE(m_window, nullptr);
+    ShowWindow(m_window, SW_SHOW);
+  }
+  void TearDown() override {
+    if (m_window) DestroyWindow(m_window);
+    if (m_display) XCloseDisplay(m_display);
+  }
+
+  // Once the page has drawn two frames, reads the window until it shows
+  // what `shown` accepts: again after each damage the display reports for
+  // the windows inside it (the helper's copies land there on its own
+  // frame clock), for at most 20 s.
+  Platform::Pixels Shoot(View& view, const std::function<bool(const Platform::Pixels&)>& shown) {
+    const std::size_t before = view.messages.size();
+    view.Run(kWhenPainted);
+    EXPECT_TRUE(PumpUntil([&] {
+      for (std::size_t i = before; i < view.messages.size(); ++i)
+        if (view.messages[i].text == u"painted") return true;
+      return false;
+    }));
+    int eventBase = 0, errorBase = 0;
+    EXPECT_TRUE(XDamageQueryExtension(m_display, &eventBase, &errorBase));
+    std::vector<Damage> damages;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(m_display, Platform::X11::NativeWindow(m_window), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i)
+        damages.push_back(XDamageCreate(m_display, children[i], XDamageReportNonEmpty));
+      XFree(children);
+    }
+    XSync(m_display, False);
+    Platform::Pixels shot;
+    const ULONGLONG deadline = GetTickCount64() + 20000;
+    while (X11Test::ReadWindow(m_display, m_window, &shot) && !shown(shot) && GetTickCount64() < deadline) {
+      pollfd display{ConnectionNumber(m_display), POLLIN, 0};
+      if (XPending(m_display) == 0) ::poll(&display, 1, static_cast<int>(deadline - GetTickCount64()));
+      while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == eventBase + XDamageNotify)
+          XDamageSubtract(m_display, reinterpret_cast<XDamageNotifyEvent*>(&event)->damage, 0, 0);
+      }
+    }
+    for (Damage damage : damages) XDamageDestroy(m_display, damage);
+    EXPECT_TRUE(shown(shot));
+    return shot;
+  }
+
+  Display* m_display = nullptr;
+  HWND m_window = nullptr;
+  static inline Desktop* s_desktop = nullptr;
+};
+
+TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {
+  testsupport::TempDir dir("helper-shot");
+  const std::string root = dir.Path() + "/LoginRes";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  std::ofstream(root + "/first.html") << kColouredPage;
+
+  View view(m_window);
+  ASSERT_TRUE(view.webView);
+  view.controller->PutBounds(RECT{0, 0, 640, 480});
+  view.webView->SetVirtualHostNameToFolderMapping(u"res.login", Platform::FromNativePath(root),
+                                                  PW::HostResourceAccessKind::DenyCors);
+  ASSERT_TRUE(view.Go("https://res.login/first.html").isSuccess);
+  const auto coloured = [](const Platform::Pixels& shot) {
+    return Count(shot, [](COLORREF c) { return c == kPageColour; }) > shot.width * shot.height / 2;
+  };
+  const Platform::Pixels first = Shoot(view, coloured);
+  EXPECT_TRUE(Platform::SavePng(first, "webview-first-page.png"));
+  const int area = first.width * first.height;
+  ASSERT_GT(area, 0);
+  EXPECT_GT(Count(first, [](COLORREF c) { return c == kPageColour; }), area / 2) << "the page's colour";
+  EXPECT_GT(Count(first, [](COLORREF c) { return c == RGB(255, 255, 255); }), 100) << "its text";
+
+  ASSERT_TRUE(view.Go(s_server->AuthOrigin("auth") + "/login/device/mFail").isSuccess);
+  const Platform::Pixels server = Shoot(view, [&](const Platform::Pixels& shot) { return !coloured(shot); });
+  EXPECT_TRUE(Platform::SavePng(server, "webview-server-page.png"));
+  EXPECT_EQ(Count(server, [](COLORREF c) { return c == kPageColour; }), 0) << "the first page is gone";
+  const int dark = Count(server, [](COLORREF c) { return GetRValue(c) < 128 && GetGValue(c) < 128 && GetBValue(c) < 128; });
+  EXPECT_GT(dark, 200) << "the server's text";
+  EXPECT_LT(dark, area / 2) << "on a light page";
+}
+
+}  // namespace
+}  // namespace helpertest
