@@ -34,6 +34,17 @@ CString NameOf(CString path) {
   return path.Mid(path.ReverseFind(u'\\') + 1);
 }
 
+// The ids of the item and of the folder it goes to; false (100006) when
+// either has none.
+bool ResolveItemAndFolder(KelmoDriveServerManager& manager, const CString& item, const CString& folder,
+                          DWORD& isFolder, CString& id, CString& folderId) {
+  id = manager.PathToID(item, &isFolder, nullptr, 0);
+  folderId = id.IsEmpty() ? CString() : manager.PathToID(folder, nullptr, nullptr, 0);
+  if (!id.IsEmpty() && !folderId.IsEmpty()) return true;
+  SetServerLastError(kServerNotAllowed);
+  return false;
+}
+
 }  // namespace
 
 void KelmoDriveServerManager::GetTemporaryNameTime(struct tm& localTime) const {
@@ -133,12 +144,8 @@ int KelmoDriveServerManager::OnlyMove(CString source, CString destinationFolder)
     return 0;
   }
   DWORD isFolder = 0;
-  const CString id = PathToID(source, &isFolder, nullptr, 0);
-  const CString destinationId = id.IsEmpty() ? CString() : PathToID(destinationFolder, nullptr, nullptr, 0);
-  if (id.IsEmpty() || destinationId.IsEmpty()) {
-    SetServerLastError(kServerNotAllowed);
-    return 0;
-  }
+  CString id, destinationId;
+  if (!ResolveItemAndFolder(*this, source, destinationFolder, isFolder, id, destinationId)) return 0;
   CString url;
   url.Format(GetApiPathTemplate(FILE_MOVE), (u"https://" + m_pServerMode->apiHost).GetString(),
              ResourceLocationFor(source), id.GetString());
@@ -168,12 +175,8 @@ int KelmoDriveServerManager::COPY(CString source, CString destination, CAPIParam
   GetRootFolderKind(destination);
   const CString destinationFolder = OrbCommon::GetParentPath(destination, u"\\");
   DWORD isFolder = 0;
-  const CString id = PathToID(source, &isFolder, nullptr, 0);
-  const CString destinationId = id.IsEmpty() ? CString() : PathToID(destinationFolder, nullptr, nullptr, 0);
-  if (id.IsEmpty() || destinationId.IsEmpty()) {
-    SetServerLastError(kServerNotAllowed);
-    return 0;
-  }
+  CString id, destinationId;
+  if (!ResolveItemAndFolder(*this, source, destinationFolder, isFolder, id, destinationId)) return 0;
   Json::Value body(Json::objectValue);
   body["fileName"] = Utf8(NameOf(destination));
   body["overwrite"] = true;
