@@ -13,43 +13,6 @@ void Refuse(const char* operation) {
 
 }  // namespace
 
-int UnsupportedServerOperations::GET(CString, ServerProgressCallback, void*, INT64, INT64) {
-  Refuse("GET");
-  return 0;
-}
-
-int UnsupportedServerOperations::GET(CString, CString, INT64, INT64) {
-  Refuse("GET");
-  return 0;
-}
-
-char* UnsupportedServerOperations::GET(CString, int* length, INT64, INT64) {
-  if (length) *length = 0;
-  Refuse("GET");
-  return nullptr;
-}
-
-int UnsupportedServerOperations::PROPFIND(CString, CResourceObjectList&, int, CPROPFINDParamater*) {
-  Refuse("PROPFIND");
-  return 0;
-}
-
-int UnsupportedServerOperations::MKCOL(CString, CAPIParameter*) {
-  Refuse("MKCOL");
-  return 0;
-}
-
-int UnsupportedServerOperations::Delete(CString, CDeleteParameter*) {
-  Refuse("Delete");
-  return 0;
-}
-
-int UnsupportedServerOperations::MOVE(CString, CString, int* copied, CMOVEParameter*) {
-  if (copied) *copied = 0;
-  Refuse("MOVE");
-  return 0;
-}
-
 int UnsupportedServerOperations::PUT(CString, CString, CPUTParameter*) {
   Refuse("PUT");
   return 0;
@@ -72,16 +35,6 @@ int UnsupportedServerOperations::GetVolumeSize(INT64&, INT64&, CVolumeSizeParame
   return 0;
 }
 
-int UnsupportedServerOperations::GetPathRestriction(CString) {
-  Refuse("GetPathRestriction");
-  return -1;
-}
-
-SAsyncTransfer* UnsupportedServerOperations::AsyncGET(CString, CString, INT64, INT64) {
-  Refuse("AsyncGET");
-  return nullptr;
-}
-
 SAsyncTransfer* UnsupportedServerOperations::AsyncPUT(CString, CString, CAsyncPUTParameter*) {
   Refuse("AsyncPUT");
   return nullptr;
@@ -89,10 +42,5 @@ SAsyncTransfer* UnsupportedServerOperations::AsyncPUT(CString, CString, CAsyncPU
 
 int UnsupportedServerOperations::CheckUpload(CString, CString, INT64, CCheckUploadParameter*) {
   Refuse("CheckUpload");
-  return 0;
-}
-
-int UnsupportedServerOperations::SetModifyTime(CString, FILETIME, CAPIParameter*) {
-  Refuse("SetModifyTime");
   return 0;
 }

@@ -14,24 +14,12 @@ class UnsupportedServerOperations : public CServerManager {
  public:
   using CServerManager::CServerManager;
 
-  int GET(CString path, ServerProgressCallback callback, void* userData, INT64 start, INT64 end) override;
-  int GET(CString path, CString localFile, INT64 start, INT64 end) override;
-  // Null, the length 0.
-  char* GET(CString path, int* length, INT64 start, INT64 end) override;
-  int PROPFIND(CString path, CResourceObjectList& list, int depth, CPROPFINDParamater* option) override;
-  int MKCOL(CString path, CAPIParameter* parameter) override;
-  int Delete(CString path, CDeleteParameter* parameter) override;
-  int MOVE(CString source, CString destination, int* copied, CMOVEParameter* parameter) override;
   int PUT(CString path, CString localFile, CPUTParameter* parameter) override;
   int PUT(CString path, const char* data, int length, CPUTParameter* parameter) override;
   // Null, the code also in *error.
   CPartialUploadSession* CreatePartialUploadSession(CString path, INT64 fileSize, std::int32_t* error,
                                                     CPUTParameter* parameter) override;
   int GetVolumeSize(INT64& freeBytes, INT64& totalBytes, CVolumeSizeParameter* parameter) override;
-  // -1: nothing is known of the path.
-  int GetPathRestriction(CString path) override;
-  SAsyncTransfer* AsyncGET(CString path, CString localFile, INT64 start, INT64 end) override;
   SAsyncTransfer* AsyncPUT(CString path, CString localFile, CAsyncPUTParameter* parameter) override;
   int CheckUpload(CString parentPath, CString fileName, INT64 fileSize, CCheckUploadParameter* parameter) override;
-  int SetModifyTime(CString path, FILETIME modified, CAPIParameter* parameter) override;
 };

@@ -10,33 +10,37 @@
 
 namespace {
 
+// The operations a manager answers itself, answered by nothing here.
+class Operations : public UnsupportedServerOperations {
+ public:
+  using UnsupportedServerOperations::UnsupportedServerOperations;
+  int GET(CString, ServerProgressCallback, void*, INT64, INT64) override { return 0; }
+  int GET(CString, CString, INT64, INT64) override { return 0; }
+  char* GET(CString, int*, INT64, INT64) override { return nullptr; }
+  int PROPFIND(CString, CResourceObjectList&, int, CPROPFINDParamater*) override { return 0; }
+  int MKCOL(CString, CAPIParameter*) override { return 0; }
+  int Delete(CString, CDeleteParameter*) override { return 0; }
+  int MOVE(CString, CString, int*, CMOVEParameter*) override { return 0; }
+  int GetPathRestriction(CString) override { return 0; }
+  SAsyncTransfer* AsyncGET(CString, CString, INT64, INT64) override { return nullptr; }
+  int SetModifyTime(CString, FILETIME, CAPIParameter*) override { return 0; }
+};
+
 TEST(UnsupportedServerOperations, EachFailsWithItsFailureAnswerAndNotSupported) {
-  UnsupportedServerOperations ops("000000000501");
-  CResourceObjectList list;
-  int length = 5, copied = 1;
+  Operations ops("000000000501");
   std::int32_t error = 0;
   INT64 free = 1, total = 1;
   struct Case {
     const char* name;
     std::function<bool()> failed;
   } cases[] = {
-      {"GET streamed", [&] { return ops.GET(u"\\My Drive\\a", nullptr, nullptr, 0, 9) == 0; }},
-      {"GET to a file", [&] { return ops.GET(u"\\My Drive\\a", CString(u"/tmp/x"), 0, 9) == 0; }},
-      {"GET to memory", [&] { return ops.GET(u"\\My Drive\\a", &length, 0, 9) == nullptr && length == 0; }},
-      {"PROPFIND", [&] { return ops.PROPFIND(u"\\", list, 1, nullptr) == 0 && list.GetCount() == 0; }},
-      {"MKCOL", [&] { return ops.MKCOL(u"\\My Drive\\a", nullptr) == 0; }},
-      {"Delete", [&] { return ops.Delete(u"\\My Drive\\a", nullptr) == 0; }},
-      {"MOVE", [&] { return ops.MOVE(u"\\My Drive\\a", u"\\My Drive\\b", &copied, nullptr) == 0 && copied == 0; }},
       {"PUT a file", [&] { return ops.PUT(u"\\My Drive\\a", CString(u"/tmp/x"), nullptr) == 0; }},
       {"PUT bytes", [&] { return ops.PUT(u"\\My Drive\\a", "ab", 2, nullptr) == 0; }},
       {"CreatePartialUploadSession",
        [&] { return !ops.CreatePartialUploadSession(u"\\My Drive\\a", 9, &error, nullptr) && error == 50; }},
       {"GetVolumeSize", [&] { return ops.GetVolumeSize(free, total, nullptr) == 0; }},
-      {"GetPathRestriction", [&] { return ops.GetPathRestriction(u"\\My Drive\\a") == -1; }},
-      {"AsyncGET", [&] { return ops.AsyncGET(u"\\My Drive\\a", u"/tmp/x", 0, 9) == nullptr; }},
       {"AsyncPUT", [&] { return ops.AsyncPUT(u"\\My Drive\\a", u"/tmp/x", nullptr) == nullptr; }},
       {"CheckUpload", [&] { return ops.CheckUpload(u"\\My Drive", u"a", 9, nullptr) == 0; }},
-      {"SetModifyTime", [&] { return ops.SetModifyTime(u"\\My Drive\\a", FILETIME{}, nullptr) == 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
