@@ -158,18 +158,28 @@ TEST_F(KelmoDriveAccount, TheActiveAccountKeepsItsEarlierFolders) {
 }
 
 TEST_F(KelmoDriveAccount, AManagerThatCannotReadTheUserIsNoneAndTheReasonStaysTheLastError) {
-  s_server->Control("PUT", "/control/faults",
-                    json::parse(R"({"rules":[{"path":"/v1/users/me","kind":"error","status":500,
-                                   "code":"INTERNAL_SERVER_ERROR","description":"down"}]})"));
-  ProgramLogCapture capture;
-  EXPECT_EQ(m_account->CreateServerManager(), nullptr);
-  EXPECT_NE(GetServerLastError(), 0u);
-  int lines = 0;
-  for (const CapturedRecord& r : capture.records)
-    if (r.tag == u"Login" && r.level == 4 &&
-        U8(r.message).rfind("Create server manager failed with error: Failed to get user info", 0) == 0)
-      ++lines;
-  EXPECT_EQ(lines, 1);
+  // The sign-in tells a refused authentication (4023) from other failures.
+  struct Case {
+    int status;
+    const char* code;
+    std::uint32_t error;
+  } cases[] = {{500, "INTERNAL_SERVER_ERROR", 4050}, {403, "ACCESS_DENIED", 4023}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    s_server->Control("PUT", "/control/faults",
+                      {{"rules",
+                        {{{"path", "/v1/users/me"}, {"kind", "error"}, {"status", c.status}, {"code", c.code},
+                          {"description", "refused"}}}}});
+    ProgramLogCapture capture;
+    EXPECT_EQ(m_account->CreateServerManager(), nullptr);
+    EXPECT_EQ(GetServerLastError(), c.error);
+    int lines = 0;
+    for (const CapturedRecord& r : capture.records)
+      if (r.tag == u"Login" && r.level == 4 &&
+          U8(r.message).rfind("Create server manager failed with error: Failed to get user info", 0) == 0)
+        ++lines;
+    EXPECT_EQ(lines, 1);
+  }
 
   // Without a client nothing reaches the server.
   s_server->Control("DELETE", "/control/faults");
