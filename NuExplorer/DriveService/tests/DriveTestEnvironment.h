@@ -1,7 +1,8 @@
 // What a program needs before it talks to the test server as the client
 // does: the test CA trusted, private data and configuration folders, and an
 // Application.ini naming the drive API's host, "api.kelmo.localhost" with
-// the server's port, from which the process-wide server mode is built.
+// the server's port, and the authentication host on the same port, from
+// which the process-wide server mode is built.
 #pragma once
 
 #include <stdlib.h>
@@ -29,6 +30,10 @@ inline bool PrepareDriveTestEnvironment(tstest::TestServer& server) {
   OrbCommon::Details::ResetSpecialFolderCaches();
   const CString host(("api.kelmo.localhost:" + std::to_string(server.ApiPort())).c_str());
   if (!OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"TK_API", host)) return false;
+  // The authentication host's calls go to the drive API's port, which
+  // serves them under any host name ("jp1-auth.kelmo.localhost").
+  const CString auth(("auth.kelmo.localhost:" + std::to_string(server.ApiPort())).c_str());
+  if (!OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"TK_AUTH", auth)) return false;
   (void)NuUtility::KelmoDriveServerMode::GetInstance();
   return true;
 }

@@ -16,14 +16,13 @@
 #include "NuExplorer/DriveService/UploadSession.h"
 #include "NuExplorer/DriveService/UploadStrategies.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
+#include "NuExplorer/DriveService/tests/PooledSessions.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/PartialUploadSession.h"
 #include "NuExplorer/ServerLastError.h"
 #include "NuExplorer/TransferStateRegistry.h"
-#include "OrbCommon/LockObject.h"
-#include "OrbNetwork/NetworkManager.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Text/CodePage.h"
@@ -32,15 +31,6 @@
 namespace {
 
 using tstest::json;
-
-int HeldSessions() {
-  OrbNetwork::CHTTPSessionPool& pool = OrbNetwork::CHTTPNetworkManager::GetInstance().m_pool;
-  OrbCommon::CLockGuard guard(&pool.m_lock);
-  int held = 0;
-  if (pool.m_pSessionList)
-    for (OrbNetwork::CSession* session : *pool.m_pSessionList) held += session->m_bHeld ? 1 : 0;
-  return held;
-}
 
 TEST(UploadUrl, GetsTheWriteModeAfterTheRightSeparatorThenTheClientMode) {
   struct Case {
