@@ -247,6 +247,19 @@ TEST_F(Uploads, PartialSessionsCarryTheBodyWrittenLater) {
   EXPECT_EQ(HeldSessions(), before);
 }
 
+TEST_F(Uploads, APartialUploadThatCannotStartGivesItsSessionBack) {
+  // An upload address too long to be requested: the start fails at once.
+  const std::string address = "https://127.0.0.1:1/upload?token=" + std::string(5000, 'x');
+  Fault(json{{"rules", {{{"path", "/rl/7/v1/files/"}, {"match", "prefix"}, {"method", "POST"}, {"kind", "error"},
+                         {"status", 200}, {"body", json{{"fileId", "x"}, {"uploadUrl", address}}.dump()}}}}}
+            .dump());
+  const int before = HeldSessions();
+  std::int32_t error = 0;
+  EXPECT_EQ(m_manager->CreatePartialUploadSession(u"\\My Drive\\t.bin", 3, &error, nullptr), nullptr);
+  EXPECT_NE(error, 0) << "the start's flags";
+  EXPECT_EQ(HeldSessions(), before) << "the session that never started is not kept";
+}
+
 TEST_F(Uploads, APartialUploadsReplyStatusDecides) {
   struct Case {
     int status;
