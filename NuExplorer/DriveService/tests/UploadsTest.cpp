@@ -140,8 +140,15 @@ TEST_F(Uploads, FromAFileAndFromABufferReachTheServerAndTheIdCache) {
   CPUTParameter* parameter = new CPUTParameter;
   parameter->autoDelete = 1;
   parameter->modifiedTime = 133485408000000000;
-  ASSERT_EQ(m_manager->PUT(u"\\My Drive\\Docs\\a.bin", LocalFile("a.bin", bytes), parameter), 1)
-      << GetServerLastError();
+  const CString local = LocalFile("a.bin", bytes);
+  ASSERT_EQ(m_manager->PUT(u"\\My Drive\\Docs\\a.bin", local, parameter), 1) << GetServerLastError();
+  EXPECT_EQ(FindTransferState(CString(u"TavvoKelmoDriveSync:") + local), nullptr) << "no prefix, no state";
+  m_manager->m_strTransferKeyPrefix = u"TavvoKelmoDriveSync";
+  ASSERT_EQ(m_manager->PUT(u"\\My Drive\\Docs\\a2.bin", local, nullptr), 1) << GetServerLastError();
+  OrbNetwork::CTransferState* state = FindTransferState(CString(u"TavvoKelmoDriveSync:") + local);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->m_owner, static_cast<ULONG_PTR>(bytes.size()));
+  m_manager->m_strTransferKeyPrefix.Empty();
   EXPECT_EQ(ServerFile("/my/Docs/a.bin"), bytes);
   const json tree = s_server->Control("GET", "/control/tree");
   const std::string id = tree["ids"]["/my/Docs/a.bin"];
