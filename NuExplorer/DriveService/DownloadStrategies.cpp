@@ -6,7 +6,6 @@
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/StreamResultReaper.h"
 #include "NuExplorer/DriveService/TransferSession.h"
-#include "NuExplorer/TransferStateRegistry.h"
 #include "NuExplorer/ServerLastError.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/HTTPSession.h"
@@ -122,22 +121,14 @@ DWORD AsyncDownloadToFileStrategy::Request(const CString& url) {
   holder = nullptr;
   holderStarted = false;
   if (!manager) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
-  auto* transfer = new SAsyncTransfer;
-  OrbNetwork::CHTTPSession* httpSession = OpenTransferSession(*manager, url, &transfer->result);
-  if (!httpSession) {
-    delete transfer;
-    return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
-  }
-  transfer->session = httpSession;
-  httpSession->m_bHeld = TRUE;
-  holder = transfer;
-  OrbNetwork::CHTTPSessionResult& result = transfer->result;
+  holder = OpenTransferHolder(*manager, url, localPath, 0);
+  if (!holder) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
+  auto* httpSession = static_cast<OrbNetwork::CHTTPSession*>(holder->session);
+  OrbNetwork::CHTTPSessionResult& result = holder->result;
   result.m_pfnProgress = nullptr;
   result.m_strFilePath = localPath;
   // An error reply removes the partial file and keeps its body for the check.
   result.m_bErrorBodyToMemory = TRUE;
-  if (!manager->m_strTransferKeyPrefix.IsEmpty())
-    result.m_pTransferState = AddTransferState(manager->m_strTransferKeyPrefix + u":" + localPath, 0);
   httpSession->SetRange(rangeFrom, rangeTo);
   const DWORD flags = StartTransfer(*manager, httpSession);
   holderStarted = flags == 0;

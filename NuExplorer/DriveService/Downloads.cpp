@@ -1,7 +1,5 @@
 // The company drive's downloads (streamed, to a file, to memory, in the
 // background) and the full listing of one folder.
-#include <span>
-
 #include "NuExplorer/AsyncTransfer.h"
 #include "NuExplorer/DriveService/GETImpl.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
@@ -69,28 +67,9 @@ int KelmoDriveServerManager::PROPFIND_Cursor(CString path, CResourceObjectList& 
     AddVirtualRootChildren(list);
     return 1;
   }
-  struct Step {
-    bool (KelmoDriveServerManager::*append)(CResourceObjectList&, const CString&);
-    const char16_t* failure;
-  };
-  static const Step kCollaborativeSteps[] = {
-      {&KelmoDriveServerManager::AppendSharedFolderRoots,
-       u"Append Shared Folder list by cursor was failed with error: %d"},
-      {&KelmoDriveServerManager::AppendShareDriveRoots, u"Append Share Drive list by cursor was failed with error: %d"}};
-  static const Step kMessageSteps[] = {{&KelmoDriveServerManager::AppendMessageRoomFolderRoots,
-                                        u"Append Message Room list by cursor was failed with error: %d"}};
   const bool collaborative = OrbCommon::IsSamePath(path, LocalizedRootNames.CollaborativeDrivePath);
-  if (collaborative || OrbCommon::IsSamePath(path, LocalizedRootNames.MessagePath)) {
-    list.Clear();
-    list.Add(CResourceObjectList::AllocateBlock(1), 1);
-    for (const Step& step : collaborative ? std::span<const Step>(kCollaborativeSteps)
-                                          : std::span<const Step>(kMessageSteps)) {
-      if ((this->*step.append)(list, CString())) continue;
-      if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(u"Error", step.failure, GetServerLastError());
-      return 0;
-    }
-    return 1;
-  }
+  if (collaborative || OrbCommon::IsSamePath(path, LocalizedRootNames.MessagePath))
+    return ListVirtualFolderRoots(list, collaborative, u"by cursor");
   list.Clear();
   DWORD isFolder = 0;
   int failed = 0;

@@ -128,6 +128,11 @@ class KelmoDriveServerManager : public UnsupportedServerOperations {
   bool AppendSharedFolderRoots(CResourceObjectList& list, const CString& filter);
   bool AppendShareDriveRoots(CResourceObjectList& list, const CString& filter);
   bool AppendMessageRoomFolderRoots(CResourceObjectList& list, const CString& filter);
+  // The collaborative-drive folder's roots (shared folders, then share
+  // drives) or the message-room folder's, behind a placeholder record; the
+  // first failing list ends it with 0, logged as a listing `how` ("by
+  // cursor", "with option").
+  int ListVirtualFolderRoots(CResourceObjectList& list, bool collaborative, const char16_t* how);
 
   // Items: create, delete (with the trash purge), rename, move and copy,
   // the modification time and the edit-save key swap.

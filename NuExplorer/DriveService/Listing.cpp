@@ -2,7 +2,6 @@
 // company drive service, and the record made of one file item.
 #include <json/json.h>
 
-#include <span>
 
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
@@ -200,28 +199,7 @@ int KelmoDriveServerManager::PROPFIND_WithOption(CString path, CResourceObjectLi
       AddMessageRoomEntry(list);
     return 1;
   }
-  if ((collaborative || messages) && depth == 1) {
-    list.Clear();
-    list.Add(CResourceObjectList::AllocateBlock(1), 1);
-    struct Step {
-      bool (KelmoDriveServerManager::*append)(CResourceObjectList&, const CString&);
-      const char16_t* failure;
-    };
-    const Step collaborativeSteps[] = {
-        {&KelmoDriveServerManager::AppendSharedFolderRoots,
-         u"Append Shared Folder list with option was failed with error: %d"},
-        {&KelmoDriveServerManager::AppendShareDriveRoots,
-         u"Append Share Drive list with option was failed with error: %d"}};
-    const Step messageSteps[] = {{&KelmoDriveServerManager::AppendMessageRoomFolderRoots,
-                                  u"Append Message Room list with option was failed with error: %d"}};
-    for (const Step& step : collaborative ? std::span<const Step>(collaborativeSteps)
-                                          : std::span<const Step>(messageSteps)) {
-      if ((this->*step.append)(list, CString())) continue;
-      if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(u"Error", step.failure, GetServerLastError());
-      return 0;
-    }
-    return 1;
-  }
+  if ((collaborative || messages) && depth == 1) return ListVirtualFolderRoots(list, collaborative, u"with option");
   list.Clear();
   DWORD isFolder = 0;
   int failed = 0;

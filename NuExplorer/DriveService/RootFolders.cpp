@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
@@ -199,4 +200,25 @@ bool KelmoDriveServerManager::AppendMessageRoomFolderRoots(CResourceObjectList& 
                         return std::shared_ptr<CRootInfo>(root);
                       }};
   return AppendRoots(*this, m_pDrive, kind, list, filter);
+}
+
+int KelmoDriveServerManager::ListVirtualFolderRoots(CResourceObjectList& list, bool collaborative,
+                                                    const char16_t* how) {
+  struct Step {
+    bool (KelmoDriveServerManager::*append)(CResourceObjectList&, const CString&);
+    const char16_t* name;
+  };
+  static const Step kCollaborative[] = {{&KelmoDriveServerManager::AppendSharedFolderRoots, u"Shared Folder"},
+                                        {&KelmoDriveServerManager::AppendShareDriveRoots, u"Share Drive"}};
+  static const Step kMessages[] = {{&KelmoDriveServerManager::AppendMessageRoomFolderRoots, u"Message Room"}};
+  list.Clear();
+  list.Add(CResourceObjectList::AllocateBlock(1), 1);
+  for (const Step& step : collaborative ? std::span<const Step>(kCollaborative) : std::span<const Step>(kMessages)) {
+    if ((this->*step.append)(list, CString())) continue;
+    if (OrbCommon::g_logOutputFlags)
+      OrbCommon::WriteLog(u"Error", u"Append %s list %s was failed with error: %d", step.name, how,
+                          GetServerLastError());
+    return 0;
+  }
+  return 1;
 }

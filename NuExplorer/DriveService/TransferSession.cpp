@@ -1,9 +1,12 @@
 #include "NuExplorer/DriveService/TransferSession.h"
 
+#include <memory>
+
 #include "NuExplorer/AsyncTransfer.h"
 #include "NuExplorer/DriveService/DownloadStrategies.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/TransferStateRegistry.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/HTTPSession.h"
@@ -40,6 +43,18 @@ DWORD StartTransfer(KelmoDriveServerManager& manager, OrbNetwork::CSession* sess
   CKelmoDriveClient* client = manager.GetClient();
   if (!client || !session) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
   return client->SendRequest(session);
+}
+
+SAsyncTransfer* OpenTransferHolder(KelmoDriveServerManager& manager, const CString& url, const CString& localPath,
+                                   INT64 total) {
+  auto holder = std::make_unique<SAsyncTransfer>();
+  OrbNetwork::CHTTPSession* session = OpenTransferSession(manager, url, &holder->result);
+  if (!session) return nullptr;
+  holder->session = session;
+  session->m_bHeld = TRUE;
+  if (!manager.m_strTransferKeyPrefix.IsEmpty())
+    holder->result.m_pTransferState = AddTransferState(manager.m_strTransferKeyPrefix + u":" + localPath, total);
+  return holder.release();
 }
 
 void ReleaseTransferHolder(SAsyncTransfer* holder, bool started) {

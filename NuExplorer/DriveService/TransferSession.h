@@ -27,6 +27,13 @@ OrbNetwork::CHTTPSession* OpenTransferSession(KelmoDriveServerManager& manager, 
 // window of a proxy that refused the credentials).
 DWORD StartTransfer(KelmoDriveServerManager& manager, OrbNetwork::CSession* session);
 
+// A new background transfer holder on a held session prepared as by
+// OpenTransferSession, with the transfer state of the local file under the
+// manager's transfer key prefix (none when the prefix is empty); null when
+// no session could be had.
+SAsyncTransfer* OpenTransferHolder(KelmoDriveServerManager& manager, const CString& url, const CString& localPath,
+                                   INT64 total);
+
 // Releases a background transfer holder that may still be running: the
 // transfer is asked to close and its end awaited first, so the HTTP layer
 // never writes into a freed result. A transfer that does not end within the

@@ -133,18 +133,9 @@ DWORD AsyncUploadStrategy::Request(std::shared_ptr<CheckUploadResponse> reply) {
   if (!manager || !reply) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
   const CString url = BuildUploadUrl(reply->uploadUrl, manager->GetClientMode());
   if (url.IsEmpty()) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
-  auto* transfer = new SAsyncTransfer;
-  OrbNetwork::CHTTPSession* session = OpenTransferSession(*manager, url, &transfer->result);
-  if (!session) {
-    delete transfer;
-    return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
-  }
-  transfer->session = session;
-  session->m_bHeld = TRUE;
-  holder = transfer;
-  if (!manager->m_strTransferKeyPrefix.IsEmpty())
-    transfer->result.m_pTransferState =
-        AddTransferState(manager->m_strTransferKeyPrefix + u":" + localPath, transferTotal);
+  holder = OpenTransferHolder(*manager, url, localPath, transferTotal);
+  if (!holder) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
+  auto* session = static_cast<OrbNetwork::CHTTPSession*>(holder->session);
   session->SetPutFile(localPath);
   const DWORD flags = StartTransfer(*manager, session);
   holderStarted = flags == 0;

@@ -18,12 +18,11 @@
 #include "NuExplorer/DriveService/GETImpl.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
+#include "NuExplorer/DriveService/tests/PooledSessions.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerLastError.h"
 #include "NuExplorer/TransferStateRegistry.h"
-#include "OrbCommon/LockObject.h"
-#include "OrbNetwork/NetworkManager.h"
 #include "Platform/Sync/Wait.h"
 #include "testsupport/TempDir.h"
 
@@ -101,15 +100,6 @@ class CountingStrategy : public DownloadWithProgressStrategy {
 bool WaitAllFreed() {
   std::unique_lock guard(g_countLock);
   return g_countChanged.wait_for(guard, kGuard, [] { return g_freed == g_made; });
-}
-
-int HeldSessions() {
-  OrbNetwork::CHTTPSessionPool& pool = OrbNetwork::CHTTPNetworkManager::GetInstance().m_pool;
-  OrbCommon::CLockGuard guard(&pool.m_lock);
-  int held = 0;
-  if (pool.m_pSessionList)
-    for (OrbNetwork::CSession* session : *pool.m_pSessionList) held += session->m_bHeld ? 1 : 0;
-  return held;
 }
 
 std::string FileBytes(const std::filesystem::path& path) {

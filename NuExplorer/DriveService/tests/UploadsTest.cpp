@@ -16,14 +16,13 @@
 #include "NuExplorer/DriveService/UploadSession.h"
 #include "NuExplorer/DriveService/UploadStrategies.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
+#include "NuExplorer/DriveService/tests/PooledSessions.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/PartialUploadSession.h"
 #include "NuExplorer/ServerLastError.h"
 #include "NuExplorer/TransferStateRegistry.h"
-#include "OrbCommon/LockObject.h"
-#include "OrbNetwork/NetworkManager.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Text/CodePage.h"
@@ -32,15 +31,6 @@
 namespace {
 
 using tstest::json;
-
-int HeldSessions() {
-  OrbNetwork::CHTTPSessionPool& pool = OrbNetwork::CHTTPNetworkManager::GetInstance().m_pool;
-  OrbCommon::CLockGuard guard(&pool.m_lock);
-  int held = 0;
-  if (pool.m_pSessionList)
-    for (OrbNetwork::CSession* session : *pool.m_pSessionList) held += session->m_bHeld ? 1 : 0;
-  return held;
-}
 
 TEST(UploadUrl, GetsTheWriteModeAfterTheRightSeparatorThenTheClientMode) {
   struct Case {
@@ -150,8 +140,15 @@ TEST_F(Uploads, FromAFileAndFromABufferReachTheServerAndTheIdCache) {
   CPUTParameter* parameter = new CPUTParameter;
   parameter->autoDelete = 1;
   parameter->modifiedTime = 133485408000000000;
-  ASSERT_EQ(m_manager->PUT(u"\\My Drive\\Docs\\a.bin", LocalFile("a.bin", bytes), parameter), 1)
-      << GetServerLastError();
+  const CString local = LocalFile("a.bin", bytes);
+  ASSERT_EQ(m_manager->PUT(u"\\My Drive\\Docs\\a.bin", local, parameter), 1) << GetServerLastError();
+  EXPECT_EQ(FindTransferState(CString(u"TavvoKelmoDriveSync:") + local), nullptr) << "no prefix, no state";
+  m_manager->m_strTransferKeyPrefix = u"TavvoKelmoDriveSync";
+  ASSERT_EQ(m_manager->PUT(u"\\My Drive\\Docs\\a2.bin", local, nullptr), 1) << GetServerLastError();
+  OrbNetwork::CTransferState* state = FindTransferState(CString(u"TavvoKelmoDriveSync:") + local);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->m_owner, static_cast<ULONG_PTR>(bytes.size()));
+  m_manager->m_strTransferKeyPrefix.Empty();
   EXPECT_EQ(ServerFile("/my/Docs/a.bin"), bytes);
   const json tree = s_server->Control("GET", "/control/tree");
   const std::string id = tree["ids"]["/my/Docs/a.bin"];
@@ -255,6 +252,19 @@ TEST_F(Uploads, PartialSessionsCarryTheBodyWrittenLater) {
   EXPECT_EQ(session->Cancel(), 0);
   delete session;
   EXPECT_EQ(HeldSessions(), before);
+}
+
+TEST_F(Uploads, APartialUploadThatCannotStartGivesItsSessionBack) {
+  // An upload address too long to be requested: the start fails at once.
+  const std::string address = "https://127.0.0.1:1/upload?token=" + std::string(5000, 'x');
+  Fault(json{{"rules", {{{"path", "/rl/7/v1/files/"}, {"match", "prefix"}, {"method", "POST"}, {"kind", "error"},
+                         {"status", 200}, {"body", json{{"fileId", "x"}, {"uploadUrl", address}}.dump()}}}}}
+            .dump());
+  const int before = HeldSessions();
+  std::int32_t error = 0;
+  EXPECT_EQ(m_manager->CreatePartialUploadSession(u"\\My Drive\\t.bin", 3, &error, nullptr), nullptr);
+  EXPECT_NE(error, 0) << "the start's flags";
+  EXPECT_EQ(HeldSessions(), before) << "the session that never started is not kept";
 }
 
 TEST_F(Uploads, APartialUploadsReplyStatusDecides) {

@@ -1,0 +1,70 @@
+#include "CurlTransfer.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace BenchDrive {
+
+namespace {
+
+struct Easy {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Easy() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(handle);
+  }
+};
+
+CurlOutcome Perform(Easy& easy, const std::string& url, const std::vector<std::string>& headers,
+                    const std::string& caFile) {
+  for (const std::string& header : headers) easy.headers = curl_slist_append(easy.headers, header.c_str());
+  curl_easy_setopt(easy.handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
+  curl_easy_setopt(easy.handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy.handle, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(easy.handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy.handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Names below localhost are loopback, as the client resolves them.
+  curl_easy_setopt(easy.handle, CURLOPT_NOSIGNAL, 1L);
+  CurlOutcome outcome;
+  const CURLcode code = curl_easy_perform(easy.handle);
+  curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+  outcome.ok = code == CURLE_OK && outcome.status >= 200 && outcome.status <= 299;
+  if (code != CURLE_OK) outcome.error = curl_easy_strerror(code);
+  return outcome;
+}
+
+}  // namespace
+
+CurlOutcome CurlDownload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
+                         const std::string& file) {
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
+  if (!out) return {false, 0, "cannot create " + file};
+  Easy easy;
+  curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, out.get());
+  curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &std::fwrite);
+  return Perform(easy, url, headers, caFile);
+}
+
+CurlOutcome CurlUpload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
+                       const std::string& file) {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  if (!in) return {false, 0, "cannot open " + file};
+  std::fseek(in.get(), 0, SEEK_END);
+  const long size = std::ftell(in.get());
+  std::fseek(in.get(), 0, SEEK_SET);
+  Easy easy;
+  curl_easy_setopt(easy.handle, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(easy.handle, CURLOPT_READDATA, in.get());
+  curl_easy_setopt(easy.handle, CURLOPT_READFUNCTION, &std::fread);
+  curl_easy_setopt(easy.handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  std::string discard;
+  curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t size, size_t count, void*) -> size_t { return size * count; });
+  return Perform(easy, url, headers, caFile);
+}
+
+}  // namespace BenchDrive

@@ -1,0 +1,24 @@
+// libcurl's side of bench_drive_transfer, in a file of its own: curl.h
+// brings the system's socket declarations, which the Winsock layer stands
+// in for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace BenchDrive {
+
+struct CurlOutcome {
+  bool ok = false;
+  long status = 0;
+  std::string error;
+};
+
+// One HTTP/1.1 transfer with the given headers, TLS verified against caFile:
+// a GET whose body goes to `file`, or a PUT whose body is read from it.
+CurlOutcome CurlDownload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
+                         const std::string& file);
+CurlOutcome CurlUpload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
+                       const std::string& file);
+
+}  // namespace BenchDrive
