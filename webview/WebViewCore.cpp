@@ -78,6 +78,11 @@ WebViewCore::WebViewCore()
 
 WebViewCore::~WebViewCore() {
   OnCoreWebViewDestroyed();
+  // Log records still queued for the window are written, not lost with it.
+  if (HWND window = GetMessageWnd()) {
+    MSG msg;
+    while (PeekMessageW(&msg, window, kMsgLog, kMsgLog, PM_REMOVE)) OnAysnLogReceive(msg.wParam, 0);
+  }
   m_msgWnd.reset();
   m_nativeWnd = nullptr;
 }

@@ -803,39 +803,13 @@ class HeadlessEnvironment : public Environment, public std::enable_shared_from_t
 
   HRESULT CreateController(HWND parent, const ControllerOptions& options,
                            std::function<void(HRESULT, std::shared_ptr<Controller>)> done) override {
-    if (!done) return E_INVALIDARG;
-    const HRESULT fault = TakeFault(1);
-    auto config = m_config;
-    const bool inPrivate = options.isInPrivateModeEnabled;
-    auto keep = shared_from_this();
-    if (!m_config.post->Post([keep, config, parent, inPrivate, fault, done = std::move(done)] {
-          if (fault < 0) {
-            done(fault, nullptr);
-            return;
-          }
-          done(S_OK, std::make_shared<HeadlessView>(config, parent, inPrivate));
-        }))
-      return E_FAIL;
-    return S_OK;
+    return MakeView<HeadlessView>(parent, options, std::move(done));
   }
 
   HRESULT CreateCompositionController(
       HWND parent, const ControllerOptions& options,
       std::function<void(HRESULT, std::shared_ptr<CompositionController>)> done) override {
-    if (!done) return E_INVALIDARG;
-    const HRESULT fault = TakeFault(1);
-    auto config = m_config;
-    const bool inPrivate = options.isInPrivateModeEnabled;
-    auto keep = shared_from_this();
-    if (!m_config.post->Post([keep, config, parent, inPrivate, fault, done = std::move(done)] {
-          if (fault < 0) {
-            done(fault, nullptr);
-            return;
-          }
-          done(S_OK, std::make_shared<HeadlessCompositionView>(config, parent, inPrivate));
-        }))
-      return E_FAIL;
-    return S_OK;
+    return MakeView<HeadlessCompositionView>(parent, options, std::move(done));
   }
 
   WebResourceRequest CreateWebResourceRequest(const std::u16string& uri, const std::u16string& method,
@@ -851,6 +825,25 @@ class HeadlessEnvironment : public Environment, public std::enable_shared_from_t
   const std::u16string& UserDataFolder() const override { return m_config.userDataFolder; }
 
  private:
+  // A new view in a completion on this thread, or the injected fault.
+  template <class View, class As>
+  HRESULT MakeView(HWND parent, const ControllerOptions& options, std::function<void(HRESULT, std::shared_ptr<As>)> done) {
+    if (!done) return E_INVALIDARG;
+    const HRESULT fault = TakeFault(1);
+    auto config = m_config;
+    const bool inPrivate = options.isInPrivateModeEnabled;
+    auto keep = shared_from_this();
+    if (!m_config.post->Post([keep, config, parent, inPrivate, fault, done = std::move(done)] {
+          if (fault < 0) {
+            done(fault, nullptr);
+            return;
+          }
+          done(S_OK, std::make_shared<View>(config, parent, inPrivate));
+        }))
+      return E_FAIL;
+    return S_OK;
+  }
+
   EngineConfig m_config;
 };
 

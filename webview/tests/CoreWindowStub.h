@@ -94,6 +94,10 @@ struct CoreWindowStub {
     Current() = this;
   }
   ~CoreWindowStub() {
+    // Log records still queued are the window's to free.
+    MSG msg;
+    while (PeekMessageW(&msg, window, kMsgLog, kMsgLog, PM_REMOVE))
+      delete reinterpret_cast<WebViewLogRecord*>(msg.wParam);
     DestroyWindow(window);
     Current() = nullptr;
   }

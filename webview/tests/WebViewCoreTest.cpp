@@ -450,6 +450,14 @@ TEST_F(WebViewCoreTest, AReleaseDuringStartUpWaitsForTheEndOfIt) {
   EXPECT_EQ(manager.RetiredCount(), 0u);
 }
 
+TEST_F(WebViewCoreTest, LogRecordsStillQueuedAreWrittenWhenTheCoreGoes) {
+  auto handler = std::make_shared<Recorder>();
+  auto core = MakeCore(handler);
+  core->LoadUrl(u"about:blank", u"");  // posts the mode line
+  core.reset();
+  EXPECT_TRUE(Logged("4 [webview2][webview2mode]config value is 0"));
+}
+
 TEST(WebViewControllerManager, MalformedRequestsCreateNothing) {
   const HWND msgWnd = reinterpret_cast<HWND>(static_cast<intptr_t>(0x1234));
   struct Case {

@@ -523,6 +523,7 @@ TEST_F(HeadlessEngineTest, AWindowlessViewTakesMouseInputAndGivesCursors) {
   EXPECT_EQ(id, 32649u);
   EXPECT_TRUE(composition->RemoveCursorChanged(token));
   page->SetCursor(32512);
+  ASSERT_TRUE(PumpUntil([&] { return composition->GetSystemCursorId(id) == S_OK && id == 32512u; }));
   controller->Close();
   EXPECT_EQ(composition->SendMouseInput(0x200, 0, 0, POINT{}), E_FAIL);
   EXPECT_EQ(composition->AsController(), nullptr);
