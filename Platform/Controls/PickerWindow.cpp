@@ -105,6 +105,14 @@ bool LessFolded(const std::u16string& a, const std::u16string& b) {
                                       [&](char16_t x, char16_t y) { return fold(x) < fold(y); });
 }
 
+// Whether a file name matches the file type's masks ("*.*" takes every name).
+bool Shown(const PickerRequest& request, const std::u16string& name) {
+  if (request.masks.empty()) return true;
+  return std::any_of(request.masks.begin(), request.masks.end(), [&](const std::u16string& mask) {
+    return mask == u"*.*" || MatchFileMask(mask, name);
+  });
+}
+
 void List(HWND dialog, Picker& p) {
   p.rows.clear();
   if (Parent(p.folder)) p.rows.push_back({Kind::up, u".."});
@@ -116,7 +124,8 @@ void List(HWND dialog, Picker& p) {
       const std::u16string name = data.cFileName;
       if (name.empty() || name[0] == u'.') continue;
       const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      if (folder || !p.request->folders) found.push_back({folder ? Kind::folder : Kind::file, name});
+      if (folder || (!p.request->folders && Shown(*p.request, name)))
+        found.push_back({folder ? Kind::folder : Kind::file, name});
     } while (FindNextFileW(find, &data));
     FindClose(find);
   }
