@@ -35,6 +35,9 @@ class FileOpenDialog : public IFileOpenDialog {
     request.title = m_title;
     request.initialFolder = m_folder;
     request.owner = owner;
+    // The chosen file type, the first when none is chosen.
+    const UINT type = m_typeIndex ? m_typeIndex : 1;
+    if (type <= m_types.size()) request.masks = Platform::FileMasks(m_types[type - 1].second);
     // The result is readable while the sinks judge it, as OnFileOk expects.
     const std::optional<std::u16string> chosen = Platform::RunPicker(request, [this](const std::u16string& path) {
       SetResult(path);
@@ -135,7 +138,7 @@ class FileOpenDialog : public IFileOpenDialog {
   }
 
   DWORD m_options = FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST | FOS_NOCHANGEDIR;
-  std::vector<std::pair<std::u16string, std::u16string>> m_types;  // kept, not applied
+  std::vector<std::pair<std::u16string, std::u16string>> m_types;  // name, patterns
   UINT m_typeIndex = 0;
   std::u16string m_title, m_folder, m_extension, m_result;  // the extension kept, not applied
   std::vector<std::pair<DWORD, IFileDialogEvents*>> m_sinks;

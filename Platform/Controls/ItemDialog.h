@@ -3,8 +3,8 @@
 // files, or folders with FOS_PICKFOLDERS. Its title and first folder go to
 // the picker; every choice is offered to the advised event sinks'
 // OnFileOk, and one that answers S_FALSE keeps the picker open for another.
-// The file types and the default extension are kept and read back but do
-// not narrow what the picker lists. The dialog has no custom controls and
+// The chosen file type narrows the files the picker lists; the default
+// extension is kept and not applied (a chosen file exists). The dialog has no custom controls and
 // there is no save dialog: IFileDialogCustomize and IFileSaveDialog are
 // declared for the sinks that ask for them, and no object answers them.
 #pragma once

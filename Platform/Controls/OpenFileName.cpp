@@ -5,6 +5,24 @@
 #include "Platform/Controls/Picker.h"
 #include "Platform/Win32/Error.h"
 
+namespace Platform {
+
+std::vector<std::u16string> FilterMasks(LPCWSTR filter, DWORD index) {
+  if (!filter) return {};
+  const DWORD wanted = index ? index : 1;
+  LPCWSTR at = filter;
+  for (DWORD i = 1; *at; ++i) {
+    const std::u16string_view name(at);
+    const std::u16string_view patterns(at + name.size() + 1);
+    if (i == wanted) return FileMasks(patterns);
+    if (patterns.empty()) break;
+    at += name.size() + 1 + patterns.size() + 1;
+  }
+  return {};
+}
+
+}  // namespace Platform
+
 BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
   if (!ofn || ofn->lStructSize != sizeof(OPENFILENAMEW) || !ofn->lpstrFile || ofn->nMaxFile == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -15,6 +33,7 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
   request.owner = ofn->hwndOwner;
   if (ofn->lpstrTitle) request.title = ofn->lpstrTitle;
   if (ofn->lpstrInitialDir) request.initialFolder = ofn->lpstrInitialDir;
+  request.masks = Platform::FilterMasks(ofn->lpstrFilter, ofn->nFilterIndex);
   const std::optional<std::u16string> chosen = Platform::RunPicker(request, nullptr);
   if (!chosen || chosen->size() >= ofn->nMaxFile) return FALSE;
   std::memcpy(ofn->lpstrFile, chosen->c_str(), (chosen->size() + 1) * sizeof(WCHAR));

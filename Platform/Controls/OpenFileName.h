@@ -1,5 +1,9 @@
-// GetOpenFileNameW over the layer's picker (Platform/Controls/Picker.h).
+// GetOpenFileNameW over the layer's picker (Platform/Controls/Picker.h);
+// the filter's chosen pair narrows the files listed.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "Platform/Window/Messages.h"
 
@@ -40,3 +44,10 @@ using LPOPENFILENAMEW = OPENFILENAMEW*;
 // TRUE with the chosen file in lpstrFile; FALSE when cancelled or when the
 // path does not fit nMaxFile.
 BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn);
+
+namespace Platform {
+// The masks of the index-th pair (from 1; 0: the first) of a filter: pairs
+// of a name and its patterns ("*.htm;*.html"), each ended by a NUL, the list
+// by another. None for no filter or an index past its end.
+std::vector<std::u16string> FilterMasks(LPCWSTR filter, DWORD index);
+}  // namespace Platform

@@ -31,6 +31,21 @@ bool IsKind(const std::u16string& path, bool folders) {
 
 void UsePickerWindow(bool on) { g_window = on; }
 
+std::vector<std::u16string> FileMasks(std::u16string_view patterns) {
+  std::vector<std::u16string> masks;
+  std::size_t at = 0;
+  while (at <= patterns.size()) {
+    std::size_t end = patterns.find(u';', at);
+    if (end == std::u16string_view::npos) end = patterns.size();
+    std::u16string_view mask = patterns.substr(at, end - at);
+    while (!mask.empty() && mask.front() == u' ') mask.remove_prefix(1);
+    while (!mask.empty() && mask.back() == u' ') mask.remove_suffix(1);
+    if (!mask.empty()) masks.emplace_back(mask);
+    at = end + 1;
+  }
+  return masks;
+}
+
 void SetPickerSource(PickerSource source) {
   std::lock_guard lock(Lock());
   Source() = std::move(source);

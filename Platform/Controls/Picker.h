@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Window/Messages.h"
 
@@ -21,6 +22,8 @@ struct PickerRequest {
   std::u16string initialFolder;
   HWND owner = nullptr;
   int attempt = 0;              // 0 for the first choice, 1 after one refusal, ...
+  // The file masks of the chosen file type ("*.txt"); empty: every file.
+  std::vector<std::u16string> masks;
 };
 // The user's choice; nullopt for Cancel.
 using PickerSource = std::function<std::optional<std::u16string>(const PickerRequest&)>;
@@ -28,6 +31,9 @@ using PickerSource = std::function<std::optional<std::u16string>(const PickerReq
 void SetPickerSource(PickerSource source);
 // Turns the layer's picker window (PickerWindow.h) on or off.
 void UsePickerWindow(bool on);
+
+// The masks of a file type's pattern list ("*.htm; *.html").
+std::vector<std::u16string> FileMasks(std::u16string_view patterns);
 
 // Runs a picker: accept answers true to end with the choice. Answers the
 // accepted choice, or nullopt when the user cancelled.

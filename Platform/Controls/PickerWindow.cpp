@@ -6,6 +6,7 @@
 #include "Platform/Controls/CommonControls.h"
 #include "Platform/Controls/ListView.h"
 #include "Platform/Dialog.h"
+#include "Platform/Dialog/TemplateWriter.h"
 #include "Platform/Shell/ShellFolders.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/File.h"
@@ -18,55 +19,6 @@ namespace Platform {
 namespace {
 
 constexpr WORD kPathId = 100, kListId = 101;
-
-// A template in memory: the dialog and its controls in dialog units.
-class TemplateBytes {
- public:
-  void Word(WORD w) { m_words.push_back(w); }
-  void Dword(DWORD d) {
-    Word(static_cast<WORD>(d));
-    Word(static_cast<WORD>(d >> 16));
-  }
-  void Text(std::u16string_view text) {
-    for (char16_t c : text) Word(c);
-    Word(0);
-  }
-  void Align() {
-    if (m_words.size() % 2) Word(0);
-  }
-  void Dialog(DWORD style, WORD items, short cx, short cy, std::u16string_view title) {
-    Dword(style | DS_SETFONT);
-    Dword(0);
-    Word(items);
-    for (short v : {short{0}, short{0}, cx, cy}) Word(static_cast<WORD>(v));
-    Word(0);  // no menu
-    Word(0);  // the dialog class
-    Text(title);
-    Word(8);
-    Text(u"MS Shell Dlg");
-  }
-  // A predefined class by its atom, or a class by name.
-  void Item(DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom, std::u16string_view className,
-            std::u16string_view text) {
-    Align();
-    Dword(style | WS_CHILD | WS_VISIBLE);
-    Dword(0);
-    for (short v : {x, y, cx, cy}) Word(static_cast<WORD>(v));
-    Word(id);
-    if (atom) {
-      Word(0xFFFF);
-      Word(atom);
-    } else {
-      Text(className);
-    }
-    Text(text);
-    Word(0);  // no creation data
-  }
-  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(m_words.data()); }
-
- private:
-  std::vector<WORD> m_words;
-};
 
 enum class Kind : LPARAM { up, folder, file };
 
@@ -105,6 +57,14 @@ bool LessFolded(const std::u16string& a, const std::u16string& b) {
                                       [&](char16_t x, char16_t y) { return fold(x) < fold(y); });
 }
 
+// Whether a file name matches the file type's masks ("*.*" takes every name).
+bool Shown(const PickerRequest& request, const std::u16string& name) {
+  if (request.masks.empty()) return true;
+  return std::any_of(request.masks.begin(), request.masks.end(), [&](const std::u16string& mask) {
+    return mask == u"*.*" || MatchFileMask(mask, name);
+  });
+}
+
 void List(HWND dialog, Picker& p) {
   p.rows.clear();
   if (Parent(p.folder)) p.rows.push_back({Kind::up, u".."});
@@ -116,7 +76,8 @@ void List(HWND dialog, Picker& p) {
       const std::u16string name = data.cFileName;
       if (name.empty() || name[0] == u'.') continue;
       const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      if (folder || !p.request->folders) found.push_back({folder ? Kind::folder : Kind::file, name});
+      if (folder || (!p.request->folders && Shown(*p.request, name)))
+        found.push_back({folder ? Kind::folder : Kind::file, name});
     } while (FindNextFileW(find, &data));
     FindClose(find);
   }
@@ -236,13 +197,15 @@ std::optional<std::u16string> ShowPickerWindow(const PickerRequest& request,
   RegisterCommonControlClasses();
   const std::u16string title =
       !request.title.empty() ? request.title : request.folders ? u"Select Folder" : u"Open";
-  TemplateBytes t;
-  t.Dialog(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 4, 240, 180, title);
-  t.Item(SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 7, 7, 226, 10, kPathId, 0x0082, {}, u"");
-  t.Item(LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOCOLUMNHEADER | WS_BORDER | WS_TABSTOP, 7, 20, 226,
-         130, kListId, 0, WC_LISTVIEWW, u"");
-  t.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, 129, 158, 50, 14, IDOK, 0x0080, {}, u"OK");
-  t.Item(BS_PUSHBUTTON | WS_TABSTOP, 183, 158, 50, 14, IDCANCEL, 0x0080, {}, u"Cancel");
+  DialogTemplateWriter t;
+  t.Dialog(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 4, 240, 180, title, 8,
+           u"MS Shell Dlg");
+  const DWORD child = WS_CHILD | WS_VISIBLE;
+  t.Item(child | SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 7, 7, 226, 10, kPathId, 0x0082, {}, u"");
+  t.Item(child | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOCOLUMNHEADER | WS_BORDER | WS_TABSTOP, 7, 20,
+         226, 130, kListId, 0, WC_LISTVIEWW, u"");
+  t.Item(child | BS_DEFPUSHBUTTON | WS_TABSTOP, 129, 158, 50, 14, IDOK, 0x0080, {}, u"OK");
+  t.Item(child | BS_PUSHBUTTON | WS_TABSTOP, 183, 158, 50, 14, IDCANCEL, 0x0080, {}, u"Cancel");
   Picker p;
   p.request = &request;
   p.accept = &accept;

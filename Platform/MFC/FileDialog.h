@@ -18,7 +18,14 @@ class CFileDialog : public CWnd {
     m_ofn.lStructSize = sizeof m_ofn;
     m_ofn.Flags = flags;
     m_ofn.lpstrDefExt = defaultExtension;
-    m_ofn.lpstrFilter = filter;
+    if (filter) {
+      // "Name|*.txt|All|*.*||": the bars end the strings.
+      m_filter = filter;
+      for (char16_t& c : m_filter)
+        if (c == u'|') c = u'\0';
+      m_filter.push_back(u'\0');
+      m_ofn.lpstrFilter = m_filter.c_str();
+    }
     if (fileName) m_path = fileName;
   }
 
@@ -30,6 +37,7 @@ class CFileDialog : public CWnd {
     request.owner = m_parent ? m_parent->GetSafeHwnd() : nullptr;
     if (m_ofn.lpstrTitle) request.title = m_ofn.lpstrTitle;
     if (m_ofn.lpstrInitialDir) request.initialFolder = m_ofn.lpstrInitialDir;
+    request.masks = Platform::FilterMasks(m_ofn.lpstrFilter, m_ofn.nFilterIndex);
     const std::optional<std::u16string> chosen = Platform::RunPicker(request, [this](const std::u16string& path) {
       m_path = path.c_str();
       return !OnFileNameOK();
@@ -46,6 +54,7 @@ class CFileDialog : public CWnd {
   bool m_folders = false;
   CWnd* m_parent = nullptr;
   CString m_path;
+  std::u16string m_filter;
 };
 
 class CFolderPickerDialog : public CFileDialog {

@@ -15,9 +15,9 @@ HRESULT QISearch(void* object, const QITAB* table, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!object || !table) return E_NOINTERFACE;
-  for (const QITAB* entry = table; entry->piid; ++entry) {
+  for (const QITAB* entry = table; entry->piid && entry->cast; ++entry) {
     if (*entry->piid == iid || (entry == table && iid == IID_IUnknown)) {
-      auto* found = reinterpret_cast<IUnknown*>(static_cast<char*>(object) + entry->dwOffset);
+      auto* found = static_cast<IUnknown*>(entry->cast(object));
       found->AddRef();
       *out = found;
       return S_OK;

@@ -33,16 +33,16 @@ class IUnknown {
   std::atomic<ULONG> m_refs{1};
 };
 
-// The shell's interface table: an object lists its interfaces with their
-// offsets (QITABENT), ended by an entry without an id, and QISearch answers
-// QueryInterface from it (IID_IUnknown: the first entry).
+// The shell's interface table: an object lists its interfaces (QITABENT),
+// ended by an entry without an id, and QISearch answers QueryInterface from
+// it (IID_IUnknown: the first entry). Each entry converts the object's
+// pointer to its interface.
 struct QITAB {
   const IID* piid;
-  DWORD dwOffset;
+  void* (*cast)(void* object);
 };
-#define QITABENT(Class, Interface)                                                              \
-  QITAB {                                                                                       \
-    &IID_##Interface, static_cast<DWORD>(reinterpret_cast<char*>(static_cast<Interface*>(      \
-                                             reinterpret_cast<Class*>(8))) - reinterpret_cast<char*>(8)) \
+#define QITABENT(Class, Interface)                                                                        \
+  QITAB {                                                                                                 \
+    &IID_##Interface, [](void* object) -> void* { return static_cast<Interface*>(static_cast<Class*>(object)); } \
   }
 HRESULT QISearch(void* object, const QITAB* table, REFIID iid, void** out);

@@ -8,7 +8,7 @@
 #include "Platform/Controls.h"
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
-#include "Platform/Win32/GlobalMemory.h"
+#include "Platform/Window/tests/ClipboardText.h"
 
 using namespace ControlTest;
 
@@ -133,28 +133,6 @@ TEST_F(EditTest, ReadOnlyTakesNoInputButSelects) {
   EXPECT_TRUE(parent.Codes().empty());
 }
 
-// The process's own clipboard, as without a display.
-void PutOnClipboard(const std::u16string& text) {
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  EmptyClipboard();
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
-  std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<char16_t*>(GlobalLock(block)));
-  GlobalUnlock(block);
-  EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, block), block);
-  CloseClipboard();
-}
-
-std::u16string ClipboardText() {
-  EXPECT_TRUE(OpenClipboard(nullptr));
-  std::u16string text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    text = static_cast<const char16_t*>(GlobalLock(data));
-    GlobalUnlock(data);
-  }
-  CloseClipboard();
-  return text;
-}
-
 TEST_F(EditTest, CopyAndCutPutTheSelectionOnTheClipboard) {
   enum class How { keys, message };
   struct Case {
@@ -178,12 +156,12 @@ TEST_F(EditTest, CopyAndCutPutTheSelectionOnTheClipboard) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PutOnClipboard(u"before");
+    ClipboardTest::PutText(u"before");
     HWND edit = MakeEdit(c.style, u"hello");
     SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(c.selStart), c.selEnd);
     if (c.how == How::keys) Chord(VK_CONTROL, c.cut ? 'X' : 'C');
     else SendMessageW(edit, c.cut ? WM_CUT : WM_COPY, 0, 0);
-    EXPECT_EQ(ClipboardText(), c.clipboard);
+    EXPECT_EQ(ClipboardTest::Text(), c.clipboard);
     EXPECT_EQ(TextOf(edit), c.text);
     DestroyWindow(parentWindow);
   }

@@ -194,15 +194,27 @@ TEST_F(ItemDialogTest, ASinkThatRefusesKeepsThePickerOpen) {
   events->Release();
 }
 
-TEST_F(ItemDialogTest, FileTypesAndTheirIndexAreKept) {
-  const COMDLG_FILTERSPEC types[] = {{u"Word Document (*.doc)", u"*.doc"}, {u"Text Document (*.txt)", u"*.txt"}};
-  EXPECT_EQ(dialog->SetFileTypes(2, types), S_OK);
+TEST_F(ItemDialogTest, TheChosenFileTypeGivesThePickersMasks) {
+  const COMDLG_FILTERSPEC types[] = {{u"Word Document (*.doc)", u"*.doc"}, {u"Web Page (*.htm; *.html)", u"*.htm; *.html"}};
   EXPECT_EQ(dialog->SetFileTypes(1, nullptr), E_INVALIDARG);
-  EXPECT_EQ(dialog->SetFileTypeIndex(2), S_OK);
-  UINT index = 0;
-  EXPECT_EQ(dialog->GetFileTypeIndex(&index), S_OK);
-  EXPECT_EQ(index, 2u);
+  EXPECT_EQ(dialog->SetFileTypes(2, types), S_OK);
   EXPECT_EQ(dialog->SetDefaultExtension(u"doc"), S_OK);
+  struct Case {
+    UINT index;
+    std::vector<std::u16string> masks;
+  };
+  for (const Case& c : {Case{0, {u"*.doc"}}, Case{2, {u"*.htm", u"*.html"}}, Case{3, {}}}) {
+    SCOPED_TRACE(c.index);
+    asked.clear();
+    Script({});
+    EXPECT_EQ(dialog->SetFileTypeIndex(c.index), S_OK);
+    UINT index = 99;
+    EXPECT_EQ(dialog->GetFileTypeIndex(&index), S_OK);
+    EXPECT_EQ(index, c.index);
+    dialog->Show(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].masks, c.masks);
+  }
   EXPECT_EQ(dialog->GetResult(nullptr), E_POINTER);
 }
 

@@ -42,6 +42,8 @@ class PickerWindowTest : public ::testing::Test {
     std::filesystem::create_directories(dir.File("root/.hidden"));
     std::ofstream(dir.File("root/note.txt")) << "n";
     std::ofstream(dir.File("root/alpha/deep.txt")) << "d";
+    std::ofstream(dir.File("root/alpha/noext")) << "e";
+    std::ofstream(dir.File("root/alpha/skip.doc")) << "s";
     owner = MakeParent(parent, 100, 100);
     Platform::UsePickerWindow(true);
   }
@@ -102,13 +104,14 @@ class PickerWindowTest : public ::testing::Test {
 TEST_F(PickerWindowTest, KeysAndClicksChooseAFolderOrAFile) {
   // Rows of "root": "..", "alpha\", "Beta\" (case folded), then "note.txt"
   // for files; ".hidden" is not listed. Rows of "alpha": "..", "inner\",
-  // then "deep.txt" for files.
+  // then for files "deep.txt", "noext", "skip.doc" (those the masks take).
   struct Case {
     const char* name;
     bool folders;
     std::string start;
     std::vector<Action> actions;
     std::optional<std::string> expected;
+    std::vector<std::u16string> masks;
   };
   const Case cases[] = {
       {"Enter in the list opens, OK takes the selection", true, "root",
@@ -125,12 +128,16 @@ TEST_F(PickerWindowTest, KeysAndClicksChooseAFolderOrAFile) {
       {"OK without a file does nothing", false, "root", {Press(IDOK), KeyOf(VK_ESCAPE)}, std::nullopt},
       {"Cancel", true, "root", {KeyOf(VK_DOWN), Press(IDCANCEL)}, std::nullopt},
       {"Escape", true, "root", {KeyOf(VK_ESCAPE)}, std::nullopt},
+      {"a mask narrows the files", false, "root/alpha", {Row(2)}, "root/alpha/skip.doc", {u"*.doc"}},
+      {"masks ignore case", false, "root/alpha", {Row(2)}, "root/alpha/deep.txt", {u"*.XLS", u"*.TXT"}},
+      {"\"*.*\" takes names without a dot", false, "root/alpha", {Row(3)}, "root/alpha/noext", {u"*.*"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Platform::PickerRequest request;
     request.folders = c.folders;
     request.initialFolder = Path(c.start);
+    request.masks = c.masks;
     const std::optional<std::u16string> chosen = Run(request, c.actions);
     if (c.expected) EXPECT_EQ(chosen, std::optional<std::u16string>(Path(*c.expected)));
     else EXPECT_EQ(chosen, std::nullopt);

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "ControlTestSupport.h"
 #include "Platform/Controls.h"
@@ -37,27 +39,33 @@ TEST(PickerWindowX11, ChosenWithTheDisplaysKeysAndClick) {
     HWND owner = MakeParent(parent, 640, 480);  // the picker is centred over it, on the screen
     Platform::Pixels shot;
     std::string title;  // the folder shown above the list
+    std::thread driver;
+    // Once the picker is up, another thread reads it from the screen and
+    // drives it through the display: the window's thread keeps running its
+    // loop meanwhile, as the display's events may wait for it.
     parent.handler = [&](UINT message, WPARAM, LPARAM, LRESULT&) {
       if (message != WM_APP + 12) return false;
       HWND dialog = FindWindowExW(nullptr, nullptr, u"#32770", nullptr);
       RedrawWindow(dialog, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-      EXPECT_TRUE(X11Test::ReadWindow(display, dialog, &shot));
-      title = Platform::Utf16ToUtf8(TextOf(GetDlgItem(dialog, 100)));
-      XSetInputFocus(display, Platform::X11::NativeWindow(dialog), RevertToParent, CurrentTime);
-      auto key = [&](KeySym symbol) {
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), True, CurrentTime);
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), False, CurrentTime);
-      };
-      // "alpha" opened from the list, then "inner" selected and OK clicked.
-      for (KeySym symbol : {XK_Down, XK_Down, XK_Return, XK_Down, XK_Down}) key(symbol);
-      RECT ok{};
-      GetWindowRect(GetDlgItem(dialog, IDOK), &ok);
-      XTestFakeMotionEvent(display, DefaultScreen(display), (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2,
-                           CurrentTime);
-      XTestFakeButtonEvent(display, 1, True, CurrentTime);
-      XTestFakeButtonEvent(display, 1, False, CurrentTime);
-      key(XK_Escape);  // a window still open is cancelled
-      XSync(display, False);
+      driver = std::thread([&, dialog] {
+        EXPECT_TRUE(X11Test::ReadWindow(display, dialog, &shot));
+        title = Platform::Utf16ToUtf8(TextOf(GetDlgItem(dialog, 100)));
+        XSetInputFocus(display, Platform::X11::NativeWindow(dialog), RevertToParent, CurrentTime);
+        auto key = [&](KeySym symbol) {
+          XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), True, CurrentTime);
+          XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), False, CurrentTime);
+        };
+        // "alpha" opened from the list, then "inner" selected and OK clicked.
+        for (KeySym symbol : {XK_Down, XK_Down, XK_Return, XK_Down, XK_Down}) key(symbol);
+        RECT ok{};
+        GetWindowRect(GetDlgItem(dialog, IDOK), &ok);
+        XTestFakeMotionEvent(display, DefaultScreen(display), (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2,
+                             CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        key(XK_Escape);  // a window still open is cancelled
+        XSync(display, False);
+      });
       return true;
     };
     PostMessageW(owner, WM_APP + 12, 0, 0);
@@ -65,6 +73,7 @@ TEST(PickerWindowX11, ChosenWithTheDisplaysKeysAndClick) {
     request.initialFolder = Platform::FromNativePath(dir.File("root"));
     request.owner = owner;
     const std::optional<std::u16string> chosen = Platform::RunPicker(request, nullptr);
+    if (driver.joinable()) driver.join();
     EXPECT_EQ(chosen, std::optional<std::u16string>(Platform::FromNativePath(dir.File("root/alpha/inner"))));
     // The window showed something other than its face colour: the list and its rows.
     ASSERT_GT(shot.width, 0);

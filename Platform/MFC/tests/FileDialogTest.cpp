@@ -91,4 +91,46 @@ TEST_F(PickerTest, OpenFileNameTakesFilesOnlyAndNeedsRoomForThePath) {
   EXPECT_FALSE(GetOpenFileNameW(&ofn));
 }
 
+TEST_F(PickerTest, FiltersGiveThePickersMasks) {
+  struct Case {
+    const char16_t* filter;  // bars for NULs
+    DWORD index;
+    std::vector<std::u16string> masks;
+  };
+  const Case cases[] = {
+      {u"Text Files (*.txt)|*.txt|All Files (*.*)|*.*||", 0, {u"*.txt"}},
+      {u"Text Files (*.txt)|*.txt|All Files (*.*)|*.*||", 2, {u"*.*"}},
+      {u"Pages|*.htm; *.html||", 1, {u"*.htm", u"*.html"}},
+      {u"Text Files (*.txt)|*.txt||", 5, {}},
+      {u"Name only|", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.index);
+    std::u16string filter = c.filter;
+    for (char16_t& ch : filter)
+      if (ch == u'|') ch = u'\0';
+    filter.push_back(u'\0');
+    Script({});
+    WCHAR buffer[MAX_PATH] = {};
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = buffer;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = c.index;
+    EXPECT_FALSE(GetOpenFileNameW(&ofn));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].masks, c.masks);
+
+    // The class library's dialog takes the filter with its bars.
+    Script({});
+    CFileDialog dialog(TRUE, nullptr, nullptr, OFN_HIDEREADONLY, c.filter);
+    dialog.m_ofn.nFilterIndex = c.index;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].masks, c.masks);
+  }
+  EXPECT_EQ(sizeof(OPENFILENAMEW), 152u);
+}
+
 }  // namespace

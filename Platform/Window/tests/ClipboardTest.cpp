@@ -10,6 +10,7 @@
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/GlobalMemory.h"
 #include "Platform/Window/Clipboard.h"
+#include "ClipboardText.h"
 
 namespace {
 
@@ -101,16 +102,7 @@ HGLOBAL Block(std::u16string_view chars) {
   return block;
 }
 
-std::u16string Text() {
-  EXPECT_TRUE(OpenClipboard(nullptr));
-  std::u16string text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    text = static_cast<const char16_t*>(GlobalLock(data));
-    GlobalUnlock(data);
-  }
-  CloseClipboard();
-  return text;
-}
+using ClipboardTest::Text;
 
 TEST(Clipboard, WrittenTextStaysUntilEmptied) {
   HGLOBAL text = Block(std::u16string_view(u"copied\0", 7));

@@ -15,6 +15,7 @@
 #include "Platform/Window/Clipboard.h"
 #include "Platform/X11/X11.h"
 #include "OtherClient.h"
+#include "Platform/Window/tests/ClipboardText.h"
 #include "testsupport/VirtualDisplay.h"
 
 #include <X11/Xatom.h>
@@ -32,26 +33,8 @@ class X11Clipboard : public ::testing::Test {
   }
   void TearDown() override { Platform::X11::Uninstall(); }
 
-  std::u16string Text() {
-    EXPECT_TRUE(OpenClipboard(nullptr));
-    std::u16string text;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-      text = static_cast<const char16_t*>(GlobalLock(data));
-      GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
-  }
-
-  static void Write(const std::u16string& text) {
-    ASSERT_TRUE(OpenClipboard(nullptr));
-    EmptyClipboard();
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
-    std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<char16_t*>(GlobalLock(block)));
-    GlobalUnlock(block);
-    EXPECT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
-    CloseClipboard();
-  }
+  static std::u16string Text() { return ClipboardTest::Text(); }
+  static void Write(const std::u16string& text) { ClipboardTest::PutText(text); }
 
   std::vector<std::u16string> Files() {
     EXPECT_TRUE(OpenClipboard(nullptr));
