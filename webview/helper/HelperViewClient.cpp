@@ -533,6 +533,7 @@ HRESULT HelperSessionClient::CreateView(HWND parent, bool inPrivate,
   m_creating[id] = Pending{view, std::move(done)};
   if (!Send(request)) {
     m_creating.erase(id);
+    m_views.erase(id);
     return E_FAIL;
   }
   return S_OK;
