@@ -28,19 +28,11 @@ LRESULT QuietProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-class HelperChallengeTest : public tstest::SuiteServer<> {
+class HelperChallengeTest : public DesktopSuite<tstest::SuiteServer<>> {
  protected:
-  static void SetUpTestSuite() {
-    tstest::SuiteServer<>::SetUpTestSuite();
-    s_desktop = new Desktop();
-  }
-  static void TearDownTestSuite() {
-    delete s_desktop;
-    s_desktop = nullptr;
-    tstest::SuiteServer<>::TearDownTestSuite();
-  }
   void SetUp() override {
-    ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe();
+    DesktopSuite::SetUp();
+    if (HasFatalFailure()) return;
     WebViewGlobalSettings::GetInstance().StoreWebSetting(WebViewAPI::WebSettingInfo{});
   }
   void TearDown() override { WebViewGlobalSettings::GetInstance().StoreProxy(WebProxyInfo{}); }
@@ -87,7 +79,6 @@ class HelperChallengeTest : public tstest::SuiteServer<> {
     loaded.done = done.value_or(PW::NavigationCompletedArgs{});
     return loaded;
   }
-  static inline Desktop* s_desktop = nullptr;
 };
 
 TEST_F(HelperChallengeTest, TheServerGetsNoProxyCredentialsAndTinyproxyDoes) {

@@ -15,16 +15,7 @@
 namespace helpertest {
 namespace {
 
-class HelperEngineTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { s_desktop = new Desktop(); }
-  static void TearDownTestSuite() {
-    delete s_desktop;
-    s_desktop = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe(); }
-  static inline Desktop* s_desktop = nullptr;
-};
+class HelperEngineTest : public DesktopSuite<> {};
 
 // A local page as the login pages are written: it asks for its data, shows
 // what the host sends and reports the click.

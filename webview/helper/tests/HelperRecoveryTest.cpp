@@ -52,20 +52,9 @@ std::vector<pid_t> Descendants(const std::string& name) {
   return out;
 }
 
-class HelperRecoveryTest : public tstest::SuiteServer<> {
+class HelperRecoveryTest : public DesktopSuite<tstest::SuiteServer<>> {
  protected:
-  static void SetUpTestSuite() {
-    tstest::SuiteServer<>::SetUpTestSuite();
-    s_desktop = new Desktop();
-  }
-  static void TearDownTestSuite() {
-    delete s_desktop;
-    s_desktop = nullptr;
-    tstest::SuiteServer<>::TearDownTestSuite();
-  }
-  void SetUp() override { ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe(); }
   static std::string Page() { return s_server->AuthOrigin("auth") + "/login/device/mFail"; }
-  static inline Desktop* s_desktop = nullptr;
 };
 
 TEST_F(HelperRecoveryTest, AKilledWebProcessFailsTheRenderProcessAndTheViewLoadsAgain) {

@@ -34,19 +34,11 @@ int Count(const Platform::Pixels& shot, const std::function<bool(COLORREF)>& mat
   return count;
 }
 
-class HelperScreenshotTest : public tstest::SuiteServer<> {
+class HelperScreenshotTest : public DesktopSuite<tstest::SuiteServer<>> {
  protected:
-  static void SetUpTestSuite() {
-    tstest::SuiteServer<>::SetUpTestSuite();
-    s_desktop = new Desktop();
-  }
-  static void TearDownTestSuite() {
-    delete s_desktop;
-    s_desktop = nullptr;
-    tstest::SuiteServer<>::TearDownTestSuite();
-  }
   void SetUp() override {
-    ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe();
+    DesktopSuite::SetUp();
+    if (HasFatalFailure()) return;
     m_display = XOpenDisplay(s_desktop->Name().c_str());
     ASSERT_NE(m_display, nullptr);
     static bool registered = [] {
@@ -109,7 +101,6 @@ class HelperScreenshotTest : public tstest::SuiteServer<> {
 
   Display* m_display = nullptr;
   HWND m_window = nullptr;
-  static inline Desktop* s_desktop = nullptr;
 };
 
 TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {

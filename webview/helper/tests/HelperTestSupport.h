@@ -78,6 +78,25 @@ class Desktop {
   bool m_x11 = false;
 };
 
+// A suite's fixture over `Base` (a test, or a test-server suite) with the
+// desktop for the whole suite; every test needs it up.
+template <class Base = ::testing::Test>
+class DesktopSuite : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    if constexpr (requires { Base::SetUpTestSuite(); }) Base::SetUpTestSuite();
+    s_desktop = new Desktop();
+  }
+  static void TearDownTestSuite() {
+    delete s_desktop;
+    s_desktop = nullptr;
+    if constexpr (requires { Base::TearDownTestSuite(); }) Base::TearDownTestSuite();
+  }
+  void SetUp() override { ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe(); }
+
+  static inline Desktop* s_desktop = nullptr;
+};
+
 // One view of a fresh environment (its own user-data folder), every event
 // recorded.
 struct View {
