@@ -111,3 +111,45 @@ TEST_F(HelperEngineTest, TheLocalSchemeServesItsFolderOnly) {
 
 }  // namespace
 }  // namespace helpertest
+
+namespace helpertest {
+namespace {
+
+// A windowless view is hosted as a windowed one: it loads and draws itself,
+// forwarded mouse input is taken and dropped, and the cursor is the arrow.
+TEST_F(HelperEngineTest, AWindowlessViewIsHostedAsAWindowedOne) {
+  LocalFolder local;
+  View view;
+  ASSERT_TRUE(view.environment);
+  std::shared_ptr<PW::CompositionController> composition;
+  bool failed = false;
+  ASSERT_EQ(view.environment->CreateCompositionController(nullptr, {}, [&](HRESULT hr, std::shared_ptr<PW::CompositionController> c) {
+    EXPECT_EQ(hr, S_OK);
+    composition = std::move(c);
+    failed = !composition;
+  }), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return composition || failed; }));
+  ASSERT_TRUE(composition);
+  auto controller = composition->AsController();
+  ASSERT_TRUE(controller);
+  auto webView = controller->CoreWebView();
+  std::optional<PW::NavigationCompletedArgs> done;
+  webView->AddNavigationCompleted([&](const PW::NavigationCompletedArgs& a) { done = a; });
+  webView->SetVirtualHostNameToFolderMapping(u"res.login", Platform::FromNativePath(local.root),
+                                             PW::HostResourceAccessKind::DenyCors);
+  ASSERT_EQ(webView->Navigate(u"https://res.login/first.html"), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return done.has_value(); }));
+  EXPECT_TRUE(done->isSuccess);
+
+  EXPECT_EQ(composition->SendMouseInput(0x200 /* WM_MOUSEMOVE */, 0, 0, POINT{5, 5}), S_OK);
+  EXPECT_EQ(composition->SendMouseInput(0x100 /* WM_KEYDOWN */, 0, 0, POINT{5, 5}), E_INVALIDARG);
+  uint32_t cursor = 0;
+  EXPECT_EQ(composition->GetSystemCursorId(cursor), S_OK);
+  EXPECT_EQ(cursor, 32512u);
+  controller->Close();
+  EXPECT_EQ(composition->AsController(), nullptr);
+  EXPECT_EQ(composition->SendMouseInput(0x200, 0, 0, POINT{5, 5}), E_FAIL);
+}
+
+}  // namespace
+}  // namespace helpertest
