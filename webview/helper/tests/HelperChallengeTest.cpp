@@ -42,6 +42,7 @@ class HelperChallengeTest : public DesktopSuite<tstest::SuiteServer<>> {
   struct Loaded {
     PW::NavigationCompletedArgs done;
     std::vector<PW::BasicAuthenticationRequestedArgs> challenges;
+    std::string startedWith;
   };
   Loaded LoadFirst(const std::string& url) {
     static bool registered = [] {
@@ -52,6 +53,7 @@ class HelperChallengeTest : public DesktopSuite<tstest::SuiteServer<>> {
       return RegisterClassExW(&wc) != 0;
     }();
     EXPECT_TRUE(registered);
+    Loaded loaded;
     bool ready = false;
     HWND core = CreateWindowExW(0, u"KdHelperTestCore", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     SetWindowLongPtrW(core, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&ready));
@@ -62,7 +64,13 @@ class HelperChallengeTest : public DesktopSuite<tstest::SuiteServer<>> {
     // first page is asked for once the view is ready.
     controller->Create(core, nullptr, u"about:blank", 0, false, false, u"", u"");
     EXPECT_TRUE(PumpUntil([&] { return ready; }));
-    Loaded loaded;
+    // What the helper was started with: its command line and environment.
+    for (pid_t helper : Descendants("KelmoWebViewHel")) {
+      for (const char* part : {"cmdline", "environ"}) {
+        std::ifstream in("/proc/" + std::to_string(helper) + "/" + part);
+        loaded.startedWith += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    }
     std::optional<PW::NavigationCompletedArgs> done;
     auto webView = controller->GetWrapper() ? controller->GetWrapper()->GetWebView() : nullptr;
     if (webView) {
@@ -115,6 +123,9 @@ TEST_F(HelperChallengeTest, TheServerGetsNoProxyCredentialsAndTinyproxyDoes) {
     // Through the tunnel the service answers (421: it serves names only).
     EXPECT_EQ(loaded.done.httpStatusCode, 421) << loaded.done.webErrorStatus;
     EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();
+    // The proxy's password reached the helper in a frame only.
+    EXPECT_NE(loaded.startedWith.find("KelmoWebViewHelper"), std::string::npos);
+    EXPECT_EQ(loaded.startedWith.find("proxy-pw"), std::string::npos);
   }
 }
 

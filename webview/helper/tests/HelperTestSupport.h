@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +53,42 @@ inline bool PumpUntil(const std::function<bool()>& done) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
   }
   return true;
+}
+
+// The parent of a process, from /proc.
+inline pid_t ParentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  char state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The processes below this one whose name starts with `name`.
+inline std::vector<pid_t> Descendants(const std::string& name) {
+  std::vector<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command.rfind(name, 0) != 0) continue;
+    for (pid_t up = ParentOf(pid); up > 1; up = ParentOf(up)) {
+      if (up == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return out;
 }
 
 // The X display, the back end and the engine, for the life of a suite.
