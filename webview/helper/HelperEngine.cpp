@@ -52,7 +52,20 @@ class HelperEnvironment : public PW::Environment, public std::enable_shared_from
   HRESULT CreateController(HWND parent, const PW::ControllerOptions& options,
                            std::function<void(HRESULT, std::shared_ptr<PW::Controller>)> done) override {
     if (!done) return E_INVALIDARG;
-    return m_session->CreateView(parent, options.isInPrivateModeEnabled, std::move(done));
+    return m_session->CreateView(parent, options.isInPrivateModeEnabled, false,
+                                 [done = std::move(done)](HRESULT hr, std::shared_ptr<HelperWebView> view) {
+                                   done(hr, view ? AsController(view) : nullptr);
+                                 });
+  }
+
+  HRESULT CreateCompositionController(
+      HWND parent, const PW::ControllerOptions& options,
+      std::function<void(HRESULT, std::shared_ptr<PW::CompositionController>)> done) override {
+    if (!done) return E_INVALIDARG;
+    return m_session->CreateView(parent, options.isInPrivateModeEnabled, true,
+                                 [done = std::move(done)](HRESULT hr, std::shared_ptr<HelperWebView> view) {
+                                   done(hr, view ? AsComposition(view) : nullptr);
+                                 });
   }
 
   PW::WebResourceRequest CreateWebResourceRequest(const std::u16string& uri, const std::u16string& method,

@@ -5,7 +5,9 @@
 
 #include <cctype>
 
+#include "Platform/Gdi/Icons.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Win32/Error.h"
 #include "Platform/WebView/EventHandlers.h"
 #include "Platform/WebView/ThreadPost.h"
 #include "Platform/Win32/Module.h"
@@ -139,6 +141,7 @@ class HelperWebView : public PW::Controller, public PW::WebView, public std::ena
   }
   void Close() override {
     if (m_closed) return;
+    Closing();
     Request("close");
     m_closed = true;
     m_handlers.Clear();
@@ -212,6 +215,9 @@ class HelperWebView : public PW::Controller, public PW::WebView, public std::ena
     return args.handled;
   }
 
+ protected:
+  virtual void Closing() {}
+
  private:
   template <class Args>
   void Raise(Args& args) {
@@ -247,6 +253,56 @@ class HelperWebView : public PW::Controller, public PW::WebView, public std::ena
   int m_lastRequest = 0;
   std::u16string m_source = u"about:blank";
   bool m_canGoBack = false;
+};
+
+// A windowless view hosted as a windowed one: the helper's view draws into
+// its own embedded window and takes the pointer there, so forwarded mouse
+// input is dropped and the cursor is the arrow.
+class HelperCompositionView : public HelperWebView, public PW::CompositionController {
+ public:
+  using HelperWebView::HelperWebView;
+
+  std::shared_ptr<PW::Controller> AsController() override {
+    if (IsClosed()) return nullptr;
+    return std::static_pointer_cast<PW::Controller>(shared_from_this());
+  }
+  HRESULT PutRootVisualTarget(std::shared_ptr<Platform::Composition::Visual> visual) override {
+    if (IsClosed()) return E_FAIL;
+    m_visual = std::move(visual);
+    return S_OK;
+  }
+  std::shared_ptr<Platform::Composition::Visual> RootVisualTarget() const override { return m_visual; }
+  HRESULT SendMouseInput(UINT kind, UINT, uint32_t, POINT) override {
+    const bool mouse = (kind >= 0x200 && kind <= 0x20E) || kind == 0xA4 || kind == 0xA5 || kind == 0x2A3;
+    if (!mouse) return E_INVALIDARG;
+    return IsClosed() ? E_FAIL : S_OK;
+  }
+  HRESULT GetCursor(HCURSOR& cursor) const override {
+    cursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(kArrow)));
+    return cursor ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+  }
+  HRESULT GetSystemCursorId(uint32_t& id) const override {
+    id = kArrow;
+    return S_OK;
+  }
+  PW::EventToken AddCursorChanged(std::function<void()> handler) override {
+    if (!handler) return 0;
+    m_cursorHandlers.emplace(++m_lastCursorToken, std::move(handler));
+    return m_lastCursorToken;
+  }
+  bool RemoveCursorChanged(PW::EventToken token) override { return m_cursorHandlers.erase(token) > 0; }
+
+ protected:
+  void Closing() override {
+    m_cursorHandlers.clear();
+    m_visual.reset();
+  }
+
+ private:
+  static constexpr uint32_t kArrow = 32512;  // IDC_ARROW
+  std::shared_ptr<Platform::Composition::Visual> m_visual;
+  std::map<PW::EventToken, std::function<void()>> m_cursorHandlers;
+  PW::EventToken m_lastCursorToken = 0;
 };
 
 // Cookies of the view's data: the helper's cookie manager.
@@ -294,6 +350,14 @@ class HelperCookies : public PW::CookieManager {
  private:
   std::weak_ptr<HelperWebView> m_view;
 };
+
+std::shared_ptr<PW::Controller> AsController(const std::shared_ptr<HelperWebView>& view) {
+  return std::static_pointer_cast<PW::Controller>(view);
+}
+
+std::shared_ptr<PW::CompositionController> AsComposition(const std::shared_ptr<HelperWebView>& view) {
+  return std::dynamic_pointer_cast<HelperCompositionView>(view);
+}
 
 std::shared_ptr<PW::CookieManager> HelperWebView::GetCookieManager() {
   if (!m_cookies) m_cookies = std::make_shared<HelperCookies>(weak_from_this());
@@ -520,19 +584,22 @@ void HelperSessionClient::Forget(int view) {
   m_creating.erase(view);
 }
 
-HRESULT HelperSessionClient::CreateView(HWND parent, bool inPrivate,
-                                        std::function<void(HRESULT, std::shared_ptr<PW::Controller>)> done) {
+HRESULT HelperSessionClient::CreateView(HWND parent, bool inPrivate, bool composition,
+                                        std::function<void(HRESULT, std::shared_ptr<HelperWebView>)> done) {
   if (m_gone) return E_FAIL;
   const int id = ++m_lastView;
   Json::Value request;
   request["op"] = "create";
   request["view"] = id;
   request["private"] = inPrivate;
-  auto view = std::make_shared<HelperWebView>(shared_from_this(), id, parent);
+  std::shared_ptr<HelperWebView> view =
+      composition ? std::make_shared<HelperCompositionView>(shared_from_this(), id, parent)
+                  : std::make_shared<HelperWebView>(shared_from_this(), id, parent);
   m_views[id] = view;
   m_creating[id] = Pending{view, std::move(done)};
   if (!Send(request)) {
     m_creating.erase(id);
+    m_views.erase(id);
     return E_FAIL;
   }
   return S_OK;

@@ -16,6 +16,11 @@ namespace WebViewHelper {
 class HelperChannel;
 class HelperWebView;
 
+// The view as the engine's controller; as a windowless controller (null for
+// a windowed view).
+std::shared_ptr<Platform::WebView::Controller> AsController(const std::shared_ptr<HelperWebView>& view);
+std::shared_ptr<Platform::WebView::CompositionController> AsComposition(const std::shared_ptr<HelperWebView>& view);
+
 class HelperSessionClient : public std::enable_shared_from_this<HelperSessionClient> {
  public:
   static std::shared_ptr<HelperSessionClient> Make(std::shared_ptr<HelperChannel> channel,
@@ -25,8 +30,10 @@ class HelperSessionClient : public std::enable_shared_from_this<HelperSessionCli
   // Sends the helper its set-up; `ready` gets S_OK once it answers, E_FAIL
   // when it ends first.
   void Start(const Json::Value& init, std::function<void(HRESULT)> ready);
-  HRESULT CreateView(HWND parent, bool inPrivate,
-                     std::function<void(HRESULT, std::shared_ptr<Platform::WebView::Controller>)> done);
+  // A windowless (composition) view is hosted as a windowed one: the
+  // helper's view draws and takes its input itself.
+  HRESULT CreateView(HWND parent, bool inPrivate, bool composition,
+                     std::function<void(HRESULT, std::shared_ptr<HelperWebView>)> done);
   bool Send(Json::Value request);
   void Forget(int view);
   const std::shared_ptr<Platform::WebView::ThreadPost>& Post() const { return m_post; }
@@ -43,7 +50,7 @@ class HelperSessionClient : public std::enable_shared_from_this<HelperSessionCli
   std::map<int, std::weak_ptr<HelperWebView>> m_views;
   struct Pending {
     std::shared_ptr<HelperWebView> view;
-    std::function<void(HRESULT, std::shared_ptr<Platform::WebView::Controller>)> done;
+    std::function<void(HRESULT, std::shared_ptr<HelperWebView>)> done;
   };
   std::map<int, Pending> m_creating;
   bool m_gone = false;

@@ -145,7 +145,7 @@ void HelperView::Handle(const std::string& op, const Json::Value& request) {
   } else if (op == "zoom") {
     webkit_web_view_set_zoom_level(m_view, request["zoom"].asDouble());
   } else if (op == "focus") {
-    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    TakeFocus();
   } else if (op == "background") {
     const uint32_t argb = request["argb"].asUInt();
     GdkRGBA color{((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
@@ -208,6 +208,33 @@ std::string PostingDocument(const std::string& uri, const std::string& body) {
 }
 
 }  // namespace
+
+// The keyboard comes to the view: the plug's window takes the X input
+// focus and is told, as an XEmbed embedder tells it, that it is active and
+// focused.
+void HelperView::TakeFocus() {
+  gtk_widget_grab_focus(GTK_WIDGET(m_view));
+  GdkWindow* window = gtk_widget_get_window(m_plug);
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+  const Window plug = GDK_WINDOW_XID(window);
+  const Atom xembed = XInternAtom(display, "_XEMBED", False);
+  for (long message : {1L /* XEMBED_WINDOW_ACTIVATE */, 4L /* XEMBED_FOCUS_IN */}) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = plug;
+    event.xclient.message_type = xembed;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = message;
+    event.xclient.data.l[2] = message == 4 ? 1 : 0;  // XEMBED_FOCUS_CURRENT
+    XSendEvent(display, plug, False, NoEventMask, &event);
+  }
+  gdk_x11_display_error_trap_push(gdk_window_get_display(window));
+  XSetInputFocus(display, plug, RevertToParent, CurrentTime);
+  XSync(display, False);
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(window));
+}
 
 void HelperView::Navigate(const Json::Value& request) {
   const std::string uri = request["uri"].asString();

@@ -43,6 +43,7 @@ class HelperView {
   void Send(Json::Value report);
   void Navigate(const Json::Value& request);
   void Post();
+  void TakeFocus();
   void ApplySettings(const Json::Value& request);
   void RunScript(const Json::Value& request);
   void Complete(bool success, int status, int webError);

@@ -28,19 +28,11 @@ LRESULT QuietProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-class HelperChallengeTest : public tstest::SuiteServer<> {
+class HelperChallengeTest : public DesktopSuite<tstest::SuiteServer<>> {
  protected:
-  static void SetUpTestSuite() {
-    tstest::SuiteServer<>::SetUpTestSuite();
-    s_desktop = new Desktop();
-  }
-  static void TearDownTestSuite() {
-    delete s_desktop;
-    s_desktop = nullptr;
-    tstest::SuiteServer<>::TearDownTestSuite();
-  }
   void SetUp() override {
-    ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe();
+    DesktopSuite::SetUp();
+    if (HasFatalFailure()) return;
     WebViewGlobalSettings::GetInstance().StoreWebSetting(WebViewAPI::WebSettingInfo{});
   }
   void TearDown() override { WebViewGlobalSettings::GetInstance().StoreProxy(WebProxyInfo{}); }
@@ -50,6 +42,7 @@ class HelperChallengeTest : public tstest::SuiteServer<> {
   struct Loaded {
     PW::NavigationCompletedArgs done;
     std::vector<PW::BasicAuthenticationRequestedArgs> challenges;
+    std::string startedWith;
   };
   Loaded LoadFirst(const std::string& url) {
     static bool registered = [] {
@@ -60,6 +53,7 @@ class HelperChallengeTest : public tstest::SuiteServer<> {
       return RegisterClassExW(&wc) != 0;
     }();
     EXPECT_TRUE(registered);
+    Loaded loaded;
     bool ready = false;
     HWND core = CreateWindowExW(0, u"KdHelperTestCore", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     SetWindowLongPtrW(core, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&ready));
@@ -70,7 +64,13 @@ class HelperChallengeTest : public tstest::SuiteServer<> {
     // first page is asked for once the view is ready.
     controller->Create(core, nullptr, u"about:blank", 0, false, false, u"", u"");
     EXPECT_TRUE(PumpUntil([&] { return ready; }));
-    Loaded loaded;
+    // What the helper was started with: its command line and environment.
+    for (pid_t helper : Descendants("KelmoWebViewHel")) {
+      for (const char* part : {"cmdline", "environ"}) {
+        std::ifstream in("/proc/" + std::to_string(helper) + "/" + part);
+        loaded.startedWith += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    }
     std::optional<PW::NavigationCompletedArgs> done;
     auto webView = controller->GetWrapper() ? controller->GetWrapper()->GetWebView() : nullptr;
     if (webView) {
@@ -87,7 +87,6 @@ class HelperChallengeTest : public tstest::SuiteServer<> {
     loaded.done = done.value_or(PW::NavigationCompletedArgs{});
     return loaded;
   }
-  static inline Desktop* s_desktop = nullptr;
 };
 
 TEST_F(HelperChallengeTest, TheServerGetsNoProxyCredentialsAndTinyproxyDoes) {
@@ -124,6 +123,9 @@ TEST_F(HelperChallengeTest, TheServerGetsNoProxyCredentialsAndTinyproxyDoes) {
     // Through the tunnel the service answers (421: it serves names only).
     EXPECT_EQ(loaded.done.httpStatusCode, 421) << loaded.done.webErrorStatus;
     EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();
+    // The proxy's password reached the helper in a frame only.
+    EXPECT_NE(loaded.startedWith.find("KelmoWebViewHelper"), std::string::npos);
+    EXPECT_EQ(loaded.startedWith.find("proxy-pw"), std::string::npos);
   }
 }
 

@@ -1,7 +1,6 @@
 // The helper engine with WebKitGTK on a virtual X display: the helper's
-// refusal to run without its socket pair, a local page served through the
-// helper's own scheme talking to the host, and the recovery after the web
-// process and after the helper itself ended.
+// refusal to run without its socket pair, and the shipped login pages served
+// through the helper's own scheme, talking to the host.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,41 +14,14 @@
 namespace helpertest {
 namespace {
 
-class HelperEngineTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { s_desktop = new Desktop(); }
-  static void TearDownTestSuite() {
-    delete s_desktop;
-    s_desktop = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe(); }
-  static inline Desktop* s_desktop = nullptr;
-};
-
-// A local page as the login pages are written: it asks for its data, shows
-// what the host sends and reports the click.
-constexpr const char* kFirstPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>First</title></head><body>
-<input id="account"><p id="error"></p><button id="login">Log in</button>
-<script>
-chrome.webview.addEventListener('message', (event) => {
-  const m = JSON.parse(event.data);
-  if (m.type === 'modifyUI') {
-    document.getElementById('account').value = m.data.editText;
-    document.getElementById('error').textContent = m.data.errorText;
-  }
-});
-document.getElementById('login').addEventListener('click', () => chrome.webview.postMessage(JSON.stringify(
-    {type: 'loginClick', data: {phoneOrEmail: document.getElementById('account').value, keepLogin: true}})));
-chrome.webview.postMessage(JSON.stringify({type: 'initLogin'}));
-</script></body></html>)";
+class HelperEngineTest : public DesktopSuite<> {};
 
 struct LocalFolder {
   testsupport::TempDir dir{"helper-res"};
   std::string root = dir.Path() + "/LoginRes";
   LocalFolder() {
     ::mkdir(root.c_str(), 0700);
-    std::ofstream(root + "/first.html") << kFirstPage;
+    std::ofstream(root + "/first.html") << "<p>local page</p>";
     std::ofstream(dir.Path() + "/secret.txt") << "secret";
     EXPECT_EQ(::symlink((dir.Path() + "/secret.txt").c_str(), (root + "/link.txt").c_str()), 0);
   }
@@ -62,36 +34,64 @@ TEST_F(HelperEngineTest, TheHelperRefusesToRunWithoutItsSocketPair) {
   EXPECT_NE(helper.Errors().find("socket pair"), std::string::npos) << helper.Describe();
 }
 
-TEST_F(HelperEngineTest, ALocalPageLoadsThroughTheSecureSchemeAndTalksToTheHost) {
-  LocalFolder local;
-  View view;
-  ASSERT_TRUE(view.webView);
-  ASSERT_EQ(view.webView->SetVirtualHostNameToFolderMapping(u"res.login", Platform::FromNativePath(local.root),
-                                                            PW::HostResourceAccessKind::DenyCors),
-            S_OK);
-  const auto loaded = view.Go("https://res.login/first.html");
-  EXPECT_TRUE(loaded.isSuccess);
-  EXPECT_EQ(loaded.httpStatusCode, 200);
-  EXPECT_EQ(N(view.webView->Source()), "https://res.login/first.html");
-  ASSERT_FALSE(view.starts.empty());
-  EXPECT_EQ(N(view.starts.back().uri), "https://res.login/first.html");
+std::string LoginResFolder() {
+  const std::string self = testsupport::SelfExe();
+  return self.substr(0, self.rfind('/')) + "/LoginRes";
+}
 
-  ASSERT_TRUE(PumpUntil([&] { return !view.messages.empty(); }));
-  EXPECT_EQ(N(view.messages[0].source), "https://res.login/first.html");
-  ASSERT_TRUE(view.messages[0].text);
-  EXPECT_EQ(N(*view.messages[0].text), R"({"type":"initLogin"})");
+// The shipped login pages (LoginRes beside the test) on a host of their own.
+struct LoginPages {
+  View view;
+  explicit LoginPages(const std::string& route) {
+    if (!view.webView) return;
+    EXPECT_EQ(view.webView->SetVirtualHostNameToFolderMapping(
+                  u"res.login", Platform::FromNativePath(LoginResFolder()),
+                  PW::HostResourceAccessKind::DenyCors),
+              S_OK);
+    const auto loaded = view.Go("https://res.login/HTMLPage/index.html#" + route);
+    EXPECT_TRUE(loaded.isSuccess);
+    EXPECT_EQ(loaded.httpStatusCode, 200);
+  }
+  // The next string message's text, as JSON.
+  std::string Next(std::size_t& seen) {
+    EXPECT_TRUE(PumpUntil([&] { return view.messages.size() > seen; }));
+    if (view.messages.size() <= seen) return "<none>";
+    const auto& message = view.messages[seen++];
+    EXPECT_EQ(N(message.source).rfind("https://res.login/HTMLPage/index.html", 0), 0u) << N(message.source);
+    return N(message.text.value_or(u"<not a string>"));
+  }
+};
+
+TEST_F(HelperEngineTest, TheFirstPageLoadsThroughTheSecureSchemeShowsWhatItIsSentAndSendsTheClick) {
+  LoginPages pages("zolt");
+  ASSERT_TRUE(pages.view.webView);
+  View& view = pages.view;
+  EXPECT_EQ(N(view.webView->Source()), "https://res.login/HTMLPage/index.html#zolt");
+  ASSERT_FALSE(view.starts.empty());
+  EXPECT_EQ(N(view.starts.back().uri), "https://res.login/HTMLPage/index.html#zolt");
+  std::size_t seen = 0;
+  EXPECT_EQ(pages.Next(seen), R"({"type":"initLogin"})");
   EXPECT_EQ(view.Run("window.isSecureContext"), "true");
 
-  ASSERT_EQ(view.webView->PostWebMessageAsString(
-                u"{\"type\":\"modifyUI\",\"data\":{\"editText\":\"ann@corp.kelmo.test\",\"errorText\":\"Wrong \\\"ID\\\" ✓\"}}"),
+  // "data" as the builders write it: the JSON text of the instructions.
+  ASSERT_EQ(view.webView->PostWebMessageAsJson(
+                uR"({"type":"modifyUI","data":"{\"setEditText\":\"ann@corp.kelmo.test\",\"setErrorText\":\"Wrong \\\"ID\\\" ✓\"}"})"),
             S_OK);
   EXPECT_EQ(view.Run("document.getElementById('account').value"), "\"ann@corp.kelmo.test\"");
   EXPECT_EQ(view.Run("document.getElementById('error').textContent"), "\"Wrong \\\"ID\\\" ✓\"");
 
   view.Run("document.getElementById('login').click()");
-  ASSERT_TRUE(PumpUntil([&] { return view.messages.size() >= 2; }));
-  EXPECT_EQ(N(view.messages[1].text.value_or(u"")),
-            R"({"type":"loginClick","data":{"phoneOrEmail":"ann@corp.kelmo.test","keepLogin":true}})");
+  EXPECT_EQ(pages.Next(seen), R"({"type":"loginClick","data":{"phoneOrEmail":"ann@corp.kelmo.test","keepLogin":false}})");
+}
+
+TEST_F(HelperEngineTest, TheSsoWaitPagesButtonsSendTheirMessages) {
+  LoginPages pages("sso_zolt");
+  ASSERT_TRUE(pages.view.webView);
+  std::size_t seen = 0;
+  pages.view.Run("document.getElementById('ssoOpen').click()");
+  EXPECT_EQ(pages.Next(seen), R"({"type":"ssoClick"})");
+  pages.view.Run("document.getElementById('ssoOther').click()");
+  EXPECT_EQ(pages.Next(seen), R"({"type":"ssoOtherAccountClick"})");
 }
 
 TEST_F(HelperEngineTest, TheLocalSchemeServesItsFolderOnly) {
@@ -107,6 +107,48 @@ TEST_F(HelperEngineTest, TheLocalSchemeServesItsFolderOnly) {
     EXPECT_EQ(got.httpStatusCode, 404);
     EXPECT_EQ(view.Run("document.body ? document.body.innerText : ''"), "\"\"");
   }
+}
+
+}  // namespace
+}  // namespace helpertest
+
+namespace helpertest {
+namespace {
+
+// A windowless view is hosted as a windowed one: it loads and draws itself,
+// forwarded mouse input is taken and dropped, and the cursor is the arrow.
+TEST_F(HelperEngineTest, AWindowlessViewIsHostedAsAWindowedOne) {
+  LocalFolder local;
+  View view;
+  ASSERT_TRUE(view.environment);
+  std::shared_ptr<PW::CompositionController> composition;
+  bool failed = false;
+  ASSERT_EQ(view.environment->CreateCompositionController(nullptr, {}, [&](HRESULT hr, std::shared_ptr<PW::CompositionController> c) {
+    EXPECT_EQ(hr, S_OK);
+    composition = std::move(c);
+    failed = !composition;
+  }), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return composition || failed; }));
+  ASSERT_TRUE(composition);
+  auto controller = composition->AsController();
+  ASSERT_TRUE(controller);
+  auto webView = controller->CoreWebView();
+  std::optional<PW::NavigationCompletedArgs> done;
+  webView->AddNavigationCompleted([&](const PW::NavigationCompletedArgs& a) { done = a; });
+  webView->SetVirtualHostNameToFolderMapping(u"res.login", Platform::FromNativePath(local.root),
+                                             PW::HostResourceAccessKind::DenyCors);
+  ASSERT_EQ(webView->Navigate(u"https://res.login/first.html"), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return done.has_value(); }));
+  EXPECT_TRUE(done->isSuccess);
+
+  EXPECT_EQ(composition->SendMouseInput(0x200 /* WM_MOUSEMOVE */, 0, 0, POINT{5, 5}), S_OK);
+  EXPECT_EQ(composition->SendMouseInput(0x100 /* WM_KEYDOWN */, 0, 0, POINT{5, 5}), E_INVALIDARG);
+  uint32_t cursor = 0;
+  EXPECT_EQ(composition->GetSystemCursorId(cursor), S_OK);
+  EXPECT_EQ(cursor, 32512u);
+  controller->Close();
+  EXPECT_EQ(composition->AsController(), nullptr);
+  EXPECT_EQ(composition->SendMouseInput(0x200, 0, 0, POINT{5, 5}), E_FAIL);
 }
 
 }  // namespace

@@ -3,12 +3,7 @@
 // of the same environment works; a killed helper is a browser-process
 // failure after which the old view refuses work and a new environment
 // works.
-#include <dirent.h>
 #include <signal.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "testserver/harness/SuiteServer.h"
 #include "webview/helper/tests/HelperTestSupport.h"
@@ -16,56 +11,9 @@
 namespace helpertest {
 namespace {
 
-// The parent of a process, from /proc.
-pid_t ParentOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  char state;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
-}
-
-// The processes below this one whose name starts with `name`.
-std::vector<pid_t> Descendants(const std::string& name) {
-  std::vector<pid_t> out;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
-  while (dirent* entry = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string command;
-    std::getline(comm, command);
-    if (command.rfind(name, 0) != 0) continue;
-    for (pid_t up = ParentOf(pid); up > 1; up = ParentOf(up)) {
-      if (up == ::getpid()) {
-        out.push_back(pid);
-        break;
-      }
-    }
-  }
-  ::closedir(proc);
-  return out;
-}
-
-class HelperRecoveryTest : public tstest::SuiteServer<> {
+class HelperRecoveryTest : public DesktopSuite<tstest::SuiteServer<>> {
  protected:
-  static void SetUpTestSuite() {
-    tstest::SuiteServer<>::SetUpTestSuite();
-    s_desktop = new Desktop();
-  }
-  static void TearDownTestSuite() {
-    delete s_desktop;
-    s_desktop = nullptr;
-    tstest::SuiteServer<>::TearDownTestSuite();
-  }
-  void SetUp() override { ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe(); }
   static std::string Page() { return s_server->AuthOrigin("auth") + "/login/device/mFail"; }
-  static inline Desktop* s_desktop = nullptr;
 };
 
 TEST_F(HelperRecoveryTest, AKilledWebProcessFailsTheRenderProcessAndTheViewLoadsAgain) {

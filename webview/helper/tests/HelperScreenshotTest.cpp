@@ -8,7 +8,9 @@
 #include "testserver/harness/SuiteServer.h"
 #include "webview/helper/tests/HelperTestSupport.h"
 // After the engine's header: Xlib's None macro would meet its cookie enum.
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
 #include <poll.h>
 
 #include "Platform/X11/tests/ScreenRead.h"
@@ -34,19 +36,11 @@ int Count(const Platform::Pixels& shot, const std::function<bool(COLORREF)>& mat
   return count;
 }
 
-class HelperScreenshotTest : public tstest::SuiteServer<> {
+class HelperScreenshotTest : public DesktopSuite<tstest::SuiteServer<>> {
  protected:
-  static void SetUpTestSuite() {
-    tstest::SuiteServer<>::SetUpTestSuite();
-    s_desktop = new Desktop();
-  }
-  static void TearDownTestSuite() {
-    delete s_desktop;
-    s_desktop = nullptr;
-    tstest::SuiteServer<>::TearDownTestSuite();
-  }
   void SetUp() override {
-    ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe();
+    DesktopSuite::SetUp();
+    if (HasFatalFailure()) return;
     m_display = XOpenDisplay(s_desktop->Name().c_str());
     ASSERT_NE(m_display, nullptr);
     static bool registered = [] {
@@ -109,7 +103,6 @@ class HelperScreenshotTest : public tstest::SuiteServer<> {
 
   Display* m_display = nullptr;
   HWND m_window = nullptr;
-  static inline Desktop* s_desktop = nullptr;
 };
 
 TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {
@@ -141,6 +134,40 @@ TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {
   const int dark = Count(server, [](COLORREF c) { return GetRValue(c) < 128 && GetGValue(c) < 128 && GetBValue(c) < 128; });
   EXPECT_GT(dark, 200) << "the server's text";
   EXPECT_LT(dark, area / 2) << "on a light page";
+}
+
+}  // namespace
+}  // namespace helpertest
+
+namespace helpertest {
+namespace {
+
+// A key typed into the embedded view reaches the accelerator handler.
+TEST_F(HelperScreenshotTest, AnEscapeTypedIntoTheViewIsPassedOn) {
+  testsupport::TempDir dir("helper-keys");
+  const std::string folder = dir.Path() + "/LoginRes";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::ofstream(folder + "/first.html") << kColouredPage;
+  View view(m_window);
+  ASSERT_TRUE(view.webView);
+  view.controller->PutBounds(RECT{0, 0, 640, 480});
+  std::vector<PW::AcceleratorKeyPressedArgs> keys;
+  view.webView->AddAcceleratorKeyPressed([&](PW::AcceleratorKeyPressedArgs& a) { keys.push_back(a); });
+  view.webView->SetVirtualHostNameToFolderMapping(u"res.login", Platform::FromNativePath(folder),
+                                                  PW::HostResourceAccessKind::DenyCors);
+  ASSERT_TRUE(view.Go("https://res.login/first.html").isSuccess);
+  Shoot(view, [](const Platform::Pixels& shot) {
+    return Count(shot, [](COLORREF c) { return c == kPageColour; }) > shot.width * shot.height / 2;
+  });
+  view.controller->MoveFocus();
+  const auto focused = view.Run("document.hasFocus()");  // after the focus request
+  EXPECT_EQ(focused, "true");
+  XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, XK_Escape), True, CurrentTime);
+  XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, XK_Escape), False, CurrentTime);
+  XSync(m_display, False);
+  ASSERT_TRUE(PumpUntil([&] { return !keys.empty(); }));
+  EXPECT_EQ(keys[0].kind, PW::KeyEventKind::KeyDown);
+  EXPECT_EQ(keys[0].virtualKey, 0x1Bu);
 }
 
 }  // namespace

@@ -10,19 +10,11 @@ namespace {
 
 using tstest::json;
 
-class HelperSignInTest : public tstest::SuiteServer<> {
+class HelperSignInTest : public DesktopSuite<tstest::SuiteServer<>> {
  protected:
-  static void SetUpTestSuite() {
-    tstest::SuiteServer<>::SetUpTestSuite();
-    s_desktop = new Desktop();
-  }
-  static void TearDownTestSuite() {
-    delete s_desktop;
-    s_desktop = nullptr;
-    tstest::SuiteServer<>::TearDownTestSuite();
-  }
   void SetUp() override {
-    ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe();
+    DesktopSuite::SetUp();
+    if (HasFatalFailure()) return;
     s_server->Control("POST", "/control/auth/seed",
                       json::parse(R"({"accounts":[{"id":"ann","email":"ann@corp.kelmo.test","password":"pw-ann",
                                       "userIdNo":"U100","domainId":"D1","confirm":"Sign in on this device?"},
@@ -30,7 +22,6 @@ class HelperSignInTest : public tstest::SuiteServer<> {
                                       "userIdNo":"U200","domainId":"D1"}]})"));
   }
   static std::string Auth(const std::string& path) { return s_server->AuthOrigin("auth") + path; }
-  static inline Desktop* s_desktop = nullptr;
 };
 
 TEST_F(HelperSignInTest, TheFormSubmittedByScriptSignsInAndSetsTheCookies) {

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +55,42 @@ inline bool PumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// The parent of a process, from /proc.
+inline pid_t ParentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  char state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The processes below this one whose name starts with `name`.
+inline std::vector<pid_t> Descendants(const std::string& name) {
+  std::vector<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command.rfind(name, 0) != 0) continue;
+    for (pid_t up = ParentOf(pid); up > 1; up = ParentOf(up)) {
+      if (up == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return out;
+}
+
 // The X display, the back end and the engine, for the life of a suite.
 class Desktop {
  public:
@@ -76,6 +118,25 @@ class Desktop {
  private:
   testsupport::VirtualDisplay m_display{1024, 768};
   bool m_x11 = false;
+};
+
+// A suite's fixture over `Base` (a test, or a test-server suite) with the
+// desktop for the whole suite; every test needs it up.
+template <class Base = ::testing::Test>
+class DesktopSuite : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    if constexpr (requires { Base::SetUpTestSuite(); }) Base::SetUpTestSuite();
+    s_desktop = new Desktop();
+  }
+  static void TearDownTestSuite() {
+    delete s_desktop;
+    s_desktop = nullptr;
+    if constexpr (requires { Base::TearDownTestSuite(); }) Base::TearDownTestSuite();
+  }
+  void SetUp() override { ASSERT_TRUE(s_desktop->Ready()) << s_desktop->Describe(); }
+
+  static inline Desktop* s_desktop = nullptr;
 };
 
 // One view of a fresh environment (its own user-data folder), every event
