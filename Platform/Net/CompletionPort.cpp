@@ -58,6 +58,46 @@ bool IsClosedPort(HANDLE handle) {
 
 }  // namespace
 
+// An idle worker of a port without pipes. Each thread has one; a wake-up
+// that arrives late (after the worker left on its own) only makes a later
+// wait look again.
+struct Waiter {
+  std::atomic<uint32_t> woken{0};
+  // The helper's record while it waits as one (under the port's lock while listed).
+  Platform::PortHelpSlot::Helper* helper = nullptr;
+
+  void Wake() {
+    ::syscall(SYS_futex, &woken, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+  // Until woken or `deadline` (none when `infinite`).
+  void Wait(bool infinite, Clock::time_point deadline) {
+    while (woken.load(std::memory_order_acquire) == 0) {
+      timespec left{};
+      if (!infinite) {
+        const auto now = Clock::now();
+        if (now >= deadline) return;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        left.tv_sec = static_cast<time_t>(ns / 1000000000);
+        left.tv_nsec = static_cast<long>(ns % 1000000000);
+      }
+      ::syscall(SYS_futex, &woken, FUTEX_WAIT_PRIVATE, 0, infinite ? nullptr : &left, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace Platform::NetCore
+
+struct Platform::PortHelpSlot::Helper {
+  NetCore::PortObject* port;
+  NetCore::Waiter* waiter;
+  bool polling = false;  // waits for socket readiness (under the port's lock)
+  // Queued packets kept for it, which workers leave alone (under the port's lock).
+  size_t promised = 0;
+};
+
+namespace Platform::NetCore {
+
 // A worker's own packets: a packet queued by a thread that is handling a
 // packet of the same port (an operation it started completed at once) wakes
 // nobody, since that thread takes it when it comes back to the port; a pipe
@@ -69,6 +109,12 @@ bool IsClosedPort(HANDLE handle) {
 // Pipes associated with a port wait for readiness on its workers: one
 // waiting worker at a time waits on the pipes' wait set, the others on the
 // queue, and a worker leaving the wait set hands it to an idle one.
+//
+// A thread waiting for an outcome (Platform::HelpPort) joins the idle
+// workers meanwhile: it is the first woken for a packet, takes the wait for
+// socket readiness before any worker, and handles what it takes, except the
+// packets its handler refuses, which go to a queue that only workers take
+// from. Ports with pipes are not helped.
 class PortObject : public KernelObject {
  public:
   BOOL Close() override {
@@ -79,6 +125,8 @@ class PortObject : public KernelObject {
       std::lock_guard<std::mutex> guard(m_lock);
       m_closed = true;
       m_queue.clear();
+      m_workerQueue.clear();
+      m_promised = 0;
       pipes = m_pipes;
       idle = TakeIdleLocked();
       poller = m_socketPoller;
@@ -105,12 +153,21 @@ class PortObject : public KernelObject {
       if (t_worker.dispatching == this) {
         own = true;
         ++m_unannounced;
+        if (t_worker.helper) PromiseLocked(*t_worker.helper);
         watch = WatchLocked();
-      } else if (!m_pipes && Reactor::ServingFor() == this) {
+      } else if (!m_pipes && Reactor::ServingFor() == this && !HelperWaitsLocked()) {
         // A worker of the port waited for the socket's readiness: it takes
         // this packet once it has taken up the reports, and hands on what
-        // it leaves behind.
+        // it leaves behind. A helper waiting on the queue is woken instead:
+        // it may be its response.
         ++m_unannounced;
+        if (t_worker.helper) PromiseLocked(*t_worker.helper);
+      } else if (!m_pipes && m_pollerHelper && !HelperWaitsLocked()) {
+        // A helper tries or holds the wait for socket readiness: it looks at
+        // the queue once that wait ends.
+        ++m_unannounced;
+        PromiseLocked(*m_pollerHelper);
+        poller = true;
       } else if (!m_pipes) {
         handOff = TakeWaiterLocked();
         // With nobody idle on the queue, the worker waiting for socket
@@ -234,16 +291,86 @@ class PortObject : public KernelObject {
     });
   }
 
+  // Platform::HelpPort.
+  DWORD Help(Platform::PortHelpSlot& slot, DWORD milliseconds, const Platform::PortHelpHandler& handler) {
+    if (t_worker.dispatching || t_worker.helping) return ERROR_NOT_SUPPORTED;
+    HandOnOwed();
+    Platform::PortHelpSlot::Helper helper{this, &ThisThreadsWaiter()};
+    if (!slot.Attach(&helper)) return 0;
+    Reactor::Get().NoteHelper(true);
+    t_worker.helping = &slot;
+    t_worker.helper = &helper;
+    const bool infinite = milliseconds == INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
+    DWORD r;
+    Packet packet{};
+    while ((r = NextForHelper(slot, helper, infinite, deadline, &packet)) == kTaken) {
+      if (handler.accepts && !handler.accepts(handler.context, packet.key)) {
+        PassOn(packet);
+        continue;
+      }
+      t_worker.dispatching = this;
+      BOOL ok = TRUE;
+      if (packet.overlapped && !packet.posted) {
+        packet.overlapped->Internal = packet.status;
+        packet.overlapped->InternalHigh = packet.bytes;
+      }
+      if (packet.error != 0) {
+        SetLastError(packet.error);
+        ok = FALSE;
+      }
+      handler.handle(handler.context, ok, packet.bytes, packet.key, packet.overlapped);
+      t_worker.dispatching = nullptr;
+    }
+    t_worker.helping = nullptr;
+    t_worker.helper = nullptr;
+    Reactor::Get().NoteHelper(false);
+    slot.Detach();
+    // Whatever waits in the queue now (packets kept for this thread, or
+    // that it was woken for) goes to idle workers.
+    if (t_worker.owed.get() == this) t_worker.owed.reset();
+    Wakes wakes;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_promised -= std::min(m_promised, helper.promised);
+      helper.promised = 0;
+      m_unannounced = m_queue.size();
+      if (m_unannounced > 0) AnnounceLocked(wakes);
+    }
+    wakes.Run();
+    return r;
+  }
+
+  // Ends the wait of a helper whose outcome came in (under its slot's lock).
+  void WakeHelper(Platform::PortHelpSlot::Helper& helper) {
+    Waiter* woken = nullptr;
+    bool poller = false;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      auto it = std::find(m_waiters.begin(), m_waiters.end(), helper.waiter);
+      if (it != m_waiters.end()) {
+        m_waiters.erase(it);
+        woken = helper.waiter;
+        woken->woken.store(1, std::memory_order_release);
+      } else {
+        poller = helper.polling;
+      }
+    }
+    if (woken) woken->Wake();
+    if (poller) Reactor::Get().WakePoller();
+  }
+
   std::weak_ptr<PortObject> m_self;
   UINT_PTR m_handle = 0;
 
  private:
-  struct Waiter;
 
   // The calling thread's part in the port it works for.
   struct WorkerState {
     const PortObject* dispatching = nullptr;  // whose packet it handles
     std::shared_ptr<PortObject> owed;         // the port its own packets sit in
+    const Platform::PortHelpSlot* helping = nullptr;  // what it helps a port for
+    Platform::PortHelpSlot::Helper* helper = nullptr;  // its record meanwhile
     ~WorkerState() {
       if (owed) owed->Announce();
     }
@@ -321,7 +448,11 @@ class PortObject : public KernelObject {
     }
     if (m_closed) return ERROR_ABANDONED_WAIT_0;
     ULONG n = 0;
-    while (n < count && !m_queue.empty()) {
+    while (n < count && !m_workerQueue.empty()) {
+      packets[n++] = m_workerQueue.front();
+      m_workerQueue.pop_front();
+    }
+    while (n < count && m_queue.size() > m_promised) {
       packets[n++] = m_queue.front();
       m_queue.pop_front();
     }
@@ -336,45 +467,127 @@ class PortObject : public KernelObject {
     return 0;
   }
 
-  // An idle worker of a port without pipes. Each thread has one; a wake-up
-  // that arrives late (after the worker left on its own) only makes a later
-  // wait look again.
-  struct Waiter {
-    std::atomic<uint32_t> woken{0};
-
-    void Wake() {
-      ::syscall(SYS_futex, &woken, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
-
-    // Until woken or `deadline` (none when `infinite`).
-    void Wait(bool infinite, Clock::time_point deadline) {
-      while (woken.load(std::memory_order_acquire) == 0) {
-        timespec left{};
-        if (!infinite) {
-          const auto now = Clock::now();
-          if (now >= deadline) return;
-          const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
-          left.tv_sec = static_cast<time_t>(ns / 1000000000);
-          left.tv_nsec = static_cast<long>(ns % 1000000000);
-        }
-        ::syscall(SYS_futex, &woken, FUTEX_WAIT_PRIVATE, 0, infinite ? nullptr : &left, nullptr, 0);
-      }
-    }
-  };
-
   static Waiter& ThisThreadsWaiter() {
     thread_local Waiter waiter;
     return waiter;
   }
 
-  // The most recently idle worker (its cache is the warmest), told it is
-  // woken; null when none is idle.
-  Waiter* TakeWaiterLocked() {
+  // The most recently idle helper, else the most recently idle worker (its
+  // cache is the warmest), told it is woken; null when none is idle. A
+  // packet a helper passed on goes to a worker only.
+  Waiter* TakeWaiterLocked(bool workerOnly = false) {
     if (m_waiters.empty()) return nullptr;
-    Waiter* w = m_waiters.back();
-    m_waiters.pop_back();
+    auto it = m_waiters.end();
+    for (auto i = m_waiters.rbegin(); i != m_waiters.rend(); ++i) {
+      if (((*i)->helper != nullptr) != workerOnly) {
+        it = std::prev(i.base());
+        break;
+      }
+    }
+    if (it == m_waiters.end()) {
+      if (workerOnly) return nullptr;
+      it = std::prev(m_waiters.end());
+    }
+    Waiter* w = *it;
+    m_waiters.erase(it);
     w->woken.store(1, std::memory_order_release);
+    // A packet a helper is woken for is kept for it.
+    if (w->helper) PromiseLocked(*w->helper);
     return w;
+  }
+
+  void PromiseLocked(Platform::PortHelpSlot::Helper& helper) {
+    ++helper.promised;
+    ++m_promised;
+  }
+
+  // Queued packets a worker may take: those not kept for a helper.
+  bool WorkForWorkersLocked() const { return m_queue.size() > m_promised || !m_workerQueue.empty(); }
+
+  bool HelperWaitsLocked() const {
+    return std::any_of(m_waiters.begin(), m_waiters.end(), [](const Waiter* w) { return w->helper != nullptr; });
+  }
+
+  static constexpr DWORD kTaken = ~static_cast<DWORD>(0);
+
+  // The helper's next packet (kTaken), or why it leaves: 0 told, WAIT_TIMEOUT,
+  // ERROR_ABANDONED_WAIT_0, ERROR_NOT_SUPPORTED (pipes joined).
+  DWORD NextForHelper(const Platform::PortHelpSlot& slot, Platform::PortHelpSlot::Helper& helper, bool infinite,
+                      Clock::time_point deadline, Packet* packet) {
+    Wakes wakes;
+    std::unique_lock<std::mutex> guard(m_lock);
+    Waiter& w = *helper.waiter;
+    for (;;) {
+      if (m_closed) return ERROR_ABANDONED_WAIT_0;
+      if (slot.Told()) return 0;
+      if (m_pipes) return ERROR_NOT_SUPPORTED;
+      if (!m_queue.empty()) {
+        *packet = m_queue.front();
+        m_queue.pop_front();
+        if (helper.promised > 0) {
+          --helper.promised;
+          --m_promised;
+        }
+        ++m_takes;
+        if (m_unannounced > 0) {
+          if (m_queue.empty()) m_unannounced = 0;
+          else AnnounceLocked(wakes);
+        }
+        guard.unlock();
+        wakes.Run();
+        return kTaken;
+      }
+      const auto now = Clock::now();
+      if (!infinite && now >= deadline) return WAIT_TIMEOUT;
+      DWORD left = INFINITE;
+      if (!infinite) left = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+      bool yield = false;
+      if (!m_socketPoller) {
+        m_socketPoller = true;
+        m_pollerHelper = &helper;
+        helper.polling = true;
+        m_idleChanged.notify_all();
+        const uint64_t wakes = Reactor::Get().PollerWakes();
+        guard.unlock();
+        const bool polled = Reactor::Get().PollAsWorker(this, left, wakes, true);
+        guard.lock();
+        m_socketPoller = false;
+        m_pollerHelper = nullptr;
+        helper.polling = false;
+        if (polled || m_closed || !m_queue.empty() || slot.Told()) continue;
+      } else {
+        // A worker of this port holds the wait for socket readiness: it
+        // gives it up, and this thread takes it when it next looks.
+        yield = !m_pollerHelper;
+      }
+      w.woken.store(0, std::memory_order_relaxed);
+      w.helper = &helper;
+      m_waiters.push_back(&w);
+      m_idleChanged.notify_all();
+      guard.unlock();
+      if (yield) Reactor::Get().WakePoller();
+      w.Wait(infinite, deadline);
+      guard.lock();
+      if (w.woken.load(std::memory_order_relaxed) == 0) {
+        auto it = std::find(m_waiters.begin(), m_waiters.end(), &w);
+        if (it != m_waiters.end()) m_waiters.erase(it);
+      }
+    }
+  }
+
+  // A packet the helper does not handle goes to a worker.
+  void PassOn(const Packet& packet) {
+    Waiter* w = nullptr;
+    bool poller = false;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_closed) return;
+      m_workerQueue.push_back(packet);
+      w = TakeWaiterLocked(true);
+      poller = !w && m_socketPoller && !m_pollerHelper;
+    }
+    if (w) w->Wake();
+    if (poller) Reactor::Get().WakePoller();
   }
 
   std::vector<Waiter*> TakeIdleLocked() {
@@ -390,7 +603,7 @@ class PortObject : public KernelObject {
     const bool infinite = milliseconds == INFINITE;
     const auto deadline = start + std::chrono::milliseconds(infinite ? 0 : milliseconds);
     Waiter& w = ThisThreadsWaiter();
-    while (!m_closed && m_queue.empty() && !m_pipes) {
+    while (!m_closed && !WorkForWorkersLocked() && !m_pipes) {
       const auto now = Clock::now();
       if (!infinite && now >= deadline) return false;
       if (!m_socketPoller) {
@@ -400,14 +613,16 @@ class PortObject : public KernelObject {
         if (!infinite) left = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
         m_socketPoller = true;
         m_idleChanged.notify_all();
+        const uint64_t wakes = Reactor::Get().PollerWakes();
         guard.unlock();
-        const bool polled = Reactor::Get().PollAsWorker(this, left);
+        const bool polled = Reactor::Get().PollAsWorker(this, left, wakes);
         guard.lock();
         m_socketPoller = false;
         if (polled) continue;
-        if (m_closed || !m_queue.empty() || m_pipes) break;
+        if (m_closed || WorkForWorkersLocked() || m_pipes) break;
       }
       w.woken.store(0, std::memory_order_relaxed);
+      w.helper = nullptr;
       m_waiters.push_back(&w);
       m_idleChanged.notify_all();
       guard.unlock();
@@ -470,10 +685,13 @@ class PortObject : public KernelObject {
   std::condition_variable m_idleChanged; // a worker went idle (WaitForIdle)
   std::vector<Waiter*> m_waiters;        // idle workers of a port without, the most recent last
   std::deque<Packet> m_queue;
+  std::deque<Packet> m_workerQueue;      // packets a helper passed on, for workers only
   bool m_closed = false;
   std::shared_ptr<PipeWaitSet> m_pipes;  // made when the first pipe joins
   bool m_polling = false;                // a worker waits on m_pipes
   bool m_socketPoller = false;           // a worker tries or holds the wait for socket readiness
+  Platform::PortHelpSlot::Helper* m_pollerHelper = nullptr;  // that worker, when a helper
+  size_t m_promised = 0;                 // queued packets kept for helpers
   std::thread::id m_poller;
   int m_idle = 0;                        // workers waiting on m_ready
   int m_signalled = 0;                   // of them, told to take a packet or the pipes
@@ -503,6 +721,29 @@ bool AssociatePipe(HANDLE handle, const std::shared_ptr<PortObject>& port, ULONG
 }
 
 }  // namespace Platform::NetCore
+
+void Platform::PortHelpSlot::Tell() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_told.store(true, std::memory_order_release);
+  if (m_helper) m_helper->port->WakeHelper(*m_helper);
+}
+
+void Platform::PortHelpSlot::Reset() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_told.store(false, std::memory_order_release);
+}
+
+bool Platform::PortHelpSlot::Attach(Helper* helper) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_told.load(std::memory_order_acquire)) return false;
+  m_helper = helper;
+  return true;
+}
+
+void Platform::PortHelpSlot::Detach() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_helper = nullptr;
+}
 
 using Platform::NetCore::PortObject;
 
@@ -629,4 +870,10 @@ BOOL GetQueuedCompletionStatusEx(HANDLE port, LPOVERLAPPED_ENTRY entries, ULONG 
 bool Platform::WaitForIdlePortWorkers(HANDLE port, DWORD count, DWORD milliseconds) {
   auto object = Platform::LookupHandleAs<PortObject>(port);
   return object && object->WaitForIdle(count, milliseconds);
+}
+
+DWORD Platform::HelpPort(HANDLE port, PortHelpSlot& slot, DWORD milliseconds, const PortHelpHandler& handler) {
+  auto object = PortFor(port);
+  if (!object) return GetLastError();
+  return object->Help(slot, milliseconds, handler);
 }

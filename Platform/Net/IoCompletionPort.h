@@ -16,6 +16,9 @@
 // (735); later calls on the closed handle answer the same.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include "Platform/Win32/File.h"
 #include "Platform/Win32/Types.h"
 
@@ -75,6 +78,53 @@ namespace Platform {
 // Until `count` threads wait idle on the port (tests wait for their workers
 // to settle so); false at the time-out or for a handle that is no port.
 bool WaitForIdlePortWorkers(HANDLE port, DWORD count, DWORD milliseconds);
+
+// An outcome that a port's packets bring about (a request's result), which
+// a thread can wait for while it helps the port (HelpPort).
+class PortHelpSlot {
+ public:
+  PortHelpSlot() = default;
+  PortHelpSlot(const PortHelpSlot&) = delete;
+  PortHelpSlot& operator=(const PortHelpSlot&) = delete;
+
+  // The outcome is in: ends the help of the thread waiting for it, or the
+  // next one at once.
+  void Tell();
+  // Ready for the next outcome (no thread may be waiting for this one).
+  void Reset();
+  bool Told() const { return m_told.load(std::memory_order_acquire); }
+
+  // The helping thread's record (CompletionPort.cpp).
+  struct Helper;
+  // False when the outcome is in already.
+  bool Attach(Helper* helper);
+  void Detach();
+
+ private:
+  std::mutex m_lock;  // before a port's
+  std::atomic<bool> m_told{false};
+  Helper* m_helper = nullptr;
+};
+
+// What a helping thread does with the packets it takes. `accepts` (may be
+// null) is asked first; a packet it refuses goes to the port's other
+// workers, never to a helper. `handle` gets a packet as
+// GetQueuedCompletionStatus answers it (the last error set for a failed one).
+struct PortHelpHandler {
+  bool (*accepts)(void* context, ULONG_PTR key);
+  void (*handle)(void* context, BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped);
+  void* context;
+};
+
+// Until the slot is told, the calling thread works for the port as the most
+// recent of its idle workers: it waits on the port's queue or on socket
+// readiness itself (before any worker) and handles the packets it takes, so
+// that the completion it waits for wakes it directly. On leaving it hands
+// on what it held back. Answers 0 once told, WAIT_TIMEOUT,
+// ERROR_ABANDONED_WAIT_0 once the port closed, ERROR_INVALID_HANDLE, or
+// ERROR_NOT_SUPPORTED when the thread cannot help: it is handling a packet
+// or helping already, or the port has pipes.
+DWORD HelpPort(HANDLE port, PortHelpSlot& slot, DWORD milliseconds, const PortHelpHandler& handler);
 }  // namespace Platform
 
 // Cancels the pending operation of a socket or of another completion source

@@ -121,6 +121,7 @@ void Reactor::Wake() {
 }
 
 void Reactor::WakePoller() {
+  m_pollerWakes.fetch_add(1, std::memory_order_acq_rel);
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(m_pollerWake, &one, sizeof(one));
 }
@@ -148,22 +149,61 @@ bool Reactor::PollSockets(int timeout) {
   return t_handOffs > 0;
 }
 
-bool Reactor::PollAsWorker(const PortObject* port, DWORD milliseconds) {
+void Reactor::SetHolderLocked(Holder holder) {
+  m_holder = holder;
+  const bool watch = holder == Holder::kLoop;
+  if (watch == m_loopWatchesSockets) return;
+  epoll_event e{};
+  e.events = watch ? static_cast<uint32_t>(EPOLLIN) : 0u;
+  e.data.u64 = kSockets;
+  ::epoll_ctl(m_loopEpoll, EPOLL_CTL_MOD, m_epoll, &e);
+  m_loopWatchesSockets = watch;
+}
+
+void Reactor::NoteHelper(bool joins) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_helpers += joins ? 1 : -1;
+}
+
+bool Reactor::PollAsWorker(const PortObject* port, DWORD milliseconds, uint64_t wakes, bool helper) {
+  bool took = false;
+  bool disarm = false;
+  bool yield = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_holder != Holder::kVacant) return false;
-    m_holder = Holder::kWorker;
+    if (!helper && m_helpers > 0) return false;
+    const bool loopIdle = m_holder == Holder::kLoop && !m_loopServing;
+    if (m_holder != Holder::kVacant && !loopIdle) {
+      // A worker gives the wait up to a helper once woken.
+      yield = helper && m_holder == Holder::kWorker && !m_holderHelps;
+    } else {
+      took = true;
+      disarm = m_holder == Holder::kVacant;
+      SetHolderLocked(Holder::kWorker);
+      m_holderHelps = helper;
+    }
   }
-  ArmVacancy(false);
-  const int timeout = milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
+  if (yield) WakePoller();
+  if (!took) return false;
+  if (disarm) ArmVacancy(false);
+  int timeout = milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
+  // Holding the wait now, this thread takes every later wake itself.
+  if (PollerWakes() != wakes) timeout = 0;
   t_servingFor = port;
   PollSockets(timeout);
   t_servingFor = nullptr;
+  bool arm = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_holder = Holder::kVacant;
+    m_holderHelps = false;
+    if (m_helpers > 0) {
+      SetHolderLocked(Holder::kLoop);
+    } else {
+      SetHolderLocked(Holder::kVacant);
+      arm = true;
+    }
   }
-  ArmVacancy(true);
+  if (arm) ArmVacancy(true);
   return true;
 }
 
@@ -338,21 +378,11 @@ void Reactor::Loop() {
   std::vector<std::shared_ptr<SocketObject>> expired;
   for (;;) {
     int timeout;
-    bool holds;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       const Clock::time_point now = Clock::now();
       timeout = NextTimeoutLocked(now);
       m_sleepsUntil = timeout < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(timeout);
-      holds = m_holder == Holder::kLoop;
-    }
-    if (holds != m_loopWatchesSockets) {
-      // The sockets' reports wake this thread only while it holds their wait.
-      epoll_event e{};
-      e.events = holds ? EPOLLIN : 0;
-      e.data.u64 = kSockets;
-      ::epoll_ctl(m_loopEpoll, EPOLL_CTL_MOD, m_epoll, &e);
-      m_loopWatchesSockets = holds;
     }
     int n = ::epoll_wait(m_loopEpoll, events, 4, timeout);
     for (int i = 0; i < n; ++i) {
@@ -360,23 +390,27 @@ void Reactor::Loop() {
       if (events[i].data.u64 == kVacancyTimer) {
         DrainFd(m_vacancy);
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_holder == Holder::kVacant) m_holder = Holder::kLoop;
+        if (m_holder == Holder::kVacant) SetHolderLocked(Holder::kLoop);
       }
     }
+    bool holds;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       // Awake: a deadline noted from now on is seen by the next wait.
       m_sleepsUntil = Clock::time_point::min();
       holds = m_holder == Holder::kLoop;
+      m_loopServing = holds;
     }
     // Once it has handed a packet to a worker, the worker may take the wait
-    // over when it comes back idle.
-    if (holds && PollSockets(0)) {
+    // over when it comes back idle; a helper takes it from here anyway.
+    if (holds) {
+      const bool handedOn = PollSockets(0);
       bool vacated = false;
       {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_holder == Holder::kLoop) {
-          m_holder = Holder::kVacant;
+        m_loopServing = false;
+        if (handedOn && m_helpers == 0 && m_holder == Holder::kLoop) {
+          SetHolderLocked(Holder::kVacant);
           vacated = true;
         }
       }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,8 +29,10 @@ class Reactor {
   static Reactor& Get();
 
   // Lock order: a socket's lock, then the reactor's, then a port's. The
-  // reactor's lock guards the socket table, the receive deadlines and the
-  // loop's sleep, and is never held across a system call.
+  // reactor's lock guards the socket table, the receive deadlines, the
+  // loop's sleep and who holds the wait for socket readiness, and is never
+  // held across a blocking system call (only epoll_ctl, which changes the
+  // loop's set in step with the holder).
 
   void Track(const std::shared_ptr<SocketObject>& socket);
 
@@ -77,11 +80,22 @@ class Reactor {
   // within kVacantMs, the loop's thread does (the only way the wait passes
   // back to it), until it has handed a packet to a worker.
   //
-  // One wait of an idle worker of `port` for socket readiness, of at most
-  // `milliseconds` (INFINITE for no end), ended early by WakePoller; the
-  // reports are taken up before it returns. False at once when another
-  // thread holds the wait.
-  bool PollAsWorker(const PortObject* port, DWORD milliseconds);
+  // A thread that waits for a result and helps its port meanwhile (a
+  // helper) comes first: it takes the wait from the loop's thread without
+  // waking it, a worker holding the wait is woken to give it up, and while
+  // any helper is about, a worker leaving the wait hands it to the loop's
+  // thread (where the next helper finds it) and workers do not take it.
+  //
+  // One wait of an idle worker (or a helper) of `port` for socket
+  // readiness, of at most `milliseconds` (INFINITE for no end), ended early
+  // by WakePoller; the reports are taken up before it returns. False at
+  // once when another thread holds the wait. `wakes` is PollerWakes() as
+  // read when the caller decided to wait (under its port's lock): a wake
+  // since then, which another holder may have taken, ends the wait at once.
+  bool PollAsWorker(const PortObject* port, DWORD milliseconds, uint64_t wakes, bool helper = false);
+  uint64_t PollerWakes() const { return m_pollerWakes.load(std::memory_order_acquire); }
+  // A helper starts or ends its help.
+  void NoteHelper(bool joins);
   // Ends the current wait for socket readiness (a packet for the waiting
   // worker's port, or its port closed).
   void WakePoller();
@@ -130,6 +144,9 @@ class Reactor {
   // takes them up; answers whether any packet went to another thread.
   bool PollSockets(int timeout);
   void ArmVacancy(bool arm);
+  // Hands the wait to `holder`; the loop's epoll set reports the sockets
+  // only while the loop's thread holds it (call under m_lock).
+  void SetHolderLocked(Holder holder);
 
   int NextTimeoutLocked(Clock::time_point now);
 
@@ -153,7 +170,11 @@ class Reactor {
   int m_wake = -1;
   int m_vacancy = -1;   // timerfd: the wait stayed vacant too long
   Holder m_holder = Holder::kLoop;  // of the wait for socket readiness (under m_lock)
-  bool m_loopWatchesSockets = false;  // m_epoll reported to the loop (loop thread only)
+  bool m_holderHelps = false;         // the worker holding it is a helper (under m_lock)
+  bool m_loopServing = false;         // the loop's thread takes up reports (under m_lock)
+  int m_helpers = 0;                  // threads helping a port now (under m_lock)
+  std::atomic<uint64_t> m_pollerWakes{0};  // WakePoller calls so far
+  bool m_loopWatchesSockets = false;  // m_epoll reported to the loop (under m_lock)
   bool m_started = false;
   // Until when the loop's epoll_wait sleeps; min() while it is awake.
   Clock::time_point m_sleepsUntil = Clock::time_point::min();

@@ -211,6 +211,8 @@ DWORD CNetworkManager::Request(CSession* s) {
     s->m_bReserved = FALSE;
     return s->m_dwFlags;
   }
+  s->m_bProgressCallback.store(s->m_pResult->m_pfnProgress != nullptr, std::memory_order_relaxed);
+  s->m_pResult->m_pWaitHost.store(this, std::memory_order_release);
   if (s->m_bActivity) {
     Log(kTagError, u"Request Error: ERROR_NETWORK_ALREADY_USED - SessionID: %d, %s in %s %d", s->GetSessionID(),
         NET_LOG_WHERE("OrbNetwork::CNetworkManager::Request"));
@@ -573,6 +575,33 @@ void CNetworkManager::Dispatch(BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* 
     s->m_dwLastError = error;
     s->ForceClose();
   }
+}
+
+DWORD CNetworkManager::WaitForResult(CSessionResult& result, DWORD milliseconds) {
+  const ULONGLONG start = GetTickCount64();
+  const HANDLE port = m_hPort;
+  DWORD r = ERROR_NOT_SUPPORTED;
+  if (port && !result.m_pfnProgress) {
+    const Platform::PortHelpHandler handler{
+        [](void*, ULONG_PTR key) {
+          return !reinterpret_cast<CSession*>(key)->m_bProgressCallback.load(std::memory_order_relaxed);
+        },
+        [](void* manager, BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped) {
+          static_cast<CNetworkManager*>(manager)->Dispatch(ok, bytes, key, overlapped);
+        },
+        this};
+    r = Platform::HelpPort(port, result.m_completion, milliseconds, handler);
+  }
+  // Told: the event is being set right after.
+  if (r == 0) return WaitForSingleObject(result.m_hCompletionEvent, INFINITE);
+  DWORD left = milliseconds;
+  if (milliseconds != INFINITE) {
+    const ULONGLONG spent = GetTickCount64() - start;
+    left = spent >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - spent);
+  }
+  // Timed out, or no help possible (the port closed, the thread handles a
+  // packet itself): the event for what time is left.
+  return WaitForSingleObject(result.m_hCompletionEvent, left) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 unsigned CNetworkManager::IOCPThread(void* argument) {

@@ -28,7 +28,7 @@ constexpr size_t kMaxRequestUrl = 4095;
 // the connection attempt is bounded by the connect time-out.
 SOCKET ConnectEx(const CStringA& host, const CStringA& port);
 
-class CNetworkManager : public ISessionHost {
+class CNetworkManager : public ISessionHost, public IResultWaitHost {
  public:
   CNetworkManager();
   ~CNetworkManager() override;
@@ -61,6 +61,11 @@ class CNetworkManager : public ISessionHost {
   void OnClose(CSession* session) override;
   BOOL StartExtraWorker() override;
   BOOL PostCompletion(CSession* session, DWORD bytes, OVERLAPPED* overlapped) override;
+  // The waiting caller handles the port's packets meanwhile (those of
+  // requests with a progress callback excepted), so that the response it
+  // waits for wakes it directly; a caller that cannot help (it handles a
+  // packet itself, or its own request has a callback) waits on the event.
+  DWORD WaitForResult(CSessionResult& result, DWORD milliseconds) override;
 
  private:
   // The close processing under the session's close lock; false when there

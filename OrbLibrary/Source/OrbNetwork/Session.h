@@ -231,6 +231,10 @@ class CSession {
   LONG m_lRequestCount = 0;
   std::atomic<BOOL> m_bActivity{FALSE};
   ISessionHost* m_pManager = nullptr;
+  // The request's result has a progress callback: its packets are left to
+  // the manager's workers (a caller helping the port while it waits for its
+  // own result may hold locks the callback must not run under).
+  std::atomic<bool> m_bProgressCallback{false};
   // Completion packets of a closed connection not yet taken off the port
   // (changed under m_owedLock, which m_closedOrPaid waits with).
   std::atomic<LONG> m_lOwedPackets{0};

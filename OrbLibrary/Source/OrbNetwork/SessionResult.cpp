@@ -70,13 +70,24 @@ DWORD CSessionResult::ResetResult() {
   if (m_llMaxBodySize == 0) m_llMaxBodySize = kDefaultMaxBodySize;
   m_bBufferTaken = FALSE;
   WSAResetEvent(m_hCompletionEvent);
+  m_completion.Reset();
   m_bCompleted = FALSE;
   return 0;
 }
 
 void CSessionResult::SetCompletionEvent() {
   Log(Detail::kTagNetwork, u"%s - SessionResult: %p", u"OrbNetwork::CSessionResult::SetCompletionEvent", this);
+  // The caller helping the manager leaves its help on the tell and then
+  // waits for the event, so it never returns (and reuses the result) before
+  // both are done.
+  m_completion.Tell();
   WSASetEvent(m_hCompletionEvent);
+}
+
+DWORD CSessionResult::WaitForCompletion(DWORD milliseconds) {
+  if (IResultWaitHost* host = m_pWaitHost.load(std::memory_order_acquire))
+    return host->WaitForResult(*this, milliseconds);
+  return WaitForSingleObject(m_hCompletionEvent, milliseconds) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 DWORD CHTTPSessionResult::ResetResult() {
@@ -89,7 +100,7 @@ DWORD CHTTPSessionResult::ResetResult() {
 
 DWORD CHTTPSessionResult::Wait(int milliseconds) {
   if (milliseconds == 0) return m_dwStatus;
-  DWORD r = WaitForSingleObject(m_hCompletionEvent, static_cast<DWORD>(milliseconds));
+  DWORD r = WaitForCompletion(static_cast<DWORD>(milliseconds));
   if (r == WAIT_OBJECT_0) return m_bCompleted ? m_dwStatus : 0;
   if (r == WAIT_TIMEOUT) m_dwFlags |= ERROR_NETWORK_TIMEOUT;
   return 0;
@@ -97,12 +108,12 @@ DWORD CHTTPSessionResult::Wait(int milliseconds) {
 
 char* CHTTPSessionResult::GetBody() {
   if (!m_strFilePath.IsEmpty() || m_pfnProgress) return nullptr;
-  if (WaitForSingleObject(m_hCompletionEvent, INFINITE) != WAIT_OBJECT_0) return nullptr;
+  if (WaitForCompletion(INFINITE) != WAIT_OBJECT_0) return nullptr;
   return m_pBody;
 }
 
 INT64 CHTTPSessionResult::GetBodyLength() {
-  if (WaitForSingleObject(m_hCompletionEvent, INFINITE) != WAIT_OBJECT_0) return -1;
+  if (WaitForCompletion(INFINITE) != WAIT_OBJECT_0) return -1;
   return m_llBodyLength;
 }
 

@@ -7,6 +7,7 @@
 
 #include "OrbNetwork/NetworkFlags.h"
 #include "Platform/MFC/CString.h"
+#include "Platform/Net/IoCompletionPort.h"
 #include "Platform/Win32/Types.h"
 
 namespace OrbNetwork {
@@ -42,6 +43,19 @@ class CTransferState {
   std::atomic<LONG> m_lDirection{0};  // 1 upload (reading the file), 0 download
 };
 
+class CSessionResult;
+
+// Where a caller waits for its result: the manager that carries the
+// request, which has the caller work for it meanwhile.
+class IResultWaitHost {
+ public:
+  // WAIT_OBJECT_0 once the result is signalled, else WAIT_TIMEOUT.
+  virtual DWORD WaitForResult(CSessionResult& result, DWORD milliseconds) = 0;
+
+ protected:
+  ~IResultWaitHost() = default;
+};
+
 constexpr INT64 kDefaultMaxBodySize = 0x10000000;  // 256 MiB
 constexpr INT64 kInitialBodyCapacity = 0x20000;    // 128 KiB
 
@@ -56,6 +70,10 @@ class CSessionResult {
   // file cannot be created (the event is then left as it was).
   virtual DWORD ResetResult();
   void SetCompletionEvent();
+  // Until the completion event is signalled: WAIT_OBJECT_0, else
+  // WAIT_TIMEOUT. Through the manager that carries the request when there
+  // is one.
+  DWORD WaitForCompletion(DWORD milliseconds);
 
   HANDLE m_hCompletionEvent;
   PROGRESS_CALLBACK m_pfnProgress = nullptr;
@@ -66,11 +84,16 @@ class CSessionResult {
   CString m_strFilePath;
   INT64 m_llCapacity = 0;
   INT64 m_llMaxBodySize = 0;
-  DWORD m_dwFlags = 0;
+  // The waiting caller adds ERROR_NETWORK_TIMEOUT while the request may
+  // still complete.
+  std::atomic<DWORD> m_dwFlags{0};
   DWORD m_dwLastError = 0;
   BOOL m_bCallerBuffer = FALSE;  // m_pBody and m_llCapacity are the caller's
   BOOL m_bBufferTaken = FALSE;   // the caller took m_pBody over
   BOOL m_bCompleted = FALSE;
+  // Set by the manager that takes the request; told before the event is set.
+  std::atomic<IResultWaitHost*> m_pWaitHost{nullptr};
+  Platform::PortHelpSlot m_completion;
 };
 
 class CHTTPSessionResult : public CSessionResult {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,6 +44,10 @@ struct Outcome {
 
 using Prepare = std::function<void(CHTTPSession&)>;
 
+// How the caller waits: on the result's event, or through Wait, which has
+// it work for the manager meanwhile.
+enum class WaitWay { kEvent, kResultWait };
+
 // A started manager with its own HTTP session pool.
 class ManagerFixture : public ::testing::Test {
  protected:
@@ -56,7 +61,8 @@ class ManagerFixture : public ::testing::Test {
     SetNetworkTimeouts(NETWORK_TIMEOUTS{});
   }
 
-  Outcome Fetch(const std::string& url, const Prepare& prepare = {}, int waitMs = 30000) {
+  Outcome Fetch(const std::string& url, const Prepare& prepare = {}, int waitMs = 30000,
+                WaitWay way = WaitWay::kEvent) {
     Outcome o;
     auto* s = static_cast<CHTTPSession*>(pool.GetAvailableSession(CStringA(url.c_str())));
     if (!s) return o;
@@ -67,7 +73,9 @@ class ManagerFixture : public ::testing::Test {
     o.requestFlags = manager.Request(s);
     o.requestCount = s->m_lRequestCount;
     // Once the result is signalled the session belongs to the pool again.
-    o.signalled = WaitForSingleObject(result.m_hCompletionEvent, o.requestFlags ? 0 : waitMs) == WAIT_OBJECT_0;
+    if (way == WaitWay::kResultWait && !o.requestFlags) result.Wait(waitMs);
+    o.signalled = WaitForSingleObject(result.m_hCompletionEvent,
+                                      o.requestFlags || way == WaitWay::kResultWait ? 0 : waitMs) == WAIT_OBJECT_0;
     o.status = result.m_dwStatus;
     o.flags = result.m_dwFlags;
     if (result.m_pBody) o.body.assign(result.m_pBody, static_cast<size_t>(result.m_llBodyLength));
@@ -140,7 +148,9 @@ TEST_P(ManagerBothSchemes, ManyRequestsAtOnceOnTheWorkers) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         size_t size = 1 + static_cast<size_t>((t * 7919 + i * 104729) % 150000);
-        Outcome o = Fetch(server->Url("/bytes/" + std::to_string(size)));
+        // Half the callers work for the manager while they wait.
+        Outcome o = Fetch(server->Url("/bytes/" + std::to_string(size)), {}, 30000,
+                          t % 2 ? WaitWay::kResultWait : WaitWay::kEvent);
         if (o.status == 200 && o.flags == 0 && o.body == Pattern(size)) ++good;
 
       }
@@ -150,6 +160,51 @@ TEST_P(ManagerBothSchemes, ManyRequestsAtOnceOnTheWorkers) {
   EXPECT_EQ(good, kThreads * kEach);
   // Connections were kept and reused across the callers.
   EXPECT_LT(server->Connections(), kThreads * kEach / 2);
+}
+
+// A caller waiting through Wait handles responses on its thread, but never
+// runs the progress callback of another request: its own locks may be held.
+namespace {
+
+std::mutex g_callbackLock;
+std::vector<std::thread::id> g_callbackThreads;
+std::atomic<INT64> g_callbackBytes{0};
+
+int NoteCallback(CSession*, INT64, const char*, DWORD length, DWORD phase) {
+  if (phase == PROGRESS_PHASE_DATA) g_callbackBytes += length;
+  std::lock_guard<std::mutex> guard(g_callbackLock);
+  g_callbackThreads.push_back(std::this_thread::get_id());
+  return 0;
+}
+
+}  // namespace
+
+TEST_P(ManagerBothSchemes, WaitingCallersNeverRunAnotherRequestsCallback) {
+  std::unique_ptr<LoopbackHttpServer> server(MakeServer(GetParam()));
+  ASSERT_TRUE(server->started());
+  g_callbackThreads.clear();
+  g_callbackBytes = 0;
+  constexpr size_t kLarge = 4 << 20;
+  auto* streamed = static_cast<CHTTPSession*>(pool.GetAvailableSession(CStringA(server->Url("/").c_str())));
+  ASSERT_NE(streamed, nullptr);
+  CHTTPSessionResult streamedResult;
+  streamedResult.m_pfnProgress = &NoteCallback;
+  streamed->m_pResult = &streamedResult;
+  streamed->SetURL(CStringA(server->Url("/bytes/" + std::to_string(kLarge)).c_str()));
+  ASSERT_EQ(manager.Request(streamed), 0u);
+  // Small requests waited for through Wait while the body streams in.
+  int done = 0;
+  while (WaitForSingleObject(streamedResult.m_hCompletionEvent, 0) != WAIT_OBJECT_0 || done < 5) {
+    Outcome o = Fetch(server->Url("/bytes/11"), {}, 30000, WaitWay::kResultWait);
+    ASSERT_EQ(o.status, 200u);
+    ASSERT_EQ(o.body, Pattern(11));
+    ASSERT_LT(++done, 100000);
+  }
+  EXPECT_EQ(streamedResult.m_dwFlags, 0u);
+  EXPECT_EQ(g_callbackBytes.load(), static_cast<INT64>(kLarge));
+  std::lock_guard<std::mutex> guard(g_callbackLock);
+  EXPECT_FALSE(g_callbackThreads.empty());
+  EXPECT_EQ(std::count(g_callbackThreads.begin(), g_callbackThreads.end(), std::this_thread::get_id()), 0);
 }
 
 // The thread that queues a request head is held right after queueing it (at
@@ -361,6 +416,30 @@ TEST_F(ManagerFixture, StalledPeersNeverHangTheCaller) {
   EXPECT_EQ(proxied.requestFlags, ERROR_NETWORK_CONNECT);
   DeleteProxy();
   closesocket(silent);
+}
+
+// A caller whose Wait ends before its request does leaves the request to
+// the workers: it still ends (here at its idle time-out), and the next
+// caller's request goes through.
+TEST_F(ManagerFixture, ACallerWhoseWaitEndsLeavesTheRequestToTheWorkers) {
+  NETWORK_TIMEOUTS timeouts;
+  timeouts.idleReceiveMs = 300;
+  SetNetworkTimeouts(timeouts);
+  std::unique_ptr<LoopbackHttpServer> server(MakeServer(false));
+  auto* s = static_cast<CHTTPSession*>(pool.GetAvailableSession(CStringA(server->Url("/").c_str())));
+  ASSERT_NE(s, nullptr);
+  CHTTPSessionResult result;
+  s->m_pResult = &result;
+  s->SetURL(CStringA(server->Url("/stall").c_str()));
+  ASSERT_EQ(manager.Request(s), 0u);
+  EXPECT_EQ(result.Wait(20), 0u);
+  EXPECT_TRUE(result.m_dwFlags & ERROR_NETWORK_TIMEOUT);
+  ASSERT_EQ(WaitForSingleObject(result.m_hCompletionEvent, 10000), WAIT_OBJECT_0);
+  for (int i = 0; i < 3; ++i) {
+    Outcome o = Fetch(server->Url("/bytes/5"), {}, 30000, WaitWay::kResultWait);
+    EXPECT_EQ(o.status, 200u);
+    EXPECT_EQ(o.body, Pattern(5));
+  }
 }
 
 // A server that answers early and never reads the upload: the send makes
