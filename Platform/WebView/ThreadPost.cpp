@@ -40,7 +40,13 @@ ThreadPost::ThreadPost() {
 }
 
 ThreadPost::~ThreadPost() {
-  if (m_window != nullptr) DestroyWindow(m_window);
+  if (m_window == nullptr) return;
+  // Closures still queued (on this thread) are dropped unrun; the window's
+  // end would leave them, and what they hold, behind.
+  MSG message;
+  while (PeekMessageW(&message, m_window, kRunWork, kRunWork, PM_REMOVE))
+    delete reinterpret_cast<std::function<void()>*>(message.lParam);
+  DestroyWindow(m_window);
 }
 
 bool ThreadPost::Post(std::function<void()> work) const {
