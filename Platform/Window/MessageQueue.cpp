@@ -229,17 +229,25 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     {
+      const ULONGLONG now = GetTickCount64();
       std::lock_guard lock(queue->mutex);
       if ((wakeMask & QS_SENDMESSAGE) && !queue->sent.empty()) return WAIT_OBJECT_0 + count;
       if ((wakeMask & QS_POSTMESSAGE) && queue->arrivals != queue->seen) return WAIT_OBJECT_0 + count;
+      if (wakeMask & QS_TIMER)
+        for (const TimerRecord& timer : queue->timers)
+          if (timer.due <= now && timer.due > queue->lastLook) return WAIT_OBJECT_0 + count;
     }
     DWORD left = INFINITE;
     if (milliseconds != INFINITE) {
       const ULONGLONG elapsed = GetTickCount64() - start;
       left = elapsed >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - elapsed);
     }
-    const DWORD r = WaitForMultipleObjects(count + 1, all.data(), FALSE, left);
+    // A timer coming due ends the wait as an arrival does.
+    const DWORD timerLeft = (wakeMask & QS_TIMER) ? NextTimerWait(queue, nullptr) : INFINITE;
+    const bool timerFirst = timerLeft < left;
+    const DWORD r = WaitForMultipleObjects(count + 1, all.data(), FALSE, timerFirst ? timerLeft : left);
     if (r == WAIT_OBJECT_0 + count) continue;  // queue activity: look again
+    if (r == WAIT_TIMEOUT && timerFirst) continue;
     return r;
   }
 }

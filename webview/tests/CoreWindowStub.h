@@ -15,26 +15,12 @@
 #include "Platform/Win32/Tick.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
+#include "Platform/Window/tests/PumpUntil.h"
 #include "webview/WebViewController.h"
 
 namespace WebViewAPI::testing {
 
-// Pumps messages until done() holds; false after 20 s.
-inline bool PumpUntil(const std::function<bool()>& done) {
-  const ULONGLONG deadline = GetTickCount64() + 20000;
-  MSG msg;
-  while (!done()) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      if (done()) return true;
-    }
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
-  }
-  return true;
-}
+using WindowTest::PumpUntil;
 
 struct CoreWindowStub {
   struct Received {

@@ -12,24 +12,13 @@
 #include "Platform/Tray/Popup.h"
 #include "Platform/Window.h"
 #include "Platform/Window/Layered.h"
+#include "Platform/Window/tests/PumpUntil.h"
 
 namespace {
 
 constexpr COLORREF kBody = RGB(240, 200, 160);
 
-// Runs the thread's messages until pred holds (20 s at most).
-bool PumpUntil(const std::function<bool()>& pred) {
-  const UINT_PTR deadline = SetTimer(nullptr, 0, 20000, nullptr);
-  bool met = pred();
-  MSG msg;
-  while (!met && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == deadline) break;
-    DispatchMessageW(&msg);
-    met = pred();
-  }
-  KillTimer(nullptr, deadline);
-  return met;
-}
+using WindowTest::PumpUntil;
 
 std::unique_ptr<Gdiplus::Image> RedPng() {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);

@@ -13,6 +13,7 @@
 #include "Platform/Dialog/Resources.h"
 #include "Platform/Gdi/Icons.h"
 #include "Platform/MFC/Wnd.h"
+#include "Platform/Window/tests/PumpUntil.h"
 #include "Platform/Tray/TrayIcon.h"
 #include "Platform/Window.h"
 #include "Platform/X11/TrayDock.h"
@@ -76,19 +77,7 @@ class Parent {
 
   std::vector<std::pair<WPARAM, LPARAM>> notes;
 
-  // Runs the thread's messages until pred holds (20 s at most).
-  bool PumpUntil(const std::function<bool()>& pred) {
-    const UINT_PTR deadline = SetTimer(nullptr, 0, 20000, nullptr);
-    bool met = pred();
-    MSG msg;
-    while (!met && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == deadline) break;
-      DispatchMessageW(&msg);
-      met = pred();
-    }
-    KillTimer(nullptr, deadline);
-    return met;
-  }
+  bool PumpUntil(const std::function<bool()>& pred) { return WindowTest::PumpUntil(pred); }
 
  private:
   static LRESULT Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

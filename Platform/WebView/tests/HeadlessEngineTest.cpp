@@ -15,6 +15,7 @@
 #include "Platform/WebView/PageAgent.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
+#include "Platform/Window/tests/PumpUntil.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/Tick.h"
 #include "testserver/harness/SuiteServer.h"
@@ -29,22 +30,7 @@ using tstest::json;
 std::u16string W(const std::string& text) { return Utf8ToUtf16(text); }
 std::string N(const std::u16string& text) { return Utf16ToUtf8(text); }
 
-// Runs this thread's messages until the condition holds; false after 20 s.
-bool PumpUntil(const std::function<bool()>& done) {
-  const ULONGLONG deadline = GetTickCount64() + 20000;
-  MSG msg;
-  while (!done()) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      if (done()) return true;
-    }
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
-  }
-  return true;
-}
+using WindowTest::PumpUntil;
 
 // One view of a fresh environment, with every event recorded.
 struct View {

@@ -249,3 +249,32 @@ TEST(QueueTest, MessageWaitsEndOnTheirObjectOrOnQueueInput) {
   CloseHandle(done);
   DestroyWindow(window);
 }
+
+TEST(QueueTest, ATimerComingDueEndsAMessageWaitThatAsksForTimers) {
+  Recorder recorder;
+  Platform::FakeClock& clock = Platform::FakeClock::Install();
+  HWND window = MakeWindow();
+  ASSERT_NE(window, nullptr);
+  HANDLE never = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  Drain();
+  ASSERT_EQ(SetTimer(window, 5, 100, nullptr), 5u);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, 0, QS_TIMER), static_cast<DWORD>(WAIT_TIMEOUT));
+  // Blocked without an end of its own, the wait ends when the timer is due.
+  std::thread mover([&] {
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(100);
+  });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, INFINITE, QS_TIMER), WAIT_OBJECT_0 + 1);
+  mover.join();
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 5u);
+  // A due timer counts only when the mask asks for timers.
+  clock.Advance(100);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, 0, QS_POSTMESSAGE), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+  KillTimer(window, 5);
+  CloseHandle(never);
+  DestroyWindow(window);
+  Platform::FakeClock::Uninstall();
+}
