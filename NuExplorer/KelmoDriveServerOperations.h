@@ -29,7 +29,7 @@ class KelmoDriveServerOperations {
   // True for a reply with a 2xx status; otherwise the server's code (mapped
   // to the sync vocabulary) and description become the thread's last
   // server error.
-  virtual bool CheckNewApiResultPassed(OrbNetwork::CHTTPSessionResult& result, const char* caller,
+  virtual bool CheckNewApiResult(OrbNetwork::CHTTPSessionResult& result, const char* caller,
                                        const char* sourceFile, int line) = 0;
   virtual bool GetFileHash(CString path, CString& hash) = 0;
   // The id of a drive path, from the cache or the server; non-zero on success.

@@ -34,7 +34,7 @@ namespace OrbNetwork {
 class CHTTPSessionResult;
 }
 
-class KelmoDriveServerManager : public UnsupportedServerOperations {
+class KelmoDriveServerManager : public UnsupportedServerOperations, public KelmoDriveServerOperations {
  public:
   // The account's manager (client mode "mount"): reads the user's
   // information, trying three times. Throws "Failed to get user info" when
@@ -89,7 +89,7 @@ class KelmoDriveServerManager : public UnsupportedServerOperations {
 
   // Keeps the server id of a client path: on its node (1) or in the
   // drive's path-to-id map with the kind (0).
-  int SetIDToPath(CString path, int kind, CString id);
+  int SetIDToPath(CString path, int kind, CString id) override;
 
   // The file id of a client path from the cheapest source that knows it;
   // empty for an absent item. failed becomes 1 for an empty path (100006)
@@ -168,13 +168,19 @@ class KelmoDriveServerManager : public UnsupportedServerOperations {
   void NoteLinkFileAccess(CString path);
 
   // The server's hash of a file; a shared folder registered as a root.
-  bool GetFileHash(CString path, CString& hash);
+  bool GetFileHash(CString path, CString& hash) override;
   bool GetSharedFolderListInfo(std::int32_t resourceLocation, CString fileId, CResourceObjectList& list);
 
   // Child folders, a file id's resource location, modified folders.
   int GetFolderList(CString path, std::vector<FolderListEntry>& folders);
   std::int32_t GetResourceLocationByFileId(CString fileId);
   UpdatedFolderSet GetUpdateList(CString path, OrbCommon::FileTime since);
+
+  // The sync code's view of the functions above (DriveServerOperations.cpp).
+  bool CheckNewApiResult(OrbNetwork::CHTTPSessionResult& result, const char* caller, const char* sourceFile,
+                         int line) override;
+  int PathToID(CString& id, CString path) override;
+  bool GetUpdateList(UpdatedFolderSet& folders, CString folder, OrbCommon::FileTime since) override;
 
   // Web pages opened in the default browser through a login transfer code.
   CString GetLoginTransferCode();

@@ -206,7 +206,7 @@ bool SyncFolderProcessorBetweenLocalAndServer::UploadUsingAsyncSession(const Win
     SyncLogger().Error("Upload failed('{}' → '{}')", localPath.native(), serverPath.native());
     SyncLogger().Error("HTTP Response Code: {}, Last Server Error Code: {}", status, GetServerLastError());
     if (auto* drive = DriveOf(m_server))
-      drive->CheckNewApiResultPassed(result, "SyncFolderProcessorBetweenLocalAndServer::UploadUsingAsyncSession",
+      drive->CheckNewApiResult(result, "SyncFolderProcessorBetweenLocalAndServer::UploadUsingAsyncSession",
                                      __FILE__, __LINE__);
     RecordWithDescription(SyncFailType::Server, GetServerLastError());
     return false;

@@ -115,7 +115,7 @@ bool AsyncGetCommand::Excute() {
   RunningTransfer running(m_owner, m_processor->GetAccountId(), m_localFile, m_serverPath, transfer);
   OrbNetwork::CHTTPSessionResult& result = running.Wait();
   if (auto* drive = dynamic_cast<KelmoDriveServerOperations*>(m_server.get()))
-    drive->CheckNewApiResultPassed(result, "SyncTransaction::AsyncGetCommand::Excute", __FILE__, __LINE__);
+    drive->CheckNewApiResult(result, "SyncTransaction::AsyncGetCommand::Excute", __FILE__, __LINE__);
   if (registry) registry->Finish(m_localFile, SelfChange::kDownloadFileMs);
 
   const DWORD status = result.m_dwStatus;

@@ -191,7 +191,7 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     return 1;
   }
 
-  bool CheckNewApiResultPassed(OrbNetwork::CHTTPSessionResult& result, const char*, const char*, int) override {
+  bool CheckNewApiResult(OrbNetwork::CHTTPSessionResult& result, const char*, const char*, int) override {
     if (result.m_dwStatus >= 200 && result.m_dwStatus < 300) return true;
     SetServerLastError(result.m_dwStatus);
     return false;
