@@ -1,0 +1,133 @@
+// bench_download: the sync download transaction through the company-drive
+// manager against the test server over HTTPS on loopback, with the journal
+// of downloads in flight and without it, in one run.
+//
+//   1,000 downloads of a 4 KiB file onto the same local name (each one
+//   replaces the last: temporary file, server time, backup, rename)
+//
+// Each side's figure is the median of three rounds, the sides taking turns.
+// Target: with the journal at most 1.1 times without. Exits 1 when missed.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NuCommon/ApplicationIni.h"
+#include "NuCommon/KelmoDriveServerMode.h"
+#include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/Sync/DownloadJournal.h"
+#include "NuExplorer/Sync/LastSyncError.h"
+#include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
+#include "NuExplorer/Sync/tests/RecordingOwner.h"
+#include "OrbCommon/Profile.h"
+#include "OrbCommon/SystemFolders.h"
+#include "Platform/Win32/PathMap.h"
+#include "testserver/harness/TestServerHarness.h"
+
+namespace {
+
+constexpr int kDownloads = 1000;
+constexpr int kFileSize = 4096;
+constexpr int kRounds = 3;
+constexpr double kTarget = 1.1;
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "bench_download: %s\n", what);
+  std::exit(2);
+}
+
+// The server's hosts in an Application.ini of the run's own, as the server
+// mode reads them once per process.
+void PointAtServer(const tstest::TestServer& server, const std::filesystem::path& root) {
+  ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
+  for (const char* sub : {"data", "config"}) std::filesystem::create_directory(root / sub);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  OrbCommon::Details::ResetSpecialFolderCaches();
+  const std::string port = std::to_string(server.ApiPort());
+  const CString api(("api.kelmo.localhost:" + port).c_str());
+  const CString auth(("auth.kelmo.localhost:" + port).c_str());
+  if (!OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"TK_API", api) ||
+      !OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"TK_AUTH", auth))
+    Fail("cannot write Application.ini");
+  (void)NuUtility::KelmoDriveServerMode::GetInstance();
+}
+
+double Round(SyncFolderProcessorBetweenLocalAndServer& processor, const OrbFileSystem::WinPath& local) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kDownloads; ++i)
+    if (!processor.Download(OrbFileSystem::WinPath(u"\\My Drive\\a.bin"), local, kFileSize, std::nullopt)) {
+      std::fprintf(stderr, "download %d failed: type %d code %lld\n", i, static_cast<int>(GetLastSyncError().type),
+                   static_cast<long long>(GetLastSyncError().code));
+      std::exit(2);
+    }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  tstest::TestServer server;
+  char pattern[] = "/tmp/kd-bench-download-XXXXXX";
+  if (!::mkdtemp(pattern)) Fail("no temporary folder");
+  const std::filesystem::path root = pattern;
+  PointAtServer(server, root);
+  server.Seed(tstest::json::parse(R"({"myDrive":[{"name":"a.bin","size":)" + std::to_string(kFileSize) + "}]}"));
+
+  CKelmoDriveClient client;
+  client.SetCookie(tstest::TestServer::kCookie);
+  client.SetRegion(CString(u"jp1"));
+  KelmoDriveServerManager account(nullptr, &client, "000000000501");
+  auto* manager = new KelmoDriveServerManager(account, "000000000502", ServiceTypeMount);
+  CDrive drive(manager);  // owns the manager
+  const std::shared_ptr<CServerManager> shared(std::shared_ptr<void>(), manager);
+
+  std::filesystem::create_directory(root / "journal");
+  std::filesystem::create_directory(root / "plain");
+  RecordingOwner journaled, plain;
+  journaled.journal = std::make_shared<DownloadJournal>(
+      OrbFileSystem::WinPath(Platform::FromNativePath((root / "journal" / "download_journal.db").string())));
+  SyncFolderProcessorBetweenLocalAndServer withJournal("acct", SyncType::Beta, shared, &journaled);
+  SyncFolderProcessorBetweenLocalAndServer withoutJournal("acct", SyncType::Beta, shared, &plain);
+  const OrbFileSystem::WinPath journalTarget(Platform::FromNativePath((root / "journal" / "a.bin").string()));
+  const OrbFileSystem::WinPath plainTarget(Platform::FromNativePath((root / "plain" / "a.bin").string()));
+
+  // A round each first: connections, id cache and files in place.
+  Round(withJournal, journalTarget);
+  Round(withoutJournal, plainTarget);
+
+  std::vector<double> journalSeconds, plainSeconds;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 2 == 0) {
+      journalSeconds.push_back(Round(withJournal, journalTarget));
+      plainSeconds.push_back(Round(withoutJournal, plainTarget));
+    } else {
+      plainSeconds.push_back(Round(withoutJournal, plainTarget));
+      journalSeconds.push_back(Round(withJournal, journalTarget));
+    }
+  }
+  const double withSide = Median(journalSeconds);
+  const double withoutSide = Median(plainSeconds);
+  const double ratio = withSide / withoutSide;
+  std::printf("%d downloads of %d bytes, median of %d rounds\n", kDownloads, kFileSize, kRounds);
+  std::printf("  with the journal:    %.3f s (%.3f ms each)\n", withSide, withSide * 1000 / kDownloads);
+  std::printf("  without the journal: %.3f s (%.3f ms each)\n", withoutSide, withoutSide * 1000 / kDownloads);
+  std::printf("  ratio %.3f (target at most %.1f): %s\n", ratio, kTarget, ratio <= kTarget ? "met" : "missed");
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  return ratio <= kTarget ? 0 : 1;
+}
