@@ -48,10 +48,15 @@ class Listing : public ::testing::Test {
   }
   void TearDown() override { s_server->Control("DELETE", "/control/faults"); }
 
-  static json Requests() { return s_server->Control("GET", "/control/requests"); }
-  static json Listings() {
+  // The drive API's request log once it holds atLeast entries (a request is
+  // logged once its reply went out, so the last one may not be there yet).
+  static json Requests(size_t atLeast) {
+    return s_server->Control("GET", "/control/requests?atLeast=" + std::to_string(atLeast));
+  }
+  // The listing requests among the first atLeast requests.
+  static json Listings(size_t atLeast) {
     json out = json::array();
-    for (const json& entry : Requests())
+    for (const json& entry : Requests(atLeast))
       if (QueryValue(entry["query"], "count") != "<absent>") out.push_back(entry);
     return out;
   }
@@ -80,7 +85,7 @@ TEST_F(Listing, FourThousandFiveHundredChildrenComeInThreePagesBehindThePlacehol
   EXPECT_EQ(list[4500]->path, CString(u"\\My Drive\\Many\\f14499"));
   EXPECT_EQ(list[4500]->isIdSet, 1);
 
-  const json pages = Listings();
+  const json pages = Listings(4);  // the folder's lookup and three pages
   ASSERT_EQ(pages.size(), 3u) << pages.dump();
   EXPECT_EQ(QueryValue(pages[0]["query"], "cursor"), "<absent>");
   for (const json& page : pages) {
@@ -99,7 +104,7 @@ TEST_F(Listing, ASyncCopyListsWithoutADriveAndWithoutCapabilities) {
       << GetServerLastError();
   ASSERT_EQ(list.GetCount(), 2);
   EXPECT_EQ(list[1]->path, CString(u"\\My Drive\\Docs\\a.txt"));
-  const json pages = Listings();
+  const json pages = Listings(2);  // the folder's lookup and one page
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(QueryValue(pages[0]["query"], "expandFields"), "<absent>");
   EXPECT_EQ(QueryValue(pages[0]["query"], "clientMode"), "sync");
@@ -145,7 +150,7 @@ TEST_F(Listing, ACursorWithReservedCharactersIsSentWholeAndAFailedPageFailsTheLi
   EXPECT_EQ(m_manager->_PROPFIND(u"\\My Drive\\Docs", u"id-docs", list, cursor, 2000, 1), 0);
   EXPECT_EQ(cursor, CString(u"a+b&c=d")) << "left as it was";
   EXPECT_EQ(list.GetCount(), 2);
-  const json log = Requests();
+  const json log = Requests(2);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(QueryValue(log[0]["query"], "fileType"), "FOLDER");
   EXPECT_EQ(QueryValue(log[1]["query"], "cursor"), "a%2Bb%26c%3Dd");
@@ -156,8 +161,9 @@ TEST_F(Listing, AStaleIdCostsOneRetryOnlyForNotFoundOrAccessDenied) {
     int status;
     const char* code;
     size_t lookups;
+    size_t requests;  // the lookups and the path's fresh resolution
     int result;
-  } cases[] = {{404, "NOT_FOUND", 2, 1}, {403, "ACCESS_DENIED", 2, 1}, {500, "INTERNAL_ERROR", 1, 0}};
+  } cases[] = {{404, "NOT_FOUND", 2, 3, 1}, {403, "ACCESS_DENIED", 2, 3, 1}, {500, "INTERNAL_ERROR", 1, 1, 0}};
   const std::string docs = m_ids["/my/Docs"];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -169,7 +175,9 @@ TEST_F(Listing, AStaleIdCostsOneRetryOnlyForNotFoundOrAccessDenied) {
     CResourceObjectList list;
     EXPECT_EQ(m_manager->PROPFIND_WithOption(u"\\My Drive\\Docs", list, 0, 0, nullptr, false), c.result);
     size_t lookups = 0;
-    for (const json& entry : Requests())
+    const json log = Requests(c.requests);
+    EXPECT_EQ(log.size(), c.requests) << log.dump();
+    for (const json& entry : log)
       if (entry["path"] == "/rl/7/v1/files/" + docs) ++lookups;
     EXPECT_EQ(lookups, c.lookups);
     if (c.result) {

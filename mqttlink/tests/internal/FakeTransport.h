@@ -3,6 +3,8 @@
 // the network thread by calling the client's callbacks.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +30,7 @@ struct Record {
   bool cleanSession = false, transportFlag = false, secondFlag = false;
   char ping = 0;
   bool alive = true;
+  bool started = false;  // Connect was called: its network thread may call back
 };
 
 class Network;
@@ -79,9 +82,15 @@ class Network : public IClientImplFactory {
     return records.at(index);
   }
   // The client the transport calls back, null once detached or deleted.
+  // As with a real network thread, nothing calls back before Connect: the
+  // client publishes the transport only after creating it, so a callback
+  // played between the two would be taken for one of an old connection.
   IMqttCallback* Target(size_t index) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
     Transport* t = transports.at(index);
+    if (!started.wait_for(guard, std::chrono::seconds(20),
+                          [&] { return records[index].started || !live.count(t); }))
+      return nullptr;
     return live.count(t) ? t->GetCallback() : nullptr;
   }
   // Plays the network thread of transport `index`.
@@ -105,6 +114,7 @@ class Network : public IClientImplFactory {
   int calledAfterDelete = 0;
 
   std::mutex lock;
+  std::condition_variable started;
   std::vector<Record> records;
   std::vector<Transport*> transports;
   std::set<Transport*> live;
@@ -115,12 +125,15 @@ inline Transport::~Transport() {
   m_net.live.erase(this);
   m_net.records[m_index].alive = false;
   m_net.records[m_index].calls.push_back("delete");
+  m_net.started.notify_all();
 }
 
 inline void Transport::Connect(const char* host, unsigned short port) {
   std::lock_guard<std::mutex> guard(m_net.lock);
   m_net.records[m_index].calls.push_back(std::string("Connect ") + (host ? host : "(null)") + ":" +
                                          std::to_string(port));
+  m_net.records[m_index].started = true;
+  m_net.started.notify_all();
 }
 
 inline int Transport::Disconnect() {
