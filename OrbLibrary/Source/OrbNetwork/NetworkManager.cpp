@@ -581,7 +581,9 @@ DWORD CNetworkManager::WaitForResult(CSessionResult& result, DWORD milliseconds)
   const ULONGLONG start = GetTickCount64();
   const HANDLE port = m_hPort;
   DWORD r = ERROR_NOT_SUPPORTED;
-  if (port && !result.m_pfnProgress) {
+  // Under a test's clock a timed wait ends by that clock: the event's wait.
+  const bool testClock = milliseconds != INFINITE && Platform::WaitTimerInstalled();
+  if (port && !result.m_pfnProgress && !testClock) {
     const Platform::PortHelpHandler handler{
         [](void*, ULONG_PTR key) {
           return !reinterpret_cast<CSession*>(key)->m_bProgressCallback.load(std::memory_order_relaxed);

@@ -46,7 +46,8 @@ class CTransferState {
 class CSessionResult;
 
 // Where a caller waits for its result: the manager that carries the
-// request, which has the caller work for it meanwhile.
+// request, which has the caller work for it meanwhile. It outlives the
+// waits on the results it took requests for.
 class IResultWaitHost {
  public:
   // WAIT_OBJECT_0 once the result is signalled, else WAIT_TIMEOUT.
