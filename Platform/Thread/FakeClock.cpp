@@ -118,6 +118,16 @@ bool FakeClock::WaitForOnlySleeper(ULONGLONG deadline, DWORD timeoutMs) const {
   });
 }
 
+bool FakeClock::WaitForDeadline(ULONGLONG deadline, DWORD timeoutMs) const {
+  Timer& timer = TheTimer();
+  std::unique_lock lock(timer.mutex);
+  return timer.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (auto& [fd, end] : timer.armed)
+      if (end == deadline) return true;
+    return false;
+  });
+}
+
 ULONGLONG FakeClock::NextDeadline() const {
   Timer& timer = TheTimer();
   std::lock_guard lock(timer.mutex);

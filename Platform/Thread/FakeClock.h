@@ -31,6 +31,9 @@ class FakeClock {
   bool WaitForNoSleepers(DWORD timeoutMs = 10000) const;
   // Waits likewise until exactly one timed wait is blocked, ending at deadline.
   bool WaitForOnlySleeper(ULONGLONG deadline, DWORD timeoutMs = 10000) const;
+  // Waits likewise until a blocked timed wait ends at deadline (others may
+  // be blocked too).
+  bool WaitForDeadline(ULONGLONG deadline, DWORD timeoutMs = 10000) const;
   // The earliest deadline of the blocked waits; ~0 when none.
   ULONGLONG NextDeadline() const;
 

@@ -423,14 +423,13 @@ TEST(OrbPipeServerTest, ReplacementThatCannotBePutUpIsRetriedAfterAPause) {
                               FILE_FLAG_OVERLAPPED, nullptr);
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(retries.WaitForTold(1, 4, 10000));
-  ASSERT_TRUE(clock.WaitForSleepers(1));
+  // The retry's pause (other timed waits may be blocked beside it).
+  ASSERT_TRUE(clock.WaitForDeadline(clock.Now() + ListenRetry::kFirstPauseMs));
   EXPECT_EQ(retries.Owed(), 1u);
-  EXPECT_EQ(clock.NextDeadline() - clock.Now(), ListenRetry::kFirstPauseMs);
   // Still full: the attempt after the pause fails and waits twice as long.
   clock.Advance(ListenRetry::kFirstPauseMs);
   ASSERT_TRUE(retries.WaitForTold(2, 4, 10000));
-  ASSERT_TRUE(clock.WaitForSleepers(1));
-  EXPECT_EQ(clock.NextDeadline() - clock.Now(), 2 * ListenRetry::kFirstPauseMs);
+  ASSERT_TRUE(clock.WaitForDeadline(clock.Now() + 2 * ListenRetry::kFirstPauseMs));
   // Time stands still: nothing is tried meanwhile.
   EXPECT_EQ(retries.Owed(), 1u);
   CloseHandle(taken.back());
