@@ -20,6 +20,7 @@
 #include "Platform/Window.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
+#include "Platform/Window/tests/PumpUntil.h"
 #include "loginsdk/JsonText.h"
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/TextUtil.h"
@@ -48,21 +49,7 @@ inline const char* kSeed = R"({
 })";
 
 // Runs this thread's messages until the condition holds; false after 30 s.
-inline bool PumpUntil(const std::function<bool()>& done) {
-  const ULONGLONG deadline = GetTickCount64() + 30000;
-  MSG msg;
-  while (!done()) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      if (done()) return true;
-    }
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
-  }
-  return true;
-}
+inline bool PumpUntil(const std::function<bool()>& done) { return WindowTest::PumpUntil(done, 30000); }
 
 // Runs the messages already queued on this thread.
 inline void Drain() {
