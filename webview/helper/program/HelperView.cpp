@@ -393,6 +393,7 @@ void HelperView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
     return;
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
+    self->m_retrying = false;
     Json::Value report;
     report["ev"] = "committed";
     report["uri"] = self->ShownUri();
@@ -408,6 +409,9 @@ void HelperView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
 
 gboolean HelperView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
   auto* self = static_cast<HelperView*>(data);
+  // The load a certificate failed, ended by its retry, is not the navigation.
+  if (self->m_retrying && WebErrorStatusOf(error) == PW::kWebErrorOperationCanceled) return TRUE;
+  self->m_retrying = false;
   self->Complete(false, 0, WebErrorStatusOf(error));
   return FALSE;
 }
@@ -418,14 +422,12 @@ gboolean HelperView::OnTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate* ce
   const std::string host = HostOf(Text(uri));
   if (self->m_retryUri.empty() && VerifiesAgainstCaFile(certificate, host)) {
     webkit_web_context_allow_tls_certificate_for_host(self->m_context, certificate, host.c_str());
-    // Loaded again once the failed load has finished; that load's end is
-    // not the navigation's.
+    // Loaded again once the failed load is over.
     self->m_retryUri = Text(uri);
     self->m_retrying = true;
     g_idle_add(
         [](gpointer view) -> gboolean {
-          if (HelperView* self = Of(WEBKIT_WEB_VIEW(view)); self && self->m_retrying) {
-            self->m_retrying = false;
+          if (HelperView* self = Of(WEBKIT_WEB_VIEW(view)); self && !self->m_retryUri.empty()) {
             // A refused post is posted again, not fetched.
             if (self->m_post.first == self->m_retryUri) {
               self->m_retryUri.clear();
