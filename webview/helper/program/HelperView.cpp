@@ -312,6 +312,7 @@ void HelperView::Complete(bool success, int status, int webError) {
   if (m_completed) return;
   m_completed = true;
   m_post = {};
+  m_retried.clear();
   Json::Value report;
   report["ev"] = "navigationCompleted";
   report["navigation"] = static_cast<Json::UInt64>(m_navigation);
@@ -407,10 +408,12 @@ void HelperView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
   }
 }
 
-gboolean HelperView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+gboolean HelperView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* self = static_cast<HelperView*>(data);
   // The load a certificate failed, ended by its retry, is not the navigation.
-  if (self->m_retrying && WebErrorStatusOf(error) == PW::kWebErrorOperationCanceled) return TRUE;
+  if (WebErrorStatusOf(error) == PW::kWebErrorOperationCanceled &&
+      (self->m_retrying || (!self->m_retried.empty() && Text(uri) == self->m_retried)))
+    return TRUE;
   self->m_retrying = false;
   self->Complete(false, 0, WebErrorStatusOf(error));
   return FALSE;
@@ -424,6 +427,7 @@ gboolean HelperView::OnTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate* ce
     webkit_web_context_allow_tls_certificate_for_host(self->m_context, certificate, host.c_str());
     // Loaded again once the failed load is over.
     self->m_retryUri = Text(uri);
+    self->m_retried = self->m_retryUri;
     self->m_retrying = true;
     g_idle_add(
         [](gpointer view) -> gboolean {

@@ -127,9 +127,12 @@ TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {
   EXPECT_GT(Count(first, [](COLORREF c) { return c == kPageColour; }), area / 2) << "the page's colour";
   EXPECT_GT(Count(first, [](COLORREF c) { return c == RGB(255, 255, 255); }), 100) << "its text";
 
-  const auto server = view.Go(s_server->AuthOrigin("auth") + "/login/device/mFail");
-  ASSERT_TRUE(server.isSuccess) << server.httpStatusCode << " " << server.webErrorStatus << " " << server.navigationId
-                                << " of " << view.starts.size() << " starts, " << view.completions.size() << " ends";
+  // The page counts once it is the view's and its load has ended well.
+  const std::string serverPage = s_server->AuthOrigin("auth") + "/login/device/mFail";
+  ASSERT_EQ(view.webView->Navigate(W(serverPage)), S_OK);
+  ASSERT_TRUE(PumpUntil([&] {
+    return N(view.webView->Source()) == serverPage && !view.completions.empty() && view.completions.back().isSuccess;
+  }));
   const Platform::Pixels shot = Shoot(view, [&](const Platform::Pixels& shot) { return !coloured(shot); });
   EXPECT_TRUE(Platform::SavePng(shot, "webview-server-page.png"));
   EXPECT_EQ(Count(shot, [](COLORREF c) { return c == kPageColour; }), 0) << "the first page is gone";
