@@ -312,6 +312,7 @@ void HelperView::Complete(bool success, int status, int webError) {
   if (m_completed) return;
   m_completed = true;
   m_post = {};
+  m_retried.clear();
   Json::Value report;
   report["ev"] = "navigationCompleted";
   report["navigation"] = static_cast<Json::UInt64>(m_navigation);
@@ -393,6 +394,7 @@ void HelperView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
     return;
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
+    self->m_retrying = false;
     Json::Value report;
     report["ev"] = "committed";
     report["uri"] = self->ShownUri();
@@ -406,8 +408,13 @@ void HelperView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
   }
 }
 
-gboolean HelperView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+gboolean HelperView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* self = static_cast<HelperView*>(data);
+  // The load a certificate failed, ended by its retry, is not the navigation.
+  if (WebErrorStatusOf(error) == PW::kWebErrorOperationCanceled &&
+      (self->m_retrying || (!self->m_retried.empty() && Text(uri) == self->m_retried)))
+    return TRUE;
+  self->m_retrying = false;
   self->Complete(false, 0, WebErrorStatusOf(error));
   return FALSE;
 }
@@ -418,14 +425,13 @@ gboolean HelperView::OnTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate* ce
   const std::string host = HostOf(Text(uri));
   if (self->m_retryUri.empty() && VerifiesAgainstCaFile(certificate, host)) {
     webkit_web_context_allow_tls_certificate_for_host(self->m_context, certificate, host.c_str());
-    // Loaded again once the failed load has finished; that load's end is
-    // not the navigation's.
+    // Loaded again once the failed load is over.
     self->m_retryUri = Text(uri);
+    self->m_retried = self->m_retryUri;
     self->m_retrying = true;
     g_idle_add(
         [](gpointer view) -> gboolean {
-          if (HelperView* self = Of(WEBKIT_WEB_VIEW(view)); self && self->m_retrying) {
-            self->m_retrying = false;
+          if (HelperView* self = Of(WEBKIT_WEB_VIEW(view)); self && !self->m_retryUri.empty()) {
             // A refused post is posted again, not fetched.
             if (self->m_post.first == self->m_retryUri) {
               self->m_retryUri.clear();

@@ -82,7 +82,10 @@ class HelperView {
   uint64_t m_navigation = 0;  // the latest started
   bool m_completed = true;
   std::string m_retryUri;  // reloaded after its certificate was let through
+  // From a certificate let through until the load again commits or fails:
+  // the failed load's end is not the navigation's.
   bool m_retrying = false;
+  std::string m_retried;  // the URL retried in the navigation in flight
   std::pair<std::string, std::string> m_post;  // the URL and body of a post in flight
   bool m_postRetry = false;
   int m_silentLoad = 0;  // a posting document: 1 before its start, 2 until it has loaded

@@ -45,17 +45,15 @@ TEST_F(HelperSignInTest, TheFormSubmittedByScriptSignsInAndSetsTheCookies) {
   EXPECT_EQ(N(view.dialogs[0].message), "Sign in on this device?");
   EXPECT_EQ(N(view.dialogs[0].uri).rfind(Auth("/login/device/application"), 0), 0u);
 
-  // Each Set-Cookie is a report of its own.
-  std::vector<std::string> setCookies;
-  for (const auto& response : view.responses)
-    if (const auto value = response.GetHeader(u"Set-Cookie")) setCookies.push_back(N(*value));
+  // Each Set-Cookie is a report of its own (once the store has told).
   auto reported = [&](const std::string& name) {
-    for (const auto& value : setCookies)
-      if (value.rfind(name + "=", 0) == 0) return true;
+    for (const auto& response : view.responses)
+      if (const auto value = response.GetHeader(u"Set-Cookie"); value && N(*value).rfind(name + "=", 0) == 0)
+        return true;
     return false;
   };
-  EXPECT_TRUE(reported("KELMO_LOGIN_ID_LIST"));
-  EXPECT_TRUE(reported("KD_SES"));
+  EXPECT_TRUE(PumpUntil([&] { return reported("KELMO_LOGIN_ID_LIST"); }));
+  EXPECT_TRUE(PumpUntil([&] { return reported("KD_SES"); }));
 
   std::map<std::string, std::string> cookies;
   for (const auto& cookie : view.Cookies(Auth("/"))) cookies[N(cookie.name)] = N(cookie.value);
