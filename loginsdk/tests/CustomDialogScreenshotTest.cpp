@@ -32,13 +32,7 @@ TEST(CustomDialogScreenshot, BothVariantsOnTheXDisplay) {
   sdktest::MessageBoxes boxes;
   sdktest::Folder web;
   const std::u16string webFolder = web.Windows();
-  InitBaseInfo info{};
-  info.ServiceMode = 9;
-  info.UserDataFolder = webFolder.c_str();
-  info.UseSysDpi = true;
-  info.DpiScale = 1.0f;
-  info.IconPath = u"";
-  LoginSDK::SdkConfiguration::GetInstance().SetAppInfo(info);
+  sdktest::ConfigureSdk(webFolder);
   LoginSDK::LoginImageSet::GetInstance().SetDefaultFolder();
 
   struct Case {

@@ -58,13 +58,7 @@ class CustomDialogTest : public ::testing::Test {
     Platform::Headless::SetDpi(96);
   }
   void Configure(float scale) {
-    InitBaseInfo info{};
-    info.ServiceMode = 9;
-    info.UserDataFolder = webFolder.c_str();
-    info.UseSysDpi = true;
-    info.DpiScale = scale;
-    info.IconPath = u"";
-    SdkConfiguration::GetInstance().SetAppInfo(info);
+    sdktest::ConfigureSdk(webFolder, true, scale);
     LoginSDK::LoginImageSet::GetInstance().SetDefaultFolder();
   }
   int S(HWND owner, int length) { return SdkConfiguration::GetInstance().Scale(owner, length); }

@@ -72,15 +72,7 @@ class CustomWindowTest : public ::testing::Test {
     Platform::Headless::SetDpi(96);
     Platform::FakeClock::Uninstall();
   }
-  void Configure(bool useSysDpi, float scale) {
-    InitBaseInfo info{};
-    info.ServiceMode = 9;
-    info.UserDataFolder = webFolder.c_str();
-    info.UseSysDpi = useSysDpi;
-    info.DpiScale = scale;
-    info.IconPath = u"";
-    SdkConfiguration::GetInstance().SetAppInfo(info);
-  }
+  void Configure(bool useSysDpi, float scale) { sdktest::ConfigureSdk(webFolder, useSysDpi, scale); }
   // A top-level window at the display's scale, shown at (100, 100).
   TestWindow& Make(UINT dpi, HWND parent = nullptr) {
     Platform::Headless::SetDpi(dpi);

@@ -127,6 +127,18 @@ class DisplayDpi {
 using testsupport::ScopedEnv;
 
 inline std::u16string U(const std::string& utf8) { return LoginSDK::Utf8ToUtf16(utf8); }
+
+// The process's SDK configuration for a window test: service mode 9, the
+// web data in dataFolder, no icon.
+inline void ConfigureSdk(const std::u16string& dataFolder, bool useSysDpi = true, float scale = 1.0f) {
+  InitBaseInfo info{};
+  info.ServiceMode = 9;
+  info.UserDataFolder = dataFolder.c_str();
+  info.UseSysDpi = useSysDpi;
+  info.DpiScale = scale;
+  info.IconPath = u"";
+  LoginSDK::SdkConfiguration::GetInstance().SetAppInfo(info);
+}
 inline std::string Utf8(const std::u16string& text) { return LoginSDK::Utf16ToUtf8(text); }
 
 }  // namespace sdktest
