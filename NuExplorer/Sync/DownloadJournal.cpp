@@ -1,5 +1,7 @@
 #include "NuExplorer/Sync/DownloadJournal.h"
 
+#include <sqlite3.h>
+
 #include <map>
 #include <vector>
 
@@ -13,6 +15,9 @@ using OrbFileSystem::WinPath;
 
 namespace {
 
+// Entries are small and short-lived: small pages keep each commit's write
+// and each checkpoint's flush small (a file made earlier keeps its own).
+using SmallPages = PreparedStatement<"PRAGMA page_size=512;">;
 using Wal = PreparedStatement<"PRAGMA journal_mode=WAL;">;
 using Normal = PreparedStatement<"PRAGMA synchronous=NORMAL;">;
 using CreateTable = PreparedStatement<
@@ -22,7 +27,7 @@ using CreateTable = PreparedStatement<
 using Insert = PreparedStatement<
     "INSERT INTO download_journal (local_path, temporary_path, backup_path, had_old, old_size, old_write_time) VALUES "
     "(?/*:local_path:path*/, ?/*:temporary_path:path*/, ?/*:backup_path:path*/, ?/*:had_old:bool*/, "
-    "?/*:old_size:integer*/, ?/*:old_write_time:integer*/) RETURNING id/*:integer*/;">;
+    "?/*:old_size:integer*/, ?/*:old_write_time:integer*/);">;
 using Delete = PreparedStatement<"DELETE FROM download_journal WHERE id = ?/*:id:integer*/;">;
 using SelectAll = PreparedStatement<
     "SELECT id/*:integer*/, local_path/*:path*/, temporary_path/*:path*/, backup_path/*:path*/, had_old/*:bool*/, "
@@ -75,14 +80,22 @@ struct Entry {
 
 }  // namespace
 
+struct DownloadJournal::Statements {
+  explicit Statements(OrbDatabase::SQLite3Manager& db) : insert(db), remove(db) {}
+  Insert insert;
+  Delete remove;
+};
+
 WinPath DownloadJournal::PathBeside(const WinPath& accountDatabase) {
   return accountDatabase.parent_path() / WinPath(u"download_journal.db");
 }
 
 DownloadJournal::DownloadJournal(const WinPath& file) : m_key(KeyOf(file)), m_db(file) {
+  SmallPages(m_db).Execute();
   Wal(m_db).Execute();
   Normal(m_db).Execute();
   CreateTable(m_db).Execute();
+  m_statements = std::make_unique<Statements>(m_db);
   std::lock_guard<std::mutex> lock(Open().mutex);
   ++Open().count[m_key];
 }
@@ -96,19 +109,22 @@ std::optional<std::int64_t> DownloadJournal::Begin(const WinPath& localPath, con
                                                    const WinPath& backupPath) {
   const FileState old = StateOf(localPath);
   std::lock_guard<std::mutex> lock(m_mutex);
-  RowCursor<Insert> cursor(Insert(m_db), Arg<"local_path">(localPath), Arg<"temporary_path">(temporaryPath),
-                           Arg<"backup_path">(backupPath), Arg<"had_old">(old.exists && !old.folder),
-                           Arg<"old_size">(old.size), Arg<"old_write_time">(old.writeTime));
-  if (!cursor.HasRow()) {
-    SyncLogger().Error("Download journal write failed: {}({})", OrbDatabase::ErrorText(cursor.Code()), cursor.Code());
+  // Stepped to the end, so the entry is committed before the body comes.
+  const int code = m_statements->insert.Execute(
+      Arg<"local_path">(localPath), Arg<"temporary_path">(temporaryPath), Arg<"backup_path">(backupPath),
+      Arg<"had_old">(old.exists && !old.folder), Arg<"old_size">(old.size), Arg<"old_write_time">(old.writeTime));
+  if (code != SQLITE_DONE) {
+    SyncLogger().Error("Download journal write failed: {}({})", OrbDatabase::ErrorText(code), code);
     return std::nullopt;
   }
-  return cursor.Current().Get<"id">();
+  // The connection is this object's alone and used under the lock.
+  return sqlite3_last_insert_rowid(m_db.Get());
 }
 
 void DownloadJournal::Clear(std::int64_t id) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Delete(m_db).Execute(Arg<"id">(id));
+  if (const int code = m_statements->remove.Execute(Arg<"id">(id)); code != SQLITE_DONE)
+    SyncLogger().Error("Download journal entry {} not cleared: {}({})", id, OrbDatabase::ErrorText(code), code);
 }
 
 std::size_t DownloadJournal::Count() {
@@ -142,7 +158,7 @@ bool DownloadJournal::Replay() {
       }
     }
     SyncLogger().Info("Interrupted download repaired ({})", e.local.native());
-    Delete(m_db).Execute(Arg<"id">(e.id));
+    m_statements->remove.Execute(Arg<"id">(e.id));
   }
   return true;
 }

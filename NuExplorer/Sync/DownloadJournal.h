@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,7 +40,11 @@ class DownloadJournal {
   std::size_t Count();
 
  private:
+  struct Statements;
+
   std::mutex m_mutex;
   std::u16string m_key;  // the file's path, ASCII case folded
   OrbDatabase::SQLite3Manager m_db;
+  // Compiled once: a download writes and clears its entry through them.
+  std::unique_ptr<Statements> m_statements;
 };

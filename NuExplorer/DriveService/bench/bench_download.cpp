@@ -5,8 +5,10 @@
 //   1,000 downloads of a 4 KiB file onto the same local name (each one
 //   replaces the last: temporary file, server time, backup, rename)
 //
-// Each side's figure is the median of three rounds, the sides taking turns.
-// Target: with the journal at most 1.1 times without. Exits 1 when missed.
+// Each side's figure is the median of three rounds. Within a round the
+// sides take turns every 25 downloads, so a change of the machine's load
+// meets both alike. Target: with the journal at most 1.1 times without.
+// Exits 1 when missed.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@ namespace {
 constexpr int kDownloads = 1000;
 constexpr int kFileSize = 4096;
 constexpr int kRounds = 3;
+constexpr int kBlock = 25;
 constexpr double kTarget = 1.1;
 
 using Clock = std::chrono::steady_clock;
@@ -67,15 +70,36 @@ void PointAtServer(const tstest::TestServer& server, const std::filesystem::path
   (void)NuUtility::KelmoDriveServerMode::GetInstance();
 }
 
-double Round(SyncFolderProcessorBetweenLocalAndServer& processor, const OrbFileSystem::WinPath& local) {
+struct Side {
+  SyncFolderProcessorBetweenLocalAndServer& processor;
+  OrbFileSystem::WinPath local;
+};
+
+// Seconds for `count` downloads of one side.
+double Downloads(Side& side, int count) {
   const auto start = Clock::now();
-  for (int i = 0; i < kDownloads; ++i)
-    if (!processor.Download(OrbFileSystem::WinPath(u"\\My Drive\\a.bin"), local, kFileSize, std::nullopt)) {
-      std::fprintf(stderr, "download %d failed: type %d code %lld\n", i, static_cast<int>(GetLastSyncError().type),
+  for (int i = 0; i < count; ++i)
+    if (!side.processor.Download(OrbFileSystem::WinPath(u"\\My Drive\\a.bin"), side.local, kFileSize, std::nullopt)) {
+      std::fprintf(stderr, "download failed: type %d code %lld\n", static_cast<int>(GetLastSyncError().type),
                    static_cast<long long>(GetLastSyncError().code));
       std::exit(2);
     }
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One round: kDownloads on each side in turns of kBlock, the side that
+// starts changing from round to round.
+void Round(Side& journal, Side& plain, int round, double& journalSeconds, double& plainSeconds) {
+  journalSeconds = plainSeconds = 0;
+  for (int done = 0; done < kDownloads; done += kBlock) {
+    if ((round + done / kBlock) % 2 == 0) {
+      journalSeconds += Downloads(journal, kBlock);
+      plainSeconds += Downloads(plain, kBlock);
+    } else {
+      plainSeconds += Downloads(plain, kBlock);
+      journalSeconds += Downloads(journal, kBlock);
+    }
+  }
 }
 
 }  // namespace
@@ -103,23 +127,16 @@ int main() {
       OrbFileSystem::WinPath(Platform::FromNativePath((root / "journal" / "download_journal.db").string())));
   SyncFolderProcessorBetweenLocalAndServer withJournal("acct", SyncType::Beta, shared, &journaled);
   SyncFolderProcessorBetweenLocalAndServer withoutJournal("acct", SyncType::Beta, shared, &plain);
-  const OrbFileSystem::WinPath journalTarget(Platform::FromNativePath((root / "journal" / "a.bin").string()));
-  const OrbFileSystem::WinPath plainTarget(Platform::FromNativePath((root / "plain" / "a.bin").string()));
+  Side journalSide{withJournal,
+                   OrbFileSystem::WinPath(Platform::FromNativePath((root / "journal" / "a.bin").string()))};
+  Side plainSide{withoutJournal, OrbFileSystem::WinPath(Platform::FromNativePath((root / "plain" / "a.bin").string()))};
 
-  // A round each first: connections, id cache and files in place.
-  Round(withJournal, journalTarget);
-  Round(withoutJournal, plainTarget);
+  // A round first: connections, id cache and files in place.
+  double ignoredJournal, ignoredPlain;
+  Round(journalSide, plainSide, 0, ignoredJournal, ignoredPlain);
 
-  std::vector<double> journalSeconds, plainSeconds;
-  for (int round = 0; round < kRounds; ++round) {
-    if (round % 2 == 0) {
-      journalSeconds.push_back(Round(withJournal, journalTarget));
-      plainSeconds.push_back(Round(withoutJournal, plainTarget));
-    } else {
-      plainSeconds.push_back(Round(withoutJournal, plainTarget));
-      journalSeconds.push_back(Round(withJournal, journalTarget));
-    }
-  }
+  std::vector<double> journalSeconds(kRounds), plainSeconds(kRounds);
+  for (int round = 0; round < kRounds; ++round) Round(journalSide, plainSide, round, journalSeconds[round], plainSeconds[round]);
   const double withSide = Median(journalSeconds);
   const double withoutSide = Median(plainSeconds);
   const double ratio = withSide / withoutSide;

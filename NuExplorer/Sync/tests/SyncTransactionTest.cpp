@@ -15,6 +15,7 @@
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "NuExplorer/Sync/SyncTransaction.h"
+#include "OrbDatabase/PreparedStatement.h"
 #include "Platform/Win32/Error.h"
 #include "RecordingOwner.h"
 #include "SyncFsFixture.h"
@@ -150,6 +151,28 @@ TEST_F(DownloadTest, ExistingFileIsReplacedAndItsBackupRemoved) {
   EXPECT_FALSE(Exists("a.txt.downloading1"));
   EXPECT_FALSE(Exists("a.txt.tmp"));
   EXPECT_EQ(bench.owner.journal->Count(), 0u);
+}
+
+TEST_F(DownloadTest, JournalEntriesAreOnDiskForAnotherConnectionAsSoonAsWrittenAndCleared) {
+  using CountRows = OrbDatabase::SQLite3::PreparedStatement<"SELECT COUNT(*) AS n/*:size_t*/ FROM download_journal;">;
+  OrbDatabase::SQLite3Manager reader(Win("acct\\download_journal.db"));
+  auto rowsOnDisk = [&]() -> std::size_t {
+    const auto row = CountRows(reader).QueryOne();
+    return row ? row->Get<"n">() : 99;
+  };
+  // Twice over, as each download reuses the same statements.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto first = bench.owner.journal->Begin(Win("a.txt"), Win("a.txt.downloading"), Win("a.txt.tmp"));
+    const auto second = bench.owner.journal->Begin(Win("b.txt"), Win("b.txt.downloading"), Win("b.txt.tmp"));
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(rowsOnDisk(), 2u);
+    bench.owner.journal->Clear(*first);
+    EXPECT_EQ(rowsOnDisk(), 1u);
+    bench.owner.journal->Clear(*second);
+    EXPECT_EQ(rowsOnDisk(), 0u);
+  }
 }
 
 TEST_F(DownloadTest, FailedTransferLeavesNoTemporaryFileAndNoNewFolder) {
