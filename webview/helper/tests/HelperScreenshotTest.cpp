@@ -147,12 +147,28 @@ TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {
 namespace helpertest {
 namespace {
 
-// A key typed into the embedded view reaches the accelerator handler.
+// A page with an edit that has the page's focus; it says when the page gets
+// the keyboard.
+constexpr const char* kEditPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; background: rgb(30, 111, 217); }
+</style></head><body><input id="edit"><script>
+const edit = document.getElementById('edit');
+edit.focus();
+addEventListener('focus', () => chrome.webview.postMessage('focused'));
+edit.addEventListener('input', () => chrome.webview.postMessage('typed ' + edit.value));
+</script></body></html>)";
+
+// After MoveFocus the page has the keyboard: an Escape typed into the
+// embedded view reaches the accelerator handler and a letter the page's
+// edit. The helper has the X focus on its plug when it answers the next
+// request, but WebKit tells the page of its focus later, so the test waits
+// for the page's own focus event before it types.
 TEST_F(HelperScreenshotTest, AnEscapeTypedIntoTheViewIsPassedOn) {
   testsupport::TempDir dir("helper-keys");
   const std::string folder = dir.Path() + "/LoginRes";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  std::ofstream(folder + "/first.html") << kColouredPage;
+  std::ofstream(folder + "/first.html") << kEditPage;
   View view(m_window);
   ASSERT_TRUE(view.webView);
   view.controller->PutBounds(RECT{0, 0, 640, 480});
@@ -161,18 +177,36 @@ TEST_F(HelperScreenshotTest, AnEscapeTypedIntoTheViewIsPassedOn) {
   view.webView->SetVirtualHostNameToFolderMapping(u"res.login", Platform::FromNativePath(folder),
                                                   PW::HostResourceAccessKind::DenyCors);
   ASSERT_TRUE(view.Go("https://res.login/first.html").isSuccess);
+  // On the screen, so that its window can take the focus.
   Shoot(view, [](const Platform::Pixels& shot) {
     return Count(shot, [](COLORREF c) { return c == kPageColour; }) > shot.width * shot.height / 2;
   });
+  const auto said = [&](const std::u16string& text) {
+    for (const auto& message : view.messages)
+      if (message.text && message.text->rfind(text, 0) == 0) return true;
+    return false;
+  };
+  // The pointer away from the window: keys then follow the X focus alone.
+  XTestFakeMotionEvent(m_display, -1, 900, 700, CurrentTime);
+  XSync(m_display, False);
   view.controller->MoveFocus();
-  view.Run("0");  // answered after the helper took the focus
-  XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, XK_Escape), True, CurrentTime);
-  XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, XK_Escape), False, CurrentTime);
+  EXPECT_TRUE(view.controller->HasFocus());
+  ASSERT_TRUE(PumpUntil([&] { return said(u"focused"); })) << "the page never got the focus";
+  EXPECT_EQ(view.Run("document.hasFocus()"), "true");
+  for (KeySym key : {XK_Escape, XK_k}) {
+    XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), True, CurrentTime);
+    XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), False, CurrentTime);
+  }
   XSync(m_display, False);
   ASSERT_TRUE(PumpUntil([&] { return !keys.empty(); }));
   EXPECT_EQ(keys[0].kind, PW::KeyEventKind::KeyDown);
   EXPECT_EQ(keys[0].virtualKey, 0x1Bu);
+  // The letter is no accelerator: it goes to the edit.
+  ASSERT_TRUE(PumpUntil([&] { return said(u"typed "); }));
+  EXPECT_EQ(view.messages.back().text, u"typed k");
+  for (const auto& key : keys) EXPECT_EQ(key.virtualKey, 0x1Bu) << "only the Escape is passed on";
 }
 
 }  // namespace
 }  // namespace helpertest
+
