@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Platform/Dialog.h"
+#include "Platform/Dialog/TemplateWriter.h"
 #include "Platform/Gdi.h"
 #include "Platform/Window.h"
 #include "Platform/Window/Desktop.h"
@@ -17,55 +18,14 @@ namespace {
 
 constexpr UINT kButtonTextFormat = DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_WORD_ELLIPSIS;
 
-// Appends the DLGTEMPLATE form, little-endian words, items on DWORD bounds.
-class TemplateWriter {
- public:
-  explicit TemplateWriter(std::vector<WORD>& words) : m_words(words) {}
-  void Word(WORD w) { m_words.push_back(w); }
-  void Dword(DWORD d) {
-    Word(static_cast<WORD>(d));
-    Word(static_cast<WORD>(d >> 16));
-  }
-  void Text(std::u16string_view text) {
-    for (char16_t c : text) Word(c);
-    Word(0);
-  }
-  void Align() {
-    if (m_words.size() % 2) Word(0);
-  }
-  void Button(DWORD style, short x, short y, WORD id) {
-    Align();
-    Dword(style);
-    Dword(0);
-    for (short v : {x, y, short{50}, short{14}}) Word(static_cast<WORD>(v));
-    Word(id);
-    Word(0xFFFF);
-    Word(0x0080);  // "Button"
-    Text(u"&");
-    Word(0);  // no creation data
-  }
-
- private:
-  std::vector<WORD>& m_words;
-};
-
 std::vector<WORD> BuildTemplate() {
-  std::vector<WORD> words;
-  TemplateWriter t(words);
-  t.Dword(WS_POPUP | WS_VISIBLE | WS_SYSMENU | DS_SETFONT | DS_FIXEDSYS);
-  t.Dword(0);
-  t.Word(3);
-  for (short v : {short{0}, short{0}, short{300}, short{180}}) t.Word(static_cast<WORD>(v));
-  t.Word(0);  // menu
-  t.Word(0);  // class
-  t.Word(0);  // title
-  t.Word(8);
-  t.Text(u"MS Sans Serif");
+  Platform::DialogTemplateWriter t;
+  t.Dialog(WS_POPUP | WS_VISIBLE | WS_SYSMENU | DS_FIXEDSYS, 3, 300, 180, u"", 8, u"MS Sans Serif");
   const DWORD button = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_NOTIFY | BS_LEFTTEXT;
-  t.Button(button | BS_DEFPUSHBUTTON, 190, 160, CustomDialog::kOkId);
-  t.Button(button, 244, 160, CustomDialog::kCloseId);
-  t.Button(button, 244, 160, CustomDialog::kCancelId);
-  return words;
+  t.Item(button | BS_DEFPUSHBUTTON, 190, 160, 50, 14, CustomDialog::kOkId, 0x0080, {}, u"&");
+  t.Item(button, 244, 160, 50, 14, CustomDialog::kCloseId, 0x0080, {}, u"&");
+  t.Item(button, 244, 160, 50, 14, CustomDialog::kCancelId, 0x0080, {}, u"&");
+  return t.Words();
 }
 
 void FrameRectangle(HDC dc, const RECT& rect, COLORREF colour) {

@@ -57,6 +57,7 @@ class DialogTemplateWriter {
   }
   const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(m_words.data()); }
   std::size_t size() const { return m_words.size() * sizeof(WORD); }
+  const std::vector<WORD>& Words() const { return m_words; }
 
  private:
   std::vector<WORD> m_words;

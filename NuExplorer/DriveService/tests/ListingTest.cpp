@@ -7,8 +7,7 @@
 #include <string>
 
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/DriveService/tests/DriveTestServer.h"
-#include "NuExplorer/DriveService/tests/TestManager.h"
+#include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerLastError.h"
@@ -17,8 +16,6 @@
 namespace {
 
 using tstest::json;
-
-CString W(const std::string& text) { return CString(Platform::Utf8ToUtf16(text).c_str()); }
 
 std::string QueryValue(const std::string& query, const std::string& key) {
   const std::string needle = key + "=";
@@ -31,28 +28,16 @@ std::string QueryValue(const std::string& query, const std::string& key) {
   return "<absent>";
 }
 
-class Listing : public ::testing::Test {
+class Listing : public DriveOps {
  protected:
-  static void SetUpTestSuite() { s_server = &DriveTestServer(); }
   void SetUp() override {
     json many = json::array();
     for (int i = 0; i < 4500; ++i) many.push_back({{"name", "f" + std::to_string(10000 + i)}, {"content", "x"}});
-    m_ids = s_server->Seed(json{{"myDrive",
-                                 {{{"name", "Many"}, {"children", many}},
-                                  {{"name", "Docs"}, {"children", {{{"name", "a.txt"}, {"content", "a"}}}}}}}});
-    m_client.SetCookie(tstest::TestServer::kCookie);
-    m_account = std::make_unique<TestManager>(nullptr, &m_client, "000000000201");
-    m_manager = new TestManager(*m_account, "000000000202", ServiceTypeMount);
-    m_drive = std::make_unique<CDrive>(m_manager);
-    s_server->Control("DELETE", "/control/requests");
+    Start(json{{"myDrive",
+                {{{"name", "Many"}, {"children", many}},
+                 {{"name", "Docs"}, {"children", {{{"name", "a.txt"}, {"content", "a"}}}}}}}});
   }
-  void TearDown() override { s_server->Control("DELETE", "/control/faults"); }
 
-  // The drive API's request log once it holds atLeast entries (a request is
-  // logged once its reply went out, so the last one may not be there yet).
-  static json Requests(size_t atLeast) {
-    return s_server->Control("GET", "/control/requests?atLeast=" + std::to_string(atLeast));
-  }
   // The listing requests among the first atLeast requests.
   static json Listings(size_t atLeast) {
     json out = json::array();
@@ -60,18 +45,6 @@ class Listing : public ::testing::Test {
       if (QueryValue(entry["query"], "count") != "<absent>") out.push_back(entry);
     return out;
   }
-  static void ReplyOnce(const std::string& path, int status, const std::string& body) {
-    s_server->Control("PUT", "/control/faults",
-                      json{{"rules",
-                            {{{"path", path}, {"kind", "error"}, {"status", status}, {"body", body}, {"times", 1}}}}});
-  }
-
-  static inline tstest::TestServer* s_server = nullptr;
-  std::map<std::string, std::string> m_ids;
-  CKelmoDriveClient m_client;
-  std::unique_ptr<TestManager> m_account;
-  TestManager* m_manager = nullptr;  // owned by the drive
-  std::unique_ptr<CDrive> m_drive;
 };
 
 TEST_F(Listing, FourThousandFiveHundredChildrenComeInThreePagesBehindThePlaceholder) {

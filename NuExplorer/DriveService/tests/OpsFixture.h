@@ -1,6 +1,7 @@
 // A drive with the account's manager against the test server, for the
-// tests of the item operations and the manager's queries: the request log,
-// one-shot replies, and the legacy log's "Error" lines.
+// tests of the item operations, listings, path resolution and the manager's
+// queries: the request log, one-shot replies, and the legacy log's "Error"
+// lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -101,7 +102,12 @@ class DriveOps : public ::testing::Test {
   static CString W(const std::string& text) { return CString(Platform::Utf8ToUtf16(text).c_str()); }
   std::string Id(const std::string& controlPath) const { return m_ids.at(controlPath); }
 
-  static tstest::json Requests() { return s_server->Control("GET", "/control/requests"); }
+  // The drive API's request log; with atLeast, once it holds that many
+  // entries (a request is logged once its reply went out).
+  static tstest::json Requests(size_t atLeast = 0) {
+    const std::string query = atLeast ? "?atLeast=" + std::to_string(atLeast) : "";
+    return s_server->Control("GET", "/control/requests" + query);
+  }
   // The logged requests other than the path queries and lookups that
   // resolve ids: the operations themselves.
   static tstest::json Operations() {

@@ -12,52 +12,23 @@
 #include "NuExplorer/FileManager/RootInfo.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/DriveService/tests/DriveTestServer.h"
-#include "NuExplorer/DriveService/tests/TestManager.h"
+#include "NuExplorer/DriveService/tests/DriveNodes.h"
+#include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "Platform/Text/CodePage.h"
 
 namespace {
 
 using tstest::json;
 
-CString W(const std::string& text) { return CString(Platform::Utf8ToUtf16(text).c_str()); }
-
-class PathConversion : public ::testing::Test {
+class PathConversion : public DriveOps {
  protected:
-  static void SetUpTestSuite() { s_server = &DriveTestServer(); }
   void SetUp() override {
-    m_ids = s_server->Seed(json::parse(R"({
+    Start(json::parse(R"({
       "myDrive":[{"name":"Plans","id":"cGxhbnM+Pz8/fA+/","children":[{"name":"b.txt","content":"b"}]},
                  {"name":"a.txt","content":"a"}],
       "sharedFolders":[{"name":"Team","sharedFolderId":"sf-1","resourceLocation":7,
                         "children":[{"name":"x.txt","content":"x"}]}]})"));
-    m_client.SetCookie(tstest::TestServer::kCookie);
-    m_account = std::make_unique<TestManager>(nullptr, &m_client, "000000000101");
-    m_manager = new TestManager(*m_account, "000000000102", ServiceTypeMount);
-    m_drive = std::make_unique<CDrive>(m_manager);
-    s_server->Control("DELETE", "/control/requests");
   }
-  void TearDown() override { s_server->Control("DELETE", "/control/faults"); }
-
-  // The drive API's request log once it holds atLeast entries (a request is
-  // logged once its reply went out).
-  static json Requests(size_t atLeast = 0) {
-    const std::string query = atLeast ? "?atLeast=" + std::to_string(atLeast) : "";
-    return s_server->Control("GET", "/control/requests" + query);
-  }
-  void AddNode(const CString& path, const CString& id, std::uint32_t type = 2) {
-    CNode* node = new CNode(path, m_drive.get());
-    node->SetID(id);
-    node->m_Type = type;
-    m_drive->m_NodeMap.SetAt(path, node);
-  }
-
-  static inline tstest::TestServer* s_server = nullptr;
-  std::map<std::string, std::string> m_ids;
-  CKelmoDriveClient m_client;
-  std::unique_ptr<TestManager> m_account;
-  TestManager* m_manager = nullptr;  // owned by the drive
-  std::unique_ptr<CDrive> m_drive;
 };
 
 TEST_F(PathConversion, AsksTheFormThatFitsTheNameFirstAndTheOtherOnlyAfterAMiss) {
@@ -98,7 +69,7 @@ TEST_F(PathConversion, AsksTheFormThatFitsTheNameFirstAndTheOtherOnlyAfterAMiss)
 
 TEST_F(PathConversion, AParentNodeLendsItsIdEncodedAndLeavesOnlyTheRestOfThePath) {
   // The seeded id holds "+", "/" and "=": it must reach the server whole.
-  AddNode(u"\\My Drive\\Plans", W(m_ids.at("/my/Plans")));
+  AddNode(*m_drive, u"\\My Drive\\Plans", W(m_ids.at("/my/Plans")));
   int failed = -1;
   EXPECT_EQ(m_manager->ConvertPathToID(u"\\My Drive\\Plans\\b.txt", nullptr, &failed), W(m_ids.at("/my/Plans/b.txt")));
   EXPECT_EQ(failed, 0);

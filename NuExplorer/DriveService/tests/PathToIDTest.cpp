@@ -12,9 +12,8 @@
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/DriveService/tests/DriveTestServer.h"
-#include "NuExplorer/DriveService/tests/TestManager.h"
-#include "Platform/MFC/ObList.h"
+#include "NuExplorer/DriveService/tests/DriveNodes.h"
+#include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "Platform/Text/CodePage.h"
 #include "security/Base64.h"
 
@@ -22,47 +21,18 @@ namespace {
 
 using tstest::json;
 
-CString W(const std::string& text) { return CString(Platform::Utf8ToUtf16(text).c_str()); }
-
-class PathToID : public ::testing::Test {
+class PathToID : public DriveOps {
  protected:
-  static void SetUpTestSuite() { s_server = &DriveTestServer(); }
   void SetUp() override {
-    m_ids = s_server->Seed(json::parse(R"({
+    Start(json::parse(R"({
       "myDrive":[{"name":"Team","children":[{"name":"desktop.ini","content":"x"},{"name":"README","content":"r"}]},
                  {"name":"Other","children":[{"name":"Desktop.ini","content":"y"}]},
                  {"name":"a.txt","content":"a"}]})"));
-    m_client.SetCookie(tstest::TestServer::kCookie);
-    m_account = std::make_unique<TestManager>(nullptr, &m_client, "000000000201");
-    m_manager = new TestManager(*m_account, "000000000202", ServiceTypeMount);
-    m_drive = std::make_unique<CDrive>(m_manager);
-    s_server->Control("DELETE", "/control/requests");
   }
 
-  // The drive API's request log once it holds atLeast entries (a request is
-  // logged once its reply went out).
-  static json Requests(size_t atLeast = 0) {
-    const std::string query = atLeast ? "?atLeast=" + std::to_string(atLeast) : "";
-    return s_server->Control("GET", "/control/requests" + query);
-  }
-  CNode* AddNode(const CString& path, const CString& id, std::uint32_t type, bool listed = false) {
-    CNode* node = new CNode(path, m_drive.get());
-    node->SetID(id);
-    node->m_Type = type;
-    if (listed) node->m_pList = new CObList(10);
-    m_drive->m_NodeMap.SetAt(path, node);
-    return node;
-  }
   CString Resolve(const CString& path, int allowAbsent, DWORD* folder = nullptr, int* failed = nullptr) {
     return m_manager->PathToID(path, folder, failed, allowAbsent);
   }
-
-  static inline tstest::TestServer* s_server = nullptr;
-  std::map<std::string, std::string> m_ids;
-  CKelmoDriveClient m_client;
-  std::unique_ptr<TestManager> m_account;
-  TestManager* m_manager = nullptr;  // owned by the drive
-  std::unique_ptr<CDrive> m_drive;
 };
 
 TEST_F(PathToID, FixedIdsEmptyPathsAndSeparatorsAreAnsweredWithoutARequest) {
@@ -89,9 +59,9 @@ TEST_F(PathToID, FixedIdsEmptyPathsAndSeparatorsAreAnsweredWithoutARequest) {
 }
 
 TEST_F(PathToID, TheDrivesMapsAnswerWhatTheyKnowAndSendTheRestToTheServer) {
-  AddNode(u"\\My Drive\\Team", W(m_ids.at("/my/Team")), 2, true);
-  AddNode(u"\\My Drive\\a.txt", W(m_ids.at("/my/a.txt")), 3);
-  AddNode(u"\\My Drive\\pending", CString(), 2);
+  AddNode(*m_drive, u"\\My Drive\\Team", W(m_ids.at("/my/Team")), 2, true);
+  AddNode(*m_drive, u"\\My Drive\\a.txt", W(m_ids.at("/my/a.txt")), 3);
+  AddNode(*m_drive, u"\\My Drive\\pending", CString(), 2);
   m_drive->m_PathIDMap.SetAt(u"\\My Drive\\pending", 1, u"stale");
   m_drive->m_PathIDMap.SetAt(u"\\My Drive\\mapped", 1, u"id-mapped");
 

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/DriveService/tests/DriveTestServer.h"
-#include "NuExplorer/DriveService/tests/TestManager.h"
+#include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/RootInfo.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
@@ -18,35 +17,17 @@ namespace {
 
 using tstest::json;
 
-CString W(const std::string& text) { return CString(Platform::Utf8ToUtf16(text).c_str()); }
-
-class RootFolders : public ::testing::Test {
+class RootFolders : public DriveOps {
  protected:
-  static void SetUpTestSuite() { s_server = &DriveTestServer(); }
   void SetUp() override {
-    m_ids = s_server->Seed(json::parse(R"({"rootPageSize":1,
+    Start(json::parse(R"({"rootPageSize":1,
       "sharedFolders":[{"name":"Plans","sharedFolderId":"sf-1","permissionType":"READ","ownerName":"Ann"}],
       "shareDrives":[{"name":"Plans","shareDriveId":"sd-1","myPermissionType":"NONE","permissionType":"WRITE",
                       "myRole":"ADMIN","useLink":true},
                      {"name":"Docs","shareDriveId":"sd-2","myPermissionType":"READ","permissionType":"WRITE"}],
       "collaboDrives":[{"name":"Room","collaboDriveId":"cd-1","type":"EXT_GROUP"},
                        {"name":"Chat","collaboDriveId":"cd-2","type":"DIRECT"}]})"));
-    m_client.SetCookie(tstest::TestServer::kCookie);
-    m_account = std::make_unique<TestManager>(nullptr, &m_client, "000000000301");
-    m_manager = new TestManager(*m_account, "000000000302", ServiceTypeMount);
-    m_drive = std::make_unique<CDrive>(m_manager);
-    s_server->Control("DELETE", "/control/requests");
   }
-  void TearDown() override { s_server->Control("DELETE", "/control/faults"); }
-
-  static json Requests() { return s_server->Control("GET", "/control/requests"); }
-
-  static inline tstest::TestServer* s_server = nullptr;
-  std::map<std::string, std::string> m_ids;
-  CKelmoDriveClient m_client;
-  std::unique_ptr<TestManager> m_account;
-  TestManager* m_manager = nullptr;  // owned by the drive
-  std::unique_ptr<CDrive> m_drive;
 };
 
 TEST_F(RootFolders, TheCollaborativeFolderListsSharedFoldersThenShareDrivesUnderUniquePaths) {

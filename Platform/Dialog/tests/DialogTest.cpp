@@ -7,52 +7,22 @@
 #include <vector>
 
 #include "Platform/Dialog.h"
+#include "Platform/Dialog/TemplateWriter.h"
 #include "Platform/Gdi.h"
 #include "Platform/Window.h"
 
 namespace {
 
-// Builds templates in memory as the program does.
-class TemplateWriter {
- public:
-  TemplateWriter& Word(WORD w) {
-    m_bytes.push_back(static_cast<BYTE>(w));
-    m_bytes.push_back(static_cast<BYTE>(w >> 8));
-    return *this;
-  }
-  TemplateWriter& Dword(DWORD d) { return Word(static_cast<WORD>(d)).Word(static_cast<WORD>(d >> 16)); }
-  TemplateWriter& Text(std::u16string_view s) {
-    for (char16_t c : s) Word(c);
-    return Word(0);
-  }
-  TemplateWriter& Align() {
-    while (m_bytes.size() % 4) m_bytes.push_back(0);
-    return *this;
-  }
-  // A DLGTEMPLATE header with no menu, class or title.
-  TemplateWriter& Header(DWORD style, WORD items, short x, short y, short cx, short cy) {
-    Dword(style).Dword(0).Word(items).Word(x).Word(y).Word(cx).Word(cy);
-    return Word(0).Word(0).Word(0);
-  }
-  TemplateWriter& Item(DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom, std::u16string_view text) {
-    Align().Dword(style).Dword(0).Word(x).Word(y).Word(cx).Word(cy).Word(id);
-    return Word(0xFFFF).Word(atom).Text(text).Word(0);
-  }
-  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(m_bytes.data()); }
-  std::size_t size() const { return m_bytes.size(); }
-
- private:
-  std::vector<BYTE> m_bytes;
-};
+using Platform::DialogTemplateWriter;
 
 constexpr DWORD kPopup = WS_POPUP | WS_SYSMENU | DS_SETFONT;
 
-TemplateWriter TwoButtons(std::u16string_view face, WORD points) {
-  TemplateWriter t;
-  t.Header(kPopup, 3, 0, 0, 200, 100).Word(points).Text(face);
-  t.Item(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 90, 80, 50, 14, IDOK, 0x80, u"OK");
-  t.Item(WS_CHILD | WS_VISIBLE | WS_TABSTOP, 144, 80, 50, 14, IDCANCEL, 0x80, u"Cancel");
-  t.Item(WS_CHILD | WS_VISIBLE | SS_NOTIFY, 10, 10, 100, 10, 1001, 0x82, u"&Label");
+DialogTemplateWriter TwoButtons(std::u16string_view face, WORD points) {
+  DialogTemplateWriter t;
+  t.Dialog(kPopup, 3, 200, 100, u"", points, face);
+  t.Item(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 90, 80, 50, 14, IDOK, 0x80, {}, u"OK");
+  t.Item(WS_CHILD | WS_VISIBLE | WS_TABSTOP, 144, 80, 50, 14, IDCANCEL, 0x80, {}, u"Cancel");
+  t.Item(WS_CHILD | WS_VISIBLE | SS_NOTIFY, 10, 10, 100, 10, 1001, 0x82, {}, u"&Label");
   return t;
 }
 
@@ -108,7 +78,7 @@ TEST(DialogTemplates, ReadWhatTheProgramBuilds) {
   EXPECT_EQ(d.cx, 200);
   EXPECT_TRUE(d.items.empty());
 
-  const TemplateWriter two = TwoButtons(u"MS Sans Serif", 8);
+  const DialogTemplateWriter two = TwoButtons(u"MS Sans Serif", 8);
   ASSERT_TRUE(Platform::ReadDialogTemplate(two.get(), two.size(), &d));
   ASSERT_EQ(d.items.size(), 3u);
   EXPECT_EQ(d.face, u"MS Sans Serif");
@@ -130,7 +100,7 @@ TEST_F(Dialogs, SizesFollowTheTemplateFontsBaseUnits) {
   const Case cases[] = {{u"MS Shell Dlg", 8}, {u"MS Shell Dlg", 12}, {u"Pretendard", 9}};
   LONG previousWidth = 0;
   for (const Case& c : cases) {
-    const TemplateWriter t = TwoButtons(c.face, c.points);
+    const DialogTemplateWriter t = TwoButtons(c.face, c.points);
     HWND dialog = CreateDialogIndirectParamW(nullptr, t.get(), nullptr, &TestProc, 0);
     ASSERT_NE(dialog, nullptr);
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
@@ -171,7 +141,7 @@ TEST_F(Dialogs, SizesFollowTheTemplateFontsBaseUnits) {
 }
 
 TEST_F(Dialogs, EnterEscapeAndTab) {
-  const TemplateWriter t = TwoButtons(u"MS Shell Dlg", 8);
+  const DialogTemplateWriter t = TwoButtons(u"MS Shell Dlg", 8);
   HWND dialog = CreateDialogIndirectParamW(nullptr, t.get(), nullptr, &TestProc, 0);
   ASSERT_NE(dialog, nullptr);
   HWND ok = GetDlgItem(dialog, IDOK), cancel = GetDlgItem(dialog, IDCANCEL);
@@ -214,17 +184,17 @@ TEST_F(Dialogs, ModalRunEndsWithTheKeysResult) {
   };
   for (const Case& c : {Case{VK_RETURN, IDOK}, Case{VK_ESCAPE, IDCANCEL}}) {
     seen.onInit = [&](HWND dialog) { PostMessageW(dialog, WM_KEYDOWN, c.key, 0); };
-    const TemplateWriter t = TwoButtons(u"MS Shell Dlg", 8);
+    const DialogTemplateWriter t = TwoButtons(u"MS Shell Dlg", 8);
     EXPECT_EQ(DialogBoxIndirectParamW(nullptr, t.get(), nullptr, &TestProc, 0), c.result);
   }
   seen.onInit = nullptr;
 }
 
 TEST_F(Dialogs, OwnerDrawnButtonsAndNotifyingStatics) {
-  TemplateWriter t;
-  t.Header(kPopup | WS_VISIBLE, 2, 0, 0, 100, 60).Word(8).Text(u"MS Shell Dlg");
-  t.Item(WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 10, 10, 40, 14, 2001, 0x80, u"Drawn");
-  t.Item(WS_CHILD | WS_VISIBLE | SS_NOTIFY, 10, 30, 40, 10, 2002, 0x82, u"Link");
+  DialogTemplateWriter t;
+  t.Dialog(kPopup | WS_VISIBLE, 2, 100, 60, u"", 8, u"MS Shell Dlg");
+  t.Item(WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 10, 10, 40, 14, 2001, 0x80, {}, u"Drawn");
+  t.Item(WS_CHILD | WS_VISIBLE | SS_NOTIFY, 10, 30, 40, 10, 2002, 0x82, {}, u"Link");
   HWND dialog = CreateDialogIndirectParamW(nullptr, t.get(), nullptr, &TestProc, 0);
   ASSERT_NE(dialog, nullptr);
   HWND drawn = GetDlgItem(dialog, 2001), link = GetDlgItem(dialog, 2002);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Dialog.h"
+#include "Platform/Dialog/TemplateWriter.h"
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
 #include "Platform/GdiPlus.h"
@@ -96,19 +97,9 @@ std::vector<BYTE> ButtonPng() {
 // Shows the dialog, takes its screenshot through capture, saves it in the
 // test's working folder for people to look at, and checks its pixels.
 void ShowAndCheck(const std::function<bool(HWND, Platform::Pixels*)>& capture, const std::string& file) {
-  std::vector<WORD> t;
-  auto dword = [&](DWORD d) {
-    t.push_back(static_cast<WORD>(d));
-    t.push_back(static_cast<WORD>(d >> 16));
-  };
-  dword(WS_POPUP | WS_VISIBLE | DS_SETFONT);
-  dword(0);
-  t.insert(t.end(), {1, 0, 0, 160, 80, 0, 0, 0, 9});
-  for (char16_t c : std::u16string_view(u"Pretendard")) t.push_back(c);
-  t.push_back(0);
-  dword(WS_CHILD | WS_VISIBLE | BS_OWNERDRAW);
-  dword(0);
-  t.insert(t.end(), {100, 55, 50, 16, IDOK, 0xFFFF, 0x0080, 0, 0});
+  Platform::DialogTemplateWriter t;
+  t.Dialog(WS_POPUP | WS_VISIBLE, 1, 160, 80, u"", 9, u"Pretendard");
+  t.Item(WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 100, 55, 50, 16, IDOK, 0x0080, {}, u"");
 
   const std::vector<BYTE> png = ButtonPng();
   IStream* stream = SHCreateMemStream(png.data(), static_cast<UINT>(png.size()));
@@ -119,7 +110,7 @@ void ShowAndCheck(const std::function<bool(HWND, Platform::Pixels*)>& capture, c
                                  u"Pretendard")};
   g_skin = &skin;
 
-  HWND dialog = CreateDialogIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATE>(t.data()), nullptr, &SkinProc, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, t.get(), nullptr, &SkinProc, 0);
   ASSERT_NE(dialog, nullptr);
   UpdateWindow(dialog);
   HWND ok = GetDlgItem(dialog, IDOK);

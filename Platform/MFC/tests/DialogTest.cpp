@@ -4,31 +4,19 @@
 
 #include <vector>
 
+#include "Platform/Dialog/TemplateWriter.h"
 #include "Platform/Window/MessageBox.h"
 #include "Platform/MFC.h"
 
 namespace {
 
 std::vector<WORD> ButtonsTemplate() {
-  std::vector<WORD> t;
-  auto dword = [&](DWORD d) {
-    t.push_back(static_cast<WORD>(d));
-    t.push_back(static_cast<WORD>(d >> 16));
-  };
-  dword(WS_POPUP | WS_SYSMENU | DS_SETFONT);
-  dword(0);
-  t.insert(t.end(), {2, 0, 0, 120, 60, 0, 0, 0, 8});
-  for (char16_t c : std::u16string_view(u"MS Shell Dlg")) t.push_back(c);
-  t.push_back(0);
-  auto item = [&](DWORD style, short x, WORD id) {
-    if (t.size() % 2) t.push_back(0);
-    dword(style | WS_CHILD | WS_VISIBLE | WS_TABSTOP);
-    dword(0);
-    t.insert(t.end(), {static_cast<WORD>(x), 40, 50, 14, id, 0xFFFF, 0x0080, u'B', 0, 0});
-  };
-  item(BS_DEFPUSHBUTTON, 5, IDOK);
-  item(BS_PUSHBUTTON, 60, IDCANCEL);
-  return t;
+  Platform::DialogTemplateWriter t;
+  t.Dialog(WS_POPUP | WS_SYSMENU, 2, 120, 60, u"", 8, u"MS Shell Dlg");
+  const DWORD button = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+  t.Item(button | BS_DEFPUSHBUTTON, 5, 40, 50, 14, IDOK, 0x0080, {}, u"B");
+  t.Item(button | BS_PUSHBUTTON, 60, 40, 50, 14, IDCANCEL, 0x0080, {}, u"B");
+  return t.Words();
 }
 
 // Posts the keys once the dialog is up; swallows Enter when asked.
