@@ -43,7 +43,9 @@ struct TimerFds {
 };
 
 // The end of one wait: on the steady clock, or on the tick clock when a wait
-// timer is installed.
+// timer is installed. The timer is armed only once the wait blocks, so that
+// a wait which ends at once (its object already signalled) never counts as
+// a sleeper of the timer.
 class Deadline {
  public:
   Deadline(DWORD milliseconds, std::vector<pollfd>& fds) : m_infinite(milliseconds == INFINITE) {
@@ -59,12 +61,11 @@ class Deadline {
     m_fd = pool.fds[pool.depth++];
     DrainEventFd(m_fd);
     m_tickDeadline = GetTickCount64() + milliseconds;
-    m_timer->Arm(m_fd, m_tickDeadline);
     fds.push_back({m_fd, POLLIN, 0});
   }
   ~Deadline() {
     if (!m_timer) return;
-    m_timer->Disarm(m_fd);
+    if (m_armed) m_timer->Disarm(m_fd);
     DrainEventFd(m_fd);
     --m_pool->depth;
   }
@@ -78,7 +79,11 @@ class Deadline {
   }
 
   // Waits for any descriptor to become readable, up to the deadline.
-  void Poll(std::vector<pollfd>& fds, bool pollOnly) const {
+  void Poll(std::vector<pollfd>& fds, bool pollOnly) {
+    if (m_timer && !m_armed) {
+      m_timer->Arm(m_fd, m_tickDeadline);
+      m_armed = true;
+    }
     int timeout = -1;
     if (!m_infinite && !m_timer) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
@@ -96,6 +101,7 @@ class Deadline {
   ULONGLONG m_tickDeadline = 0;
   TimerFds* m_pool = nullptr;
   int m_fd = -1;
+  bool m_armed = false;
 };
 
 }  // namespace
@@ -160,7 +166,7 @@ DWORD WaitOnObjects(WaitableObject* const* objects, DWORD count, bool waitAll, D
     else fds.push_back({fd, POLLIN, 0});
   }
   if (apcs && apcs->Fd() >= 0) fds.push_back({apcs->Fd(), POLLIN, 0});
-  const Deadline deadline(milliseconds, fds);
+  Deadline deadline(milliseconds, fds);
 
   for (;;) {
     if (apcs && apcs->RunPending()) return WAIT_IO_COMPLETION;
@@ -282,7 +288,7 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   std::shared_ptr<Platform::ApcQueue> apcs = alertable ? Platform::CurrentThreadApcQueue() : nullptr;
   std::vector<pollfd> fds;
   if (apcs && apcs->Fd() >= 0) fds.push_back({apcs->Fd(), POLLIN, 0});
-  const Platform::Deadline deadline(milliseconds, fds);
+  Platform::Deadline deadline(milliseconds, fds);
   for (;;) {
     if (apcs && apcs->RunPending()) return WAIT_IO_COMPLETION;
     if (deadline.Passed()) return 0;

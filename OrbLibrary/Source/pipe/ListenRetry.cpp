@@ -18,15 +18,13 @@ ListenRetry::~ListenRetry() {
 }
 
 void ListenRetry::Failed() {
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ++m_failures;
-    m_told.notify_all();
-    if (m_owed++ > 0) return;  // the attempt is scheduled already
-    m_due = GetTickCount64() + m_pause;
-    m_pause = std::min(m_pause * 2, kLongestPauseMs);
-    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
-  }
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_failures;
+  m_told.notify_all();
+  if (m_owed++ > 0) return;  // the attempt is scheduled already
+  m_due = GetTickCount64() + m_pause;
+  m_pause = std::min(m_pause * 2, kLongestPauseMs);
+  if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   SetEvent(m_wake);
 }
 
@@ -49,8 +47,8 @@ void ListenRetry::Stop() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_stopping = true;
     thread.swap(m_thread);
+    SetEvent(m_wake);
   }
-  SetEvent(m_wake);
   if (thread.joinable()) thread.join();
   std::lock_guard<std::mutex> guard(m_lock);
   m_stopping = false;
@@ -70,6 +68,10 @@ void ListenRetry::Run() {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_stopping) return;
+      // The wake is set under the lock with each change: what is read here
+      // includes every change it told of, so a timed wait below ends only
+      // by its deadline (or a later change), never by a wake already seen.
+      ResetEvent(m_wake);
       if (m_owed > 0) {
         const ULONGLONG now = GetTickCount64();
         if (now >= m_due) {

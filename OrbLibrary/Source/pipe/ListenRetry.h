@@ -45,7 +45,7 @@ class ListenRetry {
 
   std::function<void()> m_retry;
   std::mutex m_lock;
-  HANDLE m_wake;  // auto-reset: the schedule changed or Stop
+  HANDLE m_wake;  // auto-reset, set under m_lock: the schedule changed or Stop
   std::thread m_thread;
   std::size_t m_owed = 0;
   ULONGLONG m_due = 0;  // GetTickCount64 of the next attempt, while owed

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Platform/Sync/Mutex.h"
 #include "Platform/Sync/RuntimeFolder.h"
 #include "Platform/Sync/Wait.h"
+#include "Platform/Win32/Tick.h"
 
 namespace {
 
@@ -225,6 +227,95 @@ TEST(RuntimeObjectFileName, EscapesEverythingButPlainCharacters) {
   EXPECT_EQ(Platform::ObjectNameWithoutScope(u"Global\\name"), u"name");
   EXPECT_EQ(Platform::ObjectNameWithoutScope(u"Local\\name"), u"name");
   EXPECT_EQ(Platform::ObjectNameWithoutScope(u"Other\\name"), u"Other\\name");
+}
+
+// Records what timed waits ask of the wait timer; it never raises a
+// descriptor, so its waits end by their objects only.
+class RecordingTimer : public Platform::WaitTimer {
+ public:
+  void Arm(int, ULONGLONG deadline) override {
+    std::lock_guard lock(m_mutex);
+    m_deadlines.push_back(deadline);
+    m_changed.notify_all();
+  }
+  void Disarm(int) override {
+    std::lock_guard lock(m_mutex);
+    ++m_disarmed;
+  }
+  std::vector<ULONGLONG> Deadlines() {
+    std::lock_guard lock(m_mutex);
+    return m_deadlines;
+  }
+  int Disarmed() {
+    std::lock_guard lock(m_mutex);
+    return m_disarmed;
+  }
+  bool WaitForArmed(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, 10s, [&] { return m_deadlines.size() >= count; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<ULONGLONG> m_deadlines;
+  int m_disarmed = 0;
+};
+
+void NoOpApc(ULONG_PTR) {}
+
+// A test clock counts the armed waits as blocked: a timed wait that ends
+// without blocking must never arm the timer, or a test could move the clock
+// while the waiting thread is about to work out its next deadline.
+TEST(WaitTimer, OnlyAWaitThatBlocksArmsTheTimer) {
+  RecordingTimer timer;
+  Platform::SetWaitTimer(&timer);
+  HANDLE set = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE unset = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE both[2] = {unset, set};
+  HANDLE setTwice[2] = {set, set};
+  struct Case {
+    const char* what;
+    std::function<DWORD()> wait;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"lone signalled event", [&] { return WaitForSingleObject(set, 60000); }, WAIT_OBJECT_0},
+      {"second of two signalled", [&] { return WaitForMultipleObjects(2, both, FALSE, 60000); }, WAIT_OBJECT_0 + 1},
+      {"wait for all, all signalled", [&] { return WaitForMultipleObjects(2, setTwice, TRUE, 60000); }, WAIT_OBJECT_0},
+      {"APC queued before an alertable sleep",
+       [&] {
+         DWORD slept = WAIT_FAILED;
+         std::thread([&] {
+           Platform::CurrentThreadApcQueue()->Queue(&NoOpApc, 0);
+           slept = SleepEx(60000, TRUE);
+         }).join();
+         return slept;
+       },
+       WAIT_IO_COMPLETION},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.wait(), c.expected) << c.what;
+    EXPECT_TRUE(timer.Deadlines().empty()) << c.what;
+  }
+
+  // A wait that blocks arms once, with its deadline, and disarms at its end.
+  DWORD result = WAIT_FAILED;
+  const ULONGLONG before = GetTickCount64();
+  std::thread waiter([&] { result = WaitForSingleObject(unset, 60000); });
+  ASSERT_TRUE(timer.WaitForArmed(1));
+  const ULONGLONG after = GetTickCount64();
+  SetEvent(unset);
+  waiter.join();
+  Platform::SetWaitTimer(nullptr);
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  const std::vector<ULONGLONG> deadlines = timer.Deadlines();
+  ASSERT_EQ(deadlines.size(), 1u);
+  EXPECT_GE(deadlines[0], before + 60000);
+  EXPECT_LE(deadlines[0], after + 60000);
+  EXPECT_EQ(timer.Disarmed(), 1);
+  CloseHandle(set);
+  CloseHandle(unset);
 }
 
 TEST(MixedWait, EventAndMutexInOneWait) {
