@@ -196,7 +196,9 @@ bool Reactor::PollAsWorker(const PortObject* port, DWORD milliseconds, uint64_t 
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_holderHelps = false;
-    if (m_helpers > 0) {
+    // Other helpers find it with the loop's thread; a lone helper's next
+    // wait finds it vacant.
+    if (m_helpers > (helper ? 1 : 0)) {
       SetHolderLocked(Holder::kLoop);
     } else {
       SetHolderLocked(Holder::kVacant);

@@ -84,7 +84,11 @@ class Reactor {
   // helper) comes first: it takes the wait from the loop's thread without
   // waking it, a worker holding the wait is woken to give it up, and while
   // any helper is about, a worker leaving the wait hands it to the loop's
-  // thread (where the next helper finds it) and workers do not take it.
+  // thread (where the next helper finds it) and workers do not take it. A
+  // helper leaving the wait while no other helps leaves it vacant instead:
+  // the thread most likely to want it next is that helper, for its next
+  // request, and a response that comes before it is back must not wake the
+  // loop's thread for nothing.
   //
   // One wait of an idle worker (or a helper) of `port` for socket
   // readiness, of at most `milliseconds` (INFINITE for no end), ended early

@@ -330,7 +330,9 @@ DWORD CNetworkManager::OnConnect(CSession* s) {
   char* head = s->BuildRequest(&length);
   error = s->m_sendInfo.AddSource(head, length, ReleaseWithDelete, SOURCE_HEAD);
   if (error == 0) {
-    if (auto* http = dynamic_cast<CHTTPSession*>(s)) {
+    // The line is converted only for a log that is on.
+    auto* http = OrbCommon::g_logOutputFlags ? dynamic_cast<CHTTPSession*>(s) : nullptr;
+    if (http) {
       Log(Detail::kTagApi, u"Request-Line: %s, SessionID: %d",
           Platform::Utf8ToUtf16(http->m_strRequestLine.GetString()).c_str(), s->GetSessionID());
     }

@@ -210,29 +210,56 @@ INSTANTIATE_TEST_SUITE_P(Handler, HelperOtherPacket,
                          ::testing::Values(OtherCase{"Accepted", true, 0}, OtherCase{"Refused", false, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A helper that times out while it held the wait for socket readiness
-// leaves the port working: later receives reach its worker.
-TEST(PortHelp, AHelperThatTimesOutLeavesThePortWorking) {
+struct LeaveCase {
+  const char* name;
+  bool told;  // else it times out
+};
+
+class HelperLeaving : public ::testing::TestWithParam<LeaveCase> {};
+
+// A helper that leaves after it held the wait for socket readiness, on its
+// outcome or its time-out, and does not come back leaves the port working:
+// later receives reach its worker. (The first helper takes the wait from
+// the worker, so that the worker is idle on the queue when the second
+// helper takes the wait.)
+TEST_P(HelperLeaving, LeavesThePortWorking) {
   HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
   ASSERT_NE(port, nullptr);
   Pair pair(port, kOwnKey);
   Handled handled;
   Workers workers(port, 1, handled);
   ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 1, kLimitMs));
-  Helping helping;
-  helping.handled = &handled;
-  pair.PostReceive();
-  Helper helper(port, helping, 50);
-  EXPECT_EQ(helper.Join(), static_cast<DWORD>(WAIT_TIMEOUT));
+  std::thread::id helperId;
+  size_t handledBefore = 0;
+  for (bool last : {false, true}) {
+    const bool told = !last || GetParam().told;
+    Helping helping;
+    helping.handled = &handled;
+    pair.PostReceive();
+    Helper helper(port, helping, told ? kLimitMs : 50);
+    if (told) {
+      ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 2, kLimitMs));
+      ASSERT_EQ(send(pair.server, "r", 1, 0), 1);
+      EXPECT_EQ(helper.Join(), 0u);
+      ASSERT_EQ(handled.WaitFor(kOwnKey, ++handledBefore).size(), handledBefore);
+    } else {
+      EXPECT_EQ(helper.Join(), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+    helperId = helper.Id();
+  }
   for (size_t round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
-    if (round > 1) pair.PostReceive();
+    if (round > 1 || GetParam().told) pair.PostReceive();
     ASSERT_EQ(send(pair.server, "r", 1, 0), 1);
-    const auto by = handled.WaitFor(kOwnKey, round);
-    ASSERT_EQ(by.size(), round);
-    EXPECT_NE(by.back(), helper.Id());
+    const auto by = handled.WaitFor(kOwnKey, handledBefore + round);
+    ASSERT_EQ(by.size(), handledBefore + round);
+    EXPECT_NE(by.back(), helperId);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Leaving, HelperLeaving,
+                         ::testing::Values(LeaveCase{"TimedOut", false}, LeaveCase{"Told", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What the helper held back for itself when its outcome came (a packet its
 // handler queued) goes to a worker once it leaves.

@@ -24,12 +24,9 @@ namespace PipeTest {
 
 inline std::u16string PipePath(const std::u16string& name) { return u"\\\\.\\pipe\\" + name; }
 
-// OrbPipeServer::Start returns once the listening instances are ordered;
-// they come up on the workers. Waits (up to a second) until one serves.
-inline void WaitServed(const std::u16string& name) {
-  for (int i = 0; i < 500 && !WaitNamedPipeW(PipePath(name).c_str(), 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
+// OrbPipeServer::Start puts up the first instance before it returns 0:
+// waits (up to 10 s) for the server's answer that an instance is free.
+inline bool WaitServed(const std::u16string& name) { return WaitNamedPipeW(PipePath(name).c_str(), 10000) != FALSE; }
 
 // A helper process; Start waits for its ready mark ('R' on its stdout).
 using Helper = Platform::Testing::HelperProcess;
