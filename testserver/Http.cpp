@@ -67,6 +67,7 @@ bool Reply::Write(std::ostream& out, const char* data, size_t len) {
     out.write(data, std::streamsize(part));
     out.flush();
     written_ += int64_t(part);
+    if (holdMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs_));
     Drop();
     return false;
   }
@@ -150,7 +151,7 @@ bool ApplyFault(const FaultRule& fault, Reply& reply, const std::function<void()
     reply.Drop();
     return true;
   } else if (fault.kind == "truncate") {
-    reply.SetTruncate(fault.truncateAfter);
+    reply.SetTruncate(fault.truncateAfter, fault.latencyMs);
   } else if (fault.kind == "close") {
     // The reply goes out as usual; the connection ends after it.
     reply.Response().setKeepAlive(false);

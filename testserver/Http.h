@@ -54,7 +54,12 @@ class Query {
 class Reply {
  public:
   Reply(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& res) : req_(req), res_(res) {}
-  void SetTruncate(int64_t after) { truncateAfter_ = after; }
+  // The body is cut after `after` bytes; the connection is held open
+  // `holdMs` before it is dropped.
+  void SetTruncate(int64_t after, int holdMs = 0) {
+    truncateAfter_ = after;
+    holdMs_ = holdMs;
+  }
   void Json(int status, const json& body);
   void Error(int status, const std::string& code, const std::string& description);
   void Send(const Result& r, int okStatus = 200);
@@ -74,6 +79,7 @@ class Reply {
   Poco::Net::HTTPServerRequest& req_;
   Poco::Net::HTTPServerResponse& res_;
   int64_t truncateAfter_ = -1;
+  int holdMs_ = 0;
   int64_t written_ = 0;
   int64_t lastSendAt_ = 0;
   int status_ = 0;

@@ -66,6 +66,20 @@ TEST(Faults, DroppedConnectionsTruncatedBodiesAndLatency) {
   EXPECT_EQ(whole.curlCode, 0);
   EXPECT_EQ(whole.body.size(), 200000u);
 
+  // A cut that holds the connection first: the bytes before the cut, and
+  // the end only after the hold.
+  server.Control("PUT", "/control/faults",
+                 {{"rules",
+                   {{{"path", downloadPath}, {"kind", "truncate"}, {"truncateAfter", 1000}, {"latencyMs", 300},
+                     {"times", 1}}}}});
+  const auto cutAt = std::chrono::steady_clock::now();
+  HttpReply held = server.Raw(get);
+  EXPECT_GE(std::chrono::steady_clock::now() - cutAt, std::chrono::milliseconds(300));
+  EXPECT_NE(held.curlCode, 0);
+  EXPECT_TRUE(held.body == PatternBytes(1000));
+
+  server.Control("PUT", "/control/faults",
+                 {{"rules", {{{"path", slow}, {"kind", "latency"}, {"latencyMs", 300}, {"times", 1}}}}});
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(server.Api("GET", slow + "?service=drive").status, 200);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));

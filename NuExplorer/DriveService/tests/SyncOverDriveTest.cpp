@@ -1,20 +1,28 @@
 // The sync processor, its download transaction and the server listing
 // through the company-drive manager against the test server.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "NuExplorer/Sync/DownloadJournal.h"
+#include "NuExplorer/Sync/FolderSyncDatabaseMediator.h"
 #include "NuExplorer/Sync/LastSyncError.h"
 #include "NuExplorer/Sync/ServerSyncFolderManager.h"
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "NuExplorer/Sync/tests/RecordingOwner.h"
 #include "OrbNetwork/Session.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/Child.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -169,6 +177,151 @@ TEST_F(SyncOverDrive, ListingsAskForModifiedFoldersOncePerTimeAndAgainAfterAFail
   EXPECT_EQ(std::get<2>(*failed), Result::ServerError);
   listing.ListAndMakeFileAttributesMap(VirtualFolder::Nothing, WinPath(u"docs"), later);
   EXPECT_EQ(CountRequests("/modifiedFolders"), 3) << "a failed question is asked again";
+}
+
+// The kill test: a helper process runs one download against the server,
+// holds at a step (or in the body) until it is killed, and the next
+// registration of the account repairs what it left.
+
+constexpr std::int64_t kServerSeconds = 1650000000;
+constexpr std::int64_t kOldSeconds = 1500000000;
+constexpr std::int64_t kNewSize = 200000;
+constexpr std::int64_t kBodyCut = 1000;  // body bytes sent before the server stalls
+
+// Tells the test where the helper stands and waits for the kill.
+void HoldAt(const std::string& point) {
+  std::printf("at %s\n", point.c_str());
+  std::fflush(stdout);
+  char c;
+  if (::read(0, &c, 1) != 1) std::_Exit(3);
+}
+
+// Until the file in `folder` holds at least `size` bytes.
+void WaitForBytes(const std::string& folder, const std::string& name, std::int64_t size) {
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) std::_Exit(4);
+  const std::string path = folder + "/" + name;
+  alignas(inotify_event) char events[4096];
+  for (struct stat st; ::stat(path.c_str(), &st) != 0 || st.st_size < size;)
+    if (::read(watch, events, sizeof events) <= 0) std::_Exit(4);
+  ::close(watch);
+}
+
+class KilledDownloadHelper : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static const std::string stopAt = std::getenv("KD_DRIVE_DOWNLOAD_STOP_AT");
+    const std::string dir = std::getenv("KD_DRIVE_DOWNLOAD_DIR");
+    CKelmoDriveClient client;
+    client.SetCookie(tstest::TestServer::kCookie);
+    client.SetRegion(CString(u"jp1"));
+    KelmoDriveServerManager account(nullptr, &client, "000000000403");
+    auto* manager = new KelmoDriveServerManager(account, "000000000404", ServiceTypeMount);
+    CDrive drive(manager);  // owns the manager
+    const std::shared_ptr<CServerManager> server(std::shared_ptr<void>(), manager);
+    RecordingOwner owner;
+    owner.journal =
+        std::make_shared<DownloadJournal>(WinPath(Platform::FromNativePath(dir + "/acct/download_journal.db")));
+    if (stopAt == "body")
+      owner.onAddRunningTransfer = [dir](SAsyncTransfer*) {
+        WaitForBytes(dir, "a.txt.downloading", kBodyCut);
+        HoldAt("body");
+      };
+    SyncFolderProcessorBetweenLocalAndServer::SetDownloadStepObserver([](int step) {
+      if (stopAt == std::to_string(step)) HoldAt(stopAt);
+    });
+    SyncFolderProcessorBetweenLocalAndServer processor("acct", SyncType::Beta, server, &owner);
+    const bool ok = processor.Download(u"\\My Drive\\a.txt", WinPath(Platform::FromNativePath(dir + "/a.txt")), 0,
+                                       std::nullopt);
+    std::_Exit(ok ? 0 : 1);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_killedDownloadHelper =
+    std::getenv("KD_DRIVE_DOWNLOAD_STOP_AT") ? ::testing::AddGlobalTestEnvironment(new KilledDownloadHelper) : nullptr;
+
+class KilledDownloadOverDrive : public DriveOps {
+ protected:
+  void SetUp() override {
+    Start(json{{"myDrive",
+                {{{"name", "a.txt"}, {"size", kNewSize}, {"modifiedTimeInMillis", kServerSeconds * 1000}}}}});
+    ASSERT_EQ(::mkdir(m_dir.File("acct").c_str(), 0700), 0);
+  }
+  std::string Path(const std::string& name) const { return m_dir.File(name); }
+  bool Exists(const std::string& name) const {
+    struct stat st;
+    return ::lstat(Path(name).c_str(), &st) == 0;
+  }
+  std::int64_t Mtime(const std::string& name) const {
+    struct stat st {};
+    return ::stat(Path(name).c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+  }
+  std::int64_t Size(const std::string& name) const {
+    struct stat st {};
+    return ::stat(Path(name).c_str(), &st) == 0 ? st.st_size : -1;
+  }
+  // The user's old file and two files of the user's that look like the
+  // download's own.
+  void Arrange() {
+    for (const char* name : {"a.txt", "a.txt.downloading", "a.txt.tmp", "acct/download_journal.db",
+                             "acct/download_journal.db-wal", "acct/download_journal.db-shm", "acct/sync_info.db",
+                             "folder_sync.db"})
+      ::unlink(Path(name).c_str());
+    ASSERT_TRUE(testsupport::WriteFile(Path("a.txt"), "old"));
+    const struct timespec times[2] = {{kOldSeconds, 0}, {kOldSeconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path("a.txt").c_str(), times, 0), 0);
+    ASSERT_TRUE(testsupport::WriteFile(Path("a.txt.downloading-notes"), "user 1"));
+    ASSERT_TRUE(testsupport::WriteFile(Path("a.txt.tmp7"), "user 2"));
+  }
+
+  testsupport::TempDir m_dir{"kd-sync-drive-kill"};
+};
+
+TEST_F(KilledDownloadOverDrive, AfterTheNextRegistrationTheOldOrTheWholeNewFileStandsAndNothingElse) {
+  struct Case {
+    const char* stopAt;
+    bool expectNew;
+  } cases[] = {{"body", false}, {"1", false}, {"2", false}, {"3", false},
+               {"4", false},    {"5", true},  {"6", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    Arrange();
+    s_server->Control("DELETE", "/control/faults");
+    if (std::string(c.stopAt) == "body")
+      // The body stops after its first bytes for a while, then the
+      // connection ends; the helper holds either way until it is killed.
+      s_server->Control("PUT", "/control/faults",
+                        json{{"rules",
+                              {{{"path", "/download/"}, {"match", "prefix"}, {"kind", "truncate"},
+                                {"truncateAfter", kBodyCut}, {"latencyMs", 2000}, {"times", 1}}}}});
+
+    testsupport::Child helper;
+    ASSERT_TRUE(helper.Start({.argv = {testsupport::SelfExe()},
+                              .env = {"KD_DRIVE_DOWNLOAD_STOP_AT=" + std::string(c.stopAt),
+                                      "KD_DRIVE_DOWNLOAD_DIR=" + m_dir.Path()},
+                              .readyText = "at " + std::string(c.stopAt) + "\n"}))
+        << helper.Describe();
+    if (std::string(c.stopAt) == "body") EXPECT_EQ(Size("a.txt.downloading"), kBodyCut);
+    helper.Signal(SIGKILL);
+    ASSERT_EQ(helper.Wait(), testsupport::KilledBy(SIGKILL)) << helper.Describe();
+
+    {
+      FolderSyncDatabaseMediator mediator(WinPath(Platform::FromNativePath(Path("folder_sync.db"))));
+      mediator.CreateSyncTables("acct", WinPath(Platform::FromNativePath(Path("acct/sync_info.db"))));
+      ASSERT_TRUE(mediator.GetDownloadJournal("acct"));
+      EXPECT_EQ(mediator.GetDownloadJournal("acct")->Count(), 0u);
+    }
+    if (c.expectNew) {
+      EXPECT_TRUE(FileHoldsPattern(Path("a.txt"), kNewSize));
+      EXPECT_EQ(Mtime("a.txt"), kServerSeconds);
+    } else {
+      EXPECT_EQ(testsupport::ReadFile(Path("a.txt")), "old");
+      EXPECT_EQ(Mtime("a.txt"), kOldSeconds);
+    }
+    EXPECT_FALSE(Exists("a.txt.downloading"));
+    EXPECT_FALSE(Exists("a.txt.tmp"));
+    EXPECT_EQ(testsupport::ReadFile(Path("a.txt.downloading-notes")), "user 1");
+    EXPECT_EQ(testsupport::ReadFile(Path("a.txt.tmp7")), "user 2");
+  }
 }
 
 }  // namespace
