@@ -61,6 +61,8 @@ class HelperPanelTest : public DesktopSuite<paneltest::PanelFixture> {
   void SetUp() override {
     DesktopSuite::SetUp();
     if (HasFatalFailure()) return;
+    // initAppInfo takes the helper beside this test program.
+    PW::SetEnvironmentMaker(nullptr);
     paneltest::PanelFixture::SetUp();
   }
 
@@ -87,6 +89,7 @@ class HelperPanelTest : public DesktopSuite<paneltest::PanelFixture> {
     StartSdk();
     beginLoginInstance(1);
     ASSERT_TRUE(PumpUntil([&] { return Panel()->GetFirstPage()->IsPageLoaded(); })) << host.Dump();
+    ASSERT_FALSE(Descendants("KelmoWebViewHel").empty()) << "the page is not the helper's";
   }
   // Types the account into the first page and presses its button.
   void SignInAs(const std::string& account) {
