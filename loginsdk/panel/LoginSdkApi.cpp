@@ -14,6 +14,7 @@
 #include "loginsdk/WebViewRuntime.h"
 #include "loginsdk/panel/LoginPanel.h"
 #include "webview/WebViewCore.h"
+#include "webview/helper/HelperEngine.h"
 
 namespace {
 
@@ -93,6 +94,8 @@ void initAppInfo(const InitBaseInfo* info) {
   setting.fRasterizationScale = p.DpiScale;
   setting.strVirtualHost = configuration.GetLocalPageHost();
   WebViewAPI::WebViewCore::SetWebSetting(setting);
+  // The web views run in the helper program installed beside this one.
+  WebViewHelper::UseHelperEngineIfInstalled();
   std::unique_ptr<LoginPanel>& panel = Panel();
   if (panel) {
     panel->Quit();

@@ -9,6 +9,7 @@
 #include "Platform/WebView/Engine.h"
 #include "Platform/WebView/ThreadPost.h"
 #include "Platform/Win32/PathMap.h"
+#include "Platform/X11/X11.h"
 #include "webview/helper/HelperChannel.h"
 #include "webview/helper/HelperProtocol.h"
 #include "webview/helper/HelperViewClient.h"
@@ -127,6 +128,12 @@ void UseHelperEngine(const std::string& program) {
     if (!HelperInstalled(path)) return PW::kEngineMissing;
     return MakeEnvironment(path, folder, options, std::move(done));
   });
+}
+
+bool UseHelperEngineIfInstalled(const std::string& program) {
+  if (!HelperInstalled(program) || !Platform::X11::Installed()) return false;
+  UseHelperEngine(program);
+  return true;
 }
 
 }  // namespace WebViewHelper

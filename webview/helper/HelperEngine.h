@@ -15,5 +15,10 @@ bool HelperInstalled(const std::string& program);
 // Sets the engine for CreateEnvironment (empty: the helper beside this
 // program).
 void UseHelperEngine(const std::string& program = {});
+// The choice at the start of a program that shows web views: the helper
+// when it is installed and windows go to an X display (its views are
+// embedded there); otherwise the engine stays as it was (the headless one
+// unless another was set). True when the helper is used.
+bool UseHelperEngineIfInstalled(const std::string& program = HelperBesideProgram());
 
 }  // namespace WebViewHelper

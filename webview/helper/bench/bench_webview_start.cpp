@@ -20,6 +20,7 @@
 #include "Platform/Win32/Tick.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
+#include "Platform/Window/tests/PumpUntil.h"
 #include "testsupport/Child.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/VirtualDisplay.h"
@@ -35,21 +36,7 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
 <script>chrome && chrome.webview && chrome.webview.postMessage(JSON.stringify({type: 'initLogin'}));</script>
 </body></html>)";
 
-bool PumpUntil(const std::function<bool()>& done) {
-  const ULONGLONG deadline = GetTickCount64() + 60000;
-  MSG msg;
-  while (!done()) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      if (done()) return true;
-    }
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
-  }
-  return true;
-}
+bool PumpUntil(const std::function<bool()>& done) { return WindowTest::PumpUntil(done, 60000); }
 
 // Milliseconds from the request for an environment to the page's load end.
 double ThroughHelper(const std::string& root, const std::string& dataFolder) {

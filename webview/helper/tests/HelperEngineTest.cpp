@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "webview/helper/tests/HelperTestSupport.h"
@@ -92,6 +93,41 @@ TEST_F(HelperEngineTest, TheSsoWaitPagesButtonsSendTheirMessages) {
   EXPECT_EQ(pages.Next(seen), R"({"type":"ssoClick"})");
   pages.view.Run("document.getElementById('ssoOther').click()");
   EXPECT_EQ(pages.Next(seen), R"({"type":"ssoOtherAccountClick"})");
+}
+
+// At start the helper is taken when it is installed and windows go to the X
+// display; otherwise the engine stays the headless one.
+TEST_F(HelperEngineTest, TheHelperIsTakenAtStartOnlyWhenInstalledAndWithAnXDisplay) {
+  testsupport::TempDir dir("helper-pick");
+  const std::string plainFile = dir.Path() + "/KelmoWebViewHelper";
+  std::ofstream(plainFile) << "#!/bin/sh\n";
+  const std::string beside = WebViewHelper::HelperBesideProgram();
+  ASSERT_EQ(::access(beside.c_str(), X_OK), 0) << beside;
+  struct Case {
+    std::string program;
+    bool x11;
+    bool helper;
+  };
+  for (const Case& c : {Case{beside, true, true}, Case{dir.Path() + "/missing", true, false},
+                        Case{plainFile, true, false}, Case{beside, false, false}}) {
+    SCOPED_TRACE(c.program + (c.x11 ? " on the X display" : " without it"));
+    PW::SetEnvironmentMaker(nullptr);
+    if (!c.x11) Platform::X11::Uninstall();
+    EXPECT_EQ(WebViewHelper::UseHelperEngineIfInstalled(c.program), c.helper);
+    const std::vector<pid_t> before = Descendants("KelmoWebViewHel");
+    {
+      View view;
+      EXPECT_TRUE(view.environment);
+      std::size_t started = 0;
+      for (pid_t pid : Descendants("KelmoWebViewHel"))
+        started += std::find(before.begin(), before.end(), pid) == before.end();
+      EXPECT_EQ(started, c.helper ? 1u : 0u);
+    }
+    if (!c.x11) {
+      ASSERT_TRUE(Platform::X11::Install(s_desktop->Name()));
+    }
+  }
+  WebViewHelper::UseHelperEngine(KD_WEBVIEW_HELPER);
 }
 
 TEST_F(HelperEngineTest, TheLocalSchemeServesItsFolderOnly) {

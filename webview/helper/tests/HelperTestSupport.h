@@ -24,6 +24,7 @@
 #include "Platform/Win32/Tick.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
+#include "Platform/Window/tests/PumpUntil.h"
 #include "Platform/X11/X11.h"
 #include "testsupport/Child.h"
 #include "testsupport/TempDir.h"
@@ -39,21 +40,7 @@ inline std::string N(const std::u16string& text) { return Platform::Utf16ToUtf8(
 
 // Runs this thread's messages until the condition holds; false after 60 s
 // (a web process starts slowly on a busy machine).
-inline bool PumpUntil(const std::function<bool()>& done) {
-  const ULONGLONG deadline = GetTickCount64() + 60000;
-  MSG msg;
-  while (!done()) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      if (done()) return true;
-    }
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
-  }
-  return true;
-}
+inline bool PumpUntil(const std::function<bool()>& done) { return WindowTest::PumpUntil(done, 60000); }
 
 // The parent of a process, from /proc.
 inline pid_t ParentOf(pid_t pid) {
