@@ -67,7 +67,7 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
       reply.SetStatus(200);
       res.setContentType("application/octet-stream");
       res.setContentLength64(ref.size);
-      std::ostream& out = res.send();
+      std::ostream& out = reply.SendHeader();
       std::vector<char> buf(1 << 16);
       for (int64_t left = ref.size; left > 0 && *ref.stream;) {
         ref.stream->read(buf.data(), std::streamsize(std::min<int64_t>(left, int64_t(buf.size()))));
@@ -93,7 +93,7 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     if (path == "/control/faults" && ReplyFaultsControl(reply, s_.faults, m, q.Text("append") == "true", body)) return;
     if (path == "/control/requests") {
       // ?atLeast=N waits (boundedly) until N requests are logged: a request
-      // is logged once its reply went out.
+      // is logged just before the end of its reply is sent.
       bool ok = true;
       const int64_t atLeast = q.Int("atLeast", 0, ok);
       if (ReplyLogControl(reply, s_.log, m, ok && atLeast > 0 ? size_t(atLeast) : 0)) return;

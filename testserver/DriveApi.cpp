@@ -61,14 +61,17 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     entry["headers"] = headers;
     entry["time"] = RealNowMillis();
     Reply reply(req, res);
+    reply.OnEnd([&] {
+      entry["bodySize"] = bodySize_;
+      entry["status"] = reply.Status();
+      s_.log.Add(std::move(entry));
+    });
     try {
       Handle(req, reply);
     } catch (const std::exception& e) {
       if (!res.sent()) reply.Error(500, "INTERNAL_SERVER_ERROR", e.what());
     }
-    entry["bodySize"] = bodySize_;
-    entry["status"] = reply.Status();
-    s_.log.Add(std::move(entry));
+    reply.Finish();
   }
 
  private:
@@ -331,11 +334,11 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     if (method_ == "HEAD") {
       const auto [name, prefix] = s_.store.StorageHashHeader();
       if (!name.empty()) res.set(name, prefix + Sha1Hex(in));
-      res.send();
+      reply.SendHeader();
       return;
     }
     in.seekg(from);
-    std::ostream& out = res.send();
+    std::ostream& out = reply.SendHeader();
     std::vector<char> buf(1 << 16);
     int64_t left = length;
     while (left > 0 && in) {

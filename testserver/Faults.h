@@ -54,7 +54,7 @@ class RequestLog {
   void Add(nlohmann::json entry);
   nlohmann::json All();
   // All, once the log holds at least `count` entries or the time is up
-  // (an entry is added only after its reply went out).
+  // (an entry is added just before the end of its reply is sent).
   nlohmann::json AllOnce(size_t count, std::chrono::milliseconds timeout);
   void Clear();
 

@@ -43,9 +43,25 @@ void Reply::Raw(int status, const std::string& contentType, const std::string& b
   res_.setStatusAndReason(Poco::Net::HTTPResponse::HTTPStatus(status));
   res_.setContentType(contentType);
   res_.setContentLength64(int64_t(body.size()));
-  std::ostream& out = res_.send();
+  std::ostream& out = SendHeader();
   if (req_.getMethod() == "HEAD") return;
   if (Write(out, body.data(), body.size())) out.flush();
+}
+
+std::ostream& Reply::SendHeader() {
+  length_ = res_.getChunkedTransferEncoding() ? -1 : res_.getContentLength64();
+  const bool bodiless = req_.getMethod() == "HEAD" || length_ == 0;
+  if (bodiless) End();
+  std::ostream& out = res_.send();
+  // The header block of a HEAD reply is otherwise held until the handler returns.
+  if (bodiless) out.flush();
+  return out;
+}
+
+void Reply::End() {
+  if (ended_) return;
+  ended_ = true;
+  if (onEnd_) onEnd_();
 }
 
 void Reply::Json(int status, const json& body) { Raw(status, "application/json;charset=UTF-8", body.dump()); }
@@ -62,24 +78,23 @@ void Reply::Send(const Result& r, int okStatus) {
 bool Reply::Write(std::ostream& out, const char* data, size_t len) {
   if (dropped_) return false;
   lastSendAt_ = RealNowMillis();
-  if (truncateAfter_ >= 0 && written_ + int64_t(len) > truncateAfter_) {
-    size_t part = size_t(truncateAfter_ - written_);
-    out.write(data, std::streamsize(part));
-    out.flush();
-    written_ += int64_t(part);
-    if (holdMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs_));
-    Drop();
-    return false;
-  }
-  out.write(data, std::streamsize(len));
-  written_ += int64_t(len);
-  return bool(out);
+  const bool cut = truncateAfter_ >= 0 && written_ + int64_t(len) > truncateAfter_;
+  const size_t part = cut ? size_t(truncateAfter_ - written_) : len;
+  written_ += int64_t(part);
+  if (cut || (length_ >= 0 && written_ >= length_)) End();
+  out.write(data, std::streamsize(part));
+  if (!cut) return bool(out);
+  out.flush();
+  if (holdMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs_));
+  Drop();
+  return false;
 }
 
 void Reply::Drop() {
   if (dropped_) return;
   dropped_ = true;
-  lastSendAt_ = RealNowMillis();
+  if (!ended_) lastSendAt_ = RealNowMillis();
+  End();
   try {
     auto& impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(req_);
     Poco::Net::StreamSocket socket = impl.detachSocket();

@@ -51,6 +51,11 @@ class Query {
 };
 
 // One reply: JSON, error or a streamed body, cut short or dropped on demand.
+// Its end hook runs once, just before the client can see the reply end:
+// before the last body bytes are handed to the connection, before a header
+// block that no body follows, before a drop, and at the latest at Finish().
+// The request logs record their entries there, so an entry is in the log by
+// the time the client has read its reply.
 class Reply {
  public:
   Reply(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& res) : req_(req), res_(res) {}
@@ -64,9 +69,15 @@ class Reply {
   void Error(int status, const std::string& code, const std::string& description);
   void Send(const Result& r, int okStatus = 200);
   void Raw(int status, const std::string& contentType, const std::string& body);
+  // Sends the header block set on Response() (status, length, headers).
+  std::ostream& SendHeader();
   // Writes the bytes of an already sent header block, honouring the cut.
   bool Write(std::ostream& out, const char* data, size_t len);
   void Drop();
+  void OnEnd(std::function<void()> hook) { onEnd_ = std::move(hook); }
+  // For replies whose end the handler does not write itself (chunked, or
+  // ended by closing the connection) and for requests left unanswered.
+  void Finish() { End(); }
   int Status() const { return status_; }
   int64_t Written() const { return written_; }  // body bytes handed to the connection
   // Wall time in ms taken before the last body write or drop began (0 for
@@ -76,8 +87,13 @@ class Reply {
   Poco::Net::HTTPServerResponse& Response() { return res_; }
 
  private:
+  void End();
+
   Poco::Net::HTTPServerRequest& req_;
   Poco::Net::HTTPServerResponse& res_;
+  std::function<void()> onEnd_;
+  bool ended_ = false;
+  int64_t length_ = -1;  // of the body, once its header block is sent; -1 when unknown
   int64_t truncateAfter_ = -1;
   int holdMs_ = 0;
   int64_t written_ = 0;

@@ -40,7 +40,7 @@ class CookieClient : public tstest::SuiteServer<ProductEnvironment> {
                            "serviceName":"Corp"}]})"));
     Control("DELETE", "faults");
     m_cookie = SignIn();
-    Control("GET", "requests?atLeast=1");  // the sign-in is logged once its reply went out
+    Control("GET", "requests?atLeast=1");
     Control("DELETE", "requests");
     m_client.SetCookie(m_cookie);
     m_client.SetRegion(u"kr1");

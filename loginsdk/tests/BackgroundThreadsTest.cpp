@@ -235,7 +235,6 @@ TEST_F(BackgroundThreadsTest, StopDuringARefreshPostsNothing) {
   EXPECT_EQ(gone.wait_for(0s), std::future_status::timeout);
   clock->Advance(50);
   ASSERT_EQ(gone.wait_for(30s), std::future_status::ready);
-  // The service logs a request once its reply has gone out.
   WaitForRequests(kRefresh, 2);
   auto sent = Requests(kRefresh);
   ASSERT_EQ(sent.size(), 2u);

@@ -49,15 +49,18 @@ class AuthHandler : public Poco::Net::HTTPRequestHandler {
     for (const auto& [name, value] : req) headers[name] = value;
     entry["headers"] = headers;
     entry["time"] = RealNowMillis();
+    reply.OnEnd([&] {
+      entry["bodySize"] = x.bodySize;
+      entry["status"] = reply.Status();
+      s_.log.Add(std::move(entry));
+    });
     try {
       auto fault = s_.faults.Take(x.method, x.path);
       if (!fault || !ApplyFault(*fault, reply, [&] { x.Drain(); })) Dispatch(x);
     } catch (const std::exception& e) {
       if (!res.sent()) reply.Error(500, "INTERNAL_SERVER_ERROR", e.what());
     }
-    entry["bodySize"] = x.bodySize;
-    entry["status"] = reply.Status();
-    s_.log.Add(std::move(entry));
+    reply.Finish();
   }
 
  private:
@@ -167,7 +170,8 @@ bool AuthServer::HandleControl(const std::string& m, const std::string& path, co
   if (what == "faults" && ReplyFaultsControl(reply, faults_, m, q.Text("append") == "true", body)) return true;
   if (what == "requests") {
     // ?atLeast=N waits (boundedly) until N requests are logged: a request is
-    // logged once its reply went out, so a client can hold the reply first.
+    // logged just before the end of its reply is sent, so one still being
+    // answered (held by latency) is not there yet.
     bool ok = true;
     const int64_t atLeast = q.Int("atLeast", 0, ok);
     if (ReplyLogControl(reply, log_, m, ok && atLeast > 0 ? size_t(atLeast) : 0)) return true;

@@ -162,7 +162,7 @@ void Exchange::Status(int status) {
   auto& res = reply.Response();
   res.setStatusAndReason(Poco::Net::HTTPResponse::HTTPStatus(status));
   if (status != 204) res.setContentLength(0);
-  res.send().flush();
+  reply.SendHeader().flush();
 }
 
 void Exchange::SetHeader(const std::string& name, const std::string& value) { reply.Response().set(name, value); }

@@ -48,16 +48,19 @@ class UpdateApiHandler : public Poco::Net::HTTPRequestHandler {
                   {"headers", headers},
                   {"time", RealNowMillis()}};
     Reply reply(req, res);
+    reply.OnEnd([&] {
+      entry["status"] = reply.Status();
+      entry["bodySize"] = bodySize_;
+      entry["bytesSent"] = reply.Written();
+      entry["lastSendAt"] = reply.LastSendAt() ? reply.LastSendAt() : entry["time"].get<int64_t>();
+      c_.log.Add(std::move(entry));
+    });
     try {
       Handle(req, reply);
     } catch (const std::exception& e) {
       if (!res.sent()) reply.Error(500, "INTERNAL_SERVER_ERROR", e.what());
     }
-    entry["status"] = reply.Status();
-    entry["bodySize"] = bodySize_;
-    entry["bytesSent"] = reply.Written();
-    entry["lastSendAt"] = reply.LastSendAt() ? reply.LastSendAt() : entry["time"].get<int64_t>();
-    c_.log.Add(std::move(entry));
+    reply.Finish();
   }
 
  private:
@@ -142,7 +145,7 @@ class UpdateApiHandler : public Poco::Net::HTTPRequestHandler {
     int64_t length = range.to - range.from + 1;
     if (s.chunked) res.setChunkedTransferEncoding(true);
     else res.setContentLength64(length);
-    std::ostream& out = res.send();
+    std::ostream& out = reply.SendHeader();
     if (method_ == "HEAD") return;
     SendBody(reply, out, in, range.from, length);
   }

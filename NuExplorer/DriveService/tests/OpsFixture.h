@@ -103,7 +103,7 @@ class DriveOps : public ::testing::Test {
   std::string Id(const std::string& controlPath) const { return m_ids.at(controlPath); }
 
   // The drive API's request log; with atLeast, once it holds that many
-  // entries (a request is logged once its reply went out).
+  // entries (a request still being answered is not logged yet).
   static tstest::json Requests(size_t atLeast = 0) {
     const std::string query = atLeast ? "?atLeast=" + std::to_string(atLeast) : "";
     return s_server->Control("GET", "/control/requests" + query);

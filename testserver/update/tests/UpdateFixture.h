@@ -19,8 +19,8 @@ class UpdateTest : public ::testing::Test {
 
   void Faults(const json& rules) { server_.Control("PUT", "/control/update/faults", {{"rules", rules}}); }
 
-  // With atLeast, once that many are logged (a request is logged once its
-  // reply has gone out).
+  // With atLeast, once that many are logged (a request still being answered
+  // is not logged yet).
   json Requests(size_t atLeast = 0) {
     return server_.Control("GET", "/control/update/requests" +
                                       (atLeast ? "?atLeast=" + std::to_string(atLeast) : std::string()));

@@ -79,7 +79,7 @@ class WorkerTest : public ::testing::Test {
   void Faults(const tstest::json& rules) { server_.Control("PUT", "/control/update/faults", {{"rules", rules}}); }
 
   // The update service's request log, oldest first, once it holds at least
-  // `atLeast` entries (each is logged just after its reply went out).
+  // `atLeast` entries (each is logged just before its reply ends).
   tstest::json Requests(std::size_t atLeast = 0) {
     tstest::json log = server_.Control("GET", "/control/update/requests?atLeast=" + std::to_string(atLeast));
     if (log.is_object() && log.contains("requests")) return log["requests"];
