@@ -45,13 +45,7 @@ DWORD Style(HWND window) { return static_cast<DWORD>(GetWindowLongPtrW(window, G
 int HeaderHeight(HWND window) { return (Style(window) & LVS_NOCOLUMNHEADER) ? 0 : kHeaderHeight; }
 bool InRange(const List& l, int index) { return index >= 0 && index < static_cast<int>(l.rows.size()); }
 
-LRESULT Notify(HWND window, NMHDR& header, UINT code) {
-  header.hwndFrom = window;
-  header.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(window));
-  header.code = code;
-  HWND parent = GetParent(window);
-  return parent ? SendMessageW(parent, WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header)) : 0;
-}
+using Platform::NotifyParent;
 
 void SetState(HWND window, List& l, int index, UINT state, UINT mask) {
   Row& row = l.rows[static_cast<std::size_t>(index)];
@@ -65,7 +59,7 @@ void SetState(HWND window, List& l, int index, UINT state, UINT mask) {
   nm.uOldState = old;
   nm.uChanged = LVIF_STATE;
   nm.lParam = row.param;
-  Notify(window, nm.hdr, LVN_ITEMCHANGED);
+  NotifyParent(window, nm.hdr, LVN_ITEMCHANGED);
 }
 
 // index -1: every row.
@@ -163,7 +157,7 @@ void Click(HWND window, List& l, LPARAM lParam, UINT code) {
   nm.iItem = index;
   nm.ptAction = p;
   if (InRange(l, index)) nm.lParam = l.rows[static_cast<std::size_t>(index)].param;
-  Notify(window, nm.hdr, code);
+  NotifyParent(window, nm.hdr, code);
 }
 
 // Copies a text into an item's buffer; answers the characters copied.

@@ -61,13 +61,7 @@ void Refresh(HWND window, Tree& t) {
 
 bool HasKids(const Node* node) { return !node->kids.empty() || node->children > 0; }
 
-LRESULT Notify(HWND window, NMHDR& header, UINT code) {
-  header.hwndFrom = window;
-  header.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(window));
-  header.code = code;
-  HWND parent = GetParent(window);
-  return parent ? SendMessageW(parent, WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header)) : 0;
-}
+using Platform::NotifyParent;
 
 void Describe(Node* node, TVITEMW& item) {
   item = {};
@@ -175,7 +169,7 @@ bool Select(HWND window, Tree& t, Node* node, UINT action) {
   nm.action = action;
   Describe(t.caret, nm.itemOld);
   Describe(node, nm.itemNew);
-  if (Notify(window, nm.hdr, TVN_SELCHANGINGW)) return false;
+  if (NotifyParent(window, nm.hdr, TVN_SELCHANGINGW)) return false;
   if (node && !t.all.count(node)) return false;
   if (t.caret && t.all.count(t.caret)) t.caret->state &= ~TVIS_SELECTED;
   t.caret = node;
@@ -185,7 +179,7 @@ bool Select(HWND window, Tree& t, Node* node, UINT action) {
   }
   Refresh(window, t);
   Describe(t.caret, nm.itemNew);
-  Notify(window, nm.hdr, TVN_SELCHANGEDW);
+  NotifyParent(window, nm.hdr, TVN_SELCHANGEDW);
   return true;
 }
 
@@ -207,7 +201,7 @@ bool Expand(HWND window, Tree& t, Node* node, UINT code, UINT how) {
   nm.action = action;
   Describe(node, nm.itemNew);
   (void)how;
-  if (Notify(window, nm.hdr, TVN_ITEMEXPANDINGW)) return false;
+  if (NotifyParent(window, nm.hdr, TVN_ITEMEXPANDINGW)) return false;
   if (!t.all.count(node)) return false;
   if (action == TVE_EXPAND) {
     node->state |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
@@ -219,7 +213,7 @@ bool Expand(HWND window, Tree& t, Node* node, UINT code, UINT how) {
   t.top = std::max(0, std::min(t.top, rows - 1));
   Refresh(window, t);
   Describe(node, nm.itemNew);
-  Notify(window, nm.hdr, TVN_ITEMEXPANDEDW);
+  NotifyParent(window, nm.hdr, TVN_ITEMEXPANDEDW);
   return true;
 }
 
@@ -229,7 +223,7 @@ void Forget(HWND window, Tree& t, Node* node) {
   for (Node* kid : node->kids) Forget(window, t, kid);
   NMTREEVIEWW nm{};
   Describe(node, nm.itemOld);
-  Notify(window, nm.hdr, TVN_DELETEITEMW);
+  NotifyParent(window, nm.hdr, TVN_DELETEITEMW);
   t.all.erase(node);
   delete node;
 }
@@ -394,7 +388,7 @@ HWND BeginEdit(HWND window, Tree& t, Node* node) {
   if (!node || !t.all.count(node)) return nullptr;
   NMTVDISPINFOW info{};
   Describe(node, info.item);
-  if (Notify(window, info.hdr, TVN_BEGINLABELEDITW)) return nullptr;
+  if (NotifyParent(window, info.hdr, TVN_BEGINLABELEDITW)) return nullptr;
   for (Node* p = node->parent; p && p->parent && t.all.count(node); p = p->parent)
     if (!(p->state & TVIS_EXPANDED)) Expand(window, t, p, TVE_EXPAND, TVC_UNKNOWN);
   if (!t.all.count(node)) return nullptr;
@@ -431,7 +425,7 @@ void EndEdit(HWND window, Tree& t, bool cancel) {
   info.item.mask = TVIF_HANDLE | TVIF_PARAM | TVIF_TEXT;
   info.item.pszText = cancel ? nullptr : text.data();
   info.item.cchTextMax = cancel ? 0 : static_cast<int>(text.size()) + 1;
-  const LRESULT accepted = Notify(window, info.hdr, TVN_ENDLABELEDITW);
+  const LRESULT accepted = NotifyParent(window, info.hdr, TVN_ENDLABELEDITW);
   if (!cancel && accepted && t.all.count(node)) node->text = text;
   const bool hadFocus = GetFocus() == edit;
   t.edit = nullptr;
@@ -592,7 +586,7 @@ LRESULT TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         Select(window, *t, node, TVC_BYMOUSE);
       } else {
         NMHDR header{};
-        if (!Notify(window, header, NM_DBLCLK) && t->all.count(node)) Expand(window, *t, node, TVE_TOGGLE, TVC_BYMOUSE);
+        if (!NotifyParent(window, header, NM_DBLCLK) && t->all.count(node)) Expand(window, *t, node, TVE_TOGGLE, TVC_BYMOUSE);
       }
       return 0;
     }

@@ -1,6 +1,8 @@
 #include "loginsdk/panel/BaseWebPage.h"
 
+#include "Platform/Gdi.h"
 #include "Platform/Window.h"
+#include "Platform/Window/Input.h"
 #include "loginsdk/LogMask.h"
 #include "loginsdk/LoginApiClient.h"
 #include "loginsdk/LoginIdListCookie.h"
@@ -16,9 +18,10 @@
 
 namespace LoginSDK {
 
-class BaseWebViewHandler : public WebViewAPI::IWebViewHandler {
+class BaseWebViewHandler : public PageViewHandler {
  public:
-  void SetPage(BaseWebPage* page) { m_page = page; }
+  explicit BaseWebViewHandler(BaseWebPage* page) : m_page(page) {}
+  void Detach() override { m_page = nullptr; }
 
   void OnCookieGetCompleted(std::u16string cookie) override {
     if (m_page) m_page->StoreCookies(cookie);
@@ -40,7 +43,7 @@ class BaseWebViewHandler : public WebViewAPI::IWebViewHandler {
   }
 
  private:
-  BaseWebPage* m_page = nullptr;
+  BaseWebPage* m_page;
 };
 
 namespace {
@@ -49,55 +52,37 @@ bool Has(const std::u16string& text, const char16_t* part) { return text.find(pa
 
 }  // namespace
 
-BaseWebPage::BaseWebPage(LoginPanel* panel) : FramePage(panel) {}
+BaseWebPage::BaseWebPage(LoginPanel* panel) : FramePage(panel) { m_folder = u"WebInputPage\\"; }
 
-BaseWebPage::~BaseWebPage() {
-  StopStatistics();
-  if (m_handler) m_handler->SetPage(nullptr);
-}
+BaseWebPage::~BaseWebPage() { StopStatistics(); }
 
-void BaseWebPage::EnsureWebView() {
-  if (m_webView && m_handler) return;
-  m_webView = WebViewAPI::CreateWebViewCore();
-  if (m_handler) m_handler->SetPage(nullptr);
-  m_handler = std::make_shared<BaseWebViewHandler>();
-  m_webView->RegisterHandler(m_handler);
-  m_handler->SetPage(this);
-  m_webView->SetExternalNativeWnd(PanelWindow());
-  m_webView->SetUDFPath(SdkConfiguration::GetInstance().GetUserDataFolder() + m_folder);
-}
-
-void BaseWebPage::Create() { EnsureWebView(); }
-
-void BaseWebPage::Show(bool visible) {
-  if (visible) {
-    CopyPanelRect();
-    EnsureWebView();
-    m_webView->PutBoundsWebView(m_pageRect);
-    m_webView->SetVisiblePageView(true);
-  } else if (m_webView) {
-    m_webView->SetVisiblePageView(false);
-  }
-  m_visible = visible;
-}
+std::shared_ptr<PageViewHandler> BaseWebPage::MakeHandler() { return std::make_shared<BaseWebViewHandler>(this); }
 
 void BaseWebPage::OnSize() {
-  CopyPanelRect();
+  UpdatePageRect();
   EnsureWebView();
   m_webView->PutBoundsWebView(m_pageRect);
+}
+
+bool BaseWebPage::ClickOnSpot(UINT message, const RECT& spot) {
+  POINT point{};
+  GetCursorPos(&point);
+  ScreenToClient(PanelWindow(), &point);
+  const bool inside = PtInRect(&spot, point) != FALSE;
+  if (message == WM_LBUTTONUP) return inside;
+  if (inside) {
+    SetClassLongPtrW(PanelWindow(), GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(LoadCursorW(nullptr, IDC_HAND)));
+    m_handCursor = true;
+  } else if (m_handCursor) {
+    SetClassLongPtrW(PanelWindow(), GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(LoadCursorW(nullptr, IDC_ARROW)));
+    m_handCursor = false;
+  }
+  return false;
 }
 
 void BaseWebPage::ClearCookies() {
   if (m_webView) m_webView->DeleteCookie();
   m_origin.clear();
-}
-
-void BaseWebPage::ReleaseWebView() {
-  if (!m_webView) return;
-  m_webView->ReleaseWebViewForClear(false);
-  if (m_handler) m_handler->SetPage(nullptr);
-  m_handler.reset();
-  m_webView.reset();
 }
 
 void BaseWebPage::Load(const std::u16string& url, const std::u16string& headers) {
@@ -136,11 +121,6 @@ void BaseWebPage::DeleteAllCookies() {
   EnsureWebView();
   m_webView->DeleteCookie();
   m_origin.clear();
-}
-
-void BaseWebPage::LoadEmptyPage() {
-  EnsureWebView();
-  m_webView->LoadEmptyPageForClear();
 }
 
 void BaseWebPage::StopStatistics() {

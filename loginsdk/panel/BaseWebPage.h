@@ -8,13 +8,8 @@
 
 #include "loginsdk/panel/FramePage.h"
 
-namespace WebViewAPI {
-class WebViewCore;
-}
-
 namespace LoginSDK {
 
-class BaseWebViewHandler;
 class StatisticsLogSendThread;
 
 class BaseWebPage : public FramePage {
@@ -22,10 +17,8 @@ class BaseWebPage : public FramePage {
   explicit BaseWebPage(LoginPanel* panel);
   ~BaseWebPage() override;
 
-  void Create() override;
-  void Show(bool visible) override;
   void OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void ReleaseWebView() override;
+  // The web view follows the page rectangle, made if need be, shown or not.
   void OnSize() override;
   void ClearCookies() override;
   virtual void OnCookiesSet(const std::u16string&) {}
@@ -38,7 +31,6 @@ class BaseWebPage : public FramePage {
   void SetLoginIdListCookie(const std::u16string& url);
   void Logout(const std::u16string& logoutUrl, const std::u16string& cookie);
   void DeleteAllCookies();
-  void LoadEmptyPage();
   void StopStatistics();
   bool HasWebView() const { return m_webView != nullptr; }
 
@@ -50,17 +42,17 @@ class BaseWebPage : public FramePage {
   const std::u16string& GetOrigin() const { return m_origin; }
   bool GetLoginStatus() const { return m_loginStatus; }
   bool IsStatisticsRunning() const { return m_statistics != nullptr; }
-  WebViewAPI::WebViewCore* GetWebView() const { return m_webView.get(); }
 
  protected:
-  void EnsureWebView();
+  std::shared_ptr<PageViewHandler> MakeHandler() override;
   void StartStatistics();
-  // The user-data folder below the SDK web folder, set before creation.
-  std::u16string m_folder = u"WebInputPage\\";
-  std::shared_ptr<WebViewAPI::WebViewCore> m_webView;
+  // For WM_SETCURSOR and WM_LBUTTONUP: over spot (in the panel's client
+  // area) the panel's cursor is the hand, and the arrow again once it
+  // leaves; true for a left-button release on spot.
+  bool ClickOnSpot(UINT message, const RECT& spot);
 
  private:
-  std::shared_ptr<BaseWebViewHandler> m_handler;
+  bool m_handCursor = false;
   std::u16string m_cookie;
   std::shared_ptr<StatisticsLogSendThread> m_statistics;
   bool m_loginStatus = false;

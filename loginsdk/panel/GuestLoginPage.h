@@ -12,16 +12,14 @@ class GuestLoginPage : public BaseWebPage {
   explicit GuestLoginPage(LoginPanel* panel);
 
   void OnPaint(HDC dc) override;
-  void Show(bool visible) override;
   void OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void OnSize() override;
 
   // The back icon, in the panel's client coordinates.
   RECT GetIconRect() const;
 
- private:
-  RECT InsetRect() const;
-  bool m_handCursor = false;
+ protected:
+  // The server's page is inset in the panel.
+  void UpdatePageRect() override;
 };
 
 }  // namespace LoginSDK

@@ -22,10 +22,10 @@
 
 namespace LoginSDK {
 
-class LoginFirstPageHandler : public WebViewAPI::IWebViewHandler {
+class LoginFirstPageHandler : public PageViewHandler {
  public:
   explicit LoginFirstPageHandler(LoginFirstPage* page) : m_page(page) {}
-  void Detach() { m_page = nullptr; }
+  void Detach() override { m_page = nullptr; }
 
   void OnLoadEnd(std::u16string url, int32_t code) override {
     Lumora::SDKLog(SUNVEY_LOG_WARNING, Utf8ToUtf16(fmt::format("First Page load end({}),", code)) + MaskLogText(url));
@@ -48,27 +48,20 @@ std::u16string Number(int64_t value) { return Utf8ToUtf16(std::to_string(value))
 
 }  // namespace
 
-LoginFirstPage::LoginFirstPage(LoginPanel* panel) : FramePage(panel) {}
+LoginFirstPage::LoginFirstPage(LoginPanel* panel) : FramePage(panel) { m_folder = u"LocalInputPage\\"; }
 
 LoginFirstPage::~LoginFirstPage() {
   if (m_loginWorker) m_loginWorker->Cancel();
   if (m_departmentWorker) m_departmentWorker->Cancel();
-  if (m_handler) m_handler->Detach();
 }
 
 void LoginFirstPage::Report(int32_t state, int32_t type, const std::u16string& text) {
   if (m_panel) m_panel->ReportState(state, type, text);
 }
 
-void LoginFirstPage::EnsureWebView() {
-  if (m_webView && m_handler) return;
-  m_webView = WebViewAPI::CreateWebViewCore();
-  m_webView->SetExternalNativeWnd(PanelWindow());
-  if (m_handler) m_handler->Detach();
-  m_handler = std::make_shared<LoginFirstPageHandler>(this);
-  m_webView->RegisterHandler(m_handler);
-  m_webView->SetExternalNativeWnd(PanelWindow());
-  m_webView->SetUDFPath(SdkConfiguration::GetInstance().GetUserDataFolder() + u"LocalInputPage\\");
+std::shared_ptr<PageViewHandler> LoginFirstPage::MakeHandler() { return std::make_shared<LoginFirstPageHandler>(this); }
+
+void LoginFirstPage::OnWebViewMade() {
   const std::u16string url = u"https://" + SdkConfiguration::GetInstance().GetLocalPageHost() + u"/" + GetFirstPageUrl();
   m_webView->DeleteCookie();
   m_pageLoaded = false;
@@ -78,7 +71,7 @@ void LoginFirstPage::EnsureWebView() {
 void LoginFirstPage::Create() {
   if (SdkConfiguration::GetInstance().Snapshot().ServiceName == 4) StartDepartmentList();
   EnsureWebView();
-  CopyPanelRect();
+  UpdatePageRect();
 }
 
 void LoginFirstPage::PostJson(const std::u16string& json) {
@@ -91,24 +84,6 @@ void LoginFirstPage::SendAck() {
   m_webView->PostWebMessageAsString(BuildLoginClickAck());
 }
 
-void LoginFirstPage::Show(bool visible) {
-  if (visible) {
-    CopyPanelRect();
-    EnsureWebView();
-    m_webView->PutBoundsWebView(m_pageRect);
-    m_webView->SetVisiblePageView(true);
-  } else if (m_webView) {
-    m_webView->SetVisiblePageView(false);
-  }
-  m_visible = visible;
-}
-
-void LoginFirstPage::OnSize() {
-  if (!m_visible || !m_webView) return;
-  CopyPanelRect();
-  m_webView->PutBoundsWebView(m_pageRect);
-}
-
 void LoginFirstPage::Reset() {
   m_countryCode.clear();
   m_keepLogin = false;
@@ -116,14 +91,6 @@ void LoginFirstPage::Reset() {
   const std::u16string countryNumber = m_init.countryNumber;
   m_init = FirstPageInitData{};
   m_init.countryNumber = countryNumber;
-}
-
-void LoginFirstPage::ReleaseWebView() {
-  if (!m_webView) return;
-  m_webView->ReleaseWebViewForClear(false);
-  if (m_handler) m_handler->Detach();
-  m_handler.reset();
-  m_webView.reset();
 }
 
 void LoginFirstPage::EnableLoginButton(int32_t enable) { PostJson(BuildEnableLoginButtonMessage(enable != 0)); }

@@ -13,15 +13,11 @@
 namespace Json {
 class Value;
 }
-namespace WebViewAPI {
-class WebViewCore;
-}
 
 namespace LoginSDK {
 
 class LoginWorker;
 class DepartmentWorker;
-class LoginFirstPageHandler;
 
 struct FirstPageInitData {
   std::u16string countryNumber;
@@ -41,10 +37,7 @@ class LoginFirstPage : public FramePage {
   ~LoginFirstPage() override;
 
   void Create() override;
-  void Show(bool visible) override;
   void OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void ReleaseWebView() override;
-  void OnSize() override;
   void Reset() override;
   virtual std::u16string GetCountryCode() const { return m_countryCode; }
   virtual void Unused(const std::u16string&) {}
@@ -72,13 +65,16 @@ class LoginFirstPage : public FramePage {
   void ShowSocialIdTip(const std::u16string& kind);
   const FirstPageInitData& GetInitData() const { return m_init; }
   bool IsPageLoaded() const { return m_pageLoaded; }
-  WebViewAPI::WebViewCore* GetWebView() const { return m_webView.get(); }
 
   // The script's messages, from the handler.
   void OnWebMessage(const std::u16string& source, const std::u16string& message);
 
+ protected:
+  std::shared_ptr<PageViewHandler> MakeHandler() override;
+  // A fresh web view starts without cookies on the first page.
+  void OnWebViewMade() override;
+
  private:
-  void EnsureWebView();
   void PostJson(const std::u16string& json);
   void OnInitLogin();
   void OnLoginClick(const Json::Value& message, const std::u16string& text);
@@ -88,8 +84,6 @@ class LoginFirstPage : public FramePage {
   void SendAck();
   void Report(int32_t state, int32_t type, const std::u16string& text);
 
-  std::shared_ptr<WebViewAPI::WebViewCore> m_webView;
-  std::shared_ptr<LoginFirstPageHandler> m_handler;
   std::shared_ptr<LoginWorker> m_loginWorker;
   std::shared_ptr<DepartmentWorker> m_departmentWorker;
   int32_t m_loginType = 0;

@@ -16,10 +16,8 @@
 
 namespace LoginSDK {
 
-bool LoginWebPage::InFooter(POINT client) const {
-  if (!m_panel || !m_panel->GetFooter()) return false;
-  const RECT footer = m_panel->GetFooter()->GetFooterRect();
-  return PtInRect(&footer, client) != FALSE;
+RECT LoginWebPage::FooterRect() const {
+  return m_panel && m_panel->GetFooter() ? m_panel->GetFooter()->GetFooterRect() : RECT{};
 }
 
 void LoginWebPage::OnPaint(HDC dc) {
@@ -37,23 +35,8 @@ void LoginWebPage::Show(bool visible) {
 }
 
 void LoginWebPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_SETCURSOR || message == WM_LBUTTONUP) {
-    POINT point{};
-    GetCursorPos(&point);
-    ScreenToClient(PanelWindow(), &point);
-    const bool inside = InFooter(point);
-    if (message == WM_SETCURSOR) {
-      if (inside) {
-        SetClassLongPtrW(PanelWindow(), GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(LoadCursorW(nullptr, IDC_HAND)));
-        m_handCursor = true;
-      } else if (m_handCursor) {
-        SetClassLongPtrW(PanelWindow(), GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(LoadCursorW(nullptr, IDC_ARROW)));
-        m_handCursor = false;
-      }
-    } else if (inside) {
-      PostMessageW(PanelWindow(), WM_COMMAND, kSwitchAccountCommand, 0);
-    }
-  }
+  if ((message == WM_SETCURSOR || message == WM_LBUTTONUP) && ClickOnSpot(message, FooterRect()))
+    PostMessageW(PanelWindow(), WM_COMMAND, kSwitchAccountCommand, 0);
   if (m_webView) m_webView->HandNativeMessage(message, wParam, lParam);
   BaseWebPage::OnMessage(message, wParam, lParam);
 }

@@ -21,8 +21,8 @@ class LoginWebPage : public BaseWebPage {
   void ContinueLogin() override;
 
  private:
-  bool InFooter(POINT client) const;
-  bool m_handCursor = false;
+  // The footer link's rectangle, empty without one.
+  RECT FooterRect() const;
 };
 
 }  // namespace LoginSDK

@@ -16,10 +16,10 @@
 
 namespace LoginSDK {
 
-class SSOWebPageHandler : public WebViewAPI::IWebViewHandler {
+class SSOWebPageHandler : public PageViewHandler {
  public:
   explicit SSOWebPageHandler(SSOWaitLoginPage* page) : m_page(page) {}
-  void Detach() { m_page = nullptr; }
+  void Detach() override { m_page = nullptr; }
   void OnWebMessageReceived(std::u16string url, std::u16string message) override {
     if (m_page) m_page->OnWebMessage(url, message);
   }
@@ -28,61 +28,16 @@ class SSOWebPageHandler : public WebViewAPI::IWebViewHandler {
   SSOWaitLoginPage* m_page;
 };
 
-SSOWaitLoginPage::~SSOWaitLoginPage() {
-  if (m_handler) m_handler->Detach();
-}
-
-void SSOWaitLoginPage::EnsureWebView() {
-  if (m_webView && m_handler) return;
-  m_webView = WebViewAPI::CreateWebViewCore();
-  if (m_handler) m_handler->Detach();
-  m_handler = std::make_shared<SSOWebPageHandler>(this);
-  m_webView->RegisterHandler(m_handler);
-  m_webView->SetExternalNativeWnd(PanelWindow());
-  m_webView->SetUDFPath(SdkConfiguration::GetInstance().GetUserDataFolder() + u"ExtenSSOPage\\");
-}
-
-void SSOWaitLoginPage::Create() { EnsureWebView(); }
-
-void SSOWaitLoginPage::Show(bool visible) {
-  if (visible) {
-    CopyPanelRect();
-    EnsureWebView();
-    m_webView->PutBoundsWebView(m_pageRect);
-    m_webView->SetVisiblePageView(true);
-  } else if (m_webView) {
-    m_webView->SetVisiblePageView(false);
-  }
-  m_visible = visible;
-}
-
-void SSOWaitLoginPage::OnSize() {
-  if (!m_visible || !m_webView) return;
-  CopyPanelRect();
-  m_webView->PutBoundsWebView(m_pageRect);
-}
+std::shared_ptr<PageViewHandler> SSOWaitLoginPage::MakeHandler() { return std::make_shared<SSOWebPageHandler>(this); }
 
 void SSOWaitLoginPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (m_webView) m_webView->HandNativeMessage(message, wParam, lParam);
-}
-
-void SSOWaitLoginPage::ReleaseWebView() {
-  if (!m_webView) return;
-  m_webView->ReleaseWebViewForClear(false);
-  if (m_handler) m_handler->Detach();
-  m_handler.reset();
-  m_webView.reset();
 }
 
 void SSOWaitLoginPage::LoadWaitPage() {
   EnsureWebView();
   m_webView->LoadUrl(u"https://" + SdkConfiguration::GetInstance().GetLocalPageHost() + u"/" + GetSsoWaitPageUrl(),
                      u"");
-}
-
-void SSOWaitLoginPage::LoadEmptyPage() {
-  EnsureWebView();
-  m_webView->LoadEmptyPageForClear();
 }
 
 void SSOWaitLoginPage::OnWebMessage(const std::u16string& source, const std::u16string& text) {

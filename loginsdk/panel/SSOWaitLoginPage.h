@@ -8,36 +8,20 @@
 
 #include "loginsdk/panel/FramePage.h"
 
-namespace WebViewAPI {
-class WebViewCore;
-}
-
 namespace LoginSDK {
-
-class SSOWebPageHandler;
 
 class SSOWaitLoginPage : public FramePage {
  public:
-  explicit SSOWaitLoginPage(LoginPanel* panel) : FramePage(panel) {}
-  ~SSOWaitLoginPage() override;
+  explicit SSOWaitLoginPage(LoginPanel* panel) : FramePage(panel) { m_folder = u"ExtenSSOPage\\"; }
 
-  void Create() override;
-  void Show(bool visible) override;
   void OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void ReleaseWebView() override;
-  void OnSize() override;
 
   void LoadWaitPage();
-  void LoadEmptyPage();
   // The script's messages, from the handler.
   void OnWebMessage(const std::u16string& source, const std::u16string& message);
-  WebViewAPI::WebViewCore* GetWebView() const { return m_webView.get(); }
 
- private:
-  void EnsureWebView();
-
-  std::shared_ptr<WebViewAPI::WebViewCore> m_webView;
-  std::shared_ptr<SSOWebPageHandler> m_handler;
+ protected:
+  std::shared_ptr<PageViewHandler> MakeHandler() override;
 };
 
 }  // namespace LoginSDK

@@ -1,5 +1,4 @@
 // The login component's tests against the loopback authentication service:
-// the test server, a web folder whose LoginSDK.ini points every host at it,
 // the configuration set up for the Stage environment, and the notices the
 // REST client posts to a panel window of the test's thread.
 #pragma once
@@ -20,6 +19,7 @@
 #include "loginsdk/LoginApiClient.h"
 #include "loginsdk/RefreshCookiesThread.h"
 #include "loginsdk/SdkConfiguration.h"
+#include "loginsdk/tests/AuthServiceTest.h"
 #include "loginsdk/tests/SdkTestSupport.h"
 #include "testserver/harness/TestServerHarness.h"
 
@@ -102,13 +102,10 @@ class PanelWindow {
   std::vector<std::string> m_refreshErrors;
 };
 
-class AuthServerFixture : public ::testing::Test {
+class AuthServerFixture : public AuthServiceTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(server.AuthPort(), 0);
-    m_caEnv.emplace("SSL_CERT_FILE", server.CaFile().c_str());
-    Control("POST", "seed", json::parse(kAuthSeed));
-    Control("POST", "config", {{"sessionCookie", "KD_SES"}});
+    ASSERT_NO_FATAL_FAILURE(StartService(kAuthSeed, {{"sessionCookie", "KD_SES"}}));
     WriteSettings();
     Configure(u"drive_client", u"DEVICE-ANN");
     LoginSDK::LoginApiClient::GetInstance().SetPanelWindow(panel.Handle());
@@ -119,56 +116,20 @@ class AuthServerFixture : public ::testing::Test {
     HTTPClient::SetGlobalProxy("", HTTPClient::ProxyType::Http, "", "");
   }
 
-  // Every host of every environment and domain at the test server, by kind.
-  void WriteSettings() {
-    std::ofstream out(web.Native("LoginSDK.ini"));
-    out << "[Hosts]\n";
-    const char* kinds[][2] = {{"Contact", "contact"}, {"Auth", "auth"}, {"Common", "common"},
-                              {"Login", "login"},     {"Stats", "stats"}};
-    for (const char* env : {"Alpha", "Stage", "Real", "CB"})
-      for (const char* domain : {"Corp", "Comm", "Gov", "Gov2"})
-        for (auto& kind : kinds)
-          out << env << domain << kind[0] << "=" << kind[1] << ".kelmo.localhost:" << server.AuthPort() << "\n";
-    out << "[Cookies]\nSessionName=KD_SES\n";
-  }
+  void WriteSettings() { WriteHostSettings("[Cookies]\nSessionName=KD_SES\n"); }
 
   void Configure(const std::u16string& serviceCode, const std::u16string& deviceId, int32_t serviceName = 0,
                  const std::function<void(InitBaseInfo&)>& edit = nullptr) {
     const std::u16string folder = web.Windows();
-    InitBaseInfo info{};
-    info.language = 0;
-    info.ServiceName = serviceName;
-    info.ServiceMode = 1;
-    info.ServiceCode = serviceCode.c_str();
-    info.DeviceId = deviceId.c_str();
-    info.MacAddress = u"00-11-22-33-44-55";
-    info.AppVersion = u"3.1.0";
-    info.UserAgent = u"KelmoDriveTest/1.0";
-    info.timeZone = u"Asia/Tokyo";
-    info.UserDataFolder = folder.c_str();
-    info.DpiScale = 1.0f;
+    InitBaseInfo info = HostAppInfo(folder.c_str(), serviceName, serviceCode.c_str(), deviceId.c_str());
     if (edit) edit(info);
     auto& config = LoginSDK::SdkConfiguration::GetInstance();
     config.SetAppInfo(info);
-    NetInfo net{};
-    net.strHost = u"";
-    net.strPort = u"";
-    net.strUserName = u"";
-    net.strPassword = u"";
-    net.iNetTimeOut = 10;
-    net.iNetConnectTimeOut = 5;
-    config.SetNetInfo(net);
+    config.SetNetInfo(DirectNet());
     config.ClearKeyCache();
   }
   void SetTimeouts(int32_t total, int32_t connect) {
-    NetInfo net{};
-    net.strHost = u"";
-    net.strPort = u"";
-    net.strUserName = u"";
-    net.strPassword = u"";
-    net.iNetTimeOut = total;
-    net.iNetConnectTimeOut = connect;
-    LoginSDK::SdkConfiguration::GetInstance().SetNetInfo(net);
+    LoginSDK::SdkConfiguration::GetInstance().SetNetInfo(DirectNet(total, connect));
   }
   void SetUser(const std::u16string& userIdNo, const std::u16string& domainId) {
     auto& config = LoginSDK::SdkConfiguration::GetInstance();
@@ -176,25 +137,6 @@ class AuthServerFixture : public ::testing::Test {
     config.SetDomainId(domainId);
   }
 
-  json Control(const std::string& method, const std::string& what, const json& body = json()) {
-    return server.Control(method, "/control/auth/" + what, body);
-  }
-  void Faults(const json& rules) {
-    json body = json::object();
-    body["rules"] = rules.is_array() ? rules : json::array({rules});
-    Control("PUT", "faults", body);
-  }
-  // Waits until the service has logged `total` requests in all.
-  void WaitForLogged(size_t total) {
-    if (total > 0) Control("GET", "requests?atLeast=" + std::to_string(total));
-  }
-  // The requests the service logged whose path is `path`.
-  std::vector<json> Requests(const std::string& path) {
-    std::vector<json> found;
-    for (auto& r : Control("GET", "requests"))
-      if (r.value("path", "") == path) found.push_back(r);
-    return found;
-  }
   // Signs in through the password form; the session's cookie text.
   std::string SignIn(const std::string& login, const std::string& password) {
     tstest::HttpRequest req;
@@ -213,12 +155,7 @@ class AuthServerFixture : public ::testing::Test {
     return cookie;
   }
 
-  tstest::TestServer server;
-  Folder web;
   PanelWindow panel;
-
- private:
-  std::optional<ScopedEnv> m_caEnv;
 };
 
 }  // namespace sdktest

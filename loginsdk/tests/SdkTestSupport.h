@@ -141,4 +141,35 @@ inline void ConfigureSdk(const std::u16string& dataFolder, bool useSysDpi = true
 }
 inline std::string Utf8(const std::u16string& text) { return LoginSDK::Utf16ToUtf8(text); }
 
+// initNetInfo's direct connection, with the time-outs in seconds.
+inline NetInfo DirectNet(int32_t total = 10, int32_t connect = 5) {
+  NetInfo net{};
+  net.strHost = u"";
+  net.strPort = u"";
+  net.strUserName = u"";
+  net.strPassword = u"";
+  net.iNetTimeOut = total;
+  net.iNetConnectTimeOut = connect;
+  return net;
+}
+
+// initAppInfo's information as the tests' host gives it, for the Stage
+// environment, the web data in dataFolder; the texts must outlive it.
+inline InitBaseInfo HostAppInfo(const char16_t* dataFolder, int32_t serviceName = 0,
+                                const char16_t* serviceCode = u"drive_client", const char16_t* deviceId = u"DEVICE-ANN") {
+  InitBaseInfo info{};
+  info.language = 0;
+  info.ServiceName = serviceName;
+  info.ServiceMode = 1;
+  info.ServiceCode = serviceCode;
+  info.DeviceId = deviceId;
+  info.MacAddress = u"00-11-22-33-44-55";
+  info.AppVersion = u"3.1.0";
+  info.UserAgent = u"KelmoDriveTest/1.0";
+  info.timeZone = u"Asia/Tokyo";
+  info.UserDataFolder = dataFolder;
+  info.DpiScale = 1.0f;
+  return info;
+}
+
 }  // namespace sdktest

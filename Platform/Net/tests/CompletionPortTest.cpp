@@ -5,26 +5,15 @@
 #include <vector>
 
 #include "Platform/Net/IoCompletionPort.h"
+#include "Platform/Net/tests/support/PortCompletion.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Handle.h"
 #include "Platform/Win32/NtStatus.h"
 
 namespace {
 
-struct Completion {
-  BOOL ok;
-  DWORD error;
-  DWORD bytes;
-  ULONG_PTR key;
-  OVERLAPPED* overlapped;
-};
-
-Completion Next(HANDLE port, DWORD timeout = 5000) {
-  Completion c{};
-  c.ok = GetQueuedCompletionStatus(port, &c.bytes, &c.key, &c.overlapped, timeout);
-  c.error = c.ok ? 0 : GetLastError();
-  return c;
-}
+using Platform::Testing::Completion;
+using Platform::Testing::NextCompletion;
 
 }  // namespace
 
@@ -34,7 +23,7 @@ TEST(CompletionPort, PostedPacketsCarryKeyBytesAndOverlapped) {
   OVERLAPPED ov{};
   ASSERT_TRUE(PostQueuedCompletionStatus(port, 1, 0x1234, nullptr));
   ASSERT_TRUE(PostQueuedCompletionStatus(port, 77, 0x5678, &ov));
-  Completion a = Next(port);
+  Completion a = NextCompletion(port);
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.bytes, 1u);
   EXPECT_EQ(a.key, 0x1234u);
@@ -53,12 +42,12 @@ TEST(CompletionPort, PostedPacketsCarryKeyBytesAndOverlapped) {
   ov.InternalHigh = 5;
   ASSERT_TRUE(PostQueuedCompletionStatus(port, 9, 0x9, &ov));
   ASSERT_TRUE(PostQueuedCompletionStatus(port, 9, 0x9, &ov));
-  EXPECT_EQ(Next(port).overlapped, &ov);
+  EXPECT_EQ(NextCompletion(port).overlapped, &ov);
   ASSERT_TRUE(GetQueuedCompletionStatusEx(port, entries, 4, &removed, 1000, FALSE));
   EXPECT_EQ(ov.Internal, static_cast<ULONG_PTR>(STATUS_PENDING));
   EXPECT_EQ(ov.InternalHigh, 5u);
 
-  Completion timeout = Next(port, 20);
+  Completion timeout = NextCompletion(port, 20);
   EXPECT_FALSE(timeout.ok);
   EXPECT_EQ(timeout.error, WAIT_TIMEOUT);
   EXPECT_EQ(timeout.overlapped, nullptr);
@@ -73,7 +62,7 @@ TEST(CompletionPort, ClosingWakesEveryWaiterWithAbandonedWait) {
   std::vector<DWORD> errors(kWorkers);
   for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&, i] {
-      Completion c = Next(port, INFINITE);
+      Completion c = NextCompletion(port, INFINITE);
       errors[i] = c.ok ? 0 : c.error;
       ++woken;
     });
@@ -84,7 +73,7 @@ TEST(CompletionPort, ClosingWakesEveryWaiterWithAbandonedWait) {
   for (auto& t : workers) t.join();
   for (DWORD e : errors) EXPECT_EQ(e, static_cast<DWORD>(ERROR_ABANDONED_WAIT_0));
   // A worker that arrives after the close ends the same way.
-  Completion late = Next(port, INFINITE);
+  Completion late = NextCompletion(port, INFINITE);
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.error, static_cast<DWORD>(ERROR_ABANDONED_WAIT_0));
 }

@@ -9,6 +9,7 @@
 #include "Platform/Net/IoCompletionPort.h"
 #include "Platform/Net/Winsock.h"
 #include "Platform/Net/tests/support/LoopbackListener.h"
+#include "Platform/Net/tests/support/PortCompletion.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Handle.h"
 
@@ -82,20 +83,8 @@ void WaitForArrival(SOCKET s, int bytes) {
   }
 }
 
-struct Completion {
-  BOOL ok;
-  DWORD error;
-  DWORD bytes;
-  ULONG_PTR key;
-  OVERLAPPED* overlapped;
-};
-
-Completion Next(HANDLE port, DWORD timeout = 5000) {
-  Completion c{};
-  c.ok = GetQueuedCompletionStatus(port, &c.bytes, &c.key, &c.overlapped, timeout);
-  c.error = c.ok ? 0 : GetLastError();
-  return c;
-}
+using Platform::Testing::Completion;
+using Platform::Testing::NextCompletion;
 
 int PostRecv(SOCKET s, char* buffer, ULONG size, OVERLAPPED* ov, DWORD flags = 0) {
   std::memset(ov, 0, sizeof(*ov));
@@ -117,7 +106,7 @@ int PostSend(SOCKET s, const char* data, ULONG size, OVERLAPPED* ov) {
 Completion ReceiveVia(HANDLE port, SOCKET s, char* buffer, ULONG size, OVERLAPPED* ov, DWORD flags = 0) {
   const int posted = PostRecv(s, buffer, size, ov, flags);
   if (posted != 0 && posted != WSA_IO_PENDING) return Completion{FALSE, static_cast<DWORD>(posted), 0, 0, nullptr};
-  return Next(port, 2000);
+  return NextCompletion(port, 2000);
 }
 
 // A pair whose client is on a new port and has had a receive wait (it was
@@ -130,7 +119,7 @@ void MakeWatchedPair(const Endpoint& e, Pair& pair, HANDLE& port, ULONG_PTR key)
   OVERLAPPED ov;
   ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
   ASSERT_TRUE(CancelIoEx(reinterpret_cast<HANDLE>(pair.client), &ov));
-  Completion cancelled = Next(port);
+  Completion cancelled = NextCompletion(port);
   ASSERT_FALSE(cancelled.ok);
   EXPECT_EQ(cancelled.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
 }
@@ -162,7 +151,7 @@ TEST_P(Loopback, OverlappedSendAndReceiveCompleteOnThePort) {
   EXPECT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &other), WSAEINPROGRESS);
 
   ASSERT_EQ(send(pair.server, "hello", 5, 0), 5);
-  Completion r = Next(port);
+  Completion r = NextCompletion(port);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.key, 42u);
   EXPECT_EQ(r.overlapped, &recvOv);
@@ -171,7 +160,7 @@ TEST_P(Loopback, OverlappedSendAndReceiveCompleteOnThePort) {
 
   int s = PostSend(pair.client, "world!", 6, &sendOv);
   EXPECT_TRUE(s == 0 || s == WSA_IO_PENDING);
-  Completion w = Next(port);
+  Completion w = NextCompletion(port);
   ASSERT_TRUE(w.ok);
   EXPECT_EQ(w.overlapped, &sendOv);
   EXPECT_EQ(w.bytes, 6u);
@@ -182,7 +171,7 @@ TEST_P(Loopback, OverlappedSendAndReceiveCompleteOnThePort) {
   // The peer's end of stream is a receive of 0 bytes.
   ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &recvOv), WSA_IO_PENDING);
   shutdown(pair.server, SD_SEND);
-  Completion eof = Next(port);
+  Completion eof = NextCompletion(port);
   EXPECT_TRUE(eof.ok);
   EXPECT_EQ(eof.overlapped, &recvOv);
   EXPECT_EQ(eof.bytes, 0u);
@@ -282,7 +271,7 @@ TEST_P(Loopback, ReceivesAfterAStreamInFullFlowHearOfNewData) {
     while (got.size() < size) {
       const int posted = PostRecv(pair.client, buffer.data(), static_cast<ULONG>(buffer.size()), &ov);
       if (posted != 0 && posted != WSA_IO_PENDING) break;
-      Completion c = Next(port, 2000);
+      Completion c = NextCompletion(port, 2000);
       if (!c.ok || c.bytes == 0) break;
       got.append(buffer.data(), c.bytes);
     }
@@ -330,7 +319,7 @@ TEST_P(Loopback, LargeSendCompletesWithEveryByte) {
       received.append(chunk, n);
     }
   });
-  Completion c = Next(port, 20000);
+  Completion c = NextCompletion(port, 20000);
   reader.join();
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(c.bytes, data.size());
@@ -350,7 +339,7 @@ TEST_P(Loopback, FailedReceivesCompleteWithTheirCodes) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
     ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
     EXPECT_TRUE(CancelIoEx(reinterpret_cast<HANDLE>(pair.client), &ov));
-    Completion c = Next(port);
+    Completion c = NextCompletion(port);
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(c.overlapped, &ov);
@@ -369,7 +358,7 @@ TEST_P(Loopback, FailedReceivesCompleteWithTheirCodes) {
     ASSERT_EQ(setsockopt(pair.server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof(l)), 0);
     closesocket(pair.server);
     pair.server = INVALID_SOCKET;
-    Completion c = Next(port);
+    Completion c = NextCompletion(port);
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.error, static_cast<DWORD>(ERROR_NETNAME_DELETED));
     EXPECT_EQ(ov.Internal, STATUS_CONNECTION_RESET);
@@ -385,7 +374,7 @@ TEST_P(Loopback, FailedReceivesCompleteWithTheirCodes) {
     char buffer[16];
     OVERLAPPED ov;
     ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
-    Completion c = Next(port);
+    Completion c = NextCompletion(port);
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.error, static_cast<DWORD>(WSAETIMEDOUT));
     EXPECT_EQ(ov.Internal, STATUS_IO_TIMEOUT);
@@ -393,7 +382,7 @@ TEST_P(Loopback, FailedReceivesCompleteWithTheirCodes) {
     ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
     closesocket(pair.client);
     pair.client = INVALID_SOCKET;
-    Completion closed = Next(port);
+    Completion closed = NextCompletion(port);
     EXPECT_EQ(closed.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     CloseHandle(port);
   }
@@ -443,12 +432,12 @@ TEST_P(Loopback, OperationsCompletedAtOnceQueueNoPacketWhenAsked) {
   ASSERT_EQ(WSARecv(pair.client, &in, 1, &received, &flags, &recvOv, nullptr), 0);
   EXPECT_EQ(std::string(buffer, received), "world");
   ASSERT_TRUE(PostQueuedCompletionStatus(port, 0, 99, &marker));
-  Completion first = Next(port);
+  Completion first = NextCompletion(port);
   EXPECT_EQ(first.overlapped, &marker);
   // Both operations are over: the next ones are accepted.
   ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &recvOv), WSA_IO_PENDING);
   ASSERT_EQ(send(pair.server, "again", 5, 0), 5);
-  Completion waited = Next(port);
+  Completion waited = NextCompletion(port);
   ASSERT_TRUE(waited.ok) << waited.error;
   EXPECT_EQ(waited.overlapped, &recvOv);
   EXPECT_EQ(std::string(buffer, waited.bytes), "again");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PanelFixture.h"
+#include "Platform/Gdi.h"
 #include "Platform/Shell/ShellExecute.h"
 #include "Platform/Window/Input.h"
 #include "loginsdk/panel/GuestLoginPage.h"
@@ -130,12 +131,26 @@ TEST_F(ExternalAndGuestTest, GuestLoginAndItsBackIcon) {
   EXPECT_TRUE(Control("GET", "statistics").empty());
   EXPECT_TRUE(Requests("/admin/v1.0/domains/77/service-auth").empty());
 
-  // The back icon closes the guest page.
+  // Over the back icon the cursor is the hand, off it the arrow again; a
+  // release off it closes nothing, on it the guest page.
+  HWND window = getLoginPannelHwnd();
+  const auto cursor = [&] { return reinterpret_cast<HCURSOR>(GetClassLongPtrW(window, GCLP_HCURSOR)); };
   const RECT icon = Panel()->GetGuestPage()->GetIconRect();
   POINT inside{(icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2};
-  ClientToScreen(getLoginPannelHwnd(), &inside);
+  POINT outside{icon.right + 40, icon.bottom + 40};
+  ClientToScreen(window, &inside);
+  ClientToScreen(window, &outside);
   Platform::Input::MoveMouse(inside);
-  SendMessageW(getLoginPannelHwnd(), WM_LBUTTONUP, 0, 0);
+  SendMessageW(window, WM_SETCURSOR, 0, 0);
+  EXPECT_EQ(cursor(), LoadCursorW(nullptr, IDC_HAND));
+  Platform::Input::MoveMouse(outside);
+  SendMessageW(window, WM_SETCURSOR, 0, 0);
+  EXPECT_EQ(cursor(), LoadCursorW(nullptr, IDC_ARROW));
+  SendMessageW(window, WM_LBUTTONUP, 0, 0);
+  MSG command;
+  EXPECT_FALSE(PeekMessageW(&command, window, WM_COMMAND, WM_COMMAND, PM_NOREMOVE)) << "no click off the icon";
+  Platform::Input::MoveMouse(inside);
+  SendMessageW(window, WM_LBUTTONUP, 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return host.guestCloses == 1; }));
 }
 

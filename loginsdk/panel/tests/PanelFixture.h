@@ -25,6 +25,7 @@
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/TextUtil.h"
 #include "loginsdk/panel/LoginSdkApi.h"
+#include "loginsdk/tests/AuthServiceTest.h"
 #include "loginsdk/tests/SdkTestSupport.h"
 #include "testserver/harness/TestServerHarness.h"
 
@@ -199,14 +200,12 @@ class PasswordFormUser : public PW::PageAgent {
   std::shared_ptr<int> m_submits;
 };
 
-class PanelFixture : public ::testing::Test {
+class PanelFixture : public sdktest::AuthServiceTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(server.AuthPort(), 0);
-    m_caEnv.emplace("SSL_CERT_FILE", server.CaFile().c_str());
     HostRecord::Current() = &host;
-    Control("POST", "seed", json::parse(kSeed));
-    Control("POST", "config", {{"sessionCookie", "KD_SES"}, {"uriScheme", "kelmotest"}, {"ssoKey", "0123456789abcdef"}});
+    ASSERT_NO_FATAL_FAILURE(StartService(
+        kSeed, {{"sessionCookie", "KD_SES"}, {"uriScheme", "kelmotest"}, {"ssoKey", "0123456789abcdef"}}));
     WriteSettings();
     first = std::make_shared<FirstPageScript::Shared>();
   }
@@ -219,46 +218,21 @@ class PanelFixture : public ::testing::Test {
   }
 
   void WriteSettings() {
-    std::ofstream out(web.Native("LoginSDK.ini"));
-    out << "[Hosts]\n";
-    const char* kinds[][2] = {{"Contact", "contact"}, {"Auth", "auth"}, {"Common", "common"},
-                              {"Login", "login"},     {"Stats", "stats"}};
-    for (const char* env : {"Alpha", "Stage", "Real", "CB"})
-      for (const char* domain : {"Corp", "Comm", "Gov", "Gov2"})
-        for (auto& kind : kinds)
-          out << env << domain << kind[0] << "=" << kind[1] << ".kelmo.localhost:" << server.AuthPort() << "\n";
-    out << "[Cookies]\nSessionName=KD_SES\nCorpDomain=.kelmo.localhost\nCommDomain=.kelmo.localhost\n"
-        << "[Pages]\nSocialAuthorizePage=" << server.AuthOrigin("social") << "/oauth/authorize\n"
-        << "SocialLoginPage=" << server.AuthOrigin("social") << "/oauth/login\n"
-        << "[Keys]\nSsoHmacKey=0123456789abcdef\nGuestValidationPrefix=KDGUEST\n";
+    WriteHostSettings("[Cookies]\nSessionName=KD_SES\nCorpDomain=.kelmo.localhost\nCommDomain=.kelmo.localhost\n"
+                      "[Pages]\nSocialAuthorizePage=" + server.AuthOrigin("social") + "/oauth/authorize\n" +
+                      "SocialLoginPage=" + server.AuthOrigin("social") + "/oauth/login\n" +
+                      "[Keys]\nSsoHmacKey=0123456789abcdef\nGuestValidationPrefix=KDGUEST\n");
   }
 
   // initNetInfo, initAppInfo and initEventCallbackBase as the host calls them.
   void StartSdk(int32_t serviceName = 0, const std::function<void(InitBaseInfo&)>& edit = nullptr) {
-    NetInfo net{};
-    net.strHost = u"";
-    net.strPort = u"";
-    net.strUserName = u"";
-    net.strPassword = u"";
-    net.iNetTimeOut = 10;
-    net.iNetConnectTimeOut = 5;
+    NetInfo net = sdktest::DirectNet();
     initNetInfo(&net);
     folder = web.Windows();
-    InitBaseInfo info{};
-    info.language = 0;
-    info.ServiceName = serviceName;
-    info.ServiceMode = 1;
-    info.ServiceCode = u"drive_client";
-    info.DeviceId = u"DEVICE-ANN";
-    info.MacAddress = u"00-11-22-33-44-55";
-    info.AppVersion = u"3.1.0";
-    info.UserAgent = u"KelmoDriveTest/1.0";
-    info.timeZone = u"Asia/Tokyo";
-    info.UserDataFolder = folder.c_str();
+    InitBaseInfo info = sdktest::HostAppInfo(folder.c_str(), serviceName);
     info.IconPath = u"";
     info.WindowTitle = u"";
     info.UseSysDpi = true;
-    info.DpiScale = 1.0f;
     if (edit) edit(info);
     initAppInfo(&info);
     EventCallbackBase table = HostRecord::Table();
@@ -289,25 +263,12 @@ class PanelFixture : public ::testing::Test {
     page.PostWebMessage(AsScriptString(LoginSDK::WriteCompactJson(message)));
   }
 
-  json Control(const std::string& method, const std::string& what, const json& body = json()) {
-    return server.Control(method, "/control/auth/" + what, body);
-  }
-  std::vector<json> Requests(const std::string& path) {
-    std::vector<json> found;
-    for (auto& r : Control("GET", "requests"))
-      if (r.value("path", "") == path) found.push_back(r);
-    return found;
-  }
-
-  tstest::TestServer server;
-  sdktest::Folder web;
   std::u16string folder;
   HostRecord host;
   std::shared_ptr<FirstPageScript::Shared> first;
   std::shared_ptr<int> passwordSubmits = std::make_shared<int>(0);
 
  private:
-  std::optional<sdktest::ScopedEnv> m_caEnv;
   std::vector<std::unique_ptr<PW::ScopedPageAgent>> m_agents;
 };
 

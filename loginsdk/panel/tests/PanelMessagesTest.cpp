@@ -90,13 +90,7 @@ TEST_F(PanelMessagesTest, ASecondInitAppInfoKeepsThePanelWithANewWindow) {
   EXPECT_NE(Panel()->GetFirstPage(), nullptr);
   // initNetInfo after initAppInfo warns and goes on.
   sdktest::MessageBoxes boxes;
-  NetInfo net{};
-  net.strHost = u"";
-  net.strPort = u"";
-  net.strUserName = u"";
-  net.strPassword = u"";
-  net.iNetTimeOut = 10;
-  net.iNetConnectTimeOut = 5;
+  NetInfo net = sdktest::DirectNet();
   initNetInfo(&net);
   ASSERT_EQ(boxes.Shown().size(), 1u);
   EXPECT_EQ(boxes.Shown().front().first, u"Init Warning");
