@@ -28,6 +28,24 @@ thread_local const PortObject* t_servingFor = nullptr;
 // Packets the calling thread handed to another thread while taking up reports.
 thread_local int t_handOffs = 0;
 
+// One buffer goes through recv and send, which spare the kernel the
+// message header.
+ssize_t ReceiveInto(int fd, std::vector<iovec>& buffers, int flags) {
+  if (buffers.size() == 1) return ::recv(fd, buffers[0].iov_base, buffers[0].iov_len, flags);
+  msghdr msg{};
+  msg.msg_iov = buffers.data();
+  msg.msg_iovlen = buffers.size();
+  return ::recvmsg(fd, &msg, flags);
+}
+
+ssize_t SendFrom(int fd, std::vector<iovec>& buffers, int flags) {
+  if (buffers.size() == 1) return ::send(fd, buffers[0].iov_base, buffers[0].iov_len, flags);
+  msghdr msg{};
+  msg.msg_iov = buffers.data();
+  msg.msg_iovlen = buffers.size();
+  return ::sendmsg(fd, &msg, flags);
+}
+
 void DrainFd(int fd) {
   uint64_t value;
   while (::read(fd, &value, sizeof(value)) > 0) {
@@ -128,9 +146,9 @@ void Reactor::WakePoller() {
 
 const PortObject* Reactor::ServingFor() { return t_servingFor; }
 
-void Reactor::ArmVacancy(bool arm) {
+void Reactor::ArmVacancy(int milliseconds) {
   itimerspec spec{};
-  if (arm) spec.it_value.tv_nsec = kVacantMs * 1000000L;
+  spec.it_value.tv_nsec = milliseconds * 1000000L;
   ::timerfd_settime(m_vacancy, 0, &spec, nullptr);
 }
 
@@ -185,14 +203,16 @@ bool Reactor::PollAsWorker(const PortObject* port, DWORD milliseconds, uint64_t 
   }
   if (yield) WakePoller();
   if (!took) return false;
-  if (disarm) ArmVacancy(false);
+  // A helper leaves the timer running: its own leave sets it again, and a
+  // look that finds the wait held is harmless.
+  if (disarm && !helper) ArmVacancy(0);
   int timeout = milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
   // Holding the wait now, this thread takes every later wake itself.
   if (PollerWakes() != wakes) timeout = 0;
   t_servingFor = port;
   PollSockets(timeout);
   t_servingFor = nullptr;
-  bool arm = false;
+  int vacancy = 0;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_holderHelps = false;
@@ -202,10 +222,10 @@ bool Reactor::PollAsWorker(const PortObject* port, DWORD milliseconds, uint64_t 
       SetHolderLocked(Holder::kLoop);
     } else {
       SetHolderLocked(Holder::kVacant);
-      arm = true;
+      vacancy = helper ? kHelperVacantMs : kVacantMs;
     }
   }
-  if (arm) ArmVacancy(true);
+  if (vacancy) ArmVacancy(vacancy);
   return true;
 }
 
@@ -244,10 +264,7 @@ int Reactor::TryRecv(SocketObject& socket) {
   PendingOp& op = socket.recvOp;
   if (!socket.readable) return kPending;
   for (;;) {
-    msghdr msg{};
-    msg.msg_iov = op.buffers.data();
-    msg.msg_iovlen = op.buffers.size();
-    ssize_t n = ::recvmsg(socket.fd, &msg, MSG_DONTWAIT | op.flags);
+    ssize_t n = ReceiveInto(socket.fd, op.buffers, MSG_DONTWAIT | op.flags);
     if (n >= 0) {
       op.done = static_cast<DWORD>(n);
       if (n > 0 && socket.sendOp.active) Renew(socket);
@@ -285,10 +302,7 @@ int Reactor::TrySend(SocketObject& socket) {
   for (;;) {
     while (!op.buffers.empty() && op.buffers.front().iov_len == 0) op.buffers.erase(op.buffers.begin());
     if (op.buffers.empty()) return kDone;
-    msghdr msg{};
-    msg.msg_iov = op.buffers.data();
-    msg.msg_iovlen = op.buffers.size();
-    ssize_t n = ::sendmsg(socket.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t n = SendFrom(socket.fd, op.buffers, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return kPending;
@@ -416,7 +430,7 @@ void Reactor::Loop() {
           vacated = true;
         }
       }
-      if (vacated) ArmVacancy(true);
+      if (vacated) ArmVacancy(kVacantMs);
     }
     const Clock::time_point now = Clock::now();
     {

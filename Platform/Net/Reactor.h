@@ -88,7 +88,8 @@ class Reactor {
   // helper leaving the wait while no other helps leaves it vacant instead:
   // the thread most likely to want it next is that helper, for its next
   // request, and a response that comes before it is back must not wake the
-  // loop's thread for nothing.
+  // loop's thread for nothing; should it not be back within
+  // kHelperVacantMs, the loop's thread takes the wait.
   //
   // One wait of an idle worker (or a helper) of `port` for socket
   // readiness, of at most `milliseconds` (INFINITE for no end), ended early
@@ -141,13 +142,17 @@ class Reactor {
 
   static constexpr int kLookMs = 1;
   static constexpr int kVacantMs = 1;
+  // A wait a lone helper left: longer than the gap between the requests of
+  // a caller that sends one every millisecond.
+  static constexpr int kHelperVacantMs = 2;
 
   enum class Holder { kLoop, kWorker, kVacant };
 
   // Harvests the readiness reports at hand (`timeout` as epoll_wait's) and
   // takes them up; answers whether any packet went to another thread.
   bool PollSockets(int timeout);
-  void ArmVacancy(bool arm);
+  // The loop's thread takes a wait still vacant then (0: no look).
+  void ArmVacancy(int milliseconds);
   // Hands the wait to `holder`; the loop's epoll set reports the sockets
   // only while the loop's thread holds it (call under m_lock).
   void SetHolderLocked(Holder holder);
