@@ -42,10 +42,6 @@ bool CDrive::BuildChildList(CNode* folder, const CResourceObjectList& records, C
       continue;
     if (node) {
       node->SetFlag(NF_STALE, false);
-      if (node->m_Type == NT_FILE) {
-        node->ResetNodeData(nullptr);
-        node->ReleaseChildren();
-      }
       const bool otherItem = !node->m_ID.IsEmpty() && node->m_ID != record->id;
       const bool otherKind = record->isFolder ? node->m_Type == NT_FILE : IsFolderNode(node);
       if (otherItem || otherKind) {
@@ -55,6 +51,16 @@ bool CDrive::BuildChildList(CNode* folder, const CResourceObjectList& records, C
         RemoveNode(path, 1);
         if (POSITION at = list->Find(node)) list->RemoveAt(at);
         node = nullptr;
+      } else if (node->m_Type == NT_FILE) {
+        node->ResetNodeData(nullptr);
+        // Cached content stays while the item is unchanged on the server.
+        constexpr ULONGLONG kTicksPerSecond = 10000000;
+        if (FileTimeFromUnixSeconds(record->modifiedTime) / kTicksPerSecond !=
+                node->GetLastWriteTime() / kTicksPerSecond ||
+            node->GetFileSize() != static_cast<ULONGLONG>(record->size)) {
+          node->ReleaseChildren();
+          RefreshExplorer(path);
+        }
       }
     }
     if (!node) {

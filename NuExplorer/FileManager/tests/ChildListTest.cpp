@@ -17,6 +17,7 @@ struct Item {
   bool uploaded = true;
   const char16_t* id = u"";
   std::int64_t size = 0;
+  std::int64_t modified = 0;
 };
 
 // A depth-1 listing of the folder: its own record, then the items.
@@ -31,6 +32,7 @@ void FillListing(CResourceObjectList& list, const CString& folder, const std::ve
     r.isUploaded = items[i].uploaded;
     r.id = items[i].id;
     r.size = items[i].size;
+    r.modifiedTime = items[i].modified;
   }
   list.Add(records, static_cast<std::int64_t>(items.size() + 1));
 }
@@ -87,9 +89,17 @@ TEST_F(ChildListTest, ListedItemsBecomeNodesExceptThoseTheDriveNeverShows) {
 
 TEST_F(ChildListTest, KnownNodesAreReusedUnlessTheServerItemIsAnotherOne) {
   CNode* folder = Add(u"\\f", NT_FOLDER);
-  CNode* same = Add(u"\\f\\same.txt", NT_FILE, 1);
+  constexpr std::int64_t kTime = 1600000000;
+  // Two known files with cached content (a block list): one unchanged on
+  // the server, one grown.
+  CNode* same = Add(u"\\f\\same.txt", NT_FILE, 9);
   same->SetID(u"S");
   same->SetFlag(NF_STALE, true);
+  same->m_LastWriteTime = FileTimeFromUnixSeconds(kTime);
+  same->m_pList = new CObList(10);
+  CNode* grown = Add(u"\\f\\grown.txt", NT_FILE, 1);
+  grown->m_LastWriteTime = FileTimeFromUnixSeconds(kTime);
+  grown->m_pList = new CObList(10);
   CNode* unnamed = Add(u"\\f\\new id.txt", NT_FILE);
   CNode* replaced = Add(u"\\f\\replaced.txt", NT_FILE);
   replaced->SetID(u"OLD");
@@ -102,7 +112,8 @@ TEST_F(ChildListTest, KnownNodesAreReusedUnlessTheServerItemIsAnotherOne) {
 
   bool created = false;
   const auto listed = Build(folder,
-                            {{u"same.txt", false, true, u"S", 9},
+                            {{u"same.txt", false, true, u"S", 9, kTime},
+                             {u"grown.txt", false, true, u"G", 2, kTime},
                              {u"new id.txt", false, true, u"N"},
                              {u"replaced.txt", false, true, u"NEW"},
                              {u"was file", true, true},
@@ -110,11 +121,14 @@ TEST_F(ChildListTest, KnownNodesAreReusedUnlessTheServerItemIsAnotherOne) {
                              {u"deleted.txt"}},
                             &created);
   EXPECT_TRUE(created);
-  EXPECT_EQ(listed, (std::vector<CString>{u"\\f\\same.txt", u"\\f\\new id.txt", u"\\f\\replaced.txt",
+  EXPECT_EQ(listed, (std::vector<CString>{u"\\f\\same.txt", u"\\f\\grown.txt", u"\\f\\new id.txt", u"\\f\\replaced.txt",
                                           u"\\f\\was file", u"\\f\\was folder"}));
   EXPECT_EQ(m_drive->m_NodeMap.Lookup(u"\\f\\same.txt"), same);
   EXPECT_FALSE(same->HasFlag(NF_STALE));
-  EXPECT_EQ(same->m_ItemSize, 9u);
+  EXPECT_NE(same->m_pList, nullptr) << "unchanged: its cached content stays";
+  EXPECT_EQ(m_drive->m_NodeMap.Lookup(u"\\f\\grown.txt"), grown);
+  EXPECT_EQ(grown->m_pList, nullptr) << "changed: its cached content goes";
+  EXPECT_EQ(grown->m_ItemSize, 2u);
   EXPECT_EQ(m_drive->m_NodeMap.Lookup(u"\\f\\new id.txt"), unnamed);
   EXPECT_EQ(m_drive->m_NodeMap.Lookup(u"\\f\\deleted.txt"), gone);
   for (CNode* old : {replaced, fileNowFolder, folderNowFile})
@@ -126,7 +140,7 @@ TEST_F(ChildListTest, KnownNodesAreReusedUnlessTheServerItemIsAnotherOne) {
   EXPECT_EQ(m_drive->m_DeletedNodeList.GetCount(), parkedBefore + 4);
   (void)inside;
 
-  EXPECT_EQ(Build(folder, {{u"same.txt", false, true, u"S", 9}}, &created).size(), 1u);
+  EXPECT_EQ(Build(folder, {{u"same.txt", false, true, u"S", 9, kTime}}, &created).size(), 1u);
   EXPECT_FALSE(created);
 }
 
