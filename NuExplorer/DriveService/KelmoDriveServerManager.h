@@ -16,6 +16,7 @@
 #include "NuExplorer/DriveService/ManagerQueryTypes.h"
 #include "NuExplorer/DriveService/RequestBuildingBlocks.h"
 #include "NuExplorer/DriveService/UnsupportedServerOperations.h"
+#include "NuExplorer/MountedDriveView.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
@@ -34,7 +35,9 @@ namespace OrbNetwork {
 class CHTTPSessionResult;
 }
 
-class KelmoDriveServerManager : public UnsupportedServerOperations, public KelmoDriveServerOperations {
+class KelmoDriveServerManager : public UnsupportedServerOperations,
+                                public KelmoDriveServerOperations,
+                                public MountedDriveView {
  public:
   // The account's manager (client mode "mount"): reads the user's
   // information, trying three times. Throws "Failed to get user info" when
@@ -181,6 +184,10 @@ class KelmoDriveServerManager : public UnsupportedServerOperations, public Kelmo
                          int line) override;
   int PathToID(CString& id, CString path) override;
   bool GetUpdateList(UpdatedFolderSet& folders, CString folder, OrbCommon::FileTime since) override;
+  // The drive's view of the sync code's reads, while the drive is mounted
+  // (DriveViewRefresh.cpp).
+  void RefreshDriveNode(CString path, const CResourceObject& record) override;
+  void RefreshDriveFolder(CString folder, const CResourceObjectList& records) override;
 
   // Web pages opened in the default browser through a login transfer code.
   CString GetLoginTransferCode();

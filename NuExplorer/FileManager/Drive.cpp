@@ -47,9 +47,7 @@ CDrive::~CDrive() {
 void CDrive::RetireAllNodes() {
   OrbCommon::CLockGuard mapGuard(m_NodeMap.Lock());
   OrbCommon::CLockGuard listGuard(m_DeletedNodeList.Lock());
-  const DWORD now = GetTickCount();
-  if (static_cast<DWORD>(now - m_dwLastPurgeTick) > kPurgeInterval) m_DeletedNodeList.Purge();
-  m_dwLastPurgeTick = now;
+  PurgeCheck();
   auto& nodes = m_NodeMap.Map();
   for (auto it = nodes.begin(); it != nodes.end();) {
     CNode* node = it->second;
@@ -59,6 +57,12 @@ void CDrive::RetireAllNodes() {
     if (node) m_DeletedNodeList.Add(node);
   }
   m_pRootNode = nullptr;
+}
+
+void CDrive::PurgeCheck() {
+  const DWORD now = GetTickCount();
+  if (static_cast<DWORD>(now - m_dwLastPurgeTick) > kPurgeInterval) m_DeletedNodeList.Purge();
+  m_dwLastPurgeTick = now;
 }
 
 void CDrive::InitializeRootNode() {

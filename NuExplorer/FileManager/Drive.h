@@ -24,6 +24,7 @@
 #include "OrbCommon/LockObject.h"
 #include "Platform/Cbfs/CBFS.h"
 #include "Platform/MFC/CString.h"
+#include "Platform/MFC/ObList.h"
 #include "Platform/Win32/Types.h"
 
 class CAccount;
@@ -42,6 +43,24 @@ class CDrive : public CBFS {
 
   // The root node "\", with the resource ID of the server's one record for "\".
   void InitializeRootNode();
+
+  // Explorer-facing notices of a drive path ("\\" first, "/" read as
+  // "\\"): the system drops what it holds of the path, so the next look
+  // asks the drive again. Nothing while the drive is unmounting; a removal
+  // is told only while it is mounted.
+  void RefreshExplorer(CString path);
+  void DeleteExplorer(CString path);
+
+  // Takes the node of the path, and for a folder every node below it, out
+  // of the index and parks them until nothing uses them; notify 1 also
+  // tells the system the item is gone. The parent's child list stays.
+  void RemoveNode(CString path, int notify);
+
+  // Fills `list` with the child nodes of the folder from a depth-1 listing
+  // of it (the folder's own record first, then its children), making the
+  // nodes that are missing; the caller holds the folder's list lock and
+  // then makes the list the folder's child list. True when a node was made.
+  bool BuildChildList(CNode* folder, const CResourceObjectList& records, CObList* list);
 
   // In-memory contents.
   void ReleaseVirtualFileData(CNode* node);
@@ -96,5 +115,8 @@ class CDrive : public CBFS {
 
  private:
   void RetireAllNodes();
+  // Purges the parked nodes when the last purge is kPurgeInterval old; the
+  // caller holds the parked list's lock.
+  void PurgeCheck();
   void RunQueuedHeadFetch(CString path, CNode* queuedFor);
 };

@@ -1,5 +1,6 @@
 #include "NuExplorer/Sync/ServerFileAttribute.h"
 
+#include "NuExplorer/MountedDriveView.h"
 #include "NuExplorer/ServerLastError.h"
 #include "NuExplorer/ServerManager.h"
 #include "NuExplorer/Sync/SyncLog.h"
@@ -41,6 +42,7 @@ ServerFileAttribute::ServerFileAttribute(const OrbFileSystem::WinPath& path,
   m_encrypted = record.isPasswordLocked != 0;
   m_copyrighted = record.isCopyrightMarked != 0;
   m_virus = record.isBlocked != 0;
+  if (auto* view = dynamic_cast<MountedDriveView*>(server.get())) view->RefreshDriveNode(CString(path.native()), record);
 }
 
 ServerFileAttribute::ServerFileAttribute(OrbFileSystem::WinPath path, bool isDirectory, std::uint64_t size,

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "NuExplorer/LocalizedRootNames.h"
+#include "NuExplorer/MountedDriveView.h"
 #include "NuExplorer/ServerLastError.h"
 #include "NuExplorer/ServerManager.h"
 #include "NuExplorer/Sync/ServerFileAttribute.h"
@@ -46,6 +47,11 @@ std::string LocalTimeText(OrbCommon::FileTime time) {
   return text;
 }
 
+// A mounted drive shows the folder as the listing found it.
+void RefreshDriveFolder(CServerManager* server, const WinPath& folder, const CResourceObjectList& records) {
+  if (auto* view = dynamic_cast<MountedDriveView*>(server)) view->RefreshDriveFolder(CString(folder.native()), records);
+}
+
 }  // namespace
 
 ServerSyncFolderManager::ServerSyncFolderManager(WinPath serverBasePrefixPath, VirtualFolder virtualFolder,
@@ -67,6 +73,7 @@ FileAttributesInterface::Listing ServerSyncFolderManager::ListAndMakeFileAttribu
     result = Result::Failure;
     return listing;
   }
+  RefreshDriveFolder(m_server.get(), target, list);
   for (std::int32_t i = 0; i < list.GetCount(); ++i) {
     const CResourceObject& record = *list[i];
     const std::u16string recordPath = RecordPathText(record);
@@ -130,6 +137,7 @@ OrbCommon::Generator<std::unique_ptr<FileAttributeInterface>> ServerSyncFolderMa
   MakeFileAttribute(path);
   CResourceObjectList list;
   if (!m_server || !m_server->PROPFIND(CString(path.native()), list, 1, nullptr)) co_return;
+  RefreshDriveFolder(m_server.get(), path, list);
   for (std::int32_t i = 0; i < list.GetCount(); ++i) {
     const CResourceObject& record = *list[i];
     const std::u16string recordPath = RecordPathText(record);

@@ -13,10 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "NuExplorer/DriveService/tests/DriveNodeProbe.h"
 #include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "NuExplorer/Sync/DownloadJournal.h"
 #include "NuExplorer/Sync/FolderSyncDatabaseMediator.h"
 #include "NuExplorer/Sync/LastSyncError.h"
+#include "NuExplorer/Sync/ServerFileAttribute.h"
 #include "NuExplorer/Sync/ServerSyncFolderManager.h"
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "NuExplorer/Sync/tests/RecordingOwner.h"
@@ -177,6 +179,44 @@ TEST_F(SyncOverDrive, ListingsAskForModifiedFoldersOncePerTimeAndAgainAfterAFail
   EXPECT_EQ(std::get<2>(*failed), Result::ServerError);
   listing.ListAndMakeFileAttributesMap(VirtualFolder::Nothing, WinPath(u"docs"), later);
   EXPECT_EQ(CountRequests("/modifiedFolders"), 3) << "a failed question is asked again";
+}
+
+TEST_F(SyncOverDrive, AMountedDriveShowsWhatTheListingsAndAttributesRead) {
+  constexpr std::uint32_t kFileNode = 3;
+  ServerSyncFolderManager listing(WinPath(u"\\My Drive"), VirtualFolder::Nothing, WinPath(),
+                                  ExplorerLanguage::Language::English, m_server);
+  auto listDocs = [&] {
+    auto result = listing.ListAndMakeFileAttributesMap(VirtualFolder::Nothing, WinPath(u"docs"), [] { return false; });
+    EXPECT_EQ(std::get<2>(result), Result::Success);
+  };
+  using Paths = std::vector<std::string>;
+
+  listDocs();
+  EXPECT_EQ(DriveChildrenOf(*m_drive, u"\\My Drive\\docs"), std::nullopt) << "a drive not mounted is left alone";
+  EXPECT_EQ(DriveNodeOf(*m_drive, u"\\My Drive\\docs\\c.txt"), std::nullopt);
+
+  m_drive->m_bMounted = 1;
+  listDocs();
+  EXPECT_EQ(DriveChildrenOf(*m_drive, u"\\My Drive\\docs"), Paths{"\\My Drive\\docs\\c.txt"});
+  const auto c = DriveNodeOf(*m_drive, u"\\My Drive\\docs\\c.txt");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->type, kFileNode);
+  EXPECT_EQ(c->size, 1u);
+  EXPECT_EQ(c->id, Id("/my/docs/c.txt"));
+
+  s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/docs/c.txt"}});
+  s_server->Control("POST", "/control/change", json{{"op", "write"}, {"path", "/my/docs/d.txt"}, {"content", "dd"}});
+  listDocs();
+  EXPECT_EQ(DriveChildrenOf(*m_drive, u"\\My Drive\\docs"), Paths{"\\My Drive\\docs\\d.txt"});
+
+  // One item's attributes fill its node.
+  ServerFileAttribute a(WinPath(u"\\My Drive\\a.txt"), m_server);
+  const auto node = DriveNodeOf(*m_drive, u"\\My Drive\\a.txt");
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->type, kFileNode);
+  EXPECT_EQ(node->size, 8u);
+  EXPECT_EQ(node->id, Id("/my/a.txt"));
+  m_drive->m_bMounted = 0;
 }
 
 // The kill test: a helper process runs one download against the server,

@@ -1,0 +1,79 @@
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/LocalizedRootNames.h"
+#include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/PathText.h"
+
+namespace {
+
+// PowerPoint's lock file of an open presentation ("~$Deck.pptx").
+bool IsPowerPointLockFile(const CString& name) {
+  const int dot = name.ReverseFind(u'.');
+  if (dot < 0) return false;
+  const CString base = name.Left(dot);
+  const CString extension = name.Mid(dot + 1);
+  return base.GetLength() >= 3 && base.Left(2) == u"~$" &&
+         (extension.CompareNoCase(u"ppt") == 0 || extension.CompareNoCase(u"pptx") == 0);
+}
+
+// Names the drive never shows from the server in a folder.
+bool IsHiddenFromFolder(const CString& folder, const CString& name) {
+  if (folder == u"\\")
+    return name.CompareNoCase(u"desktop.ini") == 0 || name.CompareNoCase(u"autorun.inf") == 0 ||
+           name.CompareNoCase(u"System Volume Information") == 0;
+  return OrbCommon::IsSamePath(folder, LocalizedRootNames.MyDrivePath) && name == u"##__[INTERNAL_DATA]__##";
+}
+
+bool IsFolderNode(const CNode* node) { return node->m_Type == NT_FOLDER || node->m_Type == NT_ROOT; }
+
+}  // namespace
+
+bool CDrive::BuildChildList(CNode* folder, const CResourceObjectList& records, CObList* list) {
+  bool created = false;
+  int filled = 0;
+  for (std::int32_t i = 1; i < records.GetCount(); ++i) {
+    const CResourceObject* record = records[i];
+    const CString name = record->GetFileName();
+    const CString path = OrbCommon::CombinePath(folder->m_ClientPath, name, u"\\");
+    if (IsPowerPointLockFile(name) || IsHiddenFromFolder(folder->m_ClientPath, name)) continue;
+    CNode* node = m_NodeMap.Lookup(path);
+    // An upload not finished shows only while this client writes it.
+    if (!record->isFolder && !record->isUploaded && !(node && node->m_FileManager.m_hFile != INVALID_HANDLE_VALUE))
+      continue;
+    if (node) {
+      node->SetFlag(NF_STALE, false);
+      const bool otherItem = !node->m_ID.IsEmpty() && node->m_ID != record->id;
+      const bool otherKind = record->isFolder ? node->m_Type == NT_FILE : IsFolderNode(node);
+      if (otherItem || otherKind) {
+        if (OrbCommon::g_logOutputFlags)
+          OrbCommon::WriteLog(u"CBFSWarn", u"\tCache is invalid. Path: %s, %s in %s %d", path.GetString(),
+                              ORB_LOG_WHERE);
+        RemoveNode(path, 1);
+        if (POSITION at = list->Find(node)) list->RemoveAt(at);
+        node = nullptr;
+      } else if (node->m_Type == NT_FILE) {
+        node->ResetNodeData(nullptr);
+        // Cached content stays while the item is unchanged on the server.
+        constexpr ULONGLONG kTicksPerSecond = 10000000;
+        if (FileTimeFromUnixSeconds(record->modifiedTime) / kTicksPerSecond !=
+                node->GetLastWriteTime() / kTicksPerSecond ||
+            node->GetFileSize() != static_cast<ULONGLONG>(record->size)) {
+          node->ReleaseChildren();
+          RefreshExplorer(path);
+        }
+      }
+    }
+    if (!node) {
+      node = new CNode(path, this);
+      m_NodeMap.SetAt(path, node);
+      created = true;
+    }
+    node->SetServerFileInfo(record);
+    if (!node->HasFlag(NF_DELETED)) list->AddTail(node);
+    ++filled;
+    if (OrbCommon::g_logOutputFlags)
+      OrbCommon::WriteLog(u"CBFSEnumerateDirectory", u"\t%d. Node is created! Path: %s, Size: %I64d", filled,
+                          path.GetString(), record->size);
+  }
+  return created;
+}
