@@ -1,80 +1,94 @@
-// bench_webview_start: from the web view's environment being asked for to
-// the first local page's load end, through the helper process, beside a
-// bare WebKitGTK program that loads the same page, in the same run (three
-// runs each, alternating; medians compared). Target: no more than 1.25x.
-// Runs on $DISPLAY, else on a virtual X display of its own.
-//   bench_webview_start <helper program> <bare program>
+// bench_webview_start: from the login component's start (initAppInfo) to
+// the shipped first page's load end in the login window, through the helper
+// process beside this program, against a bare WebKitGTK program that loads
+// the same page, in the same run (three runs each, alternating; medians
+// compared). Target: no more than 1.25x. Runs on $DISPLAY, else on a
+// virtual X display of its own.
+//   bench_webview_start <bare program>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "Platform/Text/CodePage.h"
-#include "Platform/WebView/Engine.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/Tick.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
 #include "Platform/Window/tests/PumpUntil.h"
+#include "Platform/X11/X11.h"
+#include "loginsdk/panel/LoginSdkApi.h"
 #include "testsupport/Child.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/VirtualDisplay.h"
 #include "webview/helper/HelperEngine.h"
 
-namespace PW = Platform::WebView;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>First</title></head>
-<body><input id="account"><p id="error"></p><button id="login">Log in</button>
-<script>chrome && chrome.webview && chrome.webview.postMessage(JSON.stringify({type: 'initLogin'}));</script>
-</body></html>)";
-
 bool PumpUntil(const std::function<bool()>& done) { return WindowTest::PumpUntil(done, 60000); }
 
-// Milliseconds from the request for an environment to the page's load end.
-double ThroughHelper(const std::string& root, const std::string& dataFolder) {
-  const auto start = Clock::now();
-  std::shared_ptr<PW::Environment> environment;
-  std::shared_ptr<PW::Controller> controller;
-  bool loaded = false, failed = false;
-  PW::EnvironmentOptions options;
-  if (PW::CreateEnvironment(u"", Platform::FromNativePath(dataFolder), options,
-                            [&](HRESULT hr, std::shared_ptr<PW::Environment> e) {
-                              environment = std::move(e);
-                              failed = FAILED(hr);
-                            }) != S_OK ||
-      !PumpUntil([&] { return environment || failed; }) || !environment)
-    return -1;
-  environment->CreateController(nullptr, {}, [&](HRESULT hr, std::shared_ptr<PW::Controller> c) {
-    controller = std::move(c);
-    failed = FAILED(hr);
-  });
-  if (!PumpUntil([&] { return controller || failed; }) || !controller) return -1;
-  auto webView = controller->CoreWebView();
-  webView->AddNavigationCompleted([&](const PW::NavigationCompletedArgs& a) {
-    loaded = a.isSuccess;
-    failed = !a.isSuccess;
-  });
-  webView->SetVirtualHostNameToFolderMapping(u"res.login", Platform::FromNativePath(root),
-                                             PW::HostResourceAccessKind::DenyCors);
-  webView->Navigate(u"https://res.login/first.html");
-  if (!PumpUntil([&] { return loaded || failed; }) || !loaded) return -1;
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  controller->Close();
-  return ms;
+// Set by the component's log once the first page's load has ended.
+std::atomic<bool> g_loaded{false};
+
+// The shipped pages beside this program.
+std::string LoginResFolder() {
+  const std::string helper = WebViewHelper::HelperBesideProgram();
+  return helper.substr(0, helper.rfind('/') + 1) + "LoginRes";
 }
 
-double Bare(const std::string& program, const std::string& root) {
+// Milliseconds from initAppInfo to the first page's load end, with a fresh
+// user-data folder whose settings point the servers at a closed port.
+double ThroughLoginWindow(const std::string& dataFolder) {
+  std::ofstream(dataFolder + "/LoginSDK.ini") << "[Hosts]\nRealCorpAuth=auth.kelmo.localhost:9\n"
+                                                  "RealCorpLogin=login.kelmo.localhost:9\n"
+                                                  "RealCorpCommon=common.kelmo.localhost:9\n"
+                                                  "RealCorpStats=stats.kelmo.localhost:9\n"
+                                                  "RealCorpContact=contact.kelmo.localhost:9\n";
+  const std::u16string folder = Platform::FromNativePath(dataFolder + "/");
+  g_loaded = false;
+  InitBaseInfo info{};
+  info.ServiceMode = 2;
+  info.ServiceCode = u"drive_client";
+  info.DeviceId = u"BENCH";
+  info.MacAddress = u"00-11-22-33-44-55";
+  info.AppVersion = u"3.1.0";
+  info.UserAgent = u"KelmoDriveBench/1.0";
+  info.timeZone = u"Asia/Tokyo";
+  info.UserDataFolder = folder.c_str();
+  info.IconPath = u"";
+  info.WindowTitle = u"";
+  info.UseSysDpi = true;
+  info.DpiScale = 1.0f;
+  EventCallbackBase callbacks{};
+  callbacks.WriteLog = [](SUNVEY_LOG_LEVEL, const char16_t* text) {
+    if (std::u16string(text).find(u"First Page load end(") != std::u16string::npos) g_loaded = true;
+  };
+
+  const auto start = Clock::now();
+  initAppInfo(&info);
+  initEventCallbackBase(&callbacks);
+  beginLoginInstance(1);
+  const bool loaded = PumpUntil([] { return g_loaded.load(); });
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  quitSDK();
+  EventCallbackBase none{};
+  initEventCallbackBase(&none);
+  return loaded ? ms : -1;
+}
+
+double Bare(const std::string& program) {
   const auto start = Clock::now();
   testsupport::Child bare;
-  if (!bare.Start({.argv = {program, "file://" + root + "/first.html"}, .readyText = "loaded\n",
+  if (!bare.Start({.argv = {program, "file://" + LoginResFolder() + "/HTMLPage/index.html"}, .readyText = "loaded\n",
                    .readyTimeout = std::chrono::seconds(60)}))
     return -1;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -90,8 +104,8 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <helper program> <bare program>\n", argv[0]);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <bare program>\n", argv[0]);
     return 2;
   }
   std::unique_ptr<testsupport::VirtualDisplay> display;
@@ -103,26 +117,30 @@ int main(int argc, char** argv) {
     }
     ::setenv("DISPLAY", display->Name().c_str(), 1);
   }
-  WebViewHelper::UseHelperEngine(argv[1]);
+  if (!Platform::X11::Install()) {
+    std::fprintf(stderr, "the X display cannot be used\n");
+    return 1;
+  }
+  if (!WebViewHelper::HelperInstalled(WebViewHelper::HelperBesideProgram())) {
+    std::fprintf(stderr, "no helper beside this program: %s\n", WebViewHelper::HelperBesideProgram().c_str());
+    return 1;
+  }
   testsupport::TempDir dir("bench-webview");
-  const std::string root = dir.Path() + "/LoginRes";
-  ::mkdir(root.c_str(), 0700);
-  std::ofstream(root + "/first.html") << kPage;
-
   std::vector<double> helper, bare;
   for (int run = 0; run < 3; ++run) {
     const std::string data = dir.Path() + "/udf" + std::to_string(run);
     ::mkdir(data.c_str(), 0700);
-    helper.push_back(ThroughHelper(root, data));
-    bare.push_back(Bare(argv[2], root));
-    std::printf("run %d: helper %.1f ms, bare %.1f ms\n", run + 1, helper.back(), bare.back());
+    helper.push_back(ThroughLoginWindow(data));
+    bare.push_back(Bare(argv[1]));
+    std::printf("run %d: login window %.1f ms, bare %.1f ms\n", run + 1, helper.back(), bare.back());
     if (helper.back() < 0 || bare.back() < 0) {
       std::fprintf(stderr, "a run failed\n");
       return 1;
     }
   }
   const double ratio = Median(helper) / Median(bare);
-  std::printf("median: helper %.1f ms, bare %.1f ms, ratio %.2f (target <= 1.25): %s\n", Median(helper), Median(bare),
-              ratio, ratio <= 1.25 ? "met" : "not met");
+  std::printf("median: login window %.1f ms, bare %.1f ms, ratio %.2f (target <= 1.25): %s\n", Median(helper),
+              Median(bare), ratio, ratio <= 1.25 ? "met" : "not met");
+  Platform::X11::Uninstall();
   return 0;
 }
