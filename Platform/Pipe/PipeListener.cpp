@@ -16,16 +16,24 @@ Listener::~Listener() {
 
 std::vector<std::shared_ptr<PipeObject>> Listener::LiveInstances() {
   std::vector<std::shared_ptr<PipeObject>> out;
-  std::lock_guard<std::mutex> guard(m);
-  for (auto it = instances.begin(); it != instances.end();) {
-    auto p = it->lock();
-    if (!p) {
-      it = instances.erase(it);
-      continue;
+  {
+    std::lock_guard<std::mutex> guard(m);
+    for (auto it = instances.begin(); it != instances.end();) {
+      auto p = it->lock();
+      if (!p) {
+        it = instances.erase(it);
+        continue;
+      }
+      out.push_back(std::move(p));
+      ++it;
     }
-    out.push_back(std::move(p));
-    ++it;
   }
+  // A closed instance may outlive its handle for a moment (the I/O thread
+  // finishing a handshake with it holds it): it no longer takes a place.
+  std::erase_if(out, [](const std::shared_ptr<PipeObject>& p) {
+    std::lock_guard<std::mutex> guard(p->m_);
+    return p->state_ == PipeObject::kClosed;
+  });
   return out;
 }
 }  // namespace Platform::PipeDetail

@@ -178,6 +178,22 @@ TEST_F(PipeTest, WaitForAFreeInstanceEndsWhenOneIsFreed) {
   CloseHandle(connect.hEvent);
 }
 
+// The only instance of a name, closed right after a client came, leaves its
+// place at once: the I/O thread may still be finishing the client's
+// handshake with it. Each round hits that moment more often than not.
+TEST_F(PipeTest, AClosedInstanceFreesItsPlaceAtOnce) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    HANDLE server = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED, 0, 1, 0, 0,
+                                     0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE client = CreateFileW(PipePath(name_).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(client);
+    CloseHandle(server);
+  }
+}
+
 // A blocking read ends when its end goes under it: its own handle closed on
 // another thread, or the server instance disconnected.
 TEST_F(PipeTest, BlockingReadEndsWhenItsEndGoes) {
