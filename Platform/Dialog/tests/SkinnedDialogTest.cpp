@@ -13,6 +13,7 @@
 #include "Platform/Dialog/TemplateWriter.h"
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
+#include "Platform/Gdi/tests/SkinFrame.h"
 #include "Platform/GdiPlus.h"
 #include "Platform/Window.h"
 #include "Platform/X11/X11.h"
@@ -42,17 +43,7 @@ INT_PTR SkinProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
       HDC dc = reinterpret_cast<HDC>(wParam);
       RECT client;
       GetClientRect(dialog, &client);
-      HPEN pen = CreatePen(PS_SOLID, 1, kFrame);
-      HBRUSH fill = CreateSolidBrush(kBackground);
-      HGDIOBJ oldPen = SelectObject(dc, pen);
-      HGDIOBJ oldBrush = SelectObject(dc, fill);
-      Rectangle(dc, 0, 0, client.right, client.bottom);
-      SelectObject(dc, oldBrush);
-      SelectObject(dc, oldPen);
-      DeleteObject(fill);
-      DeleteObject(pen);
-      const RECT band{1, 1, client.right - 1, kCaption - 1};
-      FillRect(dc, &band, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+      Platform::Testing::PaintSkinFrame(dialog, dc, kFrame, kBackground, kCaption);
       HGDIOBJ oldFont = SelectObject(dc, g_skin->title);
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, RGB(0, 0, 0));
