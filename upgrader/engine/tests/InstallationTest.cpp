@@ -29,17 +29,18 @@ class InstallationTest : public PackageTest {
     ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kPolicyKey, u"MakersCA", REG_SZ, ca.c_str(),
                               static_cast<DWORD>((ca.size() + 1) * sizeof(char16_t))),
               ERROR_SUCCESS);
-    {
-      // The installed product's version, in the upgrader's own registry.
-      testsupport::ScopedEnv config("XDG_CONFIG_HOME", m_dir.File("config").c_str());
-      const std::u16string version = u"2.0.0.0";
-      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Unimo", u"Version", REG_SZ, version.c_str(),
-                                static_cast<DWORD>((version.size() + 1) * sizeof(char16_t))),
-                ERROR_SUCCESS);
-    }
+    SetInstalledVersion(u"2.0.0.0");
     m_extraEnv = {"KELMODRIVE_MACHINE_REGISTRY=" + machine, "KD_TEST_INSTALLER_RECORD=" + m_dir.File("argv.txt")};
   }
   void TearDown() override { Platform::SetRegistryMachineRoot(""); }
+
+  // The installed product's version, in the upgrader's own registry.
+  void SetInstalledVersion(const std::u16string& version) {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", m_dir.File("config").c_str());
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Unimo", u"Version", REG_SZ, version.c_str(),
+                              static_cast<DWORD>((version.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+  }
 
   // Publishes `installer` as the package and, unless `signer` is null, its
   // signature; `change` alters one byte after signing.
@@ -341,6 +342,24 @@ TEST_F(SelfUpdateTest, ARefusedZipWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     EXPECT_FALSE(std::filesystem::exists(WorkFolder(c.brand) + "/x"));
   }
+}
+
+TEST_F(InstallationTest, ALeftPackageNoNewerThanWhatIsInstalledByNowNeverRuns) {
+  const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
+  PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
+  json run = Params("v1");
+  run["operation"] = "download_only";
+  RunResult left = Run(run);
+  ASSERT_FALSE(left.records.empty()) << left.output;
+  ASSERT_EQ(left.records.back().download, 100) << left.output;
+  // The product was brought to the package's version in the meantime.
+  ASSERT_NO_FATAL_FAILURE(SetInstalledVersion(u"3.0.0.0"));
+  run["operation"] = "install_only";
+  RunResult refused = Run(run);
+  ASSERT_FALSE(refused.records.empty()) << refused.output;
+  EXPECT_EQ(refused.records.back().install, -220004) << refused.output;
+  EXPECT_TRUE(refused.Logged("check setupPackage version fail!")) << refused.output;
+  EXPECT_FALSE(InstallerRan());
 }
 
 }  // namespace
