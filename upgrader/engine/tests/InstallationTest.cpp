@@ -65,6 +65,18 @@ class InstallationTest : public PackageTest {
 
   bool InstallerRan() { return std::filesystem::exists(m_dir.File("argv.txt")); }
 
+  // A download-only run of brand for the published package (into *left):
+  // the package is left for an install-only run, which *install describes.
+  void DownloadOnly(const char* brand, json* install, RunResult* left) {
+    json params = Params(brand);
+    params["operation"] = "download_only";
+    *left = Run(params);
+    ASSERT_FALSE(left->records.empty()) << left->output;
+    EXPECT_EQ(left->records.back().download, 100) << left->output;
+    *install = params;
+    (*install)["operation"] = "install_only";
+  }
+
   tstest::SigningCa m_ca;
 };
 
@@ -148,18 +160,14 @@ TEST_F(InstallationTest, InstallOnlyRunsOnlyThePackageADownloadOnlyRunLeft) {
   const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
   // Download only: the package, its manifest and no installer run.
   PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
-  json download = Params("o1");
-  download["operation"] = "download_only";
-  RunResult left = Run(download);
-  ASSERT_FALSE(left.records.empty()) << left.output;
-  EXPECT_EQ(left.records.back().download, 100) << left.output;
+  json install;
+  RunResult left;
+  ASSERT_NO_FATAL_FAILURE(DownloadOnly("o1", &install, &left));
   EXPECT_EQ(left.output.find("Failed to write installer manifest"), std::string::npos) << left.output;
   EXPECT_FALSE(InstallerRan());
   ASSERT_TRUE(std::filesystem::exists(WorkFolder("o1") + "/installer_manifest.bin"));
   const std::string keptManifest = Read(WorkFolder("o1") + "/installer_manifest.bin");
 
-  json install = download;
-  install["operation"] = "install_only";
   struct Case {
     const char* name;
     bool appendByte;  // a signed newer package that is not the downloaded one
@@ -187,16 +195,28 @@ TEST_F(InstallationTest, InstallOnlyRunsOnlyThePackageADownloadOnlyRunLeft) {
 
   // The left package itself runs and its files go.
   PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
-  download = Params("o1");
-  download["operation"] = "download_only";
-  RunResult again = Run(download);
-  ASSERT_FALSE(again.records.empty()) << again.output;
+  ASSERT_NO_FATAL_FAILURE(DownloadOnly("o1", &install, &left));
   RunResult good = Run(install);
   ASSERT_FALSE(good.records.empty()) << good.output;
   EXPECT_EQ(good.records.back().install, 100) << good.output;
   EXPECT_TRUE(InstallerRan());
   EXPECT_FALSE(std::filesystem::exists(PackagePath("o1")));
   EXPECT_FALSE(std::filesystem::exists(WorkFolder("o1") + "/installer_manifest.bin"));
+}
+
+TEST_F(InstallationTest, ALeftPackageNoNewerThanWhatIsInstalledByNowNeverRuns) {
+  const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
+  PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
+  json install;
+  RunResult left;
+  ASSERT_NO_FATAL_FAILURE(DownloadOnly("v1", &install, &left));
+  // The product was brought to the package's version in the meantime.
+  ASSERT_NO_FATAL_FAILURE(SetInstalledVersion(u"3.0.0.0"));
+  RunResult refused = Run(install);
+  ASSERT_FALSE(refused.records.empty()) << refused.output;
+  EXPECT_EQ(refused.records.back().install, -220004) << refused.output;
+  EXPECT_TRUE(refused.Logged("check setupPackage version fail!")) << refused.output;
+  EXPECT_FALSE(InstallerRan());
 }
 
 }  // namespace
@@ -342,24 +362,6 @@ TEST_F(SelfUpdateTest, ARefusedZipWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     EXPECT_FALSE(std::filesystem::exists(WorkFolder(c.brand) + "/x"));
   }
-}
-
-TEST_F(InstallationTest, ALeftPackageNoNewerThanWhatIsInstalledByNowNeverRuns) {
-  const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
-  PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
-  json run = Params("v1");
-  run["operation"] = "download_only";
-  RunResult left = Run(run);
-  ASSERT_FALSE(left.records.empty()) << left.output;
-  ASSERT_EQ(left.records.back().download, 100) << left.output;
-  // The product was brought to the package's version in the meantime.
-  ASSERT_NO_FATAL_FAILURE(SetInstalledVersion(u"3.0.0.0"));
-  run["operation"] = "install_only";
-  RunResult refused = Run(run);
-  ASSERT_FALSE(refused.records.empty()) << refused.output;
-  EXPECT_EQ(refused.records.back().install, -220004) << refused.output;
-  EXPECT_TRUE(refused.Logged("check setupPackage version fail!")) << refused.output;
-  EXPECT_FALSE(InstallerRan());
 }
 
 }  // namespace
