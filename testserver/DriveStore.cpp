@@ -306,6 +306,16 @@ std::string DriveStore::UniqueName(const Item& parent, const std::string& name, 
   }
 }
 
+Item* DriveStore::ChangeableInRl(int rl, const std::string& id, const char* verb, Result& err) {
+  Item* item = LiveInRl(rl, id, err);
+  if (!item) return nullptr;
+  if (item->parentId.empty()) err = NotSupported(std::string("a drive root cannot be ") + verb);
+  else if (Result w = CheckWritable(*item); w.error) err = w;
+  else if (item->lockedByOther) err = LockedByOther(item->name);
+  else return item;
+  return nullptr;
+}
+
 Result DriveStore::CheckWritable(const Item& item) {
   if (trees_[item.tree].permissionType == "READ")
     return Result::Fail(403, "WRITE_PERMISSION_NEEDED", "Write permission is needed");
@@ -975,11 +985,8 @@ Result DriveStore::Rename(int rl, const std::string& id, const json& body, bool 
                           const std::string& host) {
   std::lock_guard<std::mutex> lock(mu_);
   Result err;
-  Item* item = LiveInRl(rl, id, err);
+  Item* item = ChangeableInRl(rl, id, "renamed", err);
   if (!item) return err;
-  if (item->parentId.empty()) return NotSupported("a drive root cannot be renamed");
-  if (Result w = CheckWritable(*item); w.error) return w;
-  if (item->lockedByOther) return LockedByOther(item->name);
   std::string name = JsonString(body, "fileName");
   if (auto bad = CheckName(name)) return *bad;
   Item& parent = items_[item->parentId];
@@ -995,11 +1002,8 @@ Result DriveStore::Rename(int rl, const std::string& id, const json& body, bool 
 Result DriveStore::Move(int rl, const std::string& id, const json& body, const std::string& host) {
   std::lock_guard<std::mutex> lock(mu_);
   Result err;
-  Item* item = LiveInRl(rl, id, err);
+  Item* item = ChangeableInRl(rl, id, "moved", err);
   if (!item) return err;
-  if (item->parentId.empty()) return NotSupported("a drive root cannot be moved");
-  if (Result w = CheckWritable(*item); w.error) return w;
-  if (item->lockedByOther) return LockedByOther(item->name);
   std::string toId = JsonString(body, "toParentFileId");
   if (toId.empty()) return BadParam("toParentFileId is required");
   Item* to = Live(toId);
@@ -1088,11 +1092,8 @@ Result DriveStore::Copy(const std::string& id, const json& body, const std::stri
 Result DriveStore::Delete(int rl, const std::string& id) {
   std::lock_guard<std::mutex> lock(mu_);
   Result err;
-  Item* item = LiveInRl(rl, id, err);
+  Item* item = ChangeableInRl(rl, id, "deleted", err);
   if (!item) return err;
-  if (item->parentId.empty()) return NotSupported("a drive root cannot be deleted");
-  if (Result w = CheckWritable(*item); w.error) return w;
-  if (item->lockedByOther) return LockedByOther(item->name);
   item->trashed = true;
   items_[item->parentId].children.erase(item->id);
   Touch(item->parentId);

@@ -159,6 +159,9 @@ class DriveStore {
   int64_t Now() const;
   Item* Live(const std::string& id);
   Item* LiveInRl(int rl, const std::string& id, Result& err);
+  // A live item of the location that another request may rename, move or
+  // delete (verb): no drive root, writable, not locked by someone else.
+  Item* ChangeableInRl(int rl, const std::string& id, const char* verb, Result& err);
   bool InSubtree(const std::string& ancestor, const std::string& id);
   Item* ChildByName(const Item& parent, const std::string& name, const std::string& except = "");
   Result ByPathBelow(Item& base, const std::string& filePath, bool capabilities, const std::string& host);

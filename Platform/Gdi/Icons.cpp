@@ -44,14 +44,7 @@ cairo_surface_t* Decode(const std::vector<BYTE>& bytes, const GUID* only, int cx
   if (cx <= 0) cx = w;
   if (cy <= 0) cy = h;
   cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
-  cairo_t* cr = cairo_create(out);
-  cairo_scale(cr, static_cast<double>(cx) / w, static_cast<double>(cy) / h);
-  cairo_set_source_surface(cr, frame, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
+  Platform::GdiPlusDetail::PaintScaled(out, frame);
   return out;
 }
 

@@ -31,6 +31,10 @@ Gdiplus::Status Decode(const BYTE* bytes, std::size_t size, Gdiplus::ImageData* 
 // The frame delays of a GIF, one per image in the file.
 std::vector<LONG> GifFrameDelays(const BYTE* bytes, std::size_t size);
 
+// What target holds becomes frame, scaled to the target's size (a good
+// filter, the edges padded).
+void PaintScaled(cairo_surface_t* target, cairo_surface_t* frame);
+
 // The cairo source colour of an ARGB value.
 void SetSource(cairo_t* cr, Gdiplus::ARGB argb);
 

@@ -16,6 +16,18 @@ void SetSource(cairo_t* cr, Gdiplus::ARGB argb) {
                         (argb >> 24) / 255.0);
 }
 
+void PaintScaled(cairo_surface_t* target, cairo_surface_t* frame) {
+  cairo_t* cr = cairo_create(target);
+  cairo_scale(cr, static_cast<double>(cairo_image_surface_get_width(target)) / cairo_image_surface_get_width(frame),
+              static_cast<double>(cairo_image_surface_get_height(target)) / cairo_image_surface_get_height(frame));
+  cairo_set_source_surface(cr, frame, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+}
+
 }  // namespace Platform::GdiPlusDetail
 
 namespace Gdiplus {

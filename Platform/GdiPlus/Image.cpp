@@ -173,15 +173,7 @@ Image* Image::GetThumbnailImage(UINT width, UINT height, GetThumbnailImageAbort,
   }
   auto* thumbnail = new Bitmap(static_cast<INT>(width), static_cast<INT>(height));
   cairo_surface_t* target = thumbnail->Data()->Active();
-  cairo_t* cr = cairo_create(target);
-  cairo_scale(cr, static_cast<double>(width) / cairo_image_surface_get_width(frame),
-              static_cast<double>(height) / cairo_image_surface_get_height(frame));
-  cairo_set_source_surface(cr, frame, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
+  Platform::GdiPlusDetail::PaintScaled(target, frame);
   return thumbnail;
 }
 

@@ -381,35 +381,47 @@ int GetName(Socket s, void* address, int* length, bool peer) {
   return 0;
 }
 
+namespace {
+
+// Starts an overlapped send or receive (the socket's lock held): the first
+// attempt is made at once. Done at once, its bytes go to *done and its packet
+// is queued unless the socket skips packets on success; failed at once, it
+// is told here and no packet follows; else the reactor waits for the socket.
+int StartOverlapped(SocketObject& socket, PendingOp& op, const Buffer* buffers, DWORD count, OVERLAPPED* overlapped,
+                    DWORD timeout, int (*attempt)(SocketObject&), DWORD* done) {
+  op.active = true;
+  op.overlapped = overlapped;
+  op.buffers = ToIovecs(buffers, count);
+  op.done = 0;
+  SetDeadline(op, timeout);
+  const int result = attempt(socket);
+  if (result == Reactor::kDone) {
+    if (done) *done = op.done;
+    if (socket.skipPortOnSuccess) Reactor::Finish(op);
+    else Reactor::Complete(socket, op, op.done, 0, 0);
+    return 0;
+  }
+  if (result != Reactor::kPending) {
+    op = PendingOp{};
+    return FailErrno(result);
+  }
+  Reactor& r = Reactor::Get();
+  r.Register(socket);
+  if (op.hasDeadline) r.NoteDeadline(socket);
+  if (done) *done = 0;
+  return Fail(kWsaIoPending);
+}
+
+}  // namespace
+
 int SendOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* sent, OVERLAPPED* overlapped) {
   auto socket = Lookup(s);
   if (!socket) return kError;
   std::lock_guard<std::mutex> guard(socket->lock);
   if (!socket->port) return Fail(kWsaInval);
   if (socket->sendOp.active) return Fail(kWsaInProgress);
-  PendingOp& op = socket->sendOp;
-  op.active = true;
-  op.overlapped = overlapped;
-  op.buffers = ToIovecs(buffers, count);
-  op.done = 0;
-  SetDeadline(op, socket->sendTimeout);
-  int attempt = Reactor::TrySend(*socket);
-  if (attempt == Reactor::kDone) {
-    if (sent) *sent = op.done;
-    if (socket->skipPortOnSuccess) Reactor::Finish(op);
-    else Reactor::Complete(*socket, op, op.done, 0, 0);
-    return 0;
-  }
-  if (attempt != Reactor::kPending) {
-    // Failed at once: told here, no packet follows.
-    op = PendingOp{};
-    return FailErrno(attempt);
-  }
-  Reactor& r = Reactor::Get();
-  r.Register(*socket);
-  if (op.hasDeadline) r.NoteDeadline(*socket);
-  if (sent) *sent = 0;
-  return Fail(kWsaIoPending);
+  return StartOverlapped(*socket, socket->sendOp, buffers, count, overlapped, socket->sendTimeout, &Reactor::TrySend,
+                         sent);
 }
 
 int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received, DWORD* flags,
@@ -419,29 +431,9 @@ int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received
   std::lock_guard<std::mutex> guard(socket->lock);
   if (!socket->port) return Fail(kWsaInval);
   if (socket->recvOp.active) return Fail(kWsaInProgress);
-  PendingOp& op = socket->recvOp;
-  op.active = true;
-  op.overlapped = overlapped;
-  op.buffers = ToIovecs(buffers, count);
-  op.done = 0;
-  op.flags = (flags && (*flags & 0x2)) ? MSG_PEEK : 0;
-  SetDeadline(op, socket->receiveTimeout);
-  int attempt = Reactor::TryRecv(*socket);
-  if (attempt == Reactor::kDone) {
-    if (received) *received = op.done;
-    if (socket->skipPortOnSuccess) Reactor::Finish(op);
-    else Reactor::Complete(*socket, op, op.done, 0, 0);
-    return 0;
-  }
-  if (attempt != Reactor::kPending) {
-    op = PendingOp{};
-    return FailErrno(attempt);
-  }
-  Reactor& r = Reactor::Get();
-  r.Register(*socket);
-  if (op.hasDeadline) r.NoteDeadline(*socket);
-  if (received) *received = 0;
-  return Fail(kWsaIoPending);
+  socket->recvOp.flags = (flags && (*flags & 0x2)) ? MSG_PEEK : 0;
+  return StartOverlapped(*socket, socket->recvOp, buffers, count, overlapped, socket->receiveTimeout,
+                         &Reactor::TryRecv, received);
 }
 
 }  // namespace Platform::NetCore

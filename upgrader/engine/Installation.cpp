@@ -104,16 +104,7 @@ void CUpdateManager::FinishDownloadOnly() {
 }
 
 bool CUpdateManager::CheckLeftPackage(const std::u16string& path) {
-  std::string packageVersion;
-  GetFileVersionString(path, packageVersion);
-  std::u16string installed;
-  GetInstalledVersion(installed);
-  const std::string installedVersion = Utf16ToUtf8(installed);
-  if (CompareVersionStrings(installedVersion, packageVersion) >= 0) {
-    LogError("check setupPackage version fail! curVersion:" + installedVersion +
-             " setupPackageVersion:" + packageVersion);
-    return false;
-  }
+  if (!IsNewerThanInstalled(path)) return false;
   if (nsUtility::CCodeSignInfo::VerifyFile(path, u"", 3) != 0) {
     LogError("check installation sign fail");
     return false;

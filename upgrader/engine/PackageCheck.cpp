@@ -72,6 +72,20 @@ std::int32_t CUpdateManager::GetInstalledVersion(std::u16string& version) {
   return 0;
 }
 
+bool CUpdateManager::IsNewerThanInstalled(const std::u16string& path) {
+  std::string packageVersion;
+  GetFileVersionString(path, packageVersion);
+  std::u16string installed;
+  GetInstalledVersion(installed);
+  const std::string installedVersion = Utf16ToUtf8(installed);
+  if (CompareVersionStrings(installedVersion, packageVersion) >= 0) {
+    LogError("check setupPackage version fail! curVersion:" + installedVersion +
+             " setupPackageVersion:" + packageVersion);
+    return false;
+  }
+  return true;
+}
+
 bool CUpdateManager::CheckInstallationPackage(const std::u16string& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -94,16 +108,7 @@ bool CUpdateManager::CheckInstallationPackage(const std::u16string& path) {
   }
   CloseHandle(file);
 
-  std::string packageVersion;
-  GetFileVersionString(path, packageVersion);
-  std::u16string installed;
-  GetInstalledVersion(installed);
-  const std::string installedVersion = Utf16ToUtf8(installed);
-  if (CompareVersionStrings(installedVersion, packageVersion) >= 0) {
-    LogError("check setupPackage version fail! curVersion:" + installedVersion +
-             " setupPackageVersion:" + packageVersion);
-    return false;
-  }
+  if (!IsNewerThanInstalled(path)) return false;
   // The signer is always checked: the metadata's text can only narrow whom it accepts.
   if (nsUtility::CCodeSignInfo::VerifyFile(path, Utf8ToUtf16(m_metadata.verification), kSignAttempts) != 0) {
     LogError("check installation sign fail");

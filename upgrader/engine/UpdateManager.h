@@ -106,6 +106,9 @@ class CUpdateManager {
   bool FetchPackageSignature(const std::u16string& path);
   bool CheckInstallationPackage(const std::u16string& path);
   std::int32_t GetInstalledVersion(std::u16string& version);
+  // Whether the package's file version is above the installed one; a
+  // package no newer is logged.
+  bool IsNewerThanInstalled(const std::u16string& path);
   // The checks of a package that an earlier download-only run left.
   bool CheckLeftPackage(const std::u16string& path);
   static bool MakePackageExecutable(const std::u16string& path);

@@ -22,6 +22,7 @@
 #include "testserver/harness/SuiteServer.h"
 #include "webview/WebViewController.h"
 #include "webview/tests/CoreWindowStub.h"
+#include "webview/tests/DefaultSettings.h"
 #include "webview/WebViewGlobalSettings.h"
 
 namespace WebViewAPI {
@@ -55,11 +56,7 @@ Json::Value Parse(const std::string& text) {
 class WebViewControllerEventsTest : public tstest::SuiteServer<> {
  protected:
   void SetUp() override {
-    auto& settings = WebViewGlobalSettings::GetInstance();
-    settings.StoreProxy(WebProxyInfo{});
-    settings.StoreWebSetting(WebSettingInfo{});
-    settings.SetCookieList(u"");
-    settings.SetCookieDomain(u"");
+    testing::UseDefaultSettings();
     s_server->Control("DELETE", "/control/auth/requests");
     s_server->Control("POST", "/control/auth/seed",
                       tstest::json::parse(R"({"accounts":[{"id":"ann","email":"ann@corp.kelmo.test",

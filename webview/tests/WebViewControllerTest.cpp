@@ -16,6 +16,7 @@
 #include "testsupport/Servers.h"
 #include "webview/WebViewController.h"
 #include "webview/tests/CoreWindowStub.h"
+#include "webview/tests/DefaultSettings.h"
 #include "webview/WebViewGlobalSettings.h"
 
 namespace WebViewAPI {
@@ -37,11 +38,7 @@ struct WebViewControllerProbe : WebViewController {
 class WebViewControllerTest : public tstest::SuiteServer<> {
  protected:
   void SetUp() override {
-    auto& settings = WebViewGlobalSettings::GetInstance();
-    settings.StoreProxy(WebProxyInfo{});
-    settings.StoreWebSetting(WebSettingInfo{});
-    settings.SetCookieList(u"");
-    settings.SetCookieDomain(u"");
+    testing::UseDefaultSettings();
     s_server->Control("DELETE", "/control/auth/requests");
     Platform::Headless::TakeMessageBoxes();
   }

@@ -25,6 +25,7 @@
 #include "webview/WebViewGlobalSettings.h"
 #include "webview/WebViewVisualController.h"
 #include "webview/tests/CoreWindowStub.h"
+#include "webview/tests/DefaultSettings.h"
 
 namespace WebViewAPI {
 namespace {
@@ -108,11 +109,7 @@ void SendText(HWND window, ULONG_PTR kind, const std::u16string& text) {
 class WebViewCoreTest : public tstest::SuiteServer<> {
  protected:
   void SetUp() override {
-    auto& settings = WebViewGlobalSettings::GetInstance();
-    settings.StoreProxy(WebProxyInfo{});
-    settings.StoreWebSetting(WebSettingInfo{});
-    settings.SetCookieList(u"");
-    settings.SetCookieDomain(u"");
+    testing::UseDefaultSettings();
     Platform::Headless::TakeMessageBoxes();
     g_log = &m_log;
     InitLogInterface(&CaptureLog);

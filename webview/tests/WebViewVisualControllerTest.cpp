@@ -19,6 +19,7 @@
 #include "webview/WebViewGlobalSettings.h"
 #include "webview/WebViewVisualController.h"
 #include "webview/tests/CoreWindowStub.h"
+#include "webview/tests/DefaultSettings.h"
 
 namespace WebViewAPI {
 namespace {
@@ -70,10 +71,7 @@ WPARAM Pair(int low, int high) {
 class WebViewVisualControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& settings = WebViewGlobalSettings::GetInstance();
-    settings.StoreProxy(WebProxyInfo{});
-    settings.StoreWebSetting(WebSettingInfo{});
-    settings.SetCookieList(u"");
+    testing::UseDefaultSettings();
     Platform::Headless::TakeMessageBoxes();
     g_mouse = &m_mouse;
     m_host = MakeHostWindow();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ControlTestSupport.h"
+#include "Platform/Gdi/tests/SolidPng.h"
 #include "Platform/Controls.h"
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
@@ -236,28 +237,10 @@ TEST_F(TreeViewTest, ABeginRefusedMakesNoEditor) {
   EXPECT_TRUE(Of(TVN_ENDLABELEDITW).empty());
 }
 
-std::string RedPng() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgba(cr, 1, 0, 0, 1);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string out;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  cairo_surface_destroy(s);
-  return out;
-}
-
 TEST_F(TreeViewTest, ImagesAreCopiedAndDrawnAtTheirItems) {
   testsupport::TempDir dir{"kd-tree"};
   const std::string path = dir.File("red.png");
-  std::ofstream(path, std::ios::binary) << RedPng();
+  std::ofstream(path, std::ios::binary) << Platform::Testing::SolidPng(16, 16, 1, 0, 0);
   HICON icon = static_cast<HICON>(
       LoadImageW(nullptr, Platform::FromNativePath(path).c_str(), IMAGE_ICON, 16, 16, LR_LOADFROMFILE));
   ASSERT_NE(icon, nullptr);

@@ -13,6 +13,8 @@
 #include "Platform/Dialog/TemplateWriter.h"
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
+#include "Platform/Gdi/tests/SkinFrame.h"
+#include "Platform/Gdi/tests/SolidPng.h"
 #include "Platform/GdiPlus.h"
 #include "Platform/Window.h"
 #include "Platform/X11/X11.h"
@@ -42,17 +44,7 @@ INT_PTR SkinProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
       HDC dc = reinterpret_cast<HDC>(wParam);
       RECT client;
       GetClientRect(dialog, &client);
-      HPEN pen = CreatePen(PS_SOLID, 1, kFrame);
-      HBRUSH fill = CreateSolidBrush(kBackground);
-      HGDIOBJ oldPen = SelectObject(dc, pen);
-      HGDIOBJ oldBrush = SelectObject(dc, fill);
-      Rectangle(dc, 0, 0, client.right, client.bottom);
-      SelectObject(dc, oldBrush);
-      SelectObject(dc, oldPen);
-      DeleteObject(fill);
-      DeleteObject(pen);
-      const RECT band{1, 1, client.right - 1, kCaption - 1};
-      FillRect(dc, &band, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+      Platform::Testing::PaintSkinFrame(dialog, dc, kFrame, kBackground, kCaption);
       HGDIOBJ oldFont = SelectObject(dc, g_skin->title);
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, RGB(0, 0, 0));
@@ -72,26 +64,6 @@ INT_PTR SkinProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-std::vector<BYTE> ButtonPng() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 24);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, GetRValue(kButtonFace) / 255.0, GetGValue(kButtonFace) / 255.0,
-                       GetBValue(kButtonFace) / 255.0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::vector<BYTE> out;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        auto* bytes = static_cast<std::vector<BYTE>*>(closure);
-        bytes->insert(bytes->end(), data, data + length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  cairo_surface_destroy(s);
-  return out;
-}
-
 }  // namespace
 
 // Shows the dialog, takes its screenshot through capture, saves it in the
@@ -101,8 +73,9 @@ void ShowAndCheck(const std::function<bool(HWND, Platform::Pixels*)>& capture, c
   t.Dialog(WS_POPUP | WS_VISIBLE, 1, 160, 80, u"", 9, u"Pretendard");
   t.Item(WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 100, 55, 50, 16, IDOK, 0x0080, {}, u"");
 
-  const std::vector<BYTE> png = ButtonPng();
-  IStream* stream = SHCreateMemStream(png.data(), static_cast<UINT>(png.size()));
+  const std::string png = Platform::Testing::SolidPng(60, 24, GetRValue(kButtonFace) / 255.0,
+                                                      GetGValue(kButtonFace) / 255.0, GetBValue(kButtonFace) / 255.0);
+  IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(png.data()), static_cast<UINT>(png.size()));
   Gdiplus::Image button(stream);
   stream->Release();
   ASSERT_EQ(button.GetLastStatus(), Gdiplus::Ok);

@@ -9,27 +9,14 @@
 #include "Platform/Dialog/Resources.h"
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
+#include "Platform/Gdi/tests/SolidPng.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
 std::string Png(int size, double r, double g, double b, double a) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgba(cr, r, g, b, a);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string out;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  cairo_surface_destroy(s);
-  return out;
+  return Platform::Testing::SolidPng(size, size, r, g, b, a);
 }
 
 // A 1 x 1 24-bit BMP of the colour (blue, green, red bytes).

@@ -5,6 +5,7 @@
 
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
+#include "Platform/Gdi/tests/SkinFrame.h"
 #include "Platform/Window.h"
 
 namespace {
@@ -74,21 +75,7 @@ constexpr COLORREF kFill = RGB(10, 200, 30);
 
 TEST(GdiPaint, SkinnedFrameOnEraseAndNonClientFillLeavesClientAlone) {
   constexpr int kCaption = 30;
-  PaintWindow window([](HWND hwnd, HDC dc) {
-    RECT client;
-    GetClientRect(hwnd, &client);
-    HPEN pen = CreatePen(PS_SOLID, 1, kFrame);
-    HBRUSH fill = CreateSolidBrush(kFill);
-    HGDIOBJ oldPen = SelectObject(dc, pen);
-    HGDIOBJ oldBrush = SelectObject(dc, fill);
-    Rectangle(dc, 0, 0, client.right, client.bottom);
-    SelectObject(dc, oldBrush);
-    SelectObject(dc, oldPen);
-    DeleteObject(fill);
-    DeleteObject(pen);
-    const RECT band{1, 1, client.right - 1, kCaption - 1};
-    FillRect(dc, &band, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  });
+  PaintWindow window([](HWND hwnd, HDC dc) { Platform::Testing::PaintSkinFrame(hwnd, dc, kFrame, kFill, kCaption); });
   const Platform::Pixels before = Client(window.handle());
   ASSERT_EQ(before.width, 116);
   ASSERT_EQ(before.height, 76);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testsupport/TempDir.h"
+#include "Platform/Gdi/tests/SolidPng.h"
 #include "Platform/Gdi.h"
 #include "Platform/GdiPlus.h"
 #include "Platform/Shell/Stream.h"
@@ -38,17 +39,9 @@ Bytes MakePng(int w, int h) {
   cairo_rectangle(cr, 0, h - 1, w, 1);
   cairo_fill(cr);
   cairo_destroy(cr);
-  Bytes out;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        auto* bytes = static_cast<Bytes*>(closure);
-        bytes->insert(bytes->end(), data, data + length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
+  const std::string png = Platform::Testing::PngBytes(s);
   cairo_surface_destroy(s);
-  return out;
+  return Bytes(png.begin(), png.end());
 }
 
 // A 2 x 2 GIF of two frames, all black then all white, with the delays.

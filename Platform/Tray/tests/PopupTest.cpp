@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "Platform/Gdi/tests/SolidPng.h"
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
 #include "Platform/Tray/Popup.h"
@@ -21,22 +22,8 @@ constexpr COLORREF kBody = RGB(240, 200, 160);
 using WindowTest::PumpUntil;
 
 std::unique_ptr<Gdiplus::Image> RedPng() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::vector<BYTE> png;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* out, const unsigned char* data, unsigned int length) {
-        static_cast<std::vector<BYTE>*>(out)->insert(static_cast<std::vector<BYTE>*>(out)->end(), data,
-                                                     data + length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  cairo_surface_destroy(s);
-  IStream* stream = SHCreateMemStream(png.data(), static_cast<UINT>(png.size()));
+  const std::string png = Platform::Testing::SolidPng(8, 8, 1, 0, 0);
+  IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(png.data()), static_cast<UINT>(png.size()));
   auto image = std::make_unique<Gdiplus::Image>(stream);
   stream->Release();
   return image;

@@ -5,11 +5,13 @@
 #include <cairo.h>
 #include <poll.h>
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Platform/Gdi/tests/SolidPng.h"
 #include "Platform/Dialog/Resources.h"
 #include "Platform/Gdi/Icons.h"
 #include "Platform/MFC/Wnd.h"
@@ -29,23 +31,8 @@ using namespace std::chrono_literals;
 
 // A 16 x 16 PNG of one colour, registered as icon resource id.
 void AddIcon(UINT id, double r, double g, double b) {
-  static std::vector<std::vector<unsigned char>>* kept = new std::vector<std::vector<unsigned char>>;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::vector<unsigned char> png;
-  cairo_surface_write_to_png_stream(
-      surface,
-      [](void* out, const unsigned char* data, unsigned int length) {
-        auto* bytes = static_cast<std::vector<unsigned char>*>(out);
-        bytes->insert(bytes->end(), data, data + length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  cairo_surface_destroy(surface);
-  kept->push_back(std::move(png));
+  static std::deque<std::string>* kept = new std::deque<std::string>;  // resources live as long as the program
+  kept->push_back(Platform::Testing::SolidPng(16, 16, r, g, b));
   Platform::AddResource(RT_GROUP_ICON, MAKEINTRESOURCEW(id), kept->back().data(),
                         static_cast<DWORD>(kept->back().size()));
 }

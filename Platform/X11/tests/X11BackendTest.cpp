@@ -15,6 +15,7 @@
 
 #include <cairo.h>
 
+#include "Platform/Gdi/tests/SolidPng.h"
 #include "Platform/Dialog/Resources.h"
 #include "Platform/Gdi.h"
 #include "Platform/Window.h"
@@ -37,20 +38,7 @@ using namespace std::chrono_literals;
 HICON SolidIcon(int id, int size, double r, double g, double b) {
   static std::mutex mutex;
   static std::vector<std::unique_ptr<std::string>> kept;  // resources live as long as the program
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  auto png = std::make_unique<std::string>();
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      png.get());
-  cairo_surface_destroy(s);
+  auto png = std::make_unique<std::string>(Platform::Testing::SolidPng(size, size, r, g, b));
   {
     std::lock_guard lock(mutex);
     Platform::AddResource(RT_GROUP_ICON, MAKEINTRESOURCEW(id), png->data(), static_cast<DWORD>(png->size()));

@@ -29,17 +29,18 @@ class InstallationTest : public PackageTest {
     ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kPolicyKey, u"MakersCA", REG_SZ, ca.c_str(),
                               static_cast<DWORD>((ca.size() + 1) * sizeof(char16_t))),
               ERROR_SUCCESS);
-    {
-      // The installed product's version, in the upgrader's own registry.
-      testsupport::ScopedEnv config("XDG_CONFIG_HOME", m_dir.File("config").c_str());
-      const std::u16string version = u"2.0.0.0";
-      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Unimo", u"Version", REG_SZ, version.c_str(),
-                                static_cast<DWORD>((version.size() + 1) * sizeof(char16_t))),
-                ERROR_SUCCESS);
-    }
+    SetInstalledVersion(u"2.0.0.0");
     m_extraEnv = {"KELMODRIVE_MACHINE_REGISTRY=" + machine, "KD_TEST_INSTALLER_RECORD=" + m_dir.File("argv.txt")};
   }
   void TearDown() override { Platform::SetRegistryMachineRoot(""); }
+
+  // The installed product's version, in the upgrader's own registry.
+  void SetInstalledVersion(const std::u16string& version) {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", m_dir.File("config").c_str());
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Unimo", u"Version", REG_SZ, version.c_str(),
+                              static_cast<DWORD>((version.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+  }
 
   // Publishes `installer` as the package and, unless `signer` is null, its
   // signature; `change` alters one byte after signing.
@@ -63,6 +64,18 @@ class InstallationTest : public PackageTest {
   }
 
   bool InstallerRan() { return std::filesystem::exists(m_dir.File("argv.txt")); }
+
+  // A download-only run of brand for the published package (into *left):
+  // the package is left for an install-only run, which *install describes.
+  void DownloadOnly(const char* brand, json* install, RunResult* left) {
+    json params = Params(brand);
+    params["operation"] = "download_only";
+    *left = Run(params);
+    ASSERT_FALSE(left->records.empty()) << left->output;
+    EXPECT_EQ(left->records.back().download, 100) << left->output;
+    *install = params;
+    (*install)["operation"] = "install_only";
+  }
 
   tstest::SigningCa m_ca;
 };
@@ -147,18 +160,14 @@ TEST_F(InstallationTest, InstallOnlyRunsOnlyThePackageADownloadOnlyRunLeft) {
   const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
   // Download only: the package, its manifest and no installer run.
   PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
-  json download = Params("o1");
-  download["operation"] = "download_only";
-  RunResult left = Run(download);
-  ASSERT_FALSE(left.records.empty()) << left.output;
-  EXPECT_EQ(left.records.back().download, 100) << left.output;
+  json install;
+  RunResult left;
+  ASSERT_NO_FATAL_FAILURE(DownloadOnly("o1", &install, &left));
   EXPECT_EQ(left.output.find("Failed to write installer manifest"), std::string::npos) << left.output;
   EXPECT_FALSE(InstallerRan());
   ASSERT_TRUE(std::filesystem::exists(WorkFolder("o1") + "/installer_manifest.bin"));
   const std::string keptManifest = Read(WorkFolder("o1") + "/installer_manifest.bin");
 
-  json install = download;
-  install["operation"] = "install_only";
   struct Case {
     const char* name;
     bool appendByte;  // a signed newer package that is not the downloaded one
@@ -186,16 +195,28 @@ TEST_F(InstallationTest, InstallOnlyRunsOnlyThePackageADownloadOnlyRunLeft) {
 
   // The left package itself runs and its files go.
   PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
-  download = Params("o1");
-  download["operation"] = "download_only";
-  RunResult again = Run(download);
-  ASSERT_FALSE(again.records.empty()) << again.output;
+  ASSERT_NO_FATAL_FAILURE(DownloadOnly("o1", &install, &left));
   RunResult good = Run(install);
   ASSERT_FALSE(good.records.empty()) << good.output;
   EXPECT_EQ(good.records.back().install, 100) << good.output;
   EXPECT_TRUE(InstallerRan());
   EXPECT_FALSE(std::filesystem::exists(PackagePath("o1")));
   EXPECT_FALSE(std::filesystem::exists(WorkFolder("o1") + "/installer_manifest.bin"));
+}
+
+TEST_F(InstallationTest, ALeftPackageNoNewerThanWhatIsInstalledByNowNeverRuns) {
+  const tstest::Signer maker = m_ca.Issue("Tavvo Inc.");
+  PublishInstaller(TEST_INSTALLER_NEWER, &maker, false, json::object());
+  json install;
+  RunResult left;
+  ASSERT_NO_FATAL_FAILURE(DownloadOnly("v1", &install, &left));
+  // The product was brought to the package's version in the meantime.
+  ASSERT_NO_FATAL_FAILURE(SetInstalledVersion(u"3.0.0.0"));
+  RunResult refused = Run(install);
+  ASSERT_FALSE(refused.records.empty()) << refused.output;
+  EXPECT_EQ(refused.records.back().install, -220004) << refused.output;
+  EXPECT_TRUE(refused.Logged("check setupPackage version fail!")) << refused.output;
+  EXPECT_FALSE(InstallerRan());
 }
 
 }  // namespace

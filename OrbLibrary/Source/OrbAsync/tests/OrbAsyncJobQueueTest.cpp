@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OrbAsync/OrbAsyncJobQueue.h"
+#include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "OrbLog/OrbLog.h"
 
 namespace {
@@ -126,48 +127,8 @@ TEST(OrbAsyncJobQueueTest, ThrowingJobsGoToTheHandlerAndTheNextJobRuns) {
   EXPECT_NE(handlerThreads[0], std::this_thread::get_id());
 }
 
-// The records of the process-wide sink registry, which the default handler
-// writes to. The sink is registered once and lives as long as the registry.
-struct Record {
-  int level;
-  std::u16string tag;
-  std::u16string message;
-};
-class RecordSink final : public OrbLog::OrbLoggerInterface {
- public:
-  void Trace(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(0, t, m); }
-  void Debug(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(1, t, m); }
-  void Info(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(2, t, m); }
-  void Warn(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(3, t, m); }
-  void Error(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(4, t, m); }
-  void Critical(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(5, t, m); }
-  void Flush() override {}
-
-  std::vector<Record> Take() {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_records, {});
-  }
-  static RecordSink& Global() {
-    static RecordSink* sink = [] {
-      auto* s = new RecordSink;
-      g_orbLogSinks.Append(s);
-      return s;
-    }();
-    return *sink;
-  }
-
- private:
-  void Add(int level, std::u16string_view tag, std::u16string_view message) {
-    std::lock_guard lock(m_mutex);
-    m_records.push_back({level, std::u16string(tag), std::u16string(message)});
-  }
-  std::mutex m_mutex;
-  std::vector<Record> m_records;
-};
-
 TEST(OrbAsyncJobQueueTest, DefaultHandlerWritesOneWarnRecordWithTheTextAndTheStack) {
-  RecordSink& sink = RecordSink::Global();
-  sink.Take();
+  ProgramLogCapture log;  // the default handler writes to the program's sinks
   Queue queue(u"q");
   std::atomic<bool> next{false};
   queue.Add([] { throw std::logic_error("x"); });
@@ -175,7 +136,7 @@ TEST(OrbAsyncJobQueueTest, DefaultHandlerWritesOneWarnRecordWithTheTextAndTheSta
   queue.Add([&] { next = true; });
   queue.WaitIdle();
   EXPECT_TRUE(next.load());
-  const std::vector<Record> records = sink.Take();
+  const std::vector<CapturedRecord> records = log.records;
   ASSERT_EQ(records.size(), 2u);
   const std::u16string texts[] = {u"x\n", u"Unknown Exception!\n"};
   for (int i = 0; i < 2; ++i) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OrbFileSystem/OrbFileSystem.h"
+#include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
@@ -16,45 +17,16 @@ using namespace OrbFileSystem;
 
 namespace {
 
-struct Record {
-  int level;
-  std::u16string tag;
-  std::u16string message;
-};
-
-// Receives every record of the process; tests read and clear it.
-class CaptureSink : public OrbLog::OrbLoggerInterface {
- public:
-  void Trace(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(0, t, m); }
-  void Debug(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(1, t, m); }
-  void Info(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(2, t, m); }
-  void Warn(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(3, t, m); }
-  void Error(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add(4, t, m); }
-  void Critical(std::u16string_view t, std::u16string_view m, const std::source_location&) override {
-    Add(5, t, m);
-  }
-  void Flush() override {}
-  std::vector<Record> records;
-
- private:
-  void Add(int level, std::u16string_view tag, std::u16string_view message) {
-    records.push_back({level, std::u16string(tag), std::u16string(message)});
-  }
-};
-
-CaptureSink& Sink() {
-  static CaptureSink* sink = [] {
-    auto* s = new CaptureSink;
-    g_orbLogSinks.Append(s);
-    return s;
-  }();
-  return *sink;
+// The records of the program's sinks since they were last cleared.
+std::vector<CapturedRecord>& Logged() {
+  static ProgramLogCapture capture;
+  return capture.records;
 }
 
 class FileSystemEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    Sink().records.clear();
+    Logged().clear();
     char tmpl[] = "/tmp/kd-orbfs-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     native_ = tmpl;
@@ -158,7 +130,7 @@ TEST(PathRelations, LongPathsAndLexicalRelations) {
 }
 
 TEST(PathRelations, RelativeUnderABase) {
-  Sink().records.clear();
+  Logged().clear();
   struct Case {
     const char16_t *target, *base, *result;
   };
@@ -170,15 +142,15 @@ TEST(PathRelations, RelativeUnderABase) {
       {u"C:\\Sync", u"C:\\Sync", u""},
   };
   for (const auto& c : cases) EXPECT_EQ(RelativeUri(c.target, c.base).native(), c.result) << (&c - cases);
-  EXPECT_TRUE(Sink().records.empty());
+  EXPECT_TRUE(Logged().empty());
 
   for (const char16_t* base : {u"D:\\x", u"C:\\Sync\\"}) {
-    Sink().records.clear();
+    Logged().clear();
     EXPECT_EQ(RelativeUri(u"C:\\Sync\\A\\b.txt", base).native(), u"<Invalid Path>");
-    ASSERT_EQ(Sink().records.size(), 1u);
-    EXPECT_EQ(Sink().records[0].level, 4);
-    EXPECT_EQ(Sink().records[0].tag, u"OrbLibrary");
-    EXPECT_EQ(Sink().records[0].message,
+    ASSERT_EQ(Logged().size(), 1u);
+    EXPECT_EQ(Logged()[0].level, 4);
+    EXPECT_EQ(Logged()[0].tag, u"OrbLibrary");
+    EXPECT_EQ(Logged()[0].message,
               u"\uC0C1\uB300 \uACBD\uB85C \uAD6C\uD558\uAE30 \uC2E4\uD328 (C:\\Sync\\A\\b.txt, " + std::u16string(base) + u")");
   }
 }
@@ -203,25 +175,25 @@ TEST_F(FileSystemEntry, SnapshotsAndTheirFailures) {
     EXPECT_TRUE(entry.valid);
     EXPECT_FALSE(entry.exists);
   }
-  EXPECT_TRUE(Sink().records.empty());
+  EXPECT_TRUE(Logged().empty());
 
   // A name the system rejects: definite absence and one warning.
   OrbFileSystem::OrbFileSystem invalid(WinPath(u"1:\\x"));
   EXPECT_TRUE(invalid.valid);
   EXPECT_FALSE(invalid.exists);
-  ASSERT_EQ(Sink().records.size(), 1u);
-  EXPECT_EQ(Sink().records[0].level, 3);
-  EXPECT_EQ(Sink().records[0].message, u"GetFileAttributesExW Warning: Invalid Path Name, Path: \\\\?\\1:\\x");
+  ASSERT_EQ(Logged().size(), 1u);
+  EXPECT_EQ(Logged()[0].level, 3);
+  EXPECT_EQ(Logged()[0].message, u"GetFileAttributesExW Warning: Invalid Path Name, Path: \\\\?\\1:\\x");
 
   // Any other failure: no answer, and one error naming the system error.
-  Sink().records.clear();
+  Logged().clear();
   OrbFileSystem::OrbFileSystem unc(WinPath(u"\\\\srv\\share\\x"));
   EXPECT_FALSE(unc.valid);
   EXPECT_FALSE(unc.exists);
-  ASSERT_EQ(Sink().records.size(), 1u);
-  EXPECT_EQ(Sink().records[0].level, 4);
-  EXPECT_EQ(Sink().records[0].tag, u"OrbLibrary");
-  EXPECT_EQ(Sink().records[0].message,
+  ASSERT_EQ(Logged().size(), 1u);
+  EXPECT_EQ(Logged()[0].level, 4);
+  EXPECT_EQ(Logged()[0].tag, u"OrbLibrary");
+  EXPECT_EQ(Logged()[0].message,
             u"GetFileAttributesExW Error: The network path was not found.(53), Path: \\\\?\\UNC\\srv\\share\\x");
 }
 

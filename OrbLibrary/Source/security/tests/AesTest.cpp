@@ -77,15 +77,6 @@ Bytes OpenSsl(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, const
 
 const AesParams kPkcs7{16, 1, 1, 1};
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
-
 }  // namespace
 
 TEST(AesKeyBlock, StartsZeroAndIsWipedOnDestruction) {
@@ -226,13 +217,16 @@ TEST(AesEncrypt, CipherErrorsPassAndTheCallersKeyStaysUsable) {
   const AesKeyBlock key = KeyFrom("0123456789abcdef");
   const Bytes plain(17, 'x');
   int length = 17;
-  EXPECT_EQ("Data not multiple of Block Size", Message([&] { AesEncrypt(key, plain.data(), length, AES_MODE_CBC); }));
+  EXPECT_EQ("Data not multiple of Block Size",
+            ThrownMessage([&] { AesEncrypt(key, plain.data(), length, AES_MODE_CBC); }));
   length = 17;
-  EXPECT_EQ("Data not multiple of Block Size", Message([&] { AesDecrypt(key, plain.data(), length, AES_MODE_CBC); }));
+  EXPECT_EQ("Data not multiple of Block Size",
+            ThrownMessage([&] { AesDecrypt(key, plain.data(), length, AES_MODE_CBC); }));
   const AesParams badBlock{20, 0, 1, 1};
   length = 16;
-  EXPECT_EQ("Incorrect block length", Message([&] { AesEncrypt(key, plain.data(), length, AES_MODE_ECB, &badBlock); }));
-  EXPECT_EQ("Incorrect key length", Message([&] {
+  EXPECT_EQ("Incorrect block length",
+            ThrownMessage([&] { AesEncrypt(key, plain.data(), length, AES_MODE_ECB, &badBlock); }));
+  EXPECT_EQ("Incorrect key length", ThrownMessage([&] {
               int n = 16;
               AesEncrypt(AesKeyBlock(), plain.data(), n, AES_MODE_ECB);
             }));

@@ -158,15 +158,6 @@ Bytes Apply(CRijndael& c, const Bytes& in, unsigned mode, bool encrypt) {
   return out;
 }
 
-std::string ThrownMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
-
 }  // namespace
 
 TEST(Rijndael, PublishedAesVectors) {

@@ -1,8 +1,11 @@
-// Byte-string helpers of the security tests.
+// Helpers of the security tests: byte strings, and the message of what a
+// call throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -45,5 +48,14 @@ inline Bytes Random(std::mt19937& rng, std::size_t n) {
 
 inline const char* C(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
 inline char* C(Bytes& b) { return reinterpret_cast<char*>(b.data()); }
+
+inline std::string ThrownMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
 
 }  // namespace SecurityTest
