@@ -36,4 +36,13 @@ std::vector<std::shared_ptr<PipeObject>> Listener::LiveInstances() {
   });
   return out;
 }
+
+void Listener::Forget(const PipeObject* instance) {
+  std::lock_guard<std::mutex> guard(m);
+  std::erase_if(instances, [&](const std::weak_ptr<PipeObject>& w) {
+    auto p = w.lock();
+    return !p || p.get() == instance;
+  });
+}
+
 }  // namespace Platform::PipeDetail

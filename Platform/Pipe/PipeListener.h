@@ -30,6 +30,8 @@ struct Listener {
   std::vector<std::weak_ptr<PipeObject>> instances;
 
   std::vector<std::shared_ptr<PipeObject>> LiveInstances();
+  // A closed instance no longer counts, even while it is still referenced.
+  void Forget(const PipeObject* instance);
 };
 
 }  // namespace Platform::PipeDetail

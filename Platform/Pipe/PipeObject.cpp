@@ -58,14 +58,8 @@ DWORD PipeObject::NotConnectedErrorLocked() const {
   return server_ ? ERROR_PIPE_NOT_CONNECTED : ERROR_BROKEN_PIPE;
 }
 
-void PipeObject::Fire(const std::vector<Completion>& done) {
-  if (done.empty()) return;
-  PipeCompletion target;
-  {
-    std::lock_guard<std::mutex> guard(m_);
-    target = target_;
-  }
-  Fire(done, target);
+PipeCompletion PipeObject::TargetForLocked(const std::vector<Completion>& done) const {
+  return done.empty() ? nullptr : target_;
 }
 
 void PipeObject::Fire(const std::vector<Completion>& done, const PipeCompletion& target) {
@@ -137,6 +131,7 @@ void PipeObject::WatchPending() {
 
 void PipeObject::Drive() {
   std::vector<Completion> done;
+  PipeCompletion target;
   {
     std::lock_guard<std::mutex> guard(m_);
     if (fd_ < 0) return;
@@ -168,8 +163,9 @@ void PipeObject::Drive() {
       }
       if (!write_.overlapped) changed_.notify_all();
     }
+    target = TargetForLocked(done);
   }
-  Fire(done);
+  Fire(done, target);
 }
 
 bool PipeObject::IsFree() {
@@ -184,6 +180,7 @@ bool PipeObject::HasPendingConnect() {
 
 bool PipeObject::TakeClient(int fd, pid_t pid, uid_t uid, const std::string& exe) {
   std::vector<Completion> done;
+  PipeCompletion target;
   {
     std::lock_guard<std::mutex> guard(m_);
     if (state_ != kListening || fd_ >= 0) return false;
@@ -208,9 +205,10 @@ bool PipeObject::TakeClient(int fd, pid_t pid, uid_t uid, const std::string& exe
       done.push_back({connect_, 0, 0});
       connect_ = nullptr;
     }
+    target = TargetForLocked(done);
     changed_.notify_all();
   }
-  Fire(done);
+  Fire(done, target);
   return true;
 }
 
@@ -300,28 +298,32 @@ BOOL PipeObject::Connect(OVERLAPPED* overlapped) {
 
 BOOL PipeObject::Disconnect() {
   std::vector<Completion> done;
+  PipeCompletion target;
   {
     std::lock_guard<std::mutex> guard(m_);
     if (!server_ || state_ == kClosed) return Fail(ERROR_INVALID_FUNCTION);
     CancelLocked(ERROR_PIPE_NOT_CONNECTED, done);
+    target = TargetForLocked(done);
     EndFdLocked();
     if (waitSet_) waitSet_->Disarm(waitId_, false);
     hasPeer_ = false;
     state_ = kDisconnected;
   }
-  Fire(done);
+  Fire(done, target);
   EngineWake();
   return TRUE;
 }
 
 BOOL PipeObject::Cancel() {
   std::vector<Completion> done;
+  PipeCompletion target;
   {
     std::lock_guard<std::mutex> guard(m_);
     if (state_ == kClosed) return Fail(ERROR_INVALID_HANDLE);
     CancelLocked(ERROR_OPERATION_ABORTED, done);
+    target = TargetForLocked(done);
   }
-  Fire(done);
+  Fire(done, target);
   EngineWake();
   return TRUE;
 }
@@ -338,6 +340,7 @@ BOOL PipeObject::Flush() {
 BOOL PipeObject::Close() {
   std::vector<Completion> done;
   PipeCompletion target;
+  std::shared_ptr<Listener> listener;
   {
     std::lock_guard<std::mutex> guard(m_);
     CancelLocked(ERROR_OPERATION_ABORTED, done);
@@ -346,10 +349,13 @@ BOOL PipeObject::Close() {
     target_ = nullptr;
     EndFdLocked();
     state_ = kClosed;
-    listener_.reset();
+    listener = std::move(listener_);
     if (waitSet_) waitSet_->Disarm(waitId_, true);
     waitSet_.reset();
   }
+  // The name has one instance less at once, whoever still holds this end;
+  // before the completions, so that their handlers can put up another.
+  if (listener) listener->Forget(this);
   Fire(done, target);
   EngineWake();
   return TRUE;

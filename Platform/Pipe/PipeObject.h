@@ -61,7 +61,10 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
   BOOL Cancel();
   BOOL Flush();
 
-  void Fire(const std::vector<Completion>& done);
+  // The target of operations taken off the pipe: read under the lock that
+  // took them, so that a close right after (which clears the target) cannot
+  // keep their completions from the port.
+  PipeCompletion TargetForLocked(const std::vector<Completion>& done) const;
   void Fire(const std::vector<Completion>& done, const PipeCompletion& target);
   // An operation that completed inside its call: releases the lock and
   // completes it, to the target unless the pipe skips it on success.

@@ -14,6 +14,8 @@ namespace OrbPipe {
 namespace {
 
 constexpr DWORD kPipeBufferSize = 16384;
+// Stop's longest wait for a packet a destroyed session is owed.
+constexpr DWORD kOwedPacketWaitMs = 5000;
 
 // Both records of a session point back to it.
 OverlappedSession* SessionOf(OVERLAPPED* overlapped) { return static_cast<OverlappedSession*>(overlapped->u.Pointer); }
@@ -394,13 +396,22 @@ void OrbPipeServer::Destroy(OverlappedSession* session) {
   delete session;
 }
 
-// With the workers ended: takes every queued packet.
+// With the workers ended: takes every queued packet, and waits for those
+// that destroyed sessions are still owed (closing their pipes cancelled
+// their operations, which complete right after), so that no session is
+// freed while its operation completes.
 void OrbPipeServer::Drain() {
   for (;;) {
+    bool owed;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      owed = !m_dying.empty();
+    }
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     LPOVERLAPPED overlapped = nullptr;
-    if (!GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, 0) && !overlapped) return;
+    if (!GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, owed ? kOwedPacketWaitMs : 0) && !overlapped)
+      return;
     if (overlapped && key != kKeyListen && key != kKeyQuit) Release(SessionOf(overlapped));
   }
 }
@@ -425,14 +436,9 @@ UINT32 OrbPipeServer::Stop() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_pipePath.Empty();
   }
+  // Sessions whose packet did not come stay dying: the packet frees them
+  // when it does.
   if (m_port) Drain();
-  // Nothing can name them any more.
-  std::list<OverlappedSession*> dying;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    dying.swap(m_dying);
-  }
-  for (OverlappedSession* session : dying) delete session;
   return 0;
 }
 

@@ -19,6 +19,7 @@
 
 #include "Platform/Net/IoCompletionPort.h"
 #include "Platform/Pipe/Pipe.h"
+#include "Platform/Pipe/PipeObject.h"
 #include "Platform/Pipe/tests/support/HelperProcess.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/RuntimeFolder.h"
@@ -109,7 +110,8 @@ TEST_F(PipeTest, NoServerGivesFileNotFound) {
 TEST_F(PipeTest, ExchangeWithAnotherProcessAndPeerIdentity) {
   Helper helper;
   ASSERT_TRUE(helper.Start("echo:" + name_ + ":1"));
-  ASSERT_TRUE(WaitNamedPipeW(PipePath(name_).c_str(), 0));
+  // The default wait (0) gives the server's I/O thread 50 ms to answer.
+  ASSERT_TRUE(WaitNamedPipeW(PipePath(name_).c_str(), 10000));
   HANDLE h = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   char self[4096];
@@ -152,6 +154,32 @@ TEST_F(PipeTest, BusyWhenEveryInstanceIsTakenAndTheNameCannotBeStolen) {
   ASSERT_TRUE(WriteFile(first, "x\n", 2, &n, nullptr));
   EXPECT_EQ(ReadLine(first), "x");
   CloseHandle(first);
+}
+
+// A closed instance gives its place back at once, even while something
+// else (the I/O thread going over the name's instances, a call under way
+// on it) still holds the end.
+TEST_F(PipeTest, ClosedInstanceGivesItsPlaceBackAtOnce) {
+  const std::u16string path = PipePath(name_);
+  const auto make = [&] {
+    return CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, 0, 2, 0, 0, 0, nullptr);
+  };
+  HANDLE first = make();
+  HANDLE second = make();
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(make(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+  std::shared_ptr<Platform::PipeDetail::PipeObject> held = Platform::PipeDetail::PipeFromHandle(first);
+  ASSERT_TRUE(held);
+  CloseHandle(first);
+  HANDLE third = make();
+  EXPECT_NE(third, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(make(), INVALID_HANDLE_VALUE);  // two at most still
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+  held.reset();
+  if (third != INVALID_HANDLE_VALUE) CloseHandle(third);
+  CloseHandle(second);
 }
 
 // A wait for a free instance ends when one is freed, however long it was
@@ -306,7 +334,7 @@ TEST_F(PipeTest, StaleSocketIsReplaced) {
   ::close(fd);
   h = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
-  EXPECT_TRUE(WaitNamedPipeW(PipePath(name_).c_str(), 0));
+  EXPECT_TRUE(WaitNamedPipeW(PipePath(name_).c_str(), 10000));
   CloseHandle(h);
   waitUntilGone();
   EXPECT_FALSE(std::filesystem::exists(path));
