@@ -250,13 +250,27 @@ void CHTTPSession::SetDelete() { m_strMethod = "DELETE"; }
 char* CHTTPSession::BuildRequest(DWORD* length) {
   URL_PARTS url = ParseUrl(m_strURL);
   CStringA path(NetworkLibrary::EncodeUrlPath(CString(url.path)));
-  m_strRequestLine = m_strMethod + " /" + path + " HTTP/1.1";
-  CStringA head = m_strRequestLine + "\r\nHost: " + HostHeaderValue(url) + "\r\n";
+  m_strRequestLine = m_strMethod;
+  m_strRequestLine += " /";
+  m_strRequestLine += path;
+  m_strRequestLine += " HTTP/1.1";
   auto agent = m_headers.find("User-Agent");
   if (agent == m_headers.end() || agent->second.IsEmpty()) AddHeaderA("User-Agent", "NetworkManager");
   auto connection = m_headers.find("Connection");
   if (connection == m_headers.end() || connection->second.IsEmpty()) AddHeaderA("Connection", "Keep-Alive");
-  for (const auto& [name, value] : m_headers) head += name + ": " + value + "\r\n";
+  // Appended in place: no string per piece.
+  CStringA head;
+  head.Preallocate(512);
+  head += m_strRequestLine;
+  head += "\r\nHost: ";
+  head += HostHeaderValue(url);
+  head += "\r\n";
+  for (const auto& [name, value] : m_headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
   head += "\r\n";
   size_t headLength = static_cast<size_t>(head.GetLength());
   size_t bodyLength = m_pBody && m_llBodyLength > 0 ? static_cast<size_t>(m_llBodyLength) : 0;
