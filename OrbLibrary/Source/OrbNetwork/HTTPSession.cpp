@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/StringUtil.h"
@@ -46,39 +47,49 @@ long FindCrlf(const char* data, DWORD length, DWORD from) {
   return -1;
 }
 
-// The header lines after the status line, as name and value.
+std::string_view TrimView(std::string_view text) {
+  while (!text.empty() && Platform::Detail::IsTrimSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && Platform::Detail::IsTrimSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The header lines after the status line, as name and value (views into
+// the block, which outlives them).
 class HeaderLines {
  public:
-  explicit HeaderLines(const CStringA& block) : m_block(block) {
-    int firstEnd = m_block.Find("\r\n");
-    m_pos = firstEnd < 0 ? m_block.GetLength() : firstEnd + 2;
+  explicit HeaderLines(const CStringA& block) : m_block(block.GetString(), static_cast<size_t>(block.GetLength())) {
+    const size_t firstEnd = m_block.find("\r\n");
+    m_pos = firstEnd == std::string_view::npos ? m_block.size() : firstEnd + 2;
   }
-  bool Next(CStringA& name, CStringA& value) {
-    while (m_pos < m_block.GetLength()) {
-      int end = m_block.Find("\r\n", m_pos);
-      if (end < 0) end = m_block.GetLength();
-      CStringA line = m_block.Mid(m_pos, end - m_pos);
+  bool Next(std::string_view& name, std::string_view& value) {
+    while (m_pos < m_block.size()) {
+      size_t end = m_block.find("\r\n", m_pos);
+      if (end == std::string_view::npos) end = m_block.size();
+      const std::string_view line = m_block.substr(m_pos, end - m_pos);
       m_pos = end + 2;
-      int colon = line.Find(':');
-      if (colon <= 0) continue;
-      name = TrimA(line.Left(colon));
-      value = TrimA(line.Mid(colon + 1));
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos || colon == 0) continue;
+      name = TrimView(line.substr(0, colon));
+      value = TrimView(line.substr(colon + 1));
       return true;
     }
     return false;
   }
 
  private:
-  const CStringA& m_block;
-  int m_pos;
+  std::string_view m_block;
+  size_t m_pos;
 };
 
 // The value of the first header of that name (any case); false when absent.
 bool FindHeader(const CStringA& block, const char* wanted, CStringA& value) {
   HeaderLines lines(block);
-  CStringA name;
-  while (lines.Next(name, value)) {
-    if (EqualsNoCase(name.GetString(), name.GetLength(), wanted)) return true;
+  std::string_view name, found;
+  while (lines.Next(name, found)) {
+    if (EqualsNoCase(name.data(), name.size(), wanted)) {
+      value = CStringA(found.data(), static_cast<int>(found.size()));
+      return true;
+    }
   }
   return false;
 }
@@ -86,18 +97,15 @@ bool FindHeader(const CStringA& block, const char* wanted, CStringA& value) {
 // Whether any header of that name lists the token (comma-separated, any case).
 bool HeaderHasToken(const CStringA& block, const char* wanted, const char* token) {
   HeaderLines lines(block);
-  CStringA name, value;
+  std::string_view name, value;
   while (lines.Next(name, value)) {
-    if (!EqualsNoCase(name.GetString(), name.GetLength(), wanted)) continue;
-    int start = 0;
-    while (start <= value.GetLength()) {
-      int comma = value.Find(',', start);
-      int end = comma < 0 ? value.GetLength() : comma;
-      CStringA item = value.Mid(start, end - start);
-      int semicolon = item.Find(';');
-      if (semicolon >= 0) item = item.Left(semicolon);
-      item = TrimA(item);
-      if (EqualsNoCase(item.GetString(), item.GetLength(), token)) return true;
+    if (!EqualsNoCase(name.data(), name.size(), wanted)) continue;
+    for (size_t start = 0; start <= value.size();) {
+      const size_t comma = value.find(',', start);
+      const size_t end = comma == std::string_view::npos ? value.size() : comma;
+      std::string_view item = value.substr(start, end - start);
+      item = TrimView(item.substr(0, item.find(';')));
+      if (EqualsNoCase(item.data(), item.size(), token)) return true;
       start = end + 1;
     }
   }
@@ -242,13 +250,27 @@ void CHTTPSession::SetDelete() { m_strMethod = "DELETE"; }
 char* CHTTPSession::BuildRequest(DWORD* length) {
   URL_PARTS url = ParseUrl(m_strURL);
   CStringA path(NetworkLibrary::EncodeUrlPath(CString(url.path)));
-  m_strRequestLine = m_strMethod + " /" + path + " HTTP/1.1";
-  CStringA head = m_strRequestLine + "\r\nHost: " + HostHeaderValue(url) + "\r\n";
+  m_strRequestLine = m_strMethod;
+  m_strRequestLine += " /";
+  m_strRequestLine += path;
+  m_strRequestLine += " HTTP/1.1";
   auto agent = m_headers.find("User-Agent");
   if (agent == m_headers.end() || agent->second.IsEmpty()) AddHeaderA("User-Agent", "NetworkManager");
   auto connection = m_headers.find("Connection");
   if (connection == m_headers.end() || connection->second.IsEmpty()) AddHeaderA("Connection", "Keep-Alive");
-  for (const auto& [name, value] : m_headers) head += name + ": " + value + "\r\n";
+  // Appended in place: no string per piece.
+  CStringA head;
+  head.Preallocate(512);
+  head += m_strRequestLine;
+  head += "\r\nHost: ";
+  head += HostHeaderValue(url);
+  head += "\r\n";
+  for (const auto& [name, value] : m_headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
   head += "\r\n";
   size_t headLength = static_cast<size_t>(head.GetLength());
   size_t bodyLength = m_pBody && m_llBodyLength > 0 ? static_cast<size_t>(m_llBodyLength) : 0;
