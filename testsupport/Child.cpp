@@ -239,13 +239,20 @@ void Child::ReadOutputs(std::shared_ptr<Capture> capture, int outFd, int errFd) 
 }
 
 bool Child::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
+  return WaitForOutput(
+      [&](const std::string& out, const std::string& err) {
+        return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
+      },
+      timeout);
+}
+
+bool Child::WaitForOutput(const std::function<bool(const std::string& out, const std::string& err)>& holds,
+                          std::chrono::milliseconds timeout) {
   if (!m_capture) return false;
   std::unique_lock<std::mutex> lock(m_capture->lock);
-  auto holds = [&] {
-    return m_capture->out.find(text) != std::string::npos || m_capture->err.find(text) != std::string::npos;
-  };
-  m_capture->changed.wait_for(lock, timeout, [&] { return holds() || m_capture->closed; });
-  return holds();
+  auto met = [&] { return holds(m_capture->out, m_capture->err); };
+  m_capture->changed.wait_for(lock, timeout, [&] { return met() || m_capture->closed; });
+  return met();
 }
 
 std::optional<std::string> Child::WaitForLine(std::string_view prefix, std::chrono::milliseconds timeout) {

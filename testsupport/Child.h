@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,11 @@ class Child {
   // Waits until standard output or standard error holds `text`; false when
   // the child closed both first or the time ran out.
   bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout = 20s);
+  // Waits until `holds` is true of standard output and standard error, asked
+  // again after each change; false when the child closed both first or the
+  // time ran out.
+  bool WaitForOutput(const std::function<bool(const std::string& out, const std::string& err)>& holds,
+                     std::chrono::milliseconds timeout = 20s);
   // Waits for a whole line of standard output that starts with `prefix`;
   // the line without its end, or nothing when the child closed its outputs
   // first or the time ran out.

@@ -23,20 +23,38 @@ Server::Server(const std::string& name) : m_dir("kd-" + name) {}
 
 Server::~Server() { Stop(); }
 
-std::string Server::Log() const { return m_pastLog + m_child.Output() + m_child.Errors(); }
+std::string Server::Log() const { return m_stopped ? m_pastLog : m_pastLog + m_child.Output() + m_child.Errors(); }
 
 bool Server::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) {
   return m_pastLog.find(text) != std::string::npos || m_child.WaitForOutput(text, timeout);
+}
+
+bool Server::WaitForLog(std::string_view text, size_t count, std::chrono::milliseconds timeout) {
+  return WaitForLog(
+      [&](const std::string& log) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos && n < count; at = log.find(text, at + 1)) ++n;
+        return n >= count;
+      },
+      timeout);
+}
+
+bool Server::WaitForLog(const std::function<bool(const std::string& log)>& holds, std::chrono::milliseconds timeout) {
+  if (holds(m_pastLog) || m_stopped) return holds(m_pastLog);
+  return m_child.WaitForOutput([&](const std::string& out, const std::string& err) { return holds(m_pastLog + out + err); },
+                               timeout);
 }
 
 void Server::Stop() {
   if (!m_child.Running()) return;
   m_child.Stop();
   m_pastLog += m_child.Output() + m_child.Errors();
+  m_stopped = true;  // the child's outputs are in the past log now
 }
 
 bool Server::StartOn(int port) {
   const Launch launch = m_launch(port);
+  m_stopped = false;
   const bool waitsForSocket = launch.readyText.empty();
   m_started = m_child.Start(launch) && (!waitsForSocket || WaitForListener(m_child, port, launch.readyTimeout));
   if (!m_started) m_child.Stop();

@@ -41,6 +41,10 @@ class Server {
   std::string Log() const;
   // Waits until the log holds `text`.
   bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout = 20s);
+  // Waits until the log holds `text` at least `count` times.
+  bool WaitForLog(std::string_view text, size_t count, std::chrono::milliseconds timeout = 20s);
+  // Waits until `holds` is true of the log (as Log() gives it).
+  bool WaitForLog(const std::function<bool(const std::string& log)>& holds, std::chrono::milliseconds timeout = 20s);
   std::string Describe() const { return m_child.Describe(); }
 
   // Stops the server; Restart starts it again on the same port.
@@ -61,6 +65,7 @@ class Server {
   std::string m_pastLog;
   int m_port = 0;
   bool m_started = false;
+  bool m_stopped = false;
 };
 
 // mosquitto on 127.0.0.1. With users, clients must sign in as one of them;

@@ -130,18 +130,25 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
   std::lock_guard<std::mutex> guard(Platform::g_listenersLock);
   std::shared_ptr<Platform::Listener> listener = Platform::Listeners()[key].lock();
   if (listener && (openMode & FILE_FLAG_FIRST_PIPE_INSTANCE)) return Platform::FailHandle(ERROR_ACCESS_DENIED);
+  // Starting servers of one name take turns, until the name is published.
+  struct Unlock {
+    int fd = -1;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } unlock;
+  // A new listener's socket is bound under a name of its own and renamed to
+  // the pipe's once it listens and holds this instance: whoever sees the
+  // socket file can connect to it.
+  std::string bound;
   if (!listener) {
     const std::string path = Platform::PipeSocketPath(pipeName, true);
     if (path.empty()) return INVALID_HANDLE_VALUE;
-    // Starting servers of one name take turns; a live socket is never taken over.
     const std::string lockPath = path + ".lock";
-    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) return Platform::FailHandle(Platform::SetLastErrorFromErrno(errno));
-    ::flock(lockFd, LOCK_EX);
-    struct Unlock {
-      int fd;
-      ~Unlock() { ::close(fd); }
-    } unlock{lockFd};
+    unlock.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (unlock.fd < 0) return Platform::FailHandle(Platform::SetLastErrorFromErrno(errno));
+    ::flock(unlock.fd, LOCK_EX);
+    // A live socket is never taken over.
     int probe = Platform::ConnectSocket(path);
     if (probe >= 0) {
       ::close(probe);
@@ -149,6 +156,8 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
     }
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return INVALID_HANDLE_VALUE;
     ::unlink(path.c_str());
+    bound = path + "~";
+    ::unlink(bound.c_str());
     listener = std::make_shared<Platform::Listener>();
     listener->key = key;
     listener->perUser = !Platform::IsSystemPipeName(pipeName);
@@ -158,25 +167,29 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
     if (fd < 0) return Platform::FailHandle(Platform::SetLastErrorFromErrno(errno));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
+    if (bound.size() >= sizeof address.sun_path) {
       ::close(fd);
       return Platform::FailHandle(ERROR_FILENAME_EXCED_RANGE);
     }
-    std::memcpy(address.sun_path, path.data(), path.size());
+    std::memcpy(address.sun_path, bound.data(), bound.size());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       const int err = errno;
       ::close(fd);
       return Platform::FailHandle(Platform::SetLastErrorFromErrno(err));
     }
-    listener->path = path;
     listener->fd = fd;
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (::lstat(bound.c_str(), &st) == 0) {
       listener->inode = st.st_ino;
       listener->device = st.st_dev;
     }
-    ::chmod(path.c_str(), listener->perUser ? 0600 : 0666);
-    if (::listen(fd, 128) != 0) return Platform::FailHandle(Platform::SetLastErrorFromErrno(errno));
+    ::chmod(bound.c_str(), listener->perUser ? 0600 : 0666);
+    if (::listen(fd, 128) != 0) {
+      const int err = errno;
+      ::unlink(bound.c_str());
+      return Platform::FailHandle(Platform::SetLastErrorFromErrno(err));
+    }
+    listener->path = path;
     Platform::Listeners()[key] = listener;
     Platform::EngineAddListener(listener);
   }
@@ -188,6 +201,11 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
   {
     std::lock_guard<std::mutex> instances(listener->m);
     listener->instances.push_back(pipe);
+  }
+  if (!bound.empty() && ::rename(bound.c_str(), listener->path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(bound.c_str());
+    return Platform::FailHandle(Platform::SetLastErrorFromErrno(err));
   }
   // A free instance answers the clients that wait for one.
   Platform::EngineWake();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,11 +28,21 @@ struct LogLine {
 };
 
 std::mutex g_logLock;
+std::condition_variable g_logged;
 std::vector<LogLine> g_log;
 
 void CollectLog(MQTTLogLevel level, const std::string& text) {
   std::lock_guard<std::mutex> guard(g_logLock);
   g_log.push_back({level, text, std::this_thread::get_id()});
+  g_logged.notify_all();
+}
+
+// Until the library has logged a line holding `text`.
+bool WaitForLogLine(const std::string& text) {
+  std::unique_lock<std::mutex> guard(g_logLock);
+  return g_logged.wait_for(guard, std::chrono::seconds(20), [&] {
+    return std::any_of(g_log.begin(), g_log.end(), [&](const LogLine& l) { return l.text.find(text) != std::string::npos; });
+  });
 }
 
 std::vector<LogLine> LogSnapshot() {
@@ -48,15 +59,23 @@ class RecordingMonitor : public IMQTTMonitor {
   void OnConnected() override {
     std::lock_guard<std::mutex> guard(lock);
     connectedThreads.push_back(std::this_thread::get_id());
+    changed.notify_all();
   }
   void OnConnectFailed(int code) override {
     std::lock_guard<std::mutex> guard(lock);
     failures.push_back(code);
+    changed.notify_all();
   }
   void OnMessage(const std::string& topic, const std::string& payload) override {
     std::lock_guard<std::mutex> guard(lock);
     messages.push_back({topic, payload, std::this_thread::get_id()});
+    changed.notify_all();
   }
+  // Until the client has come up `n` times, reported a failure, or passed on
+  // `n` messages.
+  bool WaitForConnects(size_t n) { return WaitFor([&] { return connectedThreads.size() >= n; }); }
+  bool WaitForFailure() { return WaitFor([&] { return !failures.empty(); }); }
+  bool WaitForMessages(size_t n) { return WaitFor([&] { return messages.size() >= n; }); }
   size_t Connects() {
     std::lock_guard<std::mutex> guard(lock);
     return connectedThreads.size();
@@ -71,9 +90,46 @@ class RecordingMonitor : public IMQTTMonitor {
   }
 
   std::mutex lock;
+  std::condition_variable changed;
   std::vector<std::thread::id> connectedThreads;
   std::vector<int> failures;
   std::vector<Message> messages;
+
+ private:
+  template <typename F>
+  bool WaitFor(F condition) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(20), condition);
+  }
+};
+
+// The topics the client reported subscribed, with how often each was: its
+// callback runs once the topic's state says subscribed.
+class SubscribedTopics {
+ public:
+  std::function<void(const std::string&)> Callback() {
+    return [this](const std::string& name) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      ++m_times[name];
+      m_changed.notify_all();
+    };
+  }
+  // Until each of `topics` was reported at least `times` times.
+  bool WaitFor(const std::vector<std::string>& topics, int times = 1, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, timeout, [&] {
+      return std::all_of(topics.begin(), topics.end(), [&](const std::string& t) { return m_times[t] >= times; });
+    });
+  }
+  int Times(const std::string& topic) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_times[topic];
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::map<std::string, int> m_times;
 };
 
 // One subscribe request as the library logged it: message id and topics.
@@ -140,13 +196,14 @@ class MqttLinkBrokerTest : public ::testing::Test {
   }
   // Subscribes one topic, has another client publish on it and waits for it.
   void RoundTrip(const std::string& topic, const std::string& payload) {
-    client->SubscribeMessage(topic, 1, nullptr, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return client->IsTopicSubscribed(topic); }));
+    client->SubscribeMessage(topic, 1, nullptr, subscribed.Callback());
+    ASSERT_TRUE(subscribed.WaitFor({topic}));
+    ASSERT_TRUE(client->IsTopicSubscribed(topic));
     Publisher other(broker.port());
     ASSERT_TRUE(other.connected());
     size_t before = monitor.MessageCount();
     ASSERT_TRUE(other.Publish(topic, payload));
-    ASSERT_TRUE(WaitUntil([&] { return monitor.MessageCount() > before; }));
+    ASSERT_TRUE(monitor.WaitForMessages(before + 1));
     std::lock_guard<std::mutex> guard(monitor.lock);
     EXPECT_EQ(monitor.messages.back().topic, topic);
     EXPECT_EQ(monitor.messages.back().payload, payload);
@@ -154,6 +211,7 @@ class MqttLinkBrokerTest : public ::testing::Test {
 
   TestBroker broker;
   RecordingMonitor monitor;
+  SubscribedTopics subscribed;
   std::unique_ptr<MqttLink> client;
 };
 
@@ -163,7 +221,7 @@ TEST_F(MqttLinkBrokerTest, ConnectsWithIdUserAndPassword) {
   MakeClient("kd-link-1");
   EXPECT_FALSE(client->IsConnected());
   client->Connect("127.0.0.1", broker.port());
-  ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 1; }));
+  ASSERT_TRUE(monitor.WaitForConnects(1));
   EXPECT_TRUE(client->IsConnected());
   // The broker's log lines may follow its CONNACK.
   EXPECT_TRUE(broker.WaitForLog("as kd-link-1")) << broker.Log();
@@ -174,12 +232,12 @@ TEST_F(MqttLinkBrokerTest, ConnectsWithIdUserAndPassword) {
 TEST_F(MqttLinkBrokerTest, WrongPasswordFailsWithTheRefusalCodeAfterOneRetry) {
   MakeClient("kd-link-bad", "not-the-password");
   client->Connect("127.0.0.1", broker.port());
-  ASSERT_TRUE(WaitUntil([&] { return !monitor.Failures().empty(); }));
+  ASSERT_TRUE(monitor.WaitForFailure());
   EXPECT_EQ(monitor.Failures(), std::vector<int>{105});
   // The retry came with a fresh transport (a slow event loop may also let the
   // first transport try once more by itself before it is dropped).
-  EXPECT_TRUE(WaitUntil([&] { return Count(broker.Log(), "disconnected, not authorised") >= 2; })) << broker.Log();
-  EXPECT_TRUE(WaitUntil([&] { return Count(broker.Log(), "Sending CONNACK to") >= 2; })) << broker.Log();
+  EXPECT_TRUE(broker.WaitForLog("disconnected, not authorised", 2)) << broker.Log();
+  EXPECT_TRUE(broker.WaitForLog("Sending CONNACK to", 2)) << broker.Log();
   const size_t refusals = Count(broker.Log(), "disconnected, not authorised");
   EXPECT_FALSE(client->IsConnected());
   // Nothing tries again after the failure is reported: the broker takes a
@@ -189,7 +247,7 @@ TEST_F(MqttLinkBrokerTest, WrongPasswordFailsWithTheRefusalCodeAfterOneRetry) {
     ASSERT_TRUE(other.connected());
     ASSERT_TRUE(other.Publish("kd/quiet", "after the failure"));
   }
-  ASSERT_TRUE(WaitUntil([&] { return Count(broker.Log(), "Received DISCONNECT from") >= 1; })) << broker.Log();
+  ASSERT_TRUE(broker.WaitForLog("Received DISCONNECT from")) << broker.Log();
   EXPECT_EQ(Count(broker.Log(), "disconnected, not authorised"), refusals);
   EXPECT_EQ(monitor.Failures().size(), 1u);
   EXPECT_EQ(monitor.Connects(), 0u);
@@ -200,16 +258,10 @@ TEST_F(MqttLinkBrokerTest, TopicsGoInBatchesOfTenWFirstAndAgainAfterTheBrokerRes
   std::vector<std::string> topics = Names("a", 20);
   std::vector<std::string> wTopics = Names("w", 5);
   topics.insert(topics.end(), wTopics.begin(), wTopics.end());
-  std::mutex lock;
-  std::map<std::string, int> subscribedCalls;
-  for (const std::string& t : topics) {
-    EXPECT_TRUE(client->SubscribeMessage(t, 1, nullptr, [&](const std::string& name) {
-      std::lock_guard<std::mutex> guard(lock);
-      ++subscribedCalls[name];
-    }));
-  }
+  for (const std::string& t : topics) EXPECT_TRUE(client->SubscribeMessage(t, 1, nullptr, subscribed.Callback()));
   client->Connect("127.0.0.1", broker.port());
-  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(topics); }));
+  ASSERT_TRUE(subscribed.WaitFor(topics));
+  ASSERT_TRUE(AllSubscribed(topics));
 
   // With paced, each batch must have left after the previous acknowledgement.
   // The first
@@ -227,23 +279,25 @@ TEST_F(MqttLinkBrokerTest, TopicsGoInBatchesOfTenWFirstAndAgainAfterTheBrokerRes
     }
   };
   check(SubscribeBatches(LogSnapshot()), false);
-  EXPECT_TRUE(WaitUntil([&] { return Count(broker.Log(), "Received SUBSCRIBE from kd-link-batch") >= 3; }));
+  EXPECT_TRUE(broker.WaitForLog("Received SUBSCRIBE from kd-link-batch", 3));
   EXPECT_EQ(Count(broker.Log(), "Received SUBSCRIBE from kd-link-batch"), 3u);
 
   const size_t mark = LogSnapshot().size();
   broker.Stop();
-  ASSERT_TRUE(WaitUntil([&] { return !client->IsConnected(); }));
-  EXPECT_FALSE(client->IsTopicSubscribed(topics[0]) && client->IsConnected());
+  ASSERT_TRUE(WaitForLogLine("MqttLink - disconnected("));  // logged once the state has left Connected
+  EXPECT_FALSE(client->IsConnected());
   ASSERT_TRUE(broker.Start());
-  ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 2 && AllSubscribed(topics); }, std::chrono::seconds(40)));
+  ASSERT_TRUE(subscribed.WaitFor(topics, 2, std::chrono::seconds(40)));
+  EXPECT_EQ(monitor.Connects(), 2u);
+  EXPECT_TRUE(AllSubscribed(topics));
   check(SubscribeBatches(LogSnapshot(), mark), true);
-  std::lock_guard<std::mutex> guard(lock);
-  for (const std::string& t : topics) EXPECT_EQ(subscribedCalls[t], 2) << t;
+  for (const std::string& t : topics) EXPECT_EQ(subscribed.Times(t), 2) << t;
 }
 
 TEST_F(MqttLinkBrokerTest, MessagesFromAnotherClientArriveOnTheEventLoopThreadByteForByte) {
   MakeClient("kd-link-msg");
   std::mutex lock;
+  std::condition_variable delivered;
   std::vector<std::string> topicPayloads;
   std::thread::id topicThread;
   client->SubscribeMessage("push/user/42", 1,
@@ -251,10 +305,11 @@ TEST_F(MqttLinkBrokerTest, MessagesFromAnotherClientArriveOnTheEventLoopThreadBy
                              std::lock_guard<std::mutex> guard(lock);
                              topicPayloads.push_back(payload);
                              topicThread = std::this_thread::get_id();
+                             delivered.notify_all();
                            },
-                           nullptr);
+                           subscribed.Callback());
   client->Connect("127.0.0.1", broker.port());
-  ASSERT_TRUE(WaitUntil([&] { return client->IsTopicSubscribed("push/user/42"); }));
+  ASSERT_TRUE(subscribed.WaitFor({"push/user/42"}));
 
   std::string payload;
   for (int i = 0; i < 70000; ++i) payload += static_cast<char>(i * 7 % 256);
@@ -263,7 +318,11 @@ TEST_F(MqttLinkBrokerTest, MessagesFromAnotherClientArriveOnTheEventLoopThreadBy
   ASSERT_TRUE(other.Publish("push/user/42", payload));
   ASSERT_TRUE(other.Publish("push/user/42", utf8));
   ASSERT_TRUE(other.Publish("push/user/42", ""));
-  ASSERT_TRUE(WaitUntil([&] { return monitor.MessageCount() == 3; }));
+  {
+    // The topic's callback follows the monitor's.
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(delivered.wait_for(guard, std::chrono::seconds(20), [&] { return topicPayloads.size() >= 3; }));
+  }
 
   std::lock_guard<std::mutex> guard(monitor.lock);
   EXPECT_EQ(monitor.messages[0].payload, payload);
@@ -287,18 +346,20 @@ TEST_F(MqttLinkBrokerTest, MessagesFromAnotherClientArriveOnTheEventLoopThreadBy
 TEST_F(MqttLinkBrokerTest, DisconnectLeavesTheBrokerAndConnectComesBack) {
   MakeClient("kd-link-again");
   std::vector<std::string> topics = Names("t", 12);
-  for (const std::string& t : topics) client->SubscribeMessage(t, 1, nullptr, nullptr);
+  for (const std::string& t : topics) client->SubscribeMessage(t, 1, nullptr, subscribed.Callback());
   client->Connect("127.0.0.1", broker.port());
-  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(topics); }));
+  ASSERT_TRUE(subscribed.WaitFor(topics));
 
   client->Disconnect();
-  ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("Client kd-link-again disconnected.") != std::string::npos; }));
+  ASSERT_TRUE(broker.WaitForLog("Client kd-link-again disconnected."));
+  // The client says nothing once it has let the transport go: polled.
   ASSERT_TRUE(WaitUntil([&] { return !client->IsConnected(); }));
   EXPECT_EQ(Count(broker.Log(), "Received UNSUBSCRIBE from kd-link-again"), 2u);  // 10 + 2
   EXPECT_FALSE(client->IsTopicSubscribed(topics[0]));
 
   client->Connect("127.0.0.1", broker.port());
-  ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 2 && AllSubscribed(topics); }));
+  ASSERT_TRUE(subscribed.WaitFor(topics, 2));
+  EXPECT_EQ(monitor.Connects(), 2u);
   RoundTrip("t100", "back");
 }
 
@@ -309,7 +370,7 @@ TEST_F(MqttLinkBrokerTest, ConnectsThroughTheHttpProxy) {
   EXPECT_FALSE(client->SetHttpProxy("127.0.0.1", 0, "", ""));
   EXPECT_TRUE(client->SetHttpProxy("127.0.0.1", proxy.port(), TestHttpProxy::kUser, TestHttpProxy::kPassword));
   client->Connect("127.0.0.1", broker.port());
-  ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 1; }));
+  ASSERT_TRUE(monitor.WaitForConnects(1));
   EXPECT_TRUE(proxy.WaitForLog("Established connection")) << proxy.Log();
   RoundTrip("via/http", std::string("through \0 the tunnel", 20));
 }
@@ -321,7 +382,7 @@ TEST_F(MqttLinkBrokerTest, ConnectsThroughTheSocks5Proxy) {
   EXPECT_FALSE(client->SetSockProxy(nullptr, proxy.port(), "", ""));
   EXPECT_TRUE(client->SetSockProxy("127.0.0.1", proxy.port(), TestSocksProxy::kUser, TestSocksProxy::kPassword));
   client->Connect("127.0.0.1", broker.port());
-  ASSERT_TRUE(WaitUntil([&] { return monitor.Connects() == 1; }));
+  ASSERT_TRUE(monitor.WaitForConnects(1));
   RoundTrip("via/socks", "socks5");
 }
 
@@ -331,7 +392,7 @@ TEST_F(MqttLinkBrokerTest, RefusingHttpProxyEndsInConnectFailed) {
   MakeClient("kd-link-http-no");
   EXPECT_TRUE(client->SetHttpProxy("127.0.0.1", proxy.port(), TestHttpProxy::kUser, "wrong"));
   client->Connect("127.0.0.1", broker.port());
-  ASSERT_TRUE(WaitUntil([&] { return !monitor.Failures().empty(); }));
+  ASSERT_TRUE(monitor.WaitForFailure());
   EXPECT_EQ(monitor.Failures(), std::vector<int>{16});
   EXPECT_EQ(Count(broker.Log(), "as kd-link-http-no"), 0u);
 }
@@ -340,25 +401,34 @@ TEST_F(MqttLinkBrokerTest, UnInitWithWorkInFlightEndsCleanly) {
   MakeClient("kd-link-flight");
   std::vector<std::string> topics = Names("a", 29);
   topics.push_back("w-flight");
-  for (const std::string& t : topics) client->SubscribeMessage(t, 1, nullptr, nullptr);
+  for (const std::string& t : topics) client->SubscribeMessage(t, 1, nullptr, subscribed.Callback());
   client->Connect("127.0.0.1", broker.port());
-  ASSERT_TRUE(WaitUntil([&] { return client->IsTopicSubscribed("w-flight"); }));
+  ASSERT_TRUE(subscribed.WaitFor({"w-flight"}));
 
   std::atomic<bool> stop{false};
-  std::atomic<int> published{0};
+  std::mutex publishedLock;
+  std::condition_variable morePublished;
+  int published = 0;
   std::thread publisher([&] {
     Publisher other(broker.port());
-    for (int i = 0; i < 4000 && !stop; ++i)
-      if (other.Publish("w-flight", "message " + std::to_string(i))) ++published;
+    for (int i = 0; i < 4000 && !stop; ++i) {
+      if (!other.Publish("w-flight", "message " + std::to_string(i))) continue;
+      std::lock_guard<std::mutex> guard(publishedLock);
+      ++published;
+      morePublished.notify_all();
+    }
   });
-  ASSERT_TRUE(WaitUntil([&] { return monitor.MessageCount() >= 20; }));
+  ASSERT_TRUE(monitor.WaitForMessages(20));
   client->UnInit();
   const size_t messages = monitor.MessageCount();
   EXPECT_FALSE(client->IsConnected());
 
   // Twenty more messages reach the broker after UnInit: none reaches the monitor.
-  const int before = published;
-  EXPECT_TRUE(WaitUntil([&] { return published >= before + 20; }));
+  {
+    std::unique_lock<std::mutex> guard(publishedLock);
+    const int before = published;
+    EXPECT_TRUE(morePublished.wait_for(guard, std::chrono::seconds(20), [&] { return published >= before + 20; }));
+  }
   stop = true;
   publisher.join();
   EXPECT_EQ(monitor.MessageCount(), messages) << "no monitor call after UnInit";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <sstream>
 #include <memory>
@@ -22,7 +23,6 @@ using mqtt_test::Publisher;
 using mqtt_test::TestBroker;
 using mqtt_test::TestHttpProxy;
 using mqtt_test::TestSocksProxy;
-using mqtt_test::WaitUntil;
 
 namespace {
 
@@ -47,15 +47,18 @@ class Recorder : public mosqpp::mosquittopp {
   void on_message(const mosquitto_message* m) override {
     std::lock_guard<std::mutex> guard(lock);
     messages.emplace_back(m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen));
+    changed.notify_all();
   }
   void on_subscribe(int mid, int count, const int*) override {
     std::lock_guard<std::mutex> guard(lock);
     subacks.push_back({mid, count});
+    changed.notify_all();
   }
   void on_unsubscribe(int mid) override { Add(unsubacks, mid); }
   void on_log(int level, const char* text) override {
     std::lock_guard<std::mutex> guard(lock);
     logs.push_back({level, text});
+    changed.notify_all();
   }
 
   void Start(int port, const char* user = TestBroker::kUser, const char* password = TestBroker::kPassword) {
@@ -65,20 +68,18 @@ class Recorder : public mosqpp::mosquittopp {
     ASSERT_EQ(loop_start(), MOSQ_ERR_SUCCESS);
   }
 
+  // Until `condition` holds of what was recorded (asked under the lock).
   template <typename F>
   bool Wait(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    return WaitUntil(
-        [&] {
-          std::lock_guard<std::mutex> guard(lock);
-          return condition();
-        },
-        timeout);
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, timeout, condition);
   }
   bool WaitConnected() {
     return Wait([&] { return !connects.empty() && connects.back() == 0; });
   }
 
   std::mutex lock;
+  std::condition_variable changed;
   std::vector<int> connects, disconnects, unsubacks;
   std::vector<std::pair<std::string, std::string>> messages;
   std::vector<Ack> subacks;
@@ -88,6 +89,7 @@ class Recorder : public mosqpp::mosquittopp {
   void Add(std::vector<int>& list, int value) {
     std::lock_guard<std::mutex> guard(lock);
     list.push_back(value);
+    changed.notify_all();
   }
 };
 
@@ -313,7 +315,7 @@ TEST_F(MosquittoppBrokerTest, SubscribeExSendsOneRequestPerList) {
     EXPECT_EQ(client.subacks[1].count, 1);
   }
   // The broker's log line may follow its answer.
-  EXPECT_TRUE(WaitUntil([&] { return Count(broker.Log(), "Received SUBSCRIBE from kd-sub") >= 2; }));
+  EXPECT_TRUE(broker.WaitForLog("Received SUBSCRIBE from kd-sub", 2));
   EXPECT_EQ(Count(broker.Log(), "Received SUBSCRIBE from kd-sub"), 2u);
 
   Publisher other(broker.port());
@@ -343,7 +345,7 @@ TEST_F(MosquittoppBrokerTest, UnsubscribeExSendsOneRequestPerList) {
     std::lock_guard<std::mutex> guard(client.lock);
     EXPECT_EQ(client.unsubacks, std::vector<int>{unsubMid});
   }
-  EXPECT_TRUE(WaitUntil([&] { return Count(broker.Log(), "Received UNSUBSCRIBE from kd-unsub") >= 1; }));
+  EXPECT_TRUE(broker.WaitForLog("Received UNSUBSCRIBE from kd-unsub"));
   EXPECT_EQ(Count(broker.Log(), "Received UNSUBSCRIBE from kd-unsub"), 1u);
 
   // Messages from one publisher arrive in order: once "u/keep" is in, the
@@ -388,7 +390,7 @@ TEST_F(MosquittoppBrokerTest, DisconnectRightBeforeAForcedStopStillReachesTheBro
   ASSERT_EQ(client.unsubscribe_ex(&mid, topics.get()), MOSQ_ERR_SUCCESS);
   ASSERT_EQ(client.disconnect(), MOSQ_ERR_SUCCESS);
   ASSERT_EQ(client.loop_stop(true), MOSQ_ERR_SUCCESS);
-  ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("Client kd-bye disconnected.") != std::string::npos; }));
+  ASSERT_TRUE(broker.WaitForLog("Client kd-bye disconnected."));
   std::string log = broker.Log();
   EXPECT_NE(log.find("Received UNSUBSCRIBE from kd-bye"), std::string::npos);
   EXPECT_NE(log.find("Received DISCONNECT from kd-bye"), std::string::npos);
@@ -428,8 +430,7 @@ TEST_F(MosquittoppBrokerTest, DisconnectWhileMessagesStreamInStillReachesTheBrok
     // "closed its connection." after a close without DISCONNECT.
     const std::string gone = "Client " + id + " disconnected";
     const std::string dropped = "Client " + id + " closed its connection.";
-    EXPECT_TRUE(WaitUntil([&] {
-      std::string log = broker.Log();
+    EXPECT_TRUE(broker.WaitForLog([&](const std::string& log) {
       return log.find(gone) != std::string::npos || log.find(dropped) != std::string::npos;
     }));
     std::string log = broker.Log();

@@ -2,6 +2,8 @@
 // program started again with KD_PIPE_HELPER set).
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -218,6 +220,48 @@ TEST_F(PipeTest, AClosedInstanceFreesItsPlaceAtOnce) {
     HANDLE client = CreateFileW(PipePath(name_).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(client);
+    CloseHandle(server);
+  }
+}
+
+// A client that sees a server's socket file appear can connect to it at
+// once: the file shows only once the server listens. Each round the client
+// is woken by the file's appearance while the server is still inside
+// CreateNamedPipeW.
+TEST_F(PipeTest, ASocketFileThatCanBeSeenTakesClients) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = name_ + "-" + std::to_string(round);
+    const std::string socket = Platform::PipeSocketPath(Platform::Utf8ToUtf16(name), true);
+    ASSERT_FALSE(socket.empty());
+    const std::string folder = socket.substr(0, socket.rfind('/'));
+    const std::string file = socket.substr(socket.rfind('/') + 1);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    HANDLE server = INVALID_HANDLE_VALUE;
+    std::thread serve([&] {
+      server = CreateNamedPipeW(PipePath(name).c_str(), PIPE_ACCESS_OUTBOUND, 0, 1, 0, 0, 0, nullptr);
+    });
+    bool seen = false;
+    while (!seen) {
+      pollfd p{watch, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no socket file appeared";
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = ::read(watch, events, sizeof events);
+      ASSERT_GT(n, 0);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if (e->len && file == e->name) seen = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    HANDLE client = CreateFileW(PipePath(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    serve.join();
+    ::close(watch);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE) << error;
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
     CloseHandle(server);
   }
 }

@@ -4,12 +4,9 @@
 #include <atomic>
 #include <thread>
 
-#include "Platform/Mqtt/tests/support/TestServers.h"
 #include "mqttlink/MqttLinkInternal.h"
 #include "mqttlink/MqttLog.h"
 #include "mqttlink/tests/internal/FakeTransport.h"
-
-using mqtt_test::WaitUntil;
 
 namespace {
 
@@ -76,9 +73,11 @@ class MqttLinkInternalTest : public ::testing::Test {
 
   // Connect through transport `index` and wait until the client is up.
   void ConnectVia(size_t index) {
-    ASSERT_TRUE(WaitUntil([&] { return net->Count() > index; }));
+    Settle();
+    ASSERT_GT(net->Count(), index);
     net->Connected(index);
-    ASSERT_TRUE(WaitUntil([&] { return client->IsConnected(); }));
+    Settle();
+    ASSERT_TRUE(client->IsConnected());
   }
   // Subscribes and lets the batch events this posts run, so that none is
   // left to send a batch of its own once a connection comes up.
@@ -87,7 +86,8 @@ class MqttLinkInternalTest : public ::testing::Test {
     client->Flush();
   }
   // Until the event running now and every event it posted have run: after
-  // this, anything the client was about to do has been done.
+  // this, anything the client was about to do has been done (connection
+  // events, and those they post, run ahead of the flush's own).
   void Settle() {
     client->Flush();
     client->Flush();
@@ -209,8 +209,8 @@ TEST_F(MqttLinkInternalTest, ConnectBuildsATransportFromTheSettings) {
   EXPECT_FALSE(client->SetHttpProxy("other", 0, "", ""));  // refused, the first stays
   EXPECT_FALSE(client->SetSockProxy(nullptr, 1080, "", ""));
   client->Connect("broker.local", 8883);
-  ASSERT_TRUE(WaitUntil([&] { return net->Count() == 1 && !net->Get(0).calls.empty(); }));
-  ASSERT_TRUE(WaitUntil([&] { return net->Get(0).calls.size() == 2; }));
+  Settle();
+  ASSERT_EQ(net->Count(), 1u);
   fake::Record r = net->Get(0);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"SetProxy http proxy.local:12584 pu pp", "Connect broker.local:8883"}));
   EXPECT_EQ(r.clientId, "kd-id");
@@ -223,32 +223,34 @@ TEST_F(MqttLinkInternalTest, ConnectBuildsATransportFromTheSettings) {
 
   // A second connect while one is being made changes nothing.
   client->Reconnect();
-  ASSERT_TRUE(WaitUntil(
-      [] { return LogSink::Count(MQTTLogLevel::Warn, "MqttLink::_DoConnect current status is Connecting") == 1; }));
+  Settle();
+  EXPECT_EQ(LogSink::Count(MQTTLogLevel::Warn, "MqttLink::_DoConnect current status is Connecting"), 1u);
   EXPECT_EQ(net->Count(), 1u);
 }
 
 TEST_F(MqttLinkInternalTest, FatalCodeIsRetriedOnceThenReported) {
   client->Connect("broker", 1883);
-  ASSERT_TRUE(WaitUntil([&] { return net->Count() == 1; }));
+  Settle();
+  ASSERT_EQ(net->Count(), 1u);
   net->Dropped(0, 105);
-  ASSERT_TRUE(WaitUntil([&] { return net->Count() == 2; }));  // a fresh transport
+  Settle();
+  ASSERT_EQ(net->Count(), 2u);  // a fresh transport
   EXPECT_TRUE(monitor.Failures().empty());
   EXPECT_EQ(net->Get(0).calls.back(), "delete");
   EXPECT_NE(std::find(net->Get(0).calls.begin(), net->Get(0).calls.end(), "LoopStop force"), net->Get(0).calls.end());
 
   net->Dropped(1, 5);
-  ASSERT_TRUE(WaitUntil([&] { return !monitor.Failures().empty(); }));
+  Settle();
   EXPECT_EQ(monitor.Failures(), std::vector<int>{5});
   EXPECT_EQ(client->GetState(), MqttConnState::Disconnected);
-  Settle();
   EXPECT_EQ(net->Count(), 2u);
 
   // A successful connect gives the next failure series its retry again.
   client->Connect("broker", 1883);
   ConnectVia(2);
   net->Dropped(2, 2);
-  ASSERT_TRUE(WaitUntil([&] { return net->Count() == 4; }));
+  Settle();
+  EXPECT_EQ(net->Count(), 4u);
   EXPECT_EQ(monitor.Failures().size(), 1u);
 }
 
@@ -260,21 +262,25 @@ TEST_F(MqttLinkInternalTest, LostConnectionIsLeftToTheTransportAndResubscribes) 
   client->Flush();
   client->Connect("broker", 1883);
   ConnectVia(0);
-  ASSERT_TRUE(WaitUntil([&] { return Subscribes(0) == 1; }));
+  ASSERT_EQ(Subscribes(0), 1u);
   net->Ack(0, SubscribeRequest(0, 0).mid);
-  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(topics); }));
+  Settle();
+  ASSERT_TRUE(AllSubscribed(topics));
 
   net->Dropped(0, 7);
-  ASSERT_TRUE(WaitUntil([&] { return client->GetState() == MqttConnState::Connecting; }));
+  Settle();
+  ASSERT_EQ(client->GetState(), MqttConnState::Connecting);
   EXPECT_EQ(net->Count(), 1u);
   EXPECT_EQ(monitor.connected, 1);
 
   net->Connected(0);
-  ASSERT_TRUE(WaitUntil([&] { return Subscribes(0) == 2; }));
+  Settle();
+  ASSERT_EQ(Subscribes(0), 2u);
   EXPECT_EQ(monitor.connected, 2);
   EXPECT_FALSE(client->IsTopicSubscribed("a1"));
   net->Ack(0, SubscribeRequest(0, 1).mid);
-  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(topics); }));
+  Settle();
+  ASSERT_TRUE(AllSubscribed(topics));
   EXPECT_EQ(subscribedCalls, 2);
 }
 
@@ -283,14 +289,14 @@ TEST_F(MqttLinkInternalTest, CallbacksOfADroppedTransportAreIgnored) {
   ConnectVia(0);
   IMqttCallback* target = net->Target(0);
   client->Disconnect();
-  ASSERT_TRUE(WaitUntil([&] { return client->GetState() == MqttConnState::Disconnected; }));
+  Settle();
+  ASSERT_EQ(client->GetState(), MqttConnState::Disconnected);
   // The library's late report of the disconnect.
   target->on_disconnect(0);
   target->on_connect(0);
-  ASSERT_TRUE(WaitUntil([] {
-    return LogSink::Count(MQTTLogLevel::Debug, "MqttLink::OnDisConnect Ignore because it's last connection") == 1 &&
-           LogSink::Count(MQTTLogLevel::Debug, "MqttLink::OnConnectMqtt Ignore because it's last connection") == 1;
-  }));
+  Settle();
+  EXPECT_EQ(LogSink::Count(MQTTLogLevel::Debug, "MqttLink::OnDisConnect Ignore because it's last connection"), 1u);
+  EXPECT_EQ(LogSink::Count(MQTTLogLevel::Debug, "MqttLink::OnConnectMqtt Ignore because it's last connection"), 1u);
   EXPECT_EQ(client->GetState(), MqttConnState::Disconnected);
   EXPECT_EQ(monitor.connected, 1);
 }
@@ -304,9 +310,8 @@ TEST_F(MqttLinkInternalTest, TopicsGoOutInBatchesOfTenEachAfterTheLastAcknowledg
 
   std::vector<size_t> sizes;
   for (size_t n = 0; n < 3; ++n) {
-    ASSERT_TRUE(WaitUntil([&] { return Subscribes(0) == n + 1; }));
     Settle();
-    EXPECT_EQ(Subscribes(0), n + 1) << "the next batch waits for the acknowledgement";
+    ASSERT_EQ(Subscribes(0), n + 1) << "the next batch waits for the acknowledgement";
     fake::Request request = SubscribeRequest(0, n);
     sizes.push_back(request.topics.size());
     if (n == 0) {
@@ -316,7 +321,8 @@ TEST_F(MqttLinkInternalTest, TopicsGoOutInBatchesOfTenEachAfterTheLastAcknowledg
     net->Ack(0, request.mid);
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{10, 10, 5}));
-  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(topics); }));
+  Settle();
+  EXPECT_TRUE(AllSubscribed(topics));
 }
 
 TEST_F(MqttLinkInternalTest, UnsubscribingInFlightLeavesRightAfterTheAcknowledgement) {
@@ -324,11 +330,14 @@ TEST_F(MqttLinkInternalTest, UnsubscribingInFlightLeavesRightAfterTheAcknowledge
   client->Connect("broker", 1883);
   ConnectVia(0);
   client->SubscribeMessage("t", 1, nullptr, [&](const std::string&) { subscribedCalled = true; });
-  ASSERT_TRUE(WaitUntil([&] { return Subscribes(0) == 1; }));
+  Settle();
+  ASSERT_EQ(Subscribes(0), 1u);
   client->UnsubscribeMessage("t");
+  Settle();
   EXPECT_TRUE(net->Get(0).unsubscribes.empty());
   net->Ack(0, SubscribeRequest(0, 0).mid);
-  ASSERT_TRUE(WaitUntil([&] { return net->Get(0).unsubscribes.size() == 1; }));
+  Settle();
+  ASSERT_EQ(net->Get(0).unsubscribes.size(), 1u);
   EXPECT_EQ(net->Get(0).unsubscribes[0].topics, std::vector<std::string>{"t"});
   EXPECT_FALSE(subscribedCalled);
   EXPECT_EQ(client->Topics().Find("t"), nullptr);
@@ -342,12 +351,15 @@ TEST_F(MqttLinkInternalTest, DisconnectUnsubscribesInTensThenDisconnects) {
   client->Connect("broker", 1883);
   ConnectVia(0);
   for (size_t n = 0; n < 3; ++n) {
-    ASSERT_TRUE(WaitUntil([&] { return Subscribes(0) == n + 1; }));
+    Settle();
+    ASSERT_EQ(Subscribes(0), n + 1);
     net->Ack(0, SubscribeRequest(0, n).mid);
   }
-  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(topics); }));
+  Settle();
+  ASSERT_TRUE(AllSubscribed(topics));
   client->Disconnect();
-  ASSERT_TRUE(WaitUntil([&] { return client->GetState() == MqttConnState::Disconnected; }));
+  Settle();
+  ASSERT_EQ(client->GetState(), MqttConnState::Disconnected);
   std::vector<std::string> calls = net->Get(0).calls;
   std::vector<std::string> tail(calls.end() - 6, calls.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"Unsubscribe 10", "Unsubscribe 10", "Unsubscribe 5", "Disconnect",
@@ -368,28 +380,31 @@ TEST_F(MqttLinkInternalTest, PendingSubscribesOfADroppedConnectionDoNotMarkTopic
   Subscribe(late);
   client->Connect("broker", 1883);
   ConnectVia(0);
-  ASSERT_TRUE(WaitUntil([&] { return Subscribes(0) == 1; }));
+  ASSERT_EQ(Subscribes(0), 1u);
   EXPECT_EQ(SubscribeRequest(0, 0).mid, 1);
 
   // Dropped before the acknowledgement; the retry brings a new transport.
   net->Dropped(0, 2);
-  ASSERT_TRUE(WaitUntil([&] { return net->Count() == 2; }));
+  Settle();
+  ASSERT_EQ(net->Count(), 2u);
   std::vector<std::string> early = Names("w", 10);
   Subscribe(early);
   ConnectVia(1);
   client->SubscribeMessage("c", 1, nullptr, nullptr);  // sends the next batch at once
-  ASSERT_TRUE(WaitUntil([&] { return Subscribes(1) >= 2; }));
+  Settle();
+  ASSERT_GE(Subscribes(1), 2u);
   EXPECT_EQ(SubscribeRequest(1, 0).topics, early);
   EXPECT_EQ(SubscribeRequest(1, 0).mid, 1);
   EXPECT_EQ(SubscribeRequest(1, 1).topics, late);
 
   net->Ack(1, 1);  // answers only the "w" topics
-  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(early); }));
   Settle();
+  ASSERT_TRUE(AllSubscribed(early));
   EXPECT_FALSE(client->IsTopicSubscribed("b100"));
   EXPECT_EQ(client->Topics().Find("b100")->GetState(), MqttTopicState::Subscribing);
   net->Ack(1, 2);
-  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(late); }));
+  Settle();
+  EXPECT_TRUE(AllSubscribed(late));
 }
 
 TEST_F(MqttLinkInternalTest, SetPingStatusNeverReachesADroppedTransport) {
@@ -406,7 +421,8 @@ TEST_F(MqttLinkInternalTest, SetPingStatusNeverReachesADroppedTransport) {
     } else {
       net->Dropped(i, 2);  // fatal: dropped on the event-loop thread
     }
-    ASSERT_TRUE(WaitUntil([&] { return net->Count() == i + 2 || client->GetState() == MqttConnState::Disconnected; }));
+    Settle();
+    ASSERT_TRUE(net->Count() == i + 2 || client->GetState() == MqttConnState::Disconnected);
     if (i % 2) client->Connect("broker", 1883);
   }
   done = true;
@@ -432,17 +448,19 @@ TEST_F(MqttLinkInternalTest, MessagesReachTheMonitorAndTheTopicAndExceptionsAreC
   const std::string binary("\0\x01\xfe\xff", 4);
   net->Message(0, "m", binary);
   net->Message(0, "unlisted", "seen by the monitor only");
-  ASSERT_TRUE(WaitUntil([&] { return monitor.MessageCount() == 2; }));
+  Settle();
+  ASSERT_EQ(monitor.MessageCount(), 2u);
   EXPECT_EQ(monitor.messages[0], std::make_pair(std::string("m"), binary));
   EXPECT_EQ(payloads, std::vector<std::string>{binary});
 
   monitor.throwOnMessage = true;
   net->Message(0, "m", "x");
-  ASSERT_TRUE(WaitUntil([] { return LogSink::Count(MQTTLogLevel::Warn, "exception(boom)") == 1; }));
+  Settle();
+  EXPECT_EQ(LogSink::Count(MQTTLogLevel::Warn, "exception(boom)"), 1u);
   monitor.throwOnMessage = false;
   net->Message(0, "m", "after");
-  ASSERT_TRUE(WaitUntil([&] { return monitor.MessageCount() == 3; }));
-  client->Flush();  // the topic's callback, which follows the monitor's, has run
+  Settle();
+  EXPECT_EQ(monitor.MessageCount(), 3u);
   EXPECT_EQ(payloads.back(), "after");
 }
 
@@ -451,9 +469,10 @@ TEST_F(MqttLinkInternalTest, UnInitDisconnectsBeforeTheLoopStops) {
   Subscribe(topics);
   client->Connect("broker", 1883);
   ConnectVia(0);
-  ASSERT_TRUE(WaitUntil([&] { return Subscribes(0) == 1; }));
+  ASSERT_EQ(Subscribes(0), 1u);
   net->Ack(0, SubscribeRequest(0, 0).mid);
-  ASSERT_TRUE(WaitUntil([&] { return AllSubscribed(topics); }));
+  Settle();
+  ASSERT_TRUE(AllSubscribed(topics));
   // Work queued behind the disconnect.
   for (int i = 0; i < 50; ++i) net->Message(0, "t100", "payload");
 

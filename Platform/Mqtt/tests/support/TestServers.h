@@ -28,7 +28,8 @@ class TempDir : public testsupport::TempDir {
   const std::string& path() const { return Path(); }
 };
 
-// Polls `condition` until it holds or the timeout passes.
+// Polls `condition` until it holds or the timeout passes: only for a state
+// that no callback, log line or event tells of.
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
