@@ -17,7 +17,6 @@
 #include "SdkTestSupport.h"
 #include "loginsdk/CustomDialog.h"
 #include "loginsdk/KelmoPopDlg.h"
-#include "loginsdk/LoginImageSet.h"
 
 using LoginSDK::CustomDialog;
 
@@ -27,11 +26,7 @@ TEST(CustomDialogScreenshot, BothVariantsOnTheXDisplay) {
   X11Test::Desktop desktop(900, 900);
   ASSERT_TRUE(desktop.ready()) << desktop.Describe();
   Display* display = desktop.display();
-  sdktest::MessageBoxes boxes;
-  sdktest::Folder web;
-  const std::u16string webFolder = web.Windows();
-  sdktest::ConfigureSdk(webFolder);
-  LoginSDK::LoginImageSet::GetInstance().SetDefaultFolder();
+  sdktest::WindowSdk sdk;
 
   struct Case {
     bool pop;

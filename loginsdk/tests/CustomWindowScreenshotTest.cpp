@@ -36,11 +36,7 @@ TEST(CustomWindowScreenshot, HoveredCloseButtonAndFooterOnTheXDisplay) {
   X11Test::Desktop desktop(800, 800);
   ASSERT_TRUE(desktop.ready()) << desktop.Describe();
   Display* display = desktop.display();
-  sdktest::MessageBoxes boxes;
-  sdktest::Folder web;
-  const std::u16string webFolder = web.Windows();
-  sdktest::ConfigureSdk(webFolder);
-  LoginSDK::LoginImageSet::GetInstance().SetDefaultFolder();
+  sdktest::WindowSdk sdk;
 
   FooterWindow window(nullptr);
   window.Create(nullptr);
