@@ -120,6 +120,14 @@ void FillRootStat(struct stat* st) { FillStat(st, kAttributeDirectory, 0, 0, 0, 
 
 OpenHandle* HandleOf(fuse_file_info* fi) { return fi ? reinterpret_cast<OpenHandle*>(fi->fh) : nullptr; }
 
+// An event's handle and the contexts the program gave the handle and its file.
+template <class Params>
+void FromHandle(Params& e, OpenHandle& h) {
+  e.HandleInfo = &h;
+  e.FileContext = h.file->fileContext;
+  e.HandleContext = h.handleContext;
+}
+
 INT AccessOf(int flags) {
   switch (flags & O_ACCMODE) {
     case O_WRONLY: return kAccessWrite;
@@ -176,9 +184,7 @@ void CleanupItem(OpenHandle& h, const std::u16string& path) {
   h.cleanedUp = true;
   CBFSCleanupFileEventParams e;
   e.FileName = path.c_str();
-  e.HandleInfo = &h;
-  e.FileContext = h.file->fileContext;
-  e.HandleContext = h.handleContext;
+  FromHandle(e, h);
   Disk()->FireCleanupFile(&e);
   h.file->fileContext = e.FileContext;
 }
@@ -192,9 +198,7 @@ void CloseItem(OpenHandle& h, const std::u16string& path, bool pendingDeletion) 
     CBFSCloseFileEventParams e;
     e.FileName = path.c_str();
     e.PendingDeletion = pendingDeletion;
-    e.HandleInfo = &h;
-    e.FileContext = h.file->fileContext;
-    e.HandleContext = h.handleContext;
+    FromHandle(e, h);
     self->Owner()->FireCloseFile(&e);
     h.file->fileContext = e.FileContext;
   }
@@ -292,9 +296,7 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
   e.Position = offset;
   e.Buffer = buffer;
   e.BytesToRead = static_cast<INT64>(size);
-  e.HandleInfo = h;
-  e.FileContext = h->file->fileContext;
-  e.HandleContext = h->handleContext;
+  FromHandle(e, *h);
   Disk()->FireReadFile(&e);
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
   return static_cast<int>(std::min<INT64>(e.BytesRead, static_cast<INT64>(size)));
@@ -304,9 +306,7 @@ int SetSize(OpenHandle& h, const std::u16string& name, INT64 size) {
   CBFSSetFileSizeEventParams e;
   e.FileName = name.c_str();
   e.Size = size;
-  e.HandleInfo = &h;
-  e.FileContext = h.file->fileContext;
-  e.HandleContext = h.handleContext;
+  FromHandle(e, h);
   Disk()->FireSetFileSize(&e);
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
   h.file->size = size;
@@ -333,9 +333,7 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
   e.Position = offset;
   e.Buffer = buffer;
   e.BytesToWrite = static_cast<INT64>(size);
-  e.HandleInfo = h;
-  e.FileContext = h->file->fileContext;
-  e.HandleContext = h->handleContext;
+  FromHandle(e, *h);
   Disk()->FireWriteFile(&e);
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
   // A write that took nothing would have the writer try again for ever.
@@ -358,9 +356,7 @@ int SetAttributes(const char* path, fuse_file_info* fi, INT attributes, INT64 ac
     e.Attributes = attributes;
     e.LastAccessTime = access;
     e.LastWriteTime = write;
-    e.HandleInfo = &h;
-    e.FileContext = h.file->fileContext;
-    e.HandleContext = h.handleContext;
+    FromHandle(e, h);
     Disk()->FireSetFileAttributes(&e);
     return -ToErrno(e.ResultCode);
   });
@@ -541,9 +537,7 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   CBFSRenameOrMoveFileEventParams e;
   e.FileName = source.c_str();
   e.NewFileName = target.c_str();
-  e.HandleInfo = &h;
-  e.FileContext = h.file->fileContext;
-  e.HandleContext = h.handleContext;
+  FromHandle(e, h);
   Disk()->FireRenameOrMoveFile(&e);
   h.file->fileContext = e.FileContext;
   if (e.ResultCode == 0) Self()->openFiles.Rename(source, target);

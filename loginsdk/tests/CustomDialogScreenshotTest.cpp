@@ -12,28 +12,21 @@
 #include "Platform/Gdi/Capture.h"
 #include "Platform/Window.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/Desktop.h"
 #include "Platform/X11/tests/ScreenRead.h"
 #include "SdkTestSupport.h"
 #include "loginsdk/CustomDialog.h"
 #include "loginsdk/KelmoPopDlg.h"
-#include "loginsdk/LoginImageSet.h"
-#include "testsupport/VirtualDisplay.h"
 
 using LoginSDK::CustomDialog;
 
 namespace {
 
 TEST(CustomDialogScreenshot, BothVariantsOnTheXDisplay) {
-  testsupport::VirtualDisplay server(900, 900);
-  ASSERT_TRUE(server.started()) << server.Describe();
-  ASSERT_TRUE(Platform::X11::Install(server.Name()));
-  Display* display = XOpenDisplay(server.Name().c_str());
-  ASSERT_NE(display, nullptr);
-  sdktest::MessageBoxes boxes;
-  sdktest::Folder web;
-  const std::u16string webFolder = web.Windows();
-  sdktest::ConfigureSdk(webFolder);
-  LoginSDK::LoginImageSet::GetInstance().SetDefaultFolder();
+  X11Test::Desktop desktop(900, 900);
+  ASSERT_TRUE(desktop.ready()) << desktop.Describe();
+  Display* display = desktop.display();
+  sdktest::WindowSdk sdk;
 
   struct Case {
     bool pop;
@@ -70,8 +63,6 @@ TEST(CustomDialogScreenshot, BothVariantsOnTheXDisplay) {
     EXPECT_EQ(shot.At(shot.width / 2, 8), 0x00FFFFFFu) << "the body";
     EXPECT_EQ(shot.At(ok.left + c.okInset, (ok.top + ok.bottom) / 2), c.okFill) << "the OK button";
   }
-  XCloseDisplay(display);
-  Platform::X11::Uninstall();
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "SdkTestSupport.h"
 #include "loginsdk/CustomDialog.h"
 #include "loginsdk/KelmoPopDlg.h"
-#include "loginsdk/LoginImageSet.h"
 #include "loginsdk/SdkConfiguration.h"
 
 using LoginSDK::CustomDialog;
@@ -52,20 +51,13 @@ std::array<LONG, 2> P(const POINT& p) { return {p.x, p.y}; }
 
 class CustomDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override { Configure(1.0f); }
   void TearDown() override {
-    Configure(1.0f);
+    sdk.Configure();
     Platform::Headless::SetDpi(96);
-  }
-  void Configure(float scale) {
-    sdktest::ConfigureSdk(webFolder, true, scale);
-    LoginSDK::LoginImageSet::GetInstance().SetDefaultFolder();
   }
   int S(HWND owner, int length) { return SdkConfiguration::GetInstance().Scale(owner, length); }
 
-  sdktest::Folder web;
-  std::u16string webFolder = web.Windows();
-  sdktest::MessageBoxes boxes;
+  sdktest::WindowSdk sdk;
 };
 
 TEST_F(CustomDialogTest, OneRowIsSingleLineAndALongMessageWrapsIntoATallerDialog) {
@@ -156,7 +148,7 @@ TEST_F(CustomDialogTest, ButtonsOfBothVariantsAndWhatEndsTheDialog) {
     EXPECT_EQ(cancelVisible, c.twoButtons);
     EXPECT_EQ(okText, u"OK");
     EXPECT_EQ(cancelText, u"Cancel");
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(sdk.boxes.Shown().empty());
     EXPECT_EQ(R(close), R(RECT{client.right - 2 - 27, 2, client.right - 2, 2 + 27}));
     if (c.kind == Kind::Custom) {
       const RECT wide{20, client.bottom - 56, client.right - 20, client.bottom - 20};

@@ -7,11 +7,11 @@
 #include "Platform/Gdi/Capture.h"
 #include "Platform/Window.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/Desktop.h"
 #include "Platform/X11/tests/ScreenRead.h"
 #include "SdkTestSupport.h"
 #include "loginsdk/CustomWindow.h"
 #include "loginsdk/LoginImageSet.h"
-#include "testsupport/VirtualDisplay.h"
 
 using LoginSDK::CustomWindow;
 
@@ -33,16 +33,10 @@ bool OpaqueCentre(HICON icon, COLORREF* colour) {
 }
 
 TEST(CustomWindowScreenshot, HoveredCloseButtonAndFooterOnTheXDisplay) {
-  testsupport::VirtualDisplay server(800, 800);
-  ASSERT_TRUE(server.started()) << server.Describe();
-  ASSERT_TRUE(Platform::X11::Install(server.Name()));
-  Display* display = XOpenDisplay(server.Name().c_str());
-  ASSERT_NE(display, nullptr);
-  sdktest::MessageBoxes boxes;
-  sdktest::Folder web;
-  const std::u16string webFolder = web.Windows();
-  sdktest::ConfigureSdk(webFolder);
-  LoginSDK::LoginImageSet::GetInstance().SetDefaultFolder();
+  X11Test::Desktop desktop(800, 800);
+  ASSERT_TRUE(desktop.ready()) << desktop.Describe();
+  Display* display = desktop.display();
+  sdktest::WindowSdk sdk;
 
   FooterWindow window(nullptr);
   window.Create(nullptr);
@@ -103,8 +97,6 @@ TEST(CustomWindowScreenshot, HoveredCloseButtonAndFooterOnTheXDisplay) {
   EXPECT_GT(changed, 0) << "the hovered close button is drawn with its hover image";
 
   window.DestroyPanelWindow();
-  XCloseDisplay(display);
-  Platform::X11::Uninstall();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Platform/Window/Headless.h"
 #include "Platform/Window/MessageBox.h"
 #include "Platform/Window/Window.h"
+#include "loginsdk/LoginImageSet.h"
 #include "loginsdk/LoginSDKManager.h"
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/TextUtil.h"
@@ -140,6 +141,22 @@ inline void ConfigureSdk(const std::u16string& dataFolder, bool useSysDpi = true
   LoginSDK::SdkConfiguration::GetInstance().SetAppInfo(info);
 }
 inline std::string Utf8(const std::u16string& text) { return LoginSDK::Utf16ToUtf8(text); }
+
+// A window test's SDK while it lives: the message boxes recorded, the
+// configuration of ConfigureSdk over a fresh web-data folder and the
+// default images.
+class WindowSdk {
+ public:
+  WindowSdk() { Configure(); }
+  void Configure() {
+    ConfigureSdk(webFolder);
+    LoginSDK::LoginImageSet::GetInstance().SetDefaultFolder();
+  }
+
+  MessageBoxes boxes;
+  Folder web;
+  const std::u16string webFolder = web.Windows();
+};
 
 // initNetInfo's direct connection, with the time-outs in seconds.
 inline NetInfo DirectNet(int32_t total = 10, int32_t connect = 5) {

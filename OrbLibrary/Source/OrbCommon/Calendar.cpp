@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "Platform/Win32/CivilDate.h"
+
 namespace OrbCommon {
 namespace {
 
@@ -14,13 +16,6 @@ constexpr int kDaysBeforeMonth[2][13] = {
     {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
     {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366},
 };
-
-bool IsLeap(INT64 year) { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
-
-int DaysInMonth(INT64 year, int month) {
-  const int leap = IsLeap(year) ? 1 : 0;
-  return kDaysBeforeMonth[leap][month] - kDaysBeforeMonth[leap][month - 1];
-}
 
 // Days from the start of a 400-year cycle to the start of its year index
 // (0-399).
@@ -48,7 +43,7 @@ INT64 AbsoluteSeconds(INT64 year, INT64 month, INT64 day, INT64 hour, INT64 minu
   const INT64 cycles = (year - 1) / 400;
   const INT64 index = (year - 1) % 400;
   const INT64 days = DaysBeforeYearInCycle(index) +
-                     kDaysBeforeMonth[IsLeap(year) ? 1 : 0][month - 1] + (day - 1);
+                     kDaysBeforeMonth[Platform::IsLeapYear(year) ? 1 : 0][month - 1] + (day - 1);
   INT64 seconds = cycles * kSecondsPer400Years + days * kSecondsPerDay + hour * 3600 + minute * 60 +
                   second;
   if (rule) seconds += static_cast<INT64>(rule->bias) * 60;
@@ -87,7 +82,7 @@ bool BreakDown(INT64 time, const TimeZoneRule* rule, struct tm& out) {
   if (year - 1900 > INT_MAX) return false;
 
   const int yday = static_cast<int>(dayInCycle - DaysBeforeYearInCycle(index));
-  const int* monthStarts = kDaysBeforeMonth[IsLeap(year) ? 1 : 0];
+  const int* monthStarts = kDaysBeforeMonth[Platform::IsLeapYear(year) ? 1 : 0];
   int month = 1;
   while (month < 12 && monthStarts[month] <= yday) ++month;
 
@@ -108,7 +103,7 @@ INT64 Now() { return static_cast<INT64>(::time(nullptr)); }
 
 }  // namespace
 
-int IsLeapYear(int year) { return IsLeap(year) ? 1 : 0; }
+int IsLeapYear(int year) { return Platform::IsLeapYear(year) ? 1 : 0; }
 
 INT64 MakeAbsoluteSeconds(int year, int month, int day, int hour, int minute, int second,
                           const TimeZoneRule* rule) {
@@ -125,7 +120,7 @@ INT64 GetTransitionTime(int year, int month, int dayOfWeek, unsigned int week, c
   const int firstWeekday = static_cast<int>((first / kSecondsPerDay + 1) % 7);
   const int offset = ((dayOfWeek - firstWeekday) % 7 + 7) % 7;
   INT64 day = 1 + offset + (static_cast<INT64>(week) - 1) * 7;
-  const int length = DaysInMonth(y, static_cast<int>(m));
+  const int length = static_cast<int>(Platform::DaysInMonth(y, static_cast<unsigned>(m)));
   while (day > length) day -= 7;
   const INT64 absolute = AbsoluteSeconds(y, m, day, 0, 0, 0, rule);
   if (absolute < 0) return kInvalidTime;

@@ -3,6 +3,7 @@
 #include "OrbCommon/Calendar.h"
 #include "OrbCommon/StringUtil.h"
 #include "OrbCommon/TimeText.h"
+#include "Platform/Win32/CivilDate.h"
 #include "Platform/Win32/FileTime.h"
 
 namespace OrbCommon {
@@ -22,9 +23,7 @@ bool IsValid(const Fields& f) {
   if (f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 || f.hour < 0 || f.hour > 23 || f.minute < 0 ||
       f.minute > 59 || f.second < 0 || f.second > 59)
     return false;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int length = f.month == 2 && IsLeapYear(static_cast<int>(f.year)) ? 29 : kDays[f.month - 1];
-  return f.day <= length && f.year <= 0x7FFFFFFF;
+  return f.day <= Platform::DaysInMonth(f.year, static_cast<unsigned>(f.month)) && f.year <= 0x7FFFFFFF;
 }
 
 // Unix time of valid fields read as UTC, minus the offset in seconds.

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "OrbCommon/Calendar.h"
+#include "Platform/Win32/CivilDate.h"
 
 namespace OrbCommon {
 namespace {
@@ -47,11 +48,6 @@ void SetInvalid(struct tm* out) {
   out->tm_wday = -1;
 }
 
-int MonthLength(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
 }  // namespace
 
 CString FormatTime(CString pattern, const struct tm* localTime) {
@@ -76,8 +72,9 @@ CString FormatUtcTime(CString pattern, const INT64* time) {
 }
 
 struct tm* MakeLocalTime(struct tm* out, int year, int month, int day, int hour, int minute, int second) {
-  if (month < 1 || month > 12 || year <= 0 || day < 1 || day > MonthLength(year, month) || hour < 0 ||
-      hour > 23 || minute < 0 || minute >= 60 || second < 0 || second >= 60) {
+  if (month < 1 || month > 12 || year <= 0 || day < 1 ||
+      day > static_cast<int>(Platform::DaysInMonth(year, static_cast<unsigned>(month))) || hour < 0 || hour > 23 ||
+      minute < 0 || minute >= 60 || second < 0 || second >= 60) {
     SetInvalid(out);
     return out;
   }

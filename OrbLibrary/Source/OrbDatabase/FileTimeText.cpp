@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Platform/Win32/CivilDate.h"
+
 namespace OrbDatabase {
 namespace {
 
@@ -13,35 +15,6 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
-}
-
-// Civil date of a day count since 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  const std::int64_t era = FloorDiv(days, 146097);
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = FloorDiv(year, 400);
-  const unsigned yoe = static_cast<unsigned>(year - era * 400);
-  const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool IsLeap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-unsigned DaysInMonth(std::int64_t year, unsigned month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
 // Reads 1 to maxDigits decimal digits.
@@ -72,7 +45,7 @@ std::string FormatFileTime(OrbCommon::FileTime time) {
   const std::int64_t secondOfDay = seconds - days * kSecondsPerDay;
   std::int64_t year = 0;
   unsigned month = 0, day = 0;
-  CivilFromDays(days, year, month, day);
+  Platform::CivilFromDays(days, year, month, day);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%07lld", static_cast<long long>(year),
                 month, day, static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
@@ -88,8 +61,8 @@ std::optional<OrbCommon::FileTime> ParseFileTime(std::string_view text) {
       !ReadNumber(text, at, 2, hour) || !Expect(text, at, ':') || !ReadNumber(text, at, 2, minute) ||
       !Expect(text, at, ':') || !ReadNumber(text, at, 2, second))
     return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, static_cast<unsigned>(month)) || hour > 23 ||
-      minute > 59 || second > 59)
+  if (month < 1 || month > 12 || day < 1 || day > Platform::DaysInMonth(year, static_cast<unsigned>(month)) ||
+      hour > 23 || minute > 59 || second > 59)
     return std::nullopt;
   std::int64_t fraction = 0;
   if (at + 1 < text.size() && text[at] == '.' && text[at + 1] >= '0' && text[at + 1] <= '9') {
@@ -102,7 +75,8 @@ std::optional<OrbCommon::FileTime> ParseFileTime(std::string_view text) {
     }
     for (; digits < 7; ++digits) fraction *= 10;
   }
-  const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const std::int64_t days =
+      Platform::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   return OrbCommon::FileTimeFromTicks(seconds * kTicksPerSecond + fraction + OrbCommon::FileClock::kUnixEpochTicks);
 }

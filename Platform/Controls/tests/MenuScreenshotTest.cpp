@@ -11,8 +11,8 @@
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Capture.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/Desktop.h"
 #include "Platform/X11/tests/ScreenRead.h"
-#include "testsupport/VirtualDisplay.h"
 
 using namespace ControlTest;
 
@@ -22,11 +22,9 @@ constexpr UINT kShot = WM_APP + 7;
 constexpr COLORREF kHot = RGB(200, 30, 30), kCold = RGB(30, 30, 200);
 
 TEST(MenuScreenshot, HighlightedOwnerDrawnItemOnTheXDisplay) {
-  testsupport::VirtualDisplay server(640, 480);
-  ASSERT_TRUE(server.started()) << server.Describe();
-  ASSERT_TRUE(Platform::X11::Install(server.Name()));
-  Display* display = XOpenDisplay(server.Name().c_str());
-  ASSERT_NE(display, nullptr);
+  X11Test::Desktop desktop(640, 480);
+  ASSERT_TRUE(desktop.ready()) << desktop.Describe();
+  Display* display = desktop.display();
   {
     Parent parent;
     HWND owner = MakeParent(parent, 200, 100);
@@ -83,8 +81,6 @@ TEST(MenuScreenshot, HighlightedOwnerDrawnItemOnTheXDisplay) {
     Drain();
     CurrentParent() = nullptr;
   }
-  XCloseDisplay(display);
-  Platform::X11::Uninstall();
 }
 
 }  // namespace

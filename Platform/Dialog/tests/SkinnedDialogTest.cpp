@@ -18,8 +18,8 @@
 #include "Platform/GdiPlus.h"
 #include "Platform/Window.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/Desktop.h"
 #include "Platform/X11/tests/ScreenRead.h"
-#include "testsupport/VirtualDisplay.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -135,14 +135,10 @@ TEST(SkinnedDialog, ScreenshotHasFrameCaptionTextAndButton) {
 
 // The same dialog on an X display, read back from the screen.
 TEST(SkinnedDialog, ScreenshotOnTheXDisplay) {
-  testsupport::VirtualDisplay server(640, 480);
-  ASSERT_TRUE(server.started()) << server.Describe();
-  ASSERT_TRUE(Platform::X11::Install(server.Name()));
-  Display* display = XOpenDisplay(server.Name().c_str());
-  ASSERT_NE(display, nullptr);
+  X11Test::Desktop desktop(640, 480);
+  ASSERT_TRUE(desktop.ready()) << desktop.Describe();
+  Display* display = desktop.display();
   ShowAndCheck(
       [&](HWND dialog, Platform::Pixels* shot) { return X11Test::ReadWindow(display, dialog, shot); },
       "skinned-dialog-x11.png");
-  XCloseDisplay(display);
-  Platform::X11::Uninstall();
 }

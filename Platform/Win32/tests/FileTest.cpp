@@ -402,6 +402,7 @@ TEST(FileTime, ConversionsMatchTheWindowsEpoch) {
   const Case cases[] = {
       {0, {1601, 1, 1, 1, 0, 0, 0, 0}},
       {133485408001230000ull, {2024, 1, 1, 1, 0, 0, 0, 123}},
+      {133536384000000000ull, {2024, 2, 4, 29, 0, 0, 0, 0}},  // a leap day
       {116444736000000000ull, {1970, 1, 4, 1, 0, 0, 0, 0}},
       {0x7FFFFFFFFFFFFFFFull, {30828, 9, 4, 14, 2, 48, 5, 477}},
   };

@@ -45,10 +45,19 @@ struct Gate {
   }
 };
 
-// Until a caller is blocked in the queue's WaitIdle.
+// A WaitIdle on another thread stays blocked while the gate holds the
+// running job, and returns once the gate opens.
 template <class Q>
-void WaitForIdleWaiter(Q& queue) {
-  ASSERT_TRUE(queue.WaitForIdleWaiters(1, 10s));
+void ExpectWaitIdleHeldByGate(Q& queue, Gate& gate) {
+  std::atomic<bool> idle{false};
+  std::thread waiter([&] {
+    queue.WaitIdle();
+    idle = true;
+  });
+  EXPECT_TRUE(queue.WaitForIdleWaiters(1, 10s));
+  EXPECT_FALSE(idle.load());
+  gate.Open();
+  waiter.join();
 }
 
 // Records, under a lock, what the jobs did.
@@ -227,15 +236,7 @@ TEST(OrbAsyncJobQueueTest, WaitIdleWaitsForTheRunningJob) {
     done = true;
   });
   gate.WaitEntered();
-  std::atomic<bool> idle{false};
-  std::thread waiter([&] {
-    queue.WaitIdle();
-    idle = true;
-  });
-  WaitForIdleWaiter(queue);
-  EXPECT_FALSE(idle.load());
-  gate.Open();
-  waiter.join();
+  ExpectWaitIdleHeldByGate(queue, gate);
   EXPECT_TRUE(done.load());
 }
 
@@ -305,15 +306,7 @@ TEST(OrbAsyncJobQueueTest, KeyedClearEmptiesPendingCountsAndKeepsTheRunningOne) 
   queue.Clear();
   EXPECT_EQ(queue.PendingCount(a), 0u);
   EXPECT_EQ(queue.RunningCount(a), 1u);
-  std::atomic<bool> idle{false};
-  std::thread waiter([&] {
-    queue.WaitIdle();
-    idle = true;
-  });
-  WaitForIdleWaiter(queue);
-  EXPECT_FALSE(idle.load());
-  gate.Open();
-  waiter.join();
+  ExpectWaitIdleHeldByGate(queue, gate);
   EXPECT_EQ(callbacks.load(), 1);
   EXPECT_EQ(queue.RunningCount(a), 0u);
 }
