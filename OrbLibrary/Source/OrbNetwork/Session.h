@@ -11,6 +11,7 @@
 #include "OrbNetwork/NetworkFlags.h"
 #include "OrbCommon/LockObject.h"
 #include "OrbNetwork/SessionResult.h"
+#include "OrbNetwork/Url.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Net/Winsock.h"
 #include "Platform/Win32/File.h"
@@ -199,6 +200,10 @@ class CSession {
 
   CSSL* m_pSSL = nullptr;
   CStringA m_strURL;
+  // The pool's note of the server m_strURL names, and the URL it was worked
+  // out from (under the pool's lock).
+  CStringA m_strServerUrl;
+  URL_SERVER m_server;
   char m_receiveBuffer[kReceiveBufferSize];
   DWORD m_dwReceived = 0;
   CString m_strUploadPath;

@@ -17,27 +17,20 @@ namespace {
 constexpr DWORD kStopWaitMs = 3100;
 constexpr DWORD kForcedCloseWaitMs = 1000;
 
-struct Server {
-  CStringA scheme, host, port;
-};
-
-Server ServerOf(const CStringA& url) {
-  CStringA lower = url;
-  lower.MakeLower();
-  URL_PARTS parts = ParseUrl(lower);
-  Server server{parts.scheme, parts.host, parts.port};
-  if (server.port.IsEmpty()) server.port = parts.scheme == "https" ? "443" : "80";
-  return server;
-}
-
-bool operator==(const Server& x, const Server& y) {
-  return x.scheme == y.scheme && x.host == y.host && x.port == y.port;
+// The server a session's URL names, worked out again only when the URL
+// changed (under the pool's lock).
+const URL_SERVER& ServerOfSession(CSession& session) {
+  if (session.m_strServerUrl != session.m_strURL || session.m_strServerUrl.IsEmpty()) {
+    session.m_server = ServerOfUrl(session.m_strURL);
+    session.m_strServerUrl = session.m_strURL;
+  }
+  return session.m_server;
 }
 
 }  // namespace
 
 bool CSessionPool::IsSameServer(const CStringA& a, const CStringA& b) {
-  return ServerOf(a) == ServerOf(b);
+  return ServerOfUrl(a) == ServerOfUrl(b);
 }
 
 CSessionPool::CSessionPool() = default;
@@ -64,7 +57,7 @@ CSession* CSessionPool::Choose(const CStringA& url, Skip skip) {
   CSession* choice = nullptr;
   // The wanted server is parsed once; a session's own URL only when it is
   // not the same text.
-  Server wanted;
+  URL_SERVER wanted;
   bool parsed = false;
   for (CSession* session : *m_pSessionList) {
     if (session->m_bHeld || session->m_bReserved || session->m_bInUse) continue;
@@ -73,10 +66,10 @@ CSession* CSessionPool::Choose(const CStringA& url, Skip skip) {
     if (state == CONNECTION_CONNECTED) {
       if (session->m_strURL != url) {
         if (!parsed) {
-          wanted = ServerOf(url);
+          wanted = ServerOfUrl(url);
           parsed = true;
         }
-        if (!(ServerOf(session->m_strURL) == wanted)) continue;
+        if (!(ServerOfSession(*session) == wanted)) continue;
       }
       if (skip(session)) continue;
     }

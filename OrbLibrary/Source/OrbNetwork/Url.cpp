@@ -36,6 +36,15 @@ URL_PARTS ParseUrl(const CStringA& url) {
   return parts;
 }
 
+URL_SERVER ServerOfUrl(const CStringA& url) {
+  CStringA lower = url;
+  lower.MakeLower();
+  URL_PARTS parts = ParseUrl(lower);
+  URL_SERVER server{parts.scheme, parts.host, parts.port};
+  if (server.port.IsEmpty()) server.port = parts.scheme == "https" ? "443" : "80";
+  return server;
+}
+
 CStringA DefaultPort(const CStringA& scheme) {
   if (scheme == "http") return "80";
   if (scheme == "https") return "443";

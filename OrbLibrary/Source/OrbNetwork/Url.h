@@ -17,6 +17,16 @@ struct URL_PARTS {
 // follows its "]". Never fails: missing parts stay empty.
 URL_PARTS ParseUrl(const CStringA& url);
 
+// The server a URL names, compared without regard to case: scheme, host and
+// port, lower case; a URL that names no port has "443" for https, else "80".
+struct URL_SERVER {
+  CStringA scheme, host, port;
+  bool operator==(const URL_SERVER& other) const {
+    return scheme == other.scheme && host == other.host && port == other.port;
+  }
+};
+URL_SERVER ServerOfUrl(const CStringA& url);
+
 // "80" for http, "443" for https, else empty.
 CStringA DefaultPort(const CStringA& scheme);
 

@@ -242,6 +242,33 @@ TEST_F(Loopback, KeepAliveReuseAndExpiryFollowThePoolRules) {
   EXPECT_EQ(pool.m_pSessionList, nullptr);
 }
 
+// A session whose connection closed and that then connected to another
+// server is never handed out for the first server's requests.
+TEST_F(Loopback, ASessionMovedToAnotherServerIsNotTakenForTheFirst) {
+  ScriptServer a, b;
+  a.Add(Whole("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"));
+  a.Add(Whole("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\na"));
+  a.Add(Whole("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"));
+  for (int i = 0; i < 2; ++i) b.Add(Whole("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb"));
+
+  CSession* moved = Get(a.Url("/1")).session;
+  CSession* kept = Get(b.Url("/1")).session;  // looks at the first session's server
+  ASSERT_NE(kept, moved);
+  ASSERT_EQ(Get(a.Url("/2")).session, moved);  // which closes after this answer
+  ASSERT_TRUE(moved->WaitUntilClosed(10000));
+  kept->m_bHeld = TRUE;
+  Outcome onB = Get(b.Url("/2"));
+  kept->m_bHeld = FALSE;
+  ASSERT_EQ(onB.session, moved);
+  ASSERT_EQ(onB.body, "b");
+
+  Outcome onA = Get(a.Url("/3"));
+  EXPECT_EQ(onA.body, "a");
+  EXPECT_NE(onA.session, moved);
+  EXPECT_EQ(a.Connections(), 2);
+  EXPECT_EQ(b.Connections(), 2);
+}
+
 TEST_F(Loopback, SameServerTest) {
   EXPECT_TRUE(CSessionPool::IsSameServer("https://Host/a", "https://host:443/b"));
   EXPECT_TRUE(CSessionPool::IsSameServer("http://h/a", "h:80/b"));
