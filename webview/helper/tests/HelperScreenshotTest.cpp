@@ -36,6 +36,17 @@ int Count(const Platform::Pixels& shot, const std::function<bool(COLORREF)>& mat
   return count;
 }
 
+// What a view's navigations did, for a failure's message.
+std::string Navigations(View& view) {
+  std::string text = "source " + N(view.webView->Source());
+  for (const auto& s : view.starts)
+    text += "\nstarted " + std::to_string(s.navigationId) + " " + N(s.uri) + (s.isRedirected ? " (redirect)" : "");
+  for (const auto& c : view.completions)
+    text += "\ncompleted " + std::to_string(c.navigationId) + (c.isSuccess ? " well" : " badly") + ", error " +
+            std::to_string(c.webErrorStatus) + ", status " + std::to_string(c.httpStatusCode);
+  return text;
+}
+
 class HelperScreenshotTest : public DesktopSuite<tstest::SuiteServer<>> {
  protected:
   void SetUp() override {
@@ -132,7 +143,7 @@ TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {
   ASSERT_EQ(view.webView->Navigate(W(serverPage)), S_OK);
   ASSERT_TRUE(PumpUntil([&] {
     return N(view.webView->Source()) == serverPage && !view.completions.empty() && view.completions.back().isSuccess;
-  }));
+  })) << Navigations(view);
   const Platform::Pixels shot = Shoot(view, [&](const Platform::Pixels& shot) { return !coloured(shot); });
   EXPECT_TRUE(Platform::SavePng(shot, "webview-server-page.png"));
   EXPECT_EQ(Count(shot, [](COLORREF c) { return c == kPageColour; }), 0) << "the first page is gone";
