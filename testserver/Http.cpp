@@ -50,7 +50,8 @@ void Reply::Raw(int status, const std::string& contentType, const std::string& b
 
 std::ostream& Reply::SendHeader() {
   length_ = res_.getChunkedTransferEncoding() ? -1 : res_.getContentLength64();
-  const bool bodiless = req_.getMethod() == "HEAD" || length_ == 0;
+  const int status = res_.getStatus();
+  const bool bodiless = req_.getMethod() == "HEAD" || length_ == 0 || status < 200 || status == 204 || status == 304;
   if (bodiless) End();
   std::ostream& out = res_.send();
   // The header block of a HEAD reply is otherwise held until the handler returns.

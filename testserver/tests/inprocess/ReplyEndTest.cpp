@@ -101,6 +101,13 @@ TEST(ReplyEnd, TheHookHasRunOnceTheClientHasReadTheReply) {
       {"json", "GET", [](ts::Reply& r) { r.Json(201, {{"id", "x"}}); }, 201, 10},
       {"head", "HEAD", [](ts::Reply& r) { r.Raw(200, "text/plain", "abc"); }, 200, 0},
       {"empty body", "GET", [](ts::Reply& r) { r.Raw(200, "text/plain", ""); }, 200, 0},
+      {"no content, no length", "GET",
+       [](ts::Reply& r) {
+         r.SetStatus(204);
+         r.Response().setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NO_CONTENT);
+         r.SendHeader().flush();
+       },
+       204, 0},
       {"streamed in pieces", "GET", StreamInPieces, 200, 100000},
       {"cut short", "GET",
        [&](ts::Reply& r) {
