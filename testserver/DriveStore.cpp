@@ -306,6 +306,15 @@ std::string DriveStore::UniqueName(const Item& parent, const std::string& name, 
   }
 }
 
+Item* DriveStore::WritableFolderInRl(int rl, const std::string& id, Result& err) {
+  Item* item = LiveInRl(rl, id, err);
+  if (!item) return nullptr;
+  if (!item->folder) err = BadParam("parent is not a folder");
+  else if (Result w = CheckWritable(*item); w.error) err = w;
+  else return item;
+  return nullptr;
+}
+
 Item* DriveStore::ChangeableInRl(int rl, const std::string& id, const char* verb, Result& err) {
   Item* item = LiveInRl(rl, id, err);
   if (!item) return nullptr;
@@ -968,10 +977,8 @@ Result DriveStore::ModifiedFolders(int rl, const std::string& id, int64_t baseTi
 Result DriveStore::CreateFolder(int rl, const std::string& parentId, const json& body, const std::string& host) {
   std::lock_guard<std::mutex> lock(mu_);
   Result err;
-  Item* parent = LiveInRl(rl, parentId, err);
+  Item* parent = WritableFolderInRl(rl, parentId, err);
   if (!parent) return err;
-  if (!parent->folder) return BadParam("parent is not a folder");
-  if (Result w = CheckWritable(*parent); w.error) return w;
   std::string name = JsonString(body, "fileName");
   if (auto bad = CheckName(name)) return *bad;
   if (ChildByName(*parent, name)) return Duplicate(name);
@@ -1145,10 +1152,8 @@ Result DriveStore::Lock(int rl, const std::string& id, bool lock) {
 Result DriveStore::CheckUpload(int rl, const std::string& parentId, const json& body, const std::string& host) {
   std::lock_guard<std::mutex> lock(mu_);
   Result err;
-  Item* parent = LiveInRl(rl, parentId, err);
+  Item* parent = WritableFolderInRl(rl, parentId, err);
   if (!parent) return err;
-  if (!parent->folder) return BadParam("parent is not a folder");
-  if (Result w = CheckWritable(*parent); w.error) return w;
   if (!body.is_object()) return BadParam("body must be a JSON object");
   std::string name = JsonString(body, "fileName");
   if (auto bad = CheckName(name)) return *bad;

@@ -159,6 +159,8 @@ class DriveStore {
   int64_t Now() const;
   Item* Live(const std::string& id);
   Item* LiveInRl(int rl, const std::string& id, Result& err);
+  // A live folder of the location that a request may add an item to.
+  Item* WritableFolderInRl(int rl, const std::string& id, Result& err);
   // A live item of the location that another request may rename, move or
   // delete (verb): no drive root, writable, not locked by someone else.
   Item* ChangeableInRl(int rl, const std::string& id, const char* verb, Result& err);

@@ -6,55 +6,23 @@
 #include <vector>
 
 #include "NuExplorer/ThreadPool.h"
+#include "testsupport/Gate.h"
 
 namespace {
 
-// Counts running items and holds them until opened.
-struct Hold {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int running = 0;
-  int peak = 0;
-  int started = 0;
-  int finished = 0;
-  bool open = false;
-
-  void Run() {
-    std::unique_lock lock(mutex);
-    ++started;
-    peak = std::max(peak, ++running);
-    cv.notify_all();
-    cv.wait(lock, [this] { return open; });
-    --running;
-    ++finished;
-    cv.notify_all();
-  }
-  template <class P>
-  void WaitUntil(P p) {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, p);
-  }
-  void Open() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-};
+using testsupport::Gate;
 
 TEST(ThreadPool, TheSeventeenthItemWaitsWhileSixteenRun) {
   ThreadPool pool(16);
-  Hold hold;
-  for (int i = 0; i < 16; ++i) pool.Submit([&] { hold.Run(); });
-  hold.WaitUntil([&] { return hold.started == 16; });
-  pool.Submit([&] { hold.Run(); });
+  Gate gate;
+  for (int i = 0; i < 16; ++i) pool.Submit([&] { gate.Pass(); });
+  EXPECT_TRUE(gate.WaitArrived(16));
+  pool.Submit([&] { gate.Pass(); });
   Platform::WaitForThreadpoolQueueLength(pool.m_pool, 1);
-  {
-    std::lock_guard lock(hold.mutex);
-    EXPECT_EQ(hold.started, 16);
-  }
-  hold.Open();
-  hold.WaitUntil([&] { return hold.finished == 17; });
-  EXPECT_EQ(hold.peak, 16);
+  EXPECT_EQ(gate.Arrived(), 16);
+  gate.Open();
+  EXPECT_TRUE(gate.WaitPassed(17));
+  EXPECT_EQ(gate.Peak(), 16);
 }
 
 TEST(ThreadPool, OneThreadRunsItemsOneAfterAnother) {
@@ -80,30 +48,27 @@ TEST(ThreadPool, OneThreadRunsItemsOneAfterAnother) {
 }
 
 TEST(ThreadPool, DrainCancelsQueuedItemsAndWaitsForRunningOnes) {
-  Hold hold;
+  Gate gate;
   std::atomic<int> queuedRuns{0};
   {
     ThreadPool pool(2);
-    for (int i = 0; i < 2; ++i) pool.Submit([&] { hold.Run(); });
-    hold.WaitUntil([&] { return hold.started == 2; });
+    for (int i = 0; i < 2; ++i) pool.Submit([&] { gate.Pass(); });
+    EXPECT_TRUE(gate.WaitArrived(2));
     for (int i = 0; i < 5; ++i) pool.Submit([&] { ++queuedRuns; });
     Platform::WaitForThreadpoolQueueLength(pool.m_pool, 5);
     std::thread opener([&] {
       // Opens the hold once the drain has taken the queued items away.
       Platform::WaitForThreadpoolQueueLength(pool.m_pool, 0);
-      hold.Open();
+      gate.Open();
     });
     pool.Drain();
     opener.join();
-    {
-      std::lock_guard lock(hold.mutex);
-      EXPECT_EQ(hold.finished, 2) << "the running items finished before the drain returned";
-    }
+    EXPECT_EQ(gate.Passed(), 2) << "the running items finished before the drain returned";
     // The pool still takes new work after a drain.
-    Hold after;
+    Gate after;
     after.Open();
-    pool.Submit([&] { after.Run(); });
-    after.WaitUntil([&] { return after.finished == 1; });
+    pool.Submit([&] { after.Pass(); });
+    EXPECT_TRUE(after.WaitPassed(1));
   }
   EXPECT_EQ(queuedRuns.load(), 0);
 }

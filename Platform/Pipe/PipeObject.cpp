@@ -22,18 +22,6 @@ namespace Platform::PipeDetail {
 // FlushPipe gives a peer that stopped reading this long.
 constexpr int kFlushLimitMs = 2000;
 
-namespace {
-
-// Until the descriptor is ready for `events` or `ended` is raised (the
-// descriptor may be closed by then). Without an `ended` event it looks
-// again every 100 ms.
-void WaitReadyOrEnded(int fd, short events, int ended) {
-  pollfd p[2] = {{fd, events, 0}, {ended, POLLIN, 0}};
-  ::poll(p, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 100);
-}
-
-}  // namespace
-
 PipeObject::~PipeObject() {
   if (fd_ >= 0) ::close(fd_);
   if (ended_ >= 0) ::close(ended_);
@@ -42,6 +30,25 @@ PipeObject::~PipeObject() {
 int PipeObject::EndedFdLocked() {
   if (ended_ < 0) ended_ = Detail::NewEventFd();
   return ended_;
+}
+
+void PipeObject::WaitReadyLocked(std::unique_lock<std::mutex>& lock, short events) {
+  // The descriptor may be closed by the time poll returns. Without an ended
+  // event it looks again every 100 ms.
+  const int fd = fd_;
+  const int ended = EndedFdLocked();
+  lock.unlock();
+  pollfd p[2] = {{fd, events, 0}, {ended, POLLIN, 0}};
+  ::poll(p, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 100);
+  lock.lock();
+}
+
+BOOL PipeObject::PendLocked(std::unique_lock<std::mutex>& lock, Op& slot, const Op& op) {
+  SetPending(op.overlapped);
+  slot = op;
+  lock.unlock();
+  WatchPending();
+  return Fail(ERROR_IO_PENDING);
 }
 
 void PipeObject::EndFdLocked() {
@@ -227,17 +234,9 @@ BOOL PipeObject::Read(void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overl
     if (errno == EINTR) continue;
     if (async) {
       if (read_.overlapped) return Fail(ERROR_INVALID_PARAMETER);
-      SetPending(overlapped);
-      read_ = {overlapped, static_cast<char*>(buffer), toRead, 0};
-      lock.unlock();
-      WatchPending();
-      return Fail(ERROR_IO_PENDING);
+      return PendLocked(lock, read_, {overlapped, static_cast<char*>(buffer), toRead, 0});
     }
-    const int fd = fd_;
-    const int ended = EndedFdLocked();
-    lock.unlock();
-    WaitReadyOrEnded(fd, POLLIN, ended);
-    lock.lock();
+    WaitReadyLocked(lock, POLLIN);
   }
 }
 
@@ -262,17 +261,9 @@ BOOL PipeObject::Write(const void* buffer, DWORD toWrite, DWORD* written, OVERLA
     }
     if (errno != EAGAIN) return Fail(errno == EPIPE || errno == ECONNRESET ? ERROR_NO_DATA : SetLastErrorFromErrno(errno));
     if (async) {
-      SetPending(overlapped);
-      write_ = {overlapped, const_cast<char*>(data), toWrite, sent};
-      lock.unlock();
-      WatchPending();
-      return Fail(ERROR_IO_PENDING);
+      return PendLocked(lock, write_, {overlapped, const_cast<char*>(data), toWrite, sent});
     }
-    const int fd = fd_;
-    const int ended = EndedFdLocked();
-    lock.unlock();
-    WaitReadyOrEnded(fd, POLLOUT, ended);
-    lock.lock();
+    WaitReadyLocked(lock, POLLOUT);
   }
 }
 

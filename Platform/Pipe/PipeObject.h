@@ -74,6 +74,12 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
   // Raised while the end has no descriptor, so that a blocking call waiting
   // on the old one returns; made when one first waits.
   int EndedFdLocked();
+  // Releases the lock until the descriptor is ready for `events` or the end
+  // loses it, and takes the lock again.
+  void WaitReadyLocked(std::unique_lock<std::mutex>& lock, short events);
+  // Leaves op pending in slot, hands it to its waiter after releasing the
+  // lock, and fails with ERROR_IO_PENDING.
+  BOOL PendLocked(std::unique_lock<std::mutex>& lock, Op& slot, const Op& op);
   // Closes the descriptor and raises the ended event.
   void EndFdLocked();
 

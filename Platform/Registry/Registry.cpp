@@ -480,6 +480,18 @@ LSTATUS OpenForUse(HKEY hKey, REGSAM need, OpenedKey& out, KeyData* data) {
 
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE;
 
+// The key a handle names, the parts of a subkey below it and the hive's
+// folder, for a call that asks for samDesired there.
+LSTATUS ResolveSubKey(HKEY hKey, LPCWSTR subKey, REGSAM samDesired, std::optional<KeyRef>& ref,
+                      std::vector<std::u16string>& parts, std::optional<std::string>& hiveFolder) {
+  ref = Resolve(hKey);
+  if (!ref) return ERROR_INVALID_HANDLE;
+  if (LSTATUS s = SplitSubKey(subKey, parts); s != ERROR_SUCCESS) return s;
+  if ((samDesired & kWriteRights) && !MayWrite(ref->hive)) return ERROR_ACCESS_DENIED;
+  hiveFolder = HiveFolder(ref->hive);
+  return hiveFolder ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+}
+
 HKEY IssueHandle(KeyRef ref) {
   return reinterpret_cast<HKEY>(RegisterHandle(std::make_shared<RegistryKey>(std::move(ref))));
 }
@@ -535,13 +547,10 @@ using namespace Platform;
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  auto ref = Resolve(hKey);
-  if (!ref) return ERROR_INVALID_HANDLE;
+  std::optional<KeyRef> ref;
   std::vector<std::u16string> parts;
-  if (LSTATUS s = SplitSubKey(subKey, parts); s != ERROR_SUCCESS) return s;
-  if ((samDesired & kWriteRights) && !MayWrite(ref->hive)) return ERROR_ACCESS_DENIED;
-  auto hiveFolder = HiveFolder(ref->hive);
-  if (!hiveFolder) return ERROR_PATH_NOT_FOUND;
+  std::optional<std::string> hiveFolder;
+  if (LSTATUS s = ResolveSubKey(hKey, subKey, samDesired, ref, parts, hiveFolder); s != ERROR_SUCCESS) return s;
   KeyRef opened{ref->hive, ref->path, samDesired, false};
   opened.path.insert(opened.path.end(), parts.begin(), parts.end());
   std::string folder = KeyFolder(*hiveFolder, opened.path);
@@ -568,13 +577,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR subKey, DWORD reserved, LPWSTR keyCla
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (!subKey) return ERROR_BADKEY;
-  auto ref = Resolve(hKey);
-  if (!ref) return ERROR_INVALID_HANDLE;
+  std::optional<KeyRef> ref;
   std::vector<std::u16string> parts;
-  if (LSTATUS s = SplitSubKey(subKey, parts); s != ERROR_SUCCESS) return s;
-  if ((samDesired & kWriteRights) && !MayWrite(ref->hive)) return ERROR_ACCESS_DENIED;
-  auto hiveFolder = HiveFolder(ref->hive);
-  if (!hiveFolder) return ERROR_PATH_NOT_FOUND;
+  std::optional<std::string> hiveFolder;
+  if (LSTATUS s = ResolveSubKey(hKey, subKey, samDesired, ref, parts, hiveFolder); s != ERROR_SUCCESS) return s;
   const bool wantVolatile = (options & REG_OPTION_VOLATILE) != 0;
 
   KeyRef opened{ref->hive, ref->path, samDesired, false};

@@ -187,25 +187,15 @@ void CUpdateManager::OnFragmentFailed(const std::shared_ptr<HttpHead>& head, std
                                       const std::string& text) {
   if (TryRangeFallback(*head, status)) return;
   const std::shared_ptr<RangeController>& range = head->rangeController;
-  if (m_retryCount >= kMaxRetries) {
-    if (range && range->file) {
-      range->file->deferFinish = false;
-      // The shared file holds checked fragments only (a ranged reply's
-      // error text stays in memory): they are kept for the next run.
-      range->file->resumable = m_downloadedSize > 0;
-      RequestStatus end = static_cast<RequestStatus>(status);
-      range->file->Finish(end);
-    }
-    LogError("Retry too many times_download section failed [" + std::to_string(status) + "]. Error msg: " + text);
-    SetState(kEngineFailed);
-    OnDownloadCompleted(Utf8ToUtf16(m_packageUrl), m_packagePath, 1);
-    return;
+  if (m_retryCount >= kMaxRetries && range && range->file) {
+    range->file->deferFinish = false;
+    // The shared file holds checked fragments only (a ranged reply's
+    // error text stays in memory): they are kept for the next run.
+    range->file->resumable = m_downloadedSize > 0;
+    RequestStatus end = static_cast<RequestStatus>(status);
+    range->file->Finish(end);
   }
-  ++m_retryCount;
-  if (status == kStatusCancelled) {
-    OnDownloadCompleted(Utf8ToUtf16(m_packageUrl), m_packagePath, 2);
-    return;
-  }
+  if (DownloadEndsAfterFailure(status, "download section", text)) return;
   if (range) {
     range->SetFailed(true);
     LogInfo("Retry download... " + std::to_string(range->start) + " - " + std::to_string(range->end) +
@@ -265,18 +255,24 @@ void CUpdateManager::OnFullDownloadSucceeded() {
   OnDownloadCompleted(Utf8ToUtf16(m_packageUrl), m_packagePath, 0);
 }
 
-void CUpdateManager::OnFullDownloadFailed(std::int32_t status, const std::string& text) {
+bool CUpdateManager::DownloadEndsAfterFailure(std::int32_t status, const char* step, const std::string& text) {
   if (m_retryCount >= kMaxRetries) {
-    LogError("Retry too many times_full download failed [" + std::to_string(status) + "]. Error msg: " + text);
+    LogError("Retry too many times_" + std::string(step) + " failed [" + std::to_string(status) +
+             "]. Error msg: " + text);
     SetState(kEngineFailed);
     OnDownloadCompleted(Utf8ToUtf16(m_packageUrl), m_packagePath, 1);
-    return;
+    return true;
   }
   ++m_retryCount;
   if (status == kStatusCancelled) {
     OnDownloadCompleted(Utf8ToUtf16(m_packageUrl), m_packagePath, 2);
-    return;
+    return true;
   }
+  return false;
+}
+
+void CUpdateManager::OnFullDownloadFailed(std::int32_t status, const std::string& text) {
+  if (DownloadEndsAfterFailure(status, "full download", text)) return;
   LogInfo("Retry full download, attempt=" + std::to_string(m_retryCount) + ", code=" + std::to_string(status));
   StartFullDownload();
 }

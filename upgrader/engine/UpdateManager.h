@@ -100,6 +100,10 @@ class CUpdateManager {
   bool TryRangeFallback(const HttpHead& head, std::int32_t status);
   void OnFullDownloadSucceeded();
   void OnFullDownloadFailed(std::int32_t status, const std::string& text);
+  // Counts a retry after a failed download step (named in the log). True
+  // when the download has ended instead: failed once the retries are used
+  // up, or cancelled.
+  bool DownloadEndsAfterFailure(std::int32_t status, const char* step, const std::string& text);
   void SaveResumeState(std::uint64_t offset);
   void SetByteCounters(std::int64_t downloaded, std::int64_t range);
   // Fetches the package's detached signature into P + ".sig".

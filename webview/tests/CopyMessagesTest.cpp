@@ -9,10 +9,13 @@
 
 #include "Platform/Text/CodePage.h"
 #include "webview/CopyMessages.h"
+#include "webview/tests/JsonEvents.h"
 
 using namespace WebViewAPI;
 
 namespace {
+
+using WebViewAPI::testing::Event;
 
 std::string Utf8(const std::u16string& text) { return Platform::Utf16ToUtf8(text); }
 
@@ -35,14 +38,6 @@ class Recorder : public IWebViewHandler {
   void OnJsExcuteOutput(std::u16string text) override { calls.push_back("console " + Utf8(text)); }
   std::vector<std::string> calls;
 };
-
-// {"message": type, "data": the object as text}
-std::string Event(int type, const std::string& data) {
-  Json::Value root;
-  root["message"] = type;
-  root["data"] = data;
-  return root.toStyledString();
-}
 
 TEST(CopyMessages, JsonEventsBecomeHandlerCalls) {
   struct Case {

@@ -23,10 +23,13 @@
 #include "webview/WebViewController.h"
 #include "webview/tests/CoreWindowStub.h"
 #include "webview/tests/DefaultSettings.h"
+#include "webview/tests/JsonEvents.h"
 #include "webview/WebViewGlobalSettings.h"
 
 namespace WebViewAPI {
 namespace {
+
+using testing::Parse;
 
 using Platform::Utf16ToUtf8;
 using Platform::Utf8ToUtf16;
@@ -43,15 +46,6 @@ void Hold(int key, bool down) {
 
 using CoreWindow = testing::CoreWindowStub;
 using testing::PumpUntil;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-  return value;
-}
 
 class WebViewControllerEventsTest : public tstest::SuiteServer<> {
  protected:

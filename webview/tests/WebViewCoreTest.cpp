@@ -26,9 +26,13 @@
 #include "webview/WebViewVisualController.h"
 #include "webview/tests/CoreWindowStub.h"
 #include "webview/tests/DefaultSettings.h"
+#include "webview/tests/JsonEvents.h"
 
 namespace WebViewAPI {
 namespace {
+
+using testing::Event;
+using testing::Parse;
 
 using Platform::Utf16ToUtf8;
 using Platform::Utf8ToUtf16;
@@ -79,23 +83,6 @@ class Recorder : public IWebViewHandler {
   HWND native = nullptr;
   bool answer = false;
 };
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-  return value;
-}
-
-// {"message": type, "data": the object as text}
-std::string Event(int type, const std::string& data) {
-  Json::Value root;
-  root["message"] = type;
-  root["data"] = data;
-  return root.toStyledString();
-}
 
 void SendCopy(HWND window, ULONG_PTR kind, const void* bytes, std::size_t size) {
   COPYDATASTRUCT data{kind, static_cast<DWORD>(size), const_cast<void*>(bytes)};

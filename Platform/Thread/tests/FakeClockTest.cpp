@@ -71,21 +71,35 @@ TEST_F(FakeClockTest, TimedObjectWaitTimesOutOnTheClockAndStillSeesSignals) {
 
 void NoOp(ULONG_PTR) {}
 
-TEST_F(FakeClockTest, ApcEndsAnAlertableSleepBeforeItsDeadline) {
+// A thread of the layer (APCs reach it) in SleepEx(ms, TRUE), which stores
+// what the call returned.
+struct AlertableSleep {
+  explicit AlertableSleep(DWORD ms) : ms(ms) {
+    thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID raw) -> DWORD {
+          auto* self = static_cast<AlertableSleep*>(raw);
+          self->result = SleepEx(self->ms, TRUE);
+          return 0;
+        },
+        this, 0, nullptr);
+  }
+  ~AlertableSleep() { CloseHandle(thread); }
+  AlertableSleep(const AlertableSleep&) = delete;
+  AlertableSleep& operator=(const AlertableSleep&) = delete;
+
+  const DWORD ms;
   std::atomic<DWORD> result{0};
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](LPVOID raw) -> DWORD {
-        *static_cast<std::atomic<DWORD>*>(raw) = SleepEx(60000, TRUE);
-        return 0;
-      },
-      &result, 0, nullptr);
+  HANDLE thread = nullptr;
+};
+
+TEST_F(FakeClockTest, ApcEndsAnAlertableSleepBeforeItsDeadline) {
+  AlertableSleep sleep(60000);
   ASSERT_TRUE(m_clock->WaitForSleepers(1));
-  EXPECT_EQ(QueueUserAPC(&NoOp, thread, 0), 1u);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
-  EXPECT_EQ(result.load(), WAIT_IO_COMPLETION);
+  EXPECT_EQ(QueueUserAPC(&NoOp, sleep.thread, 0), 1u);
+  EXPECT_EQ(WaitForSingleObject(sleep.thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(sleep.result.load(), WAIT_IO_COMPLETION);
   EXPECT_EQ(m_clock->Sleepers(), 0u);
-  CloseHandle(thread);
 }
 
 std::atomic<ULONGLONG> g_innerEnd{0};
@@ -96,24 +110,16 @@ void SleepingApc(ULONG_PTR) {
 
 TEST_F(FakeClockTest, TimedWaitInsideAnApcOfATimedWaitHasItsOwnDeadline) {
   g_innerEnd = 0;
-  std::atomic<DWORD> result{0};
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](LPVOID raw) -> DWORD {
-        *static_cast<std::atomic<DWORD>*>(raw) = SleepEx(1000, TRUE);
-        return 0;
-      },
-      &result, 0, nullptr);
+  AlertableSleep sleep(1000);
   ASSERT_TRUE(m_clock->WaitForSleepers(1));
-  EXPECT_EQ(QueueUserAPC(&SleepingApc, thread, 0), 1u);
+  EXPECT_EQ(QueueUserAPC(&SleepingApc, sleep.thread, 0), 1u);
   ASSERT_TRUE(m_clock->WaitForSleepers(2));  // the outer sleep and the APC's
   EXPECT_EQ(m_clock->NextDeadline(), 5100u);
   m_clock->Advance(100);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(sleep.thread, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(g_innerEnd.load(), 5100u);
-  EXPECT_EQ(result.load(), WAIT_IO_COMPLETION);
+  EXPECT_EQ(sleep.result.load(), WAIT_IO_COMPLETION);
   EXPECT_EQ(m_clock->Sleepers(), 0u);
-  CloseHandle(thread);
 }
 
 TEST_F(FakeClockTest, ZeroTimeoutNeverBlocks) {

@@ -7,39 +7,11 @@
 #include <vector>
 
 #include "Platform/Thread/ThreadPoolApi.h"
+#include "testsupport/Gate.h"
 
 namespace {
 
-// A gate the callbacks wait at until the test opens it, counting arrivals.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int arrived = 0;
-  int finished = 0;
-  bool open = false;
-
-  void Pass() {
-    std::unique_lock lock(mutex);
-    ++arrived;
-    cv.notify_all();
-    cv.wait(lock, [this] { return open; });
-    ++finished;
-    cv.notify_all();
-  }
-  void WaitArrived(int n) {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return arrived >= n; });
-  }
-  void WaitFinished(int n) {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return finished >= n; });
-  }
-  void Open() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-};
+using testsupport::Gate;
 
 void PassGate(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WORK) { static_cast<Gate*>(context)->Pass(); }
 
@@ -73,11 +45,11 @@ TEST(ThreadPoolApi, RunsAtMostItsMaximumAtOnce) {
   Pool pool(4);
   Gate gate;
   for (int i = 0; i < 4; ++i) pool.Submit(PassGate, &gate);
-  gate.WaitArrived(4);
+  EXPECT_TRUE(gate.WaitArrived(4));
   pool.Submit(PassGate, &gate);
   Platform::WaitForThreadpoolQueueLength(pool.pool, 1);  // the fifth waits its turn
   gate.Open();
-  gate.WaitFinished(5);
+  EXPECT_TRUE(gate.WaitPassed(5));
 }
 
 TEST(ThreadPoolApi, CancellingMembersSkipsQueuedAndWaitsForRunning) {
@@ -99,10 +71,10 @@ TEST(ThreadPoolApi, CancellingMembersSkipsQueuedAndWaitsForRunning) {
   });
   PTP_WORK work = CreateThreadpoolWork(PassGate, &context.gate, &environment);
   for (int i = 0; i < 3; ++i) SubmitThreadpoolWork(work);
-  context.gate.WaitArrived(1);
+  EXPECT_TRUE(context.gate.WaitArrived(1));
   CloseThreadpoolCleanupGroupMembers(group, TRUE, &context);
   EXPECT_EQ(context.cancelled.load(), 1);
-  EXPECT_EQ(context.gate.finished, 1) << "the running one finished, the two queued never ran";
+  EXPECT_EQ(context.gate.Passed(), 1) << "the running one finished, the two queued never ran";
   CloseThreadpoolCleanupGroup(group);
   CloseThreadpool(raw);
 }

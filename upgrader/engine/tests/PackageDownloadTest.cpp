@@ -68,6 +68,18 @@ TEST_F(PackageDownloadTest, WithoutFragmentsOneRequest) {
   EXPECT_EQ(Read(PackagePath("f3")), content);
 }
 
+TEST_F(PackageDownloadTest, AWholeDownloadThatFailsForGoodEndsAfterThreeRetries) {
+  Publish(Content(500), json::object());
+  Faults(json::array({{{"path", "/update/d/p.bin"}, {"kind", "error"}, {"status", 500}}}));
+  RunResult run = Run(Params("f4"));
+  ASSERT_FALSE(run.records.empty()) << run.output;
+  // Status 3: the request failed.
+  EXPECT_TRUE(run.Logged("Retry full download, attempt=3, code=3")) << run.output;
+  EXPECT_TRUE(run.Logged("Retry too many times_full download failed [3]")) << run.output;
+  EXPECT_EQ(run.records.back().install, -220004) << run.output;
+  EXPECT_EQ(PackageRanges(), (std::vector<std::string>{"", "", "", ""}));
+}
+
 TEST_F(PackageDownloadTest, ResumeFromAnEarlierRun) {
   const std::string content = Content(150);
   struct Case {

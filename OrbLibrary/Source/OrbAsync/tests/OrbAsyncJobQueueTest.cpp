@@ -15,6 +15,7 @@
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "OrbLog/OrbLog.h"
+#include "testsupport/Gate.h"
 
 namespace {
 
@@ -22,28 +23,7 @@ using namespace std::chrono_literals;
 using OrbAsync::NoKeyTag;
 using Queue = OrbAsync::OrbAsyncJobQueue<NoKeyTag>;
 
-// A latch the test opens to let a blocked job go on.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  bool entered = false;
-  void Block() {
-    std::unique_lock lock(mutex);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  void WaitEntered() {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
-  }
-  void Open() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-};
+using testsupport::Gate;
 
 // A WaitIdle on another thread stays blocked while the gate holds the
 // running job, and returns once the gate opens.
@@ -196,10 +176,10 @@ TEST(OrbAsyncJobQueueTest, JobsAndArgumentsAreMovedInAndFreedWhenRunOrDropped) {
   auto owned = std::make_shared<int>(5);
   std::weak_ptr<int> watch = owned;
   std::atomic<int> seen{0};
-  queue.Add([&] { gate.Block(); });
+  queue.Add([&] { gate.Pass(); });
   queue.Add([&](std::unique_ptr<int> value) { seen = *value; }, std::make_unique<int>(9));
   queue.Add([kept = std::move(owned)] { (void)kept; });
-  gate.WaitEntered();
+  EXPECT_TRUE(gate.WaitArrived(1));
   EXPECT_FALSE(watch.expired());  // held by the pending job
   gate.Open();
   queue.WaitIdle();
@@ -214,12 +194,12 @@ TEST(OrbAsyncJobQueueTest, ClearDropsPendingJobsButNotTheRunningOne) {
   auto owned = std::make_shared<int>(1);
   std::weak_ptr<int> watch = owned;
   queue.Add([&] {
-    gate.Block();
+    gate.Pass();
     log.Add("running");
   });
   queue.AddWithCallback([&] { log.Add("dropped callback"); }, [&] { log.Add("dropped"); });
   queue.Add([&, kept = std::move(owned)] { log.Add("dropped too"); });
-  gate.WaitEntered();
+  EXPECT_TRUE(gate.WaitArrived(1));
   queue.Clear();
   EXPECT_TRUE(watch.expired());  // dropped jobs are destroyed at once
   gate.Open();
@@ -232,10 +212,10 @@ TEST(OrbAsyncJobQueueTest, WaitIdleWaitsForTheRunningJob) {
   Gate gate;
   std::atomic<bool> done{false};
   queue.Add([&] {
-    gate.Block();
+    gate.Pass();
     done = true;
   });
-  gate.WaitEntered();
+  EXPECT_TRUE(gate.WaitArrived(1));
   ExpectWaitIdleHeldByGate(queue, gate);
   EXPECT_TRUE(done.load());
 }
@@ -247,10 +227,10 @@ TEST(OrbAsyncJobQueueTest, DestructionRunsEveryPendingJobAndRefusesNewOnes) {
   std::thread opener;
   {
     Queue queue(u"q");
-    queue.Add([&] { gate.Block(); });
+    queue.Add([&] { gate.Pass(); });
     for (int i = 0; i < 5; ++i) queue.Add([&, i] { log.Add(std::to_string(i)); });
     queue.Add([&] { addedDuringDestruction.push_back(queue.Add([&] { log.Add("late"); })); });
-    gate.WaitEntered();
+    EXPECT_TRUE(gate.WaitArrived(1));
     opener = std::thread([&] {
       // Once the destructor has begun: it refuses new jobs first. The queue
       // lives until its worker, held by the gate, is joined.
@@ -274,13 +254,13 @@ TEST(OrbAsyncJobQueueTest, KeyedFormCountsPendingAndRunningJobsPerKey) {
   Log log;
   const Key a{"a", 1}, b{"b", 2};
   queue.AddWithCallback(a, [&](int r) { log.Add("a done " + std::to_string(r)); }, [&] {
-    gate.Block();
+    gate.Pass();
     return 1;
   });
   queue.AddWithCallback(a, [&](int r) { log.Add("a done " + std::to_string(r)); }, [] { return 2; });
   queue.AddWithCallback(b, [&] { log.Add("b done"); }, [] {});
   queue.AddWithCallback(a, [&](int r) { log.Add("a done " + std::to_string(r)); }, [] { return 3; });
-  gate.WaitEntered();
+  EXPECT_TRUE(gate.WaitArrived(1));
   EXPECT_EQ(queue.RunningCount(a), 1u);
   EXPECT_EQ(queue.PendingCount(a), 2u);
   EXPECT_EQ(queue.PendingCount(b), 1u);
@@ -300,9 +280,9 @@ TEST(OrbAsyncJobQueueTest, KeyedClearEmptiesPendingCountsAndKeepsTheRunningOne) 
   Gate gate;
   const Key a{"a", 1};
   std::atomic<int> callbacks{0};
-  queue.AddWithCallback(a, [&] { ++callbacks; }, [&] { gate.Block(); });
+  queue.AddWithCallback(a, [&] { ++callbacks; }, [&] { gate.Pass(); });
   queue.AddWithCallback(a, [&] { ++callbacks; }, [] {});
-  gate.WaitEntered();
+  EXPECT_TRUE(gate.WaitArrived(1));
   queue.Clear();
   EXPECT_EQ(queue.PendingCount(a), 0u);
   EXPECT_EQ(queue.RunningCount(a), 1u);
