@@ -162,6 +162,7 @@ INT OpenItem(OpenHandle& h, const std::u16string& path, INT access, INT attribut
       self->Owner()->FireOpenFile(&e);
     result = e.ResultCode;
     if (result == 0) {
+      ++file->opened;
       file->fileContext = e.FileContext;
       h.handleContext = e.HandleContext;
       if (create) {
@@ -200,7 +201,14 @@ void CloseItem(OpenHandle& h, const std::u16string& path, bool pendingDeletion) 
     e.PendingDeletion = pendingDeletion;
     FromHandle(e, h);
     self->Owner()->FireCloseFile(&e);
-    h.file->fileContext = e.FileContext;
+    // The context goes with the last close, even when another open is
+    // already waiting to join the record.
+    if (--h.file->opened == 0) {
+      h.file->fileContext = nullptr;
+      h.file->sizeKnown = false;
+    } else {
+      h.file->fileContext = e.FileContext;
+    }
   }
   self->openFiles.Release(h.file);
   h.file.reset();

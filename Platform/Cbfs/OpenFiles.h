@@ -16,11 +16,17 @@ namespace Platform::Cbfs {
 struct OpenFile {
   std::u16string path;
   std::atomic<void*> fileContext{nullptr};
+  // Handles holding the record, counting opens still running their event
+  // (under the lock of OpenFiles).
   int handles = 0;
   // Held while an open, a close or a size change of the file runs its
   // events, so that they reach the program in the order the system issued
   // them.
   std::mutex lifecycle;
+  // Handles whose open succeeded and that are not closed yet (under
+  // lifecycle). An open that joins the record while its last close runs
+  // finds it at 0 and starts the file's life anew.
+  int opened = 0;
   INT64 size = 0;
   bool sizeKnown = false;
 };
