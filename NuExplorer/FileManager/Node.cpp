@@ -11,6 +11,7 @@
 #include "NuExplorer/ResourceObject.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"
+#include "Platform/Win32/FileTime.h"
 
 IMPLEMENT_DYNAMIC(CNode, CObject)
 
@@ -23,10 +24,7 @@ constexpr std::array<const char16_t*, 16> kPreviewTypes = {u"bmp", u"gif", u"jpg
 }  // namespace
 
 ULONGLONG FileTimeFromUnixSeconds(std::int64_t seconds) {
-  constexpr std::int64_t kEpochDifference = 11644473600LL;
-  constexpr std::int64_t kTicksPerSecond = 10000000LL;
-  if (seconds < -kEpochDifference) return 0;
-  return static_cast<ULONGLONG>(seconds + kEpochDifference) * kTicksPerSecond;
+  return Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(seconds));
 }
 
 CNode::CNode(CString clientPath, CDrive* drive)
