@@ -11,6 +11,7 @@
 #include "NuExplorer/ResourceObject.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"
+#include "Platform/Win32/FileTime.h"
 
 IMPLEMENT_DYNAMIC(CNode, CObject)
 
@@ -21,13 +22,6 @@ constexpr std::array<const char16_t*, 16> kPreviewTypes = {u"bmp", u"gif", u"jpg
                                                            u"pptx", u"rtf", u"pdf", u"hwp"};
 
 }  // namespace
-
-ULONGLONG FileTimeFromUnixSeconds(std::int64_t seconds) {
-  constexpr std::int64_t kEpochDifference = 11644473600LL;
-  constexpr std::int64_t kTicksPerSecond = 10000000LL;
-  if (seconds < -kEpochDifference) return 0;
-  return static_cast<ULONGLONG>(seconds + kEpochDifference) * kTicksPerSecond;
-}
 
 CNode::CNode(CString clientPath, CDrive* drive)
     : m_ClientPath(clientPath), m_pDrive(drive), m_FileManager(this, drive) {
@@ -117,9 +111,9 @@ void CNode::SetServerFileInfo(const CResourceObject* record) {
   SetNodeData(record);
   if (m_pDrive && KeepsIdPaths(m_pDrive->m_dwDriveKind) && GetExtension() == u"url")
     m_pDrive->SetInternetShortcutContent(m_ClientPath, m_DownloadUrl);
-  m_CreationTime = FileTimeFromUnixSeconds(record->createdTime);
-  m_LastWriteTime = FileTimeFromUnixSeconds(record->modifiedTime);
-  m_LastAccessTime = FileTimeFromUnixSeconds(record->modifiedTime);
+  m_CreationTime = Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(record->createdTime));
+  m_LastWriteTime = Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(record->modifiedTime));
+  m_LastAccessTime = m_LastWriteTime;
 }
 
 void CNode::SetNodeData(const CResourceObject* record) {
