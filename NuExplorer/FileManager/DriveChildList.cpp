@@ -3,6 +3,7 @@
 #include "NuExplorer/LocalizedRootNames.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathText.h"
+#include "Platform/Win32/FileTime.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ bool CDrive::BuildChildList(CNode* folder, const CResourceObjectList& records, C
       } else if (node->m_Type == NT_FILE) {
         node->ResetNodeData(nullptr);
         // Cached content stays while the item is unchanged on the server.
-        constexpr ULONGLONG kTicksPerSecond = 10000000;
-        if (FileTimeFromUnixSeconds(record->modifiedTime) / kTicksPerSecond !=
-                node->GetLastWriteTime() / kTicksPerSecond ||
+        if (Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(record->modifiedTime)) /
+                    Platform::kFileTimeTicksPerSecond !=
+                node->GetLastWriteTime() / Platform::kFileTimeTicksPerSecond ||
             node->GetFileSize() != static_cast<ULONGLONG>(record->size)) {
           node->ReleaseChildren();
           RefreshExplorer(path);

@@ -23,10 +23,6 @@ constexpr std::array<const char16_t*, 16> kPreviewTypes = {u"bmp", u"gif", u"jpg
 
 }  // namespace
 
-ULONGLONG FileTimeFromUnixSeconds(std::int64_t seconds) {
-  return Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(seconds));
-}
-
 CNode::CNode(CString clientPath, CDrive* drive)
     : m_ClientPath(clientPath), m_pDrive(drive), m_FileManager(this, drive) {
   InitThumbnailExt();
@@ -115,9 +111,9 @@ void CNode::SetServerFileInfo(const CResourceObject* record) {
   SetNodeData(record);
   if (m_pDrive && KeepsIdPaths(m_pDrive->m_dwDriveKind) && GetExtension() == u"url")
     m_pDrive->SetInternetShortcutContent(m_ClientPath, m_DownloadUrl);
-  m_CreationTime = FileTimeFromUnixSeconds(record->createdTime);
-  m_LastWriteTime = FileTimeFromUnixSeconds(record->modifiedTime);
-  m_LastAccessTime = FileTimeFromUnixSeconds(record->modifiedTime);
+  m_CreationTime = Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(record->createdTime));
+  m_LastWriteTime = Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(record->modifiedTime));
+  m_LastAccessTime = m_LastWriteTime;
 }
 
 void CNode::SetNodeData(const CResourceObject* record) {

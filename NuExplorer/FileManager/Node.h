@@ -40,9 +40,6 @@ struct RefreshInfo {
   bool explored;
 };
 
-// Seconds since 1970-01-01 UTC as a FILETIME value; 0 before 1601.
-ULONGLONG FileTimeFromUnixSeconds(std::int64_t seconds);
-
 class CNode : public CObject {
   DECLARE_DYNAMIC(CNode)
 

@@ -40,8 +40,3 @@ class FileAttributeInterface {
 // Both valid, same existence and kind; folders always agree; files agree
 // with the same size and last-write times less than 2 s apart.
 bool IsSameFileAttribute(const FileAttributeInterface& a, const FileAttributeInterface& b);
-
-// Unix seconds on the FILETIME scale (no clamping).
-constexpr OrbCommon::FileTime FileTimeFromUnixSeconds(std::int64_t seconds) {
-  return OrbCommon::FileTimeFromTicks(seconds * 10000000 + OrbCommon::FileClock::kUnixEpochTicks);
-}

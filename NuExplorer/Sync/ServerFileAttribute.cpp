@@ -37,8 +37,8 @@ ServerFileAttribute::ServerFileAttribute(const OrbFileSystem::WinPath& path,
   m_path = OrbFileSystem::WinPath(RecordPathText(record));
   m_isDirectory = record.isFolder != 0;
   m_size = static_cast<std::uint64_t>(record.size);
-  m_creationTime = FileTimeFromUnixSeconds(record.createdTime);
-  m_lastWriteTime = FileTimeFromUnixSeconds(record.modifiedTime);
+  m_creationTime = OrbCommon::FileTimeFromUnixSeconds(record.createdTime);
+  m_lastWriteTime = OrbCommon::FileTimeFromUnixSeconds(record.modifiedTime);
   m_encrypted = record.isPasswordLocked != 0;
   m_copyrighted = record.isCopyrightMarked != 0;
   m_virus = record.isBlocked != 0;
@@ -60,9 +60,9 @@ ServerFileAttribute::ServerFileAttribute(OrbFileSystem::WinPath path, bool isDir
 std::unique_ptr<FileAttributeInterface> MakeServerFileAttribute(const CResourceObject& record) {
   return std::make_unique<ServerFileAttribute>(
       OrbFileSystem::WinPath(RecordPathText(record)), record.isFolder != 0,
-      static_cast<std::uint64_t>(record.size), FileTimeFromUnixSeconds(record.createdTime),
-      FileTimeFromUnixSeconds(record.modifiedTime), record.isPasswordLocked != 0, record.isCopyrightMarked != 0,
-      record.isBlocked != 0);
+      static_cast<std::uint64_t>(record.size), OrbCommon::FileTimeFromUnixSeconds(record.createdTime),
+      OrbCommon::FileTimeFromUnixSeconds(record.modifiedTime), record.isPasswordLocked != 0,
+      record.isCopyrightMarked != 0, record.isBlocked != 0);
 }
 
 std::u16string RecordPathText(const CResourceObject& record) {

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "NuExplorer/DriveService/tests/DriveNodeProbe.h"
 #include "NuExplorer/DriveService/tests/OpsFixture.h"
+#include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/Sync/DownloadJournal.h"
 #include "NuExplorer/Sync/FolderSyncDatabaseMediator.h"
 #include "NuExplorer/Sync/LastSyncError.h"
@@ -32,6 +34,21 @@ namespace {
 using OrbFileSystem::WinPath;
 using tstest::json;
 using Result = FileAttributesInterface::Result;
+
+// The node the drive indexes under path, if any.
+const CNode* NodeAt(CDrive& drive, const char16_t* path) { return drive.m_NodeMap.Lookup(CString(path)); }
+
+// The paths in the folder node's child list, in order; none without a list.
+std::optional<std::vector<std::string>> ChildrenOf(CDrive& drive, const char16_t* folder) {
+  CNode* node = drive.m_NodeMap.Lookup(CString(folder));
+  if (!node) return std::nullopt;
+  OrbCommon::CLockGuard guard(&node->m_ListLock);
+  if (!node->m_pList) return std::nullopt;
+  std::vector<std::string> paths;
+  for (POSITION at = node->m_pList->GetHeadPosition(); at;)
+    paths.push_back(Platform::Utf16ToUtf8(static_cast<CNode*>(node->m_pList->GetNext(at))->m_ClientPath.View()));
+  return paths;
+}
 
 class SyncOverDrive : public DriveOps {
  protected:
@@ -182,7 +199,6 @@ TEST_F(SyncOverDrive, ListingsAskForModifiedFoldersOncePerTimeAndAgainAfterAFail
 }
 
 TEST_F(SyncOverDrive, AMountedDriveShowsWhatTheListingsAndAttributesRead) {
-  constexpr std::uint32_t kFileNode = 3;
   ServerSyncFolderManager listing(WinPath(u"\\My Drive"), VirtualFolder::Nothing, WinPath(),
                                   ExplorerLanguage::Language::English, m_server);
   auto listDocs = [&] {
@@ -192,30 +208,30 @@ TEST_F(SyncOverDrive, AMountedDriveShowsWhatTheListingsAndAttributesRead) {
   using Paths = std::vector<std::string>;
 
   listDocs();
-  EXPECT_EQ(DriveChildrenOf(*m_drive, u"\\My Drive\\docs"), std::nullopt) << "a drive not mounted is left alone";
-  EXPECT_EQ(DriveNodeOf(*m_drive, u"\\My Drive\\docs\\c.txt"), std::nullopt);
+  EXPECT_EQ(ChildrenOf(*m_drive, u"\\My Drive\\docs"), std::nullopt) << "a drive not mounted is left alone";
+  EXPECT_EQ(NodeAt(*m_drive, u"\\My Drive\\docs\\c.txt"), nullptr);
 
   m_drive->m_bMounted = 1;
   listDocs();
-  EXPECT_EQ(DriveChildrenOf(*m_drive, u"\\My Drive\\docs"), Paths{"\\My Drive\\docs\\c.txt"});
-  const auto c = DriveNodeOf(*m_drive, u"\\My Drive\\docs\\c.txt");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->type, kFileNode);
-  EXPECT_EQ(c->size, 1u);
-  EXPECT_EQ(c->id, Id("/my/docs/c.txt"));
+  EXPECT_EQ(ChildrenOf(*m_drive, u"\\My Drive\\docs"), Paths{"\\My Drive\\docs\\c.txt"});
+  const CNode* c = NodeAt(*m_drive, u"\\My Drive\\docs\\c.txt");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->m_Type, NT_FILE);
+  EXPECT_EQ(c->m_ItemSize, 1u);
+  EXPECT_EQ(Platform::Utf16ToUtf8(c->m_ID.View()), Id("/my/docs/c.txt"));
 
   s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/docs/c.txt"}});
   s_server->Control("POST", "/control/change", json{{"op", "write"}, {"path", "/my/docs/d.txt"}, {"content", "dd"}});
   listDocs();
-  EXPECT_EQ(DriveChildrenOf(*m_drive, u"\\My Drive\\docs"), Paths{"\\My Drive\\docs\\d.txt"});
+  EXPECT_EQ(ChildrenOf(*m_drive, u"\\My Drive\\docs"), Paths{"\\My Drive\\docs\\d.txt"});
 
   // One item's attributes fill its node.
   ServerFileAttribute a(WinPath(u"\\My Drive\\a.txt"), m_server);
-  const auto node = DriveNodeOf(*m_drive, u"\\My Drive\\a.txt");
-  ASSERT_TRUE(node);
-  EXPECT_EQ(node->type, kFileNode);
-  EXPECT_EQ(node->size, 8u);
-  EXPECT_EQ(node->id, Id("/my/a.txt"));
+  const CNode* node = NodeAt(*m_drive, u"\\My Drive\\a.txt");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->m_Type, NT_FILE);
+  EXPECT_EQ(node->m_ItemSize, 8u);
+  EXPECT_EQ(Platform::Utf16ToUtf8(node->m_ID.View()), Id("/my/a.txt"));
   m_drive->m_bMounted = 0;
 }
 

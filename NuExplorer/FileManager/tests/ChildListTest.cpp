@@ -8,6 +8,7 @@
 #include "NuExplorer/ResourceObject.h"
 #include "OrbCommon/PathText.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Win32/FileTime.h"
 
 namespace {
 
@@ -90,15 +91,16 @@ TEST_F(ChildListTest, ListedItemsBecomeNodesExceptThoseTheDriveNeverShows) {
 TEST_F(ChildListTest, KnownNodesAreReusedUnlessTheServerItemIsAnotherOne) {
   CNode* folder = Add(u"\\f", NT_FOLDER);
   constexpr std::int64_t kTime = 1600000000;
+  const ULONGLONG written = Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(kTime));
   // Two known files with cached content (a block list): one unchanged on
   // the server, one grown.
   CNode* same = Add(u"\\f\\same.txt", NT_FILE, 9);
   same->SetID(u"S");
   same->SetFlag(NF_STALE, true);
-  same->m_LastWriteTime = FileTimeFromUnixSeconds(kTime);
+  same->m_LastWriteTime = written;
   same->m_pList = new CObList(10);
   CNode* grown = Add(u"\\f\\grown.txt", NT_FILE, 1);
-  grown->m_LastWriteTime = FileTimeFromUnixSeconds(kTime);
+  grown->m_LastWriteTime = written;
   grown->m_pList = new CObList(10);
   CNode* unnamed = Add(u"\\f\\new id.txt", NT_FILE);
   CNode* replaced = Add(u"\\f\\replaced.txt", NT_FILE);

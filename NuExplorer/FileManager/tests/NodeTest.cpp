@@ -9,13 +9,6 @@ namespace {
 
 using NodeTest = DriveTest;
 
-TEST(NodeTime, SecondsSince1970BecomeFileTimes) {
-  EXPECT_EQ(FileTimeFromUnixSeconds(0), 116444736000000000ULL);
-  EXPECT_EQ(FileTimeFromUnixSeconds(1), 116444736010000000ULL);
-  EXPECT_EQ(FileTimeFromUnixSeconds(-11644473600LL), 0ULL) << "1601-01-01 itself";
-  EXPECT_EQ(FileTimeFromUnixSeconds(-11644473601LL), 0ULL) << "before 1601";
-}
-
 TEST_F(NodeTest, ExtensionAndPreviewType) {
   struct Case {
     const char16_t* path;

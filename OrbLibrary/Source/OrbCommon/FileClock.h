@@ -33,5 +33,9 @@ using FileTime = FileClock::time_point;
 
 constexpr FileTime FileTimeFromTicks(std::int64_t ticks) { return FileTime(FileClock::duration(ticks)); }
 constexpr std::int64_t TicksOf(FileTime t) { return t.time_since_epoch().count(); }
+// Seconds since 1970-01-01 UTC on this clock (times before 1601 are negative).
+constexpr FileTime FileTimeFromUnixSeconds(std::int64_t seconds) {
+  return FileClock::FromSys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+}
 
 }  // namespace OrbCommon

@@ -393,6 +393,7 @@ TEST(FileTime, ConversionsMatchTheWindowsEpoch) {
   std::uint32_t ns = 0;
   EXPECT_EQ(Platform::UnixFromFileTime(Platform::FileTimeFromUInt64(133485408001230000ull), &ns), 1704067200);
   EXPECT_EQ(ns, 123000000u);
+  EXPECT_EQ(Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(-11644473600, 100)), 1u);  // 1601-01-01
   EXPECT_EQ(Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(-11644473601)), 0u);  // before 1601
 
   struct Case {
