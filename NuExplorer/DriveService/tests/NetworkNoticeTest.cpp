@@ -47,8 +47,10 @@ class NetworkNotice : public DriveOps {
     return n;
   }
   // A node whose id is too long for a request line: the next request on a
-  // new connection cannot be sent. The kept connection is ended first.
+  // new connection cannot be sent. The kept connection is ended first; a
+  // node already at the path is removed the way the drive removes one.
   void UnsendableItem(const CString& path) {
+    m_drive->RemoveNode(path, 0);
     CNode* node = new CNode(path, m_drive.get());
     node->SetID(CString(std::u16string(6000, u'a')));
     m_drive->m_NodeMap.SetAt(path, node);

@@ -21,8 +21,10 @@ class DriveTest : public ::testing::Test {
   }
   void SetUp() override { MakeDrive(kDriveKindKelmo); }
 
-  // A node of the given kind entered into the drive's index.
+  // A node of the given kind entered into the drive's index; one already at
+  // the path is removed first, the way the drive removes one.
   CNode* Add(CString path, std::uint32_t type, ULONGLONG size = 0) {
+    m_drive->RemoveNode(path, 0);
     CNode* node = new CNode(path, m_drive.get());
     node->m_Type = type;
     node->m_ItemSize = size;
