@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "NuCommon/ApplicationIni.h"
@@ -17,13 +18,16 @@
 #include "OrbCommon/Profile.h"
 #include "OrbCommon/SystemFolders.h"
 #include "testserver/harness/TestServerHarness.h"
+#include "testsupport/TempDir.h"
 
-// False when a folder or the Application.ini could not be made.
+// False when a folder or the Application.ini could not be made. The
+// folders are the process's until the next call or its end, when they go.
 inline bool PrepareDriveTestEnvironment(tstest::TestServer& server) {
   ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
-  char pattern[] = "/tmp/kd-drive-service-XXXXXX";
-  if (!::mkdtemp(pattern)) return false;
-  const std::filesystem::path root = pattern;
+  static std::unique_ptr<testsupport::TempDir> folder;
+  folder = std::make_unique<testsupport::TempDir>("kd-drive-service");
+  if (folder->Path().empty()) return false;
+  const std::filesystem::path root = folder->Path();
   for (const char* sub : {"data", "config"}) std::filesystem::create_directory(root / sub);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
