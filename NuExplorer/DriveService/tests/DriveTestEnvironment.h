@@ -17,13 +17,15 @@
 #include "OrbCommon/Profile.h"
 #include "OrbCommon/SystemFolders.h"
 #include "testserver/harness/TestServerHarness.h"
+#include "testsupport/TempDir.h"
 
 // False when a folder or the Application.ini could not be made.
 inline bool PrepareDriveTestEnvironment(tstest::TestServer& server) {
   ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
-  char pattern[] = "/tmp/kd-drive-service-XXXXXX";
-  if (!::mkdtemp(pattern)) return false;
-  const std::filesystem::path root = pattern;
+  // Removed when the program exits.
+  static const testsupport::TempDir folder("kd-drive-service");
+  if (folder.Path().empty()) return false;
+  const std::filesystem::path root = folder.Path();
   for (const char* sub : {"data", "config"}) std::filesystem::create_directory(root / sub);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
