@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
     }
   }
   const char* code = std::getenv("KD_TEST_INSTALLER_EXIT");
-  if (code && std::strcmp(code, "signal") == 0) std::raise(SIGSEGV);
+  if (code && std::strcmp(code, "signal") == 0) {
+    // The default action, not a handler a sanitizer may have installed that
+    // reports the signal and exits instead of ending by it.
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+  }
   return code ? std::atoi(code) : 0;
 }
