@@ -122,23 +122,32 @@ TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {
   ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
   std::ofstream(root + "/first.html") << kColouredPage;
 
-  View view(m_window);
-  ASSERT_TRUE(view.webView);
-  view.controller->PutBounds(RECT{0, 0, 640, 480});
-  view.webView->SetVirtualHostNameToFolderMapping(u"res.login", Platform::FromNativePath(root),
-                                                  PW::HostResourceAccessKind::DenyCors);
-  ASSERT_TRUE(view.Go("https://res.login/first.html").isSuccess);
   const auto coloured = [](const Platform::Pixels& shot) {
     return Count(shot, [](COLORREF c) { return c == kPageColour; }) > shot.width * shot.height / 2;
   };
-  const Platform::Pixels first = Shoot(view, coloured);
-  EXPECT_TRUE(Platform::SavePng(first, "webview-first-page.png"));
-  const int area = first.width * first.height;
-  ASSERT_GT(area, 0);
-  EXPECT_GT(Count(first, [](COLORREF c) { return c == kPageColour; }), area / 2) << "the page's colour";
-  EXPECT_GT(Count(first, [](COLORREF c) { return c == RGB(255, 255, 255); }), 100) << "its text";
+  int area = 0;
+  {
+    View local(m_window);
+    ASSERT_TRUE(local.webView);
+    local.controller->PutBounds(RECT{0, 0, 640, 480});
+    local.webView->SetVirtualHostNameToFolderMapping(u"res.login", Platform::FromNativePath(root),
+                                                     PW::HostResourceAccessKind::DenyCors);
+    ASSERT_TRUE(local.Go("https://res.login/first.html").isSuccess);
+    const Platform::Pixels first = Shoot(local, coloured);
+    EXPECT_TRUE(Platform::SavePng(first, "webview-first-page.png"));
+    area = first.width * first.height;
+    ASSERT_GT(area, 0);
+    EXPECT_GT(Count(first, [](COLORREF c) { return c == kPageColour; }), area / 2) << "the page's colour";
+    EXPECT_GT(Count(first, [](COLORREF c) { return c == RGB(255, 255, 255); }), 100) << "its text";
+  }
 
+  // As in the login panel, the server's page has a view of its own: the
+  // local page's view closes first. (Within one view, WebKit now and then
+  // cancels a load that goes from the local scheme to https under load.)
   // The page counts once it is the view's and its load has ended well.
+  View view(m_window);
+  ASSERT_TRUE(view.webView);
+  view.controller->PutBounds(RECT{0, 0, 640, 480});
   const std::string serverPage = s_server->AuthOrigin("auth") + "/login/device/mFail";
   ASSERT_EQ(view.webView->Navigate(W(serverPage)), S_OK);
   ASSERT_TRUE(PumpUntil([&] {
