@@ -19,19 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "NuCommon/ApplicationIni.h"
-#include "NuCommon/KelmoDriveServerMode.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/Sync/DownloadJournal.h"
 #include "NuExplorer/Sync/LastSyncError.h"
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "NuExplorer/Sync/tests/RecordingOwner.h"
-#include "OrbCommon/Profile.h"
-#include "OrbCommon/SystemFolders.h"
 #include "Platform/Win32/PathMap.h"
-#include "testserver/harness/TestServerHarness.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -51,23 +48,6 @@ double Median(std::vector<double> v) {
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "bench_download: %s\n", what);
   std::exit(2);
-}
-
-// The server's hosts in an Application.ini of the run's own, as the server
-// mode reads them once per process.
-void PointAtServer(const tstest::TestServer& server, const std::filesystem::path& root) {
-  ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
-  for (const char* sub : {"data", "config"}) std::filesystem::create_directory(root / sub);
-  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  OrbCommon::Details::ResetSpecialFolderCaches();
-  const std::string port = std::to_string(server.ApiPort());
-  const CString api(("api.kelmo.localhost:" + port).c_str());
-  const CString auth(("auth.kelmo.localhost:" + port).c_str());
-  if (!OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"TK_API", api) ||
-      !OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"TK_AUTH", auth))
-    Fail("cannot write Application.ini");
-  (void)NuUtility::KelmoDriveServerMode::GetInstance();
 }
 
 struct Side {
@@ -106,10 +86,10 @@ void Round(Side& journal, Side& plain, int round, double& journalSeconds, double
 
 int main() {
   tstest::TestServer server;
-  char pattern[] = "/tmp/kd-bench-download-XXXXXX";
-  if (!::mkdtemp(pattern)) Fail("no temporary folder");
-  const std::filesystem::path root = pattern;
-  PointAtServer(server, root);
+  if (!PrepareDriveTestEnvironment(server)) Fail("cannot prepare the client's environment");
+  const testsupport::TempDir folder("kd-bench-download");
+  if (folder.Path().empty()) Fail("no temporary folder");
+  const std::filesystem::path root = folder.Path();
   server.Seed(tstest::json::parse(R"({"myDrive":[{"name":"a.bin","size":)" + std::to_string(kFileSize) + "}]}"));
 
   CKelmoDriveClient client;
@@ -144,7 +124,5 @@ int main() {
   std::printf("  with the journal:    %.3f s (%.3f ms each)\n", withSide, withSide * 1000 / kDownloads);
   std::printf("  without the journal: %.3f s (%.3f ms each)\n", withoutSide, withoutSide * 1000 / kDownloads);
   std::printf("  ratio %.3f (target at most %.1f): %s\n", ratio, kTarget, ratio <= kTarget ? "met" : "missed");
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
   return ratio <= kTarget ? 0 : 1;
 }
