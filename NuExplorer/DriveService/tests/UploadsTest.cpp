@@ -340,4 +340,36 @@ TEST_F(Uploads, BackgroundUploadsHandOverTheirHolderAndTheNewId) {
   EXPECT_NE(GetServerLastError(), 0u);
 }
 
+TEST_F(Uploads, TheCookieGoesOnlyToTheDeploymentsHosts) {
+  const std::string bytes = tstest::RandomContent(3000, 9);
+  const CString local = LocalFile("host.bin", bytes);
+  const std::string port = std::to_string(s_server->ApiPort());
+  struct Case {
+    std::string uploadHost;  // empty: the server's own address
+    bool cookie;
+  } cases[] = {{"", true}, {"www.elsewhere.localhost:" + port, false}, {"127.0.0.1:" + port, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uploadHost);
+    s_server->Control("DELETE", "/control/requests");
+    if (!c.uploadHost.empty())
+      Fault(R"({"rules":[{"path":"/rl/7/v1/files/","match":"prefix","method":"POST","kind":"error","status":200,
+                          "body":"{\"fileId\":\"x\",\"uploadUrl\":\"https://)" +
+            c.uploadHost + R"(/upload?token=1\"}"}]})");
+    SAsyncTransfer* holder = m_manager->AsyncPUT(u"\\My Drive\\Docs\\host.bin", local, nullptr);
+    if (holder) {
+      ASSERT_EQ(WaitForSingleObject(holder->result.m_hCompletionEvent, 60000), WAIT_OBJECT_0);
+      ReleaseAsyncTransfer(holder);
+    }
+    s_server->Control("DELETE", "/control/faults");
+    bool put = false;
+    for (const json& entry : Requests(2)) {
+      if (entry["method"] != "PUT") continue;
+      put = true;
+      EXPECT_EQ(entry["headers"].contains("Cookie"), c.cookie) << entry.dump();
+      if (c.cookie) EXPECT_EQ(entry["headers"]["Cookie"], tstest::TestServer::kCookie);
+    }
+    EXPECT_TRUE(put) << "the upload went out";
+  }
+}
+
 }  // namespace
