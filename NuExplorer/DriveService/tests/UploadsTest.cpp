@@ -74,9 +74,26 @@ TEST(UploadReply, ReadsOnlyTheTextTrueAndIntegralNumbers) {
 }
 
 TEST(CheckUploadBody, HoldsTheFiveMembersInKeyOrderAndEndsWithALineFeed) {
-  EXPECT_EQ(KelmoDriveCheckUploadImpl::MakeCheckUploadBody(u"a.txt", 5, 133485408000000000, CString()),
-            "{\"autoCorrectName\":false,\"fileName\":\"a.txt\",\"fileSize\":5,"
-            "\"modifiedTime\":\"2024-01-01T09:00:00.000+09:00\",\"overwrite\":true}\n");
+  struct Case {
+    std::u16string name;
+    std::string written;  // empty: refused
+  } cases[] = {
+      {u"a.txt", "a.txt"},
+      {u"caf\u00e9 \"q\".txt", "caf\xC3\xA9 \\\"q\\\".txt"},
+      {u"\u6587\u66f8.txt", "\xE6\x96\x87\xE6\x9B\xB8.txt"},
+      {u"\U0001F600.png", "\xF0\x9F\x98\x80.png"},
+      {u"a\xD800.txt", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string body = KelmoDriveCheckUploadImpl::MakeCheckUploadBody(CString(c.name), 5, 133485408000000000, CString());
+    if (c.written.empty()) {
+      EXPECT_EQ(body, "");
+      continue;
+    }
+    EXPECT_EQ(body, "{\"autoCorrectName\":false,\"fileName\":\"" + c.written +
+                        "\",\"fileSize\":5,\"modifiedTime\":\"2024-01-01T09:00:00.000+09:00\",\"overwrite\":true}\n");
+  }
 }
 
 TEST(PartialUploadFinish, OnlyA2xxStatusOfACompleteReplyPasses) {
