@@ -7,7 +7,7 @@
 #include <string>
 
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/ResourceObject.h"
+#include "NuExplorer/ServerManager/ResourceObject.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);

@@ -6,9 +6,9 @@
 
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/DriveService/RequestBuildingBlocks.h"
-#include "NuExplorer/LocalizedRootNames.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/IsoTime.h"
 #include "OrbCommon/JsonUtil.h"

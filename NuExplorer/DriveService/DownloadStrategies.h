@@ -8,7 +8,7 @@
 
 #include "NuExplorer/DriveService/CookieAddress.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
