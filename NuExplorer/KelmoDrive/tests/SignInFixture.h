@@ -186,6 +186,11 @@ class FakeMainWindow : public MainWindowServices {
     for (const std::string& c : Calls()) n += c == call;
     return n;
   }
+  void Reset() {
+    std::lock_guard lock(m_lock);
+    m_calls.clear();
+    paused = false;
+  }
   bool paused = false;
 
  private:
