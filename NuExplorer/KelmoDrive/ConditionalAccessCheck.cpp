@@ -1,14 +1,14 @@
 // The policy's question to the server: may this client use the service now,
 // and does the domain's access list deny this device.
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/AccountManager.h"
-#include "NuExplorer/AccountMessages.h"
-#include "NuExplorer/AccountServerOperations.h"
-#include "NuExplorer/ConditionalAccessPolicy.h"
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/AccountMessages.h"
+#include "NuExplorer/Accounts/AccountServerOperations.h"
+#include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
 #include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
-#include "NuExplorer/UIProgramBridge.h"
+#include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Window.h"
 

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "NuExplorer/AccountMessages.h"
-#include "NuExplorer/AccountSettingsMap.h"
+#include "NuExplorer/Accounts/AccountMessages.h"
+#include "NuExplorer/Accounts/AccountSettingsMap.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
-#include "NuExplorer/UserServiceInfo.h"
+#include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Window.h"
 #include "Platform/Window/Input.h"

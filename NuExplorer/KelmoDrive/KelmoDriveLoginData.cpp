@@ -5,8 +5,8 @@
 
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
 #include "NuExplorer/KelmoDrive/LoginTextParsing.h"
-#include "NuExplorer/OrbLOGManager.h"
-#include "NuExplorer/TesselLoggerForOrbLog.h"
+#include "NuExplorer/Logging/OrbLOGManager.h"
+#include "NuExplorer/Logging/TesselLoggerForOrbLog.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Tessel/Tessel.h"
 #include "Platform/Text/CodePage.h"

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/AccountManager.h"
-#include "NuExplorer/AccountMessages.h"
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
-#include "NuExplorer/MainWindowServices.h"
-#include "NuExplorer/UIProgramBridge.h"
+#include "NuExplorer/Accounts/MainWindowServices.h"
+#include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Sync/Event.h"

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "NuExplorer/ConditionalAccessPolicy.h"
+#include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/KelmoDrive/tests/SignInFixture.h"
