@@ -24,11 +24,15 @@ JobDispatcher::JobDispatcher()
 }
 
 JobDispatcher::~JobDispatcher() {
-  // The dispatcher thread ends first, so that it hands nothing over while
-  // the worker's pending jobs are dropped.
+  // Nothing is handed over any more while the worker's pending jobs are
+  // dropped.
   m_dispatcherThread.request_stop();
   Signal();
   if (m_dispatcherThread.joinable()) m_dispatcherThread.join();
+  {
+    std::lock_guard lock(m_keyQueuesMutex);
+    m_stopping = true;
+  }
   m_jobQueue->Clear();
   m_jobQueue->WaitIdle();
   OrbLogger(u"Debug").Info("JobDispatcher::~JobDispatcher()");
@@ -68,20 +72,22 @@ void JobDispatcher::DeleteJobs(const KeyPredicate& accepts) {
     m_inbox.swap(kept);
   }
   {
+    // The queued jobs of the keys go; a handed job is marked cancelled.
     std::lock_guard lock(m_keyQueuesMutex);
     for (auto it = m_keyQueues.begin(); it != m_keyQueues.end();) {
-      if (accepts(it->first)) {
-        removedQueues.push_back(std::move(it->second));
-        it = m_keyQueues.erase(it);
-      } else {
+      if (!accepts(it->first)) {
         ++it;
+        continue;
+      }
+      removedQueues.push_back(std::move(it->second.jobs));
+      it->second.jobs.clear();
+      if (it->second.running.load()) {
+        it->second.cancelMark = 1;
+        ++it;
+      } else {
+        it = m_keyQueues.erase(it);
       }
     }
-  }
-  {
-    std::lock_guard lock(m_cancelMarksMutex);
-    for (auto& [key, mark] : m_cancelMarks)
-      if (accepts(key)) mark = 1;
   }
   {
     std::lock_guard lock(m_delayedMutex);
@@ -124,11 +130,13 @@ void JobDispatcher::CallBusyObserver(bool busy) {
 }
 
 void JobDispatcher::Signal() {
+  bool wake;
   {
     std::lock_guard lock(m_inboxMutex);
+    wake = !m_signalled;  // once set, the dispatcher thread sees it before it waits
     m_signalled = true;
   }
-  m_wakeup.notify_one();
+  if (wake) m_wakeup.notify_one();
 }
 
 void JobDispatcher::DispatcherThread(std::stop_token stop) {
@@ -145,8 +153,6 @@ void JobDispatcher::DispatcherThread(std::stop_token stop) {
   }
   m_busy = false;
   OrbLogger(u"Debug").Info("JobDispatcher::DispatcherThread Leave");
-  std::lock_guard lock(m_runningKeysMutex);
-  m_runningKeys.clear();
 }
 
 void JobDispatcher::MoveDueDelayedJobs() {
@@ -168,31 +174,41 @@ void JobDispatcher::HandOverJobs() {
     std::lock_guard lock(m_inboxMutex);
     taken.swap(m_inbox);
   }
-  for (DispatcherJob& job : taken) m_keyQueues[job.key].push_back(std::move(job));
-  std::erase_if(m_keyQueues, [](const auto& entry) { return entry.second.empty(); });
+  for (DispatcherJob& job : taken) m_keyQueues[job.key].jobs.push_back(std::move(job));
 
-  for (auto& [key, jobs] : m_keyQueues) {
-    {
-      std::lock_guard lock(m_runningKeysMutex);
-      if (!m_runningKeys.insert(key).second) continue;  // its previous job has not finished
+  for (auto it = m_keyQueues.begin(); it != m_keyQueues.end();) {
+    KeyQueue& state = it->second;
+    if (state.running.load()) {  // its previous job has not finished
+      ++it;
+      continue;
     }
-    DispatcherJob job = std::move(jobs.front());
-    jobs.pop_front();
-    {
-      std::lock_guard lock(m_cancelMarksMutex);
-      m_cancelMarks.try_emplace(key, 0);
+    if (state.jobs.empty()) {
+      it = m_keyQueues.erase(it);
+      continue;
     }
-    ++m_inFlight;
-    const bool added = m_jobQueue->AddWithCallback(
-        key, [this, key, callback = std::move(job.callback)](JobResult result) { Finished(key, callback, result); },
-        [this, key, work = std::move(job.work)] { return Run(key, work); });
-    if (!added) {  // the worker is stopping: the job is dropped
-      --m_inFlight;
-      std::scoped_lock lock(m_cancelMarksMutex, m_runningKeysMutex);
-      m_cancelMarks.erase(key);
-      m_runningKeys.erase(key);
-    }
+    HandOverFront(it->first, state);
+    ++it;
   }
+}
+
+bool JobDispatcher::HandOverFront(const JobKey& key, KeyQueue& state) {
+  DispatcherJob job = std::move(state.jobs.front());
+  state.jobs.pop_front();
+  state.cancelMark = 0;
+  state.running = true;
+  ++m_inFlight;
+  // The entry, and the key in it, stay until the callback has returned.
+  const bool added = m_jobQueue->AddWithCallback(
+      key,
+      [this, &key, &state, callback = std::move(job.callback)](JobResult result) {
+        Finished(key, state, callback, result);
+      },
+      [this, &key, &state, work = std::move(job.work)] { return Run(key, work, state); });
+  if (!added) {  // the worker is stopping: the job is dropped
+    --m_inFlight;
+    state.running = false;
+  }
+  return added;
 }
 
 bool JobDispatcher::IsIdle() {
@@ -227,15 +243,9 @@ void JobDispatcher::Sleep(const std::stop_token& stop) {
   m_wakeup.wait(lock, woken);
 }
 
-JobResult JobDispatcher::Run(const JobKey& key, const Work& work) {
-  bool cancelled;
-  {
-    std::lock_guard lock(m_cancelMarksMutex);
-    auto it = m_cancelMarks.find(key);
-    cancelled = it != m_cancelMarks.end() && it->second == 1;
-  }
+JobResult JobDispatcher::Run(const JobKey& key, const Work& work, KeyQueue& state) {
   JobResult result = JobResult::Canceled;
-  if (!cancelled) {
+  if (state.cancelMark.load() != 1) {
     try {
       result = ToJobResult(work());
     } catch (const std::exception& e) {
@@ -246,24 +256,21 @@ JobResult JobDispatcher::Run(const JobKey& key, const Work& work) {
       result = JobResult::Exception;
     }
   }
-  {
-    std::lock_guard lock(m_cancelMarksMutex);
-    m_cancelMarks.erase(key);
-  }
-  {
-    std::lock_guard lock(m_runningKeysMutex);
-    m_runningKeys.erase(key);
-  }
   SyncLogger().Write(OrbLog::LogLevel::Debug, "Delete job: {}", key.serverBasePath.native());
   return result;
 }
 
-void JobDispatcher::Finished(const JobKey& key, const Callback& callback, JobResult result) {
+void JobDispatcher::Finished(const JobKey& key, KeyQueue& state, const Callback& callback, JobResult result) {
   try {
     if (callback) callback(key, result);
   } catch (...) {
     // Not reported; the worker goes on.
   }
-  --m_inFlight;
-  Signal();
+  // The key's next job goes to the worker at once; without one the entry
+  // is left to the dispatcher thread, which erases it.
+  {
+    std::lock_guard lock(m_keyQueuesMutex);
+    if (m_stopping || state.jobs.empty() || !HandOverFront(key, state)) state.running = false;
+  }
+  if (--m_inFlight == 0) Signal();
 }

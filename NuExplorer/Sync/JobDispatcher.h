@@ -5,10 +5,11 @@
 // destruction of the dispatcher drops such a job without a call.
 //
 // Threads: the callers of Add, AddDelayed, DeleteJobs and SetBusyObserver;
-// the dispatcher thread, which sorts added jobs by key and hands them to
-// the worker; the worker of "JobQueueForJobDispatcher", which runs every
-// work and every callback. The dispatcher thread sleeps until a job is
-// added, a delayed job is due or a handed job has ended.
+// the dispatcher thread, which sorts added jobs by key and hands the first
+// of each key to the worker; the worker of "JobQueueForJobDispatcher",
+// which runs every work and every callback and, after a callback, hands over
+// the next job of that key. The dispatcher thread sleeps until a job is
+// added, a delayed job is due or the last handed job has ended.
 #pragma once
 
 #include <atomic>
@@ -20,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -81,14 +81,25 @@ class JobDispatcher {
     std::chrono::steady_clock::time_point due;
     DispatcherJob job;
   };
+  // The jobs of one key not yet handed over, and the state of the one that
+  // is: an entry whose job runs is never erased, so that the worker reaches
+  // it without a lookup.
+  struct KeyQueue {
+    std::deque<DispatcherJob> jobs;
+    std::atomic<bool> running{false};       // handed over and not finished
+    std::atomic<std::int32_t> cancelMark{0};  // 1: the handed job is cancelled
+  };
 
   void DispatcherThread(std::stop_token stop);
   void MoveDueDelayedJobs();
   void HandOverJobs();
   bool IsIdle();
   void Sleep(const std::stop_token& stop);
-  JobResult Run(const JobKey& key, const Work& work);
-  void Finished(const JobKey& key, const Callback& callback, JobResult result);
+  JobResult Run(const JobKey& key, const Work& work, KeyQueue& state);
+  // Under m_keyQueuesMutex: hands the key's first job to the worker; false
+  // when the worker refused it.
+  bool HandOverFront(const JobKey& key, KeyQueue& state);
+  void Finished(const JobKey& key, KeyQueue& state, const Callback& callback, JobResult result);
   void CallBusyObserver(bool busy);
   // Wakes the dispatcher thread for another pass.
   void Signal();
@@ -97,17 +108,14 @@ class JobDispatcher {
   std::deque<DispatcherJob> m_inbox;
   std::mutex m_inboxMutex;
   bool m_signalled = false;  // under m_inboxMutex: something happened since the pass began
-  std::map<JobKey, std::int32_t> m_cancelMarks;
-  std::recursive_mutex m_cancelMarksMutex;
   std::atomic<bool> m_busy{false};
   std::vector<DelayedJob> m_delayedJobs;  // a min-heap on due
   std::recursive_mutex m_delayedMutex;
   BusyObserver m_busyObserver;
   std::recursive_mutex m_observerMutex;
   std::recursive_mutex m_keyQueuesMutex;
-  std::map<JobKey, std::deque<DispatcherJob>> m_keyQueues;
-  std::set<JobKey> m_runningKeys;
-  std::recursive_mutex m_runningKeysMutex;
+  std::map<JobKey, KeyQueue> m_keyQueues;
+  bool m_stopping = false;  // under m_keyQueuesMutex
   // Jobs handed to the worker whose callback has not returned.
   std::atomic<std::int64_t> m_inFlight{0};
   std::unique_ptr<OrbAsync::OrbAsyncJobQueue<JobKey>> m_jobQueue;

@@ -1,5 +1,14 @@
 #include "NuExplorer/Sync/JobKey.h"
 
+int JobKey::Compare(const JobKey& a, const JobKey& b) {
+  if (int r = a.accountId.compare(b.accountId)) return r;
+  if (a.syncType != b.syncType) return a.syncType < b.syncType ? -1 : 1;
+  if (int r = a.localBasePath.compare(b.localBasePath)) return r;
+  if (int r = a.serverBasePath.compare(b.serverBasePath)) return r;
+  if (a.tag != b.tag) return a.tag < b.tag ? -1 : 1;
+  return a.subPath.compare(b.subPath);
+}
+
 JobKey MakeRealTimeJobKey(const std::string& accountId) {
   JobKey key;
   key.accountId = accountId;

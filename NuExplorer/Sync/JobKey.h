@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 
 #include "NuExplorer/Sync/SyncType.h"
 #include "OrbFileSystem/WinPath.h"
@@ -19,9 +18,10 @@ struct JobKey {
   std::int32_t tag = 0;
   OrbFileSystem::WinPath subPath;
 
-  auto Tie() const { return std::tie(accountId, syncType, localBasePath, serverBasePath, tag, subPath); }
-  friend bool operator<(const JobKey& a, const JobKey& b) { return a.Tie() < b.Tie(); }
-  friend bool operator==(const JobKey& a, const JobKey& b) { return a.Tie() == b.Tie(); }
+  friend bool operator<(const JobKey& a, const JobKey& b) { return Compare(a, b) < 0; }
+  friend bool operator==(const JobKey& a, const JobKey& b) { return Compare(a, b) == 0; }
+  // Negative, 0 or positive; each field is compared once.
+  static int Compare(const JobKey& a, const JobKey& b);
 };
 
 // {accountId, RealTime, empty, empty, 0, empty}: local changes and server
