@@ -115,6 +115,10 @@ std::size_t JobDispatcher::DelayedJobCount() {
   return m_delayedJobs.size();
 }
 
+bool JobDispatcher::WaitForIdleWaiters(unsigned count, std::chrono::milliseconds timeout) {
+  return m_jobQueue->WaitForIdleWaiters(count, timeout);
+}
+
 void JobDispatcher::SetBusyObserver(BusyObserver observer) {
   std::lock_guard lock(m_observerMutex);
   m_busyObserver = std::move(observer);

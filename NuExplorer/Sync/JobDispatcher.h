@@ -70,6 +70,9 @@ class JobDispatcher {
   bool IsBusy() const { return m_busy.load(); }
   // Delayed jobs not yet due.
   std::size_t DelayedJobCount();
+  // For a test that waits for a state before it acts: until that many
+  // callers wait in WaitUntilIdle; false at the time-out.
+  bool WaitForIdleWaiters(unsigned count, std::chrono::milliseconds timeout);
 
  private:
   struct DispatcherJob {
