@@ -17,6 +17,8 @@
 
 #include "FakeServerManager.h"
 #include "NuExplorer/AsyncTransfer.h"
+#include "NuExplorer/SharedThreadPool.h"
+#include "NuExplorer/Sync/LastSyncError.h"
 #include "NuExplorer/Sync/FailTable.h"
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
 #include "NuExplorer/Sync/ServerSyncFolderManager.h"
@@ -366,6 +368,90 @@ TEST_F(FolderSyncManagerTest, APairsTransfersAreAbortedInOrderWhileAnotherIsRegi
   third.Complete();
   manager->AbortRunningTransfers("acct");
   EXPECT_EQ(third.transfer->state, 1);
+}
+
+// Records what the engine asks of the main window.
+class RecordingHost : public FolderSyncHost {
+ public:
+  std::int64_t GetServerTime() override { return 0; }
+  void RefreshSync11Setting() override {}
+  void StopFolderSync(const WinPath& local, const WinPath& server, const std::u16string& reason) override {
+    std::lock_guard lock(mutex);
+    stops.push_back(U8(local.native()) + " " + U8(server.native()) + " " + U8(reason));
+    changed.notify_all();
+  }
+  HWND GetMainWindow() override { return nullptr; }
+  bool WaitStops(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return stops.size() >= n; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> stops;
+};
+
+TEST_F(FolderSyncManagerTest, OnlyAFullStorageStopsThePair) {
+  RecordingHost host;
+  auto engine = std::make_unique<FolderSyncManager>(Win("capacity.db"), &host);
+  struct Case {
+    SyncFailType type;
+    std::int64_t code;
+    const char16_t* message;
+  } ignored[] = {
+      {SyncFailType::Server, 4005, u"Data capacity exceeds limit"},
+      {SyncFailType::Server, 4004, u"Data capacity exceeds limit."},
+      {SyncFailType::Network, 4005, u"Data capacity exceeds limit."},
+  };
+  for (const Case& c : ignored) {
+    GetLastSyncError() = LastSyncError{c.type, c.code, c.message};
+    engine->ReportCapacityExceeded(u"C:\\L", u"\\My Drive\\S");
+  }
+  GetLastSyncError() = LastSyncError{SyncFailType::Server, 4005, u"Data capacity exceeds limit."};
+  engine->ReportCapacityExceeded(u"C:\\L", u"\\My Drive\\S");
+  ASSERT_TRUE(host.WaitStops(1));
+  GetSharedThreadPool().Drain();
+  EXPECT_EQ(host.stops, (std::vector<std::string>{"C:\\L \\My Drive\\S alert_capacity_exceed"}));
+  GetLastSyncError() = LastSyncError{};
+}
+
+TEST_F(FolderSyncManagerTest, StoredStateReadsBackAsAttributes) {
+  LogCapture log;
+  manager->CreateSyncTables("acct-stored");
+  MakeFolder("P");
+  server->AddFolder(u"\\My Drive\\P");
+  AddPair("acct-stored", "P", u"P");
+  auto it = manager->Handlers().FindByLocalBase(Win("P"));
+  ASSERT_NE(it, manager->Handlers().End());
+  auto db = manager->Mediator().GetAccountConnections("acct-stored");
+  const WinPath base = Win("P");
+  ASSERT_EQ(InsertSyncTableRow(db->first, base, VirtualFolder::Nothing, u"", u"a.txt", false, 5,
+                               OrbCommon::FileTimeFromTicks(100), OrbCommon::FileTimeFromTicks(200), {}),
+            101);
+  ASSERT_EQ(InsertSyncTableRow(db->first, base, VirtualFolder::Nothing, u"docs", u"B.txt", true, 2, {}, {}, {}), 101);
+
+  auto stored = manager->GetDatabaseFileAttribute(Win("P/a.txt"), *it->folder1, *it->folder2, *it->syncFolder);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->GetPath(), Win("P/a.txt"));
+  EXPECT_EQ(stored->GetFileSize(), 5u);
+  EXPECT_EQ(stored->GetCreationTime(), OrbCommon::FileTimeFromTicks(100));
+  EXPECT_EQ(stored->GetLastWriteTime(), OrbCommon::FileTimeFromTicks(200));
+  EXPECT_FALSE(manager->GetDatabaseFileAttribute(Win("P/none.txt"), *it->folder1, *it->folder2, *it->syncFolder))
+      << "never synced";
+
+  const FolderListing top =
+      manager->ListAndMakeFileAttributesMapInSyncDB(VirtualFolder::Nothing, u"", *it->folder1, *it->folder2,
+                                                    *it->syncFolder);
+  ASSERT_EQ(top.names.size(), 1u);
+  EXPECT_EQ(top.names.begin()->Name().native(), u"a.txt");
+  const FolderListing docs =
+      manager->ListAndMakeFileAttributesMapInSyncDB(VirtualFolder::Nothing, u"DOCS", *it->folder1, *it->folder2,
+                                                    *it->syncFolder);
+  ASSERT_EQ(docs.names.size(), 1u);
+  ASSERT_EQ(docs.attributes.size(), 1u);
+  const FileAttributeInterface& b = *docs.attributes.begin()->second;
+  EXPECT_EQ(b.GetPath(), Win("P/docs/B.txt"));
+  EXPECT_TRUE(b.IsDirectory());
+  EXPECT_EQ(b.GetFileSize(), 2u);
 }
 
 }  // namespace

@@ -362,4 +362,20 @@ TEST(JobDispatcherTest, DestructionWaitsForTheRunningJobAndDropsTheOthers) {
   EXPECT_TRUE(log.Has(2, u"Debug", u"JobDispatcher::~JobDispatcher()"));
 }
 
+TEST(JobDispatcherTest, TheBusyObserverIsCalledWithoutTheDispatchersLock) {
+  JobDispatcher dispatcher;
+  Gate inObserver;
+  std::atomic<bool> holding{true};
+  dispatcher.SetBusyObserver([&](bool busy) {
+    if (busy && holding.exchange(false)) inObserver.Pass();
+  });
+  dispatcher.Add(Key("acct", u"P"), nullptr, [] { return JobProgress::Completed; });
+  ASSERT_TRUE(inObserver.WaitArrived(1));
+  // While the observer runs, replacing it does not wait for it.
+  std::atomic<int> replacedCalls{0};
+  dispatcher.SetBusyObserver([&](bool) { ++replacedCalls; });
+  inObserver.Open();
+  dispatcher.WaitUntilIdle([](const JobKey&) { return true; });
+}
+
 }  // namespace
