@@ -454,4 +454,40 @@ TEST_F(FolderSyncManagerTest, StoredStateReadsBackAsAttributes) {
   EXPECT_EQ(b.GetFileSize(), 2u);
 }
 
+// A server whose next listing request waits at a gate.
+class GatedServer : public FakeServerManager {
+ public:
+  int PROPFIND(CString path, CResourceObjectList& list, int depth, CPROPFINDParamater* parameter) override {
+    if (Gate* gate = hold.exchange(nullptr)) gate->Pass();
+    return FakeServerManager::PROPFIND(path, list, depth, parameter);
+  }
+  std::atomic<Gate*> hold{nullptr};
+};
+
+TEST_F(FolderSyncManagerTest, LookupsDoNotWaitForAnAddThatAsksTheServer) {
+  AddPair("acct", "A", u"A");
+  auto gated = std::make_shared<GatedServer>();
+  gated->AddFolder(u"\\My Drive");
+  gated->AddFolder(u"\\My Drive\\B");
+  MakeFolder("B");
+  Gate reading;
+  gated->hold = &reading;
+  SyncAdditionResult added = SyncAdditionResult::HandlerNotFound;
+  std::thread adder([&] {
+    added = manager->Add("acct", std::make_unique<LocalSyncFolderManager>(Win("B"), kEnglish),
+                         std::make_unique<ServerSyncFolderManager>(u"\\My Drive", VirtualFolder::Nothing, u"B",
+                                                                   kEnglish, gated),
+                         std::make_unique<SyncFolderProcessorBetweenLocalAndServer>("acct", SyncType::Beta, gated,
+                                                                                    manager.get()),
+                         false);
+  });
+  ASSERT_TRUE(reading.WaitArrived(1));  // the Add waits for the server
+  EXPECT_NE(manager->Handlers().FindContaining(Win("A/x")), manager->Handlers().End());
+  EXPECT_EQ(manager->Handlers().FindContaining(Win("B/x")), manager->Handlers().End());
+  reading.Open();
+  adder.join();
+  EXPECT_EQ(added, SyncAdditionResult::Success);
+  EXPECT_NE(manager->Handlers().FindContaining(Win("B/x")), manager->Handlers().End());
+}
+
 }  // namespace
