@@ -7,6 +7,7 @@
 #include "NuExplorer/Sync/FailTable.h"
 #include "NuExplorer/Sync/LocalFileAttribute.h"
 #include "NuExplorer/Sync/SyncLog.h"
+#include "NuExplorer/Sync/SyncTablePaths.h"
 #include "NuExplorer/Sync/SyncTableRows.h"
 #include "controls/OrbTheme.h"
 
@@ -75,9 +76,7 @@ bool FolderSyncManager::DeleteAccountSyncInfo(const std::string& accountId) {
 
 bool FolderSyncManager::DeleteTuples(const std::string& accountId, FileAttributesInterface& folder1,
                                      const WinPath& localPath) {
-  const SyncPathKey key = DecomposeSyncPath(folder1.GetDecompositor(), localPath);
-  const int code = SyncTable::Delete(SyncTableOf(accountId)->first, key.basePath, key.virtualFolder,
-                                     key.parentRelativePath, key.pathComponent);
+  const int code = DeleteSyncTablePath(SyncTableOf(accountId)->first, folder1, localPath);
   if (code == kDone) return true;
   SyncLogger().Warn("Synchronization database error: {}({})", std::string(OrbDatabase::ErrorText(code)), code);
   return false;
@@ -144,13 +143,11 @@ std::unique_ptr<DatabaseFileAttribute> FolderSyncManager::GetDatabaseFileAttribu
                                                                                    FileAttributesInterface&,
                                                                                    SyncFolderInterface& syncFolder) {
   const auto connections = SyncTableOf(syncFolder.GetAccountId());
-  const SyncPathKey key = DecomposeSyncPath(folder1.GetDecompositor(), localPath);
-  SyncTableRowCursor cursor = SelectSyncTableRow(connections->first, key.basePath, key.virtualFolder,
-                                                 key.parentRelativePath, key.pathComponent);
-  if (!cursor.HasRow()) return nullptr;
-  const SyncTableRow row = ReadSyncTableRow(cursor);
-  return std::make_unique<DatabaseFileAttribute>(localPath, row.isDirectory, row.fileSize, row.creationTime,
-                                                 row.lastWriteTime);
+  const std::optional<SyncTableRow> row =
+      FindSyncTableRow(connections->first, DecomposeSyncPath(folder1.GetDecompositor(), localPath));
+  if (!row) return nullptr;
+  return std::make_unique<DatabaseFileAttribute>(localPath, row->isDirectory, row->fileSize, row->creationTime,
+                                                 row->lastWriteTime);
 }
 
 FolderListing FolderSyncManager::ListAndMakeFileAttributesMapInSyncDB(VirtualFolder vf, WinPath relative,

@@ -1,7 +1,7 @@
 // The virtual folders and the fail types of the sync engine as words in log
 // lines. A replacement field may ask for the name ("{}" or "{:s}"), the name
 // and the number ("{:c}": "ShareShared(4)") or the number ("{:n}"); any
-// other specification is a format error.
+// other format is an error.
 #pragma once
 
 #include <fmt/core.h>

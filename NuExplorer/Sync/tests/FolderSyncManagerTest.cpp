@@ -452,6 +452,15 @@ TEST_F(FolderSyncManagerTest, StoredStateReadsBackAsAttributes) {
   EXPECT_EQ(b.GetPath(), Win("P/docs/B.txt"));
   EXPECT_TRUE(b.IsDirectory());
   EXPECT_EQ(b.GetFileSize(), 2u);
+
+  ASSERT_EQ(InsertSyncTableRow(db->first, base, VirtualFolder::Nothing, u"", u"docs", true, 0, {}, {}, {}), 101);
+  EXPECT_TRUE(manager->DeleteTuples("acct-stored", *it->folder1, Win("P/docs")));
+  EXPECT_FALSE(manager->GetDatabaseFileAttribute(Win("P/docs"), *it->folder1, *it->folder2, *it->syncFolder));
+  EXPECT_TRUE(manager->ListAndMakeFileAttributesMapInSyncDB(VirtualFolder::Nothing, u"docs", *it->folder1,
+                                                            *it->folder2, *it->syncFolder)
+                  .names.empty())
+      << "rows below the folder go with it";
+  EXPECT_TRUE(manager->GetDatabaseFileAttribute(Win("P/a.txt"), *it->folder1, *it->folder2, *it->syncFolder));
 }
 
 // A server whose next listing request waits at a gate.

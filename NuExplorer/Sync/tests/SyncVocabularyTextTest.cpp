@@ -48,7 +48,7 @@ TEST(SyncVocabularyTextTest, FailTypesPrintAHyphenWhereTheFailureRecordSaysUnkno
   }
 }
 
-TEST(SyncVocabularyTextTest, AnyOtherSpecificationIsAFormatError) {
+TEST(SyncVocabularyTextTest, AnyOtherFormatIsAnError) {
   EXPECT_THROW((void)fmt::format(fmt::runtime("{:x}"), VirtualFolder::Share), fmt::format_error);
   EXPECT_THROW((void)fmt::format(fmt::runtime("{:x}"), SyncFailType::Server), fmt::format_error);
   EXPECT_THROW((void)fmt::format(fmt::runtime("{:cc}"), VirtualFolder::Share), fmt::format_error);
