@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "NuExplorer/ServerManagerIdRegistry.h"
+#include "NuExplorer/ServerManager/ServerManagerIdRegistry.h"
 #include "NuExplorer/Sync/DirectoryWatcher.h"
 #include "NuExplorer/Sync/SyncLog.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"

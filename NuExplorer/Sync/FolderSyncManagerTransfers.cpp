@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "NuExplorer/AsyncTransfer.h"
-#include "NuExplorer/SharedThreadPool.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
 #include "NuExplorer/Sync/LastSyncError.h"
 #include "OrbNetwork/Session.h"
 #include "Platform/Sync/Wait.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "FakeServerManager.h"
-#include "NuExplorer/AsyncTransfer.h"
-#include "NuExplorer/SharedThreadPool.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
 #include "NuExplorer/Sync/LastSyncError.h"
 #include "NuExplorer/Sync/FailTable.h"
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
