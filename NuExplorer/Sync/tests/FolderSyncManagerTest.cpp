@@ -68,6 +68,7 @@ class RecordingManager : public FolderSyncManager {
  public:
   RecordingManager(const WinPath& db, Journal& journal, Options options)
       : FolderSyncManager(db, nullptr, options), m_journal(journal) {}
+  ~RecordingManager() override { StopEngine(); }
 
   void AddLocalAction(RefinedAction action) override {
     if (Gate* hold = m_journal.holdLocalAction.exchange(nullptr)) {

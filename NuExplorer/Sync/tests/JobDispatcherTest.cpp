@@ -365,8 +365,8 @@ TEST(JobDispatcherTest, DestructionWaitsForTheRunningJobAndDropsTheOthers) {
 }
 
 TEST(JobDispatcherTest, TheBusyObserverIsCalledWithoutTheDispatchersLock) {
+  Gate inObserver;  // outlives the dispatcher's thread
   JobDispatcher dispatcher;
-  Gate inObserver;
   std::atomic<bool> holding{true};
   dispatcher.SetBusyObserver([&](bool busy) {
     if (busy && holding.exchange(false)) inObserver.Pass();
