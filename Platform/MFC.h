@@ -9,6 +9,7 @@
 #include "Platform/MFC/FileDialog.h"
 #include "Platform/MFC/GdiObject.h"
 #include "Platform/MFC/ImageList.h"
+#include "Platform/MFC/ListCtrl.h"
 #include "Platform/MFC/Geometry.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/MFC/ObList.h"

@@ -2,17 +2,49 @@
 
 set(KD_TEST_TIMEOUT 120 CACHE STRING "Default CTest timeout of one test, in seconds")
 
-# GoogleTest and GoogleMock are the heaviest headers of every test file:
-# they are compiled once into a precompiled header that all tests reuse.
-# The holder is an executable so that the header is built with the same
-# code-model flags (-fPIE) as the test executables that reuse it.
+# Test objects are most of what a cold build costs, and the suite does not
+# run faster for optimising them: they build without optimisation and with
+# line tables only (enough for a failure's stack), after the build type's
+# own flags. The sanitizer builds keep their flags for every object.
+set(KD_TEST_COMPILE_OPTIONS -O0 -g1 CACHE STRING "Compile options of the test objects, after the build type's")
+set(KD_TEST_OPTIONS)
+if(NOT KD_SANITIZE)
+  set(KD_TEST_OPTIONS ${KD_TEST_COMPILE_OPTIONS})
+endif()
+
+# The heaviest headers of the test files are compiled once into a
+# precompiled header that every test reuses: GoogleTest, GoogleMock,
+# nlohmann-json (the test server's harness) and the standard headers that
+# most test files include. The holder is an executable so that the header is
+# built with the same code-model flags (-fPIE) as the test executables.
+set(KD_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <algorithm> <atomic> <chrono>
+  <condition_variable> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <string>
+  <thread> <vector>)
 set(KD_TEST_PCH_SOURCE ${CMAKE_BINARY_DIR}/kd_test_pch.cpp)
 if(NOT EXISTS ${KD_TEST_PCH_SOURCE})
   file(WRITE ${KD_TEST_PCH_SOURCE} "// Holds the tests' precompiled header.\nint main() { return 0; }\n")
 endif()
-add_executable(kd_test_pch ${KD_TEST_PCH_SOURCE})
-target_link_libraries(kd_test_pch PUBLIC GTest::gmock GTest::gtest)
-target_precompile_headers(kd_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+
+# kd_test_pch_holder(<name> [<libraries>...]): a holder of the tests'
+# precompiled header, built with the libraries' usage requirements.
+function(kd_test_pch_holder name)
+  add_executable(${name} ${KD_TEST_PCH_SOURCE})
+  target_link_libraries(${name} PUBLIC GTest::gmock GTest::gtest ${ARGN})
+  target_compile_options(${name} PRIVATE ${KD_TEST_OPTIONS})
+  target_precompile_headers(${name} PRIVATE ${KD_TEST_PCH_HEADERS})
+endfunction()
+kd_test_pch_holder(kd_test_pch)
+
+# kd_test_reuse_poco_pch(<test>): a test whose libraries carry POCO's
+# definitions (_FILE_OFFSET_BITS, _LARGEFILE64_SOURCE, _XOPEN_SOURCE), with
+# which the plain header cannot be used, reuses one built with them.
+function(kd_test_reuse_poco_pch test)
+  if(NOT TARGET kd_test_pch_poco)
+    kd_test_pch_holder(kd_test_pch_poco Poco::Foundation)
+  endif()
+  set_target_properties(${test} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kd_test_pch_poco)
+  add_dependencies(${test} kd_test_pch_poco)
+endfunction()
 
 # Tests that end their own process, a forked copy of it or a child crashed on
 # purpose (GoogleTest's death tests and the crash-dump tests, by the
@@ -33,6 +65,7 @@ function(kd_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${KD_TEST_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM kd_test_pch)
   set(death FALSE)
   foreach(src ${ARG_SOURCES})

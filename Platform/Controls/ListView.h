@@ -33,6 +33,12 @@
 #define LVCFMT_RIGHT 0x0001
 #define LVCFMT_CENTER 0x0002
 
+// LVM_GETITEMRECT's part (rect->left); the report view answers the whole row.
+#define LVIR_BOUNDS 0
+#define LVIR_ICON 1
+#define LVIR_LABEL 2
+#define LVIR_SELECTBOUNDS 3
+
 #define LVNI_ALL 0x0000u
 #define LVNI_FOCUSED 0x0001u
 #define LVNI_SELECTED 0x0002u
