@@ -21,6 +21,13 @@ class ImageFixtures {
  public:
   ImageFixtures() {
     Write("red.png", Platform::Testing::SolidPng(8, 6, 1, 0, 0));
+    // One colour a button state.
+    Write("state-default.png", Platform::Testing::SolidPng(20, 20, 1, 0, 0));
+    Write("state-click.png", Platform::Testing::SolidPng(20, 20, 0, 1, 0));
+    Write("state-hover.png", Platform::Testing::SolidPng(20, 20, 0, 0, 1));
+    Write("state-disable.png", Platform::Testing::SolidPng(20, 20, 0.5, 0.5, 0.5));
+    Write("checked-default.png", Platform::Testing::SolidPng(20, 20, 1, 1, 0));
+    Write("checked-click.png", Platform::Testing::SolidPng(20, 20, 0, 1, 1));
     Write("blue20.png", Platform::Testing::SolidPng(20, 20, 0, 0, 1));
     Write("translucent.png", Platform::Testing::SolidPng(4, 4, 0, 0, 1, 0.5));
     Write("keyed.png", HalfMagenta());
