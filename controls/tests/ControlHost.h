@@ -40,6 +40,12 @@ class ControlHost : public CWnd {
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_LBUTTONDOWN || message == WM_COMMAND || message == 2125) seen.push_back({message, wParam, lParam});
+    if (message == WM_ERASEBKGND) {
+      CRect client;
+      GetClientRect(&client);
+      CDC::FromHandle(reinterpret_cast<HDC>(wParam))->FillSolidRect(&client, RGB(255, 255, 255));
+      return 1;
+    }
     return CWnd::WindowProc(message, wParam, lParam);
   }
 };
