@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "OrbCommon/JsonUtil.h"
 
 namespace {
