@@ -233,6 +233,10 @@ BOOL COrbDialog::PreTranslateMessage(MSG* msg) {
   if (!m_bAllowEscape && (msg->wParam == VK_ESCAPE || (msg->message == WM_SYSKEYDOWN && msg->wParam == VK_F4)))
     return TRUE;
   if (!m_bAllowSpace && msg->wParam == VK_SPACE) return TRUE;
+  // Alt+F4 on one of the dialog's controls closes the dialog; the control
+  // still sees the key.
+  if (msg->message == WM_SYSKEYDOWN && msg->wParam == VK_F4 && msg->hwnd != m_hWnd && ::IsChild(m_hWnd, msg->hwnd))
+    SendMessage(WM_SYSCOMMAND, SC_CLOSE);
   return CDialog::PreTranslateMessage(msg);
 }
 
