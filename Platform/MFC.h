@@ -1,6 +1,7 @@
 // The class-library surface of the platform layer.
 #pragma once
 
+#include "Platform/MFC/Button.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/MFC/CmdTarget.h"
 #include "Platform/MFC/Dc.h"
@@ -10,6 +11,7 @@
 #include "Platform/MFC/GdiObject.h"
 #include "Platform/MFC/ImageList.h"
 #include "Platform/MFC/ListCtrl.h"
+#include "Platform/MFC/Menu.h"
 #include "Platform/MFC/Geometry.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/MFC/ObList.h"

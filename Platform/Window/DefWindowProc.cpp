@@ -200,7 +200,10 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_NCLBUTTONDBLCLK: return NonClientButtonDown(window, wParam, lParam);
     case WM_SYSCOMMAND: return SysCommand(window, wParam, lParam);
     case WM_SYSKEYDOWN:
-      if (wParam == VK_F4) SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      // Alt+F4 closes a top-level window; a child (a focused control) is
+      // not closed by it.
+      if (wParam == VK_F4 && !(GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD))
+        SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
     case WM_MOUSEACTIVATE: return MA_ACTIVATE;
     case WM_NCACTIVATE: return TRUE;

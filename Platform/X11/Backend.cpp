@@ -281,6 +281,7 @@ class XBackend final : public WindowBackend {
     XDefineCursor(c->display, it->second.window, shown);
     XFreeCursor(c->display, shown);
     XFlush(c->display);
+    WakeReader(*c);  // loading the cursor may have queued events
   }
 
   SIZE ScreenSize() override { return {TheSettings().width.load(), TheSettings().height.load()}; }

@@ -90,7 +90,10 @@ void Present(HWND handle, const RECT& rect) {
       XDestroyImage(image);
     }
   }
+  // Writing a large image makes Xlib read what the server sent meanwhile;
+  // the reader is woken to handle events that now wait in the queue.
   XFlush(c->display);
+  WakeReader(*c);
 }
 
 }  // namespace Platform::X11Detail

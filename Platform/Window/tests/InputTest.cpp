@@ -133,11 +133,22 @@ TEST_F(InputTest, CtrlWIsAKeyDownWithControlHeldAndAltF4Closes) {
   EXPECT_EQ(chars[0].wParam, 0x17u);  // Ctrl+W
   EXPECT_EQ(chars[1].wParam, static_cast<WPARAM>(u'w'));
 
-  Input::PressKey(VK_MENU, true);
-  Input::PressKey(VK_F4, true);
-  Input::PressKey(VK_F4, false);
-  Input::PressKey(VK_MENU, false);
-  Drain();
+  const auto altF4 = [] {
+    Input::PressKey(VK_MENU, true);
+    Input::PressKey(VK_F4, true);
+    Input::PressKey(VK_F4, false);
+    Input::PressKey(VK_MENU, false);
+    Drain();
+  };
+  // A focused child is not closed, nor is its window.
+  HWND child = MakeWindow(window, WS_CHILD | WS_VISIBLE, u"child", u"Recorder", 0, 0, 50, 20);
+  SetFocus(child);
+  altF4();
+  EXPECT_EQ(recorder.Sequence(child, {WM_SYSKEYDOWN}).size(), 2u);
+  EXPECT_TRUE(IsWindow(child));
+  EXPECT_TRUE(IsWindow(window));
+  SetFocus(window);
+  altF4();
   EXPECT_EQ(recorder.Sequence(window, {WM_SYSKEYDOWN}).size(), 2u);  // Alt, then F4, which closes
   EXPECT_FALSE(IsWindow(window));
 }

@@ -1,0 +1,62 @@
+#include "controls/GlobalPopupController.h"
+
+#include "controls/ThreadedDlg.h"
+#include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/ScopeTimer.h"
+#include "Platform/Window/MessageQueue.h"
+
+CGlobalPopupController::CGlobalPopupController() : m_modelessLock(CString()) {}
+
+CGlobalPopupController::~CGlobalPopupController() = default;
+
+HWND CGlobalPopupController::GetHomePopupWindow() { return nullptr; }
+
+int CGlobalPopupController::AppendModelessDlg(CWnd* owner, COrbDialog* dialog, UINT templateId) {
+  return CThreadedDlg::Setup(this, owner, dialog, templateId);
+}
+
+void CGlobalPopupController::CloseModelessDlg(int dialogId) {
+  OrbCommon::WriteLog(_T("UI"), _T("CloseModelessDlg nDlgId=%d"), dialogId);
+  {
+    OrbCommon::CLockGuard guard(&m_modelessLock);
+    for (CThreadedDlg* thread : m_modelessDlgs) {
+      if (thread->m_nDlgId != dialogId) continue;
+      OrbCommon::WriteLog(_T("UI"), _T("CloseModelessDlg Found!! nDlgId=%d"), dialogId);
+      thread->PostMessageW();
+      break;
+    }
+  }
+  OrbCommon::WriteLog(_T("UI"), _T("CloseModelessDlg Finish. nDlgId=%d"), dialogId);
+}
+
+void CGlobalPopupController::RemoveModelessDlg(int dialogId) {
+  OrbCommon::WriteLog(_T("UI"), _T("RemoveModelessDlg nDlgId=%d"), dialogId);
+  {
+    OrbCommon::CLockGuard guard(&m_modelessLock);
+    for (auto it = m_modelessDlgs.begin(); it != m_modelessDlgs.end(); ++it) {
+      if ((*it)->m_nDlgId != dialogId) continue;
+      OrbCommon::WriteLog(_T("UI"), _T("RemoveModelessDlg 모달리스 용 스레드 종료 요청 nDlgId=%d"), dialogId);
+      ::PostThreadMessageW((*it)->m_nThreadID, WM_QUIT, 0, 0);
+      OrbCommon::WriteLog(_T("UI"), _T("RemoveModelessDlg 모달리스 용 스레드 종료 요청 완료 nDlgId=%d"), dialogId);
+      m_modelessDlgs.erase(it);
+      break;
+    }
+  }
+  OrbCommon::WriteLog(_T("UI"), _T("RemoveModelessDlg Finish. nDlgId=%d"), dialogId);
+}
+
+void CGlobalPopupController::CloseAllModelessDlg() {
+  OrbCommon::CScopeTimer timer(_T("UI"), _T("CDevAvizeMainDlg::CloseAllModelessDlg"));
+  OrbCommon::CLockGuard guard(&m_modelessLock);
+  for (CThreadedDlg* thread : m_modelessDlgs) thread->PostMessageW();
+}
+
+LRESULT CGlobalPopupController::OnHostedDlgDestroyed(WPARAM, LPARAM lParam) {
+  RemoveModelessDlg(static_cast<int>(lParam));
+  return 1;
+}
+
+std::size_t CGlobalPopupController::GetModelessDlgCount() {
+  OrbCommon::CLockGuard guard(&m_modelessLock);
+  return m_modelessDlgs.size();
+}

@@ -1,0 +1,3 @@
+#include "controls/OrbButton.h"
+
+IMPLEMENT_DYNAMIC(COrbButton, CButton)
