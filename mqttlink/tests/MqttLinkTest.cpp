@@ -239,16 +239,22 @@ TEST_F(MqttLinkBrokerTest, WrongPasswordFailsWithTheRefusalCodeAfterOneRetry) {
   // first transport try once more by itself before it is dropped).
   EXPECT_TRUE(broker.WaitForLog("disconnected, not authorised", 2)) << broker.Log();
   EXPECT_TRUE(broker.WaitForLog("Sending CONNACK to", 2)) << broker.Log();
-  const size_t refusals = Count(broker.Log(), "disconnected, not authorised");
   EXPECT_FALSE(client->IsConnected());
-  // Nothing tries again after the failure is reported: the broker takes a
-  // whole session of another client meanwhile and sees no further attempt.
-  {
-    Publisher other(broker.port());
-    ASSERT_TRUE(other.connected());
-    ASSERT_TRUE(other.Publish("kd/quiet", "after the failure"));
-  }
-  ASSERT_TRUE(broker.WaitForLog("Received DISCONNECT from")) << broker.Log();
+  // A whole session of another client: once the broker has logged its end,
+  // it has also logged every attempt whose bytes reached it before, such as
+  // one the dropped transport had under way when it was stopped.
+  auto otherSession = [&](size_t nth) {
+    {
+      Publisher other(broker.port());
+      ASSERT_TRUE(other.connected());
+      ASSERT_TRUE(other.Publish("kd/quiet", "after the failure"));
+    }
+    ASSERT_TRUE(broker.WaitForLog("Received DISCONNECT from", nth)) << broker.Log();
+  };
+  otherSession(1);
+  const size_t refusals = Count(broker.Log(), "disconnected, not authorised");
+  // Nothing tries again after the failure is reported.
+  otherSession(2);
   EXPECT_EQ(Count(broker.Log(), "disconnected, not authorised"), refusals);
   EXPECT_EQ(monitor.Failures().size(), 1u);
   EXPECT_EQ(monitor.Connects(), 0u);
