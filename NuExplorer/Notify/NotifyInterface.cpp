@@ -185,22 +185,50 @@ void NotifyInterface::ProcessNotifyMessage(const NotifyData& record) {
 }
 
 void NotifyInterface::StartLoginPulse() {
+  std::lock_guard guard(m_pulseLock);
+  if (m_pulseWanted) return;
+  if (m_pulseRunning) {
+    // Paused, not ended: the next tick counts as the first.
+    m_pulseBase = m_lastPulse + 1;
+    m_pulseWanted = true;
+    return;
+  }
+  m_pulseBase = 0;
+  m_lastPulse = -1;
+  m_pulseWanted = true;
+  m_pulseRunning = true;
   m_loginPulse.Start(&NotifyInterface::LoginPulse, this, m_timings.pulseIntervalMs,
                      static_cast<int>(m_timings.pulseIntervalMs));
 }
 
-void NotifyInterface::StopLoginPulse() { m_loginPulse.Stop(); }
+void NotifyInterface::StopLoginPulse() {
+  m_pulseWanted = false;
+  m_loginPulse.Stop();
+  std::lock_guard guard(m_pulseLock);
+  m_pulseRunning = false;
+}
 
-void NotifyInterface::LoginPulse(int pulse, void* context) {
+bool NotifyInterface::PulseConnect(const CAccountData& account, int& result) {
+  result = Connect(account);
+  return true;
+}
+
+void NotifyInterface::LoginPulse(int tick, void* context) {
   auto* manager = static_cast<NotifyInterface*>(context);
+  manager->m_lastPulse = tick;
+  if (!manager->m_pulseWanted) return;
+  const int pulse = tick - manager->m_pulseBase;
   const DWORD n = static_cast<DWORD>(pulse);
   Legacy(u"NOTIFY", u"Login pulse count (%d)", pulse);
   CAccount* account = CAccountManager::GetInstance()->GetActiveAccount();
+  int result = 0;
   if (n < manager->m_logoutWait - 1) {
-    if (account) manager->Connect(account->m_AccountData);
+    if (account) manager->PulseConnect(account->m_AccountData, result);
     return;
   }
-  if (account && manager->Connect(account->m_AccountData) == 0) return;
+  if (account) {
+    if (!manager->PulseConnect(account->m_AccountData, result) || result == 0) return;
+  }
   if (account) {
     Legacy(u"Error", u"Login pulse count over (%d), Do logout", pulse);
     OrbLogger(u"Logout").Warn("Logout because network unstable -> MQTT disconnected");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,8 +92,17 @@ class NotifyInterface {
 
  protected:
   void ProcessNotifyMessage(const NotifyData& record);
+  // Starts the pulse; its first tick comes one interval later (at most one
+  // interval after a pulse that was only paused).
   void StartLoginPulse();
+  // Ends the pulse thread and waits for it.
   void StopLoginPulse();
+  // Pauses the pulse without waiting for it, for threads the pulse may be
+  // waiting on: its ticks do nothing until it is started again.
+  void PauseLoginPulse() { m_pulseWanted = false; }
+  // The pulse's reconnection; false when it skipped the tick (a connection
+  // is already under way).
+  virtual bool PulseConnect(const CAccountData& account, int& result);
 
   std::atomic<bool> m_sessionDropped{false};
 
@@ -119,6 +129,12 @@ class NotifyInterface {
   std::atomic<OrbCommon::FileClock::rep> m_sessionDropTime;
   std::atomic<bool> m_stopped{false};
   std::atomic<bool> m_jobsClosed{false};
+  // The pulse thread runs; its ticks count only while wanted, from base.
+  std::mutex m_pulseLock;
+  bool m_pulseRunning = false;
+  std::atomic<bool> m_pulseWanted{false};
+  std::atomic<int> m_pulseBase{0};
+  std::atomic<int> m_lastPulse{-1};
 };
 
 // The developer harness's manager: empty operations and a list of its own.

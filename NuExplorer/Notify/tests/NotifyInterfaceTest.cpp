@@ -163,8 +163,10 @@ LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 class FailingManager : public NotifyManagerForTest {
  public:
   using NotifyManagerForTest::NotifyManagerForTest;
+  using NotifyManagerForTest::PauseLoginPulse;
+  using NotifyManagerForTest::StartLoginPulse;
   int Connect(const CAccountData&) override { return ++connects, 2; }
-  int connects = 0;
+  std::atomic<int> connects = 0;
 };
 
 TEST_F(NotifyInterfaceTest, TheLoginPulseLogsOutAfterTheLogoutWait) {
@@ -180,14 +182,30 @@ TEST_F(NotifyInterfaceTest, TheLoginPulseLogsOutAfterTheLogoutWait) {
     DWORD wait;
     int firstLogoutPulse;  // -1: none within the pulses tried
   } cases[] = {{1, 0}, {3, 2}, {0, -1}};
+  Platform::FakeClock& clock = Platform::FakeClock::Install();
+  constexpr DWORD kMinute = 60000;
   for (const auto& c : cases) {
     ASSERT_TRUE(OrbCommon::RegWriteDword(HKEY_CURRENT_USER, CString(kProductRegistryKey), _T("WaitMinuteForLogout"),
                                          c.wait, false));
-    FailingManager manager(CString(u"acc-1"));
+    FailingManager manager(CString(u"acc-1"), NotifyTimings{5000, kMinute});
     ASSERT_EQ(manager.LogoutWait(), c.wait);
+    // A pause and a restart count the pulses from the start again.
+    manager.StartLoginPulse();
+    ASSERT_TRUE(clock.WaitForDeadline(clock.Now() + kMinute));
+    clock.Advance(kMinute);
+    ASSERT_TRUE(clock.WaitForDeadline(clock.Now() + kMinute));
+    manager.PauseLoginPulse();
+    clock.Advance(kMinute);
+    ASSERT_TRUE(clock.WaitForDeadline(clock.Now() + kMinute));
+    manager.StartLoginPulse();
+    manager.connects = 0;
+    MSG stale{};
+    while (PeekMessageW(&stale, main, NuUtility::kLogoutMessage, NuUtility::kLogoutMessage, PM_REMOVE)) {
+    }
     int firstLogout = -1;
     for (int pulse = 0; pulse < 5 && firstLogout < 0; ++pulse) {
-      NotifyInterface::LoginPulse(pulse, &manager);
+      clock.Advance(kMinute);
+      ASSERT_TRUE(clock.WaitForDeadline(clock.Now() + kMinute));  // the tick is over
       MSG msg{};
       if (PeekMessageW(&msg, main, NuUtility::kLogoutMessage, NuUtility::kLogoutMessage, PM_REMOVE)) {
         EXPECT_EQ(msg.wParam, 1u);
@@ -197,6 +215,7 @@ TEST_F(NotifyInterfaceTest, TheLoginPulseLogsOutAfterTheLogoutWait) {
     EXPECT_EQ(firstLogout, c.firstLogoutPulse) << "wait " << c.wait;
     EXPECT_EQ(manager.connects, c.firstLogoutPulse < 0 ? 5 : c.firstLogoutPulse + 1);
   }
+  Platform::FakeClock::Uninstall();
   NuUtility::SetMainWindow(nullptr);
   DestroyWindow(main);
 }
