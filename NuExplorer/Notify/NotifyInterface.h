@@ -62,7 +62,7 @@ class NotifyInterface {
   virtual int KickoutExceptMe() = 0;
   virtual int Kickout(const NotifyLoginData& login) = 0;
   virtual NotifyLoginListResult GetLoginList() = 0;
-  virtual bool IsSessionOf(const CAccountData& account) = 0;
+  virtual bool IsSessionOf(const NotifyLoginData& login) = 0;
   virtual ~NotifyInterface();
   // Stops the login pulse, the sort worker and the job queue, after the job
   // that runs; nothing reaches a drive afterwards. Also done by destruction.
@@ -146,7 +146,7 @@ class NotifyManagerForTest : public NotifyInterface {
   int KickoutExceptMe() override { return 0; }
   int Kickout(const NotifyLoginData&) override { return 0; }
   NotifyLoginListResult GetLoginList() override { return m_loginList; }
-  bool IsSessionOf(const CAccountData&) override { return false; }
+  bool IsSessionOf(const NotifyLoginData&) override { return false; }
 
   NotifyLoginListResult m_loginList;
 };
