@@ -4,6 +4,7 @@
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "OrbCommon/CStringUtil.h"
@@ -267,7 +268,13 @@ void NotifyManagerUsingMQTT::HandleKickoutEvent(const NotiEvent& event) {
     if (HWND window = NuUtility::GetMainWindow()) PostMessageW(window, NuUtility::kLogoutMessage, kLogoutKickout, 0);
   }
   // Shown by the main window's thread, not on this worker.
-  if (hooks.showKickoutMessage) hooks.showKickoutMessage(text, dialogFlag);
+  if (hooks.showKickoutMessage) {
+    hooks.showKickoutMessage(text, dialogFlag);
+  } else if (HWND window = NuUtility::GetMainWindow()) {
+    auto* request = new MessageDlgRequest;
+    request->content = text;
+    if (!PostMessageW(window, UM_MESSAGE_DIALOG, reinterpret_cast<WPARAM>(request), 0)) delete request;
+  }
 }
 
 int NotifyManagerUsingMQTT::KickoutExceptMe() {

@@ -16,8 +16,9 @@
 class CAccount;
 
 // Reached through narrow hooks until their owners land: the localized text of
-// a key (the key itself by default), the kick-out message on the main window,
-// and the forgetting of the account's session cookie.
+// a key (the key itself by default), the kick-out message (by default a
+// message-dialog request posted to the main window) and the forgetting of the
+// account's session cookie (by default emptied in the record, which is saved).
 struct NotifyManagerHooks {
   std::function<CString(const char* key)> localString;
   std::function<void(const CString& text, bool dialogFlag)> showKickoutMessage;

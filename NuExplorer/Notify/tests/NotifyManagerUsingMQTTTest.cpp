@@ -10,6 +10,7 @@
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "Platform/Mqtt/tests/support/TestServers.h"
 #include "Platform/Text/CodePage.h"
@@ -194,6 +195,16 @@ TEST_F(NotifyManagerTest, KickOuts) {
     EXPECT_EQ(logouts, std::vector<WPARAM>{3});
     EXPECT_EQ(cookiesCleared, 1);
   }
+  // Without a hook, the main window gets the message to show.
+  NotifyManagerUsingMQTT::SetHooks({.clearSessionCookie = [this](CAccount&) { ++cookiesCleared; }});
+  NotiEvent event = Kickout(me, u"CHANGE_ACCOUNT");
+  manager->HandleEvent(event);
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, main, UM_MESSAGE_DIALOG, UM_MESSAGE_DIALOG, PM_REMOVE));
+  std::unique_ptr<MessageDlgRequest> request(reinterpret_cast<MessageDlgRequest*>(msg.wParam));
+  EXPECT_EQ(request->content, CString(u"alert_kickout_change_account"));
+  EXPECT_EQ(Posted(NuUtility::kLogoutMessage), std::vector<WPARAM>{3});
+
   EXPECT_EQ(manager->Kickout(NotifyLoginData{}), 3);
   NotifyLoginData mine;
   EXPECT_TRUE(manager->IsSessionOf(mine));
