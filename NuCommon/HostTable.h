@@ -35,6 +35,8 @@ inline constexpr char16_t kSupportContact[] = u"SUPPORT_CONTACT";
 inline constexpr char16_t kAdminInquiryJp[] = u"ADMIN_INQUIRY_JP";
 inline constexpr char16_t kProductHome[] = u"PRODUCT_HOME";
 inline constexpr char16_t kProductHomeJp[] = u"PRODUCT_HOME_JP";
+// The push broker; its value may end in ":<port>" (443 without).
+inline constexpr char16_t kPushBroker[] = u"PUSH_BROKER";
 }  // namespace HostKeys
 
 // The host of a key: the [HOSTS] value of Application.ini when it is set

@@ -56,6 +56,8 @@ bool MqttLink::SetSockProxy(const char* host, int port, const char* user, const 
 
 void MqttLink::ClearProxyInfo() { m_internal->ClearProxyInfo(); }
 
+void MqttLink::SetTls(bool on) { m_internal->SetTls(on); }
+
 void MqttLink::Connect(const char* host, int port) { m_internal->Connect(host, port); }
 
 bool MqttLink::IsConnected() { return m_internal->IsConnected(); }

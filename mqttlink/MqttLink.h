@@ -44,6 +44,7 @@ struct MQTTLINK_API MqttConnConfig {
   unsigned short proxyPort;
   std::string proxyUser;
   std::string proxyPassword;
+  bool tls = false;  // TLS, the broker's certificate verified for host
 
   MqttConnConfig();
   MqttConnConfig(const MqttConnConfig& other);
@@ -80,6 +81,9 @@ class MQTTLINK_API MqttLink {
   bool SetHttpProxy(const char* host, int port, const char* user, const char* password);
   bool SetSockProxy(const char* host, int port, const char* user, const char* password);
   void ClearProxyInfo();
+  // Speak TLS to the broker from the next connect: its certificate must
+  // chain to the system's trust store and name the host given to Connect.
+  void SetTls(bool on);
   void Connect(const char* host, int port);
   bool IsConnected();
   bool Reconnect();

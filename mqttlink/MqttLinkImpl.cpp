@@ -56,6 +56,8 @@ int MqttLinkImpl::LoopStop(bool force) { return loop_stop(force); }
 
 void MqttLinkImpl::SetPingStatus(char status) { set_ping_status(status); }
 
+void MqttLinkImpl::UseTls() { tls_verified_set(true); }
+
 void MqttLinkImpl::on_connect(int rc) {
   if (IMqttCallback* target = GetCallback()) target->on_connect(rc);
 }

@@ -31,6 +31,8 @@ class IMqttLinkImpl {
   virtual int Unsubscribe(int* messageId, mosquitto_topic* topics) = 0;
   virtual int LoopStop(bool force) = 0;
   virtual void SetPingStatus(char status) = 0;
+  // TLS to the broker, verified for the host given to Connect.
+  virtual void UseTls() = 0;
 
   // The target of the callbacks; null detaches the transport.
   void SetCallback(IMqttCallback* callback) { m_callback = callback; }
@@ -67,6 +69,7 @@ class MqttLinkImpl : public mosqpp::mosquittopp, public IMqttLinkImpl {
   int Unsubscribe(int* messageId, mosquitto_topic* topics) override;
   int LoopStop(bool force) override;
   void SetPingStatus(char status) override;
+  void UseTls() override;
 
   void on_connect(int rc) override;
   void on_disconnect(int rc) override;

@@ -209,6 +209,7 @@ void MqttLinkInternal::_DoConnect() {
     transport->SetProxy(m_config.proxyType.c_str(), m_config.proxyHost.c_str(), m_config.proxyPort,
                         m_config.proxyUser.c_str(), m_config.proxyPassword.c_str());
   }
+  if (m_config.tls) transport->UseTls();
   transport->SetCallback(this);
   IMqttLinkImpl* current = transport.get();
   {
@@ -360,10 +361,31 @@ void MqttLinkInternal::SubscribeBatch() {
   if (m_state != MqttConnState::Connected) return;
   std::vector<MqttTopicPtr> batch = m_topics.TakeSubscribeBatch();
   if (batch.empty()) return;
+  if (SendSubscribe(batch)) return;
+  // A refused request is never answered: its topics go again one by one, a
+  // topic refused alone is left out, and the batches behind go on at once.
+  if (batch.size() > 1) {
+    WriteMqttLog(MQTTLogLevel::Warn, "subscribe request of %zu topics refused, sent topic by topic", batch.size());
+    for (const MqttTopicPtr& topic : batch) SendSubscribe({topic});
+  }
+  Post([this] { SubscribeBatch(); }, kMqttTopicPriority);
+}
+
+bool MqttLinkInternal::SendSubscribe(const std::vector<MqttTopicPtr>& batch) {
   RequestList request(batch);
   int messageId = 0;
-  if (m_transport) m_transport->Subscribe(&messageId, request.first());
-  for (const MqttTopicPtr& topic : batch) m_pendingSubscribes.emplace(messageId, topic->GetTopic());
+  const int rc = m_transport ? m_transport->Subscribe(&messageId, request.first()) : MOSQ_ERR_NO_CONN;
+  // Without a connection the topics wait for the next one, which sends them again.
+  if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
+    for (const MqttTopicPtr& topic : batch) m_pendingSubscribes.emplace(messageId, topic->GetTopic());
+    return true;
+  }
+  if (batch.size() == 1) {
+    WriteMqttLog(MQTTLogLevel::Warn, "subscribe of topic %s (QoS %d) refused (rc = %d), left out",
+                 batch.front()->GetTopic().c_str(), batch.front()->GetQos(), rc);
+    m_topics.Refused(batch.front()->GetTopic());
+  }
+  return false;
 }
 
 bool MqttLinkInternal::UnsubscribeBatch() {

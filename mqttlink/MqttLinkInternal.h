@@ -40,6 +40,7 @@ class MqttLinkInternal : public IMqttCallback {
   bool SetHttpProxy(const char* host, int port, const char* user, const char* password);
   bool SetSockProxy(const char* host, int port, const char* user, const char* password);
   void ClearProxyInfo();
+  void SetTls(bool on) { m_config.tls = on; }
   void Connect(const char* host, int port);
   bool IsConnected() const;
   bool Reconnect();
@@ -80,6 +81,9 @@ class MqttLinkInternal : public IMqttCallback {
   void OnDisConnect(int code);
   void DeliverMessage(const std::string& topic, const std::string& payload);
   void SubscribeBatch();
+  // Sends one subscribe request; false when the transport refused it (a
+  // single topic refused is then forgotten).
+  bool SendSubscribe(const std::vector<MqttTopicPtr>& batch);
   bool UnsubscribeBatch();
   void SendUnsubscribe(const std::vector<MqttTopicPtr>& batch);
   void OnSubscribeAck(uint64_t connection, int messageId);

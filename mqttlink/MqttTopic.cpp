@@ -146,10 +146,19 @@ std::vector<MqttTopicPtr> MqttTopicList::TakeSubscribeBatch() {
   for (auto& [name, topic] : m_topics) {
     if (batch.size() == kBatchSize) break;
     if (topic->GetState() != MqttTopicState::WaitSubscribe) continue;
+    if (!batch.empty() && topic->GetQos() != batch.front()->GetQos()) continue;
     topic->SetState(MqttTopicState::Subscribing);
     batch.push_back(topic);
   }
   return batch;
+}
+
+void MqttTopicList::Refused(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  auto it = m_topics.find(name);
+  if (it == m_topics.end()) return;
+  it->second->ClearCallbacks();
+  m_topics.erase(it);
 }
 
 std::vector<MqttTopicPtr> MqttTopicList::TakeUnsubscribeBatch() {

@@ -61,8 +61,11 @@ class MqttTopicList {
   void UnSubscribe(const std::string& name);
   // Applies the broker's acknowledgement of one topic.
   void Subscribed(const std::string& name);
-  // Up to ten WaitSubscribe topics in list order, now Subscribing.
+  // Up to ten WaitSubscribe topics in list order, now Subscribing, all of
+  // the QoS of the first one: one request carries one QoS.
   std::vector<MqttTopicPtr> TakeSubscribeBatch();
+  // Forgets a topic whose subscribe request was refused.
+  void Refused(const std::string& name);
   // Up to ten WaitUnsubscribe topics in list order, now removed.
   std::vector<MqttTopicPtr> TakeUnsubscribeBatch();
   void ResetAfterConnect();

@@ -76,7 +76,7 @@ bool Server::Restart() {
   return m_launch && StartOn(m_port);
 }
 
-Mosquitto::Mosquitto(std::vector<Credentials> users) : Server("mosquitto") {
+Mosquitto::Mosquitto(std::vector<Credentials> users, std::optional<TlsFiles> tls) : Server("mosquitto") {
   const std::string passwords = Dir().File("passwords");
   if (!users.empty()) {
     WriteFile(passwords, "");
@@ -86,9 +86,10 @@ Mosquitto::Mosquitto(std::vector<Credentials> users) : Server("mosquitto") {
       if (!tool.Start({.argv = {"mosquitto_passwd", "-b", passwords, c.user, c.password}}) || tool.Wait() != 0) return;
     }
   }
-  StartOnFreePort([this, passwords, anonymous = users.empty()](int port) {
+  StartOnFreePort([this, passwords, anonymous = users.empty(), tls](int port) {
     std::ostringstream config;
     config << "listener " << port << " 127.0.0.1\n"
+           << (tls ? "certfile " + tls->cert + "\nkeyfile " + tls->key + "\n" : "")
            << "allow_anonymous " << (anonymous ? "true" : "false") << "\n"
            << (anonymous ? "" : "password_file " + passwords + "\n")
            << "user " << CurrentUserName() << "\n"

@@ -69,10 +69,16 @@ class Server {
 };
 
 // mosquitto on 127.0.0.1. With users, clients must sign in as one of them;
-// without, anonymous clients are let in.
+// without, anonymous clients are let in. With a certificate and key (PEM
+// files), the listener speaks TLS only.
+struct TlsFiles {
+  std::string cert;
+  std::string key;
+};
+
 class Mosquitto : public Server {
  public:
-  explicit Mosquitto(std::vector<Credentials> users = {});
+  explicit Mosquitto(std::vector<Credentials> users = {}, std::optional<TlsFiles> tls = std::nullopt);
 };
 
 // tinyproxy on 127.0.0.1 allowing CONNECT to `connectPort` only, with basic

@@ -62,6 +62,9 @@ CAccount::~CAccount() {
       WaitForSingleObject(m_hUnmountsEnded, kUnmountWaitLogInterval);
     }
   }
+  // A notification job may be applying a record to the drive: the manager
+  // stops first (pulse, worker, queue and the running job).
+  if (m_pNotify) m_pNotify->Stop();
   DeleteDrive();
   m_pNotify.reset();
   CloseHandle(m_hUnmountsEnded);

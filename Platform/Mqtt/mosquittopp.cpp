@@ -1,6 +1,9 @@
 #include "Platform/Mqtt/mosquittopp.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "Platform/Mqtt/HttpConnectTunnel.h"
+#include "Platform/Net/NetCore.h"
 
 namespace mosqpp {
 
@@ -47,6 +51,30 @@ bool EndsTheLoop(int rc) {
     default:
       return false;
   }
+}
+
+// A client context that trusts the system's store and wants a certificate
+// for `host` (a name, or an address literal); null when it cannot be made.
+SSL_CTX* MakeVerifyingContext(const std::string& host) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return nullptr;
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+  in6_addr address;
+  const bool literal = ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  const bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 && SSL_CTX_set_default_verify_paths(ctx) == 1 &&
+                  (literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0)) == 1;
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  return ctx;
+}
+
+bool HasPendingTls(mosquitto* mosq) {
+  SSL* ssl = static_cast<SSL*>(mosquitto_ssl_get(mosq));
+  return ssl && SSL_pending(ssl) > 0;
 }
 
 std::vector<char*> TopicNames(const mosquitto_topic* topics) {
@@ -179,14 +207,31 @@ int mosquittopp::reconnect_delay_set(unsigned int delay, unsigned int delayMax, 
 
 int mosquittopp::connect_async(const char* host, int port, int keepalive) {
   if (!m_mosq || !host || !*host || port < 1 || port > 65535) return MOSQ_ERR_INVAL;
+  // Loopback names are never asked of the system's resolver (nor of a proxy).
+  const char* address = Platform::NetCore::IsLocalhostName(host) ? "127.0.0.1" : host;
+  if (m_tls) {
+    // The context checks the certificate against host itself: libmosquitto
+    // would check it against the address it connects to, which is the
+    // tunnel's or the loopback address.
+    SSL_CTX* ctx = MakeVerifyingContext(host);
+    if (!ctx) return MOSQ_ERR_TLS;
+    int rc = mosquitto_int_option(m_mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_void_option(m_mosq, MOSQ_OPT_SSL_CTX, ctx);
+    SSL_CTX_free(ctx);  // libmosquitto holds a reference of its own
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(m_mosq, true);
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+  }
   int rc;
   if (m_tunnel) {
-    int local = m_tunnel->Start(host, port);
+    int local = m_tunnel->Start(address, port);
     if (local == 0) return MOSQ_ERR_ERRNO;
     rc = mosquitto_connect_async(m_mosq, "127.0.0.1", local, keepalive);
   } else {
-    rc = mosquitto_connect_async(m_mosq, host, port, keepalive);
+    rc = mosquitto_connect_async(m_mosq, address, port, keepalive);
   }
+  // A failed TLS handshake ends the attempt here, without a disconnect
+  // callback; the owner hears of it as of any other lost attempt.
+  if (rc != MOSQ_ERR_SUCCESS && EndsTheLoop(rc)) Dispatch([&] { on_disconnect(disconnect_code(rc, 0)); });
   std::lock_guard<std::mutex> guard(m_loopLock);
   m_disconnecting = false;
   m_loopChanged.notify_all();
@@ -340,13 +385,20 @@ void mosquittopp::Run() {
       }
     }
     int rc = MOSQ_ERR_SUCCESS;
+    m_disconnectSeen = false;
     // After DISCONNECT is asked for, only a hung-up peer is read (to close).
     const short readable = disconnecting ? (POLLHUP | POLLERR) : (POLLIN | POLLHUP | POLLERR);
-    if (ready > 0 && (fds[0].revents & readable)) rc = mosquitto_loop_read(m_mosq, 1);
+    if (ready > 0 && (fds[0].revents & readable)) {
+      rc = mosquitto_loop_read(m_mosq, 1);
+      // Records TLS has already taken off the socket wake no poll.
+      while (rc == MOSQ_ERR_SUCCESS && !disconnecting && HasPendingTls(m_mosq)) rc = mosquitto_loop_read(m_mosq, 1);
+    }
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m_mosq) >= 0 && mosquitto_want_write(m_mosq))
       rc = mosquitto_loop_write(m_mosq, 1);
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m_mosq) >= 0) rc = mosquitto_loop_misc(m_mosq);
     if (rc != MOSQ_ERR_SUCCESS && EndsTheLoop(rc)) givenUp = true;
+    // A failed TLS handshake closes the socket without a disconnect callback.
+    if (rc != MOSQ_ERR_SUCCESS && !m_disconnectSeen && mosquitto_socket(m_mosq) < 0) DisconnectThunk(m_mosq, this, rc);
     if (lingering >= 0 && mosquitto_socket(m_mosq) < 0) {
       CloseGracefully(lingering);
       lingering = -1;
@@ -428,6 +480,7 @@ void mosquittopp::ConnectThunk(mosquitto*, void* self, int rc) {
 
 void mosquittopp::DisconnectThunk(mosquitto*, void* self, int rc) {
   auto* client = static_cast<mosquittopp*>(self);
+  client->m_disconnectSeen = true;
   {
     std::lock_guard<std::mutex> guard(client->m_disconnectLock);
     client->m_unanswered.clear();

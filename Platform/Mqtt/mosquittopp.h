@@ -84,6 +84,11 @@ class mosquittopp {
   // reached through a loopback tunnel that sends CONNECT for the broker.
   int http_proxy_set(const char* host, int port, const char* user, const char* password);
   int socks5_set(const char* host, int port, const char* user, const char* password);
+  // Set before connect_async: the connection speaks TLS 1.2 or later, and
+  // the broker's certificate must chain to the system's trust store (the
+  // file SSL_CERT_FILE names, when set) and name the host given to
+  // connect_async, also through a proxy.
+  void tls_verified_set(bool on) { m_tls = on; }
 
   // One SUBSCRIBE (UNSUBSCRIBE) request for the whole list, whose message id
   // is written to *mid. All nodes of a subscribe list carry the same QoS;
@@ -135,6 +140,7 @@ class mosquittopp {
   std::atomic<int> m_refusal{0};
   std::unique_ptr<HttpConnectTunnel> m_tunnel;
   bool m_socks5 = false;
+  bool m_tls = false;
   std::mutex m_callbackLock;
   bool m_stopping = false;
   std::mutex m_disconnectLock;
@@ -157,6 +163,7 @@ class mosquittopp {
   // Touched on the network thread only.
   unsigned m_reconnects = 0;
   bool m_reconnecting = false;  // an attempt of the thread's own, not yet answered by CONNACK
+  bool m_disconnectSeen = false;  // the disconnect callback ran since the last read or write
 };
 
 }  // namespace mosqpp

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Win32/File.h"
@@ -47,7 +48,10 @@ int GetName(Socket s, void* address, int* length, bool peer);
 int SendOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* sent, OVERLAPPED* overlapped);
 int RecvOverlapped(Socket s, const Buffer* buffers, DWORD count, DWORD* received, DWORD* flags,
                    OVERLAPPED* overlapped);
-// 0 or a WSA code.
+// RFC 6761: "localhost" and every name below it (any letter case, a
+// trailing dot allowed) name the loopback host.
+bool IsLocalhostName(std::string_view name);
+// 0 or a WSA code; loopback names are answered without the system resolver.
 int Resolve(const char* node, const char* service, int flags, int family, int socktype, int protocol,
             std::vector<Resolved>& out);
 int AddressFromText(int family, const char* text, void* address);

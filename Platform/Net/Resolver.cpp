@@ -13,10 +13,6 @@
 
 namespace Platform::NetCore {
 
-namespace {
-
-// RFC 6761: "localhost" and every name below it (any letter case, a
-// trailing dot allowed) name the loopback host.
 bool IsLocalhostName(std::string_view name) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
   constexpr std::string_view kLocalhost = "localhost";
@@ -26,8 +22,6 @@ bool IsLocalhostName(std::string_view name) {
     if ((tail[i] | 0x20) != kLocalhost[i]) return false;
   return name.size() == kLocalhost.size() || name[name.size() - kLocalhost.size() - 1] == '.';
 }
-
-}  // namespace
 
 int Resolve(const char* node, const char* service, int flags, int family, int socktype, int protocol,
             std::vector<Resolved>& out) {

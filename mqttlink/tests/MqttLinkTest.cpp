@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "Platform/Mqtt/tests/support/TestServers.h"
@@ -238,16 +239,22 @@ TEST_F(MqttLinkBrokerTest, WrongPasswordFailsWithTheRefusalCodeAfterOneRetry) {
   // first transport try once more by itself before it is dropped).
   EXPECT_TRUE(broker.WaitForLog("disconnected, not authorised", 2)) << broker.Log();
   EXPECT_TRUE(broker.WaitForLog("Sending CONNACK to", 2)) << broker.Log();
-  const size_t refusals = Count(broker.Log(), "disconnected, not authorised");
   EXPECT_FALSE(client->IsConnected());
-  // Nothing tries again after the failure is reported: the broker takes a
-  // whole session of another client meanwhile and sees no further attempt.
-  {
-    Publisher other(broker.port());
-    ASSERT_TRUE(other.connected());
-    ASSERT_TRUE(other.Publish("kd/quiet", "after the failure"));
-  }
-  ASSERT_TRUE(broker.WaitForLog("Received DISCONNECT from")) << broker.Log();
+  // A whole session of another client: once the broker has logged its end,
+  // it has also logged every attempt whose bytes reached it before, such as
+  // one the dropped transport had under way when it was stopped.
+  auto otherSession = [&](size_t nth) {
+    {
+      Publisher other(broker.port());
+      ASSERT_TRUE(other.connected());
+      ASSERT_TRUE(other.Publish("kd/quiet", "after the failure"));
+    }
+    ASSERT_TRUE(broker.WaitForLog("Received DISCONNECT from", nth)) << broker.Log();
+  };
+  otherSession(1);
+  const size_t refusals = Count(broker.Log(), "disconnected, not authorised");
+  // Nothing tries again after the failure is reported.
+  otherSession(2);
   EXPECT_EQ(Count(broker.Log(), "disconnected, not authorised"), refusals);
   EXPECT_EQ(monitor.Failures().size(), 1u);
   EXPECT_EQ(monitor.Connects(), 0u);
@@ -292,6 +299,36 @@ TEST_F(MqttLinkBrokerTest, TopicsGoInBatchesOfTenWFirstAndAgainAfterTheBrokerRes
   EXPECT_TRUE(AllSubscribed(topics));
   check(SubscribeBatches(LogSnapshot(), mark), true);
   for (const std::string& t : topics) EXPECT_EQ(subscribed.Times(t), 2) << t;
+}
+
+TEST_F(MqttLinkBrokerTest, TopicsOfOtherQosValuesAndARefusedTopicHoldUpNothing) {
+  MakeClient("kd-link-qos");
+  std::vector<std::string> valid = Names("q", 12);
+  for (const std::string& t : valid) client->SubscribeMessage(t, 1, nullptr, subscribed.Callback());
+  const std::vector<std::pair<std::string, int>> others = {{"q-zero", 0}, {"q-two", 2}};
+  for (const auto& [t, qos] : others) {
+    client->SubscribeMessage(t, qos, nullptr, subscribed.Callback());
+    valid.push_back(t);
+  }
+  client->SubscribeMessage("a/#/b", 1, nullptr, subscribed.Callback());  // no broker takes it
+  client->Connect("127.0.0.1", broker.port());
+  ASSERT_TRUE(subscribed.WaitFor(valid)) << broker.Log();
+  EXPECT_TRUE(AllSubscribed(valid));
+  EXPECT_FALSE(client->IsTopicSubscribed("a/#/b"));
+  EXPECT_TRUE(WaitForLogLine("subscribe of topic a/#/b (QoS 1) refused"));
+
+  Publisher other(broker.port());
+  ASSERT_TRUE(other.connected());
+  for (const std::string& t : valid) ASSERT_TRUE(other.Publish(t, "to " + t));
+  ASSERT_TRUE(monitor.WaitForMessages(valid.size()));
+  std::set<std::string> arrived;
+  {
+    std::lock_guard<std::mutex> guard(monitor.lock);
+    for (const auto& m : monitor.messages) arrived.insert(m.topic);
+  }
+  EXPECT_EQ(arrived, std::set<std::string>(valid.begin(), valid.end()));
+  EXPECT_EQ(monitor.Connects(), 1u);
+  EXPECT_TRUE(monitor.Failures().empty());
 }
 
 TEST_F(MqttLinkBrokerTest, MessagesFromAnotherClientArriveOnTheEventLoopThreadByteForByte) {
@@ -442,4 +479,97 @@ TEST_F(MqttLinkBrokerTest, UnInitWithWorkInFlightEndsCleanly) {
   client->UnInit();
   client.reset();
   EXPECT_TRUE(monitor.Failures().empty());
+}
+
+namespace {
+
+// A broker with a TLS listener on the test CA.
+class MqttLinkTlsTest : public ::testing::Test {
+ protected:
+  MqttLinkTlsTest() { SetLog(&CollectLog); }
+  ~MqttLinkTlsTest() override {
+    client.reset();
+    SetLog(nullptr);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(mqtt_test::TestTlsFiles::Get().ok());
+    ASSERT_TRUE(broker.started()) << broker.Describe() << broker.Log();
+  }
+  void MakeClient(const char* id) {
+    client = std::make_unique<MqttLink>(id, true, 60, nullptr, nullptr, false, true);
+    client->SetMonitor(&monitor);
+    client->SetUserAndPassword(TestBroker::kUser, TestBroker::kPassword);
+    client->SetTls(true);
+  }
+
+  mqtt_test::TestTlsBroker broker;
+  RecordingMonitor monitor;
+  SubscribedTopics subscribed;
+  std::unique_ptr<MqttLink> client;
+};
+
+enum class Route { Direct, HttpProxy, Socks5 };
+
+}  // namespace
+
+TEST_F(MqttLinkTlsTest, TheBrokersCertificateIsVerifiedForItsNameOnEveryRoute) {
+  struct Case {
+    Route route;
+    const char* host;
+    bool connects;
+  } cases[] = {
+      {Route::Direct, "push.kelmo.localhost", true},     {Route::Direct, "push.elsewhere.localhost", false},
+      {Route::HttpProxy, "push.kelmo.localhost", true},  {Route::HttpProxy, "push.elsewhere.localhost", false},
+      {Route::Socks5, "push.kelmo.localhost", true},     {Route::Socks5, "push.elsewhere.localhost", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " route " + std::to_string(static_cast<int>(c.route)));
+    const std::string id = "kd-tls-" + std::to_string(++n);
+    monitor.failures.clear();
+    monitor.connectedThreads.clear();
+    MakeClient(id.c_str());
+    std::unique_ptr<TestHttpProxy> http;
+    std::unique_ptr<TestSocksProxy> socks;
+    if (c.route == Route::HttpProxy) {
+      http = std::make_unique<TestHttpProxy>(broker.port());
+      ASSERT_TRUE(http->started());
+      ASSERT_TRUE(client->SetHttpProxy("127.0.0.1", http->port(), TestHttpProxy::kUser, TestHttpProxy::kPassword));
+    } else if (c.route == Route::Socks5) {
+      socks = std::make_unique<TestSocksProxy>();
+      ASSERT_TRUE(socks->started());
+      ASSERT_TRUE(client->SetSockProxy("127.0.0.1", socks->port(), TestSocksProxy::kUser, TestSocksProxy::kPassword));
+    }
+    client->Connect(c.host, broker.port());
+    if (!c.connects) {
+      ASSERT_TRUE(monitor.WaitForFailure()) << [] {
+        std::string all;
+        for (const LogLine& l : LogSnapshot()) all += l.text + "\n";
+        return all;
+      }();
+      EXPECT_EQ(monitor.Connects(), 0u);
+      // The handshake failed before CONNECT: the password never left.
+      EXPECT_EQ(Count(broker.Log(), "as " + id), 0u) << broker.Log();
+      client.reset();
+      continue;
+    }
+    ASSERT_TRUE(monitor.WaitForConnects(1)) << broker.Log() << [] {
+      std::string all;
+      for (const LogLine& l : LogSnapshot()) all += l.text + "\n";
+      return all;
+    }();
+    const std::string topic = "tls/" + id;
+    client->SubscribeMessage(topic, 1, nullptr, subscribed.Callback());
+    ASSERT_TRUE(subscribed.WaitFor({topic}));
+    mqtt_test::Publisher other(broker.port(), true);
+    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(other.Publish(topic, "over TLS"));
+    ASSERT_TRUE(monitor.WaitForMessages(1));
+    {
+      std::lock_guard<std::mutex> guard(monitor.lock);
+      EXPECT_EQ(monitor.messages.back().payload, "over TLS");
+      monitor.messages.clear();
+    }
+    client.reset();
+  }
 }

@@ -45,6 +45,7 @@ class Transport : public IMqttLinkImpl {
   int Subscribe(int* messageId, mosquitto_topic* topics) override;
   int Unsubscribe(int* messageId, mosquitto_topic* topics) override;
   int LoopStop(bool force) override;
+  void UseTls() override;
   void SetPingStatus(char status) override;
 
  private:
@@ -181,6 +182,11 @@ inline int Transport::LoopStop(bool force) {
   std::lock_guard<std::mutex> guard(m_net.lock);
   m_net.records[m_index].calls.push_back(force ? "LoopStop force" : "LoopStop");
   return 0;
+}
+
+inline void Transport::UseTls() {
+  std::lock_guard<std::mutex> guard(m_net.lock);
+  m_net.records[m_index].calls.push_back("UseTls");
 }
 
 inline void Transport::SetPingStatus(char status) {

@@ -67,10 +67,36 @@ class TestSocksProxy : public testsupport::MicroSocks {
       : MicroSocks(auth ? std::optional<testsupport::Credentials>({kUser, kPassword}) : std::nullopt) {}
 };
 
+// A test CA, trusted through SSL_CERT_FILE once made, and a broker
+// certificate it signed for "localhost", 127.0.0.1 and every name below
+// ".kelmo.localhost".
+class TestTlsFiles {
+ public:
+  static const TestTlsFiles& Get();  // made once per process
+  bool ok() const { return m_ok; }
+  std::string CaFile() const { return m_dir.File("ca.pem"); }
+  testsupport::TlsFiles Broker() const { return {m_dir.File("broker.pem"), m_dir.File("broker.key")}; }
+
+ private:
+  TestTlsFiles();
+  TempDir m_dir;
+  bool m_ok = false;
+};
+
+// The broker of TestBroker's users with a TLS listener on the test CA.
+class TestTlsBroker : public testsupport::Mosquitto {
+ public:
+  explicit TestTlsBroker(std::vector<testsupport::Credentials> users = {{TestBroker::kUser, TestBroker::kPassword},
+                                                                        {TestBroker::kOtherUser,
+                                                                         TestBroker::kOtherPassword}})
+      : Mosquitto(std::move(users), TestTlsFiles::Get().Broker()) {}
+};
+
 // Another client of the broker: connects with the second user and publishes.
 class Publisher {
  public:
-  explicit Publisher(int brokerPort);
+  // With tls, to a TestTlsBroker.
+  explicit Publisher(int brokerPort, bool tls = false);
   ~Publisher();
   bool connected() const { return m_connected; }
   // Publishes with QoS 1 and waits for the broker's acknowledgement.
