@@ -5,8 +5,8 @@
 #include "NuExplorer/FileManager/DriveHost.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
-#include "NuExplorer/LocalizedRootNames.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuCommon/LocalizedRootNames.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "Platform/Win32/Tick.h"
 
 namespace {

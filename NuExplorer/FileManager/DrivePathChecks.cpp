@@ -5,7 +5,7 @@
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/FileManager/NodeData.h"
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathText.h"
 #include "Platform/Shell/PropertyKey.h"

@@ -6,7 +6,7 @@
 
 #include "DriveFixture.h"
 #include "NuExplorer/FileManager/NodeData.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/FileTime.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "DriveFixture.h"
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "OrbCommon/ResourceString.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
