@@ -28,6 +28,7 @@
 #include "Platform/Sync/Wait.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/Privileged.h"
 
 extern char** environ;
 
@@ -566,7 +567,7 @@ TEST_F(PipeTest, CompletionPortWorkersCarryThePipesWhileOneIsBusy) {
 }
 
 TEST_F(PipeTest, PeerOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("needs root to run a server as another user");
   const uid_t nobody = 65534;
   char dir[] = "/tmp/kd-pipe-user-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -6,6 +6,7 @@
 
 #include "Platform/Crypt/DataProtection.h"
 #include "Platform/Win32/FormatMessage.h"
+#include "testsupport/Privileged.h"
 #include "upgrader/UpgradeConfig.h"
 #include "upgrader/engine/UpgradeParams.h"
 #include "upgrader/engine/tests/EngineFixture.h"
@@ -159,12 +160,6 @@ TEST_F(UpgradeParamsTest, UnreadableOrForeignFilesLeaveTheDefaults) {
   EXPECT_TRUE(linked.downloadinfourl.empty());
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::exists(target));
-  // Another user's file.
-  if (::geteuid() == 0) {
-    const std::string foreign = WriteParams(good, "foreign.json");
-    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    EXPECT_TRUE(UpgradeParams(Windows(foreign)).downloadinfourl.empty());
-  }
   // No argument, an empty one, a missing file: nothing read, nothing deleted.
   UpgradeParams none(u"");
   EXPECT_FALSE(none.ParseCommandLine(u""));
@@ -174,6 +169,11 @@ TEST_F(UpgradeParamsTest, UnreadableOrForeignFilesLeaveTheDefaults) {
   const std::string spaced = WriteParams(good, "with blank.json");
   UpgradeParams quoted(u"\"" + Windows(spaced) + u"\" extra");
   EXPECT_EQ(quoted.downloadinfourl, u"https://u.localhost/m.json");
+  // Another user's file: refused unread.
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("only root can give a file to another user");
+  const std::string foreign = WriteParams(good, "foreign.json");
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(UpgradeParams(Windows(foreign)).downloadinfourl.empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "OrbCommon/Registry.h"
 #include "PipeTestSupport.h"
 #include "pipe/OrbCommonServiceClient.h"
+#include "testsupport/Privileged.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST(CommonServiceLocalTest, UserValuesAreWrittenAndDeletedLocally) {
 }
 
 TEST(CommonServiceLocalTest, AdministratorDeletesKeysLocallyButNeverAWholeHive) {
-  if (::geteuid() != 0) GTEST_SKIP() << "local HKEY_LOCAL_MACHINE writes need root";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("local HKEY_LOCAL_MACHINE writes need root");
   OrbCommonServiceClient client(u"TavvoKelmoDriveMain");
   ASSERT_TRUE(OrbCommon::RegWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\KdDel\\Sub\\Deep", u"v", u"1"));
   ASSERT_TRUE(OrbCommon::RegWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\KdKeep", u"v", u"kept"));
