@@ -3,6 +3,7 @@
 // installer runs, and what its exit code makes of the run.
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
 #include <vector>
 
@@ -335,6 +336,7 @@ TEST_F(SelfUpdateTest, ARefusedZipWritesNothing) {
     std::vector<ZipEntry> entries;
     bool sign;
     std::string error;
+    std::string tail = {};  // bytes after the zip
   } cases[] = {
       {"r1", {{"Refitter", "unsigned"}}, false, "the package's signature is not accepted"},
       {"r2", {{"good", "g"}, {"../x", "up"}}, true, "entry name refused: ../x"},
@@ -344,10 +346,21 @@ TEST_F(SelfUpdateTest, ARefusedZipWritesNothing) {
       {"r6", {{"good", "g"}, {"C:/x", "drive"}}, true, "entry name refused: C:/x"},
       {"r7", {{"good", "g"}, {std::string("a\0b", 3), "nul"}}, true, "entry name refused: a"},
       {"r8", {{"good", "g"}, {"link", outside, 0120777}}, true, "link entry refused: link"},
+      {"r9", {{"good", "g"}, {"~/x", "home"}}, true, "entry name refused: ~/x"},
+      {"r10", {{"good", "g"}, {"ab:/x", "scheme"}}, true, "entry name refused: ab:/x"},
+      // Above the limit (set to 1 MiB below) in the sizes the directory declares.
+      {"r11", {{"good", "g"}, {"big1", std::string(600 << 10, '\0')}, {"big2", std::string(600 << 10, '\0')}}, true,
+       "the package unpacks to more than 1048576 bytes"},
+      // A zip64 end record after the directory declaring far more than follows.
+      {"r12", {{"good", "g"}}, true, "a zip64 end record is larger than the package",
+       std::string("PK\x06\x06\0\0\0\0\x02\0\x02\xf3", 12) + std::string(44, '\0')},
   };
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Tavvo Cloud\\Upgrader", u"MaxUnpackedMB",
+                            REG_DWORD, std::array<BYTE, 4>{1, 0, 0, 0}.data(), 4),
+            ERROR_SUCCESS);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.brand);
-    PublishZip(MakeZip(c.entries), c.sign ? &maker : nullptr);
+    PublishZip(MakeZip(c.entries) + c.tail, c.sign ? &maker : nullptr);
     std::filesystem::create_directories(Unpacked(c.brand));
     testsupport::WriteFile(Unpacked(c.brand) + "/kept.txt", "earlier");
     RunResult run = RunUpdater(c.brand);
