@@ -114,7 +114,7 @@ TEST(CommonServiceLocalTest, AdministratorDeletesKeysLocallyButNeverAWholeHive) 
 }
 
 TEST(CommonServiceLocalTest, ThePipeKeyIsReadBesideTheTrustSettingsOnly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "HKEY_LOCAL_MACHINE writes need root";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("HKEY_LOCAL_MACHINE writes need root");
   const char16_t* kOld = u"SOFTWARE\\Tavvo Cloud\\Tavvo Kelmo Drive";
   const char16_t* kNew = u"SOFTWARE\\Policies\\Tavvo Cloud\\Common Service";
   // The place any admitted client may write through the service counts no more.
