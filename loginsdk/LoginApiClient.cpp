@@ -39,8 +39,10 @@ std::shared_ptr<HTTPConnection> LoginApiClient::OpenConnection(const std::u16str
 }
 
 void LoginApiClient::PostNotice(int32_t state, int32_t type, const std::u16string& text) {
+  // Without a panel window the post would land in this thread's own queue.
+  const HWND panel = GetPanelWindow();
   auto* notice = new LoginNotice{state, type, text};
-  if (!PostMessageW(GetPanelWindow(), kLoginNoticeMessage, 0, reinterpret_cast<LPARAM>(notice))) delete notice;
+  if (!panel || !PostMessageW(panel, kLoginNoticeMessage, 0, reinterpret_cast<LPARAM>(notice))) delete notice;
 }
 
 void LoginApiClient::PostNotice(int32_t state, int32_t type, const std::string& utf8) {

@@ -1,5 +1,5 @@
-// Waits for a file that another process writes, on the folder's change
-// events rather than by polling.
+// Waits for a file that another process or thread writes or removes, on the
+// folder's change events rather than by polling.
 #pragma once
 
 #include <chrono>
@@ -10,5 +10,8 @@ namespace testsupport {
 // Until a file exists at path (made, moved there or already there); false at
 // the time-out or when the parent folder cannot be watched.
 bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Until nothing is at path (removed, moved away or never there); false at the
+// time-out or when the parent folder cannot be watched.
+bool WaitForFileGone(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace testsupport

@@ -14,6 +14,7 @@
 #include "OrbCommon/ResourceString.h"
 #include "Platform/Win32/Error.h"
 #include "ProductEnvironment.h"
+#include "testsupport/Privileged.h"
 
 using namespace NuUtility;
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ TEST_F(FileUtilities, BrowserFromTheDesktopsHttpHandler) {
 
 TEST_F(FileUtilities, BrowserFromTheRegistryWhenTheDesktopHasNone) {
   EXPECT_EQ(GetDefaultBrowserPath(), u"");
-  if (!OrbCommon::IsAdministrator()) GTEST_SKIP() << "the machine hive is writable only by root";
+  if (!OrbCommon::IsAdministrator()) KD_SKIP_UNPRIVILEGED("the machine hive is writable only by root");
   ASSERT_TRUE(OrbCommon::RegWriteString(
       HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice",
       u"Progid", u"KdHTML"));

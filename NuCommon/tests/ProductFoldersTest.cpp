@@ -14,6 +14,7 @@
 #include "OrbCommon/Registry.h"
 #include "Platform/Win32/FileTime.h"
 #include "ProductEnvironment.h"
+#include "testsupport/Privileged.h"
 
 using namespace NuUtility;
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ TEST_F(ProductFolders, LogBackupWithoutALogCreatesTheFolder) {
 
 TEST_F(ProductFolders, InstalledVersion) {
   EXPECT_EQ(GetInstalledVersion(), u"");
-  if (!OrbCommon::IsAdministrator()) GTEST_SKIP() << "the machine hive is writable only by root";
+  if (!OrbCommon::IsAdministrator()) KD_SKIP_UNPRIVILEGED("the machine hive is writable only by root");
   ASSERT_TRUE(OrbCommon::RegWriteString(HKEY_LOCAL_MACHINE, kProductRegistryKey, u"version", u"3.2.1"));
   EXPECT_EQ(GetInstalledVersion(), u"3.2.1");
   ASSERT_TRUE(OrbCommon::RegWriteString(HKEY_LOCAL_MACHINE, kProductRegistryKey, u"version", u"9.9"));

@@ -847,10 +847,15 @@ class HeadlessEnvironment : public Environment, public std::enable_shared_from_t
   EngineConfig m_config;
 };
 
-// The ThreadPost of each thread that made an environment.
+// The ThreadPost of each thread that made an environment, closed when the
+// thread ends: the closures still queued hold it (through their config).
 std::shared_ptr<ThreadPost> PostForThisThread() {
-  thread_local std::shared_ptr<ThreadPost> post = std::make_shared<ThreadPost>();
-  return post;
+  struct Holder {
+    std::shared_ptr<ThreadPost> post = std::make_shared<ThreadPost>();
+    ~Holder() { post->Close(); }
+  };
+  thread_local Holder holder;
+  return holder.post;
 }
 
 }  // namespace

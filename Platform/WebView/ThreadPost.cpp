@@ -1,6 +1,7 @@
 #include "Platform/WebView/ThreadPost.h"
 
 #include <mutex>
+#include <utility>
 
 #include "Platform/Window/MessageQueue.h"
 
@@ -39,19 +40,29 @@ ThreadPost::ThreadPost() {
                              nullptr, nullptr);
 }
 
-ThreadPost::~ThreadPost() {
-  if (m_window == nullptr) return;
-  // Closures still queued (on this thread) are dropped unrun; the window's
-  // end would leave them, and what they hold, behind.
+ThreadPost::~ThreadPost() { Close(); }
+
+void ThreadPost::Close() {
+  HWND window = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    window = std::exchange(m_window, nullptr);
+  }
+  if (window == nullptr) return;
+  // No closure can be posted now: those queued (on this thread) are dropped
+  // unrun; the window's end would leave them, and what they hold, behind.
   MSG message;
-  while (PeekMessageW(&message, m_window, kRunWork, kRunWork, PM_REMOVE))
+  while (PeekMessageW(&message, window, kRunWork, kRunWork, PM_REMOVE))
     delete reinterpret_cast<std::function<void()>*>(message.lParam);
-  DestroyWindow(m_window);
+  DestroyWindow(window);
 }
 
 bool ThreadPost::Post(std::function<void()> work) const {
   auto* heap = new std::function<void()>(std::move(work));
-  if (m_window != nullptr && PostMessageW(m_window, kRunWork, 0, reinterpret_cast<LPARAM>(heap))) return true;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_window != nullptr && PostMessageW(m_window, kRunWork, 0, reinterpret_cast<LPARAM>(heap))) return true;
+  }
   delete heap;
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "Platform/Window/Window.h"
 
@@ -20,8 +21,14 @@ class ThreadPost {
   // From any thread; false when the thread's window is gone (the closure
   // is dropped).
   bool Post(std::function<void()> work) const;
+  // On the thread that runs the closures: drops those still queued, unrun,
+  // and refuses later ones. Queued closures may hold this object themselves,
+  // so its owner closes it when the thread ends rather than waiting for the
+  // last reference; the destructor closes it too.
+  void Close();
 
  private:
+  mutable std::mutex m_lock;  // m_window; held by Post over its post only
   HWND m_window = nullptr;
 };
 

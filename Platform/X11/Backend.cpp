@@ -61,6 +61,24 @@ UINT ReadDpi(Display* display) {
   return 96;
 }
 
+// Keeps of `shown.embedded` the windows that are still inside it: one that
+// its program destroyed (or took back) is forgotten, since the server may
+// hand its id to a new window, which then must be embedded anew and never
+// be moved as if it were the old one. Under c.mutex.
+void ForgetEmbeddedGone(Connection& c, Connection::Shown& shown) {
+  if (shown.embedded.empty()) return;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<::Window> inside;
+  if (XQueryTree(c.display, shown.window, &root, &parent, &children, &count)) {
+    inside.assign(children, children + count);
+    XFree(children);
+  }
+  std::erase_if(shown.embedded, [&](::Window foreign) {
+    return std::find(inside.begin(), inside.end(), foreign) == inside.end();
+  });
+}
+
 void SetUtf8Property(Connection& c, ::Window window, Atom property, const std::string& value) {
   XChangeProperty(c.display, window, property, c.atoms.utf8String, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
@@ -192,6 +210,7 @@ class XBackend final : public WindowBackend {
       if (it == c->windows.end()) return;
       if (it->second.inputContext) XDestroyIC(it->second.inputContext);
       // Windows of other programs outlive ours.
+      ForgetEmbeddedGone(*c, it->second);
       for (::Window foreign : it->second.embedded) {
         XUnmapWindow(c->display, foreign);
         XReparentWindow(c->display, foreign, c->root, 0, 0);
@@ -452,6 +471,7 @@ bool EmbedForeignWindow(HWND host, unsigned long foreign) {
   const int y = hostRect.top - topRect.top;
   const unsigned int width = Extent(hostRect.left, hostRect.right);
   const unsigned int height = Extent(hostRect.top, hostRect.bottom);
+  ForgetEmbeddedGone(*c, shown);
   const bool known = std::find(shown.embedded.begin(), shown.embedded.end(), foreign) != shown.embedded.end();
   if (!known) {
     // Handed back to the root should this connection end first.

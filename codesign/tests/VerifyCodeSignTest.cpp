@@ -11,6 +11,7 @@
 #include "codesign/SignerNames.h"
 #include "codesign/VerifyCodeSign.h"
 #include "testserver/harness/SigningCa.h"
+#include "testsupport/Privileged.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ class VerifyCodeSignTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0)
-      GTEST_SKIP() << "naming the makers' CA in the temporary machine registry needs root (HKEY_LOCAL_MACHINE)";
+      KD_SKIP_UNPRIVILEGED("naming the makers' CA in the temporary machine registry needs root (HKEY_LOCAL_MACHINE)");
     Platform::SetRegistryMachineRoot(m_dir.Path() + "/machine");
     const std::u16string ca = Platform::FromNativePath(m_ca.CertFile());
     ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kPolicyKey, u"MakersCA", REG_SZ, ca.c_str(),

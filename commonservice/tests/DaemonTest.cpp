@@ -22,6 +22,7 @@
 #include "Platform/Win32/PathMap.h"
 #include "testserver/harness/SigningCa.h"
 #include "testsupport/Child.h"
+#include "testsupport/Privileged.h"
 #include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ std::vector<std::string> Lines(const std::string& output) {
 class CommonServiceDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the daemon runs as root";
+    if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("the daemon runs as root");
     ::chmod(m_dir.Path().c_str(), 0755);
     for (const char* sub : {"machine", "pipes", "sessions", "programs"}) {
       fs::create_directory(m_dir.File(sub));

@@ -11,6 +11,7 @@
 
 #include "Platform/Registry/Registry.h"
 #include "commonservice/RequestDispatch.h"
+#include "testsupport/Privileged.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -44,7 +45,7 @@ constexpr long long kPerformanceData = -2147483644LL;
 class RegistryRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the machine registry is written by root only";
+    if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("the machine registry is written by root only");
     Platform::SetRegistryMachineRoot(m_dir.Path() + "/machine");
   }
   void TearDown() override { Platform::SetRegistryMachineRoot(""); }

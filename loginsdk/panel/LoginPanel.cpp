@@ -25,6 +25,25 @@
 
 namespace LoginSDK {
 
+namespace {
+
+// The messages posted to the panel with a heap record that the panel frees.
+constexpr UINT kRecordMessages[] = {kLoginNoticeMessage, kRefreshCookieErrorMessage, kDepartmentListResultMessage,
+                                    kCheckInputResultMessage};
+
+// Frees the record of such a message that is dropped unhandled.
+void FreePostedRecord(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kLoginNoticeMessage: delete reinterpret_cast<LoginNotice*>(lParam); break;
+    case kRefreshCookieErrorMessage: delete[] reinterpret_cast<const char16_t*>(wParam); break;
+    case kDepartmentListResultMessage:
+    case kCheckInputResultMessage: delete reinterpret_cast<LoginResultRecord*>(lParam); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 LoginPanel::LoginPanel(HWND parent) : CustomWindow(parent) { m_alive = true; }
 
 LoginPanel::~LoginPanel() {
@@ -265,7 +284,10 @@ void LoginPanel::OnDepartmentResult(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT LoginPanel::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!m_alive) return 0;
+  if (!m_alive) {
+    FreePostedRecord(message, wParam, lParam);
+    return 0;
+  }
   switch (message) {
     case WM_COMMAND: OnCommand(wParam); break;
     case kStateReportMessage:
@@ -329,6 +351,11 @@ void LoginPanel::Quit() {
   if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
   if (LoginApiClient::GetInstance().GetPanelWindow() == m_hWnd) LoginApiClient::GetInstance().SetPanelWindow(nullptr);
   Lumora::LoginSDKManager::GetInstance().SetLoginWindow(nullptr);
+  // Records still queued for the window (on this thread) would go with it.
+  MSG queued;
+  for (UINT message : kRecordMessages)
+    while (m_hWnd && PeekMessageW(&queued, m_hWnd, message, message, PM_REMOVE))
+      FreePostedRecord(queued.message, queued.wParam, queued.lParam);
   DestroyPanelWindow();
 }
 

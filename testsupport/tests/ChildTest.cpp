@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "testsupport/Child.h"
+#include "testsupport/Privileged.h"
 
 namespace {
 
@@ -98,9 +99,9 @@ TEST(Child, EnvironmentEntriesReplaceInheritedOnes) {
 }
 
 TEST(Child, RunsAsAnotherUserFromAFolderTheUserCanReach) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("needs root");
   std::string why;
-  if (RunnablePath(kOtherUser, "/bin/sh", &why).empty()) GTEST_SKIP() << why;
+  if (RunnablePath(kOtherUser, "/bin/sh", &why).empty()) KD_SKIP_UNPRIVILEGED(why);
   Child child;
   ASSERT_TRUE(child.Start({.argv = {"sh", "-c", "id -u"}, .user = kOtherUser})) << child.Describe();
   EXPECT_EQ(child.Wait(), 0) << child.Describe();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TestRoot.h"
+#include "testsupport/Privileged.h"
 #include "upgrader/ConstantTables.h"
 
 namespace {
@@ -22,7 +23,7 @@ class ConstantTablesTest : public UpgraderTestRoot {
 };
 
 TEST_F(ConstantTablesTest, TrustedSuffixesComeFromTheMachineSettingOrTheBuiltInList) {
-  if (geteuid() != 0) GTEST_SKIP() << "the machine hive is written only by root";
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("the machine hive is written only by root");
   const Suffixes builtIn = LoadTrustedHostSuffixes();
   EXPECT_EQ(builtIn.size(), 4u);
   for (const std::string& s : builtIn) EXPECT_TRUE(!s.empty() && s[0] != '.') << s;
@@ -39,7 +40,7 @@ TEST_F(ConstantTablesTest, TrustedSuffixesComeFromTheMachineSettingOrTheBuiltInL
 }
 
 TEST_F(ConstantTablesTest, ADifferentUserCannotChangeTheTrustedSuffixes) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("needs root to start a child as another user");
   SetPolicy(REG_MULTI_SZ, std::u16string(u"127.0.0.1:8443\0\0", 16));
   std::filesystem::permissions(m_root, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_exec);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TestRoot.h"
+#include "testsupport/Privileged.h"
 #include "upgrader/UpgradeConfig.h"
 
 namespace {
@@ -12,7 +13,7 @@ class ManifestEntropyTest : public UpgraderTestRoot {};
 constexpr const char16_t* kKey = u"SOFTWARE\\Policies\\Tavvo Cloud\\Upgrader";
 
 TEST_F(ManifestEntropyTest, ComesFromTheMachineSettingOrTheBuiltInText) {
-  if (geteuid() != 0) GTEST_SKIP() << "the machine hive is written only by root";
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("the machine hive is written only by root");
   const std::string builtIn = UpgradeConfig::kDefaultManifestEntropy;
   EXPECT_EQ(UpgradeConfig::LoadManifestEntropy(), builtIn);  // no key at all
 

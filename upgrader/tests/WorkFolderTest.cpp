@@ -9,6 +9,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "TestRoot.h"
+#include "testsupport/Privileged.h"
 #include "upgrader/SystemUtil.h"
 
 namespace fs = std::filesystem;
@@ -71,16 +72,15 @@ TEST_F(WorkFolderTest, RefusesLinksAndFoldersOfOthersAndNeverAnswersTheTemporary
   EXPECT_TRUE(fs::is_empty(m_root / "planted"));
   fs::remove(Private());
 
-  if (geteuid() == 0) {
-    fs::create_directory(Private());
-    ASSERT_EQ(chown(Private().c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(Ensure(u"$$brand$$"));
-    fs::remove_all(Private());
-    ASSERT_TRUE(Ensure(u"other"));
-    fs::create_directory(Private() / "$$brand$$");
-    ASSERT_EQ(chown((Private() / "$$brand$$").c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(Ensure(u"$$brand$$"));
-  }
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("only root can give a folder to another user");
+  fs::create_directory(Private());
+  ASSERT_EQ(chown(Private().c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(Ensure(u"$$brand$$"));
+  fs::remove_all(Private());
+  ASSERT_TRUE(Ensure(u"other"));
+  fs::create_directory(Private() / "$$brand$$");
+  ASSERT_EQ(chown((Private() / "$$brand$$").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(Ensure(u"$$brand$$"));
 }
 
 TEST_F(WorkFolderTest, RefusesSubPathsThatAreNotOneName) {
@@ -92,7 +92,7 @@ TEST_F(WorkFolderTest, RefusesSubPathsThatAreNotOneName) {
 }
 
 TEST_F(WorkFolderTest, FailsWhenTheUsersFolderCannotBeMade) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("needs root to start a child as another user");
   // The temporary folder is root's and closed to others: nobody cannot make
   // a folder of its own there, and is not given the shared folder instead.
   fs::permissions(m_root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);

@@ -7,6 +7,7 @@
 #include "NuExplorer/FileManager/FileData.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/Privileged.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -145,7 +146,7 @@ TEST(DriveObject, ADriveDestroyedWhileMountedLeavesNoMountBehind) {
     CDrive drive(new TestServerManager);
     if (drive.Initialize(u"TAVVO_KELMO_DRIVE_EXPLORER") != 0) {
       Platform::SetDriveMountFolder(u'R', u"");
-      GTEST_SKIP() << "the kernel offers no FUSE here: " << Platform::Utf16ToUtf8(drive.GetLastErrorText());
+      KD_SKIP_UNPRIVILEGED("the kernel offers no FUSE here: " << Platform::Utf16ToUtf8(drive.GetLastErrorText()));
     }
     drive.InitializeRootNode();
     ASSERT_EQ(drive.CreateStorage(), 0);

@@ -10,6 +10,7 @@
 #include "NuExplorer/Sync/ServerFileAttribute.h"
 #include "SyncFsFixture.h"
 #include "SyncTestSupport.h"
+#include "testsupport/Privileged.h"
 
 using OrbCommon::FileTimeFromTicks;
 
@@ -87,7 +88,8 @@ TEST_F(LocalFileAttributeTest, UnanswerableQueryIsInvalidWithTheSystemError) {
   EXPECT_FALSE(tooLong.IsValid());
   EXPECT_EQ(tooLong.GetErrorType(), SyncFailType::System);
   EXPECT_EQ(tooLong.GetErrorCode(), ERROR_FILENAME_EXCED_RANGE);
-  if (::geteuid() == 0) return;  // root reads every folder
+  testsupport::PermissionBitsApply bits;  // root too is refused
+  ASSERT_TRUE(bits.ok());
   MakeFolder("locked");
   Write("locked/f", "x");
   ASSERT_EQ(::chmod(Native("locked").c_str(), 0), 0);

@@ -8,6 +8,7 @@
 #include "NuExplorer/Sync/ServerSyncFolderManager.h"
 #include "SyncFsFixture.h"
 #include "SyncTestSupport.h"
+#include "testsupport/Privileged.h"
 
 using Result = FileAttributesInterface::Result;
 using OrbFileSystem::WinPath;
@@ -64,7 +65,8 @@ TEST_F(LocalListingTest, MissingTargetsAndFilesGiveEmptySuccess) {
 }
 
 TEST_F(LocalListingTest, UnreadableFolderIsAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  testsupport::PermissionBitsApply bits;  // root too is refused
+  ASSERT_TRUE(bits.ok());
   MakeFolder("closed");
   ASSERT_EQ(::chmod(Native("closed").c_str(), 0300), 0);
   LogCapture log;

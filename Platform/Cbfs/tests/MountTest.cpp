@@ -16,6 +16,7 @@
 #include "Platform/Cbfs/tests/MemoryDisk.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/Privileged.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -29,11 +30,12 @@ bool IsMountedAt(const std::string& folder) {
   return false;
 }
 
-// Skips the test when this kernel offers no FUSE.
+// Skips the test (fails it where privileged tests are required) when this
+// kernel offers no FUSE.
 #define SKIP_WITHOUT_FUSE(disk)                                                                     \
   do {                                                                                              \
     if ((disk).Initialize(u"TAVVO_KELMO_DRIVE_EXPLORER") != 0)                                      \
-      GTEST_SKIP() << "the kernel offers no FUSE here: " << Platform::Utf16ToUtf8((disk).GetLastErrorText()); \
+      KD_SKIP_UNPRIVILEGED("the kernel offers no FUSE here: " << Platform::Utf16ToUtf8((disk).GetLastErrorText())); \
   } while (0)
 
 class DiskTest : public ::testing::Test {
@@ -338,7 +340,7 @@ TEST_F(MountTest, AChangeOfModeKeepsAFolderAFolder) {
 }
 
 TEST_F(MountTest, RemovingTheMountingPointCutsOffAHeldFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can cut a FUSE connection; other users wait for the last close";
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("only root can cut a FUSE connection; other users wait for the last close");
   int fd = open(At("a.txt").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(disk_.RemoveMountingPoint(-1, u"Q:", CBFS_MOUNT_LOCAL, 0), 0);

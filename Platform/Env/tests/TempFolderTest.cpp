@@ -10,6 +10,7 @@
 
 #include "Platform/Env/TempFolder.h"
 #include "Platform/Win32/Error.h"
+#include "testsupport/Privileged.h"
 
 namespace fs = std::filesystem;
 
@@ -72,12 +73,11 @@ TEST_F(TempFolderTest, UserFolderIsPrivateAndOurOwn) {
   EXPECT_FALSE(Platform::GetUserTempFolder());
   fs::remove(expected);
 
-  if (geteuid() == 0) {
-    fs::create_directory(expected);
-    ASSERT_EQ(chown(expected.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(Platform::GetUserTempFolder());
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  }
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("only root can give a folder to another user");
+  fs::create_directory(expected);
+  ASSERT_EQ(chown(expected.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(Platform::GetUserTempFolder());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include "Platform/Sync/Wait.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/FileWait.h"
+#include "testsupport/Privileged.h"
 
 extern char** environ;
 
@@ -363,12 +365,8 @@ TEST_F(PipeTest, StaleSocketIsReplaced) {
   ASSERT_TRUE(std::filesystem::exists(path));
   // The last instance takes its socket file along; the I/O thread may hold
   // it a moment longer.
-  auto waitUntilGone = [&] {
-    for (int i = 0; i < 200 && std::filesystem::exists(path); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
   CloseHandle(h);
-  waitUntilGone();
+  ASSERT_TRUE(testsupport::WaitForFileGone(path));
   // A socket file nobody listens on (a server that died).
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -380,8 +378,7 @@ TEST_F(PipeTest, StaleSocketIsReplaced) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   EXPECT_TRUE(WaitNamedPipeW(PipePath(name_).c_str(), 10000));
   CloseHandle(h);
-  waitUntilGone();
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(testsupport::WaitForFileGone(path));
 }
 
 TEST_F(PipeTest, OverlappedOperationsCompleteAndCancel) {
@@ -612,7 +609,7 @@ TEST_F(PipeTest, TheClientsProgramIsPinnedAndRefusedOnceAnotherProcessHoldsItsEn
 }
 
 TEST_F(PipeTest, PeerOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("needs root to run a server as another user");
   const uid_t nobody = 65534;
   char dir[] = "/tmp/kd-pipe-user-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -13,6 +13,7 @@
 
 #include "Platform/Registry/Registry.h"
 #include "testsupport/Child.h"
+#include "testsupport/Privileged.h"
 
 namespace fs = std::filesystem;
 
@@ -356,7 +357,7 @@ TEST_F(RegistryTest, MachineHiveIsWritableOnlyByRoot) {
   std::optional<uid_t> user;
   if (geteuid() == 0) {
     std::string why;
-    if (testsupport::RunnablePath(testsupport::kOtherUser, testsupport::SelfExe(), &why).empty()) GTEST_SKIP() << why;
+    if (testsupport::RunnablePath(testsupport::kOtherUser, testsupport::SelfExe(), &why).empty()) KD_SKIP_UNPRIVILEGED(why);
     user = testsupport::kOtherUser;
     fs::create_directory(m_root / "nobody");
     chown((m_root / "nobody").c_str(), *user, *user);
@@ -365,11 +366,10 @@ TEST_F(RegistryTest, MachineHiveIsWritableOnlyByRoot) {
   ASSERT_TRUE(StartHelper(helper, vars, user)) << helper.Describe();
   EXPECT_EQ(helper.Wait(), 0) << helper.Describe();
 
-  if (geteuid() == 0) {  // root writes
-    DWORD one = 1;
-    EXPECT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, u"x", u"v", REG_DWORD, &one, 4), ERROR_SUCCESS);
-    EXPECT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Maker"), ERROR_SUCCESS);
-  }
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("only root writes the machine hive");
+  DWORD one = 1;
+  EXPECT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, u"x", u"v", REG_DWORD, &one, 4), ERROR_SUCCESS);
+  EXPECT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Maker"), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, AnsiFormsConvertNamesAndText) {

@@ -9,6 +9,7 @@
 #include "Platform/Shell/Session.h"
 #include "Platform/Win32/Error.h"
 #include "ShellFixture.h"
+#include "testsupport/Privileged.h"
 
 namespace {
 struct Listed {
@@ -71,7 +72,7 @@ TEST_F(Sessions, UserTokensNeedRoot) {
   if (::geteuid() != 0) {
     EXPECT_FALSE(WTSQueryUserToken(2, &token));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    return;
+    KD_SKIP_UNPRIVILEGED("only root takes a user's token");
   }
   EXPECT_FALSE(WTSQueryUserToken(8, &token));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));

@@ -10,6 +10,7 @@
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
 #include "ShellFixture.h"
+#include "testsupport/Privileged.h"
 
 namespace {
 std::u16string Folder(int csidl, HANDLE token = nullptr) {
@@ -73,7 +74,7 @@ TEST_F(SpecialFolders, SpecialFolderPathReportsFailures) {
 }
 
 TEST_F(SpecialFolders, AnswerForTheImpersonatedUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can take another user's token";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("only root can take another user's token");
   AddSession("7", "active", 65534, "nobody");
   HANDLE token = nullptr;
   ASSERT_TRUE(WTSQueryUserToken(7, &token));

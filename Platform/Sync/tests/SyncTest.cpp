@@ -20,6 +20,8 @@
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Error.h"
 #include "testsupport/Child.h"
+#include "testsupport/Privileged.h"
+#include "testsupport/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 
@@ -250,7 +252,7 @@ TEST_F(SyncTest, RuntimeFolderIsPrivateAndOurs) {
   // Without XDG_RUNTIME_DIR: a folder of the uid's own in the temporary folder.
   unsetenv("XDG_RUNTIME_DIR");
   fs::create_directory(m_root / "tmp");
-  setenv("TMPDIR", (m_root / "tmp").c_str(), 1);
+  testsupport::ScopedEnv tmpdir("TMPDIR", (m_root / "tmp").c_str());
   folder = Platform::GetUserRuntimeFolder();
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder, (m_root / "tmp" / ("kelmodrive-" + std::to_string(geteuid()))).string());
@@ -259,14 +261,12 @@ TEST_F(SyncTest, RuntimeFolderIsPrivateAndOurs) {
   fs::remove(*folder);
   fs::create_directory_symlink(m_root / "home", *folder);
   EXPECT_FALSE(Platform::GetUserRuntimeFolder());
-  if (geteuid() == 0) {
-    fs::remove(*folder);
-    fs::create_directory(*folder);
-    ASSERT_EQ(chown(folder->c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(Platform::GetUserRuntimeFolder());
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  }
-  unsetenv("TMPDIR");
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("only root can give a folder to another user");
+  fs::remove(*folder);
+  fs::create_directory(*folder);
+  ASSERT_EQ(chown(folder->c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(Platform::GetUserRuntimeFolder());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(SyncTest, ThreadIdsDifferPerThread) {

@@ -16,6 +16,7 @@
 #include "Platform/Win32/Handle.h"
 #include "Platform/Win32/PathMap.h"
 #include "testserver/harness/SigningCa.h"
+#include "testsupport/Privileged.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +74,7 @@ class WinTrustTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0)
-      GTEST_SKIP() << "naming the makers' CA in the temporary machine registry needs root (HKEY_LOCAL_MACHINE)";
+      KD_SKIP_UNPRIVILEGED("naming the makers' CA in the temporary machine registry needs root (HKEY_LOCAL_MACHINE)");
     Platform::SetRegistryMachineRoot(m_dir.Path() + "/machine");
     SetMakersCa(m_ca.CertFile());
   }

@@ -28,4 +28,20 @@ TEST(ThreadPost, RunsClosuresFromTheLoopAndDropsThoseLeftWhenItGoes) {
   EXPECT_EQ(runs, 1);
 }
 
+// A queued closure that holds the post itself keeps it alive: Close drops
+// it all the same, and the post takes nothing more.
+TEST(ThreadPost, CloseDropsClosuresThatHoldThePostAndRefusesLaterOnes) {
+  auto kept = std::make_shared<int>(0);
+  auto post = std::make_shared<ThreadPost>();
+  ASSERT_TRUE(post->Post([post, kept] {}));
+  EXPECT_EQ(kept.use_count(), 2);
+  post->Close();
+  EXPECT_EQ(kept.use_count(), 1);
+  EXPECT_EQ(post.use_count(), 1);
+  EXPECT_FALSE(post->Post([kept] {}));
+  EXPECT_EQ(kept.use_count(), 1);
+  MSG message;
+  EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+}
+
 }  // namespace

@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Net/IoCompletionPort.h"
-#include "Platform/Text/CodePage.h"
 #include "Platform/Shell/PathIsUNC.h"
+#include "Platform/Text/CodePage.h"
 #include "Platform/Win32/DirectoryChanges.h"
 #include "Platform/Win32/DriveType.h"
 #include "Platform/Win32/File.h"
@@ -30,6 +30,7 @@
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/SharingCheck.h"
 #include "testsupport/Child.h"
+#include "testsupport/Privileged.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -362,7 +363,7 @@ TEST_F(DirectoryChanges, RootGoneEndsWatching) {
 }
 
 TEST_F(DirectoryChanges, UnmountedRootEndsWatching) {
-  if (::mount("tmpfs", Root().c_str(), "tmpfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount here";
+  if (::mount("tmpfs", Root().c_str(), "tmpfs", 0, nullptr) != 0) KD_SKIP_UNPRIVILEGED("mounting a tmpfs needs root");
   struct Unmounted {  // also when the test stops early
     std::string at;
     ~Unmounted() { ::umount2(at.c_str(), MNT_DETACH); }
@@ -481,7 +482,7 @@ TEST_F(DirectoryChanges, WriteWithoutCloseIsSeenUntilTheClose) {
 // Where leases are refused (here: a file of another owner, checked by a
 // thread without CAP_LEASE), a write seen without its close counts.
 TEST_F(DirectoryChanges, SharingCheckFallsBackToWritesSeenWhereLeasesAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("needs root to give the file away");
   Touch(In("a.txt"));
   ASSERT_EQ(::chown(In("a.txt").c_str(), 65534, 65534), 0);
   auto checkWithoutLeaseRight = [&] {

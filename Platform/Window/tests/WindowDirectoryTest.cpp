@@ -4,6 +4,7 @@
 
 #include "WindowTestSupport.h"
 #include "testsupport/Child.h"
+#include "testsupport/Privileged.h"
 
 using namespace WindowTest;
 
@@ -33,7 +34,7 @@ TEST(WindowDirectoryTest, TheUsersOtherProcessFindsTheWindowAndPostsInOrder) {
 }
 
 TEST(WindowDirectoryTest, AnotherUserFindsNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << "taking on another user's ids needs root";
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("taking on another user's ids needs root");
   Recorder recorder;
   const std::u16string title = UniqueTitle();
   HWND window = MakeWindow(nullptr, WS_POPUP, title.c_str());

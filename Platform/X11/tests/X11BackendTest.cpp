@@ -480,6 +480,21 @@ TEST_F(X11Backend, ForeignWindowEmbeddedInAChild) {
   EXPECT_EQ(attributes.width, 150);
   EXPECT_EQ(attributes.x, 10);
 
+  // The other program takes its window back (as when it destroys it and its
+  // id comes back for a new one): embedded anew, not only moved.
+  XReparentWindow(m_display, foreign, DefaultRootWindow(m_display), 0, 0);
+  XSync(m_display, False);
+  while (XCheckTypedWindowEvent(m_display, foreign, ClientMessage, &event)) {
+  }
+  ASSERT_TRUE(Platform::X11::EmbedForeignWindow(child, foreign));
+  ASSERT_TRUE(XQueryTree(m_display, foreign, &root, &parent, &children, &count));
+  if (children) XFree(children);
+  EXPECT_EQ(parent, Platform::X11::NativeWindow(ui->Window()));
+  told = false;
+  while (!told && XCheckTypedWindowEvent(m_display, foreign, ClientMessage, &event))
+    told = event.xclient.message_type == xembed && event.xclient.data.l[1] == 0;
+  EXPECT_TRUE(told) << "XEMBED_EMBEDDED_NOTIFY again";
+
   // Our window goes; the other program's stays.
   ui.reset();
   ASSERT_TRUE(XQueryTree(m_display, foreign, &root, &parent, &children, &count));

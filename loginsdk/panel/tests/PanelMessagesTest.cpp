@@ -82,10 +82,18 @@ TEST_F(PanelMessagesTest, ASecondInitAppInfoKeepsThePanelWithANewWindow) {
   HWND before = getLoginPannelHwnd();
   LoginSDK::LoginPanel* panel = Panel();
   ASSERT_NE(before, nullptr);
+  // Records still queued for the old window are freed with it (the sanitizer
+  // run sees a leak otherwise), never delivered.
+  PostMessageW(before, LoginSDK::kLoginNoticeMessage, 0,
+               reinterpret_cast<LPARAM>(new LoginSDK::LoginNotice{2, 5, u"queued as the window goes"}));
+  PostMessageW(before, LoginSDK::kRefreshCookieErrorMessage, reinterpret_cast<WPARAM>(new char16_t[1]{0}), 0);
   StartSdk(1);
   EXPECT_NE(getLoginPannelHwnd(), nullptr);
   EXPECT_NE(getLoginPannelHwnd(), before);
   EXPECT_FALSE(IsWindow(before));
+  Drain();
+  EXPECT_FALSE(host.Logged(u"queued as the window goes"));
+  EXPECT_TRUE(host.refreshErrors.empty());
   EXPECT_EQ(Panel(), panel);
   EXPECT_NE(Panel()->GetFirstPage(), nullptr);
   // initNetInfo after initAppInfo warns and goes on.

@@ -10,6 +10,7 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Win32/PathMap.h"
 #include "testserver/harness/SigningCa.h"
+#include "testsupport/Privileged.h"
 #include "upgrader/engine/CodeSignInfo.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr char16_t kPolicyKey[] = u"SOFTWARE\\Policies\\Tavvo Cloud\\Code Signin
 class CodeSignInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the makers' CA lives in the machine registry, which needs root";
+    if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("the makers' CA lives in the machine registry, which needs root");
     Platform::SetRegistryMachineRoot(m_dir.Path() + "/machine");
     const std::u16string ca = Platform::FromNativePath(m_ca.CertFile());
     ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kPolicyKey, u"MakersCA", REG_SZ, ca.c_str(),

@@ -11,6 +11,7 @@
 
 #include "Platform/Registry/Registry.h"
 #include "testserver/harness/SigningCa.h"
+#include "testsupport/Privileged.h"
 #include "upgrader/engine/tests/PackageFixture.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr char16_t kPolicyKey[] = u"SOFTWARE\\Policies\\Tavvo Cloud\\Code Signin
 class InstallationTest : public PackageTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the makers' CA lives in the machine registry, which needs root";
+    if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("the makers' CA lives in the machine registry, which needs root");
     PackageTest::SetUp();
     const std::string machine = m_dir.File("machine");
     Platform::SetRegistryMachineRoot(machine);

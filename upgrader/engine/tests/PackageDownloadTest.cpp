@@ -68,16 +68,32 @@ TEST_F(PackageDownloadTest, WithoutFragmentsOneRequest) {
   EXPECT_EQ(Read(PackagePath("f3")), content);
 }
 
-TEST_F(PackageDownloadTest, AWholeDownloadThatFailsForGoodEndsAfterThreeRetries) {
-  Publish(Content(500), json::object());
-  Faults(json::array({{{"path", "/update/d/p.bin"}, {"kind", "error"}, {"status", 500}}}));
-  RunResult run = Run(Params("f4"));
-  ASSERT_FALSE(run.records.empty()) << run.output;
-  // Status 3: the request failed.
-  EXPECT_TRUE(run.Logged("Retry full download, attempt=3, code=3")) << run.output;
-  EXPECT_TRUE(run.Logged("Retry too many times_full download failed [3]")) << run.output;
-  EXPECT_EQ(run.records.back().install, -220004) << run.output;
-  EXPECT_EQ(PackageRanges(), (std::vector<std::string>{"", "", "", ""}));
+// Every request refused or cut: three retries, then the last progress
+// report carries the error code. A cut request is retried inside the client
+// first (after 1, 3 and 5 s), so the run is silent for half a minute and
+// more before that report.
+TEST_F(PackageDownloadTest, AWholeDownloadThatFailsForGoodEndsAfterThreeRetriesWithAnErrorCode) {
+  struct Case {
+    const char* brand;
+    json fault;
+    std::size_t requests;  // four attempts, each cut one tried four times
+  } cases[] = {
+      {"f4", {{"path", "/update/d/p.bin"}, {"kind", "error"}, {"status", 500}}, 4},
+      {"f5", {{"path", "/update/d/p.bin"}, {"kind", "drop"}}, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.brand);
+    Publish(Content(500), json::object());
+    Faults(json::array({c.fault}));
+    RunResult run = Run(Params(c.brand));
+    ASSERT_FALSE(run.records.empty()) << run.output;
+    EXPECT_TRUE(run.Logged("Retry full download, attempt=3, code=")) << run.output;
+    EXPECT_TRUE(run.Logged("Retry too many times_full download failed [")) << run.output;
+    EXPECT_EQ(run.records.back().install, -220004) << run.output;
+    EXPECT_EQ(PackageRanges(), std::vector<std::string>(c.requests, ""));
+    m_server.Control("DELETE", "/control/update/faults");
+    m_server.Control("DELETE", "/control/update/requests");
+  }
 }
 
 TEST_F(PackageDownloadTest, ResumeFromAnEarlierRun) {

@@ -80,10 +80,16 @@ class RefitterTest : public ::testing::Test {
     return kit.Connect();
   }
 
+  // Every record until the upgrader closes its pipes: it may be silent for
+  // longer than a whole download's retries inside the client (1 + 3 + 5 s a
+  // request), and a pipe still open at the time-out fails the test instead of
+  // passing for the records read so far.
   RunResult Finish(testsupport::Child& child, UpgraderKit& kit) {
     RunResult result;
-    result.records = kit.ProgressUntilClosed(30s);
-    result.logs = kit.LogUntilClosed(30s);
+    result.records = kit.ProgressUntilClosed(60s);
+    EXPECT_TRUE(kit.ProgressEnded()) << "the progress pipe is still open: later records are missing";
+    result.logs = kit.LogUntilClosed(60s);
+    EXPECT_TRUE(kit.LogEnded()) << "the log pipe is still open: later lines are missing";
     result.exitCode = child.Wait(30s);
     result.output = child.Describe();
     return result;

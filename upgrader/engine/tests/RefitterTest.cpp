@@ -1,5 +1,6 @@
 // Refitter run as the update kit runs it: a parameters file, both pipes read
 // by the kit, the update service for the metadata.
+#include "testsupport/Privileged.h"
 #include "upgrader/engine/tests/RefitterFixture.h"
 
 namespace {
@@ -98,10 +99,10 @@ TEST_F(RefitterTest, EndingsBeforeTheDownload) {
 }
 
 TEST_F(RefitterTest, ASmallFileSystemHasNoRoomForThePackage) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("mounting a tmpfs needs root");
   const std::string small = m_dir.File("small");
   std::filesystem::create_directory(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) GTEST_SKIP() << "no tmpfs here";
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) KD_SKIP_UNPRIVILEGED("no tmpfs here");
   m_server.Control("POST", "/control/update/publish",
                    {{"channel", "c"}, {"name", "update.json"}, {"metadata", {{"version", "3.0.0.0"}, {"totalSize", 5}}}});
   RunResult run = Run(FullRun("s1"), small);

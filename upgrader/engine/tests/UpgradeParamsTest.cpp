@@ -6,6 +6,7 @@
 
 #include "Platform/Crypt/DataProtection.h"
 #include "Platform/Win32/FormatMessage.h"
+#include "testsupport/Privileged.h"
 #include "upgrader/UpgradeConfig.h"
 #include "upgrader/engine/UpgradeParams.h"
 #include "upgrader/engine/tests/EngineFixture.h"
@@ -161,13 +162,6 @@ TEST_F(UpgradeParamsTest, UnreadableOrForeignFilesLeaveTheDefaults) {
   EXPECT_TRUE(linked.downloadinfourl.empty());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::exists(target));
-  // Another user's file.
-  if (::geteuid() == 0) {
-    const std::string foreign = WriteParams(good, "foreign.json");
-    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    EXPECT_TRUE(UpgradeParams(Windows(foreign)).downloadinfourl.empty());
-    EXPECT_TRUE(std::filesystem::exists(foreign));
-  }
   // No argument, an empty one, a missing file: nothing read, nothing deleted.
   UpgradeParams none(u"");
   EXPECT_FALSE(none.ParseCommandLine(u""));
@@ -179,6 +173,12 @@ TEST_F(UpgradeParamsTest, UnreadableOrForeignFilesLeaveTheDefaults) {
   UpgradeParams quoted(u"\"" + Windows(spaced) + u"\" extra");
   EXPECT_EQ(quoted.downloadinfourl, u"https://u.localhost/m.json");
   EXPECT_EQ(quoted.problem, "");
+  // Another user's file: refused unread, and left in place.
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("only root can give a file to another user");
+  const std::string foreign = WriteParams(good, "foreign.json");
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(UpgradeParams(Windows(foreign)).downloadinfourl.empty());
+  EXPECT_TRUE(std::filesystem::exists(foreign));
 }
 
 }  // namespace

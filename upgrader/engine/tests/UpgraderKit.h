@@ -65,10 +65,15 @@ class UpgraderKit {
   // Reads log lines until one holds `text`; the lines read are kept.
   std::optional<KitLogLine> WaitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::optional<ProgressRecord> NextProgress(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Every progress record until the upgrader closes the pipe.
+  // Every progress record until the upgrader closes the pipe, or until none
+  // comes for `timeout`.
   std::vector<ProgressRecord> ProgressUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Every log line until the upgrader's end of the log pipe goes.
+  // Every log line until the upgrader's end of the log pipe goes, or until
+  // none comes for `timeout`.
   std::vector<KitLogLine> LogUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Whether the upgrader has closed its end of each pipe.
+  bool ProgressEnded() { return m_progress.WaitClosed(std::chrono::milliseconds(0)); }
+  bool LogEnded() { return m_log.WaitClosed(std::chrono::milliseconds(0)); }
 
   const std::vector<KitLogLine>& LogSeen() const { return m_seen; }
   bool SawLog(const std::string& text) const;

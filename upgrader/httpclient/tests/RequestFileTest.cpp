@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "testsupport/Child.h"
+#include "testsupport/Privileged.h"
 #include "testsupport/TempDir.h"
 #include "upgrader/httpclient/RangeController.h"
 #include "upgrader/httpclient/RequestFile.h"
@@ -47,9 +48,9 @@ class RequestFileTest : public ::testing::Test {
 };
 
 TEST_F(RequestFileTest, AccessDeniedTriesTheNextWorkingNameThenFails) {
-  if (geteuid() != 0) GTEST_SKIP() << "files another user may not write need root";
+  if (geteuid() != 0) KD_SKIP_UNPRIVILEGED("files another user may not write need root");
   std::string why;
-  if (testsupport::RunnablePath(testsupport::kOtherUser, testsupport::SelfExe(), &why).empty()) GTEST_SKIP() << why;
+  if (testsupport::RunnablePath(testsupport::kOtherUser, testsupport::SelfExe(), &why).empty()) KD_SKIP_UNPRIVILEGED(why);
   // The folder and the files in it are root's: the other user can write
   // only a file that is open to everyone.
   ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);

@@ -1,9 +1,12 @@
 // The helper's view embedded in a window of ours on the virtual X display:
-// a local page and the test server's page are read back from the screen,
-// saved as "webview-first-page.png" and "webview-server-page.png", and
-// must show the page, not a blank area.
-#include <fstream>
+// a local test page and the test server's page are read back from the
+// screen, saved as "webview-first-page.png" and "webview-server-page.png",
+// and compared region by region with what each page draws where, up to the
+// view's edges.
+#include <gmock/gmock.h>
 #include <sys/stat.h>
+
+#include <fstream>
 
 #include "testserver/harness/SuiteServer.h"
 #include "webview/helper/tests/HelperTestSupport.h"
@@ -19,11 +22,16 @@ namespace helpertest {
 namespace {
 
 constexpr COLORREF kPageColour = RGB(30, 111, 217);
+constexpr COLORREF kBackground = RGB(250, 200, 40);
 
+// The test page: a block of a known colour at a known place, dark text below
+// it, and its own background everywhere else, up to the view's edges.
 constexpr const char* kColouredPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><style>
-html, body { margin: 0; height: 100%; background: rgb(30, 111, 217); color: white; font: 32px sans-serif; }
-</style></head><body><p>Sign in to Kelmo Drive</p></body></html>)";
+html, body { margin: 0; height: 100%; overflow: hidden; background: rgb(250, 200, 40); }
+#block { position: absolute; left: 40px; top: 80px; width: 240px; height: 160px; background: rgb(30, 111, 217); }
+#text { position: absolute; left: 40px; top: 300px; margin: 0; color: rgb(20, 20, 20); font: bold 32px sans-serif; }
+</style></head><body><div id="block"></div><p id="text">Sign in to Kelmo Drive</p></body></html>)";
 
 // After two frames the page is on the screen.
 constexpr const char* kWhenPainted =
@@ -34,6 +42,55 @@ int Count(const Platform::Pixels& shot, const std::function<bool(COLORREF)>& mat
   for (int y = 0; y < shot.height; ++y)
     for (int x = 0; x < shot.width; ++x) count += match(shot.At(x, y));
   return count;
+}
+
+bool Dark(COLORREF c) { return GetRValue(c) < 128 && GetGValue(c) < 128 && GetBValue(c) < 128; }
+
+// A part of the view and the share of its pixels `match` must take.
+struct Region {
+  const char* what;
+  RECT rect;
+  std::function<bool(COLORREF)> match;
+  double least = 0.99;
+  double most = 1.0;
+};
+
+// The regions of `regions` the shot does not show as they must be, by name
+// with the share found; empty when it shows the page.
+std::vector<std::string> Mismatches(const Platform::Pixels& shot, const std::vector<Region>& regions) {
+  std::vector<std::string> wrong;
+  for (const Region& r : regions) {
+    int matched = 0, all = 0;
+    for (int y = r.rect.top; y < r.rect.bottom; ++y)
+      for (int x = r.rect.left; x < r.rect.right; ++x, ++all) matched += r.match(shot.At(x, y));
+    const double share = all ? static_cast<double>(matched) / all : 0;
+    if (all == 0 || share < r.least || share > r.most) wrong.push_back(std::string(r.what) + " (" + std::to_string(share) + ")");
+  }
+  return wrong;
+}
+
+// The test page in a 640 x 480 view: the block, the text, the background
+// beside them and in the view's far corner.
+const std::vector<Region>& TestPageRegions() {
+  static const std::vector<Region> regions = {
+      {"the block", {42, 82, 278, 238}, [](COLORREF c) { return c == kPageColour; }},
+      {"the background left of the block", {0, 0, 38, 480}, [](COLORREF c) { return c == kBackground; }},
+      {"the background right of the block", {282, 80, 640, 240}, [](COLORREF c) { return c == kBackground; }},
+      {"the text", {40, 300, 600, 345}, Dark, 0.03, 0.6},
+      {"the view's bottom right", {560, 400, 640, 480}, [](COLORREF c) { return c == kBackground; }},
+  };
+  return regions;
+}
+
+// The server's failure page in a 640 x 480 view: its heading at the top
+// left, white page below and in the view's far corner.
+const std::vector<Region>& ServerPageRegions() {
+  static const std::vector<Region> regions = {
+      {"the heading", {0, 0, 320, 70}, Dark, 0.03, 0.6},
+      {"the page below the text", {0, 200, 640, 400}, [](COLORREF c) { return c == RGB(255, 255, 255); }},
+      {"the view's bottom right", {560, 400, 640, 480}, [](COLORREF c) { return c == RGB(255, 255, 255); }},
+  };
+  return regions;
 }
 
 // What a view's navigations did, for a failure's message.
@@ -116,16 +173,36 @@ class HelperScreenshotTest : public DesktopSuite<tstest::SuiteServer<>> {
   HWND m_window = nullptr;
 };
 
+// The checks themselves: a blank view, and the page drawn 40 pixels short of
+// the view's right and bottom edges, fail.
+TEST(ScreenshotRegions, ABlankOrShortViewFails) {
+  Platform::Pixels page{640, 480, std::vector<DWORD>(640 * 480, 0xFFFAC828)};  // the test page's background
+  for (int y = 82; y < 238; ++y)
+    for (int x = 42; x < 278; ++x) page.argb[y * 640 + x] = 0xFF1E6FD9;
+  for (int y = 310; y < 335; y += 2)
+    for (int x = 40; x < 500; ++x) page.argb[y * 640 + x] = 0xFF141414;
+  EXPECT_TRUE(Mismatches(page, TestPageRegions()).empty());
+
+  Platform::Pixels blank{640, 480, std::vector<DWORD>(640 * 480, 0xFFFFFFFF)};
+  EXPECT_EQ(Mismatches(blank, TestPageRegions()).size(), TestPageRegions().size());
+  EXPECT_FALSE(Mismatches(blank, ServerPageRegions()).empty());
+
+  Platform::Pixels shortView = page;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (x >= 600 || y >= 440) shortView.argb[y * 640 + x] = 0xFF000000;
+  EXPECT_THAT(Mismatches(shortView, TestPageRegions()), ::testing::Contains(::testing::StartsWith("the view's bottom right")));
+}
+
 TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {
   testsupport::TempDir dir("helper-shot");
   const std::string root = dir.Path() + "/LoginRes";
   ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
   std::ofstream(root + "/first.html") << kColouredPage;
 
-  const auto coloured = [](const Platform::Pixels& shot) {
-    return Count(shot, [](COLORREF c) { return c == kPageColour; }) > shot.width * shot.height / 2;
+  const auto shows = [](const std::vector<Region>& regions) {
+    return [&regions](const Platform::Pixels& shot) { return Mismatches(shot, regions).empty(); };
   };
-  int area = 0;
   {
     View local(m_window);
     ASSERT_TRUE(local.webView);
@@ -133,12 +210,11 @@ TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {
     local.webView->SetVirtualHostNameToFolderMapping(u"res.login", Platform::FromNativePath(root),
                                                      PW::HostResourceAccessKind::DenyCors);
     ASSERT_TRUE(local.Go("https://res.login/first.html").isSuccess);
-    const Platform::Pixels first = Shoot(local, coloured);
+    const Platform::Pixels first = Shoot(local, shows(TestPageRegions()));
     EXPECT_TRUE(Platform::SavePng(first, "webview-first-page.png"));
-    area = first.width * first.height;
-    ASSERT_GT(area, 0);
-    EXPECT_GT(Count(first, [](COLORREF c) { return c == kPageColour; }), area / 2) << "the page's colour";
-    EXPECT_GT(Count(first, [](COLORREF c) { return c == RGB(255, 255, 255); }), 100) << "its text";
+    ASSERT_EQ(first.width, 640);
+    ASSERT_EQ(first.height, 480);
+    EXPECT_EQ(Mismatches(first, TestPageRegions()), std::vector<std::string>{});
   }
 
   // As in the login panel, the server's page has a view of its own: the
@@ -153,12 +229,10 @@ TEST_F(HelperScreenshotTest, TheLocalPageAndTheServersPageAreOnTheScreen) {
   ASSERT_TRUE(PumpUntil([&] {
     return N(view.webView->Source()) == serverPage && !view.completions.empty() && view.completions.back().isSuccess;
   })) << Navigations(view);
-  const Platform::Pixels shot = Shoot(view, [&](const Platform::Pixels& shot) { return !coloured(shot); });
+  const Platform::Pixels shot = Shoot(view, shows(ServerPageRegions()));
   EXPECT_TRUE(Platform::SavePng(shot, "webview-server-page.png"));
+  EXPECT_EQ(Mismatches(shot, ServerPageRegions()), std::vector<std::string>{});
   EXPECT_EQ(Count(shot, [](COLORREF c) { return c == kPageColour; }), 0) << "the first page is gone";
-  const int dark = Count(shot, [](COLORREF c) { return GetRValue(c) < 128 && GetGValue(c) < 128 && GetBValue(c) < 128; });
-  EXPECT_GT(dark, 200) << "the server's text";
-  EXPECT_LT(dark, area / 2) << "on a light page";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/FileSystem.h"
 #include "Platform/Win32/tests/TempRoot.h"
+#include "testsupport/Privileged.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ TEST_F(FilePrimitives, PathExistsCountsOnlyNotFoundAsAbsent) {
   // Other failures say nothing about absence and count as present.
   EXPECT_TRUE(PathExists(P(std::u16string(300, u'n'))));  // name too long
   EXPECT_TRUE(PathExists(u"\\\\server\\share\\x"));       // no network path here
-  if (::geteuid() != 0) {
+  {
+    testsupport::PermissionBitsApply bits;  // root too is refused
+    ASSERT_TRUE(bits.ok());
     std::filesystem::permissions(N("Windows"), std::filesystem::perms::none);
     EXPECT_TRUE(PathExists(P(u"Windows\\System\\x")));  // access denied
     std::filesystem::permissions(N("Windows"), std::filesystem::perms::owner_all);

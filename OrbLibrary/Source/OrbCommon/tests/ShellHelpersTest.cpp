@@ -11,6 +11,7 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "TestWindows.h"
+#include "testsupport/Privileged.h"
 
 namespace fs = std::filesystem;
 using namespace OrbCommon;
@@ -140,7 +141,7 @@ TEST_F(BrowserEmulationTest, UnreadableVersionWrites7000ThenTheVersionIsReadAgai
   EXPECT_EQ(GetIEMajorVersion(), 0);
   SetBrowserEmulation();
   EXPECT_EQ(Written(), 7000u);
-  if (!IsAdministrator()) GTEST_SKIP() << "the machine hive is writable only by root";
+  if (!IsAdministrator()) KD_SKIP_UNPRIVILEGED("the machine hive is writable only by root");
   ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer", u"svcVersion",
                              u"11.1790.17763.0"));
   EXPECT_EQ(GetIEMajorVersion(), 11);

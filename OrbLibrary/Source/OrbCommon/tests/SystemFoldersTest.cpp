@@ -14,6 +14,7 @@
 #include "Platform/Shell/ShellFolders.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/Privileged.h"
 
 using namespace OrbCommon;
 using Line = LegacyLogCapture::Line;
@@ -140,7 +141,7 @@ TEST_F(Folders, OrdinaryProcessesCannotTakeTheUserToken) {
 }
 
 TEST_F(Folders, SystemAccountActsForTheFirstActiveUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can take another user's token";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("only root can take another user's token");
   LegacyLogCapture log({u"OrbCommon", u"Error"});
   AddSession("4", "online", 0, "root");
   AddSession("5", "active", 65534, "nobody");

@@ -11,6 +11,7 @@ struct Figures {
   long requests = 0;
   double seconds = 0;
   double cpu = 0;  // CPU seconds of this process meanwhile
+  long switches = 0;  // context switches of this process meanwhile (voluntary and not)
   bool ok = true;
 };
 

@@ -5,8 +5,9 @@
 // bodies with 1 and 16 requests at once, back to back over kept-alive
 // connections with TLS verification on; then paced rows, one request every
 // 1 ms and every 100 us for 3 s, as a desktop client talks. Each side's CPU
-// time is shown per request (per GiB for 1 MiB bodies). Each figure is the
-// median of rounds that the two sides take in turn.
+// time is shown per request (per GiB for 1 MiB bodies), and so are its
+// context switches (a thread blocked and woken, or put off its core). Each
+// figure is the median of rounds that the two sides take in turn.
 //   bench_http [seconds per round] [--loaded]
 // --loaded keeps a CPU-bound process running on every core meanwhile.
 #include <signal.h>
@@ -130,12 +131,22 @@ Figures Paced(std::chrono::microseconds interval, double seconds, Fetch fetch) {
   return f;
 }
 
-// Runs `run` and notes the CPU time it took.
+// Context switches of this process (every thread), voluntary and not: each
+// time a thread blocks and is woken, or is put off its core.
+long ContextSwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Runs `run` and notes the CPU time and the context switches it took.
 template <class Run>
 Figures Timed(Run run) {
   const double cpu = CpuSeconds();
+  const long switches = ContextSwitches();
   Figures f = run();
   f.cpu = CpuSeconds() - cpu;
+  f.switches = ContextSwitches() - switches;
   return f;
 }
 
@@ -231,8 +242,8 @@ int main(int argc, char** argv) {
                 "%u cores%s\n",
                 kRounds, seconds, kWarmUpSeconds, std::thread::hardware_concurrency(),
                 loaded ? ", a CPU-bound process on every core" : "");
-    std::printf("%-6s %-9s %-9s %14s %14s %8s   %s\n", "scheme", "body", "at once", "engine", "libcurl", "ratio",
-                "CPU engine / libcurl");
+    std::printf("%-6s %-9s %-9s %14s %14s %8s   %s   %s\n", "scheme", "body", "at once", "engine", "libcurl", "ratio",
+                "CPU engine / libcurl", "context switches engine / libcurl");
     for (bool tls : {false, true}) {
       const char* scheme = tls ? "https" : "http";
       // The one-at-once rows first: after 16 at once the pool's choice (the
@@ -246,7 +257,7 @@ int main(int argc, char** argv) {
           if (!EngineRun(manager, pool, target, size, parallel, kWarmUpSeconds).ok) Fail("engine request", target);
           if (!curl.Run(target, size, parallel, kWarmUpSeconds).ok) Fail("libcurl request", target);
           // Rounds taken in turn, so that a machine's drift weighs on both sides alike.
-          std::vector<double> engineRates, libraryRates, engineCpu, libraryCpu;
+          std::vector<double> engineRates, libraryRates, engineCpu, libraryCpu, engineSwitches, librarySwitches;
           for (int round = 0; round < kRounds; ++round) {
             const Figures engine = Timed([&] { return EngineRun(manager, pool, target, size, parallel, seconds); });
             if (!engine.ok) Fail("engine request", target);
@@ -258,12 +269,15 @@ int main(int argc, char** argv) {
             const double per = size >= kLargeBody ? static_cast<double>(1u << 30) / size : 1e6;
             engineCpu.push_back(engine.cpu / engine.requests * per);
             libraryCpu.push_back(library.cpu / library.requests * per);
+            engineSwitches.push_back(static_cast<double>(engine.switches) / engine.requests);
+            librarySwitches.push_back(static_cast<double>(library.switches) / library.requests);
           }
           const double ours = Median(engineRates), theirs = Median(libraryRates);
           const double oursCpu = Median(engineCpu), theirsCpu = Median(libraryCpu);
-          std::printf("%-6s %-9s %-9d %8.0f %-5s %8.0f %-5s %7.2fx   %.3g / %.3g %s (%.2fx)\n", scheme,
-                      size >= kLargeBody ? "1 MiB" : "13 B", parallel, ours, unit, theirs, unit, ours / theirs, oursCpu,
-                      theirsCpu, size >= kLargeBody ? "s/GiB" : "us/req", oursCpu / theirsCpu);
+          std::printf("%-6s %-9s %-9d %8.0f %-5s %8.0f %-5s %7.2fx   %.3g / %.3g %s (%.2fx)   %.2f / %.2f cs/req\n",
+                      scheme, size >= kLargeBody ? "1 MiB" : "13 B", parallel, ours, unit, theirs, unit, ours / theirs,
+                      oursCpu, theirsCpu, size >= kLargeBody ? "s/GiB" : "us/req", oursCpu / theirsCpu,
+                      Median(engineSwitches), Median(librarySwitches));
           std::fflush(stdout);
         }
       }

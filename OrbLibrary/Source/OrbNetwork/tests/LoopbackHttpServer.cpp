@@ -82,6 +82,10 @@ struct LoopbackHttpServer::Impl {
     return std::string(m_context ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
   }
   int Connections() const { return m_connectionCount; }
+  bool WaitUntilAllClosed(int milliseconds) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_closed.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return m_open == 0; });
+  }
   int Requests() const { return m_requestCount; }
   int StalledRequests() const { return m_stalled; }
 
@@ -128,12 +132,20 @@ struct LoopbackHttpServer::Impl {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       ++m_connectionCount;
       std::lock_guard<std::mutex> guard(m_lock);
+      ++m_open;
       m_connections.push_back(Connection{fd, std::thread()});
       m_connections.back().thread = std::thread([this, fd] { Serve(fd); });
     }
   }
 
   void Serve(int fd) {
+    struct Ended {
+      Impl& server;
+      ~Ended() {
+        std::lock_guard<std::mutex> guard(server.m_lock);
+        if (--server.m_open == 0) server.m_closed.notify_all();
+      }
+    } ended{*this};
     Stream stream{fd};
     if (m_context) {
       stream.ssl = SSL_new(m_context);
@@ -233,7 +245,9 @@ struct LoopbackHttpServer::Impl {
   std::thread m_accepter;
   std::mutex m_lock;
   std::condition_variable m_stopping;
+  std::condition_variable m_closed;  // m_open went down to 0
   std::list<Connection> m_connections;
+  int m_open = 0;  // connections whose Serve has not ended, under m_lock
   std::atomic<int> m_connectionCount{0};
   std::atomic<int> m_requestCount{0};
   std::atomic<int> m_stalled{0};
@@ -246,6 +260,9 @@ bool LoopbackHttpServer::started() const { return m_impl->started(); }
 int LoopbackHttpServer::port() const { return m_impl->port(); }
 std::string LoopbackHttpServer::Url(const std::string& path) const { return m_impl->Url(path); }
 int LoopbackHttpServer::Connections() const { return m_impl->Connections(); }
+bool LoopbackHttpServer::WaitUntilAllClosed(int milliseconds) const {
+  return m_impl->WaitUntilAllClosed(milliseconds);
+}
 int LoopbackHttpServer::Requests() const { return m_impl->Requests(); }
 int LoopbackHttpServer::StalledRequests() const { return m_impl->StalledRequests(); }
 

@@ -208,7 +208,7 @@ TEST_F(Loopback, KeepAliveReuseAndExpiryFollowThePoolRules) {
   Outcome other = Get(b.Url("/1"));
   EXPECT_NE(other.session, first.session);
   EXPECT_EQ(first.session->m_lConnectionState, CONNECTION_CONNECTED);
-  for (int i = 0; i < 200 && other.session->m_lConnectionState != CONNECTION_NONE; ++i) Sleep(5);
+  ASSERT_TRUE(other.session->WaitUntilClosed(20000));
   Outcome again = Get(b.Url("/2"));
   EXPECT_EQ(again.waited, 200u);
   EXPECT_EQ(b.Connections(), 2);
@@ -230,13 +230,10 @@ TEST_F(Loopback, KeepAliveReuseAndExpiryFollowThePoolRules) {
   // Stop without destroying closes every connection and keeps the sessions.
   size_t count = pool.m_pSessionList->size();
   pool.Stop(0);
-  for (int i = 0; i < 200; ++i) {
-    bool closed = true;
-    for (CSession* s : *pool.m_pSessionList) closed = closed && s->m_lConnectionState == CONNECTION_NONE;
-    if (closed) break;
-    Sleep(5);
+  for (CSession* s : *pool.m_pSessionList) {
+    EXPECT_TRUE(s->WaitUntilClosed(20000));
+    EXPECT_EQ(s->m_lConnectionState, CONNECTION_NONE);
   }
-  for (CSession* s : *pool.m_pSessionList) EXPECT_EQ(s->m_lConnectionState, CONNECTION_NONE);
   EXPECT_EQ(pool.m_pSessionList->size(), count);
   pool.Stop(1);
   EXPECT_EQ(pool.m_pSessionList, nullptr);

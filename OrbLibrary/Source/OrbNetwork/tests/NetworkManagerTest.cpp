@@ -548,7 +548,7 @@ TEST_F(ManagerFixture, RealProxiesThroughTheManager) {
       EXPECT_EQ(o.body, "abcdef");
     }
     pool.Stop(0);  // the next case connects anew, through its own proxy
-    for (int i = 0; i < 200 && server->Connections() > 0 && o.flags == 0; ++i) Sleep(5);
+    EXPECT_TRUE(server->WaitUntilAllClosed(20000));
   }
   DeleteProxy();
 }

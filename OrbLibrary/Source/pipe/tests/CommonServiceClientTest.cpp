@@ -11,6 +11,7 @@
 #include "OrbCommon/Registry.h"
 #include "PipeTestSupport.h"
 #include "pipe/OrbCommonServiceClient.h"
+#include "testsupport/Privileged.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(CommonServiceLocalTest, UserValuesAreWrittenAndDeletedLocally) {
 }
 
 TEST(CommonServiceLocalTest, AdministratorDeletesKeysLocallyButNeverAWholeHive) {
-  if (::geteuid() != 0) GTEST_SKIP() << "local HKEY_LOCAL_MACHINE writes need root";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("local HKEY_LOCAL_MACHINE writes need root");
   OrbCommonServiceClient client(u"TavvoKelmoDriveMain");
   ASSERT_TRUE(OrbCommon::RegWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\KdDel\\Sub\\Deep", u"v", u"1"));
   ASSERT_TRUE(OrbCommon::RegWriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\KdKeep", u"v", u"kept"));
@@ -113,7 +114,7 @@ TEST(CommonServiceLocalTest, AdministratorDeletesKeysLocallyButNeverAWholeHive) 
 }
 
 TEST(CommonServiceLocalTest, ThePipeKeyIsReadBesideTheTrustSettingsOnly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "HKEY_LOCAL_MACHINE writes need root";
+  if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("HKEY_LOCAL_MACHINE writes need root");
   const char16_t* kOld = u"SOFTWARE\\Tavvo Cloud\\Tavvo Kelmo Drive";
   const char16_t* kNew = u"SOFTWARE\\Policies\\Tavvo Cloud\\Common Service";
   // The place any admitted client may write through the service counts no more.

@@ -33,7 +33,11 @@ class LoopbackHttpServer {
   bool started() const;
   int port() const;
   std::string Url(const std::string& path) const;
+  // Connections accepted so far.
   int Connections() const;
+  // Until every accepted connection has ended (its peer closed it or the
+  // server gave up on it); false at the time-out.
+  bool WaitUntilAllClosed(int milliseconds) const;
   int Requests() const;
   int StalledRequests() const;
 
