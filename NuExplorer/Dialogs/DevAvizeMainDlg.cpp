@@ -1,0 +1,105 @@
+#include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+
+#include "NuCommon/AppRunState.h"
+#include "NuCommon/MainWindow.h"
+#include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "OrbLog/OrbLog.h"
+#include "Platform/MFC/MessageMap.h"
+#include "Platform/Dialog/Resources.h"
+#include "Platform/Gdi/Icons.h"
+#include "Platform/Window/SessionEvents.h"
+#include "Platform/Window/WindowPos.h"
+
+CDevAvizeMainDlg* g_pCDevAvizeMainDlg = nullptr;
+
+namespace {
+constexpr UINT kMainDialogTemplate = 106;
+constexpr UINT kMainIcon = 107;
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CDevAvizeMainDlg, CDialogEx)
+ON_WM_CLOSE()
+ON_WM_DESTROY()
+ON_WM_WINDOWPOSCHANGING()
+ON_MESSAGE(WM_QUERYENDSESSION, OnQueryEndSession)
+ON_MESSAGE(WM_ENDSESSION, OnEndSession)
+ON_MESSAGE(WM_NCM_RESTART_APP, OnRestartApp)
+ON_MESSAGE(WM_NCM_REFRESH_TRAY, OnRefreshTray)
+ON_MESSAGE(WM_NCM_UPDATE_NOTICE_EVENT, OnKelmoDriveUpdateNoticeEvent)
+ON_MESSAGE(WM_NCM_RUN_ON_UI_THREAD, OnRunOnUIThread)
+ON_MESSAGE(kIgnoredMessage3165, OnIgnoredMessage)
+ON_MESSAGE(kIgnoredMessage3524, OnIgnoredMessage)
+ON_MESSAGE(kIgnoredMessage3926, OnIgnoredMessage)
+END_MESSAGE_MAP()
+
+CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
+  InitializeCriticalSection(&m_TsUnmount);
+  AppIsTerminated.store(0);
+  g_pCDevAvizeMainDlg = this;
+}
+
+CDevAvizeMainDlg::~CDevAvizeMainDlg() {
+  m_jobQueue.SetEnabled(false);
+  m_jobQueue.Clear();
+  DeleteCriticalSection(&m_TsUnmount);
+}
+
+BOOL CDevAvizeMainDlg::OnInitDialog() {
+  if (!CDialogEx::OnInitDialog()) return FALSE;
+  WTSRegisterSessionNotification(m_hWnd, NOTIFY_FOR_THIS_SESSION);
+  // The end of the session reaches this window only once the watcher has
+  // its SIGTERM handler in place.
+  Platform::WaitForSessionWatcher(5000);
+  SetWindowText(u"Tavvo Kelmo Drive MAIN");
+  if (HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kMainIcon))) {
+    SetIcon(icon, TRUE);
+    SetIcon(icon, FALSE);
+  }
+  NuUtility::SetMainWindow(m_hWnd);
+  PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
+  OrbLogger(u"UI").Info("Main window is ready");
+  return TRUE;
+}
+
+BOOL CDevAvizeMainDlg::PreTranslateMessage(MSG* msg) {
+  // Enter and Escape would end the modal loop.
+  if (msg->wParam == 13 || msg->wParam == 27) return TRUE;
+  return CDialogEx::PreTranslateMessage(msg);
+}
+
+void CDevAvizeMainDlg::OnSyncStatusChanged() {
+  if (m_bTrayRefreshPending.exchange(1) == 0) PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
+}
+
+LRESULT CDevAvizeMainDlg::OnRefreshTray(WPARAM, LPARAM) {
+  m_bTrayRefreshPending.store(0);
+  return 1;
+}
+
+LRESULT CDevAvizeMainDlg::OnRunOnUIThread(WPARAM wParam, LPARAM) {
+  auto* callable = reinterpret_cast<std::function<void()>*>(wParam);
+  if (callable) {
+    if (*callable) (*callable)();
+    delete callable;
+  }
+  return 1;
+}
+
+LRESULT CDevAvizeMainDlg::OnIgnoredMessage(WPARAM, LPARAM) { return 1; }
+
+void CDevAvizeMainDlg::OnClose() {
+  m_bTrayHidden = 1;
+  CDialogEx::OnClose();
+}
+
+void CDevAvizeMainDlg::OnDestroy() {
+  WTSUnRegisterSessionNotification(m_hWnd);
+  if (NuUtility::GetMainWindow() == m_hWnd) NuUtility::SetMainWindow(nullptr);
+  CDialogEx::OnDestroy();
+}
+
+void CDevAvizeMainDlg::OnWindowPosChanging(WINDOWPOS* pos) {
+  CDialogEx::OnWindowPosChanging(pos);
+  // The window is never shown.
+  pos->flags &= ~SWP_SHOWWINDOW;
+}

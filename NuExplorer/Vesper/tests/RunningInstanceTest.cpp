@@ -1,0 +1,103 @@
+// The running instance: its log levels from Application.ini, the end of the
+// session on SIGTERM, and the restart through the launcher.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Vesper/tests/ProgramRun.h"
+#include "Platform/Sync/Event.h"
+#include "Platform/Win32/Handle.h"
+#include "Platform/Window/MessageQueue.h"
+#include "Platform/Window/Window.h"
+#include "testsupport/ArgumentProbe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kReady[] = "Main window is ready";
+
+// Starts the running instance with the legacy log on the debugger output
+// (which passes every record, whatever OrbLog's level) and waits until its
+// main window is up.
+bool StartRunning(const ProgramRun& run, testsupport::Child& program, const std::string& ini,
+                  const std::string& programPath = KD_EXPLORER_PATH, std::vector<std::string> arguments = {}) {
+  run.WriteApplicationIni("[LOG]\nVIEW=Y\n" + ini);
+  testsupport::WriteFile(run.AppDataFolder() + "/EnableLogTag.txt", "OrbLog\r\nUI\r\n");
+  if (!program.Start(run.Launch(std::move(arguments), programPath))) return false;
+  return program.WaitForOutput(kReady, 30s);
+}
+
+TEST(RunningInstanceTest, LogLevelsAndTheEndOfTheSession) {
+  struct Case {
+    const char* ini;
+    bool infoShown;
+    bool warnShown;
+  };
+  const Case cases[] = {
+      {"[ORBLOG]\nLEVEL=INFO\n", true, true},
+      {"[ORBLOG]\nLEVEL=warn\n", false, true},
+      {"[ORBLOG]\nLEVEL=ERROR\n", false, true},
+      {"[ORBLOG]\nLEVEL=ERR\n", false, false},
+      {"[ORBLOG]\nLEVEL=OFF\n[SERVER]\nMODE=STAGE\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    ProgramRun run;
+    testsupport::Child program;
+    ASSERT_TRUE(StartRunning(run, program, c.ini)) << program.Describe();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(30s), 0) << program.Describe();
+    const std::string output = program.Describe();
+    EXPECT_EQ(output.find("[UI][INFO]Main window is ready") != std::string::npos, c.infoShown) << output;
+    EXPECT_EQ(output.find("[Logout][WARN]Quit app because ENDSESSION_LOGOFF") != std::string::npos, c.warnShown)
+        << output;
+    // Through the legacy log whatever the level.
+    EXPECT_NE(output.find("[Logout]Quit app because ENDSESSION_LOGOFF"), std::string::npos) << output;
+    EXPECT_NE(output.find("is shutting down."), std::string::npos) << output;
+  }
+}
+
+TEST(RunningInstanceTest, TheLoggedCommandLineHidesTheSignInKey) {
+  ProgramRun run;
+  testsupport::Child program;
+  ASSERT_TRUE(StartRunning(run, program, "", KD_EXPLORER_PATH,
+                           {"--uri-scheme", "kelmodrive://login?key=S3cr3tKey&state=st4te"}))
+      << program.Describe();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0) << program.Describe();
+  const std::string all = program.Describe();
+  const std::string output = all.substr(all.find("--- standard error ---"));
+  EXPECT_NE(output.find("m_lpCmdLine=--uri-scheme kelmodrive://login?key=***&state=***"), std::string::npos) << output;
+  EXPECT_NE(output.find("argc=3"), std::string::npos) << output;
+  EXPECT_EQ(output.find("S3cr3tKey"), std::string::npos) << output;
+  EXPECT_EQ(output.find("st4te"), std::string::npos) << output;
+}
+
+TEST(RunningInstanceTest, RestartStartsTheLauncherOnceTheInstanceLetGo) {
+  ProgramRun run;
+  const std::string folder = run.Folder("home") + "/program";
+  std::filesystem::create_directories(folder);
+  const std::string program = folder + "/KelmoDriveExplorer";
+  std::filesystem::copy_file(KD_EXPLORER_PATH, program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  testsupport::ArgumentProbe launcher(folder, "KelmoDriveLauncher");
+
+  testsupport::Child explorer;
+  ASSERT_TRUE(StartRunning(run, explorer, "", program)) << explorer.Describe();
+  HWND window = FindWindowW(nullptr, u"Tavvo Kelmo Drive MAIN");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(PostMessageW(window, WM_NCM_RESTART_APP, 0, 0));
+
+  const auto arguments = launcher.NextStart(30s);
+  ASSERT_TRUE(arguments.has_value()) << explorer.Describe();
+  EXPECT_TRUE(arguments->empty());
+  // The instance the launcher starts must not find this one running.
+  EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"TAVVOKELMO_Drive_MAIN"), nullptr);
+  EXPECT_EQ(explorer.Wait(30s), 0) << explorer.Describe();
+  EXPECT_NE(explorer.Describe().find("Quit app because restart app"), std::string::npos) << explorer.Describe();
+}
+
+}  // namespace
