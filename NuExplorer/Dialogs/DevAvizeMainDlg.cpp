@@ -26,7 +26,13 @@ ON_MESSAGE(WM_ENDSESSION, OnEndSession)
 ON_MESSAGE(WM_NCM_RESTART_APP, OnRestartApp)
 ON_MESSAGE(WM_NCM_REFRESH_TRAY, OnRefreshTray)
 ON_MESSAGE(WM_NCM_UPDATE_NOTICE_EVENT, OnKelmoDriveUpdateNoticeEvent)
-ON_MESSAGE(WM_NCM_RUN_ON_UI_THREAD, OnRunOnUIThread)
+ON_MESSAGE(WM_NCM_RUN_ON_UI_THREAD, OnRunFunction)
+ON_MESSAGE(WM_NCM_LOGOUT, OnLogoutMessage)
+ON_MESSAGE(WM_NCM_NOTIFY_RECONNECT, OnNotifyReConnect)
+ON_MESSAGE(WM_NCM_NOTIFY_DISCONNECT, OnNotifyDisconnect)
+ON_MESSAGE(WM_NCM_DISK_LOGIN_COMPLETE, OnCustomDiskLogInComplete)
+ON_MESSAGE(WM_NCM_DISK_LOGOUT_COMPLETE, OnCustomDiskLogOutComplete)
+ON_MESSAGE(WM_NCM_TEST_EVENT, OnRunTestFunction)
 ON_MESSAGE(kIgnoredMessage3165, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3524, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3926, OnIgnoredMessage)
@@ -73,16 +79,24 @@ void CDevAvizeMainDlg::OnSyncStatusChanged() {
 
 LRESULT CDevAvizeMainDlg::OnRefreshTray(WPARAM, LPARAM) {
   m_bTrayRefreshPending.store(0);
-  return 1;
+  RefreshTrayState();
+  return 0;
 }
 
-LRESULT CDevAvizeMainDlg::OnRunOnUIThread(WPARAM wParam, LPARAM) {
-  auto* callable = reinterpret_cast<std::function<void()>*>(wParam);
-  if (callable) {
-    if (*callable) (*callable)();
-    delete callable;
-  }
-  return 1;
+LRESULT CDevAvizeMainDlg::OnRunFunction(WPARAM wParam, LPARAM) {
+  auto* callable = reinterpret_cast<UiThreadCall*>(wParam);
+  if (!callable) return 0;
+  const int result = *callable ? (*callable)() : 0;
+  delete callable;
+  return result;
+}
+
+LRESULT CDevAvizeMainDlg::RunOnUiThread(UiThreadCall callable, bool asynchronous) {
+  auto* held = new UiThreadCall(std::move(callable));
+  if (!asynchronous) return SendMessage(WM_NCM_RUN_ON_UI_THREAD, reinterpret_cast<WPARAM>(held), 0);
+  if (PostMessage(WM_NCM_RUN_ON_UI_THREAD, reinterpret_cast<WPARAM>(held), 0)) return TRUE;
+  delete held;
+  return FALSE;
 }
 
 LRESULT CDevAvizeMainDlg::OnIgnoredMessage(WPARAM, LPARAM) { return 1; }

@@ -8,7 +8,10 @@
 
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "Platform/MFC/Dialog.h"
+#include "Platform/MFC/CString.h"
 #include "Platform/Sync/CriticalSection.h"
+
+class CAccount;
 
 class CDevAvizeMainDlg : public CDialogEx {
  public:
@@ -24,6 +27,23 @@ class CDevAvizeMainDlg : public CDialogEx {
   // Nonzero: go on with the quit.
   int IsWantTransferStop();
 
+  // Runs the callable on the UI thread: posted (asynchronous: whether the
+  // post succeeded) or sent (its result).
+  using UiThreadCall = std::function<int()>;
+  LRESULT RunOnUiThread(UiThreadCall callable, bool asynchronous);
+
+  // The server time in seconds since 1970: the base taken at the last
+  // drive login plus the whole seconds since; the clock's time without one.
+  INT64 GetServerTime();
+  // The server time at +0900: "YYYY-MM-DDTHH:MM:SS.000+0900".
+  CString FormatServerTime();
+  static CString FormatServerTimeText(INT64 seconds);
+  // Computes the tray state: 9 offline, 3 signed out, 6 paused, 0 no sync
+  // folder running.
+  void RefreshTrayState();
+  // Whether the account is still in the account manager's list.
+  static bool IsListedAccount(CAccount* account);
+
   // The sync engine's status callback: one tray refresh however many
   // changes arrive before the UI thread handles it.
   void OnSyncStatusChanged();
@@ -36,6 +56,9 @@ class CDevAvizeMainDlg : public CDialogEx {
   int m_bSuspended = 0;
   int m_nTrayState = 0;
   int m_bTrayHidden = 1;
+  BYTE m_bSyncPaused = 0;
+  INT64 m_nBaseServerTime = 0;       // seconds since 1970, 0 before the first drive login
+  ULONGLONG m_nBaseServerTick = 0;   // GetTickCount64 when it was taken
 
  protected:
   void OnClose();
@@ -46,8 +69,14 @@ class CDevAvizeMainDlg : public CDialogEx {
   LRESULT OnKelmoDriveUpdateNoticeEvent(WPARAM wParam, LPARAM lParam);
   LRESULT OnRestartApp(WPARAM wParam, LPARAM lParam);
   LRESULT OnRefreshTray(WPARAM wParam, LPARAM lParam);
-  LRESULT OnRunOnUIThread(WPARAM wParam, LPARAM lParam);
+  LRESULT OnRunFunction(WPARAM wParam, LPARAM lParam);
   LRESULT OnIgnoredMessage(WPARAM wParam, LPARAM lParam);
+  LRESULT OnLogoutMessage(WPARAM wParam, LPARAM lParam);
+  LRESULT OnNotifyReConnect(WPARAM wParam, LPARAM lParam);
+  LRESULT OnNotifyDisconnect(WPARAM wParam, LPARAM lParam);
+  LRESULT OnCustomDiskLogInComplete(WPARAM wParam, LPARAM lParam);
+  LRESULT OnCustomDiskLogOutComplete(WPARAM wParam, LPARAM lParam);
+  LRESULT OnRunTestFunction(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
 };
 

@@ -4,11 +4,22 @@
 #include "Platform/Window/Messages.h"
 
 inline constexpr UINT WM_NCM_TRAY_CLICK = 3141;
+// wParam: the logout reason (0 plain, 1 push session lost, 2 session
+// expired, 3 kick-out, 4 forced update, 5 address restricted).
+inline constexpr UINT WM_NCM_LOGOUT = 3146;
 inline constexpr UINT WM_NCM_RESTART_APP = 3152;
 inline constexpr UINT WM_NCM_REFRESH_TRAY = 3159;
+inline constexpr UINT WM_NCM_NOTIFY_RECONNECT = 3166;
+inline constexpr UINT WM_NCM_NOTIFY_DISCONNECT = 3167;
+// lParam: the account (CAccount*), acted on only while it is listed.
+inline constexpr UINT WM_NCM_DISK_LOGIN_COMPLETE = 3435;
+inline constexpr UINT WM_NCM_DISK_LOGOUT_COMPLETE = 3437;
 inline constexpr UINT WM_NCM_UPDATE_NOTICE_EVENT = 3726;
-// wParam: a heap-allocated std::function<void()> that the handler runs on
-// the UI thread and deletes.
+// wParam: a heap-allocated std::function<int()>, run only with the [DEV]
+// TEST_MENU switch "Y".
+inline constexpr UINT WM_NCM_TEST_EVENT = 3824;
+// wParam: a heap-allocated std::function<int()> that the handler runs on
+// the UI thread and deletes; the result is the callable's.
 inline constexpr UINT WM_NCM_RUN_ON_UI_THREAD = 3927;
 // Messages without a sender or whose sender expects nothing: answered 1.
 inline constexpr UINT kIgnoredMessage3165 = 3165;

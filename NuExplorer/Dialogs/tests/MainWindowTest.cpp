@@ -3,18 +3,26 @@
 // refresh for a burst of status changes, and the end-of-session messages
 // that do not quit.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "OrbCommon/SystemFolders.h"
 #include "Platform/MFC/MessageMap.h"
+#include "Platform/Sync/ThreadId.h"
+#include "Platform/Thread/FakeClock.h"
 #include "Platform/Window/Input.h"
 #include "Platform/Window/WindowPos.h"
 #include "testsupport/Flag.h"
 #include "testsupport/Gate.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -41,6 +49,26 @@ BEGIN_MESSAGE_MAP(TestMainDlg, CDevAvizeMainDlg)
 ON_MESSAGE(WM_NCM_REFRESH_TRAY, CountRefresh)
 END_MESSAGE_MAP()
 
+// Private data and configuration folders for the process: the account
+// manager's store and Application.ini live there.
+class PrivateFolders : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* sub : {"data", "config"}) ::mkdir(m_root.File(sub).c_str(), 0700);
+    ::setenv("XDG_DATA_HOME", m_root.File("data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", m_root.File("config").c_str(), 1);
+    OrbCommon::Details::ResetSpecialFolderCaches();
+    ::mkdir((m_root.File("data") + "/Tavvo Kelmo Drive").c_str(), 0700);
+  }
+  static void WriteApplicationIni(const std::string& text) {
+    std::ofstream(std::string(::getenv("XDG_DATA_HOME")) + "/Tavvo Kelmo Drive/Application.ini") << text;
+  }
+
+ private:
+  testsupport::TempDir m_root{"kd-main-window"};
+};
+const auto* const g_folders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,11 +84,13 @@ class MainWindowTest : public ::testing::Test {
   // Runs `body` on the UI thread after every message posted before it.
   void RunOnUiThread(std::function<void()> body) {
     testsupport::Flag done;
-    auto* job = new std::function<void()>([&] {
-      body();
-      done.Raise();
-    });
-    ASSERT_TRUE(::PostMessageW(m_dialog.m_hWnd, WM_NCM_RUN_ON_UI_THREAD, reinterpret_cast<WPARAM>(job), 0));
+    ASSERT_TRUE(m_dialog.RunOnUiThread(
+        [&] {
+          body();
+          done.Raise();
+          return 0;
+        },
+        true));
     ASSERT_TRUE(done.Wait(20s));
   }
 
@@ -98,8 +128,12 @@ TEST_F(MainWindowTest, NeverVisibleAndKeepsRunningOnEnterEscapeAndIgnoredMessage
 
 TEST_F(MainWindowTest, ABurstOfStatusChangesGivesOneTrayRefresh) {
   testsupport::Gate gate;
-  auto* hold = new std::function<void()>([&] { gate.Pass(); });
-  ASSERT_TRUE(::PostMessageW(m_dialog.m_hWnd, WM_NCM_RUN_ON_UI_THREAD, reinterpret_cast<WPARAM>(hold), 0));
+  ASSERT_TRUE(m_dialog.RunOnUiThread(
+      [&] {
+        gate.Pass();
+        return 0;
+      },
+      true));
   ASSERT_TRUE(gate.WaitArrived(1, 20s));
   const int before = m_dialog.refreshes.load();
   std::thread others[4];
@@ -116,6 +150,21 @@ TEST_F(MainWindowTest, ABurstOfStatusChangesGivesOneTrayRefresh) {
   EXPECT_EQ(m_dialog.refreshes.load() - before, 2);
 }
 
+TEST_F(MainWindowTest, RunOnUiThreadAnswersTheCallablesResult) {
+  const DWORD uiThread = GetWindowThreadProcessId(m_dialog.m_hWnd, nullptr);
+  DWORD ranOn = 0;
+  EXPECT_EQ(m_dialog.RunOnUiThread(
+                [&] {
+                  ranOn = GetCurrentThreadId();
+                  return 42;
+                },
+                false),
+            42);
+  EXPECT_EQ(ranOn, uiThread);
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_RUN_ON_UI_THREAD, 0, 0), 0);
+  EXPECT_EQ(m_dialog.RunOnUiThread(CDevAvizeMainDlg::UiThreadCall(), false), 0);
+}
+
 TEST_F(MainWindowTest, EndSessionMessagesThatDoNotQuit) {
   HWND window = m_dialog.m_hWnd;
   EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
@@ -123,6 +172,90 @@ TEST_F(MainWindowTest, EndSessionMessagesThatDoNotQuit) {
   EXPECT_EQ(::SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 1);  // the end was called off
   RunOnUiThread([] {});
   EXPECT_TRUE(::IsWindow(window));
+}
+
+TEST_F(MainWindowTest, AccountEventsForAnAccountNoLongerListedAreDropped) {
+  // A quit or a removal may have deleted the account after the post: the
+  // handlers must not touch it.
+  auto* gone = reinterpret_cast<CAccount*>(static_cast<uintptr_t>(0x10));
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_DISK_LOGIN_COMPLETE, 0, reinterpret_cast<LPARAM>(gone)), 1);
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_NOTIFY_RECONNECT, reinterpret_cast<WPARAM>(gone), 0), 1);
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_NOTIFY_DISCONNECT, 0, 0), 1);
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_DISK_LOGOUT_COMPLETE, 0, 0), 1);
+  EXPECT_TRUE(::IsWindow(m_dialog.m_hWnd));
+}
+
+TEST_F(MainWindowTest, LogoutRequestDrainsTheJobQueueAndKeepsItRunning) {
+  testsupport::Gate gate;
+  std::atomic<bool> laterRan{false};
+  ASSERT_TRUE(m_dialog.m_jobQueue.Add([&] { gate.Pass(); }));
+  ASSERT_TRUE(gate.WaitArrived(1, 20s));
+  ASSERT_TRUE(m_dialog.m_jobQueue.Add([&] { laterRan = true; }));
+  ASSERT_TRUE(::PostMessageW(m_dialog.m_hWnd, WM_NCM_LOGOUT, 2, 0));
+  // The handler has dropped the queued job and waits for the running one.
+  ASSERT_TRUE(m_dialog.m_jobQueue.WaitForIdleWaiters(1, 20s));
+  gate.Open();
+  RunOnUiThread([] {});
+  EXPECT_FALSE(laterRan.load());
+  testsupport::Flag ranAfter;
+  EXPECT_TRUE(m_dialog.m_jobQueue.Add([&] { ranAfter.Raise(); }));
+  EXPECT_TRUE(ranAfter.Wait(20s));
+}
+
+TEST_F(MainWindowTest, TrayStateWithoutNetworkOrAccount) {
+  struct Case {
+    int network;
+    BYTE paused;
+    int state;
+  };
+  const Case cases[] = {{0, 0, 9}, {0, 1, 9}, {1, 0, 3}, {1, 1, 3}};
+  for (const Case& c : cases) {
+    int state = -1;
+    RunOnUiThread([&] {
+      m_dialog.m_bNetworkAvailable = c.network;
+      m_dialog.m_bSyncPaused = c.paused;
+      m_dialog.RefreshTrayState();
+      state = m_dialog.m_nTrayState;
+    });
+    EXPECT_EQ(state, c.state) << c.network << " " << int(c.paused);
+  }
+}
+
+TEST_F(MainWindowTest, TestFunctionsRunOnlyWithTheDeveloperSwitch) {
+  struct Case {
+    const char* ini;
+    LRESULT result;
+  };
+  const Case cases[] = {{"[DEV]\nTEST_MENU=Y\n", 1}, {"[DEV]\nTEST_MENU=y\n", 0}, {"", 0}};
+  for (const Case& c : cases) {
+    PrivateFolders::WriteApplicationIni(c.ini);
+    bool ran = false;
+    auto* call = new CDevAvizeMainDlg::UiThreadCall([&] {
+      ran = true;
+      return 0;
+    });
+    EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_TEST_EVENT, reinterpret_cast<WPARAM>(call), 0), c.result) << c.ini;
+    EXPECT_EQ(ran, c.result == 1) << c.ini;
+  }
+  PrivateFolders::WriteApplicationIni("");
+}
+
+TEST(ServerTimeTest, BaseAndElapsedSecondsAndTheFixedOffset) {
+  Platform::FakeClock& clock = Platform::FakeClock::Install();
+  CDevAvizeMainDlg dialog;
+  const INT64 before = static_cast<INT64>(std::time(nullptr));
+  EXPECT_GE(dialog.GetServerTime(), before);  // no base: the clock's time
+  dialog.m_nBaseServerTime = 1000;
+  dialog.m_nBaseServerTick = clock.Now();
+  clock.Advance(1500);
+  EXPECT_EQ(dialog.GetServerTime(), 1001);
+  clock.Advance(499);
+  EXPECT_EQ(dialog.GetServerTime(), 1001);
+  clock.Advance(1);
+  EXPECT_EQ(dialog.GetServerTime(), 1002);
+  Platform::FakeClock::Uninstall();
+  EXPECT_EQ(CDevAvizeMainDlg::FormatServerTimeText(0), u"1970-01-01T09:00:00.000+0900");
+  EXPECT_EQ(CDevAvizeMainDlg::FormatServerTimeText(1700000000), u"2023-11-15T07:13:20.000+0900");
 }
 
 TEST(EndSessionFlagsTest, Names) {
