@@ -2,6 +2,7 @@
 
 #include "NuCommon/AppRunState.h"
 #include "NuCommon/MainWindow.h"
+#include "NuExplorer/AccountManager.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/MFC/MessageMap.h"
@@ -45,6 +46,7 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
+  CAccountManager::GetInstance()->RemoveListener(this);
   m_jobQueue.SetEnabled(false);
   m_jobQueue.Clear();
   DeleteCriticalSection(&m_TsUnmount);
@@ -62,6 +64,9 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
     SetIcon(icon, FALSE);
   }
   NuUtility::SetMainWindow(m_hWnd);
+  // From here on the account manager posts 3435, 3437 and 3438 here.
+  CAccountManager::GetInstance()->AddListener(this);
+  StartLoginDrive();
   PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
   OrbLogger(u"UI").Info("Main window is ready");
   return TRUE;
@@ -107,6 +112,7 @@ void CDevAvizeMainDlg::OnClose() {
 }
 
 void CDevAvizeMainDlg::OnDestroy() {
+  CAccountManager::GetInstance()->RemoveListener(this);
   WTSUnRegisterSessionNotification(m_hWnd);
   if (NuUtility::GetMainWindow() == m_hWnd) NuUtility::SetMainWindow(nullptr);
   CDialogEx::OnDestroy();

@@ -32,6 +32,9 @@ class CDevAvizeMainDlg : public CDialogEx {
   using UiThreadCall = std::function<int()>;
   LRESULT RunOnUiThread(UiThreadCall callable, bool asynchronous);
 
+  // Loads the stored accounts after start-up.
+  int StartLoginDrive();
+
   // The server time in seconds since 1970: the base taken at the last
   // drive login plus the whole seconds since; the clock's time without one.
   INT64 GetServerTime();

@@ -35,6 +35,13 @@ bool CDevAvizeMainDlg::IsListedAccount(CAccount* account) {
   return std::find(accounts.begin(), accounts.end(), account) != accounts.end();
 }
 
+int CDevAvizeMainDlg::StartLoginDrive() {
+  if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: ENTER!", u"CDevAvizeMainDlg::StartLoginDrive");
+  CAccountManager::GetInstance()->LoadAccounts();
+  if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: LEAVE!", u"CDevAvizeMainDlg::StartLoginDrive");
+  return 1;
+}
+
 INT64 CDevAvizeMainDlg::GetServerTime() {
   if (m_nBaseServerTime == 0) return static_cast<INT64>(std::time(nullptr));
   return m_nBaseServerTime + static_cast<INT64>((GetTickCount64() - m_nBaseServerTick) / 1000);
