@@ -60,6 +60,41 @@ TEST(RunningInstanceTest, LogLevelsAndTheEndOfTheSession) {
   }
 }
 
+// What the log-collection sink kept in the log SDK's spool.
+std::string SpoolText(const ProgramRun& run) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(run.AppDataFolder() + "/tessel", error)) {
+    text += testsupport::ReadFile(entry.path().string());
+  }
+  return text;
+}
+
+TEST(RunningInstanceTest, TheCollectorSinkKeepsItsOwnLevel) {
+  struct Case {
+    const char* ini;
+    bool startedKept;  // INFO
+    bool quitKept;     // WARN
+  };
+  const Case cases[] = {
+      {"[ORBLOG]\nLEVEL=ERR\n[TESSEL]\nLEVEL=INFO\n", true, true},
+      {"[TESSEL]\nLEVEL=warn\n", false, true},
+      {"[SERVER]\nMODE=STAGE\n[TESSEL]\nLEVEL=ERR\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    ProgramRun run;
+    testsupport::Child program;
+    ASSERT_TRUE(StartRunning(run, program, c.ini)) << program.Describe();
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(30s), 0) << program.Describe();
+    const std::string spool = SpoolText(run);
+    EXPECT_EQ(spool.find("is started.") != std::string::npos, c.startedKept) << spool;
+    EXPECT_EQ(spool.find("\"message\":\"Quit app because ENDSESSION_LOGOFF\"") != std::string::npos, c.quitKept)
+        << spool;
+  }
+}
+
 TEST(RunningInstanceTest, TheLoggedCommandLineHidesTheSignInKey) {
   ProgramRun run;
   testsupport::Child program;
