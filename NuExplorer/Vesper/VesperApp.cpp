@@ -4,6 +4,7 @@
 #include "NuCommon/ProductFolders.h"
 #include "NuCommon/ProductNames.h"
 #include "NuExplorer/DevSwitches.h"
+#include "NuExplorer/LogCollectionSettings.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowQuitHooks.h"
 #include "NuExplorer/OrbLOGManager.h"
@@ -127,6 +128,11 @@ BOOL CVesperApp::InitInstance() {
   const CString dumpFolder = NuUtility::GetAppDataDir() + u"\\Dump";
   ::CreateDirectories(dumpFolder);
   NuUtility::SetupCrashReporting(dumpFolder);
+  // The crash reports go to the log-collection service ([HOSTS] LOG_COLLECTOR).
+  if (const CString collector(GetLogCollectorHost()); !collector.IsEmpty()) {
+    OrbCommon::SetTesselBaseUrl(u"https://" + collector);
+    OrbCommon::RefreshCrashReport();
+  }
   std::signal(SIGABRT, &OrbCommon::SigAbrtHandlerNew);
   if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"UI", u"CVesperApp::InitInstance Run!");
 
