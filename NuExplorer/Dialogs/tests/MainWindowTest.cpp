@@ -11,7 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "NuExplorer/Account.h"
+#include "NuExplorer/AccountManager.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "OrbCommon/SystemFolders.h"
@@ -28,6 +32,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An account that records its logouts.
+class RecordingAccount : public CAccount {
+ public:
+  RecordingAccount() : CAccount(Data()) {}
+  static CAccountData Data() {
+    CAccountData data;
+    data.m_strUniqueKey = u"rec-1";
+    data.m_nType = 50;
+    data.m_strLoginId = u"ann@example.test";
+    return data;
+  }
+  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  int Logout(int deleteLoginId, int disconnectedLogout, LogoutParameter*) override {
+    logouts.push_back({deleteLoginId, disconnectedLogout});
+    return 1;
+  }
+  bool HasClient() override { return true; }
+  CServerManager* CreateServerManager() override { return nullptr; }
+  std::vector<std::pair<int, int>> logouts;  // (delete login id, disconnected), UI thread only
+};
+
 class TestMainDlg : public CDevAvizeMainDlg {
  public:
   BOOL OnInitDialog() override {
@@ -39,6 +65,11 @@ class TestMainDlg : public CDevAvizeMainDlg {
     ++refreshes;
     return OnRefreshTray(wParam, lParam);
   }
+  LRESULT CountTrayClick(WPARAM, LPARAM) {
+    ++trayClicks;
+    return 1;
+  }
+  std::atomic<int> trayClicks{0};
   testsupport::Flag ready;
   std::atomic<int> refreshes{0};
 
@@ -47,6 +78,7 @@ class TestMainDlg : public CDevAvizeMainDlg {
 };
 BEGIN_MESSAGE_MAP(TestMainDlg, CDevAvizeMainDlg)
 ON_MESSAGE(WM_NCM_REFRESH_TRAY, CountRefresh)
+ON_MESSAGE(WM_NCM_TRAY_CLICK, CountTrayClick)
 END_MESSAGE_MAP()
 
 // Private data and configuration folders for the process: the account
@@ -219,6 +251,45 @@ TEST_F(MainWindowTest, TrayStateWithoutNetworkOrAccount) {
     });
     EXPECT_EQ(state, c.state) << c.network << " " << int(c.paused);
   }
+}
+
+TEST_F(MainWindowTest, SignedInAccountEvents) {
+  auto* account = new RecordingAccount;
+  CAccountManager* accounts = CAccountManager::GetInstance();
+  accounts->AddAccount(account);
+  accounts->SetActiveAccount(account);
+
+  // Only reason 1 (the push session was lost) is a disconnected logout.
+  for (WPARAM reason = 0; reason <= 5; ++reason) {
+    EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_LOGOUT, reason, 0), 0);
+  }
+  std::vector<std::pair<int, int>> logouts;
+  int state = -1;
+  RunOnUiThread([&] {
+    logouts = account->logouts;
+    m_dialog.m_bSyncPaused = 1;
+    m_dialog.RefreshTrayState();
+    state = m_dialog.m_nTrayState;
+    m_dialog.m_bSyncPaused = 0;
+  });
+  EXPECT_EQ(logouts, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}));
+  EXPECT_EQ(state, 6);
+  RunOnUiThread([&] {
+    m_dialog.RefreshTrayState();
+    state = m_dialog.m_nTrayState;
+  });
+  EXPECT_EQ(state, 0);
+
+  // A drive login of a listed account without a drive opens the tray window
+  // and keeps the server time's base.
+  const int clicks = m_dialog.trayClicks.load();
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_DISK_LOGIN_COMPLETE, 0, reinterpret_cast<LPARAM>(account)), 1);
+  RunOnUiThread([] {});
+  EXPECT_EQ(m_dialog.trayClicks.load(), clicks + 1);
+  EXPECT_EQ(m_dialog.m_nBaseServerTime, 0);
+
+  accounts->SetActiveAccount(nullptr);
+  EXPECT_EQ(accounts->RemoveAccount(account), 1);
 }
 
 TEST_F(MainWindowTest, TestFunctionsRunOnlyWithTheDeveloperSwitch) {
