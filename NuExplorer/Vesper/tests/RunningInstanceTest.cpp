@@ -30,6 +30,20 @@ bool StartRunning(const ProgramRun& run, testsupport::Child& program, const std:
   return program.WaitForOutput(kReady, 30s);
 }
 
+// Starts the running instance, ends its session with SIGTERM and answers
+// its standard error; a failure to come up or to end with 0 fails the test.
+std::string RunOneSession(const ProgramRun& run, const std::string& ini, std::vector<std::string> arguments = {}) {
+  testsupport::Child program;
+  if (!StartRunning(run, program, ini, KD_EXPLORER_PATH, std::move(arguments))) {
+    ADD_FAILURE() << "the program did not come up: " << program.Describe();
+    return {};
+  }
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0) << program.Describe();
+  const std::string all = program.Describe();
+  return all.substr(all.find("--- standard error ---"));
+}
+
 TEST(RunningInstanceTest, LogLevelsAndTheEndOfTheSession) {
   struct Case {
     const char* ini;
@@ -46,11 +60,7 @@ TEST(RunningInstanceTest, LogLevelsAndTheEndOfTheSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
     ProgramRun run;
-    testsupport::Child program;
-    ASSERT_TRUE(StartRunning(run, program, c.ini)) << program.Describe();
-    program.Signal(SIGTERM);
-    EXPECT_EQ(program.Wait(30s), 0) << program.Describe();
-    const std::string output = program.Describe();
+    const std::string output = RunOneSession(run, c.ini);
     EXPECT_EQ(output.find("[UI][INFO]Main window is ready") != std::string::npos, c.infoShown) << output;
     EXPECT_EQ(output.find("[Logout][WARN]Quit app because ENDSESSION_LOGOFF") != std::string::npos, c.warnShown)
         << output;
@@ -84,10 +94,7 @@ TEST(RunningInstanceTest, TheCollectorSinkKeepsItsOwnLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
     ProgramRun run;
-    testsupport::Child program;
-    ASSERT_TRUE(StartRunning(run, program, c.ini)) << program.Describe();
-    program.Signal(SIGTERM);
-    ASSERT_EQ(program.Wait(30s), 0) << program.Describe();
+    RunOneSession(run, c.ini);
     const std::string spool = SpoolText(run);
     EXPECT_EQ(spool.find("is started.") != std::string::npos, c.startedKept) << spool;
     EXPECT_EQ(spool.find("\"message\":\"Quit app because ENDSESSION_LOGOFF\"") != std::string::npos, c.quitKept)
@@ -97,14 +104,7 @@ TEST(RunningInstanceTest, TheCollectorSinkKeepsItsOwnLevel) {
 
 TEST(RunningInstanceTest, TheLoggedCommandLineHidesTheSignInKey) {
   ProgramRun run;
-  testsupport::Child program;
-  ASSERT_TRUE(StartRunning(run, program, "", KD_EXPLORER_PATH,
-                           {"--uri-scheme", "kelmodrive://login?key=S3cr3tKey&state=st4te"}))
-      << program.Describe();
-  program.Signal(SIGTERM);
-  EXPECT_EQ(program.Wait(30s), 0) << program.Describe();
-  const std::string all = program.Describe();
-  const std::string output = all.substr(all.find("--- standard error ---"));
+  const std::string output = RunOneSession(run, "", {"--uri-scheme", "kelmodrive://login?key=S3cr3tKey&state=st4te"});
   EXPECT_NE(output.find("m_lpCmdLine=--uri-scheme kelmodrive://login?key=***&state=***"), std::string::npos) << output;
   EXPECT_NE(output.find("argc=3"), std::string::npos) << output;
   EXPECT_EQ(output.find("S3cr3tKey"), std::string::npos) << output;
