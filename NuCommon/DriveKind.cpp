@@ -4,7 +4,7 @@
 #include <cwctype>
 
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "OrbCommon/PathText.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "Platform/Win32/Tick.h"

@@ -4,7 +4,7 @@
 
 #include "NuCommon/HostTable.h"
 #include "NuCommon/KelmoDriveServerMode.h"
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 
 namespace NuUtility {
 

@@ -2,7 +2,7 @@
 #include "NuCommon/KelmoDriveServerMode.h"
 
 #include "NuCommon/HostTable.h"
-#include "NuExplorer/ApiPathTable.h"
+#include "NuCommon/ApiPathTable.h"
 
 namespace NuUtility {
 namespace {

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "NuCommon/ProductNames.h"
-#include "NuExplorer/ProductRegistryKey.h"
+#include "NuCommon/ProductRegistryKey.h"
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/PathText.h"
 #include "OrbCommon/PathUtil.h"

@@ -1,6 +1,6 @@
 #include "NuCommon/RootPathTests.h"
 
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "OrbCommon/PathText.h"
 #include "OrbCommon/PathUtil.h"
 

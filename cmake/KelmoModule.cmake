@@ -74,6 +74,15 @@ function(kd_glob_tests name dir)
   endif()
 endfunction()
 
+# kd_copy_login_res(<target>): the login component's shipped "LoginRes"
+# folder beside the target's file, refreshed on every build of the target.
+set(KD_LOGIN_RES_DIR ${PROJECT_SOURCE_DIR}/loginsdk/LoginRes)
+function(kd_copy_login_res target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${KD_LOGIN_RES_DIR} $<TARGET_FILE_DIR:${target}>/LoginRes
+    VERBATIM)
+endfunction()
+
 # kd_glob_sources(<out-var> <dir>): the module's own sources (not its tests).
 function(kd_glob_sources out dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)

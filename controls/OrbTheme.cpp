@@ -1,6 +1,6 @@
 #include "controls/OrbTheme.h"
 
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 
 ExplorerLanguage::Language LanguageOfUILanguageId(LANGID id) {
   switch (id) {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/LoginReplies.h"
 #include "loginsdk/TextUtil.h"
 

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "Platform/Win32/PathMap.h"
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/LocalFiles.h"
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/SdkMessageBox.h"

@@ -2,7 +2,7 @@
 
 #include <json/value.h>
 
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/LocalFiles.h"
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/SdkSettings.h"

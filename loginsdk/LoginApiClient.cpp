@@ -4,7 +4,7 @@
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Sync/Wait.h"
 #include "loginsdk/HTTPConnection.h"
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/SdkSettings.h"
 #include "loginsdk/TextUtil.h"

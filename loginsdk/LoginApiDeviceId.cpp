@@ -6,7 +6,7 @@
 #include "loginsdk/DeviceIdentity.h"
 #include "Platform/Sync/Wait.h"
 #include "loginsdk/HTTPConnection.h"
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/KeyExchange.h"
 #include "loginsdk/LoginApiClient.h"
 #include "loginsdk/SdkConfiguration.h"

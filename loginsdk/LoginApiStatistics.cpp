@@ -1,7 +1,7 @@
 // The usage statistics sent to the stats host.
 #include "loginsdk/ClientRecord.h"
 #include "loginsdk/HTTPConnection.h"
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/LoginApiClient.h"
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/TextUtil.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/LocalFiles.h"
 #include "loginsdk/TextUtil.h"
 

@@ -12,7 +12,7 @@
 #include "Platform/Win32/Tick.h"
 #include "Platform/Window/LastInput.h"
 #include "loginsdk/CookieTextLock.h"
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/LoginApiClient.h"
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/TextUtil.h"

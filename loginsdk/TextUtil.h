@@ -1,23 +1,15 @@
-// Text functions of the login component: UTF-16 / UTF-8 conversion, Base64,
-// percent-encoding, digests, splitting, trimming and cookie lookup. Texts
-// are UTF-16; bodies, JSON and digests work on UTF-8 bytes.
+// Text functions of the login component: the UTF-16 / UTF-8 conversion (in
+// webview/Utf8Text.h, which the web view shares), Base64, percent-encoding,
+// digests, splitting, trimming and cookie lookup. Texts are UTF-16; bodies,
+// JSON and digests work on UTF-8 bytes.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace LoginSDK {
+#include "webview/Utf8Text.h"
 
-// Surrogate pairs become one four-byte sequence; a lone surrogate is written
-// as its own three-byte sequence. Never fails.
-std::string Utf16ToUtf8(const std::u16string& text);
-// Throws std::range_error("bad conversion") on a byte that cannot start a
-// sequence, a wrong or missing continuation byte, or a value above 0x10FFFF.
-// Values above 0xFFFF become surrogate pairs.
-std::u16string Utf8ToUtf16(const std::string& text);
-// For texts that only get shown or logged (server replies): the conversion
-// above, or, for bytes that are not UTF-8, each byte as one unit.
-std::u16string Utf8ToUtf16OrBytes(const std::string& text);
+namespace LoginSDK {
 
 std::string ToBase64(const void* data, size_t length);
 // Letters, digits and "-._~" stay; every other byte becomes "%XX".

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "loginsdk/JsonText.h"
-#include "loginsdk/TextUtil.h"
+#include "webview/JsonText.h"
+#include "webview/Utf8Text.h"
 
 namespace WebViewAPI {
 

@@ -9,7 +9,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Window/Window.h"
 #include "Platform/Window/WindowPos.h"
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "webview/WebViewVisualController.h"
 
 namespace WebViewAPI {

@@ -8,7 +8,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
-#include "loginsdk/MessageWnd.h"
+#include "webview/MessageWnd.h"
 #include "webview/CopyMessages.h"
 #include "webview/WebViewControllerManager.h"
 #include "webview/WebViewGlobalSettings.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Window.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "NuCommon/KelmoDriveServerMode.h"
-#include "NuExplorer/ApiPathTable.h"
+#include "NuCommon/ApiPathTable.h"
 #include "OrbNetwork/HTTPSession.h"
 #include "OrbNetwork/NetworkManager.h"
 #include "ProductEnvironment.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NuExplorer/ProductRegistryKey.h"
+#include "NuCommon/ProductRegistryKey.h"
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/Registry.h"
 #include "Platform/Win32/FileTime.h"

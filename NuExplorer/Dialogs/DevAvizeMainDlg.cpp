@@ -2,7 +2,7 @@
 
 #include "NuCommon/AppRunState.h"
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/AccountManager.h"
+#include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/MFC/MessageMap.h"

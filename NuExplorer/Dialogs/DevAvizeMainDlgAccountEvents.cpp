@@ -5,12 +5,12 @@
 #include <functional>
 
 #include "NuCommon/ApplicationIni.h"
-#include "NuExplorer/Account.h"
-#include "NuExplorer/AccountManager.h"
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/LockObject.h"

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "NuCommon/AppRunState.h"
-#include "NuExplorer/Account.h"
-#include "NuExplorer/AccountManager.h"
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/Dialogs/MainWindowQuitHooks.h"

@@ -4,11 +4,11 @@
 #include <json/json.h>
 
 #include "NuCommon/KelmoDriveServerMode.h"
-#include "NuExplorer/ApiPathTable.h"
+#include "NuCommon/ApiPathTable.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/Sync/SyncErrorCode.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "OrbLog/OrbLog.h"

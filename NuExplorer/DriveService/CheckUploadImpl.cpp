@@ -6,8 +6,8 @@
 
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/LocalizedRootNames.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuCommon/LocalizedRootNames.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/IsoTime.h"
 #include "OrbCommon/JsonUtil.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "NuExplorer/APIParameter.h"
+#include "NuExplorer/ServerManager/APIParameter.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"

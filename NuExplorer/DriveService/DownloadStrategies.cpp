@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "NuExplorer/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/StreamResultReaper.h"
 #include "NuExplorer/DriveService/TransferSession.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/HTTPSession.h"
 #include "OrbNetwork/NetworkFlags.h"

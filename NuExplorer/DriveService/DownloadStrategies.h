@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "NuExplorer/DriveService/DriveRequest.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 

@@ -1,11 +1,11 @@
 // The company drive's downloads (streamed, to a file, to memory, in the
 // background) and the full listing of one folder.
-#include "NuExplorer/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
 #include "NuExplorer/DriveService/GETImpl.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/LocalizedRootNames.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/UserServiceInfo.h"
+#include "NuCommon/LocalizedRootNames.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathText.h"
 #include "OrbCommon/ScopeTimer.h"

@@ -1,5 +1,5 @@
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 
 bool KelmoDriveServerManager::CheckNewApiResult(OrbNetwork::CHTTPSessionResult& result, const char* caller,
                                                 const char* sourceFile, int line) {

@@ -1,9 +1,9 @@
 // Locking and unlocking a file on the server.
 #include "NuCommon/KelmoDriveServerMode.h"
-#include "NuExplorer/ApiPathTable.h"
+#include "NuCommon/ApiPathTable.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"
 

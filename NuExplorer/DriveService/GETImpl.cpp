@@ -5,7 +5,7 @@
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbLog/OrbLog.h"
 

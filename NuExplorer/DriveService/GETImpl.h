@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "NuExplorer/DriveService/DownloadStrategies.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 

@@ -2,7 +2,7 @@
 // the framing of its requests, the user's information, and the judgement of
 // every reply of the service. The checks run on the caller's thread and
 // leave their outcome in the thread's last server error
-// (NuExplorer/ServerLastError.h).
+// (NuExplorer/ServerManager/ServerLastError.h).
 #pragma once
 
 #include <atomic>
@@ -16,7 +16,7 @@
 #include "NuExplorer/DriveService/ManagerQueryTypes.h"
 #include "NuExplorer/DriveService/RequestBuildingBlocks.h"
 #include "NuExplorer/DriveService/UnsupportedServerOperations.h"
-#include "NuExplorer/MountedDriveView.h"
+#include "NuExplorer/ServerManager/MountedDriveView.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 

@@ -2,10 +2,10 @@
 #include <json/json.h>
 
 #include "NuCommon/KelmoDriveServerMode.h"
-#include "NuExplorer/ApiPathTable.h"
+#include "NuCommon/ApiPathTable.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/JsonUtil.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "NuExplorer/KelmoDriveServerOperations.h"
+#include "NuExplorer/ServerManager/KelmoDriveServerOperations.h"
 #include "OrbCommon/FileClock.h"
 #include "Platform/MFC/CString.h"
 

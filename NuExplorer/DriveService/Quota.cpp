@@ -7,7 +7,7 @@
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "Platform/Win32/Tick.h"
 
 namespace {

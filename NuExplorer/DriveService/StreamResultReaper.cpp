@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/Session.h"
 #include "Platform/Sync/Event.h"

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "NuExplorer/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
 #include "NuExplorer/DriveService/DownloadStrategies.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/TransferStateRegistry.h"
+#include "NuExplorer/ServerManager/TransferStateRegistry.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/HTTPSession.h"

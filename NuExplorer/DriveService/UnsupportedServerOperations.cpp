@@ -1,6 +1,6 @@
 #include "NuExplorer/DriveService/UnsupportedServerOperations.h"
 
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Win32/Error.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 
 class UnsupportedServerOperations : public CServerManager {
  public:

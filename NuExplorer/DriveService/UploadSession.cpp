@@ -1,7 +1,7 @@
 #include "NuExplorer/DriveService/UploadSession.h"
 
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbNetwork/HTTPSession.h"
 #include "OrbNetwork/SessionPool.h"

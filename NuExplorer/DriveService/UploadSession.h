@@ -4,7 +4,7 @@
 // records the new file's id.
 #pragma once
 
-#include "NuExplorer/PartialUploadSession.h"
+#include "NuExplorer/ServerManager/PartialUploadSession.h"
 #include "OrbNetwork/SessionResult.h"
 #include "Platform/MFC/CString.h"
 

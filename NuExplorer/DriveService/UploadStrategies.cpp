@@ -2,15 +2,15 @@
 
 #include <json/json.h>
 
-#include "NuExplorer/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
 #include "NuExplorer/DriveService/CheckUploadImpl.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/TransferSession.h"
 #include "NuExplorer/DriveService/UploadSession.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/TransferStateRegistry.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/ServerManager/TransferStateRegistry.h"
 #include "OrbCommon/JsonUtil.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/HTTPSession.h"

@@ -4,7 +4,7 @@
 #include "NuExplorer/DriveService/CheckUploadImpl.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/PUTImpl.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "OrbCommon/StringUtil.h"

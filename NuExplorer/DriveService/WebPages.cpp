@@ -5,10 +5,10 @@
 
 #include "NuCommon/DefaultBrowser.h"
 #include "NuCommon/KelmoDriveServerMode.h"
-#include "NuExplorer/ApiPathTable.h"
+#include "NuCommon/ApiPathTable.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/JsonUtil.h"
 #include "OrbCommon/UrlText.h"
 #include "OrbLog/OrbLog.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "NuExplorer/FileManager/Node.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "Platform/Win32/Tick.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathText.h"
 #include "Platform/Win32/FileTime.h"

@@ -4,8 +4,8 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "OrbCommon/LegacyLog.h"
 
 int CDrive::UploadFileOnThreadPool(CNode* node) {

@@ -8,7 +8,7 @@
 #include "NuExplorer/FileManager/FileData.h"
 #include "NuExplorer/FileManager/NodeData.h"
 #include "NuExplorer/FileManager/PendingSession.h"
-#include "NuExplorer/ResourceObject.h"
+#include "NuExplorer/ServerManager/ResourceObject.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "Platform/Win32/FileTime.h"

@@ -1,7 +1,7 @@
 #include "NuExplorer/FileManager/NodeData.h"
 
 #include "NuExplorer/FileManager/DriveKind.h"
-#include "NuExplorer/ResourceObject.h"
+#include "NuExplorer/ServerManager/ResourceObject.h"
 
 IMPLEMENT_DYNAMIC(CNodeData, CObject)
 IMPLEMENT_DYNAMIC(CKelmoDriveNodeData, CNodeData)

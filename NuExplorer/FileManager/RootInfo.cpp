@@ -1,6 +1,6 @@
 #include "NuExplorer/FileManager/RootInfo.h"
 
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "OrbCommon/PathText.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
-#include "NuExplorer/ServerManager.h"
-#include "NuExplorer/ThreadPool.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
+#include "NuExplorer/ThreadPool/ThreadPool.h"
 #include "OrbCommon/PathText.h"
 #include "OrbCommon/ScopeTimer.h"
 

@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "NuCommon/ProductFolders.h"
-#include "NuExplorer/AccountManager.h"
+#include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/ServerManagerIdRegistry.h"
+#include "NuExplorer/ServerManager/ServerManagerIdRegistry.h"
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/TimeText.h"
 #include "OrbLog/OrbLog.h"

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "NuExplorer/Account.h"
+#include "NuExplorer/Accounts/Account.h"
 #include "Platform/MFC/CString.h"
 
 class CKelmoDriveClient;

@@ -8,7 +8,7 @@
 #include "NuCommon/HostLabel.h"
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/ApiPathTable.h"
+#include "NuCommon/ApiPathTable.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/HTTPSession.h"

@@ -9,7 +9,7 @@
 #include "NuCommon/ProductFolders.h"
 #include "NuCommon/ProductNames.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveFoundation.h"
-#include "NuExplorer/ProductRegistryKey.h"
+#include "NuCommon/ProductRegistryKey.h"
 #include "OrbCommon/ModulePath.h"
 #include "OrbCommon/OsVersion.h"
 #include "OrbCommon/PathText.h"

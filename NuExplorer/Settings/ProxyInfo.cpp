@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "NuExplorer/ProgramConstants.h"
+#include "NuExplorer/Config/ProgramConstants.h"
 
 NetworkProxy ProxyInfo::ToNetworkProxy() const {
   NetworkProxy proxy;

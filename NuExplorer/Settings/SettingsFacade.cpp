@@ -1,6 +1,6 @@
 #include "NuExplorer/Settings/SettingsFacade.h"
 
-#include "NuExplorer/ProgramConstants.h"
+#include "NuExplorer/Config/ProgramConstants.h"
 #include "NuExplorer/Settings/SettingKeys.h"
 
 using OrbSettingsMgr::KelmoDriveSettingManager;

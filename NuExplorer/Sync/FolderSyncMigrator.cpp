@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "NuCommon/PlainName.h"
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/Sync/FolderSyncDatabaseMediator.h"
 #include "NuExplorer/Sync/PathDecompositor.h"
 #include "NuExplorer/Sync/SyncLog.h"

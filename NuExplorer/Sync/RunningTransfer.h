@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "NuExplorer/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
 #include "NuExplorer/Sync/SyncFolderOwner.h"
 #include "Platform/Sync/Wait.h"
 

@@ -1,8 +1,8 @@
 #include "NuExplorer/Sync/ServerFileAttribute.h"
 
-#include "NuExplorer/MountedDriveView.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/MountedDriveView.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "NuExplorer/Sync/SyncLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
 

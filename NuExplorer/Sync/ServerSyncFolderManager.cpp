@@ -2,10 +2,10 @@
 
 #include <ctime>
 
-#include "NuExplorer/LocalizedRootNames.h"
-#include "NuExplorer/MountedDriveView.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuCommon/LocalizedRootNames.h"
+#include "NuExplorer/ServerManager/MountedDriveView.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "NuExplorer/Sync/ServerFileAttribute.h"
 #include "NuExplorer/Sync/SyncLog.h"
 #include "controls/NoCase.h"

@@ -3,7 +3,7 @@
 // server since a time.
 #pragma once
 
-#include "NuExplorer/KelmoDriveServerOperations.h"
+#include "NuExplorer/ServerManager/KelmoDriveServerOperations.h"
 #include "NuExplorer/Sync/FileAttributesInterface.h"
 
 class CServerManager;

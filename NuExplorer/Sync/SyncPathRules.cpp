@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "Platform/Shell/KnownFolder.h"
 #include "controls/NoCase.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "NuExplorer/AsyncTransfer.h"
-#include "NuExplorer/KelmoDriveServerOperations.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/KelmoDriveServerOperations.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "NuExplorer/Sync/LastSyncError.h"
 #include "NuExplorer/Sync/LocalChangeBracket.h"
 #include "NuExplorer/Sync/LocalFileStatus.h"

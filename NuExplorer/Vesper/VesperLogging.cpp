@@ -5,9 +5,9 @@
 
 #include "NuCommon/LegacyLogMode.h"
 #include "NuCommon/ProductFolders.h"
-#include "NuExplorer/DevSwitches.h"
-#include "NuExplorer/OrbCommonLogForOrbLog.h"
-#include "NuExplorer/TesselLoggerForOrbLog.h"
+#include "NuExplorer/Config/DevSwitches.h"
+#include "NuExplorer/Logging/OrbCommonLogForOrbLog.h"
+#include "NuExplorer/Logging/TesselLoggerForOrbLog.h"
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ShellHelpers.h"

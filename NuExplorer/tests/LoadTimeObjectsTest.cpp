@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "NuExplorer/ApiPathTable.h"
-#include "NuExplorer/ProgramConstants.h"
-#include "NuExplorer/ThreadPool.h"
-#include "NuExplorer/TransferStateRegistry.h"
-#include "NuExplorer/Vocabularies.h"
+#include "NuCommon/ApiPathTable.h"
+#include "NuExplorer/Config/ProgramConstants.h"
+#include "NuExplorer/ThreadPool/ThreadPool.h"
+#include "NuExplorer/ServerManager/TransferStateRegistry.h"
+#include "NuExplorer/Config/Vocabularies.h"
 #include "OrbCommon/VolumeMap.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "Platform/Window.h"
 #include "loginsdk/FirstPageInput.h"
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/LanguageResource.h"
 #include "loginsdk/LogMask.h"
 #include "loginsdk/LoginAddresses.h"

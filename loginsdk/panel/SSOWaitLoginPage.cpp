@@ -3,7 +3,7 @@
 #include <json/value.h>
 
 #include "Platform/Window.h"
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/LogMask.h"
 #include "loginsdk/LoginAddresses.h"
 #include "loginsdk/LoginSDKManager.h"

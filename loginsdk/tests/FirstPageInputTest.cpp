@@ -7,7 +7,7 @@
 
 #include "SdkTestSupport.h"
 #include "loginsdk/FirstPageInput.h"
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 
 using LoginSDK::DomainCheckDecision;
 using Next = LoginSDK::DomainCheckDecision::Next;

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "NuExplorer/Account.h"
-#include "NuExplorer/AccountManager.h"
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "OrbCommon/SystemFolders.h"

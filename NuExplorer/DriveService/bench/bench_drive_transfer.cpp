@@ -21,7 +21,7 @@
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "Platform/Text/CodePage.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/UserServiceInfo.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "testsupport/TempDir.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/DriveService/tests/DriveNodes.h"
 #include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "Platform/Text/CodePage.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "NuCommon/KelmoDriveServerMode.h"
-#include "NuExplorer/Account.h"
-#include "NuExplorer/AccountManager.h"
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
@@ -18,8 +18,8 @@
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/UserServiceInfo.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/Accounts/UserServiceInfo.h"
 
 namespace {
 

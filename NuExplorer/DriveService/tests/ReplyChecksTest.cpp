@@ -12,10 +12,10 @@
 
 #include "NuCommon/DriveKind.h"
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/ConditionalAccessPolicy.h"
+#include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/UserServiceInfo.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "OrbNetwork/NetworkFlags.h"
 #include "OrbNetwork/SessionResult.h"

@@ -10,7 +10,7 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/RootInfo.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "Platform/Text/CodePage.h"
 
 namespace {

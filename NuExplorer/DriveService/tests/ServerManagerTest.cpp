@@ -9,14 +9,14 @@
 #include <stdexcept>
 
 #include "NuCommon/KelmoDriveServerMode.h"
-#include "NuExplorer/ConditionalAccessPolicy.h"
+#include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/ProfilePicture.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 

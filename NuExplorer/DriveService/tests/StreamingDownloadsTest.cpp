@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "NuExplorer/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
 #include "NuExplorer/DriveService/DownloadStrategies.h"
 #include "NuExplorer/DriveService/GETImpl.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
@@ -21,8 +21,8 @@
 #include "NuExplorer/DriveService/tests/PooledSessions.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/TransferStateRegistry.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/ServerManager/TransferStateRegistry.h"
 #include "Platform/Sync/Wait.h"
 #include "testsupport/TempDir.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "NuExplorer/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
 #include "Platform/Win32/Error.h"
 
 namespace {

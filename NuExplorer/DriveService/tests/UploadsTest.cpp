@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "NuExplorer/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
 #include "NuExplorer/DriveService/CheckUploadImpl.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/UploadSession.h"
@@ -20,9 +20,9 @@
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/PartialUploadSession.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/TransferStateRegistry.h"
+#include "NuExplorer/ServerManager/PartialUploadSession.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/ServerManager/TransferStateRegistry.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Text/CodePage.h"

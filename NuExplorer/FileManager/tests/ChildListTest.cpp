@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "DriveFixture.h"
-#include "NuExplorer/ResourceObject.h"
+#include "NuExplorer/ServerManager/ResourceObject.h"
 #include "OrbCommon/PathText.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/FileTime.h"

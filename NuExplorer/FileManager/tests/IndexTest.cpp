@@ -3,7 +3,7 @@
 #include "DriveFixture.h"
 #include "NuExplorer/FileManager/PathIDMap.h"
 #include "NuExplorer/FileManager/RootInfo.h"
-#include "NuExplorer/LocalizedRootNames.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "Platform/Thread/FakeClock.h"
 
 namespace {

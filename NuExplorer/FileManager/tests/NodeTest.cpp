@@ -3,7 +3,7 @@
 #include "DriveFixture.h"
 #include "NuExplorer/FileManager/FileData.h"
 #include "NuExplorer/FileManager/NodeData.h"
-#include "NuExplorer/ResourceObject.h"
+#include "NuExplorer/ServerManager/ResourceObject.h"
 
 namespace {
 

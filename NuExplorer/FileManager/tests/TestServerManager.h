@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "NuExplorer/PartialUploadSession.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/PartialUploadSession.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "Platform/Win32/File.h"
 
 // What a partial upload session received.

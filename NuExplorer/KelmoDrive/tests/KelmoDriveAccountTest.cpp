@@ -13,14 +13,14 @@
 
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuCommon/ProductFolders.h"
-#include "NuExplorer/AccountDB.h"
-#include "NuExplorer/AccountManager.h"
+#include "NuExplorer/Accounts/AccountDB.h"
+#include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/UserServiceInfo.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "Platform/Win32/PathMap.h"
 

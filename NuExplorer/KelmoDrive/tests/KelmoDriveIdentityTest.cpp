@@ -9,7 +9,7 @@
 #include "NuCommon/ProductFolders.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveFoundation.h"
-#include "NuExplorer/ProductRegistryKey.h"
+#include "NuCommon/ProductRegistryKey.h"
 #include "OrbCommon/OsVersion.h"
 #include "OrbCommon/Registry.h"
 #include "OrbCommon/ShellHelpers.h"

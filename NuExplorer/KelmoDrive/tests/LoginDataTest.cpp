@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "NuExplorer/AccountManager.h"
+#include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
 #include "NuExplorer/KelmoDrive/LoginTextParsing.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "NuExplorer/AsyncTransfer.h"
-#include "NuExplorer/KelmoDriveServerOperations.h"
-#include "NuExplorer/ServerLastError.h"
-#include "NuExplorer/ServerManager.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/KelmoDriveServerOperations.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "controls/NoCase.h"

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "NuExplorer/ProductRegistryKey.h"
+#include "NuCommon/ProductRegistryKey.h"
 #include "OrbCommon/Registry.h"
 #include "OrbDatabase/tests/support/SqliteTestFiles.h"
 #include "SyncTestSupport.h"

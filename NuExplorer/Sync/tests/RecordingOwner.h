@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "NuExplorer/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
 #include "NuExplorer/Sync/DownloadJournal.h"
 #include "NuExplorer/Sync/SelfChangeRegistry.h"
 #include "NuExplorer/Sync/SyncFolderOwner.h"

@@ -21,7 +21,7 @@
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
 #include "Platform/Window/tests/PumpUntil.h"
-#include "loginsdk/JsonText.h"
+#include "webview/JsonText.h"
 #include "loginsdk/SdkConfiguration.h"
 #include "loginsdk/TextUtil.h"
 #include "loginsdk/panel/LoginSdkApi.h"

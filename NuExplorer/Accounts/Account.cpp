@@ -1,0 +1,123 @@
+#include "NuExplorer/Accounts/Account.h"
+
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/Notify/NotifyInterface.h"
+#include "OrbLog/OrbLog.h"
+#include "Platform/Sync/Event.h"
+#include "Platform/Sync/Wait.h"
+#include "Platform/Win32/Error.h"
+#include "Platform/Win32/Handle.h"
+#include "Platform/Window/MessageQueue.h"
+
+namespace {
+
+struct CloudTypeRow {
+  int type;
+  const char16_t* name;
+  DWORD driveKind;
+};
+
+constexpr CloudTypeRow kCloudTypes[] = {
+    {CT_QUILLET, u"Quillet", 0xABCD0100},         {CT_ONEDRIVE, u"OneDrive", 0xABCD0200},
+    {CT_GOOGLEDRIVE, u"Google Drive", 0xABCD0300}, {CT_DROPBOX, u"Dropbox", 0xABCD0400},
+    {CT_KELMODRIVE, u"Kelmo Drive", 0xABCD0520},
+};
+
+const CloudTypeRow* FindCloudType(int type) {
+  for (const CloudTypeRow& row : kCloudTypes)
+    if (row.type == type) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+CString GetCloudTypeName(int type) {
+  const CloudTypeRow* row = FindCloudType(type);
+  return row ? CString(row->name) : CString();
+}
+
+DWORD GetCloudDriveKind(int type) {
+  const CloudTypeRow* row = FindCloudType(type);
+  return row ? row->driveKind : 0;
+}
+
+CAccount::CAccount(CAccountData data)
+    : m_AccountData(std::move(data)), m_hUnmountsEnded(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+CAccount::~CAccount() {
+  // An unmount thread still uses the account; it may be sending to this
+  // thread, so sent messages run while the wait lasts.
+  for (;;) {
+    const LONG running = m_nUnmountThreads.load();
+    if (running <= 0) break;
+    const DWORD r = MsgWaitForMultipleObjects(1, &m_hUnmountsEnded, FALSE, kUnmountWaitLogInterval, QS_SENDMESSAGE);
+    if (r == WAIT_OBJECT_0 + 1) {
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    } else if (r == WAIT_TIMEOUT) {
+      OrbLogger(u"Account").Warn("Account destruction waits for {} unmount thread(s)", m_nUnmountThreads.load());
+    } else if (r == WAIT_FAILED) {
+      OrbLogger(u"Account").Error("Account destruction cannot wait for its unmount threads: error {}", GetLastError());
+      WaitForSingleObject(m_hUnmountsEnded, kUnmountWaitLogInterval);
+    }
+  }
+  DeleteDrive();
+  m_pNotify.reset();
+  CloseHandle(m_hUnmountsEnded);
+}
+
+void CAccount::Initialize(ACCOUNT_CALLBACK callback, void* context) {
+  m_bInitialized = 1;
+  m_pfnCallback = callback;
+  m_pCallbackData = context;
+  // The push manager of the account's session, none before it is made.
+  m_pNotify.reset();
+}
+
+CDrive* CAccount::GetDrive() {
+  OrbCommon::CLockGuard guard(&m_DriveLock);
+  return m_pDrive;
+}
+
+void CAccount::DeleteDrive() {
+  OrbCommon::CLockGuard guard(&m_DriveLock);
+  delete m_pDrive;
+  m_pDrive = nullptr;
+}
+
+void CAccount::BeginUnmountThread() { ++m_nUnmountThreads; }
+
+void CAccount::EndUnmountThread() {
+  if (--m_nUnmountThreads <= 0) SetEvent(m_hUnmountsEnded);
+}
+
+int CAccount::MountDrive() {
+  m_nMountStatus = 1;
+  CAccountManager* manager = CAccountManager::GetInstance();
+  manager->LoadAccountData(m_AccountData.m_strUniqueKey, m_AccountData);
+  CDrive* drive = GetDrive();
+  if (!drive) {
+    m_nMountStatus = 0;
+    return 0;
+  }
+  drive->m_dwDriveKind = GetCloudDriveKind(m_AccountData.m_nType);
+  drive->m_strVolumeLabel =
+      m_AccountData.m_strDriveName.IsEmpty() ? GetCloudTypeName(m_AccountData.m_nType) : m_AccountData.m_strDriveName;
+  if (m_AccountData.m_strDriveLetter.IsEmpty()) {
+    m_AccountData.m_strDriveLetter = CAccountManager::GetFreeDriveLetter(CString(), CString());
+    manager->UpdateAccountData(m_AccountData);
+  }
+  // No disk kit is part of this program: the drive is readied, nothing is
+  // mounted.
+  m_nMountStatus = 0;
+  return 0;
+}
+
+void CAccount::UnmountDrive(int reload, int flag) {
+  (void)flag;  // deletes the storage along with a kit's unmount
+  if (reload) CAccountManager::GetInstance()->LoadAccountData(m_AccountData.m_strUniqueKey, m_AccountData);
+  m_nMountStatus = 0;
+}
+
+CString CAccount::GetDisplayName() { return m_AccountData.m_strLoginId; }

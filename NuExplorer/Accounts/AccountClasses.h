@@ -1,0 +1,22 @@
+// The account class of each cloud type: the table CAccountManager
+// CreateAccount makes accounts from.
+#pragma once
+
+#include "NuExplorer/Accounts/AccountData.h"
+
+class CAccount;
+
+namespace AccountClasses {
+
+using Factory = CAccount* (*)(CAccountData data);
+
+// The factory of the type, or null when the type has no account class.
+Factory Find(int type);
+
+namespace Details {
+// Puts a class in place of the built-in one of the type; null takes the
+// replacement back.
+void Replace(int type, Factory factory);
+}  // namespace Details
+
+}  // namespace AccountClasses

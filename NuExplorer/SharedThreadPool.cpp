@@ -1,6 +1,0 @@
-#include "NuExplorer/SharedThreadPool.h"
-
-ThreadPool& GetSharedThreadPool() {
-  static ThreadPool pool(16);
-  return pool;
-}

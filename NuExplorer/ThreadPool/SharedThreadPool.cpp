@@ -1,0 +1,6 @@
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
+
+ThreadPool& GetSharedThreadPool() {
+  static ThreadPool pool(16);
+  return pool;
+}
