@@ -29,5 +29,8 @@ fail() { echo "FAILED: $1"; exit 1; }
 grep -q "Quit app because ENDSESSION_LOGOFF" "$out" || fail "no orderly quit"
 grep -q "KelmoDriveExplorer ended with 0" "$out" || fail "the program did not end with 0"
 grep -q "demo: stopped" "$out" || fail "the servers were not stopped"
-if pgrep -f "$work/demo-run/servers" > /dev/null; then fail "a server of the run is still running"; fi
+# (the bracket keeps this grep from finding its own command line)
+if grep -las -- "$work/demo-run/serv[e]rs" /proc/[0-9]*/cmdline > /dev/null; then
+  fail "a server of the run is still running"
+fi
 echo "demo_run: passed"
