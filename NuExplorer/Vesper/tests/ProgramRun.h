@@ -34,12 +34,14 @@ class ProgramRun {
     std::ofstream(AppDataFolder() + "/Application.ini") << text;
   }
 
-  testsupport::Launch Launch(std::vector<std::string> arguments, const std::string& program = KD_EXPLORER_PATH) const {
+  // Without a display unless one is named.
+  testsupport::Launch Launch(std::vector<std::string> arguments, const std::string& program = KD_EXPLORER_PATH,
+                             const std::string& display = "") const {
     testsupport::Launch launch;
     launch.argv.push_back(program);
     for (auto& argument : arguments) launch.argv.push_back(std::move(argument));
     for (const auto& [name, value] : Variables()) launch.env.push_back(name + "=" + value);
-    launch.env.push_back("DISPLAY=");
+    launch.env.push_back("DISPLAY=" + display);
     return launch;
   }
 

@@ -12,6 +12,7 @@
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
 #include "testsupport/ArgumentProbe.h"
+#include "testsupport/VirtualDisplay.h"
 
 namespace {
 
@@ -23,10 +24,11 @@ constexpr char kReady[] = "Main window is ready";
 // (which passes every record, whatever OrbLog's level) and waits until its
 // main window is up.
 bool StartRunning(const ProgramRun& run, testsupport::Child& program, const std::string& ini,
-                  const std::string& programPath = KD_EXPLORER_PATH, std::vector<std::string> arguments = {}) {
+                  const std::string& programPath = KD_EXPLORER_PATH, std::vector<std::string> arguments = {},
+                  const std::string& display = "") {
   run.WriteApplicationIni("[LOG]\nVIEW=Y\n" + ini);
   testsupport::WriteFile(run.AppDataFolder() + "/EnableLogTag.txt", "OrbLog\r\nUI\r\n");
-  if (!program.Start(run.Launch(std::move(arguments), programPath))) return false;
+  if (!program.Start(run.Launch(std::move(arguments), programPath, display))) return false;
   return program.WaitForOutput(kReady, 30s);
 }
 
@@ -109,6 +111,23 @@ TEST(RunningInstanceTest, TheLoggedCommandLineHidesTheSignInKey) {
   EXPECT_NE(output.find("argc=3"), std::string::npos) << output;
   EXPECT_EQ(output.find("S3cr3tKey"), std::string::npos) << output;
   EXPECT_EQ(output.find("st4te"), std::string::npos) << output;
+}
+
+TEST(RunningInstanceTest, TheMainWindowIsNeverMappedOnX) {
+  testsupport::VirtualDisplay display;
+  ASSERT_TRUE(display.started()) << display.Describe();
+  ProgramRun run;
+  testsupport::Child program;
+  ASSERT_TRUE(StartRunning(run, program, "", KD_EXPLORER_PATH, {}, display.Name())) << program.Describe();
+  // Whatever X window the main window has (if any) is not viewable.
+  testsupport::Child query;
+  ASSERT_TRUE(query.Start({.argv = {"xwininfo", "-display", display.Name(), "-name", "Tavvo Kelmo Drive MAIN"}}))
+      << query.Describe();
+  query.Wait(30s);
+  EXPECT_EQ(query.Describe().find("IsViewable"), std::string::npos) << query.Describe();
+  EXPECT_TRUE(program.Running());
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0) << program.Describe();
 }
 
 TEST(RunningInstanceTest, RestartStartsTheLauncherOnceTheInstanceLetGo) {
