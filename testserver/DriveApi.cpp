@@ -130,7 +130,8 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       if (!s_.store.Image(path_.substr(8), bytes)) return reply.Error(404, "NOT_FOUND", "No such image");
       return reply.Raw(200, "application/octet-stream", bytes);
     }
-    if (!s_.store.SessionAccepted(req.get("Cookie", ""))) {
+    const std::string cookie = req.get("Cookie", "");
+    if (!s_.store.SessionAccepted(cookie) && !(s_.authSession && s_.authSession(cookie))) {
       Drain(req);
       reply.Error(401, "UNAUTHORIZED", "Authentication failed.");
       return;

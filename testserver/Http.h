@@ -34,6 +34,9 @@ struct Services {
   std::vector<ControlModule*> modules = {};  // the services' own control APIs
   AnalyticsCollector* analytics = nullptr;   // takes usage events on the API port
   LogCollector* logs = nullptr;              // takes log record batches on the API port
+  // True for a Cookie header that holds a live session of the
+  // authentication service, which the drive API accepts as well.
+  std::function<bool(const std::string& cookieHeader)> authSession = nullptr;
 };
 
 // Query of one request; values decoded on request.

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
                           apiSocket.address().port(),
                           {&update, &auth, &analytics, &logs},
                           &analytics,
-                          &logs};
+                          &logs,
+                          [&auth](const std::string& cookie) { return auth.HasLiveSession(cookie); }};
     auto params = [](int threads) {
       Poco::Net::HTTPServerParams::Ptr p = new Poco::Net::HTTPServerParams;
       p->setMaxThreads(threads);

@@ -35,6 +35,8 @@ Factory Find(int type) {
   return it == BuiltInClasses().end() ? nullptr : it->second;
 }
 
+void Register(int type, Factory factory) { Details::Replace(type, factory); }
+
 namespace Details {
 void Replace(int type, Factory factory) {
   Table& t = TheTable();

@@ -82,6 +82,16 @@ CAccountManager* CAccountManager::GetInstance() {
   return instance.get();
 }
 
+CAccountManager* CAccountManager::Existing() {
+  std::lock_guard lock(AccountManagerInstance::Lock());
+  return AccountManagerInstance::Pointer().get();
+}
+
+bool CAccountManager::ActiveAccountHasClient() {
+  std::lock_guard lock(m_lock);
+  return active_account && active_account->HasClient();
+}
+
 namespace AccountManagerDetails {
 void ResetInstance() {
   std::unique_ptr<CAccountManager> old;

@@ -30,6 +30,8 @@ class CAccountManager {
   // created. An exception from the store reaches the caller; the next call
   // tries again.
   static CAccountManager* GetInstance();
+  // The manager when one was made, else null; never makes one.
+  static CAccountManager* Existing();
 
   virtual ~CAccountManager();
   CAccountManager(const CAccountManager&) = delete;
@@ -66,6 +68,16 @@ class CAccountManager {
 
   // The handler every account reports its events to (context: the account).
   static void OnAccountCallbackReceived(ACCOUNT_CALLBACK_TYPE event, UINT64 value, INT64 signedValue, void* context);
+  // Takes down an account whose sign-in became invalid (context: the
+  // account, whose unmount-thread count the starter raised); returns 1.
+  static DWORD UnmountThread(void* context);
+
+  // Whether an account is active and holds its service client, read under
+  // the manager's lock.
+  bool ActiveAccountHasClient();
+  // The manager's lock for a caller that reads several of its values at once;
+  // re-entrant.
+  std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(m_lock); }
 
   CAccount* GetActiveAccount();
   void SetActiveAccount(CAccount* account);
@@ -84,7 +96,7 @@ class CAccountManager {
   CAccountManager();
   friend struct AccountManagerInstance;
 
-  std::mutex m_lock;
+  std::recursive_mutex m_lock;
   CAccount* reconnect_account = nullptr;
   std::list<CAccount*> account_list;
   std::map<INT32, INT32> type_counts;

@@ -13,6 +13,7 @@
 #include <source_location>
 #include <string>
 
+#include "NuExplorer/Accounts/AccountServerOperations.h"
 #include "NuExplorer/DriveService/ManagerQueryTypes.h"
 #include "NuExplorer/DriveService/RequestBuildingBlocks.h"
 #include "NuExplorer/DriveService/UnsupportedServerOperations.h"
@@ -37,7 +38,8 @@ class CHTTPSessionResult;
 
 class KelmoDriveServerManager : public UnsupportedServerOperations,
                                 public KelmoDriveServerOperations,
-                                public MountedDriveView {
+                                public MountedDriveView,
+                                public AccountServerOperations {
  public:
   // The account's manager (client mode "mount"): reads the user's
   // information, trying three times. Throws "Failed to get user info" when
@@ -128,9 +130,9 @@ class KelmoDriveServerManager : public UnsupportedServerOperations,
   // path and its id remembered. With a filter only the root of that client
   // path is filled (the other slots stay default records). True when every
   // page was received and parsed.
-  bool AppendSharedFolderRoots(CResourceObjectList& list, const CString& filter);
-  bool AppendShareDriveRoots(CResourceObjectList& list, const CString& filter);
-  bool AppendMessageRoomFolderRoots(CResourceObjectList& list, const CString& filter);
+  bool AppendSharedFolderRoots(CResourceObjectList& list, const CString& filter) override;
+  bool AppendShareDriveRoots(CResourceObjectList& list, const CString& filter) override;
+  bool AppendMessageRoomFolderRoots(CResourceObjectList& list, const CString& filter) override;
   // The collaborative-drive folder's roots (shared folders, then share
   // drives) or the message-room folder's, behind a placeholder record; the
   // first failing list ends it with 0, logged as a listing `how` ("by
@@ -158,8 +160,8 @@ class KelmoDriveServerManager : public UnsupportedServerOperations,
   int GetPathRestriction(CString path) override;
 
   // Access policy: address restriction, the device list, the private drive.
-  bool IsAddressRestricted(CString& description);
-  std::int32_t CheckDomainAclDenied(CString& userAddress);
+  bool IsAddressRestricted(CString& description) override;
+  std::int32_t CheckDomainAclDenied(CString& userAddress) override;
   bool IsMyDriveInUse();
 
   // Lookups by id and of nodes, the cookie, the refresh after a change.

@@ -5,22 +5,50 @@
 #include <stdexcept>
 
 #include "NuCommon/ProductFolders.h"
+#include "NuExplorer/Accounts/AccountClasses.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/AccountMessages.h"
+#include "NuExplorer/Accounts/MainWindowServices.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerManager/ServerManagerIdRegistry.h"
+#include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/TimeText.h"
 #include "OrbLog/OrbLog.h"
+#include "OrbNetwork/NetworkLibrary.h"
+#include "Platform/Window.h"
 
 CKelmoDriveAccount::CKelmoDriveAccount(CAccountData data)
     : CAccount(std::move(data)), m_strStoredLoginId(m_AccountData.m_strLoginId) {
   CAccountManager::GetInstance();
   m_AccountData.m_strDriveLetter = CAccountManager::GetFreeDriveLetter(CString(), u"W:");
   m_AccountData.m_strDriveName = u"Tavvo Kelmo Drive";
+  m_pLoginController = &KelmoDriveLoginController::GetInstance();
 }
 
-CKelmoDriveAccount::~CKelmoDriveAccount() { ReleaseClient(); }
+CKelmoDriveAccount::~CKelmoDriveAccount() {
+  // A later callback of the login component must not reach this account.
+  m_pLoginController->ForgetAccount(this);
+  ReleaseClient();
+}
+
+ACCOUNT_LOGIN_RESULT CKelmoDriveAccount::Login(CString) {
+  if (!m_bInitialized) {
+    if (OrbCommon::g_logOutputFlags)
+      OrbCommon::WriteLog(u"UI", u"%s: Can't Login before Initialized!", u"CKelmoDriveAccount::Login");
+    return LOGIN_RESULT_INTERNAL_ERROR;
+  }
+  if (!NetworkLibrary::IsNetworkAvailableCached()) return LOGIN_RESULT_NETWORK_UNAVAILABLE;
+  m_pLoginController->SetAccount(this);
+  m_pLoginController->InitEventCallback();
+  m_pLoginController->InitLastLoginInfo();
+  const HWND listen = m_pLoginController->ListenWindow();
+  SendMessageW(listen, UM_LOGIN_CONTROLLER, kLoginBeginInstance, 0);
+  SendMessageW(listen, UM_LOGIN_CONTROLLER, kLoginShowWindow, 1);
+  return LOGIN_RESULT_PENDING;
+}
 
 CString CKelmoDriveAccount::CacheFolderBase() const {
   CString folder;
@@ -62,4 +90,15 @@ int CKelmoDriveAccount::ClearCookie() {
   return CAccountManager::GetInstance()->UpdateAccountData(m_AccountData);
 }
 
-void CKelmoDriveAccount::ReleaseClient() { m_pClient.store(nullptr); }
+void CKelmoDriveAccount::ReleaseClient() {
+  if (!m_pClient.load()) return;
+  // No queued job of the main window still uses the client.
+  if (MainWindowServices* services = MainWindow::Services()) services->WaitMainJobQueueIdle();
+  m_pClient.store(nullptr);
+}
+
+void RegisterKelmoDriveAccountClass() {
+  AccountClasses::Register(CT_KELMODRIVE, [](CAccountData data) -> CAccount* {
+    return new CKelmoDriveAccount(std::move(data));
+  });
+}

@@ -1,10 +1,14 @@
-// The account's record from the end of a sign-in.
+// The account's record from the end of a sign-in, and the user announced
+// to the log and usage services.
 #include <chrono>
 #include <string>
 
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
 #include "NuExplorer/KelmoDrive/LoginTextParsing.h"
+#include "NuExplorer/Logging/OrbLOGManager.h"
+#include "NuExplorer/Logging/TesselLoggerForOrbLog.h"
 #include "OrbLog/OrbLog.h"
+#include "Platform/Tessel/Tessel.h"
 #include "Platform/Text/CodePage.h"
 
 void CKelmoDriveAccount::_SaveKelmoDriveAccountData(const CString& successUrl, const CString& loginMode,
@@ -30,4 +34,11 @@ void CKelmoDriveAccount::_SaveKelmoDriveAccountData(const CString& successUrl, c
   data.m_strTenantId = tenantId;
   data.m_strLoginMode = loginMode;
   data.m_strSuccessLoginUrl = successUrl;
+}
+
+void CKelmoDriveAccount::SaveLoginData(const CString& successUrl, const CString& loginMode, const CString& phoneNumber,
+                                       const CString& countryCode) {
+  _SaveKelmoDriveAccountData(successUrl, loginMode, phoneNumber, countryCode);
+  GetAppLogger().setUserId(Platform::Utf16ToUtf8(m_AccountData.m_strLoginId.View()));
+  COrbLOGManager::GetInstance().SubmitEvent("login", "login", "login");
 }

@@ -1,5 +1,6 @@
 #include "NuExplorer/KelmoDrive/LoginTextParsing.h"
 
+
 std::vector<std::u16string_view> SplitText(std::u16string_view text, std::u16string_view delimiter) {
   std::vector<std::u16string_view> pieces;
   if (delimiter.empty()) {
@@ -32,4 +33,32 @@ bool ParseLoginResultUrl(const CString& url, CString& email, CString& userIdNo, 
       if (parts[0] == field.name) *field.out = CString(parts[1]);
   }
   return true;
+}
+
+CookieCheckResult CheckRequiredCookies(const CString& cookie) {
+  std::vector<std::u16string_view> names;
+  for (std::u16string_view piece : SplitText(cookie.View(), u";")) {
+    const std::size_t start = piece.find_first_not_of(u" \t");
+    if (start == std::u16string_view::npos) continue;
+    piece.remove_prefix(start);
+    const std::size_t equals = piece.find(u'=');
+    if (equals == std::u16string_view::npos) continue;
+    names.push_back(piece.substr(0, equals));
+  }
+  auto sameNoCase = [](std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      char16_t x = a[i], y = b[i];
+      if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+      if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+      if (x != y) return false;
+    }
+    return true;
+  };
+  for (const char16_t* required : kRequiredCookieNames) {
+    bool found = false;
+    for (std::u16string_view name : names) found = found || sameNoCase(name, required);
+    if (!found) return {false, CString(u"IDS_NOT_REFRESH_COOKIE")};
+  }
+  return {true, CString()};
 }

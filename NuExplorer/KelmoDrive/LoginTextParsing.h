@@ -1,5 +1,5 @@
 // Reading the texts a sign-in ends with: the address at which the login
-// ended, whose query names the user.
+// ended, whose query names the user, and the cookie text.
 #pragma once
 
 #include <string_view>
@@ -19,3 +19,17 @@ std::vector<std::u16string_view> SplitText(std::u16string_view text, std::u16str
 // "?". An output no piece names is left as it was.
 bool ParseLoginResultUrl(const CString& url, CString& email, CString& userIdNo, CString& domainId,
                          CString& tenantId);
+
+// The cookies a usable sign-in holds, tested in this order: the session
+// cookie, the session-check cookie and "kelmo_ses".
+inline constexpr const char16_t* kRequiredCookieNames[] = {u"KD_SES", u"KD_SCHK", u"kelmo_ses"};
+
+struct CookieCheckResult {
+  bool ok = false;
+  CString key;  // the message of a failure: "IDS_NOT_REFRESH_COOKIE"
+};
+
+// Whether the cookie text names every required cookie: the text is read as
+// ";"-separated name=value pairs (blanks before a name dropped) and names
+// are compared without regard to case.
+CookieCheckResult CheckRequiredCookies(const CString& cookie);

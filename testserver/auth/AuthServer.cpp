@@ -183,3 +183,24 @@ bool AuthServer::HandleControl(const std::string& m, const std::string& path, co
 }
 
 }  // namespace ts::auth
+
+namespace ts::auth {
+
+bool AuthServer::HasLiveSession(const std::string& cookieHeader) {
+  const std::string name = store_.GetSettings().sessionCookie;
+  size_t start = 0;
+  while (start <= cookieHeader.size()) {
+    size_t end = cookieHeader.find(';', start);
+    if (end == std::string::npos) end = cookieHeader.size();
+    std::string part = cookieHeader.substr(start, end - start);
+    const size_t b = part.find_first_not_of(' ');
+    if (b != std::string::npos) part = part.substr(b);
+    if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 && part[name.size()] == '=' &&
+        store_.Lookup(part.substr(name.size() + 1)) == SessionState::Live)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace ts::auth

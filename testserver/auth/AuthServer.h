@@ -33,6 +33,9 @@ class AuthServer : public ControlModule {
   void Start();
   void Stop();
 
+  // True when the Cookie header holds a live session of this service.
+  bool HasLiveSession(const std::string& cookieHeader);
+
   bool HandleControl(const std::string& method, const std::string& path, const std::string& rawQuery,
                      const json& body, Reply& reply) override;
 

@@ -12,11 +12,17 @@ namespace NetworkLibrary {
 namespace {
 std::atomic<int> g_available{1};
 std::atomic<DWORD> g_lastRefresh{0};
+std::atomic<int> g_override{-1};
 }  // namespace
+
+namespace Details {
+void SetNetworkAvailableOverride(int available) { g_override = available; }
+}  // namespace Details
 
 int IsNetworkAvailable() { return Details::CheckNetworkAdapters(); }
 
 int IsNetworkAvailableCached() {
+  if (const int forced = g_override.load(); forced >= 0) return forced;
   DWORD now = GetTickCount();
   if (static_cast<DWORD>(now - g_lastRefresh.load()) > 1000) {
     g_available = IsNetworkAvailable();

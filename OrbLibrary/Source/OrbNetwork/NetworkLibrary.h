@@ -17,4 +17,10 @@ int IsNetworkAvailableCached();
 // other than letters, digits and "!$%&'()*+,-./:;=?@[\]^_`{|}~X" as "%XX".
 CString EncodeUrlPath(CString path);
 
+namespace Details {
+// The answer of IsNetworkAvailableCached while set (0 or 1); -1 asks the
+// machine again.
+void SetNetworkAvailableOverride(int available);
+}  // namespace Details
+
 }  // namespace NetworkLibrary

@@ -1,0 +1,35 @@
+// What the accounts tell the user-interface program and ask of it. The
+// program's bridge puts its implementation in place once the program is
+// connected; without one nothing is sent and texts are their keys.
+#pragma once
+
+#include "Platform/MFC/CString.h"
+
+class CAccountData;
+
+class UIProgramBridge {
+ public:
+  virtual ~UIProgramBridge() = default;
+
+  // The localized text of the key.
+  virtual CString GetLocalString(const CStringA& key) = 0;
+  // The action "login" with the account's details.
+  virtual void NotifyLogin(const CAccountData& record) = 0;
+  // An action without details of its own ("logout").
+  virtual void SendAction(const CStringA& action, const CString& detail) = 0;
+  // Shows or hides a window of the program ("ALL" hides every window).
+  virtual void HandleWindowsDisplay(const CStringA& windowName, bool show) = 0;
+  virtual void SetConditionalAccessPolicy(const CString& description) = 0;
+  virtual void ShowOnboardDialog() = 0;
+};
+
+namespace UIProgram {
+
+// Null while the program is not connected.
+UIProgramBridge* Bridge();
+void SetBridge(UIProgramBridge* bridge);
+
+// The program's text of the key, or the key itself without a program.
+CString LocalString(const char* key);
+
+}  // namespace UIProgram
