@@ -5,6 +5,7 @@
 #include "NuCommon/AppRunState.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/MainWindowServices.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/Dialogs/MainWindowQuitHooks.h"
@@ -66,7 +67,7 @@ void CDevAvizeMainDlg::OnExit(bool restart) {
   // A "no" from the user must leave the program working: the exiting flag
   // (which refuses the UI program's requests) is set only once the quit goes on.
   if (!IsWantTransferStop()) return;
-  SetAppExiting();
+  MainWindow::SetExiting(true);
 
   m_jobQueue.SetEnabled(false);
   m_jobQueue.Clear();

@@ -1,19 +1,21 @@
-// The main window's private messages that this module handles.
+// The main window's private messages that this module handles, under the
+// names of its message table (those the accounts send are theirs).
 #pragma once
 
+#include "NuExplorer/Accounts/AccountMessages.h"
 #include "Platform/Window/Messages.h"
 
 inline constexpr UINT WM_NCM_TRAY_CLICK = 3141;
 // wParam: the logout reason (0 plain, 1 push session lost, 2 session
 // expired, 3 kick-out, 4 forced update, 5 address restricted).
-inline constexpr UINT WM_NCM_LOGOUT = 3146;
+inline constexpr UINT WM_NCM_LOGOUT = UM_LOGOUT_ACTIVE_ACCOUNT;
 inline constexpr UINT WM_NCM_RESTART_APP = 3152;
-inline constexpr UINT WM_NCM_REFRESH_TRAY = 3159;
+inline constexpr UINT WM_NCM_REFRESH_TRAY = UM_REFRESH_TRAY;
 inline constexpr UINT WM_NCM_NOTIFY_RECONNECT = 3166;
 inline constexpr UINT WM_NCM_NOTIFY_DISCONNECT = 3167;
 // lParam: the account (CAccount*), acted on only while it is listed.
-inline constexpr UINT WM_NCM_DISK_LOGIN_COMPLETE = 3435;
-inline constexpr UINT WM_NCM_DISK_LOGOUT_COMPLETE = 3437;
+inline constexpr UINT WM_NCM_DISK_LOGIN_COMPLETE = UM_ACCOUNT_LOGIN;
+inline constexpr UINT WM_NCM_DISK_LOGOUT_COMPLETE = UM_ACCOUNT_DELETED;
 inline constexpr UINT WM_NCM_UPDATE_NOTICE_EVENT = 3726;
 // wParam: a heap-allocated std::function<int()>, run only with the [DEV]
 // TEST_MENU switch "Y".

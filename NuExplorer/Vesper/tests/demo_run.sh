@@ -14,8 +14,10 @@ out="$work/out.txt"
 KD_BUILD_DIR="$build_dir" KD_DEMO_DIR="$work/demo-run" "$source_dir/scripts/demo" --headless > "$out" 2>&1 &
 demo=$!
 
-# Until the program's main window is up (tail follows the file by inotify).
-if ! timeout 120 grep -q -m1 "Main window is ready" <(tail -n +1 -f "$out"); then
+# Until the program's main window is up (tail follows the file by inotify); the
+# script builds first, which takes a while when the tree changed since the
+# last build.
+if ! timeout 250 grep -q -m1 "Main window is ready" <(tail -n +1 -f "$out"); then
   echo "the program did not come up:"; cat "$out"; kill -TERM "$demo" 2>/dev/null || true; wait "$demo" || true
   exit 1
 fi
