@@ -4,6 +4,7 @@
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/Dialog/Resources.h"
@@ -34,6 +35,9 @@ ON_MESSAGE(WM_NCM_NOTIFY_DISCONNECT, OnNotifyDisconnect)
 ON_MESSAGE(WM_NCM_DISK_LOGIN_COMPLETE, OnCustomDiskLogInComplete)
 ON_MESSAGE(WM_NCM_DISK_LOGOUT_COMPLETE, OnCustomDiskLogOutComplete)
 ON_MESSAGE(WM_NCM_TEST_EVENT, OnRunTestFunction)
+ON_MESSAGE(WM_NCM_LOGIN_CONTROLLER, OnKelmoDriveLoginControllerMsg)
+ON_MESSAGE(WM_NCM_START_LOGIN, OnBeginAccountLoginMessage)
+ON_MESSAGE(WM_NCM_MESSAGE_DLG, OnMessageDialogRequest)
 ON_MESSAGE(kIgnoredMessage3165, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3524, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3926, OnIgnoredMessage)
@@ -46,6 +50,7 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
+  if (MainWindow::Services() == this) MainWindow::SetServices(nullptr);
   CAccountManager::GetInstance()->RemoveListener(this);
   m_jobQueue.SetEnabled(false);
   m_jobQueue.Clear();
@@ -64,6 +69,8 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
     SetIcon(icon, FALSE);
   }
   NuUtility::SetMainWindow(m_hWnd);
+  MainWindow::SetServices(this);
+  KelmoDriveLoginController::GetInstance().SetListenWindow(this);
   // From here on the account manager posts 3435, 3437 and 3438 here.
   CAccountManager::GetInstance()->AddListener(this);
   StartLoginDrive();
@@ -113,6 +120,7 @@ void CDevAvizeMainDlg::OnClose() {
 
 void CDevAvizeMainDlg::OnDestroy() {
   CAccountManager::GetInstance()->RemoveListener(this);
+  KelmoDriveLoginController::GetInstance().SetListenWindow(nullptr);
   WTSUnRegisterSessionNotification(m_hWnd);
   if (NuUtility::GetMainWindow() == m_hWnd) NuUtility::SetMainWindow(nullptr);
   CDialogEx::OnDestroy();

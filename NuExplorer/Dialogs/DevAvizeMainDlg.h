@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 
+#include "NuExplorer/Accounts/MainWindowServices.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "Platform/MFC/Dialog.h"
 #include "Platform/MFC/CString.h"
@@ -13,7 +14,7 @@
 
 class CAccount;
 
-class CDevAvizeMainDlg : public CDialogEx {
+class CDevAvizeMainDlg : public CDialogEx, public MainWindowServices {
  public:
   CDevAvizeMainDlg();
   ~CDevAvizeMainDlg() override;
@@ -32,8 +33,29 @@ class CDevAvizeMainDlg : public CDialogEx {
   using UiThreadCall = std::function<int()>;
   LRESULT RunOnUiThread(UiThreadCall callable, bool asynchronous);
 
-  // Loads the stored accounts after start-up.
+  // Loads the stored accounts after start-up and starts the sign-in.
   int StartLoginDrive();
+  // Signs in the first stored account, or a new company-drive account
+  // through the login window; a final result arrives as 1026/4.
+  void BeginAccountLogin();
+  void OnKelmoDriveLoginResultSucceeded(CAccount* account);
+  // What the user is told, by result; an account made only for this
+  // sign-in is destroyed.
+  void OnKelmoDriveLoginResultFailed(CAccount* account, int result);
+
+  // What the accounts ask of the main window.
+  bool AddMainJob(std::function<void()> job) override;
+  void WaitMainJobQueueIdle() override;
+  bool AttachSyncFoldersAsync(CAccount* account) override;
+  void DetachSyncFolders(CAccount* account) override;
+  void ReleaseSyncDatabases(CAccount* account) override;
+  bool OfferSyncMigration(const CAccountData& record) override;
+  bool IsSyncPaused() override;
+  void SyncStop() override;
+  void SyncRestart() override;
+  bool ToastsSupported() override;
+  void ClearToasts() override;
+  void StartUpdateNoticeWork() override;
 
   // The server time in seconds since 1970: the base taken at the last
   // drive login plus the whole seconds since; the clock's time without one.
@@ -80,6 +102,9 @@ class CDevAvizeMainDlg : public CDialogEx {
   LRESULT OnCustomDiskLogInComplete(WPARAM wParam, LPARAM lParam);
   LRESULT OnCustomDiskLogOutComplete(WPARAM wParam, LPARAM lParam);
   LRESULT OnRunTestFunction(WPARAM wParam, LPARAM lParam);
+  LRESULT OnKelmoDriveLoginControllerMsg(WPARAM wParam, LPARAM lParam);
+  LRESULT OnBeginAccountLoginMessage(WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessageDialogRequest(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
 };
 

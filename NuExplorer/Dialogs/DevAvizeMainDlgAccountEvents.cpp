@@ -38,6 +38,7 @@ bool CDevAvizeMainDlg::IsListedAccount(CAccount* account) {
 int CDevAvizeMainDlg::StartLoginDrive() {
   if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: ENTER!", u"CDevAvizeMainDlg::StartLoginDrive");
   CAccountManager::GetInstance()->LoadAccounts();
+  BeginAccountLogin();
   if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: LEAVE!", u"CDevAvizeMainDlg::StartLoginDrive");
   return 1;
 }

@@ -9,7 +9,11 @@ inline constexpr UINT WM_NCM_TRAY_CLICK = 3141;
 // wParam: the logout reason (0 plain, 1 push session lost, 2 session
 // expired, 3 kick-out, 4 forced update, 5 address restricted).
 inline constexpr UINT WM_NCM_LOGOUT = UM_LOGOUT_ACTIVE_ACCOUNT;
+inline constexpr UINT WM_NCM_LOGIN_CONTROLLER = UM_LOGIN_CONTROLLER;
+inline constexpr UINT WM_NCM_START_LOGIN = UM_START_SIGN_IN;
 inline constexpr UINT WM_NCM_RESTART_APP = 3152;
+// wParam: a MessageDlgRequest*, freed by the handler.
+inline constexpr UINT WM_NCM_MESSAGE_DLG = UM_MESSAGE_DIALOG;
 inline constexpr UINT WM_NCM_REFRESH_TRAY = UM_REFRESH_TRAY;
 inline constexpr UINT WM_NCM_NOTIFY_RECONNECT = 3166;
 inline constexpr UINT WM_NCM_NOTIFY_DISCONNECT = 3167;

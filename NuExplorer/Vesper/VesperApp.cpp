@@ -6,6 +6,7 @@
 #include "NuExplorer/Config/DevSwitches.h"
 #include "NuExplorer/Logging/LogCollectionSettings.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
 #include "NuExplorer/Dialogs/MainWindowQuitHooks.h"
 #include "NuExplorer/Logging/OrbLOGManager.h"
 #include "NuExplorer/Settings/ProxyStartup.h"
@@ -151,6 +152,8 @@ BOOL CVesperApp::InitInstance() {
     if (m_hRunEvent) CloseHandle(m_hRunEvent);
     m_hRunEvent = nullptr;
   });
+  // Stored and new company-drive accounts are made as such.
+  RegisterKelmoDriveAccountClass();
   auto* mainDialog = new CDevAvizeMainDlg();
   m_pMainWnd = mainDialog;
   mainDialog->DoModal();
