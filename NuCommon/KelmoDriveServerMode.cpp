@@ -2,6 +2,8 @@
 
 #include "NuCommon/ApplicationIni.h"
 #include "NuCommon/HostTable.h"
+#include "NuCommon/ProductFolders.h"
+#include "Platform/Text/CodePage.h"
 
 namespace NuUtility {
 namespace {
@@ -68,6 +70,31 @@ const KelmoDriveServerMode& KelmoDriveServerMode::GetInstance() {
     return mode;
   }();
   return instance;
+}
+
+}  // namespace NuUtility
+
+namespace NuUtility {
+
+namespace {
+
+const char16_t* DatabaseSuffix(std::int32_t mode) {
+  switch (mode) {
+    case Alpha: return u"_QA";
+    case Stage: return u"_Stage";
+    default: return u"";
+  }
+}
+
+}  // namespace
+
+CString KelmoDriveServerMode::GetFolderSyncDatabasePath() const {
+  return CString(GetAppDataAccountsDir() + u"\\folder_sync" + DatabaseSuffix(modePrefixes.mode) + u".db");
+}
+
+CString KelmoDriveServerMode::GetSyncInfoDatabasePath(const std::string& accountId) const {
+  return CString(GetAppDataAccountsDir() + u"\\" + Platform::Utf8ToUtf16(accountId) + u"\\sync_info" +
+                 DatabaseSuffix(modePrefixes.mode) + u".db");
 }
 
 }  // namespace NuUtility

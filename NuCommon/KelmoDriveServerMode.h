@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "NuCommon/LandingRequest.h"
@@ -78,6 +79,12 @@ class KelmoDriveServerMode : public StorageServerApiInterface {
   CString GetRootLandingUrl() const;
   CString GetTrashLandingUrl() const;
   CString GetFileLockLandingUrl(const std::vector<CString>& resourceKeys) const;
+
+  // The sync databases in the Accounts folder: "folder_sync.db" and
+  // "<account id>\sync_info.db", with "_QA" or "_Stage" before the extension
+  // in those environments. The account id must be a plain name.
+  CString GetFolderSyncDatabasePath() const;
+  CString GetSyncInfoDatabasePath(const std::string& accountId) const;
 
   // Support pages by language index (0 Korean, 2 Japanese, other English).
   static CString GetHelpSiteUrl(int languageIndex);

@@ -80,14 +80,19 @@ E6A3F9B2D8C5E7A4::E6A3F9B2D8C5E7A4()
           {HKEY_CLASSES_ROOT, "quilletencryptionfile", RegistryPathMatch::Prefix, std::nullopt},
       } {}
 
-bool E6A3F9B2D8C5E7A4::IsAllowed(HKEY root, const std::string& subKey, const std::string& valueName) const {
+bool E6A3F9B2D8C5E7A4::IsAllowed(HKEY root, const std::string& subKey, const std::string& valueName,
+                                  INT32 method) const {
   if (root == HKEY_CURRENT_USER) return false;
   const std::string path = Lowered(subKey);
   if (root != HKEY_CLASSES_ROOT && root != HKEY_LOCAL_MACHINE && root != HKEY_USERS && root != HKEY_CURRENT_CONFIG)
     return false;
   for (const RegistryAllowRule& rule : m_allowList) {
     if (rule.root != root || !PathMatches(path, rule)) continue;
-    if (!rule.valueName || *rule.valueName == valueName) return true;
+    if (!rule.valueName) return true;
+    // A row for one value allows setting or deleting that value, never the
+    // deletion of its key with every other value in it.
+    const bool onValue = method == kSetString || method == kSetDword || method == kDeleteValue;
+    if (onValue && *rule.valueName == valueName) return true;
   }
   return false;
 }
@@ -95,7 +100,7 @@ bool E6A3F9B2D8C5E7A4::IsAllowed(HKEY root, const std::string& subKey, const std
 INT32 E6A3F9B2D8C5E7A4::Run(const nlohmann::json& json, CommonServiceResponse& response) {
   RegistryRequest request;
   ReadRegistryRequest(json, request);
-  if (!IsAllowed(request.hkey, request.subKey, request.keyName)) {
+  if (!IsAllowed(request.hkey, request.subKey, request.keyName, request.method)) {
     response.status = ERROR_ACCESS_DENIED;
     response.errorMsg = fmt::format("This registry path cannot be modified: {} ({})", GetRegistryRootName(request.hkey),
                                     request.subKey);

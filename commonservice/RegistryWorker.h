@@ -18,7 +18,7 @@ struct RegistryAllowRule {
   HKEY root;
   std::string path;  // lower case
   RegistryPathMatch match;
-  std::optional<std::string> valueName;  // absent: every value name
+  std::optional<std::string> valueName;  // absent: every value name and the key itself
 };
 
 struct RegistryRequest {
@@ -47,7 +47,9 @@ class E6A3F9B2D8C5E7A4 : public ServiceWorker {
   INT32 Run(const nlohmann::json& request, CommonServiceResponse& response) override;
   ~E6A3F9B2D8C5E7A4() override = default;
 
-  bool IsAllowed(HKEY root, const std::string& subKey, const std::string& valueName) const;
+  // Whether the method may be carried out there: a row naming a value
+  // allows only that value's methods.
+  bool IsAllowed(HKEY root, const std::string& subKey, const std::string& valueName, INT32 method) const;
 
  private:
   std::vector<RegistryAllowRule> m_allowList;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "OrbCommon/Registry.h"
 #include "Platform/Debug/Debug.h"
 #include "Platform/Service/Service.h"
 #include "Platform/Sync/Event.h"
@@ -44,9 +45,20 @@ int CommonServiceEntry() {
   OutputDebugStringA("OrbCommonService run start >>>>");
   g_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   const SERVICE_TABLE_ENTRYW table[] = {{g_serviceName, CommonServiceMain}, {nullptr, nullptr}};
-  if (!StartServiceCtrlDispatcherW(table)) OutputDebugStringA("OrbCommonService ");
+  int result = 0;
+  // Started by hand: say what is missing rather than end as if done.
+  if (!OrbCommon::IsAdministrator()) {
+    OutputDebugStringA("OrbCommonService needs root: it changes machine-wide settings for its clients");
+    result = 1;
+  } else if (!StartServiceCtrlDispatcherW(table)) {
+    const DWORD error = GetLastError();
+    OutputDebugStringA(error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+                           ? "OrbCommonService runs under the service manager only: no notify socket (NOTIFY_SOCKET)"
+                           : fmt::format("OrbCommonService cannot start its service ({})", error).c_str());
+    result = 1;
+  }
   OutputDebugStringA("<<<< OrbCommonService run end");
-  return 0;
+  return result;
 }
 
 void CommonServiceMain(DWORD, LPWSTR*) {

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "Platform/Pipe/Pipe.h"
 #include "Platform/Shell/Session.h"
 #include "Platform/Win32/File.h"
-#include "Platform/Win32/PathMap.h"
 #include "codesign/SignerNames.h"
 #include "codesign/VerifyCodeSign.h"
 
@@ -40,10 +40,11 @@ bool IsTrustedClientImage(const OrbPipe::PipeClientIdentity& client) {
   if (!IsActiveSessionUser(client.uid)) return false;
   // A program whose file was deleted after it started has no file to check.
   if (client.imagePath.IsEmpty() || EndsWith(client.imagePath, kDeletedMark)) return false;
-  // The content is read from the very file the process runs; its signature
-  // lies beside the path.
-  const std::u16string running = Platform::FromNativePath("/proc/" + std::to_string(client.pid) + "/exe");
-  HANDLE file = CreateFileW(running.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // The content is read from the very file the process ran when it
+  // connected, pinned then; a process that has run another program since,
+  // or shares its end of the pipe with another process, has none. The
+  // signature lies beside the path.
+  HANDLE file = client.pipe ? Platform::OpenNamedPipeClientImage(client.pipe) : INVALID_HANDLE_VALUE;
   if (file == INVALID_HANDLE_VALUE) return false;
   const std::u16string image(client.imagePath.GetString(), static_cast<std::size_t>(client.imagePath.GetLength()));
   const DWORD result = VerifyCodeSign(image, file, codesign::MakersSignerNames());

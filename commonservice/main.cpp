@@ -8,6 +8,6 @@
 int main() {
   // The only diagnostics are debugger texts: the journal takes them.
   Platform::SetDebugTextsToStandardError(true);
-  CommonServiceEntry();
+  if (CommonServiceEntry() != 0) return 1;
   return Platform::ServiceProcessExitCode();
 }

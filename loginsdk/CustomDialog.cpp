@@ -143,9 +143,10 @@ void CustomDialog::OnInitDialog() {
   }
   MoveWindow(GetDlgItem(m_hWnd, kOkId), ok.left, ok.top, ok.right - ok.left, ok.bottom - ok.top, TRUE);
   const RECT client = ClientOf(m_hWnd);
-  const int closeSize = S(27), margin = S(2);
-  MoveWindow(GetDlgItem(m_hWnd, kCloseId), client.right - margin - closeSize, client.top + margin, closeSize,
-             closeSize, TRUE);
+  // From right - 2 - 27 to right - 2, and from top + 2 to top + 27.
+  const int closeWidth = S(27), margin = S(2);
+  MoveWindow(GetDlgItem(m_hWnd, kCloseId), client.right - margin - closeWidth, client.top + margin, closeWidth,
+             S(27) - margin, TRUE);
 
   LanguageResource& language = LanguageResource::GetInstance();
   m_okText = language.GetString("btn_OK_jp_close");

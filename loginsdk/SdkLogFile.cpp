@@ -7,6 +7,7 @@
 #include "Platform/Win32/File.h"
 #include "Platform/Win32/FileSystem.h"
 #include "Platform/Win32/Handle.h"
+#include "Platform/Win32/PrivateFile.h"
 #include "loginsdk/TextUtil.h"
 #include "loginsdk/UtilFormat.h"
 
@@ -68,9 +69,10 @@ std::u16string GetSdkLogFolder() {
 void WriteSdkLogFile(int32_t level, const std::u16string& message) {
   const std::u16string folder = GetSdkLogFolder();
   if (folder.empty()) return;
-  // Windows always has this folder; here it may still have to be made.
-  CreateDirectoryW(folder.c_str(), nullptr);
   const std::u16string file = folder + u"NativeLoginSDKLog.txt";
+  // The log is the user's alone: the folder (made here when missing) 0700,
+  // the file 0600.
+  if (Platform::PreparePrivateFile(file) != ERROR_SUCCESS) return;
   // Append-only access: entries of concurrent writers never overwrite each other.
   HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -53,10 +53,17 @@ int main(int argc, char** argv) {
                                   "--bind", "--broker", "--seed", "--update-port", "--auth-port"};
     bool ok = false;
     for (const char* k : known) ok = ok || a == k;
-    if (!ok || i + 1 >= argc) return Usage(("bad argument " + a).c_str());
+    if (!ok) return Usage(("unknown argument " + a).c_str());
+    if (i + 1 >= argc) return Usage(("no value after " + a).c_str());
     opt[a] = argv[++i];
   }
   if (!opt.count("--data") || !opt.count("--cert") || !opt.count("--key")) return Usage("--data, --cert and --key are required");
+  // Before anything is made: the files it must read.
+  for (const char* name : {"--cert", "--key", "--seed"}) {
+    if (!opt.count(name)) continue;
+    std::ifstream file(opt[name]);
+    if (!file) return Usage((std::string(name) + " " + opt[name] + ": cannot be read").c_str());
+  }
 
   // Only loopback addresses are served: this is a test peer.
   Poco::Net::IPAddress bind;

@@ -7,6 +7,7 @@
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuCommon/LocalizedRootNames.h"
+#include "NuExplorer/DriveService/RequestBuildingBlocks.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/IsoTime.h"
@@ -80,14 +81,17 @@ std::string KelmoDriveCheckUploadImpl::MakeCheckUploadBody(const CString& fileNa
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds);
     time = Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(seconds.count(), static_cast<std::uint32_t>(nanoseconds.count())));
   }
+  std::string name;
+  if (!NameToUtf8(fileName, name)) return std::string();
   Json::Value body(Json::objectValue);
-  body["fileName"] = Platform::Utf16ToUtf8(fileName.View());
+  body["fileName"] = name;
   body["fileSize"] = static_cast<Json::Int64>(fileSize);
   body["modifiedTime"] = Platform::Utf16ToUtf8(OrbCommon::FileTimeToIsoString(time, kIsoTimePlusNine).View());
   body["overwrite"] = true;
   body["autoCorrectName"] = false;
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
+  writer["emitUTF8"] = true;
   return Json::writeString(writer, body) + "\n";
 }
 
@@ -95,11 +99,16 @@ DWORD KelmoDriveCheckUploadImpl::_RequestCheckUploadAPI(std::int32_t resourceLoc
   const CString url = AddClientModeParameter(
       NuUtility::KelmoDriveServerMode::GetInstance().GetCheckUploadUrl(parentFileId, resourceLocation),
       manager->GetClientMode());
+  payload = MakeCheckUploadBody(fileName, fileSize, modifiedTime, localPath);
+  if (payload.empty()) {
+    OrbLogger(u"CheckUpload").Error("The file name has no UTF-8 form; not uploaded");
+    SetServerLastError(kServerNotAllowed);
+    return kServerNotAllowed;
+  }
   if (!manager->OpenRequest(request, url, nullptr, false)) return GetServerLastError();
   OrbNetwork::CHTTPSession* session = request.Session();
   session->AddHeaderA("Content-Type", "application/json;charset=UTF-8");
   session->AddHeaderA("CONDITIONAL-ACCESS-POLICY", "false");
-  payload = MakeCheckUploadBody(fileName, fileSize, modifiedTime, localPath);
   OrbLogger(u"CheckUpload").Info("URL: {}, payload: {}", url, payload);
   session->SetPostBody(payload.data(), static_cast<INT64>(payload.size()));
   // The transfer layer posts no network-error notice; the proxy notice

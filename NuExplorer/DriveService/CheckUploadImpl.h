@@ -68,7 +68,8 @@ class KelmoDriveCheckUploadImpl : public BaseCheckUploadImpl {
  public:
   using BaseCheckUploadImpl::BaseCheckUploadImpl;
 
-  // The body: the five members in key order and a line feed.
+  // The body: the five members in key order, text as UTF-8, and a line
+  // feed; empty when the name has no UTF-8 form.
   static std::string MakeCheckUploadBody(const CString& fileName, INT64 fileSize, INT64 modifiedTime,
                                          const CString& localPath);
 

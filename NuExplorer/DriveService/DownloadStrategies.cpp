@@ -12,20 +12,14 @@
 #include "OrbNetwork/NetworkFlags.h"
 #include "Platform/Sync/Wait.h"
 
-bool IsCookieSafeAddress(const CString& address) {
-  const CString scheme = u"https://";
-  if (address.GetLength() <= scheme.GetLength()) return false;
-  return address.Left(scheme.GetLength()).CompareNoCase(scheme) == 0;
-}
-
 DownloadStrategy::DownloadStrategy(KelmoDriveServerManager* manager, INT64 rangeFrom, INT64 rangeTo)
     : manager(manager), rangeFrom(rangeFrom), rangeTo(rangeTo) {}
 
 bool DownloadStrategy::Open(DriveRequest& request, const CString& url, DWORD& flags) {
   flags = OrbNetwork::ERROR_NETWORK_NOT_STARTED;
-  // The session cookie goes with the request: only over TLS.
+  // Transfers go over TLS only.
   if (!CheckTransferAddress(url)) return false;
-  if (!manager || !manager->OpenRequest(request, url, nullptr, false)) return false;
+  if (!manager || !manager->OpenReplyAddressRequest(request, url)) return false;
   request.Session()->SetRange(rangeFrom, rangeTo);
   flags = 0;
   return true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "NuExplorer/DriveService/CookieAddress.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "Platform/MFC/CString.h"
@@ -16,9 +17,6 @@ struct SAsyncTransfer;
 
 // The range end that means "up to the end of the file".
 constexpr INT64 kRangeToEnd = INT64_MAX;
-
-// True for an address that may carry the session cookie: "https://" and a host.
-bool IsCookieSafeAddress(const CString& address);
 
 class DownloadStrategy {
  public:

@@ -55,8 +55,8 @@ bool KelmoDriveServerManager::GetFileHash(CString path, CString& hash) {
       return false;
     }
   }
-  // The session cookie goes with the request: only over TLS.
-  if (!IsCookieSafeAddress(address)) {
+  // Transfers go over TLS only.
+  if (!IsHttpsAddress(address)) {
     const int query = address.Find(u'?');
     log.Error("Download address of {} refused, not https: {}", Utf8(path),
               Utf8(query < 0 ? address : address.Left(query)));
@@ -64,7 +64,7 @@ bool KelmoDriveServerManager::GetFileHash(CString path, CString& hash) {
     return false;
   }
   DriveRequest request;
-  if (!OpenRequest(request, address, "HEAD", false)) return false;
+  if (!OpenReplyAddressRequest(request, address, "HEAD")) return false;
   if (!request.Send(false)) return false;
   OrbNetwork::CHTTPSessionResult& result = request.Result();
   const int status = static_cast<int>(result.Wait(static_cast<int>(INFINITE)));

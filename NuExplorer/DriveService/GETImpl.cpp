@@ -35,8 +35,8 @@ int BaseGETImpl::GET() {
   const CString fileId = _QueryOnlyFileID();
   if (fileId.IsEmpty()) return 0;
   CString url = _GetDownloadUrl(fileId);
-  if (!url.IsEmpty() && !IsCookieSafeAddress(url)) {
-    // The session cookie goes with the download: never over plain text.
+  if (!url.IsEmpty() && !IsHttpsAddress(url)) {
+    // Downloads go over TLS only.
     // The query may hold a token: only the part before it is logged.
     const int query = url.Find(u'?');
     OrbLogger(u"Network").Error("Download address refused, not https: {}", query < 0 ? url : url.Left(query));

@@ -5,6 +5,7 @@
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuExplorer/DriveService/RequestBuildingBlocks.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/RootInfo.h"
 #include "NuCommon/LocalizedRootNames.h"
@@ -68,8 +69,13 @@ int KelmoDriveServerManager::MKCOL(CString path, CAPIParameter* /*parameter*/) {
     SetServerLastError(kServerNotAllowed);
     return 0;
   }
+  std::string name;
+  if (!NameToUtf8(OrbCommon::GetPathPart(path, 6), name)) {
+    SetServerLastError(kServerNotAllowed);
+    return 0;
+  }
   Json::Value body(Json::objectValue);
-  body["fileName"] = Platform::Utf16ToUtf8(OrbCommon::GetPathPart(path, 6).View());
+  body["fileName"] = name;
   DriveRequest request;
   if (!OpenRequest(request, m_pServerMode->GetCreateFolderUrl(ResourceLocationFor(path), parentId))) return 0;
   request.SetJsonBody(OrbCommon::JsonToString(body).GetString());

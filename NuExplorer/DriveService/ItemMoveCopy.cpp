@@ -11,6 +11,7 @@
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuCommon/LocalizedRootNames.h"
+#include "NuExplorer/DriveService/RequestBuildingBlocks.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/JsonUtil.h"
 #include "OrbCommon/LegacyLog.h"
@@ -125,8 +126,13 @@ int KelmoDriveServerManager::OnlyRename(CString folder, CString oldName, CString
     SetServerLastError(kServerNotAllowed);
     return 0;
   }
+  std::string name;
+  if (!NameToUtf8(newName, name)) {
+    SetServerLastError(kServerNotAllowed);
+    return 0;
+  }
   Json::Value body(Json::objectValue);
-  body["fileName"] = Utf8(newName);
+  body["fileName"] = name;
   DriveRequest request;
   if (!OpenRequest(request, m_pServerMode->GetRenameUrl(id, ResourceLocationFor(folder)))) return 0;
   request.SetJsonBody(OrbCommon::JsonToString(body).GetString());
@@ -177,8 +183,13 @@ int KelmoDriveServerManager::COPY(CString source, CString destination, CAPIParam
   DWORD isFolder = 0;
   CString id, destinationId;
   if (!ResolveItemAndFolder(*this, source, destinationFolder, isFolder, id, destinationId)) return 0;
+  std::string name;
+  if (!NameToUtf8(NameOf(destination), name)) {
+    SetServerLastError(kServerNotAllowed);
+    return 0;
+  }
   Json::Value body(Json::objectValue);
-  body["fileName"] = Utf8(NameOf(destination));
+  body["fileName"] = name;
   body["overwrite"] = true;
   body["suffixOnDuplicate"] = false;
   body["toParentFileId"] = Utf8(destinationId);

@@ -8,6 +8,7 @@
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
+#include "NuExplorer/DriveService/CookieAddress.h"
 #include "NuExplorer/DriveService/DriveRequest.h"
 #include "NuExplorer/DriveService/ProfilePicture.h"
 #include "NuExplorer/FileManager/Drive.h"
@@ -83,6 +84,15 @@ bool KelmoDriveServerManager::OpenRequest(DriveRequest& request, const CString& 
   return request.Open({m_pClient, m_nClientMode, m_strManagerId}, url, verb, withClientMode);
 }
 
+bool KelmoDriveServerManager::OpenReplyAddressRequest(DriveRequest& request, const CString& url,
+                                                      const char* verb) const {
+  return request.Open({m_pClient, m_nClientMode, m_strManagerId}, url, verb, false, MayCarryCookie(url));
+}
+
+bool KelmoDriveServerManager::MayCarryCookie(const CString& url) const {
+  return IsCookieAddress(m_pServerMode, url);
+}
+
 bool KelmoDriveServerManager::HasCachedGETFailure(CString& path, INT64 start, INT64 end) {
   if (!m_ServerDataCache.Find(path, start, end)) return false;
   if (OrbCommon::g_logOutputFlags)
@@ -126,34 +136,6 @@ int KelmoDriveServerManager::GetUserInfo() {
   return 1;
 }
 
-namespace {
-
-// The host of an https address, without port, in lower case; empty for any
-// other address.
-std::u16string HttpsHost(const CString& address) {
-  std::u16string text(address.View());
-  static constexpr std::u16string_view kScheme = u"https://";
-  if (text.size() <= kScheme.size() || ToLowerCopy(text.substr(0, kScheme.size())) != kScheme) return {};
-  std::u16string authority = text.substr(kScheme.size());
-  authority = authority.substr(0, authority.find_first_of(u"/?#"));
-  if (authority.find(u'@') != std::u16string::npos) return {};
-  return ToLowerCopy(authority.substr(0, authority.find(u':')));
-}
-
-// The deployment's hosts, which alone see the session cookie.
-bool IsDeploymentHost(const NuUtility::KelmoDriveServerMode& mode, const std::u16string& host) {
-  if (host.empty()) return false;
-  for (const CString* known : {&mode.apiHost, &mode.fullWebHost, &mode.fullAuthHost, &mode.fullStorageHost,
-                               &mode.fullContactHost, &mode.webHost}) {
-    std::u16string name = ToLowerCopy(known->View());
-    name = name.substr(0, name.find(u':'));
-    if (!name.empty() && name == host) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool KelmoDriveServerManager::GetUserProfilePicture(const CString& loginId, const CString& address) {
   SetServerLastError(0);
   const std::u16string host = HttpsHost(address);
@@ -162,8 +144,7 @@ bool KelmoDriveServerManager::GetUserProfilePicture(const CString& loginId, cons
     return false;
   }
   DriveRequest request;
-  if (!request.Open({m_pClient, m_nClientMode, m_strManagerId}, address, nullptr, false,
-                    IsDeploymentHost(*m_pServerMode, host)))
+  if (!request.Open({m_pClient, m_nClientMode, m_strManagerId}, address, nullptr, false, MayCarryCookie(address)))
     return false;
   if (!request.Send()) return false;
   OrbNetwork::CHTTPSessionResult& result = request.Result();

@@ -62,6 +62,12 @@ class KelmoDriveServerManager : public UnsupportedServerOperations,
   // client key. False (and the last error set) without a session.
   bool OpenRequest(DriveRequest& request, const CString& url, const char* verb = nullptr,
                    bool withClientMode = true) const;
+  // The same for an address a reply named (a download or upload address):
+  // without client mode, and with the cookie only for a deployment host.
+  bool OpenReplyAddressRequest(DriveRequest& request, const CString& url, const char* verb = nullptr) const;
+  // Whether the address may carry the session cookie: https to one of the
+  // deployment's hosts, never a host a reply names on its own.
+  bool MayCarryCookie(const CString& url) const;
 
   // 1 when the user's information was read and named a resource location.
   int GetUserInfo();

@@ -219,6 +219,14 @@ int KelmoDriveServerManager::PROPFIND_WithOption(CString path, CResourceObjectLi
   if (depth == 0) {
     Json::Value item;
     if (LookupSingleItem(ResourceLocationFor(path), id, item)) {
+      // As in a folder's listing, a name that cannot be a path component
+      // would let the client path leave its folder: no such item.
+      if (HasString(item, "fileName") && !IsUsableItemName(GetJsonStringW(item, "fileName"))) {
+        if (OrbCommon::g_logOutputFlags)
+          OrbCommon::WriteLog(u"PROPFIND", u"Item with an unusable name left out: %s", path.GetString());
+        SetServerLastError(kServerNoItem);
+        return 0;
+      }
       list.Clear();
       list.Add(CResourceObjectList::AllocateBlock(1), 1);
       FillResourceObject(item, *list[0], OrbCommon::GetParentPath(path, u"\\"));

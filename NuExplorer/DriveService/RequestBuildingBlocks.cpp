@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "OrbCommon/UrlText.h"
+#include "Platform/Text/CodePage.h"
 
 CString AddQueryParameter(const CString& address, const CString& key, const CString& value) {
   CString result = address;
@@ -14,6 +15,17 @@ CString AddQueryParameter(const CString& address, const CString& key, const CStr
   result += u"=";
   result += OrbCommon::UrlEncode(value);
   return result;
+}
+
+bool NameToUtf8(const CString& name, std::string& utf8) {
+  utf8.clear();
+  if (name.IsEmpty()) return true;
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.GetString(), name.GetLength(), nullptr, 0,
+                                       nullptr, nullptr);
+  if (size <= 0) return false;
+  utf8.resize(static_cast<std::size_t>(size));
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.GetString(), name.GetLength(), utf8.data(), size,
+                             nullptr, nullptr) == size;
 }
 
 CString AddClientModeParameter(const CString& address, std::int32_t serviceType) {

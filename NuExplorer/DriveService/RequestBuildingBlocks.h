@@ -37,6 +37,10 @@ std::int32_t GetJsonInt(const Json::Value& object, const std::string& key, std::
 // fraction inside the range); 0 for anything else or an empty key.
 std::int64_t GetJsonInt64Member(const Json::Value& object, const std::string& key);
 
+// A file name as UTF-8 for a request body; false for one that has no UTF-8
+// form (a lone surrogate), which no request may carry in a changed form.
+bool NameToUtf8(const CString& name, std::string& utf8);
+
 // A copy with A-Z lowered (the C locale's tolower per character).
 std::u16string ToLowerCopy(std::u16string_view text);
 // Appends every maximal run of text free of the delimiters to tokens.

@@ -19,7 +19,7 @@ constexpr DWORD kCloseWaitMs = 30000;
 }  // namespace
 
 bool CheckTransferAddress(const CString& url) {
-  if (IsCookieSafeAddress(url)) return true;
+  if (IsHttpsAddress(url)) return true;
   const int query = url.Find(u'?');
   OrbLogger(u"Network").Error("Transfer address refused, not https: {}", query < 0 ? url : url.Left(query));
   return false;
@@ -33,7 +33,7 @@ OrbNetwork::CHTTPSession* OpenTransferSession(KelmoDriveServerManager& manager, 
   if (!session) return nullptr;
   session->m_pResult = result;
   session->SetURL(url);
-  session->AddHeaderA("Cookie", CStringA(client->GetCookie().c_str()));
+  if (manager.MayCarryCookie(url)) session->AddHeaderA("Cookie", CStringA(client->GetCookie().c_str()));
   session->AddHeader(u"User-Agent", GetUserAgent());
   session->AddHeader(u"x-addon-client-key", manager.GetClientKey());
   return session;

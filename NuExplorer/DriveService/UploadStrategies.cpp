@@ -50,7 +50,7 @@ bool SynchronousUploadStrategy::Open(const std::shared_ptr<CheckUploadResponse>&
   flags = OrbNetwork::ERROR_NETWORK_NOT_STARTED;
   if (!manager || !reply) return false;
   const CString url = BuildUploadUrl(reply->uploadUrl, manager->GetClientMode());
-  if (url.IsEmpty() || !manager->OpenRequest(request, url, nullptr, false)) return false;
+  if (url.IsEmpty() || !manager->OpenReplyAddressRequest(request, url)) return false;
   flags = 0;
   return true;
 }
@@ -174,7 +174,7 @@ DWORD PartialUploadStrategy::Request(std::shared_ptr<CheckUploadResponse> reply)
   if (!http || !client) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
   http->SetURL(url);
   http->SetPutBody(dataSize);
-  http->AddHeaderA("Cookie", CStringA(client->GetCookie().c_str()));
+  if (manager->MayCarryCookie(url)) http->AddHeaderA("Cookie", CStringA(client->GetCookie().c_str()));
   http->AddHeader(u"User-Agent", GetUserAgent());
   http->AddHeader(u"x-addon-client-key", manager->GetClientKey());
   manager->m_bHasUploaded = 1;

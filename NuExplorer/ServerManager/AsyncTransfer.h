@@ -3,6 +3,7 @@
 // status and the state, and releases it with ReleaseAsyncTransfer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "OrbNetwork/SessionResult.h"
@@ -12,7 +13,7 @@ class CSession;
 }
 
 struct SAsyncTransfer {
-  std::int32_t state = 0;  // 1 once the user stopped the transfer
+  std::atomic<std::int32_t> state{0};  // 1 once the user stopped the transfer (set from another thread)
   OrbNetwork::CSession* session = nullptr;  // pooled, marked as held
   OrbNetwork::CHTTPSessionResult result;
 };

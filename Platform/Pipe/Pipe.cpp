@@ -27,6 +27,8 @@
 #include "Platform/Pipe/PipeWaitSet.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Error.h"
+#include "Platform/Win32/File.h"
+#include "Platform/Win32/Handle.h"
 #include "Platform/Win32/PathMap.h"
 
 namespace Platform {
@@ -73,7 +75,7 @@ BOOL GetNamedPipeClientUserId(HANDLE pipe, ULONG* uid) {
   if (!p) return FALSE;
   std::lock_guard<std::mutex> guard(p->m_);
   if (!p->hasPeer_) return Fail(ERROR_PIPE_NOT_CONNECTED);
-  if (uid) *uid = p->peerUid_;
+  if (uid) *uid = p->peer_.Uid();
   return TRUE;
 }
 
@@ -82,9 +84,30 @@ BOOL GetNamedPipeClientImagePath(HANDLE pipe, std::u16string& path) {
   if (!p) return FALSE;
   std::lock_guard<std::mutex> guard(p->m_);
   if (!p->hasPeer_) return Fail(ERROR_PIPE_NOT_CONNECTED);
-  if (p->peerExe_.empty()) return Fail(ERROR_ACCESS_DENIED);
-  path = FromNativePath(p->peerExe_);
+  if (p->peer_.Exe().empty()) return Fail(ERROR_ACCESS_DENIED);
+  path = FromNativePath(p->peer_.Exe());
   return TRUE;
+}
+
+HANDLE OpenNamedPipeClientImage(HANDLE pipe) {
+  auto p = PipeFromHandle(pipe);
+  if (!p) return INVALID_HANDLE_VALUE;
+  PeerPin peer;
+  int socketFd = -1;
+  {
+    std::lock_guard<std::mutex> guard(p->m_);
+    if (!p->hasPeer_ || p->fd_ < 0) return FailHandle(ERROR_PIPE_NOT_CONNECTED);
+    peer = p->peer_.Clone();
+    socketFd = ::fcntl(p->fd_, F_DUPFD_CLOEXEC, 0);
+  }
+  // The look through the processes is made without the pipe's lock.
+  const bool unchanged = socketFd >= 0 && peer.ExeFd() >= 0 && peer.Unchanged(socketFd);
+  if (socketFd >= 0) ::close(socketFd);
+  if (!unchanged) return FailHandle(ERROR_ACCESS_DENIED);
+  const int fd = ::fcntl(peer.ExeFd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return FailHandle(ERROR_ACCESS_DENIED);
+  SetLastError(ERROR_SUCCESS);
+  return RegisterHandle(std::make_shared<FileObject>(fd, false, peer.Exe()));
 }
 
 BOOL SetPipeCompletionTarget(HANDLE pipe, PipeCompletion target, std::shared_ptr<PipeWaitSet> waitSet) {
@@ -265,7 +288,7 @@ BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* clientProcessId) {
   if (!p) return FALSE;
   std::lock_guard<std::mutex> guard(p->m_);
   if (!p->hasPeer_) return Platform::Fail(ERROR_PIPE_NOT_CONNECTED);
-  if (clientProcessId) *clientProcessId = static_cast<ULONG>(p->peerPid_);
+  if (clientProcessId) *clientProcessId = static_cast<ULONG>(p->peer_.Pid());
   return TRUE;
 }
 

@@ -93,6 +93,13 @@ HANDLE OpenPipeClient(LPCWSTR path, DWORD desiredAccess, DWORD creationDispositi
 // path), as they were when it connected. FALSE on a handle without a client.
 BOOL GetNamedPipeClientUserId(HANDLE pipe, ULONG* uid);
 BOOL GetNamedPipeClientImagePath(HANDLE pipe, std::u16string& path);
+// A new handle, open for reading, to the very program file the connected
+// client ran when it was accepted, for checks of its content; the caller
+// closes it. INVALID_HANDLE_VALUE with ERROR_ACCESS_DENIED when the client
+// is no longer what was accepted: its process ended or its number went to
+// another, it runs another program now, or a process other than it holds
+// its end of the pipe (or nobody does).
+HANDLE OpenNamedPipeClientImage(HANDLE pipe);
 
 // Called on completion of every overlapped operation of an associated pipe:
 // bytes, the operation's OVERLAPPED, 0 or the Win32 error.

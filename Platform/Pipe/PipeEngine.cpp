@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "Platform/Pipe/PipeHandshake.h"
 #include "Platform/Pipe/PipeListener.h"
 #include "Platform/Pipe/PipeObject.h"
+#include "Platform/Pipe/PipePeer.h"
 #include "Platform/Sync/EventFd.h"
 
 namespace Platform::PipeDetail {
@@ -52,9 +54,7 @@ class Engine {
     int fd;
     std::weak_ptr<Listener> listener;
     Clock::time_point deadline;
-    pid_t pid;
-    uid_t uid;
-    std::string exe;
+    PeerPin peer;
   };
 
   // A client's question whether an instance is free, answered once one is
@@ -62,6 +62,7 @@ class Engine {
   struct Parked {
     int fd;
     std::weak_ptr<Listener> listener;
+    uid_t uid;
   };
 
   Engine() : wakeFd_(Detail::NewEventFd()) { std::thread([this] { Run(); }).detach(); }
@@ -69,6 +70,10 @@ class Engine {
   void Run();
   void Accept(const std::shared_ptr<Listener>& l);
   void Answer(Shake& s, char hello);
+  // Connections of the user still in their handshake or parked.
+  int PendingOf(uid_t uid) const;
+  // Closes a descriptor of the engine's; the listeners may accept again.
+  void CloseOwn(int fd);
   // Answers the parked questions whose pipe has a free instance now.
   // The first `polled` of them were polled as fds[first...].
   void AnswerParked(const std::vector<pollfd>& fds, std::size_t first, std::size_t polled);
@@ -79,7 +84,22 @@ class Engine {
   std::vector<std::weak_ptr<PipeObject>> pipes_;
   std::vector<Shake> shakes_;  // touched by the I/O thread only
   std::vector<Parked> parked_;  // likewise
+  // Set when accept found no descriptor to spare: listeners rest until
+  // then, or until the engine closes one of its own.
+  std::optional<Clock::time_point> restUntil_;  // likewise
 };
+
+int Engine::PendingOf(uid_t uid) const {
+  int count = 0;
+  for (const Shake& s : shakes_) count += s.peer.Uid() == uid;
+  for (const Parked& p : parked_) count += p.uid == uid;
+  return count;
+}
+
+void Engine::CloseOwn(int fd) {
+  ::close(fd);
+  restUntil_.reset();
+}
 
 void Engine::AnswerParked(const std::vector<pollfd>& fds, std::size_t first, std::size_t polled) {
   std::vector<Parked> keep;
@@ -96,7 +116,7 @@ void Engine::AnswerParked(const std::vector<pollfd>& fds, std::size_t first, std
         break;
       }
     }
-    if (done) ::close(p.fd);
+    if (done) CloseOwn(p.fd);
     else keep.push_back(p);
   }
   parked_.swap(keep);
@@ -134,9 +154,13 @@ void Engine::Run() {
         ++it;
       }
     }
+    const auto start = Clock::now();
+    if (restUntil_ && start >= *restUntil_) restUntil_.reset();
     std::vector<pollfd> fds;
     fds.push_back({wakeFd_, POLLIN, 0});
-    for (auto& l : listeners) fds.push_back({l.second, POLLIN, 0});
+    // A resting listener is not polled (its queue would wake the thread
+    // at once, again and again); its slot stays, without events.
+    for (auto& l : listeners) fds.push_back({restUntil_ ? -1 : l.second, POLLIN, 0});
     for (auto& s : shakes_) fds.push_back({s.fd, POLLIN, 0});
     // Accept() below adds handshakes that were not polled.
     const std::size_t shakeCount = shakes_.size();
@@ -146,8 +170,11 @@ void Engine::Run() {
     fds.insert(fds.end(), pipeFds.begin(), pipeFds.end());
     int timeout = -1;
     const auto now = Clock::now();
-    for (auto& s : shakes_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s.deadline - now).count();
+    std::vector<Clock::time_point> deadlines;
+    for (auto& s : shakes_) deadlines.push_back(s.deadline);
+    if (restUntil_) deadlines.push_back(*restUntil_);
+    for (const auto& deadline : deadlines) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
       int t = left < 0 ? 0 : static_cast<int>(left) + 1;
       if (timeout < 0 || t < timeout) timeout = t;
     }
@@ -181,7 +208,7 @@ void Engine::Run() {
         }
         Answer(s, n == 1 ? hello : 0);
       } else if (later >= s.deadline) {
-        ::close(s.fd);
+        CloseOwn(s.fd);
       } else {
         keep.push_back(std::move(s));
       }
@@ -202,30 +229,33 @@ void Engine::Run() {
 void Engine::Accept(const std::shared_ptr<Listener>& l) {
   for (;;) {
     int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-      ::close(fd);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        restUntil_ = Clock::now() + std::chrono::milliseconds(kNoDescriptorRestMs);
+      return;
+    }
+    // The peer is pinned now, before it could hand its end to another
+    // process or run another program.
+    PeerPin peer(fd);
+    // One user's flood of connections that never finish their handshake
+    // must not take the descriptors every other user's clients need.
+    if (!peer.Valid() || PendingOf(peer.Uid()) >= kMaxPendingPerUser) {
+      CloseOwn(fd);
       continue;
     }
-    char exe[4096];
-    const std::string link = "/proc/" + std::to_string(cred.pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
-    shakes_.push_back({fd, l, Clock::now() + std::chrono::milliseconds(kHandshakeMs), cred.pid, cred.uid,
-                       n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string()});
+    shakes_.push_back({fd, l, Clock::now() + std::chrono::milliseconds(kHandshakeMs), std::move(peer)});
   }
 }
 
 void Engine::Answer(Shake& s, char hello) {
   auto l = s.listener.lock();
   if (!l || (hello != kHelloConnect && hello != kHelloQuery)) {
-    ::close(s.fd);
+    CloseOwn(s.fd);
     return;
   }
-  if (l->perUser && s.uid != ::geteuid()) {
+  if (l->perUser && s.peer.Uid() != ::geteuid()) {
     SendByte(s.fd, kAnswerRefused);
-    ::close(s.fd);
+    CloseOwn(s.fd);
     return;
   }
   auto instances = l->LiveInstances();
@@ -233,11 +263,11 @@ void Engine::Answer(Shake& s, char hello) {
     bool free = false;
     for (auto& p : instances) free = free || p->IsFree();
     if (!free) {
-      parked_.push_back({s.fd, s.listener});
+      parked_.push_back({s.fd, s.listener, s.peer.Uid()});
       return;
     }
     SendByte(s.fd, kAnswerAccepted);
-    ::close(s.fd);
+    CloseOwn(s.fd);
     return;
   }
   // Instances waiting in ConnectNamedPipe first, then any listening one.
@@ -258,12 +288,12 @@ void Engine::Answer(Shake& s, char hello) {
   }
   if (!chosen) {
     SendByte(s.fd, kAnswerBusy);
-    ::close(s.fd);
+    CloseOwn(s.fd);
     return;
   }
-  if (!chosen->TakeClient(s.fd, s.pid, s.uid, s.exe)) {
+  if (!chosen->TakeClient(s.fd, s.peer)) {
     SendByte(s.fd, kAnswerBusy);
-    ::close(s.fd);
+    CloseOwn(s.fd);
   }
 }
 

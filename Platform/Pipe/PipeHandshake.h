@@ -16,6 +16,12 @@ constexpr char kAnswerRefused = 'D';
 // How long either side waits for the other's handshake byte.
 constexpr int kHandshakeMs = 5000;
 constexpr DWORD kDefaultWaitMs = 50;
+// Connections of one user that have not finished their handshake (or wait
+// for a free instance) at a time; more are closed at accept.
+constexpr int kMaxPendingPerUser = 64;
+// While the process has no descriptor to spare, listeners rest this long
+// unless a descriptor is freed sooner.
+constexpr int kNoDescriptorRestMs = 1000;
 
 // Connects a fresh socket to a pipe's socket file; -1 with the last error.
 // While the server's backlog is full it waits up to `waitMs` (-1: without

@@ -185,7 +185,7 @@ bool PipeObject::HasPendingConnect() {
   return connect_ != nullptr;
 }
 
-bool PipeObject::TakeClient(int fd, pid_t pid, uid_t uid, const std::string& exe) {
+bool PipeObject::TakeClient(int fd, PeerPin& peer) {
   std::vector<Completion> done;
   PipeCompletion target;
   {
@@ -197,9 +197,7 @@ bool PipeObject::TakeClient(int fd, pid_t pid, uid_t uid, const std::string& exe
     if (ended_ >= 0) Detail::DrainEventFd(ended_);
     state_ = kConnected;
     hasPeer_ = true;
-    peerPid_ = pid;
-    peerUid_ = uid;
-    peerExe_ = exe;
+    peer_ = std::move(peer);
     if (outBuffer_) {
       int size = static_cast<int>(outBuffer_);
       ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -298,6 +296,7 @@ BOOL PipeObject::Disconnect() {
     EndFdLocked();
     if (waitSet_) waitSet_->Disarm(waitId_, false);
     hasPeer_ = false;
+    peer_ = PeerPin();
     state_ = kDisconnected;
   }
   Fire(done, target);

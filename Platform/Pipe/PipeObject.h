@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Pipe/Pipe.h"
+#include "Platform/Pipe/PipePeer.h"
 #include "Platform/Win32/Handle.h"
 
 namespace Platform::PipeDetail {
@@ -52,7 +53,7 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
   // Carries pending operations forward after poll said the descriptor is ready.
   void Drive();
   // Takes a client from the listener and tells it so; false when not free.
-  bool TakeClient(int fd, pid_t pid, uid_t uid, const std::string& exe);
+  bool TakeClient(int fd, PeerPin& peer);
   bool IsFree();
   bool HasPendingConnect();
 
@@ -94,9 +95,7 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
   DWORD outBuffer_ = 0;
   DWORD inBuffer_ = 0;
   bool hasPeer_ = false;
-  pid_t peerPid_ = 0;
-  uid_t peerUid_ = 0;
-  std::string peerExe_;
+  PeerPin peer_;
   Op read_;
   Op write_;
   OVERLAPPED* connect_ = nullptr;

@@ -147,6 +147,8 @@ std::optional<CookieUrl> CookieUrl::Parse(const std::string& url) {
   std::size_t hostEnd = url.find_first_of("/?#", hostStart);
   std::string authority = url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
   if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  // No host, no URL.
+  if (authority.empty()) return std::nullopt;
   if (authority.front() == '[') {
     const std::size_t close = authority.find(']');
     if (close == std::string::npos) return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -211,6 +212,67 @@ TEST_F(CommonServiceDaemonTest, RefusesOtherClientsWithoutAReply) {
             (std::vector<std::string>{"reply:" + kFilters}));
 }
 
+TEST_F(CommonServiceDaemonTest, AProgramThatRunsASignedClientAfterConnectingIsRefusedEveryTime) {
+  // An unsigned program connects, forks, and execs the signed client while
+  // its child speaks on the connection: with the signed client's signature
+  // copied beside it, and with the accept held back (the daemon stopped)
+  // until the exec is done.
+  const std::string client = Program("client", &m_maker);
+  // The swapper is a program of its own (one byte more than the client),
+  // with the client's signature copied beside it.
+  const std::string swapper = Program("swapper", nullptr);
+  std::ofstream(swapper, std::ios::app | std::ios::binary) << '\n';
+  fs::copy_file(client + ".sig", swapper + ".sig");
+  const auto set = [](const char* value) {
+    return std::string(R"({"dwValue":0,"hkey":-2147483646,"keyName":"v","method":1,"protocolType":3,"stringValue":")") +
+           value + R"(","subKey":"SOFTWARE\\Tavvo Cloud\\Swap"})";
+  };
+  StartDaemon();
+  // The frames the swapper's child speaks are served from the signed client.
+  EXPECT_EQ(RunClient(client, {"speak", set("signed")}),
+            (std::vector<std::string>{
+                "reply:" + std::string(R"({"errorMsg":"","protocolType":1,"responseData":"","status":0})") + kNul}));
+  int refused = 0;
+  for (int run = 0; run < 100; ++run) {
+    const bool acceptFirst = run % 2 == 0;
+    SCOPED_TRACE(std::to_string(run) + (acceptFirst ? " before" : " after"));
+    if (!acceptFirst) m_daemon.Signal(SIGSTOP);
+    testsupport::Child attack;
+    const bool started = attack.Start({.argv = {swapper, "swap", client, acceptFirst ? "before" : "after", set("swapped")},
+                                       .env = Environment(),
+                                       .user = testsupport::kOtherUser});
+    const std::optional<std::string> swapped = started ? attack.NextLine(30s) : std::nullopt;
+    if (!acceptFirst) m_daemon.Signal(SIGCONT);
+    ASSERT_EQ(swapped, "swapped") << attack.Describe();
+    const std::optional<std::string> outcome = attack.NextLine(60s);
+    EXPECT_EQ(outcome, "closed") << attack.Describe() << m_daemon.Describe();
+    refused += outcome == "closed";
+    attack.Stop();
+  }
+  EXPECT_EQ(refused, 100);
+  EXPECT_EQ(OrbCommon::RegQueryString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Tavvo Cloud\\Swap", u"v", u"-"),
+            CString(u"signed"));
+}
+
+TEST_F(CommonServiceDaemonTest, AFloodOfSilentConnectionsIsCutAtAcceptAndTheSessionUserIsServed) {
+  // A user without a session opens connections that never say hello: past
+  // the limit of pending connections of one user each is closed at accept.
+  constexpr int kFlood = 200;
+  constexpr int kLimit = 64;
+  const std::string client = Program("client", &m_maker);
+  StartDaemon();
+  testsupport::Child flood;
+  ASSERT_TRUE(flood.Start({.argv = {client, "flood", std::to_string(kFlood), std::to_string(kLimit)},
+                           .env = Environment(),
+                           .user = 4321}))
+      << flood.Describe();
+  EXPECT_EQ(flood.WaitForLine("kept", 60s),
+            "kept " + std::to_string(kLimit) + " closed " + std::to_string(kFlood - kLimit))
+      << flood.Describe();
+  EXPECT_EQ(RunClient(client, {"client"}), (std::vector<std::string>{"set:1", "query:" + kFilters}));
+  flood.Stop();
+}
+
 TEST_F(CommonServiceDaemonTest, StopDuringARequestIsPendingAtOnceAndTheRequestIsAnswered) {
   // The module list is a FIFO: the request waits inside the daemon until the test writes it.
   fs::remove(m_modules);
@@ -245,11 +307,26 @@ TEST_F(CommonServiceDaemonTest, StopDuringARequestIsPendingAtOnceAndTheRequestIs
   EXPECT_EQ(NextNotice(0ms), std::nullopt);
 }
 
-TEST_F(CommonServiceDaemonTest, WithoutTheServiceManagerItWritesItsTextsAndEnds) {
-  testsupport::Child daemon;
-  ASSERT_TRUE(daemon.Start({.argv = {KD_COMMONSERVICE_EXE}, .env = Environment()})) << daemon.Describe();
-  EXPECT_EQ(daemon.Wait(), 0) << daemon.Describe();
-  EXPECT_EQ(daemon.Errors(), "OrbCommonService run start >>>>\nOrbCommonService \n<<<< OrbCommonService run end\n");
+TEST_F(CommonServiceDaemonTest, StartedByHandItSaysWhatItLacksAndFails) {
+  struct Case {
+    bool notify;
+    std::optional<uid_t> user;
+    std::string text;
+  } cases[] = {
+      {false, std::nullopt, "OrbCommonService runs under the service manager only: no notify socket (NOTIFY_SOCKET)"},
+      {true, testsupport::kOtherUser,
+       "OrbCommonService needs root: it changes machine-wide settings for its clients"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> env = Environment();
+    if (c.notify) env.push_back("NOTIFY_SOCKET=" + m_dir.File("notify"));
+    testsupport::Child daemon;
+    ASSERT_TRUE(daemon.Start({.argv = {KD_COMMONSERVICE_EXE}, .env = env, .user = c.user})) << daemon.Describe();
+    EXPECT_EQ(daemon.Wait(), 1) << daemon.Describe();
+    EXPECT_EQ(daemon.Errors(), "OrbCommonService run start >>>>\n" + c.text + "\n<<<< OrbCommonService run end\n");
+  }
+  EXPECT_EQ(NextNotice(0ms), std::nullopt);
 }
 
 TEST_F(CommonServiceDaemonTest, APipeFolderItCannotServeStopsItWithAnError) {

@@ -126,6 +126,52 @@ TEST_F(RegistryRequestTest, AllowListDecidesBeforeTheMethod) {
   }
 }
 
+TEST_F(RegistryRequestTest, ARowForOneValueAllowsOnlyThatValuesMethods) {
+  const std::u16string ioKey = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\I/O System\\";
+  const std::string io = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\I/O System\\";
+  const std::string refused = "This registry path cannot be modified: HKEY_LOCAL_MACHINE (";
+  struct Case {
+    int method;
+    std::string subKey;
+    std::string keyName;
+    INT32 status;
+  } cases[] = {
+      // The row naming one value: its value's methods only.
+      {1, io, "IoBlockLegacyFsFilters", 0},
+      {2, io, "IoBlockLegacyFsFilters", 0},
+      {3, io, "IoBlockLegacyFsFilters", 0},
+      {4, io, "IoBlockLegacyFsFilters", 5},
+      {4, io, "", 5},
+      {1, io, "Other", 5},
+      {3, io, "Other", 5},
+      // A row for every value: every method, the key's deletion included.
+      {1, "SOFTWARE\\Tavvo Cloud\\Ops", "v", 0},
+      {3, "SOFTWARE\\Tavvo Cloud\\Ops", "v", 0},
+      {4, "SOFTWARE\\Tavvo Cloud\\Ops", "v", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " " + c.subKey + " " + c.keyName);
+    Put(HKEY_LOCAL_MACHINE, ioKey, u"IoBlockLegacyFsFilters", u"1");
+    Put(HKEY_LOCAL_MACHINE, ioKey, u"Other", u"2");
+    const Reply reply = Ask(Request(c.method, kLocalMachine, c.subKey, c.keyName));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.errorMsg, c.status == 5 ? refused + c.subKey + ")" : "");
+    // Whatever was asked, the key's other value stays.
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, ioKey, u"Other").first, DWORD{REG_SZ});
+  }
+}
+
+TEST_F(RegistryRequestTest, ThePipeKeyIsOutsideEveryRow) {
+  const std::string key = "SOFTWARE\\Policies\\Tavvo Cloud\\Common Service";
+  for (int method : {1, 3, 4}) {
+    SCOPED_TRACE(method);
+    const Reply reply = Ask(Request(method, kLocalMachine, key, "CommonServicePipeKey", "0123456789abcdef"));
+    EXPECT_EQ(reply.status, 5);
+    EXPECT_EQ(reply.errorMsg, "This registry path cannot be modified: HKEY_LOCAL_MACHINE (" + key + ")");
+  }
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Tavvo Cloud\\Common Service"));
+}
+
 TEST_F(RegistryRequestTest, ValuesAreWrittenAsTheClientReadsThem) {
   EXPECT_EQ(Ask(Request(1, kLocalMachine, "Software\\Tavvo Cloud\\Kelmo", "Label", "Drive \xC3\xA4")).status, 0);
   const std::u16string label = u"Drive \u00e4";

@@ -11,6 +11,7 @@
 #include "DialogDriver.h"
 #include "Platform/Dialog.h"
 #include "Platform/Gdi.h"
+#include "Platform/Gdi/Capture.h"
 #include "Platform/Window.h"
 #include "SdkTestSupport.h"
 #include "loginsdk/CustomDialog.h"
@@ -149,7 +150,7 @@ TEST_F(CustomDialogTest, ButtonsOfBothVariantsAndWhatEndsTheDialog) {
     EXPECT_EQ(okText, u"OK");
     EXPECT_EQ(cancelText, u"Cancel");
     EXPECT_TRUE(sdk.boxes.Shown().empty());
-    EXPECT_EQ(R(close), R(RECT{client.right - 2 - 27, 2, client.right - 2, 2 + 27}));
+    EXPECT_EQ(R(close), R(RECT{client.right - 2 - 27, 2, client.right - 2, 27}));
     if (c.kind == Kind::Custom) {
       const RECT wide{20, client.bottom - 56, client.right - 20, client.bottom - 20};
       if (c.twoButtons) {
@@ -164,6 +165,35 @@ TEST_F(CustomDialogTest, ButtonsOfBothVariantsAndWhatEndsTheDialog) {
         EXPECT_EQ(R(cancel), R(RECT{ok.left - 86, ok.top, ok.left - 10, ok.bottom}));
       }
     }
+  }
+}
+
+TEST_F(CustomDialogTest, TheCloseButtonsPixelsReachFromTopPlusTwoToTopPlusTwentySeven) {
+  for (UINT dpiValue : {96u, 144u}) {
+    SCOPED_TRACE(dpiValue);
+    sdktest::DisplayDpi dpi(dpiValue);
+    sdktest::DialogOwner owner(0, 0, 500, 600);
+    CustomDialog dialog(owner.Handle());
+    dialog.SetMessage(kShort);
+    RECT client{}, close{};
+    Platform::Pixels pixels;
+    bool captured = false;
+    owner.WhenShown([&] {
+      HWND hwnd = dialog.GetHwnd();
+      GetClientRect(hwnd, &client);
+      close = ChildRect(hwnd, CustomDialog::kCloseId);
+      HWND button = GetDlgItem(hwnd, CustomDialog::kCloseId);
+      UpdateWindow(button);
+      captured = Platform::CaptureWindow(button, false, &pixels);
+      SendMessageW(GetDlgItem(hwnd, CustomDialog::kOkId), BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(dialog.ShowModal(false), IDOK);
+    const int two = S(owner.Handle(), 2), twentySeven = S(owner.Handle(), 27);
+    EXPECT_EQ(R(close), R(RECT{client.right - two - twentySeven, two, client.right - two, twentySeven}));
+    // What is drawn covers exactly that: its width and height in pixels.
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(pixels.width, twentySeven);
+    EXPECT_EQ(pixels.height, twentySeven - two);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -91,6 +92,12 @@ TEST(SdkLogFile, EntriesAreAppendedInUtf8) {
   ASSERT_NE(newline, std::string::npos);
   EXPECT_EQ(text.substr(12, newline - 12), "[Error]:first");
   EXPECT_EQ(text.substr(newline + 1 + 12), "[Info]:zweite \xC3\xBC \xF0\x9F\x98\x80\n");
+  // The log and its folder are the user's alone.
+  struct stat file{}, folder{};
+  ASSERT_EQ(::stat(data.Native("TEMP/NativeLoginSDKLog.txt").c_str(), &file), 0);
+  ASSERT_EQ(::stat(data.Native("TEMP").c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
 TEST(LogMask, HashTextWorkedByHand) {

@@ -1,5 +1,6 @@
 #include "upgrader/Refitter/WinMain.h"
 
+#include <cstdio>
 #include <string>
 
 #include "Platform/Shell/Com.h"
@@ -65,6 +66,13 @@ std::int32_t Admit(UpgradeController& controller, const UpgradeParams& params, s
 int wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
   if (FAILED(CoInitialize(nullptr))) return 0;
   UpgradeParams params(commandLine ? commandLine : u"");
+  if (!params.problem.empty()) {
+    // Started by hand with something else: say so before any pipe wait.
+    std::fprintf(stderr, "Refitter: no parameters taken: %s\nusage: Refitter PARAMETERS-FILE\n",
+                 params.problem.c_str());
+    CoUninitialize();
+    return 2;
+  }
   UpgradeConfig::Instance().brand = params.brand;
 
   HANDLE& logPipe = PipeLogger::Instance();

@@ -86,6 +86,10 @@ class RemoteUpdateInfo {
   const std::vector<UpdateFilter>& Filters() const { return m_filters; }
   const std::vector<ReleaseNote>& ReleaseNotes() const { return m_releaseNotes; }
 
+  // Reads the metadata document (Load does, after the download); false on
+  // a JSON error (what was assigned stays).
+  bool ParseDocument(const std::string& body);
+
   std::string version;
   std::string minVersion;
   std::string link;
@@ -95,8 +99,6 @@ class RemoteUpdateInfo {
  private:
   void BuildUrlList();
   void AddPair(std::shared_ptr<BackupUrlInfo> pair);
-  // Reads the document; false on a JSON error (what was assigned stays).
-  bool ParseDocument(const std::string& body);
   const BackupUrlInfo* CurrentPair() const;
 
   std::vector<ReleaseNote> m_releaseNotes;

@@ -78,6 +78,7 @@ std::int32_t OperationCode(const std::u16string& operation) {
 UpgradeParams::UpgradeParams(const std::u16string& commandLine) { ParseCommandLine(commandLine); }
 
 bool UpgradeParams::ParseCommandLine(const std::u16string& commandLine) {
+  problem = "no parameters file is named";
   if (commandLine.empty()) return false;
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
@@ -88,12 +89,17 @@ bool UpgradeParams::ParseCommandLine(const std::u16string& commandLine) {
   std::cout << "params : " << Utf16ToUtf8(file) << std::endl;
 
   std::string text;
-  if (ReadAndDeleteParamsFile(file, text) != ParamsFileResult::Read) return false;
+  ParamsFileIdentity identity;
+  const ParamsFileResult read = ReadParamsFile(file, text, identity);
+  problem = ParamsFileProblem(read);
+  if (read != ParamsFileResult::Read) return false;
   try {
     Poco::JSON::Parser parser;
     const Var parsed = parser.parse(text);
     const Object::Ptr root = parsed.extract<Object::Ptr>();
     if (root.isNull()) return false;
+    // Parameters: the file is ours, and its credentials leave the disk now.
+    DeleteParamsFile(file, identity);
     ReadBool(*root, "isUpdater", isUpdater, false);
     ReadText(*root, "brand", brand, u"unknown");
     brand = SafeBrand(brand);
@@ -126,6 +132,7 @@ bool UpgradeParams::ParseCommandLine(const std::u16string& commandLine) {
   } catch (const std::exception&) {
     return false;
   }
+  problem.clear();
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The values of the parameters file, read once at start (the file is
-// deleted), and their copy into the process-wide configuration.
+// deleted once it proved to hold parameters), and their copy into the
+// process-wide configuration.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@ class UpgradeParams {
   // Initial values, then the parameters file named by the command line.
   explicit UpgradeParams(const std::u16string& commandLine);
 
-  // True when the file was read and parsed.
+  // True when the file was read and parsed; else `problem` says why.
   bool ParseCommandLine(const std::u16string& commandLine);
   // Copies the record into UpgradeConfig; writes log lines.
   void InitUpgradeConfig() const;
@@ -28,6 +29,8 @@ class UpgradeParams {
   std::int32_t speedLimitKBps = -1;
   std::int32_t lang = 0;
   std::u16string operation = u"full";
+  // Why no parameters were taken from the command line; empty once they were.
+  std::string problem = "no parameters file is named";
 };
 
 // 0 full, 1 "download_only", 2 "install_only" (letters compared without case).

@@ -1,17 +1,14 @@
 // The self-update: the new upgrader's zip, checked as a whole (its signer,
-// then every entry's name and kind) before the unpack folder is emptied and
-// the entries are unpacked into it.
-#include <sys/stat.h>
-
+// then every entry's name and kind and the sizes they declare) before the
+// unpack folder is emptied and the entries are unpacked into it.
 #include <filesystem>
 #include <fstream>
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <Poco/Zip/Decompress.h>
-#include <Poco/Zip/ZipArchive.h>
-#include <Poco/Zip/ZipCommon.h>
 
+#include "Platform/Registry/Registry.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
 #include "upgrader/SystemUtil.h"
@@ -25,28 +22,23 @@ namespace {
 
 constexpr std::int32_t kUnzipSignAttempts = 3;
 
-// Read from the entry's central directory record: byte 5 is the system
-// that made it (3 for Unix), bytes 38-41 its external attributes, whose
-// upper half holds a Unix file mode.
-bool IsLink(const Poco::Zip::ZipFileInfo& info) {
-  const std::string record = info.createHeader();
-  if (record.size() < 42) return true;
-  const auto byte = [&record](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(record[i])); };
-  if (byte(5) != 3) return false;
-  const std::uint32_t attributes = byte(38) | byte(39) << 8 | byte(40) << 16 | byte(41) << 24;
-  return ((attributes >> 16) & S_IFMT) == S_IFLNK;
-}
+// The machine setting HKEY_LOCAL_MACHINE "SOFTWARE\Policies\Tavvo Cloud\Upgrader",
+// value "MaxUnpackedMB" (REG_DWORD, MiB): the most a package may unpack to.
+constexpr const char16_t* kPolicyKey = u"SOFTWARE\\Policies\\Tavvo Cloud\\Upgrader";
+constexpr const char16_t* kLimitValue = u"MaxUnpackedMB";
+constexpr std::uint64_t kDefaultLimitMB = 1024;
 
-// The first entry that may not be unpacked, or an empty text when all may.
-std::string RefusedEntry(const Poco::Zip::ZipArchive& archive) {
-  for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) {
-    if (!IsSafeZipEntryName(it->second.getFileName())) return "entry name refused: " + it->second.getFileName();
+std::uint64_t UnpackLimitBytes() {
+  std::uint64_t megabytes = kDefaultLimitMB;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+    DWORD type = REG_NONE, value = 0, size = sizeof value;
+    if (RegQueryValueExW(key, kLimitValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof value && value > 0)
+      megabytes = value;
+    RegCloseKey(key);
   }
-  for (auto it = archive.fileInfoBegin(); it != archive.fileInfoEnd(); ++it) {
-    if (!IsSafeZipEntryName(it->second.getFileName())) return "entry name refused: " + it->second.getFileName();
-    if (IsLink(it->second)) return "link entry refused: " + it->second.getFileName();
-  }
-  return {};
+  return megabytes << 20;
 }
 
 // The first entry the zip reader could not unpack.
@@ -81,13 +73,10 @@ void CUpdateManager::UnzipUpgraderPackage() {
       fail("the package cannot be opened");
       return;
     }
-    {
-      const Poco::Zip::ZipArchive archive(in);
-      const std::string refused = RefusedEntry(archive);
-      if (!refused.empty()) {
-        fail(refused);
-        return;
-      }
+    const std::string refused = RefusedZipEntry(in, UnpackLimitBytes());
+    if (!refused.empty()) {
+      fail(refused);
+      return;
     }
     std::error_code error;
     std::filesystem::remove_all(target, error);

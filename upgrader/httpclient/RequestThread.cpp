@@ -19,6 +19,7 @@
 #include "upgrader/httpclient/RequestRegistry.h"
 #include "upgrader/httpclient/ResponseHandler.h"
 #include "upgrader/httpclient/ResponseHeaderCallback.h"
+#include "upgrader/httpclient/ResponseHeaderLine.h"
 #include "upgrader/httpclient/ServerClock.h"
 #include "upgrader/httpclient/TrustedHost.h"
 #include "upgrader/httpclient/UrlEncoding.h"
@@ -424,10 +425,7 @@ std::size_t RequestThread::OnHeaderLine(char* data, std::size_t size, std::size_
     }
     return n;
   }
-  const std::vector<std::string> pieces = StringUtil::Split(line, ":", false);
-  if (pieces.size() < 2) return n;
-  std::string value = pieces[1];
-  for (std::size_t i = 2; i < pieces.size(); ++i) value += ":" + pieces[i];
-  worker->StoreResponseHeader(StringUtil::ToLower(pieces[0]), StringUtil::Trim(value));
+  std::string name, value;
+  if (SplitResponseHeaderLine(line, name, value)) worker->StoreResponseHeader(name, value);
   return n;
 }

@@ -15,6 +15,7 @@
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
+#include "Platform/Text/CodePage.h"
 #include "Platform/Thread/FakeClock.h"
 #include "testsupport/TempDir.h"
 
@@ -36,8 +37,14 @@ class DownloadStrategies : public ::testing::Test {
     const tstest::HttpReply item =
         s_server->Api("GET", "/rl/7/v1/files/" + tstest::PercentEncode(ids.at("/my/Docs/a.bin")));
     ASSERT_EQ(item.status, 200) << item.body;
-    m_url = CString(item.Json()["downloadUrl"].get<std::string>().c_str());
+    // The address as the client meets it: on the deployment's API host.
+    m_url = CString(OnHost(item.Json()["downloadUrl"].get<std::string>(), "api.kelmo.localhost").c_str());
     s_server->Control("DELETE", "/control/requests");
+  }
+  // The address with its host (not its port) replaced.
+  static std::string OnHost(const std::string& url, const std::string& host) {
+    const std::size_t start = url.find("://") + 3;
+    return url.substr(0, start) + host + url.substr(url.find(':', start));
   }
   static json Requests(size_t atLeast) {
     return s_server->Control("GET", "/control/requests?atLeast=" + std::to_string(atLeast));
@@ -91,6 +98,29 @@ TEST_F(DownloadStrategies, SendsTheRangeOfTheRequestAndReceivesItsBytes) {
       EXPECT_EQ(log[0]["headers"]["Range"], c.range);
     else
       EXPECT_FALSE(log[0]["headers"].contains("Range"));
+  }
+}
+
+TEST_F(DownloadStrategies, TheCookieGoesOnlyToTheDeploymentsHosts) {
+  const std::string url = Platform::Utf16ToUtf8(m_url.View());
+  struct Case {
+    std::string host;
+    bool cookie;
+  } cases[] = {{"api.kelmo.localhost", true},
+               {"www.elsewhere.localhost", false},
+               {"api.elsewhere.localhost", false},
+               {"127.0.0.1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    s_server->Control("DELETE", "/control/requests");
+    int length = 0;
+    DownloadDataStrategy strategy(m_manager.get(), &length, 0, 99);
+    ASSERT_EQ(strategy.Request(CString(OnHost(url, c.host).c_str())), 0u);
+    std::unique_ptr<char, decltype(&free)> body(strategy.GetData(), &free);
+    const json log = Requests(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["headers"].contains("Cookie"), c.cookie) << log.dump();
+    EXPECT_EQ(log[0]["headers"]["x-addon-client-key"], "00000000003C");
   }
 }
 

@@ -57,6 +57,38 @@ TEST_F(ItemCreateDelete, AFolderIsMadeInTheOwnDriveAndInsideSharedTreesOnly) {
   }
 }
 
+TEST_F(ItemCreateDelete, TheNameGoesAsUtf8AndOneWithoutAUtf8FormIsRefused) {
+  struct Case {
+    std::u16string name;
+    std::string utf8;  // empty: refused without a request
+  } cases[] = {
+      {u"Latin \u00e9\u00e8", "Latin \xC3\xA9\xC3\xA8"},
+      {u"\u65b0\u3057\u3044", "\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84"},
+      {u"\U0001F4C1 folder", "\xF0\x9F\x93\x81 folder"},
+      {u"lone \xDC00", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    s_server->Control("DELETE", "/control/requests");
+    const CString path(u"\\My Drive\\" + c.name);
+    if (c.utf8.empty()) {
+      EXPECT_EQ(m_manager->MKCOL(path, nullptr), 0);
+      EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+      EXPECT_TRUE(Requests().empty()) << "refused without a request";
+      continue;
+    }
+    ASSERT_EQ(m_manager->MKCOL(path, nullptr), 1);
+    EXPECT_TRUE(Tree()["ids"].contains("/my/" + c.utf8));
+    // The body is {"fileName":"..."} with the name's UTF-8 bytes, no escapes.
+    const std::string body = R"({"fileName":")" + c.utf8 + R"("})";
+    std::vector<json> sent;
+    for (const json& entry : Requests())
+      if (entry.value("bodySize", 0) > 0) sent.push_back(entry);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["bodySize"], body.size());
+  }
+}
+
 TEST_F(ItemCreateDelete, AFolderUnderAParentWithoutIdIsRefused) {
   EXPECT_EQ(m_manager->MKCOL(u"\\My Drive\\Missing\\New", nullptr), 0);
   EXPECT_EQ(GetServerLastError(), kServerNotAllowed);

@@ -108,6 +108,25 @@ TEST_F(Listing, TheEndOfPagingAndNamesThatCannotBeAPathComponent) {
   }
 }
 
+TEST_F(Listing, OneItemWhoseNameCannotBeAPathComponentIsNoItem) {
+  const std::string docs = m_ids["/my/Docs"];
+  for (const char* name : {"..", ".", "a/b", "a\\b", ""}) {
+    SCOPED_TRACE(name);
+    m_manager->SetIDToPath(u"\\My Drive\\Docs", 1, W(docs));
+    ReplyOnce("/rl/7/v1/files/" + docs, 200,
+              json{{"fileId", docs}, {"fileName", name}, {"fileType", "FOLDER"}}.dump());
+    CResourceObjectList list;
+    EXPECT_EQ(m_manager->PROPFIND_WithOption(u"\\My Drive\\Docs", list, 0, 0, nullptr, true), 0);
+    EXPECT_EQ(GetServerLastError(), kServerNoItem);
+    EXPECT_EQ(list.GetCount(), 0);
+  }
+  // The server's own reply describes the folder as it is.
+  CResourceObjectList list;
+  ASSERT_EQ(m_manager->PROPFIND_WithOption(u"\\My Drive\\Docs", list, 0, 0, nullptr, true), 1);
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(list[0]->path, CString(u"\\My Drive\\Docs"));
+}
+
 TEST_F(Listing, ACursorWithReservedCharactersIsSentWholeAndAFailedPageFailsTheListing) {
   ReplyOnce("/rl/7/v1/files", 200,
             R"({"files":[{"fileId":"id-1","fileName":"one"}],"responseMetaData":{"nextCursor":"a+b&c=d"}})");

@@ -226,7 +226,10 @@ TEST_F(StreamingDownloads, ASecondRequestReleasesTheFirstHolderAndAFailedStartGi
   const std::filesystem::path target = std::filesystem::path(m_dir.Path()) / "twice.bin";
   const tstest::HttpReply item = s_server->Api("GET", "/rl/7/v1/files?filePath=%2Fsmall.bin");
   ASSERT_EQ(item.status, 200) << item.body;
-  const CString url(item.Json()["downloadUrl"].get<std::string>().c_str());
+  // The address as the client meets it: on the deployment's API host.
+  std::string address = item.Json()["downloadUrl"].get<std::string>();
+  address.replace(address.find("127.0.0.1"), 9, "api.kelmo.localhost");
+  const CString url(address.c_str());
 
   const int before = HeldSessions();
   AsyncDownloadToFileStrategy strategy(m_manager.get(), CString(target.u16string().c_str()), 0, kRangeToEnd);

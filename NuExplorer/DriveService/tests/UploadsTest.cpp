@@ -74,9 +74,26 @@ TEST(UploadReply, ReadsOnlyTheTextTrueAndIntegralNumbers) {
 }
 
 TEST(CheckUploadBody, HoldsTheFiveMembersInKeyOrderAndEndsWithALineFeed) {
-  EXPECT_EQ(KelmoDriveCheckUploadImpl::MakeCheckUploadBody(u"a.txt", 5, 133485408000000000, CString()),
-            "{\"autoCorrectName\":false,\"fileName\":\"a.txt\",\"fileSize\":5,"
-            "\"modifiedTime\":\"2024-01-01T09:00:00.000+09:00\",\"overwrite\":true}\n");
+  struct Case {
+    std::u16string name;
+    std::string written;  // empty: refused
+  } cases[] = {
+      {u"a.txt", "a.txt"},
+      {u"caf\u00e9 \"q\".txt", "caf\xC3\xA9 \\\"q\\\".txt"},
+      {u"\u6587\u66f8.txt", "\xE6\x96\x87\xE6\x9B\xB8.txt"},
+      {u"\U0001F600.png", "\xF0\x9F\x98\x80.png"},
+      {u"a\xD800.txt", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string body = KelmoDriveCheckUploadImpl::MakeCheckUploadBody(CString(c.name), 5, 133485408000000000, CString());
+    if (c.written.empty()) {
+      EXPECT_EQ(body, "");
+      continue;
+    }
+    EXPECT_EQ(body, "{\"autoCorrectName\":false,\"fileName\":\"" + c.written +
+                        "\",\"fileSize\":5,\"modifiedTime\":\"2024-01-01T09:00:00.000+09:00\",\"overwrite\":true}\n");
+  }
 }
 
 TEST(PartialUploadFinish, OnlyA2xxStatusOfACompleteReplyPasses) {
@@ -338,6 +355,38 @@ TEST_F(Uploads, BackgroundUploadsHandOverTheirHolderAndTheNewId) {
                       "body":"{\"fileId\":\"x\",\"uploadUrl\":\"http://api.kelmo.localhost/upload?token=1\"}"}]})");
   EXPECT_EQ(m_manager->AsyncPUT(u"\\My Drive\\Docs\\bg3.bin", local, nullptr), nullptr);
   EXPECT_NE(GetServerLastError(), 0u);
+}
+
+TEST_F(Uploads, TheCookieGoesOnlyToTheDeploymentsHosts) {
+  const std::string bytes = tstest::RandomContent(3000, 9);
+  const CString local = LocalFile("host.bin", bytes);
+  const std::string port = std::to_string(s_server->ApiPort());
+  struct Case {
+    std::string uploadHost;  // empty: the server's own address
+    bool cookie;
+  } cases[] = {{"", true}, {"www.elsewhere.localhost:" + port, false}, {"127.0.0.1:" + port, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uploadHost);
+    s_server->Control("DELETE", "/control/requests");
+    if (!c.uploadHost.empty())
+      Fault(R"({"rules":[{"path":"/rl/7/v1/files/","match":"prefix","method":"POST","kind":"error","status":200,
+                          "body":"{\"fileId\":\"x\",\"uploadUrl\":\"https://)" +
+            c.uploadHost + R"(/upload?token=1\"}"}]})");
+    SAsyncTransfer* holder = m_manager->AsyncPUT(u"\\My Drive\\Docs\\host.bin", local, nullptr);
+    if (holder) {
+      ASSERT_EQ(WaitForSingleObject(holder->result.m_hCompletionEvent, 60000), WAIT_OBJECT_0);
+      ReleaseAsyncTransfer(holder);
+    }
+    s_server->Control("DELETE", "/control/faults");
+    bool put = false;
+    for (const json& entry : Requests(2)) {
+      if (entry["method"] != "PUT") continue;
+      put = true;
+      EXPECT_EQ(entry["headers"].contains("Cookie"), c.cookie) << entry.dump();
+      if (c.cookie) EXPECT_EQ(entry["headers"]["Cookie"], tstest::TestServer::kCookie);
+    }
+    EXPECT_TRUE(put) << "the upload went out";
+  }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ CStringA JsonToString(Json::Value value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["commentStyle"] = "None";
+  // Text as UTF-8 bytes, never as \u escapes.
+  builder["emitUTF8"] = true;
   std::string text = Json::writeString(builder, value);
   return CStringA(text.c_str(), static_cast<int>(text.size()));
 }

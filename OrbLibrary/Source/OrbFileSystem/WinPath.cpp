@@ -104,17 +104,49 @@ WinPath& WinPath::operator/=(const WinPath& right) {
   return *this;
 }
 
+namespace {
+
+// A relative part that starts with a drive ("C:x" after a root) has a root
+// name of its own; such texts take the general comparison.
+bool StartsWithDrive(std::u16string_view text) { return text.size() >= 2 && text[1] == u':' && IsLetter(text[0]); }
+
+}  // namespace
+
 int WinPath::compare(const WinPath& other) const {
-  std::u16string_view a = std::u16string_view(m_text).substr(0, RootNameLength());
-  std::u16string_view b = std::u16string_view(other.m_text).substr(0, other.RootNameLength());
-  if (int r = a.compare(b)) return r < 0 ? -1 : 1;
-  bool da = has_root_directory(), db = other.has_root_directory();
+  if (m_text == other.m_text) return 0;
+  const std::u16string_view ta = m_text, tb = other.m_text;
+  const std::size_t na = RootNameLength(), nb = other.RootNameLength();
+  if (int r = ta.substr(0, na).compare(tb.substr(0, nb))) return r < 0 ? -1 : 1;
+  const bool da = na < ta.size() && IsSep(ta[na]), db = nb < tb.size() && IsSep(tb[nb]);
   if (da != db) return da ? 1 : -1;
-  auto ea = relative_path().elements(), eb = other.relative_path().elements();
-  for (std::size_t i = 0; i < ea.size() && i < eb.size(); ++i)
-    if (int r = ea[i].compare(eb[i])) return r < 0 ? -1 : 1;
-  if (ea.size() != eb.size()) return ea.size() < eb.size() ? -1 : 1;
-  return 0;
+  std::size_t ea = na, eb = nb;
+  while (ea < ta.size() && IsSep(ta[ea])) ++ea;
+  while (eb < tb.size() && IsSep(tb[eb])) ++eb;
+  const std::u16string_view ra = ta.substr(ea), rb = tb.substr(eb);
+  if (StartsWithDrive(ra) || StartsWithDrive(rb)) {
+    const auto xa = relative_path().elements(), xb = other.relative_path().elements();
+    for (std::size_t k = 0; k < xa.size() && k < xb.size(); ++k)
+      if (int r = xa[k].compare(xb[k])) return r < 0 ? -1 : 1;
+    if (xa.size() != xb.size()) return xa.size() < xb.size() ? -1 : 1;
+    return 0;
+  }
+  // Name by name in one walk: a separator run ends a name, and a name that
+  // ends first is the smaller one.
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    const bool endA = i == ra.size(), endB = j == rb.size();
+    if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
+    const bool sa = IsSep(ra[i]), sb = IsSep(rb[j]);
+    if (sa && sb) {
+      while (i < ra.size() && IsSep(ra[i])) ++i;
+      while (j < rb.size() && IsSep(rb[j])) ++j;
+      continue;
+    }
+    if (sa != sb) return sa ? -1 : 1;
+    if (ra[i] != rb[j]) return ra[i] < rb[j] ? -1 : 1;
+    ++i;
+    ++j;
+  }
 }
 
 }  // namespace OrbFileSystem

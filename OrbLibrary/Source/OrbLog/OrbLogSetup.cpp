@@ -12,6 +12,7 @@
 #include "Platform/Debug/Debug.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
+#include "Platform/Win32/PrivateFile.h"
 
 // Defined before the sink registry, so that the registry's flush at exit
 // still finds the loggers.
@@ -96,7 +97,13 @@ void InitLoggers(std::string_view name, const std::u16string& path) {
   if (Platform::ToNativePath(path, native) != ERROR_SUCCESS) {
     throw spdlog::spdlog_ex("Failed opening file " + Platform::Utf16ToUtf8(path) + " for writing");
   }
-  auto fileSink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(native, 0, 0, false, 0);
+  // Logs are the user's alone: each day's file is made 0600 in a 0700
+  // folder before the sink opens it.
+  spdlog::file_event_handlers privateFiles;
+  privateFiles.before_open = [](const spdlog::filename_t& name) {
+    (void)Platform::PreparePrivateFile(Platform::FromNativePath(name));
+  };
+  auto fileSink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(native, 0, 0, false, 0, privateFiles);
   fileSink->set_formatter(Pattern("[%T.%e][%t][%l]%v"));
   auto file = std::make_shared<spdlog::logger>(fmt::format("{}_daliy", name), std::move(fileSink));
   file->set_level(spdlog::level::trace);

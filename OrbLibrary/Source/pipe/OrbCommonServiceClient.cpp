@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -13,7 +14,8 @@ namespace {
 
 constexpr char16_t kServicePipe[] = u"OrbCommonService";
 constexpr char kDefaultPipeKey[] = "Qz7!mKp2#Rt9xLw$";
-constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Tavvo Cloud\\Tavvo Kelmo Drive";
+// Beside the trust settings, where no request of a client may write.
+constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Policies\\Tavvo Cloud\\Common Service";
 constexpr char16_t kPipeKeyValue[] = u"CommonServicePipeKey";
 
 std::mutex g_keyLock;
@@ -25,6 +27,19 @@ bool IsUsableKey(const CStringA& key) {
   for (int i = 0; i < n; ++i)
     if (key[i] < 0x20 || key[i] > 0x7E) return false;
   return true;
+}
+
+// Whether the reply (JSON, then a NUL) says status 0.
+bool ReplySucceeded(const BYTE* reply, UINT32 length) {
+  const char* text = reinterpret_cast<const char*>(reply);
+  const char* end = text + length;
+  if (const void* nul = std::memchr(text, '\0', length)) end = static_cast<const char*>(nul);
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value json;
+  if (!reader->parse(text, end, &json, nullptr) || !json.isObject()) return false;
+  const Json::Value& status = json["status"];
+  return status.isIntegral() && status.asLargestInt() == 0;
 }
 
 std::u16string Wide(const CString& s) { return std::u16string(s.GetString(), static_cast<std::size_t>(s.GetLength())); }
@@ -86,9 +101,11 @@ int OrbCommonServiceClient::SendToService(const std::string& text, CStringA* ans
   const UINT32 result = Transact(reinterpret_cast<const BYTE*>(text.c_str()), static_cast<UINT32>(text.size() + 1),
                                  &reply, &replyLength, m_replyTimeoutMs);
   if (result != 0) return 0;
-  if (answer) *answer = CStringA(reinterpret_cast<const char*>(reply), static_cast<int>(replyLength));
+  // A refusal or an error of the service, or a reply it cannot have sent, is no success.
+  const bool succeeded = reply && ReplySucceeded(reply, replyLength);
+  if (succeeded && answer) *answer = CStringA(reinterpret_cast<const char*>(reply), static_cast<int>(replyLength));
   ::operator delete(reply);
-  return 1;
+  return succeeded ? 1 : 0;
 }
 
 int OrbCommonServiceClient::SetRegistryString(HKEY hive, CString subKey, CString valueName, CString text) {

@@ -49,8 +49,10 @@ class OrbCommonServiceClient : public OrbPipe::PipeClient {
   static std::string RequestText(const Json::Value& request);
 
   // The pipe key both ends share: the machine-wide value "CommonServicePipeKey"
-  // under HKEY_LOCAL_MACHINE\SOFTWARE\Tavvo Cloud\Tavvo Kelmo Drive when it
-  // holds 16, 24 or 32 printable ASCII characters, else the built-in default.
+  // under HKEY_LOCAL_MACHINE\SOFTWARE\Policies\Tavvo Cloud\Common Service
+  // (beside the trust settings, out of every client's reach through the
+  // service) when it holds 16, 24 or 32 printable ASCII characters, else the
+  // built-in default.
   // SetPipeKey overrides both for this process (empty: back to them).
   static CStringA GetPipeKey();
   static void SetPipeKey(CStringA key);
@@ -60,6 +62,6 @@ class OrbCommonServiceClient : public OrbPipe::PipeClient {
 
  private:
   // Sends the text and its NUL and waits for the answer; the answer is kept
-  // in `answer` when given. 1 when an answer came.
+  // in `answer` when given. 1 only when the service answered with status 0.
   int SendToService(const std::string& text, CStringA* answer);
 };

@@ -234,6 +234,7 @@ bool OrbPipeServer::CheckClient(OverlappedSession* session) {
   std::u16string image;
   if (!Platform::GetNamedPipeClientImagePath(session->m_pipe, image)) return false;
   client.imagePath = CString(image.c_str());
+  client.pipe = session->m_pipe;
   return m_check(client);
 }
 

@@ -46,6 +46,9 @@ struct PipeClientIdentity {
   ULONG pid = 0;
   ULONG uid = 0;
   CString imagePath;
+  // The client's pipe, for checks of the program it ran when it connected
+  // (Platform::OpenNamedPipeClientImage).
+  HANDLE pipe = nullptr;
 };
 // True accepts the client.
 using PipeClientCheck = std::function<bool(const PipeClientIdentity& client)>;

@@ -565,6 +565,52 @@ TEST_F(PipeTest, CompletionPortWorkersCarryThePipesWhileOneIsBusy) {
   CloseHandle(port);
 }
 
+TEST_F(PipeTest, TheClientsProgramIsPinnedAndRefusedOnceAnotherProcessHoldsItsEnd) {
+  HANDLE server = CreateNamedPipeW(PipePath(name_).c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileW(PipePath(name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_TRUE(ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+  const auto firstBytes = [](HANDLE file) {
+    char bytes[4] = {};
+    DWORD n = 0;
+    return ReadFile(file, bytes, sizeof bytes, &n, nullptr) ? std::string(bytes, n) : std::string("unread");
+  };
+  // The client is this process: its program, read from the start each time.
+  for (int i = 0; i < 2; ++i) {
+    HANDLE image = Platform::OpenNamedPipeClientImage(server);
+    ASSERT_NE(image, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(firstBytes(image), "\x7f" "ELF");
+    CloseHandle(image);
+  }
+  // A child holds the client's end too (inherited by fork) until told to go.
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte;
+    ::close(release[1]);
+    (void)::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  EXPECT_EQ(Platform::OpenNamedPipeClientImage(server), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  HANDLE image = Platform::OpenNamedPipeClientImage(server);
+  EXPECT_NE(image, INVALID_HANDLE_VALUE) << GetLastError();
+  if (image != INVALID_HANDLE_VALUE) CloseHandle(image);
+  // A disconnected instance has no client.
+  ASSERT_TRUE(DisconnectNamedPipe(server));
+  EXPECT_EQ(Platform::OpenNamedPipeClientImage(server), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
 TEST_F(PipeTest, PeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
   const uid_t nobody = 65534;

@@ -113,4 +113,15 @@ TEST(CookieJar, CookieDates) {
   }
 }
 
+TEST(CookieUrl, AnAddressWithoutAHostIsNoUrl) {
+  // The fuzz finding "http://" among its neighbours.
+  for (const char* text : {"http://", "https://", "http://@", "https://user@", "http:///path", "https://?q", "http://:80"})
+    EXPECT_FALSE(CookieUrl::Parse(text).has_value()) << text;
+  const auto url = CookieUrl::Parse("https://u@Www.Kelmo.localhost:8443/a?b");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->host, "www.kelmo.localhost");
+  EXPECT_EQ(url->path, "/a");
+  EXPECT_TRUE(url->secure);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // installer runs, and what its exit code makes of the run.
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
 #include <vector>
 
@@ -343,7 +344,15 @@ TEST_F(SelfUpdateTest, ARefusedZipWritesNothing) {
       {"r6", {{"good", "g"}, {"C:/x", "drive"}}, true, "entry name refused: C:/x"},
       {"r7", {{"good", "g"}, {std::string("a\0b", 3), "nul"}}, true, "entry name refused: a"},
       {"r8", {{"good", "g"}, {"link", outside, 0120777}}, true, "link entry refused: link"},
+      {"r9", {{"good", "g"}, {"~/x", "home"}}, true, "entry name refused: ~/x"},
+      {"r10", {{"good", "g"}, {"ab:/x", "scheme"}}, true, "entry name refused: ab:/x"},
+      // Above the limit (set to 1 MiB below) in the sizes the directory declares.
+      {"r11", {{"good", "g"}, {"big1", std::string(600 << 10, '\0')}, {"big2", std::string(600 << 10, '\0')}}, true,
+       "the package unpacks to more than 1048576 bytes"},
   };
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Tavvo Cloud\\Upgrader", u"MaxUnpackedMB",
+                            REG_DWORD, std::array<BYTE, 4>{1, 0, 0, 0}.data(), 4),
+            ERROR_SUCCESS);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.brand);
     PublishZip(MakeZip(c.entries), c.sign ? &maker : nullptr);

@@ -112,6 +112,46 @@ TEST_F(RefitterTest, ASmallFileSystemHasNoRoomForThePackage) {
   EXPECT_TRUE(run.Error("space is not enough"));
 }
 
+TEST_F(RefitterTest, StartedByHandWithoutItsParametersItSaysSoAndDeletesNothing) {
+  // A user's notes, a private file that holds no parameters, a link, a
+  // folder, a missing file, nothing at all: each stays as it was, and the
+  // program ends at once (no pipe wait) with its usage line.
+  const std::string notes = m_dir.File("notes.txt");
+  testsupport::WriteFile(notes, "my notes\n");
+  ::chmod(notes.c_str(), 0644);
+  const std::string secret = m_dir.File("secret.txt");
+  testsupport::WriteFile(secret, "not json\n");
+  ::chmod(secret.c_str(), 0600);
+  const std::string link = m_dir.File("link.json");
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{notes}, "it is no private file of this user's (mode 0600, no link)"},
+      {{secret}, "it holds no parameters"},
+      {{link}, "it is no private file of this user's (mode 0600, no link)"},
+      {{m_dir.File("home")}, "it is no private file of this user's (mode 0600, no link)"},
+      {{m_dir.File("missing.json")}, "it cannot be opened"},
+      {{}, "no parameters file is named"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    std::vector<std::string> argv = {REFITTER_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testsupport::Child run;
+    ASSERT_TRUE(run.Start({.argv = argv, .env = Environment()})) << run.Describe();
+    EXPECT_EQ(run.Wait(30s), 2) << run.Describe();
+    EXPECT_NE(run.Errors().find("Refitter: no parameters taken: " + c.problem + "\nusage: Refitter PARAMETERS-FILE\n"),
+              std::string::npos)
+        << run.Describe();
+    EXPECT_EQ(run.Errors().find("pipe"), std::string::npos) << run.Describe();
+  }
+  EXPECT_EQ(testsupport::ReadFile(notes), "my notes\n");
+  EXPECT_EQ(testsupport::ReadFile(secret), "not json\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 TEST_F(RefitterTest, KitsThatNeverConnectOrCloseEarly) {
   // Never connects: each pipe is dropped after its 3000 ms, and the run ends.
   testsupport::Child alone;

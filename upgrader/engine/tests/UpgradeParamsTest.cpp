@@ -133,47 +133,52 @@ TEST_F(UpgradeParamsTest, ProxyCredentialsNeedAServerAndAProtectedPassword) {
 }
 
 TEST_F(UpgradeParamsTest, UnreadableOrForeignFilesLeaveTheDefaults) {
-  // Not JSON, or not an object: deleted, defaults kept.
+  // Not JSON, or not an object: no parameters file, kept; defaults kept.
   for (const char* text : {"{not json", "[1,2]", ""}) {
     const std::string path = WriteParams(text);
     UpgradeParams params(Windows(path));
-    EXPECT_FALSE(std::filesystem::exists(path)) << text;
+    EXPECT_TRUE(std::filesystem::exists(path)) << text;
+    EXPECT_EQ(params.problem, "it holds no parameters");
     EXPECT_EQ(params.operation, u"full");
     EXPECT_EQ(params.speedLimitKBps, -1);
     EXPECT_TRUE(params.downloadinfourl.empty());
   }
   const std::string good = R"({"downloadinfourl":"https://u.localhost/m.json","brand":"kelmo"})";
-  // Others may read it: refused unread, and deleted all the same.
+  // Others may read it: refused unread, and left alone.
   for (mode_t mode : {0644, 0640, 0604, 0660}) {
     const std::string path = WriteParams(good, "open.json", mode);
     UpgradeParams params(Windows(path));
-    EXPECT_FALSE(std::filesystem::exists(path)) << std::oct << mode;
+    EXPECT_TRUE(std::filesystem::exists(path)) << std::oct << mode;
+    EXPECT_EQ(params.problem, "it is no private file of this user's (mode 0600, no link)");
     EXPECT_TRUE(params.downloadinfourl.empty()) << std::oct << mode;
     EXPECT_TRUE(params.brand.empty());
   }
-  // A link: refused; the link goes, what it names stays.
+  // A link: refused; the link and what it names stay.
   const std::string target = WriteParams(good, "target.json");
   const std::string link = (m_root / "link.json").string();
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   UpgradeParams linked(Windows(link));
   EXPECT_TRUE(linked.downloadinfourl.empty());
-  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::exists(target));
   // Another user's file.
   if (::geteuid() == 0) {
     const std::string foreign = WriteParams(good, "foreign.json");
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     EXPECT_TRUE(UpgradeParams(Windows(foreign)).downloadinfourl.empty());
+    EXPECT_TRUE(std::filesystem::exists(foreign));
   }
   // No argument, an empty one, a missing file: nothing read, nothing deleted.
   UpgradeParams none(u"");
   EXPECT_FALSE(none.ParseCommandLine(u""));
   EXPECT_FALSE(none.ParseCommandLine(u"\"\""));
   EXPECT_FALSE(none.ParseCommandLine(Windows((m_root / "missing.json").string())));
+  EXPECT_EQ(none.problem, "it cannot be opened");
   // A quoted path with a blank is one argument.
   const std::string spaced = WriteParams(good, "with blank.json");
   UpgradeParams quoted(u"\"" + Windows(spaced) + u"\" extra");
   EXPECT_EQ(quoted.downloadinfourl, u"https://u.localhost/m.json");
+  EXPECT_EQ(quoted.problem, "");
 }
 
 }  // namespace

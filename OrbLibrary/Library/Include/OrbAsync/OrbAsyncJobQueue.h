@@ -19,6 +19,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <list>
 #include <map>
@@ -204,6 +205,39 @@ class OrbAsyncJobQueue : public Detail::QueueCore {
     WaitUntilIdle(lock, [&] { return m_pendingCounts.empty() && m_runningCounts.empty(); });
   }
 
+  // Drops, unrun, the pending jobs of the key (of every key the predicate
+  // accepts); a running job is left alone.
+  void RemoveQueued(const Key& key) {
+    RemoveQueuedIf([&](const Key& k) { return !(k < key) && !(key < k); });
+  }
+  template <class Pred>
+  void RemoveQueuedIf(Pred accepts) {
+    std::list<std::pair<Key, std::future<void>>> dropped;
+    {
+      std::lock_guard guard(m_queueLock);
+      for (auto it = m_pending.begin(); it != m_pending.end();) {
+        auto next = std::next(it);
+        if (accepts(it->first)) dropped.splice(dropped.end(), m_pending, it);
+        it = next;
+      }
+      for (auto it = m_pendingCounts.begin(); it != m_pendingCounts.end();)
+        it = accepts(it->first) ? m_pendingCounts.erase(it) : std::next(it);
+    }
+    m_idle.notify_all();
+  }
+
+  // Waits until the key (no key the predicate accepts) has a pending or a
+  // running job. The worker signals each key that becomes idle.
+  void WaitIdle(const Key& key) {
+    WaitIdleIf([&](const Key& k) { return !(k < key) && !(key < k); });
+  }
+  template <class Pred>
+  void WaitIdleIf(Pred accepts) {
+    m_work.notify_all();
+    std::unique_lock lock(m_queueLock);
+    WaitUntilIdle(lock, [&] { return !HoldsAny(m_pendingCounts, accepts) && !HoldsAny(m_runningCounts, accepts); });
+  }
+
   // Jobs of the key now pending, and now running.
   unsigned PendingCount(const Key& key) {
     std::lock_guard guard(m_queueLock);
@@ -217,6 +251,13 @@ class OrbAsyncJobQueue : public Detail::QueueCore {
   }
 
  private:
+  template <class Pred>
+  static bool HoldsAny(const std::map<Key, unsigned>& counts, Pred& accepts) {
+    for (const auto& entry : counts)
+      if (accepts(entry.first)) return true;
+    return false;
+  }
+
   static void Decrement(std::map<Key, unsigned>& counts, const Key& key) {
     auto it = counts.find(key);
     if (it != counts.end() && --it->second == 0) counts.erase(it);

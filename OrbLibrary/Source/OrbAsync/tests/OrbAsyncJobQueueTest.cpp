@@ -303,4 +303,60 @@ TEST(OrbAsyncJobQueueTest, KeyedFormReportsExceptionsAndRunsPendingJobsAtDestruc
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"bad", "y0", "y1", "y2"}));
 }
 
+TEST(OrbAsyncJobQueueTest, KeyedRemoveQueuedDropsOnlyThatKeysPendingJobs) {
+  KeyedQueue queue(u"JobQueueForSync");
+  Gate gate;
+  Log log;
+  const Key a{"a", 1}, b{"b", 2};
+  queue.AddWithCallback(a, [&] { log.Add("a0"); }, [&] { gate.Pass(); });
+  queue.AddWithCallback(a, [&] { log.Add("a1"); }, [] {});
+  queue.AddWithCallback(b, [&] { log.Add("b0"); }, [] {});
+  queue.AddWithCallback(a, [&] { log.Add("a2"); }, [] {});
+  ASSERT_TRUE(gate.WaitArrived(1));
+  queue.RemoveQueued(a);
+  EXPECT_EQ(queue.PendingCount(a), 0u);
+  EXPECT_EQ(queue.RunningCount(a), 1u) << "the running job is left alone";
+  EXPECT_EQ(queue.PendingCount(b), 1u);
+  gate.Open();
+  queue.WaitIdle();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"a0", "b0"}));
+
+  // The predicate form.
+  Gate second;
+  queue.AddWithCallback(b, [&] { log.Add("b1"); }, [&] { second.Pass(); });
+  queue.AddWithCallback(Key{"c", 3}, [&] { log.Add("c"); }, [] {});
+  queue.AddWithCallback(Key{"d", 4}, [&] { log.Add("d"); }, [] {});
+  ASSERT_TRUE(second.WaitArrived(1));
+  queue.RemoveQueuedIf([](const Key& k) { return std::get<0>(k) == "c"; });
+  second.Open();
+  queue.WaitIdle();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"a0", "b0", "b1", "d"}));
+}
+
+TEST(OrbAsyncJobQueueTest, KeyedWaitIdleWaitsForItsOwnKeyOnly) {
+  KeyedQueue queue(u"JobQueueForSync");
+  const Key a{"a", 1}, b{"b", 2};
+  queue.WaitIdle(a);  // an unknown key is idle
+  Gate gateA, gateB;
+  std::atomic<int> callbacks{0};
+  queue.AddWithCallback(a, [&] { ++callbacks; }, [&] { gateA.Pass(); });
+  queue.AddWithCallback(b, [&] { ++callbacks; }, [&] { gateB.Pass(); });
+  ASSERT_TRUE(gateA.WaitArrived(1));
+  // b waits behind a: a wait for b covers its pending job too.
+  std::atomic<bool> bIdle{false};
+  std::thread waiter([&] {
+    queue.WaitIdleIf([&](const Key& k) { return !(k < b) && !(b < k); });
+    bIdle = true;
+  });
+  ASSERT_TRUE(queue.WaitForIdleWaiters(1, 10s));
+  gateA.Open();
+  queue.WaitIdle(a);
+  EXPECT_EQ(callbacks.load(), 1) << "a's wait ends once its job and callback are done";
+  ASSERT_TRUE(gateB.WaitArrived(1));
+  EXPECT_FALSE(bIdle.load());
+  gateB.Open();
+  waiter.join();
+  EXPECT_EQ(callbacks.load(), 2);
+}
+
 }  // namespace

@@ -61,9 +61,9 @@ TEST(JsonUtilTest, JsonToStringIsOneCompactLine) {
   value["action"] = "open";
   value["detail"]["items"].append(1);
   value["detail"]["items"].append("zwei");
-  value["text"] = "\xec\x95\x88";  // the library's default writes non-ASCII as \u escapes
+  value["text"] = "\xec\x95\x88";  // UTF-8 as it is, not the library's default \u escapes
   CStringA text = JsonToString(value);
-  EXPECT_STREQ(text.GetString(), "{\"action\":\"open\",\"detail\":{\"items\":[1,\"zwei\"]},\"text\":\"\\uc548\"}");
+  EXPECT_STREQ(text.GetString(), "{\"action\":\"open\",\"detail\":{\"items\":[1,\"zwei\"]},\"text\":\"\xec\x95\x88\"}");
 
   Json::Value two(Json::objectValue);
   two["a"] = 1;

@@ -48,6 +48,27 @@ class FileSystemEntry : public ::testing::Test {
 
 }  // namespace
 
+// Paths compare as their root names, then whether they have a root
+// directory, then their relative parts element by element.
+TEST(WinPathForm, ComparisonFollowsTheElements) {
+  const std::u16string paths[] = {u"",          u"a",        u"a\\",       u"a\\b",     u"a/b",      u"a\\\\b",
+                                  u"a\\b\\",    u"ab",       u"A",         u"C:",       u"C:\\",     u"C:\\a",
+                                  u"C:a",       u"C:\\a\\b",  u"C:\\ab",     u"D:\\a",    u"\\a",      u"\\\\srv\\x",
+                                  u"C:\\D:x",   u"C:\\D:\\x", u"\\\\?\\C:\\a", u"a\\b\\c",  u"a\\bc",    u"C:\\a\\"};
+  auto reference = [](const WinPath& x, const WinPath& y) {
+    if (int r = x.root_name().native().compare(y.root_name().native())) return r < 0 ? -1 : 1;
+    if (x.has_root_directory() != y.has_root_directory()) return x.has_root_directory() ? 1 : -1;
+    const auto ex = x.relative_path().elements(), ey = y.relative_path().elements();
+    if (ex < ey) return -1;
+    return ex == ey ? 0 : 1;
+  };
+  for (const auto& a : paths)
+    for (const auto& b : paths) {
+      const int got = WinPath(a).compare(WinPath(b));
+      EXPECT_EQ(got, reference(WinPath(a), WinPath(b))) << Platform::Utf16ToUtf8(a) << " vs " << Platform::Utf16ToUtf8(b);
+    }
+}
+
 TEST(WinPathForm, DecompositionAndJoin) {
   struct Case {
     const char16_t *path, *rootName, *rootDir, *relative, *parent, *fileName;

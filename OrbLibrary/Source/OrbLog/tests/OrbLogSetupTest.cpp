@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -97,15 +98,23 @@ TEST_F(InitLoggersTest, DailyFileNameAndLineLayout) {
 }
 
 TEST_F(InitLoggersTest, NextDayOpensANewFileAndKeepsTheOld) {
+  const mode_t mask = ::umask(022);
   OrbLog::InitLoggers("orblog", temp_.Win("Logs\\OrbLog.txt"));
   const auto now = std::chrono::system_clock::now();
   const auto tomorrow = now + std::chrono::hours(24);
   g_orbLogLoggers[1]->log(now, spdlog::source_loc{}, spdlog::level::warn, "today");
   g_orbLogLoggers[1]->log(tomorrow, spdlog::source_loc{}, spdlog::level::warn, "tomorrow");
   OrbLog::FlushAll();
+  ::umask(mask);
   const fs::path logs = temp_.path() / "Logs";
   EXPECT_NE(ReadAll(logs / DayName(now)).find("today\r\n"), std::string::npos);
   EXPECT_NE(ReadAll(logs / DayName(tomorrow)).find("tomorrow\r\n"), std::string::npos);
+  // Every day's file is the user's alone, in a folder of the user's alone,
+  // whatever the process's file mode mask lets through.
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(logs), fs::perms::owner_all);
+  EXPECT_EQ(mode(logs / DayName(now)), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(logs / DayName(tomorrow)), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(InitLoggersTest, SecondCallReplacesTheLoggers) {

@@ -63,7 +63,7 @@ TEST_P(CommonServiceCallsTest, ThroughTheService) {
   service.Stop();
   const std::string same = root ? "1," : "";
   if (withService) {
-    EXPECT_EQ(out, "1," + same + "1,1,0,0," + R"(re:{"protocolType":7}|)");
+    EXPECT_EQ(out, "1," + same + "1,1,0,0,0,0,0," + R"({"errorMsg":"","protocolType":1,"responseData":"","status":0}|)");
     const std::string nul(1, '\0');
     EXPECT_EQ(ReadFileText(log),
               R"({"dwValue":0,"hkey":-2147483646,"keyName":"Label","method":1,"protocolType":3,"stringValue":"Drive ä","subKey":"SOFTWARE\\Kd"})" +
@@ -71,9 +71,15 @@ TEST_P(CommonServiceCallsTest, ThroughTheService) {
                   R"({"dwValue":0,"hkey":-2147483646,"keyName":"Flag","method":2,"protocolType":3,"stringValue":"","subKey":"SOFTWARE\\Kd"})" +
                   nul + "\n" +
                   R"({"dwValue":0,"hkey":-2147483646,"keyName":"","method":4,"protocolType":3,"stringValue":"","subKey":"SOFTWARE\\Kd\\Sub\\"})" +
+                  nul + "\n" +
+                  R"({"dwValue":0,"hkey":-2147483646,"keyName":"Label","method":1,"protocolType":3,"stringValue":"x","subKey":"SOFTWARE\\Refused"})" +
+                  nul + "\n" +
+                  R"({"dwValue":0,"hkey":-2147483646,"keyName":"Flag","method":2,"protocolType":3,"stringValue":"","subKey":"SOFTWARE\\Malformed"})" +
+                  nul + "\n" +
+                  R"({"dwValue":0,"hkey":-2147483646,"keyName":"","method":4,"protocolType":3,"stringValue":"","subKey":"SOFTWARE\\Garbled"})" +
                   nul + "\n" + R"({"protocolType":7})" + nul + "\n");
   } else {
-    EXPECT_EQ(out, "0," + same + "0,0,0,0,");
+    EXPECT_EQ(out, "0," + same + "0,0,0,0,0,0,0,");
   }
   std::filesystem::remove(log);
 }
@@ -104,6 +110,20 @@ TEST(CommonServiceLocalTest, AdministratorDeletesKeysLocallyButNeverAWholeHive) 
   EXPECT_EQ(OrbCommon::RegQueryString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\KdKeep", u"v", u"-"), CString(u"kept"));
   EXPECT_EQ(client.ResetRegistryDword(u"SOFTWARE\\KdDel", u"Flag"), 1);  // missing: written as 0
   EXPECT_EQ(OrbCommon::RegReadDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\KdDel", u"Flag", 7), 0u);
+}
+
+TEST(CommonServiceLocalTest, ThePipeKeyIsReadBesideTheTrustSettingsOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "HKEY_LOCAL_MACHINE writes need root";
+  const char16_t* kOld = u"SOFTWARE\\Tavvo Cloud\\Tavvo Kelmo Drive";
+  const char16_t* kNew = u"SOFTWARE\\Policies\\Tavvo Cloud\\Common Service";
+  // The place any admitted client may write through the service counts no more.
+  ASSERT_TRUE(OrbCommon::RegWriteString(HKEY_LOCAL_MACHINE, kOld, u"CommonServicePipeKey", u"oldplace-0123456"));
+  EXPECT_NE(OrbCommonServiceClient::GetPipeKey(), CStringA("oldplace-0123456"));
+  ASSERT_TRUE(OrbCommon::RegWriteString(HKEY_LOCAL_MACHINE, kNew, u"CommonServicePipeKey", u"newplace-0123456"));
+  EXPECT_EQ(OrbCommonServiceClient::GetPipeKey(), CStringA("newplace-0123456"));
+  OrbCommonServiceClient client(u"TavvoKelmoDriveMain");
+  EXPECT_EQ(client.DeleteRegistryKey(u"SOFTWARE\\Policies\\Tavvo Cloud\\Common Service"), 1);
+  EXPECT_EQ(client.DeleteRegistryKey(kOld), 1);
 }
 
 }  // namespace

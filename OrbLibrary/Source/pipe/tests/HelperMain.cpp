@@ -8,7 +8,11 @@
 //   reply:PIPE:KEY:LOG      a server answering each data frame with "re:" + payload
 //                           (a payload starting "slow" after 300 ms; several
 //                           frames of one read answered last first); each
-//                           payload is appended to LOG when given
+//                           payload is appended to LOG when given. With the
+//                           key "service" it answers as the common service
+//                           does: status 0, but 5 for a payload naming
+//                           "Refused", 18001 for "Malformed", and "re:" +
+//                           payload for "Garbled"
 //   serve:PIPE:KEY          an OrbPipeServer answering each frame with "re:" + payload
 //   csclient:EQUAL          runs the common-service client's calls and prints
 //                           their results (EQUAL: the "same" value is preset)
@@ -77,6 +81,10 @@ int CommonServiceCalls(bool equalPreset) {
   add(client.DeleteRegistryKey(u"SOFTWARE\\Kd\\Sub\\"));
   add(client.DeleteRegistryKey(u"\\\\"));
   add(client.DeleteRegistryKey(u""));
+  // Replies other than status 0 are failures.
+  add(client.SetRegistryString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Refused", u"Label", u"x"));
+  add(client.ResetRegistryDword(u"SOFTWARE\\Malformed", u"Flag"));
+  add(client.DeleteRegistryKey(u"SOFTWARE\\Garbled"));
   CStringA answer = client.Query();
   std::string text(answer.GetString(), static_cast<std::size_t>(answer.GetLength()));
   for (char& c : text)
@@ -144,6 +152,15 @@ int Sink(const std::string& pipe) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+// The common service's reply to a request text, chosen by a word in it.
+std::string ServiceAnswer(const std::string& request) {
+  const auto names = [&request](const char* word) { return request.find(word) != std::string::npos; };
+  if (names("Garbled")) return "re:" + request;
+  const char* status = names("Refused") ? "5" : names("Malformed") ? "18001" : "0";
+  return std::string(R"({"errorMsg":"","protocolType":1,"responseData":"","status":)") + status + "}" +
+         std::string(1, '\0');
+}
+
 int Reply(const std::string& pipe, const std::string& key, const std::string& log) {
   HANDLE h = Serve(pipe);
   auto cipher = Cipher(key);
@@ -166,7 +183,7 @@ int Reply(const std::string& pipe, const std::string& key, const std::string& lo
     }
     for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
       if (it->second.rfind("slow", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      const std::string answer = "re:" + it->second;
+      const std::string answer = key == "service" ? ServiceAnswer(it->second) : "re:" + it->second;
       WriteAll(h, BuildFrame(reinterpret_cast<const BYTE*>(answer.data()), static_cast<UINT32>(answer.size()),
                              kFrameKindData, it->first, CurrentTimeMs(), cipher.get(), cipher != nullptr));
     }

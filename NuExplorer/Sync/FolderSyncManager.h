@@ -1,0 +1,236 @@
+// The folder sync engine: the registered sync pairs of every signed-in
+// account, the engine's workers (directory watcher, job dispatcher and the
+// comparison queue "JobQueueForSync"), the sync-pair database operations,
+// the published item states, the list of running transfers and the stored
+// state of items.
+//
+// Lock order: the removal lock, then the folder sync handler lock, then the
+// job dispatcher's locks. Every other lock (status, retry, transfer, stop)
+// is taken for one operation and never nested with another; no lock is held
+// across a server request, an abort's wait or a wait for jobs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "NuExplorer/Sync/ConflictList.h"
+#include "NuExplorer/Sync/DatabaseFileAttribute.h"
+#include "NuExplorer/Sync/DirectoryWatcherOwner.h"
+#include "NuExplorer/Sync/FolderSyncDatabaseMediator.h"
+#include "NuExplorer/Sync/FolderSyncHandlers.h"
+#include "NuExplorer/Sync/FolderSyncHost.h"
+#include "NuExplorer/Sync/JobDispatcher.h"
+#include "NuExplorer/Sync/JobKey.h"
+#include "NuExplorer/Sync/SelfChangeRegistry.h"
+#include "NuExplorer/Sync/SyncFailHandler.h"
+#include "NuExplorer/Sync/SyncFolderOwner.h"
+#include "NuExplorer/Sync/SyncStatusPublisher.h"
+#include "NuExplorer/Sync/SyncTable.h"
+#include "OrbCommon/Generator.h"
+#include "Platform/Win32/Types.h"
+#include "controls/NoCase.h"
+
+class DirectoryWatcher;
+namespace OrbAsync {
+template <class Key>
+class OrbAsyncJobQueue;
+}
+
+// (account id, local base path, server base path).
+using SyncPairKey = std::tuple<std::string, WinPath, WinPath>;
+
+// The stored names of one folder and their attributes.
+struct FolderListing {
+  std::set<UniformPathComponent> names;
+  FileAttributesInterface::AttributeMap attributes;
+};
+
+// One sync pair as stored in sync_info_table.
+struct SyncInfoRecord {
+  SyncType syncType = SyncType::Beta;
+  bool syncOnOff = false;
+  ExplorerLanguage::Language language = ExplorerLanguage::English;
+  WinPath localBasePath;
+  WinPath serverBasePrefixPath;
+  VirtualFolder virtualFolder = VirtualFolder::Nothing;
+  WinPath serverBasePostfixPath;
+};
+
+class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
+ public:
+  struct Options {
+    // The directory watcher's quiet period before it delivers changes.
+    DWORD watcherQuietPeriodMs = 5000;
+  };
+
+  // Opens the main sync database (throws when it cannot be opened). The
+  // host outlives the manager; it may be null where nothing needs it.
+  FolderSyncManager(const WinPath& mainDatabase, FolderSyncHost* host);
+  FolderSyncManager(const WinPath& mainDatabase, FolderSyncHost* host, Options options);
+  // Stops the watcher, then the dispatcher, then the comparison queue; the
+  // owner detaches the accounts first.
+  ~FolderSyncManager() override;
+  FolderSyncManager(const FolderSyncManager&) = delete;
+  FolderSyncManager& operator=(const FolderSyncManager&) = delete;
+
+  // Registers a pair: checks its base folders, stores it, watches its local
+  // folder and, for sync type 0, queues its fail-list run and its full
+  // comparison. The first pair starts the engine's workers. The pointers
+  // are moved in only on success.
+  SyncAdditionResult Add(const std::string& accountId, std::unique_ptr<FileAttributesInterface>&& folder1,
+                         std::unique_ptr<FileAttributesInterface>&& folder2,
+                         std::unique_ptr<SyncFolderInterface>&& syncFolder, bool createMissing);
+  // Stops and removes every pair of the account; returns once none of its
+  // jobs runs.
+  bool RemoveUsingID(const std::string& accountId);
+  // Stops and removes one pair; returns once none of its jobs (nor of its
+  // account's real-time jobs) runs.
+  bool Remove(const std::string& accountId, SyncType syncType, const WinPath& localBase, const WinPath& serverBase);
+
+  // The sync-pair database.
+  void CreateSyncTables(const std::string& accountId);
+  // Deletes the pair's rows of sync_table, fail_table and sync_info_table,
+  // each even when an earlier one failed; true when all three were done.
+  bool DeleteSyncFolder(const std::string& accountId, SyncType syncType, const WinPath& localBase,
+                        const WinPath& serverBase);
+  bool DeleteSyncInformation(const std::string& accountId, SyncType syncType, const WinPath& localBase);
+  bool DeleteAccountSyncInfo(const std::string& accountId);
+  bool DeleteTuples(const std::string& accountId, FileAttributesInterface& folder1, const WinPath& localPath) override;
+  bool UpdateSyncInfo(const std::string& accountId, const WinPath& localBase, bool on);
+  bool SaveSyncInfo(const std::string& accountId, const WinPath& localBase, const WinPath& serverPath, bool on);
+  std::vector<SyncInfoRecord> GetSyncInformation(const std::string& accountId);
+  bool HasEnabledSyncFolder(const std::string& accountId);
+
+  // Item states.
+  void AttachSyncStatusObserver(std::shared_ptr<SyncStatusMapObserver> observer);
+  void PublishSyncStatus(const std::string& accountId, const WinPath& localPath, SyncStatusInformation record);
+  void UpdateSyncStatus(const std::string& accountId, const WinPath& localPath, SyncStatus state);
+  void FinishSyncStatus(const std::string& accountId, const WinPath& localPath, SyncStatus state);
+
+  // Running transfers.
+  bool AddRunningTransfer(const std::string& accountId, const WinPath& localPath, const WinPath& serverPath,
+                          SAsyncTransfer* transfer) override;
+  // Returns once no abort holds the records any more.
+  bool RemoveRunningTransfer(const WinPath& localPath, const WinPath& serverPath) override;
+  // Each record is told to stop and waited for, in list order, without the
+  // transfer lock.
+  void AbortRunningTransfers(const std::string& accountId);
+  void AbortPairTransfers(const std::string& accountId, const WinPath& localBase);
+  void AbortRunningTransfer(const std::string& accountId, const WinPath& serverPath);
+  // For a test that waits for a state before it acts: until exactly that
+  // many records are being aborted; false at the time-out.
+  bool WaitForTransferAborts(std::size_t inProgress, std::chrono::milliseconds timeout);
+
+  // After a failed upload: a full storage stops the pair through the host.
+  void ReportCapacityExceeded(const WinPath& localBase, const WinPath& serverBase);
+
+  // Stored state.
+  std::unique_ptr<DatabaseFileAttribute> GetDatabaseFileAttribute(const WinPath& localPath,
+                                                                  FileAttributesInterface& folder1,
+                                                                  FileAttributesInterface& folder2,
+                                                                  SyncFolderInterface& syncFolder);
+  FolderListing ListAndMakeFileAttributesMapInSyncDB(VirtualFolder vf, WinPath relative,
+                                                     FileAttributesInterface& folder1,
+                                                     FileAttributesInterface& folder2,
+                                                     SyncFolderInterface& syncFolder) const;
+  bool UpdateDatabasePath(const WinPath& localPath, FileAttributesInterface& folder1,
+                          FileAttributesInterface& folder2, SyncFolderInterface& syncFolder) override;
+
+  // Stop flags of the pairs.
+  void SetSyncStopped(const std::string& accountId, const WinPath& localBase, const WinPath& serverBase);
+  void ClearSyncStopped(const std::string& accountId, const WinPath& localBase, const WinPath& serverBase);
+  bool IsStopRequested(const SyncPairKey& key);
+
+  // The owners' interfaces.
+  SelfChangeRegistry& GetSelfChangeRegistry() override { return m_selfChanges; }
+  std::shared_ptr<DownloadJournal> GetDownloadJournal(const std::string& accountId) override;
+  void AddLocalAction(RefinedAction action) override;
+  void Restart(const std::u16string& path) override;
+  HWND GetMainWindow() override { return m_host ? m_host->GetMainWindow() : nullptr; }
+
+  // Told true while the job dispatcher works and false when it goes idle;
+  // set before the first Add.
+  void SetBusyObserver(JobDispatcher::BusyObserver observer);
+
+  const std::string& GetInstanceId() const { return m_instanceId; }
+  bool IsStarted() const { return m_started.load(); }
+  FolderSyncHandlers& Handlers() { return m_handlers; }
+  FolderSyncDatabaseMediator& Mediator() { return m_mediator; }
+  SyncFailHandler& FailList() { return m_failList; }
+  ConflictList& Conflicts() { return m_conflicts; }
+  // Null until the engine starts.
+  JobDispatcher* Dispatcher() { return m_dispatcher.get(); }
+
+ protected:
+  // The pair-level runs queued for a pair of sync type 0 and their
+  // callbacks.
+  virtual JobProgress DoSyncFailList(WinPath localBase, VirtualFolder vf, WinPath relative);
+  virtual void DoSyncFailListCallback(const JobKey& key, JobResult result);
+  virtual JobProgress DoAdvancedSync(WinPath localBase, VirtualFolder vf, WinPath relative);
+  virtual void DoAdvancedSyncCallback(const JobKey& key, JobResult result);
+  // The real-time job of one local change of a pair.
+  virtual JobProgress HandleLocalAction(RefinedAction action, WinPath serverPath);
+  virtual void HandleLocalActionCallback(const JobKey& key, JobResult result);
+
+ private:
+  struct TransferRecord {
+    SAsyncTransfer* transfer = nullptr;
+    WinPath serverPath;
+    WinPath localPath;
+  };
+  using TransferListKey = std::pair<std::string, WinPath>;
+  // The host as pool work sees it: cleared, under its lock, when the
+  // manager goes.
+  struct HostLink {
+    std::mutex mutex;
+    FolderSyncHost* host = nullptr;
+  };
+
+  void StartEngine();
+  void QueuePairRuns(const std::string& accountId, SyncType syncType, const WinPath& localBase,
+                     const WinPath& serverBase);
+  // Drops the pair's comparison jobs and the dispatcher jobs of the keys
+  // and waits for the running ones.
+  void StopPairJobs(const std::vector<SyncPairKey>& pairs, const JobDispatcher::KeyPredicate& matches);
+  // Aborts the records taken out of the list, in order, then lets go.
+  void AbortTaken(std::vector<TransferRecord> taken);
+  std::shared_ptr<AccountConnections> SyncTableOf(const std::string& accountId) const;
+
+  FolderSyncHandlers m_handlers;
+  std::recursive_mutex m_lookupMutex;
+  FolderSyncHost* m_host;
+  std::shared_ptr<HostLink> m_hostLink;
+  Options m_options;
+  JobDispatcher::BusyObserver m_busyObserver;
+  std::unique_ptr<DirectoryWatcher> m_watcher;
+  std::recursive_mutex m_retryMutex;
+  std::set<WinPath, bool (*)(const WinPath&, const WinPath&)> m_retryPaths;
+  SyncStatusPublisher m_status;
+  mutable FolderSyncDatabaseMediator m_mediator;
+  std::recursive_mutex m_transferMutex;
+  std::condition_variable_any m_transferReleased;
+  std::map<TransferListKey, std::vector<TransferRecord>> m_runningTransfers;
+  std::vector<TransferRecord> m_aborting;  // taken out of the list, being aborted
+  SyncFailHandler m_failList;
+  ConflictList m_conflicts;
+  SelfChangeRegistry m_selfChanges;
+  std::string m_instanceId;
+  std::mutex m_stopMutex;
+  std::map<SyncPairKey, bool> m_stopFlags;
+  std::unique_ptr<OrbAsync::OrbAsyncJobQueue<SyncPairKey>> m_syncJobQueue;
+  std::unique_ptr<JobDispatcher> m_dispatcher;
+  std::recursive_mutex m_removalMutex;
+  std::set<std::string> m_removingAccountIds;
+  std::atomic<std::int32_t> m_runningAddedCloudHandlers{0};
+  std::atomic<bool> m_started{false};
+};
