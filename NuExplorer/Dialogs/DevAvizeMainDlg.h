@@ -105,6 +105,8 @@ class CDevAvizeMainDlg : public CDialogEx, public MainWindowServices {
   LRESULT OnKelmoDriveLoginControllerMsg(WPARAM wParam, LPARAM lParam);
   LRESULT OnBeginAccountLoginMessage(WPARAM wParam, LPARAM lParam);
   LRESULT OnMessageDialogRequest(WPARAM wParam, LPARAM lParam);
+  LRESULT OnUserLoginFromExternalBrowser(WPARAM wParam, LPARAM lParam);
+  LRESULT OnResumeAccountLogin(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
 };
 

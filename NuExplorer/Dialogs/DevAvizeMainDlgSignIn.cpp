@@ -1,6 +1,7 @@
 // The sign-in: starting it, the login controller's requests (1026) and the
 // final results.
 #include <memory>
+#include <string>
 
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/AccountSettingsMap.h"
@@ -163,6 +164,37 @@ void CDevAvizeMainDlg::OnKelmoDriveLoginResultFailed(CAccount* account, int resu
   }
   // An account made only for this sign-in goes with it.
   if (account && !IsListedAccount(account)) delete account;
+}
+
+LRESULT CDevAvizeMainDlg::OnUserLoginFromExternalBrowser(WPARAM wParam, LPARAM) {
+  std::unique_ptr<ExternalBrowserLoginRecord> record(reinterpret_cast<ExternalBrowserLoginRecord*>(wParam));
+  if (!record) {
+    OrbLogger(u"LoginURIScheme").Warn("Scheme information is empty");
+    return 0;
+  }
+  if (CAccountManager::GetInstance()->GetActiveAccount()) {
+    OrbLogger(u"LoginURIScheme").Warn("User already login");
+    return 0;
+  }
+  KelmoDriveLoginController::GetInstance();
+  const std::u16string redirectUrl = Platform::Utf8ToUtf16(record->redirectUrl.GetString());
+  const SSOLoginInfo info{redirectUrl.c_str(), record->result};
+  externalWebLogin(&info);
+  return 1;
+}
+
+LRESULT CDevAvizeMainDlg::OnResumeAccountLogin(WPARAM wParam, LPARAM) {
+  auto* account = reinterpret_cast<CAccount*>(wParam);
+  // The account may have been removed (or the program quit) after the post.
+  if (!IsListedAccount(account)) {
+    OrbLogger(u"Login").Warn("Resumed sign-in of an account that is no longer listed; dropped");
+    return 0;
+  }
+  auto* kelmo = dynamic_cast<CKelmoDriveAccount*>(account);
+  if (!kelmo) return 0;
+  kelmo->m_AccountData.m_bAutoLogin = 0;
+  kelmo->OnKelmoDriveGetCookieComplete(true);
+  return 1;
 }
 
 LRESULT CDevAvizeMainDlg::OnMessageDialogRequest(WPARAM wParam, LPARAM) {

@@ -176,7 +176,11 @@ int CVesperApp::ExitInstance() {
     FreeLibrary(OrbCommon::g_hResource);
     OrbCommon::g_hResource = nullptr;
   }
-  return CWinApp::ExitInstance();
+  CWinApp::ExitInstance();
+  // The base answers the wParam of the last message pumped, which the main
+  // window's modal loop leaves to whatever window was served last: the
+  // program ends with 0.
+  return 0;
 }
 
 BOOL CVesperApp::_SendAppCommandsIPC() { return Vesper::SendCommandLine(m_lpCmdLine); }

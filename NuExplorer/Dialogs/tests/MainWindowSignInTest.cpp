@@ -253,6 +253,55 @@ TEST_F(MainWindowSignInTest, AListedAccountSignsInAgainAndOutlivesAFailure) {
   EXPECT_EQ(CAccountManager::GetInstance()->GetAccounts(), std::vector<CAccount*>{listed});
 }
 
+TEST_F(MainWindowSignInTest, AResumedSignInActsOnlyOnAListedCompanyDriveAccount) {
+  // An account removed after the post: dropped.
+  CAccountData data;
+  data.m_nType = CT_KELMODRIVE;
+  data.m_strUniqueKey = u"resume-1";
+  data.m_strLoginId = u"ann";
+  std::unique_ptr<CAccount> unlisted(CAccountManager::CreateAccount(data));
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_RESUME_ACCOUNT_LOGIN, reinterpret_cast<WPARAM>(unlisted.get()), 0),
+            0);
+
+  // A listed one refreshes its stored session; without one the sign-in ends
+  // as a failed cookie take-over (3): logout and the dialog over the login
+  // window. Its automatic sign-in is off for this run.
+  CAccount* listed = unlisted.release();
+  const int destroyedBefore = [&] {
+    std::lock_guard lock(m_record.lock);
+    return m_record.destroyed;
+  }();
+  listed->Initialize(&CAccountManager::OnAccountCallbackReceived, listed);
+  listed->m_AccountData.m_bAutoLogin = 1;
+  CAccountManager::GetInstance()->AddAccount(listed);
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_RESUME_ACCOUNT_LOGIN, reinterpret_cast<WPARAM>(listed), 0), 1);
+  Flush();
+  std::lock_guard lock(m_record.lock);
+  EXPECT_EQ(listed->m_AccountData.m_bAutoLogin, 0);
+  EXPECT_EQ(m_record.logouts, 1);
+  EXPECT_EQ(m_record.dialogs, std::vector<std::string>{"com_login_autologout"});
+  EXPECT_EQ(m_record.destroyed, destroyedBefore);
+}
+
+TEST_F(MainWindowSignInTest, AnExternalBrowsersLinkIsRefusedWithoutRecordOrWhileSignedIn) {
+  ProgramLogCapture log;
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_EXTERNAL_BROWSER_LOGIN, 0, 0), 0);
+  CAccountData data;
+  data.m_nType = CT_KELMODRIVE;
+  data.m_strUniqueKey = u"active-1";
+  data.m_strLoginId = u"ann";
+  CAccount* active = CAccountManager::CreateAccount(data);
+  CAccountManager::GetInstance()->AddAccount(active);
+  CAccountManager::GetInstance()->SetActiveAccount(active);
+  auto* record = new ExternalBrowserLoginRecord{"https://auth.kelmo.localhost/login/device/sso?key=K", 0};
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_EXTERNAL_BROWSER_LOGIN, reinterpret_cast<WPARAM>(record), 0), 0);
+  CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+  std::vector<std::u16string> warnings;
+  for (const CapturedRecord& r : log.records)
+    if (r.tag == u"LoginURIScheme" && r.level == 3) warnings.push_back(r.message);
+  EXPECT_EQ(warnings, (std::vector<std::u16string>{u"Scheme information is empty", u"User already login"}));
+}
+
 TEST_F(MainWindowSignInTest, AnEmptyResultIsLoggedAndChangesNothing) {
   ProgramLogCapture log;
   EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_LOGIN_CONTROLLER, kLoginResult, 0), 1);
