@@ -48,7 +48,9 @@ FolderSyncManager::FolderSyncManager(const WinPath& mainDatabase, FolderSyncHost
   m_hostLink->host = host;
 }
 
-FolderSyncManager::~FolderSyncManager() {
+FolderSyncManager::~FolderSyncManager() { StopEngine(); }
+
+void FolderSyncManager::StopEngine() {
   {
     std::lock_guard lock(m_hostLink->mutex);
     m_hostLink->host = nullptr;

@@ -181,6 +181,10 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   // The real-time job of one local change of a pair.
   virtual JobProgress HandleLocalAction(RefinedAction action, WinPath serverPath);
   virtual void HandleLocalActionCallback(const JobKey& key, JobResult result);
+  // Stops the watcher, the dispatcher and the comparison queue, waiting for
+  // their running work; the destructor does it too. A class that overrides
+  // the runs calls it in its own destructor, before its part is gone.
+  void StopEngine();
 
  private:
   struct TransferRecord {

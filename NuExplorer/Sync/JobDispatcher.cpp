@@ -24,15 +24,15 @@ JobDispatcher::JobDispatcher()
 }
 
 JobDispatcher::~JobDispatcher() {
-  // Nothing is handed over any more while the worker's pending jobs are
-  // dropped.
-  m_dispatcherThread.request_stop();
-  Signal();
-  if (m_dispatcherThread.joinable()) m_dispatcherThread.join();
+  // From here on neither the dispatcher thread nor a worker that ends a job
+  // hands anything over; the pending jobs are dropped.
   {
     std::lock_guard lock(m_keyQueuesMutex);
     m_stopping = true;
   }
+  m_dispatcherThread.request_stop();
+  Signal();
+  if (m_dispatcherThread.joinable()) m_dispatcherThread.join();
   m_jobQueue->Clear();
   m_jobQueue->WaitIdle();
   OrbLogger(u"Debug").Info("JobDispatcher::~JobDispatcher()");
@@ -173,6 +173,7 @@ void JobDispatcher::HandOverJobs() {
   // The inbox is emptied inside the key-queue lock, so that DeleteJobs finds
   // every job either in the inbox or in the key queues.
   std::lock_guard keyQueuesLock(m_keyQueuesMutex);
+  if (m_stopping) return;
   std::deque<DispatcherJob> taken;
   {
     std::lock_guard lock(m_inboxMutex);

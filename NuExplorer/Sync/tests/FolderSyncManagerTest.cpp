@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -59,17 +60,18 @@ struct Journal {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> entries;
-  Gate* holdAdvanced = nullptr;  // the next advanced run waits here
-  Gate* holdLocalAction = nullptr;  // the watcher's next delivery waits here
+  std::atomic<Gate*> holdAdvanced{nullptr};  // the next advanced run waits here
+  std::atomic<Gate*> holdLocalAction{nullptr};  // the watcher's next delivery waits here
 };
 
 class RecordingManager : public FolderSyncManager {
  public:
   RecordingManager(const WinPath& db, Journal& journal, Options options)
       : FolderSyncManager(db, nullptr, options), m_journal(journal) {}
+  ~RecordingManager() override { StopEngine(); }
 
   void AddLocalAction(RefinedAction action) override {
-    if (Gate* hold = std::exchange(m_journal.holdLocalAction, nullptr)) {
+    if (Gate* hold = m_journal.holdLocalAction.exchange(nullptr)) {
       m_journal.Add("delivering");
       hold->Pass();
     }
@@ -83,7 +85,7 @@ class RecordingManager : public FolderSyncManager {
   }
   JobProgress DoAdvancedSync(WinPath base, VirtualFolder, WinPath) override {
     m_journal.Add("advanced " + U8(base.filename().native()));
-    if (Gate* hold = std::exchange(m_journal.holdAdvanced, nullptr)) hold->Pass();
+    if (Gate* hold = m_journal.holdAdvanced.exchange(nullptr)) hold->Pass();
     return JobProgress::Completed;
   }
   JobProgress HandleLocalAction(RefinedAction action, WinPath serverPath) override {
@@ -193,9 +195,17 @@ TEST_F(FolderSyncManagerTest, TheFirstPairStartsTheEngineAndEveryBetaPairGetsIts
   EXPECT_EQ(manager->Dispatcher(), dispatcher) << "a later pair starts no worker";
   dispatcher->WaitUntilIdle([](const JobKey&) { return true; });
   ASSERT_TRUE(journal.WaitFor("advanced B"));
+  ASSERT_TRUE(journal.WaitFor("advanced A"));
+  // The pairs' keys differ, so A's and B's runs may interleave; each pair's
+  // two runs keep their order.
   const auto entries = journal.Get();
-  EXPECT_EQ(entries, (std::vector<std::string>{"fail list A", "advanced A", "fail list B", "advanced B"}))
-      << "the other sync type queues nothing";
+  const auto before = [&](const std::string& first, const std::string& second) {
+    const auto a = std::find(entries.begin(), entries.end(), first);
+    return a != entries.end() && std::find(a, entries.end(), second) != entries.end();
+  };
+  EXPECT_EQ(entries.size(), 4u) << "the other sync type queues nothing";
+  EXPECT_TRUE(before("fail list A", "advanced A"));
+  EXPECT_TRUE(before("fail list B", "advanced B"));
   const std::u16string keyText = u"Secret ID, beta, " + Win("A").native() + u", \\My Drive\\A";
   EXPECT_TRUE(log.WaitFor([&](const LogRecord& r) { return r.message == u"DoAdvancedSync(" + keyText + u") Complete!"; }));
   EXPECT_TRUE(log.Has(2, u"Sync", u"DoSyncFailList('" + keyText + u"') Complete!"));
@@ -261,8 +271,8 @@ TEST_F(FolderSyncManagerTest, RemovingAPairDropsItsAccountsJobsAndLeavesAnotherA
   Gate held;
   journal.holdAdvanced = &held;
   AddPair("a", "A", u"A");
+  ASSERT_TRUE(held.WaitArrived(1));  // A's advanced run holds its worker
   AddPair("b", "B", u"B");
-  ASSERT_TRUE(held.WaitArrived(1));  // A's advanced run holds the worker
   manager->AddLocalAction({FileAction::Added, {}, Win("B/new.txt")});
   manager->AddLocalAction({FileAction::Added, {}, Win("A/mine.txt")});
   std::thread remover([&] { manager->Remove("a", SyncType::Beta, Win("A"), u"\\My Drive\\A"); });
@@ -310,7 +320,7 @@ TEST_F(FolderSyncManagerTest, DeleteSyncFolderGoesOnPastAFailedDeletion) {
   {
     RawDatabase raw(accountFile);
     raw.Exec("INSERT INTO fail_table VALUES (0, '" + U8(Win("A").native()) + "', '\\', 0, 'A', 0, 'x.txt', 42, 0)");
-    raw.Exec("CREATE TRIGGER keep BEFORE DELETE ON sync_table BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    raw.Exec("CREATE TRIGGER IF NOT EXISTS keep BEFORE DELETE ON sync_table BEGIN SELECT RAISE(ABORT, 'kept'); END;");
   }
   EXPECT_FALSE(manager->DeleteSyncFolder("acct-delete", SyncType::Beta, Win("A"), u"\\My Drive\\A"));
   bool logged = false;

@@ -346,11 +346,13 @@ TEST(JobDispatcherTest, DestructionWaitsForTheRunningJobAndDropsTheOthers) {
                     return JobProgress::Completed;
                   });
   ASSERT_TRUE(gate.WaitArrived(1));
-  for (const char16_t* pair : {u"B", u"C", u"A"})
-    dispatcher->Add(Key("acct", pair), [&](const JobKey&, JobResult) { events.Add("other"); },
+  // Jobs of an idle key may be handed over before the destructor starts;
+  // these wait behind the running job or for their time.
+  for (int i = 0; i < 3; ++i)
+    dispatcher->Add(Key("acct", u"A"), [&](const JobKey&, JobResult) { events.Add("other"); },
                     [] { return JobProgress::Completed; });
   dispatcher->AddDelayed(Key("acct", u"D"), [&](const JobKey&, JobResult) { events.Add("other"); },
-                         [] { return JobProgress::Completed; }, 0);
+                         [] { return JobProgress::Completed; }, 3600);
   std::thread destroyer([&] {
     dispatcher.reset();
     destroyed = true;
@@ -363,8 +365,8 @@ TEST(JobDispatcherTest, DestructionWaitsForTheRunningJobAndDropsTheOthers) {
 }
 
 TEST(JobDispatcherTest, TheBusyObserverIsCalledWithoutTheDispatchersLock) {
+  Gate inObserver;  // outlives the dispatcher's thread
   JobDispatcher dispatcher;
-  Gate inObserver;
   std::atomic<bool> holding{true};
   dispatcher.SetBusyObserver([&](bool busy) {
     if (busy && holding.exchange(false)) inObserver.Pass();

@@ -335,6 +335,7 @@ TEST_F(SelfUpdateTest, ARefusedZipWritesNothing) {
     std::vector<ZipEntry> entries;
     bool sign;
     std::string error;
+    std::string tail = {};  // bytes after the zip
   } cases[] = {
       {"r1", {{"Refitter", "unsigned"}}, false, "the package's signature is not accepted"},
       {"r2", {{"good", "g"}, {"../x", "up"}}, true, "entry name refused: ../x"},
@@ -349,13 +350,16 @@ TEST_F(SelfUpdateTest, ARefusedZipWritesNothing) {
       // Above the limit (set to 1 MiB below) in the sizes the directory declares.
       {"r11", {{"good", "g"}, {"big1", std::string(600 << 10, '\0')}, {"big2", std::string(600 << 10, '\0')}}, true,
        "the package unpacks to more than 1048576 bytes"},
+      // A zip64 end record after the directory declaring far more than follows.
+      {"r12", {{"good", "g"}}, true, "a zip64 end record is larger than the package",
+       std::string("PK\x06\x06\0\0\0\0\x02\0\x02\xf3", 12) + std::string(44, '\0')},
   };
   ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Tavvo Cloud\\Upgrader", u"MaxUnpackedMB",
                             REG_DWORD, std::array<BYTE, 4>{1, 0, 0, 0}.data(), 4),
             ERROR_SUCCESS);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.brand);
-    PublishZip(MakeZip(c.entries), c.sign ? &maker : nullptr);
+    PublishZip(MakeZip(c.entries) + c.tail, c.sign ? &maker : nullptr);
     std::filesystem::create_directories(Unpacked(c.brand));
     testsupport::WriteFile(Unpacked(c.brand) + "/kept.txt", "earlier");
     RunResult run = RunUpdater(c.brand);
