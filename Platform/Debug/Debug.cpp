@@ -67,6 +67,8 @@ namespace Platform {
 
 void SetDebugTextsToStandardError(bool always) { g_debugTextsToStandardError = always; }
 
+bool DebugTextsGoToStandardError() { return g_debugTextsToStandardError.load(std::memory_order_relaxed); }
+
 __attribute__((noinline)) std::vector<void*> CaptureStackFrames(std::size_t skip, std::size_t maxFrames) {
   void* const caller = __builtin_return_address(0);
   // backtrace() fills a fixed array; grow it until the whole stack fits or the

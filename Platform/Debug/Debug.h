@@ -23,6 +23,7 @@ namespace Platform {
 // A program without a debugger (a daemon) writes its debugger texts to
 // standard error always, each ending a line.
 void SetDebugTextsToStandardError(bool always);
+bool DebugTextsGoToStandardError();
 
 // Return addresses of the calling thread's stack, innermost first. The
 // frame of this function itself is left out, and `skip` more after it.

@@ -1,6 +1,9 @@
 #include "Platform/Win32/UILanguage.h"
 
 #include <cstdlib>
+#include <mutex>
+
+#include "Platform/Win32/Error.h"
 #include <string>
 #include <string_view>
 
@@ -59,3 +62,28 @@ LANGID GetUserDefaultUILanguage() {
   }
   return fallback;
 }
+
+namespace {
+std::mutex g_preferredLock;
+std::vector<std::u16string> g_preferred;
+}  // namespace
+
+BOOL SetProcessPreferredUILanguages(DWORD flags, PCWSTR languages, ULONG* count) {
+  if (flags != MUI_LANGUAGE_NAME) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<std::u16string> list;
+  for (const char16_t* name = languages; name && *name; name += list.back().size() + 1) list.emplace_back(name);
+  if (count) *count = static_cast<ULONG>(list.size());
+  std::lock_guard guard(g_preferredLock);
+  g_preferred = std::move(list);
+  return TRUE;
+}
+
+namespace Platform {
+std::vector<std::u16string> GetProcessPreferredUILanguageList() {
+  std::lock_guard guard(g_preferredLock);
+  return g_preferred;
+}
+}  // namespace Platform

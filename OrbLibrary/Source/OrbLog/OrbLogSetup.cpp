@@ -22,7 +22,7 @@ OrbLog::OrbLogSinks g_orbLogSinks;
 namespace OrbLog {
 
 void DebuggerSink::sink_it_(const spdlog::details::log_msg& msg) {
-  if (checkDebuggerPresent_ && !IsDebuggerPresent()) return;
+  if (checkDebuggerPresent_ && !IsDebuggerPresent() && !Platform::DebugTextsGoToStandardError()) return;
   spdlog::memory_buf_t formatted;
   formatter_->format(msg, formatted);
   std::fwrite(formatted.data(), 1, formatted.size(), stderr);

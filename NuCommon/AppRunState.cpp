@@ -1,0 +1,3 @@
+#include "NuCommon/AppRunState.h"
+
+std::atomic<int> AppIsTerminated{0};

@@ -1,0 +1,135 @@
+#include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+
+#include "NuCommon/AppRunState.h"
+#include "NuCommon/MainWindow.h"
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
+#include "OrbLog/OrbLog.h"
+#include "Platform/MFC/MessageMap.h"
+#include "Platform/Dialog/Resources.h"
+#include "Platform/Gdi/Icons.h"
+#include "Platform/Window/SessionEvents.h"
+#include "Platform/Window/WindowPos.h"
+
+CDevAvizeMainDlg* g_pCDevAvizeMainDlg = nullptr;
+
+namespace {
+constexpr UINT kMainDialogTemplate = 106;
+constexpr UINT kMainIcon = 107;
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CDevAvizeMainDlg, CDialogEx)
+ON_WM_CLOSE()
+ON_WM_DESTROY()
+ON_WM_WINDOWPOSCHANGING()
+ON_MESSAGE(WM_QUERYENDSESSION, OnQueryEndSession)
+ON_MESSAGE(WM_ENDSESSION, OnEndSession)
+ON_MESSAGE(WM_NCM_RESTART_APP, OnRestartApp)
+ON_MESSAGE(WM_NCM_REFRESH_TRAY, OnRefreshTray)
+ON_MESSAGE(WM_NCM_UPDATE_NOTICE_EVENT, OnKelmoDriveUpdateNoticeEvent)
+ON_MESSAGE(WM_NCM_RUN_ON_UI_THREAD, OnRunFunction)
+ON_MESSAGE(WM_NCM_LOGOUT, OnLogoutMessage)
+ON_MESSAGE(WM_NCM_NOTIFY_RECONNECT, OnNotifyReConnect)
+ON_MESSAGE(WM_NCM_NOTIFY_DISCONNECT, OnNotifyDisconnect)
+ON_MESSAGE(WM_NCM_DISK_LOGIN_COMPLETE, OnCustomDiskLogInComplete)
+ON_MESSAGE(WM_NCM_DISK_LOGOUT_COMPLETE, OnCustomDiskLogOutComplete)
+ON_MESSAGE(WM_NCM_TEST_EVENT, OnRunTestFunction)
+ON_MESSAGE(WM_NCM_LOGIN_CONTROLLER, OnKelmoDriveLoginControllerMsg)
+ON_MESSAGE(WM_NCM_START_LOGIN, OnBeginAccountLoginMessage)
+ON_MESSAGE(WM_NCM_MESSAGE_DLG, OnMessageDialogRequest)
+ON_MESSAGE(WM_NCM_EXTERNAL_BROWSER_LOGIN, OnUserLoginFromExternalBrowser)
+ON_MESSAGE(WM_NCM_RESUME_ACCOUNT_LOGIN, OnResumeAccountLogin)
+ON_MESSAGE(kIgnoredMessage3165, OnIgnoredMessage)
+ON_MESSAGE(kIgnoredMessage3524, OnIgnoredMessage)
+ON_MESSAGE(kIgnoredMessage3926, OnIgnoredMessage)
+END_MESSAGE_MAP()
+
+CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
+  InitializeCriticalSection(&m_TsUnmount);
+  AppIsTerminated.store(0);
+  g_pCDevAvizeMainDlg = this;
+}
+
+CDevAvizeMainDlg::~CDevAvizeMainDlg() {
+  if (MainWindow::Services() == this) MainWindow::SetServices(nullptr);
+  CAccountManager::GetInstance()->RemoveListener(this);
+  m_jobQueue.SetEnabled(false);
+  m_jobQueue.Clear();
+  DeleteCriticalSection(&m_TsUnmount);
+}
+
+BOOL CDevAvizeMainDlg::OnInitDialog() {
+  if (!CDialogEx::OnInitDialog()) return FALSE;
+  WTSRegisterSessionNotification(m_hWnd, NOTIFY_FOR_THIS_SESSION);
+  // The end of the session reaches this window only once the watcher has
+  // its SIGTERM handler in place.
+  Platform::WaitForSessionWatcher(5000);
+  SetWindowText(u"Tavvo Kelmo Drive MAIN");
+  if (HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kMainIcon))) {
+    SetIcon(icon, TRUE);
+    SetIcon(icon, FALSE);
+  }
+  NuUtility::SetMainWindow(m_hWnd);
+  MainWindow::SetServices(this);
+  KelmoDriveLoginController::GetInstance().SetListenWindow(this);
+  // From here on the account manager posts 3435, 3437 and 3438 here.
+  CAccountManager::GetInstance()->AddListener(this);
+  StartLoginDrive();
+  PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
+  OrbLogger(u"UI").Info("Main window is ready");
+  return TRUE;
+}
+
+BOOL CDevAvizeMainDlg::PreTranslateMessage(MSG* msg) {
+  // Enter and Escape would end the modal loop.
+  if (msg->wParam == 13 || msg->wParam == 27) return TRUE;
+  return CDialogEx::PreTranslateMessage(msg);
+}
+
+void CDevAvizeMainDlg::OnSyncStatusChanged() {
+  if (m_bTrayRefreshPending.exchange(1) == 0) PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
+}
+
+LRESULT CDevAvizeMainDlg::OnRefreshTray(WPARAM, LPARAM) {
+  m_bTrayRefreshPending.store(0);
+  RefreshTrayState();
+  return 0;
+}
+
+LRESULT CDevAvizeMainDlg::OnRunFunction(WPARAM wParam, LPARAM) {
+  auto* callable = reinterpret_cast<UiThreadCall*>(wParam);
+  if (!callable) return 0;
+  const int result = *callable ? (*callable)() : 0;
+  delete callable;
+  return result;
+}
+
+LRESULT CDevAvizeMainDlg::RunOnUiThread(UiThreadCall callable, bool asynchronous) {
+  auto* held = new UiThreadCall(std::move(callable));
+  if (!asynchronous) return SendMessage(WM_NCM_RUN_ON_UI_THREAD, reinterpret_cast<WPARAM>(held), 0);
+  if (PostMessage(WM_NCM_RUN_ON_UI_THREAD, reinterpret_cast<WPARAM>(held), 0)) return TRUE;
+  delete held;
+  return FALSE;
+}
+
+LRESULT CDevAvizeMainDlg::OnIgnoredMessage(WPARAM, LPARAM) { return 1; }
+
+void CDevAvizeMainDlg::OnClose() {
+  m_bTrayHidden = 1;
+  CDialogEx::OnClose();
+}
+
+void CDevAvizeMainDlg::OnDestroy() {
+  CAccountManager::GetInstance()->RemoveListener(this);
+  KelmoDriveLoginController::GetInstance().SetListenWindow(nullptr);
+  WTSUnRegisterSessionNotification(m_hWnd);
+  if (NuUtility::GetMainWindow() == m_hWnd) NuUtility::SetMainWindow(nullptr);
+  CDialogEx::OnDestroy();
+}
+
+void CDevAvizeMainDlg::OnWindowPosChanging(WINDOWPOS* pos) {
+  CDialogEx::OnWindowPosChanging(pos);
+  // The window is never shown.
+  pos->flags &= ~SWP_SHOWWINDOW;
+}

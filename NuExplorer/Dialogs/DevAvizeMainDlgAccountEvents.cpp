@@ -1,0 +1,142 @@
+// What follows a drive login: the account manager's broadcasts, logout
+// requests, the push session's state, the server time and the tray state.
+#include <algorithm>
+#include <ctime>
+#include <functional>
+
+#include "NuCommon/ApplicationIni.h"
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/ServerManager/ServerManager.h"
+#include "NuExplorer/Settings/SettingsFacade.h"
+#include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/LockObject.h"
+#include "OrbCommon/Profile.h"
+#include "OrbCommon/TimeText.h"
+#include "OrbLog/OrbLog.h"
+#include "Platform/Win32/Tick.h"
+
+namespace {
+
+CString AccountTitle(CAccount* account) {
+  CString name = account->GetDisplayName();
+  if (name.IsEmpty()) name = GetCloudTypeName(account->m_AccountData.m_nType);
+  return name;
+}
+
+}  // namespace
+
+bool CDevAvizeMainDlg::IsListedAccount(CAccount* account) {
+  if (!account) return false;
+  const std::vector<CAccount*> accounts = CAccountManager::GetInstance()->GetAccounts();
+  return std::find(accounts.begin(), accounts.end(), account) != accounts.end();
+}
+
+int CDevAvizeMainDlg::StartLoginDrive() {
+  if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: ENTER!", u"CDevAvizeMainDlg::StartLoginDrive");
+  CAccountManager::GetInstance()->LoadAccounts();
+  BeginAccountLogin();
+  if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: LEAVE!", u"CDevAvizeMainDlg::StartLoginDrive");
+  return 1;
+}
+
+INT64 CDevAvizeMainDlg::GetServerTime() {
+  if (m_nBaseServerTime == 0) return static_cast<INT64>(std::time(nullptr));
+  return m_nBaseServerTime + static_cast<INT64>((GetTickCount64() - m_nBaseServerTick) / 1000);
+}
+
+CString CDevAvizeMainDlg::FormatServerTime() { return FormatServerTimeText(GetServerTime()); }
+
+CString CDevAvizeMainDlg::FormatServerTimeText(INT64 seconds) {
+  const INT64 shifted = seconds + 32400;
+  return OrbCommon::FormatUtcTime(u"%Year-%Month-%DayT%Hour:%Minute:%Second.000+0900", &shifted);
+}
+
+void CDevAvizeMainDlg::RefreshTrayState() {
+  // No sync folder runs before the sync engine attaches one (state 0).
+  int state = 0;
+  if (!m_bNetworkAvailable) {
+    state = 9;
+  } else if (!CAccountManager::GetInstance()->GetActiveAccount()) {
+    state = 3;
+  } else if (m_bSyncPaused) {
+    state = 6;
+  }
+  m_nTrayState = state;
+}
+
+LRESULT CDevAvizeMainDlg::OnLogoutMessage(WPARAM wParam, LPARAM) {
+  m_jobQueue.SetEnabled(false);
+  m_jobQueue.Clear();
+  m_jobQueue.WaitIdle();
+  m_jobQueue.SetEnabled(true);
+  if (CAccount* active = CAccountManager::GetInstance()->GetActiveAccount()) {
+    LogoutParameter where{static_cast<UINT32>(__LINE__), 0, __FILE__, "CDevAvizeMainDlg::OnLogoutMessage"};
+    active->Logout(0, wParam == 1 ? 1 : 0, &where);
+  }
+  return 0;
+}
+
+LRESULT CDevAvizeMainDlg::OnNotifyReConnect(WPARAM wParam, LPARAM) {
+  OrbLogger(u"Notify").Warn("Notify session has been reconnected.");
+  auto* account = reinterpret_cast<CAccount*>(wParam);
+  if (account && !IsListedAccount(account)) {
+    OrbLogger(u"Notify").Warn("Reconnected account is gone; dropped");
+  }
+  return 1;
+}
+
+LRESULT CDevAvizeMainDlg::OnNotifyDisconnect(WPARAM, LPARAM) {
+  OrbLogger(u"Notify").Warn("Notify session has been disconnected.");
+  return 1;
+}
+
+LRESULT CDevAvizeMainDlg::OnCustomDiskLogInComplete(WPARAM, LPARAM lParam) {
+  auto* account = reinterpret_cast<CAccount*>(lParam);
+  // The account may have been removed (or the program quit) after the post.
+  if (!IsListedAccount(account)) {
+    OrbLogger(u"UI").Warn("Drive login of an account that is no longer listed; dropped");
+    return 1;
+  }
+  if (OrbCommon::g_logOutputFlags.load()) {
+    OrbCommon::WriteLog(u"UI", u"%s: %s(%s)", u"CDevAvizeMainDlg::OnCustomDiskLogInComplete",
+                        AccountTitle(account).GetString(), account->m_AccountData.m_strLoginId.GetString());
+  }
+  if (CAccount* active = CAccountManager::GetInstance()->GetActiveAccount()) {
+    CServerManager* serverManager = nullptr;
+    {
+      OrbCommon::CLockGuard guard(&active->m_DriveLock);
+      if (CDrive* drive = active->GetDrive()) serverManager = drive->m_pServerManager;
+    }
+    if (serverManager) {
+      m_nBaseServerTime = serverManager->GetServerTime(nullptr);
+      m_nBaseServerTick = GetTickCount64();
+      OrbLogger(u"Debug").Info("Server Time: {}", FormatServerTime());
+    }
+  }
+  SettingsFacade& settings = OrbSettingsMgr::GetGlobalSettings();
+  if (!(settings.manager && settings.manager->m_nAutoLogin)) PostMessage(WM_NCM_TRAY_CLICK, 0, 0);
+  return 1;
+}
+
+LRESULT CDevAvizeMainDlg::OnCustomDiskLogOutComplete(WPARAM, LPARAM) {
+  if (OrbCommon::g_logOutputFlags.load()) {
+    OrbCommon::WriteLog(u"UI", u"%s", u"CDevAvizeMainDlg::OnCustomDiskLogOutComplete");
+  }
+  return 1;
+}
+
+LRESULT CDevAvizeMainDlg::OnRunTestFunction(WPARAM wParam, LPARAM) {
+  auto* callable = reinterpret_cast<UiThreadCall*>(wParam);
+  const CString testMenu = OrbCommon::ReadIniString(NuUtility::GetApplicationIniPath(), u"DEV", u"TEST_MENU", u"N");
+  LRESULT result = 0;
+  if (callable && testMenu == u"Y") {
+    if (*callable) (*callable)();
+    result = 1;
+  }
+  delete callable;
+  return result;
+}

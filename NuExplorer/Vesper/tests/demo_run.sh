@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The run command end to end: scripts/demo --headless brings the servers and
+# the program up, the account stored beforehand signs in by itself (the
+# program's log and both request logs show it), and SIGTERM ends the program
+# in order (exit 0) and stops the servers.
+# Usage: demo_run.sh <source-dir> <build-dir>
+set -euo pipefail
+source_dir="$1"
+build_dir="$2"
+work="$(mktemp -d "${TMPDIR:-/tmp}/kd-demo-run.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+out="$work/out.txt"
+: > "$out"
+
+KD_BUILD_DIR="$build_dir" KD_DEMO_DIR="$work/demo-run" "$source_dir/scripts/demo" --headless > "$out" 2>&1 &
+demo=$!
+
+# Until the program's main window is up (tail follows the file by inotify); the
+# script builds first, which takes a while when the tree changed since the
+# last build.
+# Until the sign-in completed: the drive login event logs the server's time.
+if ! timeout 250 grep -q -m1 "Server Time: " <(tail -n +1 -f "$out"); then
+  echo "the program did not sign in:"; cat "$out"; kill -TERM "$demo" 2>/dev/null || true; wait "$demo" || true
+  exit 1
+fi
+control_port="$(sed -n 's|^demo: test server control https://127.0.0.1:\([0-9]*\).*|\1|p' "$out")"
+requests() {
+  curl -sS --fail --cacert "$work/demo-run/servers/ca.crt" "https://127.0.0.1:$control_port$1" || echo "[]"
+}
+auth_log="$(requests /control/auth/requests)"
+drive_log="$(requests /control/requests)"
+kill -TERM "$demo"
+status=0
+wait "$demo" || status=$?
+cat "$out"
+fail() { echo "FAILED: $1"; exit 1; }
+# The script ends as SIGTERM ends it; the program's own end is in its output.
+[[ $status -eq 143 ]] || fail "scripts/demo ended with $status"
+grep -q "Main window is ready" "$out" || fail "the main window did not come up"
+grep -q "kd-demo-account: stored 100001" "$out" || fail "the demo account was not stored beforehand"
+grep -q "100001(Name: Demo User, Nickname: ) has logged in." "$out" || fail "no drive login of the demo user"
+# The stored session was checked at the authentication service, and the
+# drive API answered the signed-in client.
+python3 - "$auth_log" "$drive_log" <<'PY' || fail "the request logs do not show the sign-in"
+import json, sys
+auth, drive = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+checked = [r for r in auth if r.get("path") == "/api/tokenInfo/get" and r.get("status") == 200]
+answered = [r for r in drive if r.get("status") == 200]
+if not checked: sys.exit("no session check in the auth log: %s" % auth)
+if not answered: sys.exit("no answered drive request: %s" % drive)
+PY
+grep -q "Quit app because ENDSESSION_LOGOFF" "$out" || fail "no orderly quit"
+grep -q "KelmoDriveExplorer ended with 0" "$out" || fail "the program did not end with 0"
+grep -q "demo: stopped" "$out" || fail "the servers were not stopped"
+# (the bracket keeps this grep from finding its own command line)
+if grep -las -- "$work/demo-run/serv[e]rs" /proc/[0-9]*/cmdline > /dev/null; then
+  fail "a server of the run is still running"
+fi
+echo "demo_run: passed"
