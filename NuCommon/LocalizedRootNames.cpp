@@ -2,6 +2,7 @@
 
 #include "NuCommon/ProductRegistryKey.h"
 #include "OrbCommon/CStringUtil.h"
+#include "OrbCommon/PathText.h"
 #include "OrbCommon/Registry.h"
 #include "Platform/Win32/UILanguage.h"
 
@@ -118,4 +119,20 @@ int GetRootFolderKind(CString& path) {
   if (StartsWith(path, u"\\")) return current.Language;  // "\NPKI" included
   path.Empty();
   return kRootFolderLanguageNone;
+}
+
+bool IsFixedRootFolderPath(const CString& path) {
+  for (int language = kRootFolderLanguageKorean; language <= kRootFolderLanguageChineseTraditional; ++language) {
+    const LocalizedRootNameSet& set = GetRootNameSet(language);
+    for (const char16_t* root : {set.MyDrivePath, set.SharePath, set.SharedPath, set.SharingPath, set.FavoritePath,
+                                 set.RecycleBinPath, set.InformationPath, set.CollaborativeDrivePath, set.MessagePath})
+      if (root && OrbCommon::IsSamePath(path, root)) return true;
+  }
+  return false;
+}
+
+bool IsSharedWithMeChildPath(const CString& path) {
+  for (int language : {static_cast<int>(kRootFolderLanguageEnglish), static_cast<int>(kRootFolderLanguageKorean)})
+    if (OrbCommon::IsDirectChildPath(path, GetRootNameSet(language).SharedPath)) return true;
+  return false;
 }

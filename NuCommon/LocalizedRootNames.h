@@ -52,3 +52,12 @@ void SelectLocalizedRootNames();
 // current language's names, or with no root name but a leading backslash,
 // stays and gives the current code; any other path becomes empty and gives 0.
 int GetRootFolderKind(CString& path);
+
+// Whether the path is one of the drive's fixed root folders (My Drive,
+// Share, Shared, Sharing, Favorite, Recycle Bin, Information, Collaborative
+// Drive, Message) in any language; case and a trailing "\" are ignored.
+bool IsFixedRootFolderPath(const CString& path);
+
+// Whether the path lies directly inside the shared-with-me folder
+// ("\Share\Shared" or its Korean form).
+bool IsSharedWithMeChildPath(const CString& path);

@@ -400,7 +400,10 @@ Result DriveStore::SeedChildren(size_t tree, const std::string& parentId, const 
   for (const auto& node : children) {
     if (!node.is_object()) return BadParam("a node must be an object");
     std::string name = JsonString(node, "name");
-    if (auto bad = CheckName(name)) return *bad;
+    // "uncheckedName" seeds a name the API would refuse, as a hostile or
+    // broken server might list it.
+    if (!JsonBool(node, "uncheckedName", false))
+      if (auto bad = CheckName(name)) return *bad;
     if (ChildByName(items_[parentId], name)) return Duplicate(name);
     bool folder = node.contains("children") || JsonBool(node, "folder", false);
     std::string id = JsonString(node, "id");

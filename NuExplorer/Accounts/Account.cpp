@@ -1,6 +1,9 @@
 #include "NuExplorer/Accounts/Account.h"
 
+#include <chrono>
+
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/FileManager/CBFSManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/Notify/NotifyInterface.h"
 #include "OrbLog/OrbLog.h"
@@ -81,8 +84,59 @@ CDrive* CAccount::GetDrive() {
 }
 
 void CAccount::DeleteDrive() {
-  OrbCommon::CLockGuard guard(&m_DriveLock);
-  delete m_pDrive;
+  CDrive* drive = nullptr;
+  {
+    OrbCommon::CLockGuard guard(&m_DriveLock);
+    drive = m_pDrive;
+    m_pDrive = nullptr;
+  }
+  if (!drive) return;
+  {
+    // A hold is an event handler's or a mount's use of the drive: it ends.
+    std::unique_lock lock(m_HoldLock);
+    while (!m_HoldsEnded.wait_for(lock, std::chrono::milliseconds(kUnmountWaitLogInterval),
+                                  [this] { return m_nDriveHolds == 0; }))
+      OrbLogger(u"Account").Warn("The drive's deletion waits for {} user(s) of it", m_nDriveHolds);
+  }
+  delete drive;
+}
+
+CDriveHold::CDriveHold(CAccount* account) {
+  if (!account) return;
+  OrbCommon::CLockGuard guard(&account->m_DriveLock);
+  if (!account->m_pDrive) return;
+  std::lock_guard lock(account->m_HoldLock);
+  ++account->m_nDriveHolds;
+  m_pAccount = account;
+  m_pDrive = account->m_pDrive;
+}
+
+CDriveHold::~CDriveHold() { Release(); }
+
+CDriveHold::CDriveHold(CDriveHold&& other) noexcept : m_pAccount(other.m_pAccount), m_pDrive(other.m_pDrive) {
+  other.m_pAccount = nullptr;
+  other.m_pDrive = nullptr;
+}
+
+CDriveHold& CDriveHold::operator=(CDriveHold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_pAccount = other.m_pAccount;
+    m_pDrive = other.m_pDrive;
+    other.m_pAccount = nullptr;
+    other.m_pDrive = nullptr;
+  }
+  return *this;
+}
+
+void CDriveHold::Release() {
+  if (!m_pAccount) return;
+  {
+    std::lock_guard lock(m_pAccount->m_HoldLock);
+    --m_pAccount->m_nDriveHolds;
+  }
+  m_pAccount->m_HoldsEnded.notify_all();
+  m_pAccount = nullptr;
   m_pDrive = nullptr;
 }
 
@@ -96,7 +150,7 @@ int CAccount::MountDrive() {
   m_nMountStatus = 1;
   CAccountManager* manager = CAccountManager::GetInstance();
   manager->LoadAccountData(m_AccountData.m_strUniqueKey, m_AccountData);
-  CDrive* drive = GetDrive();
+  CDriveHold drive(this);
   if (!drive) {
     m_nMountStatus = 0;
     return 0;
@@ -108,14 +162,26 @@ int CAccount::MountDrive() {
     m_AccountData.m_strDriveLetter = CAccountManager::GetFreeDriveLetter(CString(), CString());
     manager->UpdateAccountData(m_AccountData);
   }
-  // No disk kit is part of this program: the drive is readied, nothing is
-  // mounted.
+  m_AccountData.m_strDriveLetter = CCBFSManager::GetInstance().MountCustomDrive(this);
+  if (!m_AccountData.m_strDriveLetter.IsEmpty()) {
+    m_nMountStatus = 2;
+    return 1;
+  }
   m_nMountStatus = 0;
   return 0;
 }
 
 void CAccount::UnmountDrive(int reload, int flag) {
-  (void)flag;  // deletes the storage along with a kit's unmount
+  if (m_nMountStatus != 0 && !m_AccountData.m_strDriveLetter.IsEmpty()) {
+    m_nMountStatus = 3;
+    CCBFSManager& drives = CCBFSManager::GetInstance();
+    {
+      OrbCommon::CLockGuard guard(&drives.m_Lock);
+      CDriveHold drive(this);
+      if (drive && drive->m_bMounted) drive->UnmountFileSystem(flag);
+    }
+    drives.SendDriveInformationToThumbnailProviders();
+  }
   if (reload) CAccountManager::GetInstance()->LoadAccountData(m_AccountData.m_strUniqueKey, m_AccountData);
   m_nMountStatus = 0;
 }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "NuExplorer/Accounts/AccountData.h"
@@ -56,6 +58,30 @@ CString GetCloudTypeName(int type);
 // without one.
 DWORD GetCloudDriveKind(int type);
 
+class CAccount;
+
+// Keeps an account's drive from being deleted while it lives: the deletion
+// waits for every hold to end. Empty when the account had no drive.
+class CDriveHold {
+ public:
+  CDriveHold() = default;
+  explicit CDriveHold(CAccount* account);
+  ~CDriveHold();
+  CDriveHold(CDriveHold&& other) noexcept;
+  CDriveHold& operator=(CDriveHold&& other) noexcept;
+  CDriveHold(const CDriveHold&) = delete;
+  CDriveHold& operator=(const CDriveHold&) = delete;
+
+  CDrive* get() const { return m_pDrive; }
+  CDrive* operator->() const { return m_pDrive; }
+  explicit operator bool() const { return m_pDrive != nullptr; }
+
+ private:
+  void Release();
+  CAccount* m_pAccount = nullptr;
+  CDrive* m_pDrive = nullptr;
+};
+
 class CAccount {
  public:
   explicit CAccount(CAccountData data);
@@ -80,9 +106,11 @@ class CAccount {
   virtual void UnmountDrive(int reload, int flag);
   virtual CString GetDisplayName();
 
-  // The drive, or null; read under m_DriveLock.
+  // The drive, or null; read under m_DriveLock. Only the account's own
+  // thread of control may use it unheld: others take a CDriveHold.
   CDrive* GetDrive();
-  // Deletes the drive under m_DriveLock.
+  // Takes the drive out of the account, waits until no CDriveHold holds it
+  // any more and deletes it.
   void DeleteDrive();
 
   // An unmount thread for this account starts or ends; the destructor waits
@@ -104,5 +132,9 @@ class CAccount {
   static constexpr DWORD kUnmountWaitLogInterval = 11000;
 
  private:
+  friend class CDriveHold;
   HANDLE m_hUnmountsEnded;  // auto-reset; raised when the count drops to 0
+  std::mutex m_HoldLock;
+  std::condition_variable m_HoldsEnded;
+  int m_nDriveHolds = 0;
 };

@@ -7,6 +7,7 @@
 #include "NuCommon/DriveKind.h"
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountDrives.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
@@ -59,9 +60,7 @@ std::string StringMember(const Json::Value& object, const char* name) {
 // forgets what it listed.
 void OnPrivateDriveGone() {
   UserServiceInfo::GetInstance().ClearUsePrivateFolder();
-  CAccountManager* accounts = CAccountManager::GetInstance();
-  CAccount* account = accounts ? accounts->GetActiveAccount() : nullptr;
-  CDrive* drive = account ? account->GetDrive() : nullptr;
+  CDriveHold drive = GetCurrentAccountDrive();
   if (!drive) return;
   if (CNode* root = drive->m_NodeMap.Lookup(CString(u"\\"))) {
     root->ResetNodeData(nullptr);

@@ -175,8 +175,11 @@ class KelmoDriveServerManager : public UnsupportedServerOperations,
   CString _GetFilePath(std::int32_t resourceLocation, CString fileId, CString driveType, int* failed = nullptr);
   CKelmoDriveNodeData* GetNodeData(CString path);
   std::string GetCookie() const;
-  bool RefreshAfterChanged(CString deletedPath, CString newPath);
+  bool RefreshAfterChanged(CString deletedPath, CString newPath) override;
   void NoteLinkFileAccess(CString path);
+  // A missed link file of the collaborative-drive or message root keeps the
+  // tick of the miss, as an access of it does.
+  void NotePathNotFound(CString path) override { NoteLinkFileAccess(path); }
 
   // The server's hash of a file; a shared folder registered as a root.
   bool GetFileHash(CString path, CString& hash) override;

@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "NuExplorer/FileManager/DriveHost.h"
+#include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "Platform/Win32/Tick.h"
 
@@ -22,6 +25,14 @@ CDrive::CDrive(CServerManager* serverManager) {
 }
 
 CDrive::~CDrive() {
+  // No event may reach the members while they go, and no queued decoration
+  // may outlive the drive.
+  if (GetActive()) {
+    DetachDrive();
+    UnmountMedia(TRUE);
+    DeleteStorage(TRUE);
+  }
+  WaitForFolderIconWork();
   // Uploads not started are dropped (their callers learn it); running ones end.
   m_ThreadPool.Drain();
   // Queued head fetches still refer to the drive.
@@ -74,4 +85,19 @@ void CDrive::InitializeRootNode() {
   m_pServerManager->PROPFIND(u"\\", list, 0, nullptr);
   if (list.GetCount() != 1) return;
   m_pRootNode->SetID(list[0]->id);
+  if (m_dwDriveKind == kDriveKindQuillet) {
+    EnumerateDirectoryFromServer(m_pRootNode, false);
+    if (CNode* share = m_NodeMap.Lookup(LocalizedRootNames.SharePath)) EnumerateDirectoryFromServer(share, false);
+    SetPersonalDesktopINI();
+    SetShareDesktopINI();
+    SetFavoriteDesktopINI();
+    SetRecycleDesktopINI();
+    SetSharedDesktopINI();
+    SetSharingDesktopINI();
+  } else if (m_dwDriveKind == kDriveKindKelmo) {
+    EnumerateDirectoryFromServer(m_pRootNode, false);
+    if (GetDriveHost().UsePrivateFolder()) SetMyDriveDesktopINI();
+    SetCollaborativeDriveDesktopINI();
+    if (GetDriveHost().MessageService()) SetMessageRoomDesktopINI();
+  }
 }

@@ -5,9 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include "NuExplorer/FileManager/CacheFileManager.h"
 #include "NuExplorer/FileManager/DeletedNodeList.h"
@@ -30,6 +34,26 @@
 class CAccount;
 class CNode;
 class CServerManager;
+struct SORTCOLUMN;
+
+// The event result of an internal failure: no node, or a failed server
+// listing or cache-file operation.
+constexpr INT kErrorInternal = 1359;
+
+// How the disk presents itself.
+enum DRIVE_TYPE : int { DRIVE_TYPE_REMOVABLE = 0, DRIVE_TYPE_FIXED = 1, DRIVE_TYPE_NETWORK = 2 };
+
+// A decorated folder's shell class and icon.
+struct FolderSetting {
+  CString classId;
+  std::int32_t iconId = 0;
+};
+
+// The file id of a fixed root folder, -1 for any other path.
+INT64 GetRootFolderFileId(CString path);
+// Lock files that Office puts beside an open document ("~$a.xlsx").
+bool IsOfficeLockFile(CString path);
+bool IsPowerPointLockFile(CString path);
 
 class CDrive : public CBFS {
  public:
@@ -43,6 +67,83 @@ class CDrive : public CBFS {
 
   // The root node "\", with the resource ID of the server's one record for "\".
   void InitializeRootNode();
+
+  // Mount and unmount. MountFileSystem's success shows as m_bMounted and
+  // m_strDriveLetter; a failure leaves the drive unmounted with its notice.
+  int CBFS_Initialize();
+  void MountFileSystem(CString preferred, DRIVE_TYPE type, int pnp);
+  void UnmountFileSystem(int deleteStorage);
+  INT AttachDrive();
+  INT DetachDrive();
+  void HandleCreateStorageError(INT error);
+  // Marks the path and every node below it to be listed from the server again.
+  void ResetCache(CString path);
+
+  // Volume, file and directory events.
+  INT FireMount(CBFSMountEventParams* e) override;
+  INT FireUnmount(CBFSUnmountEventParams* e) override;
+  INT FireGetVolumeSize(CBFSGetVolumeSizeEventParams* e) override;
+  INT FireGetVolumeLabel(CBFSGetVolumeLabelEventParams* e) override;
+  INT FireSetVolumeLabel(CBFSSetVolumeLabelEventParams* e) override;
+  INT FireGetVolumeId(CBFSGetVolumeIdEventParams* e) override;
+  INT FireCreateFile(CBFSCreateFileEventParams* e) override;
+  INT FireOpenFile(CBFSOpenFileEventParams* e) override;
+  INT FireCleanupFile(CBFSCleanupFileEventParams* e) override;
+  INT FireCloseFile(CBFSCloseFileEventParams* e) override;
+  INT FireGetFileInfo(CBFSGetFileInfoEventParams* e) override;
+  INT FireSetFileSize(CBFSSetFileSizeEventParams* e) override;
+  INT FireSetFileAttributes(CBFSSetFileAttributesEventParams* e) override;
+  INT FireEnumerateDirectory(CBFSEnumerateDirectoryEventParams* e) override;
+  INT FireCloseDirectoryEnumeration(CBFSCloseDirectoryEnumerationEventParams* e) override;
+  INT FireIsDirectoryEmpty(CBFSIsDirectoryEmptyEventParams* e) override;
+  INT FireReadFile(CBFSReadFileEventParams* e) override;
+  INT FireWriteFile(CBFSWriteFileEventParams* e) override;
+  INT FireCanFileBeDeleted(CBFSCanFileBeDeletedEventParams* e) override;
+  INT FireDeleteFile(CBFSDeleteFileEventParams* e) override;
+  INT FireRenameOrMoveFile(CBFSRenameOrMoveFileEventParams* e) override;
+  INT FireGetFileSecurity(CBFSGetFileSecurityEventParams* e) override;
+  INT FireSetFileSecurity(CBFSSetFileSecurityEventParams* e) override;
+
+  // Fills the folder's child list from one server listing; true when the
+  // listing succeeded. One listing of a folder is in flight at a time,
+  // outside the folder's list lock: a caller that finds one waits for it
+  // and answers from its result. The caller holds no list lock.
+  bool EnumerateDirectoryFromServer(CNode* folder, bool refresh);
+
+  // Path checks and alerts.
+  int CanModifyPath(CString path, int* reason);
+  bool IsReadOnlyPath(CString path);
+  bool IsLockedPath(CString path);
+  bool IsUnderClassifyingFolder(CString path);
+  void ShowAlert(int reason);
+  void DropNode(CNode* node);
+  void MergeServerList(CNode* folder, const CResourceObjectList& records, CObList* list);
+  std::function<bool(CNode*, CNode*)> MakeComparator(const std::vector<SORTCOLUMN>& columns);
+  void GetExplorerPaths(const std::vector<CNode*>& nodes, std::vector<CString>& out);
+
+  // Folder decoration.
+  void SetDesktopIniValue(CString folder, CString key, CString value);
+  void SetFolderClass(CString folder, CString classId);
+  void SetFolderIcon(CString folder, std::int32_t iconId, int inMemory);
+  void RemoveFolderIcon(CString folder);
+  void _SetFolderIconOnThread(CString folder, std::int32_t iconId);
+  void SetFolderClassSetting(CString path, CString classId);
+  void SetFolderIconSetting(CString path, std::int32_t iconId);
+  CString GetFolderClassSetting(CString path);
+  std::int32_t GetFolderIconSetting(CString path);
+  void DropFolderSetting(CString path);
+  bool HasFolderSetting(CString path);
+  void SetPersonalDesktopINI();
+  void SetShareDesktopINI();
+  void SetFavoriteDesktopINI();
+  void SetRecycleDesktopINI();
+  void SetSharedDesktopINI();
+  void SetSharingDesktopINI();
+  void SetMyDriveDesktopINI();
+  void SetCollaborativeDriveDesktopINI();
+  void SetMessageRoomDesktopINI();
+  // Waits until the queued shell-route decorations have run.
+  void WaitForFolderIconWork();
 
   // Explorer-facing notices of a drive path ("\\" first, "/" read as
   // "\\"): the system drops what it holds of the path, so the next look
@@ -77,8 +178,9 @@ class CDrive : public CBFS {
   int UploadFile(CNode* node);
   int UploadFileWithProgressDialog(CString clientPath, CString localPath, ULONGLONG modified);
 
-  int m_bUnmounting = 0;
-  int m_bMounted = 0;
+  // Read by the event handlers on the kit's threads.
+  std::atomic<int> m_bUnmounting{0};
+  std::atomic<int> m_bMounted{0};
   int m_bMountingPointAdded = 0;
   DWORD m_dwDriveKind = 0;
   int m_iDriveIndex = 0;
@@ -91,6 +193,7 @@ class CDrive : public CBFS {
   CFolderList m_FolderList{this};
   CVirtualFileDataMap m_VirtualFileDataMap;
   CLockedMap<CString, CNode*> m_NodeMap;
+  CLockedMap<CString, FolderSetting> m_FolderSettingMap;
   CPathIDMap m_PathIDMap;
   CIDPathMap m_IDPathMap;
   CFileDataLRU m_LRUList;
@@ -113,8 +216,28 @@ class CDrive : public CBFS {
   OrbCommon::CLockObject m_ClassifyingFolderLock{CString()};
   std::set<CString> m_ClassifyingFolderSet;
 
+  // Bytes of a desktop.ini the drive serves from memory.
+  static constexpr std::size_t kDesktopIniCapacity = 4096;
+
  private:
+  // The first call of a listing applies the folder's refresh records; true
+  // when they dropped the child list.
+  bool ApplyRefreshInfos(CNode* folder);
+  void PurgeStaleChildren(const CString& folder);
+  // Copies the node into the event; false when its name does not fit.
+  bool AnswerEntry(CBFSEnumerateDirectoryEventParams* e, CNode* node, const CString& process);
   void RetireAllNodes();
+  // The node of a path found on the server; one made meanwhile by another
+  // thread is kept instead.
+  CNode* FindOrAddServerNode(const CString& path, const CResourceObject& record);
+  // Listing in flight by folder node, and the wait for it.
+  std::mutex m_ListingLock;
+  std::condition_variable m_ListingDone;
+  std::set<CNode*> m_ListingFolders;
+  // Shell-route decorations queued and not yet run.
+  std::mutex m_IconWorkLock;
+  std::condition_variable m_IconWorkDone;
+  int m_nIconWork = 0;
   // Purges the parked nodes when the last purge is kPurgeInterval old; the
   // caller holds the parked list's lock.
   void PurgeCheck();

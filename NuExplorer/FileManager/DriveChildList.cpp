@@ -3,18 +3,38 @@
 #include "NuCommon/LocalizedRootNames.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathText.h"
+#include "OrbLog/OrbLog.h"
+#include "Platform/Text/CodePage.h"
 #include "Platform/Win32/FileTime.h"
+
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace {
 
-// PowerPoint's lock file of an open presentation ("~$Deck.pptx").
-bool IsPowerPointLockFile(const CString& name) {
-  const int dot = name.ReverseFind(u'.');
-  if (dot < 0) return false;
-  const CString base = name.Left(dot);
-  const CString extension = name.Mid(dot + 1);
-  return base.GetLength() >= 3 && base.Left(2) == u"~$" &&
-         (extension.CompareNoCase(u"ppt") == 0 || extension.CompareNoCase(u"pptx") == 0);
+constexpr std::size_t kMaxNameBytes = 255;
+
+// A server name that cannot be one path component here: a separator, NUL,
+// "." or "..", or more than 255 bytes. Each is logged once per run.
+bool IsUnrepresentableName(const CString& folder, const CString& name) {
+  const std::u16string_view text = name.View();
+  const bool bad = text.empty() || text == u"." || text == u".." ||
+                   text.find_first_of(std::u16string_view(u"\\/\0", 3)) != std::u16string_view::npos ||
+                   Platform::Utf16ToUtf8(text).size() > kMaxNameBytes;
+  if (!bad) return false;
+  static std::mutex lock;
+  static std::set<std::u16string> logged;
+  const std::u16string key = std::u16string(folder.View()) + u'\0' + std::u16string(text);
+  bool first = false;
+  {
+    std::lock_guard guard(lock);
+    if (logged.size() < 4096) first = logged.insert(key).second;
+  }
+  if (first)
+    OrbLogger(u"CBFSWarn").Warn("A server item of {} has a name that is no local name and is left out ({} bytes)",
+                                Platform::Utf16ToUtf8(folder.View()), Platform::Utf16ToUtf8(text).size());
+  return true;
 }
 
 // Names the drive never shows from the server in a folder.
@@ -36,7 +56,9 @@ bool CDrive::BuildChildList(CNode* folder, const CResourceObjectList& records, C
     const CResourceObject* record = records[i];
     const CString name = record->GetFileName();
     const CString path = OrbCommon::CombinePath(folder->m_ClientPath, name, u"\\");
-    if (IsPowerPointLockFile(name) || IsHiddenFromFolder(folder->m_ClientPath, name)) continue;
+    if (IsUnrepresentableName(folder->m_ClientPath, name) || IsPowerPointLockFile(name) ||
+        IsHiddenFromFolder(folder->m_ClientPath, name))
+      continue;
     CNode* node = m_NodeMap.Lookup(path);
     // An upload not finished shows only while this client writes it.
     if (!record->isFolder && !record->isUploaded && !(node && node->m_FileManager.m_hFile != INVALID_HANDLE_VALUE))

@@ -21,4 +21,5 @@ class CEnumeration : public CObject {
   CNode* m_pFolder = nullptr;      // not owned
   CNode** m_ppChildren = nullptr;  // C heap; null without children
   std::int32_t m_nCount = 0;
+  std::int32_t m_nIndex = 0;  // the next entry to hand out
 };

@@ -97,20 +97,24 @@ void CNode::SetID(CString id) {
 void CNode::SetServerFileInfo(const CResourceObject* record) {
   if (!record) return;
   SetID(record->id);
-  m_FileId = static_cast<ULONGLONG>(record->numericId);
-  m_DownloadUrl = record->downloadUrl;
-  if (record->isFolder) {
-    m_Attributes |= 0x10;
-    m_ItemSize = 0;
-    m_Type = NT_FOLDER;
-  } else {
-    m_Type = NT_FILE;
-    m_ItemSize = static_cast<ULONGLONG>(record->size);
+  {
+    OrbCommon::CLockGuard info(&m_InfoLock);
+    m_FileId = static_cast<ULONGLONG>(record->numericId);
+    m_DownloadUrl = record->downloadUrl;
+    if (record->isFolder) {
+      m_Attributes |= 0x10;
+      m_ItemSize = 0;
+      m_Type = NT_FOLDER;
+    } else {
+      m_Type = NT_FILE;
+      m_ItemSize = static_cast<ULONGLONG>(record->size);
+    }
+    m_ReadOnly = record->isReadOnly;
   }
-  m_ReadOnly = record->isReadOnly;
   SetNodeData(record);
   if (m_pDrive && KeepsIdPaths(m_pDrive->m_dwDriveKind) && GetExtension() == u"url")
     m_pDrive->SetInternetShortcutContent(m_ClientPath, m_DownloadUrl);
+  OrbCommon::CLockGuard info(&m_InfoLock);
   m_CreationTime = Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(record->createdTime));
   m_LastWriteTime = Platform::FileTimeToUInt64(Platform::FileTimeFromUnix(record->modifiedTime));
   m_LastAccessTime = m_LastWriteTime;
@@ -230,8 +234,10 @@ void CNode::InitThumbnailExt() {
 
 void CNode::SetFlag(int index, bool on) {
   if (index < 0 || index > 7) throw std::out_of_range("Invalid Index!");
-  if (on) m_Flags = static_cast<BYTE>(m_Flags | (1u << index));
-  else m_Flags = static_cast<BYTE>(m_Flags & ~(1u << index));
+  if (on)
+    m_Flags.fetch_or(static_cast<BYTE>(1u << index));
+  else
+    m_Flags.fetch_and(static_cast<BYTE>(~(1u << index)));
 }
 
 ULONGLONG CNode::GetFileSize() {

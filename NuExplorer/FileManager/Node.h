@@ -65,7 +65,7 @@ class CNode : public CObject {
   CString GetExtension() const;
   // Index 0..7; above throws std::out_of_range "Invalid Index!".
   void SetFlag(int index, bool on);
-  bool HasFlag(int index) const { return (m_Flags & (1u << index)) != 0; }
+  bool HasFlag(int index) const { return (m_Flags.load() & (1u << index)) != 0; }
   ULONGLONG GetFileSize();
   ULONGLONG GetLastWriteTime();
   bool IsExplored();
@@ -76,7 +76,7 @@ class CNode : public CObject {
   CString m_ShortcutTarget;
   CString m_DownloadUrl;
   CString m_ThumbnailExt;
-  BYTE m_Flags = 0;
+  std::atomic<BYTE> m_Flags{0};
   CString m_SnapshotOwner;
   std::int32_t m_ReadOnly = 0;
   ULONGLONG m_FileId = 0;
@@ -86,12 +86,15 @@ class CNode : public CObject {
   ULONGLONG m_LastWriteTime = 0;
   ULONGLONG m_LastAccessTime = 0;
   ULONGLONG m_ModifyTimeToSet = 0;
-  DWORD m_OpenForDeleteTick = 0;
+  std::atomic<DWORD> m_OpenForDeleteTick{0};
   DWORD m_CreateTick = 0;
   CDrive* m_pDrive;
   CNodeData* m_pNodeData = nullptr;
   CObList* m_pList = nullptr;
   OrbCommon::CLockObject m_ListLock{CString()};
+  // Guards the sizes, times and attributes that the kit's threads read and
+  // change at the same time.
+  OrbCommon::CLockObject m_InfoLock{CString()};
   OrbCommon::CLockObject m_PendingLock{CString()};
   std::atomic<std::int32_t> m_Precaching{0};
   OrbCommon::CLockObject m_PrecacheLock{CString()};

@@ -45,6 +45,9 @@ class CVirtualFileDataMap {
   void RemovePlaceholder(CNode* node);
   void RemoveAll();
   std::size_t GetCount();
+  // For callers that read and replace an entry as one step (the lock is
+  // re-entrant).
+  OrbCommon::CLockObject* Lock() { return &m_lock; }
 
   // One head download per node at a time, outside every node lock: the
   // first caller for a node downloads, the others wait for it.

@@ -46,6 +46,10 @@ INT64 CServerManager::GetServerTime(CAPIParameter* parameter) { return static_ca
 
 int CServerManager::GetPendingSessionLifetime() { return kPendingSessionLifetimeSeconds; }
 
+void CServerManager::NotePathNotFound(CString) {}
+int CServerManager::GetAccessState(CString) { return 0; }
+bool CServerManager::RefreshAfterChanged(CString, CString) { return false; }
+
 int GetProgress(OrbNetwork::CSession* session, INT64 offset, const char* data, DWORD length, DWORD mode) {
   auto* result = dynamic_cast<CProgressSessionResult*>(session->m_pResult);
   SProgressContext* context = result ? result->m_pProgressContext : nullptr;

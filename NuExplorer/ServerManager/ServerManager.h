@@ -95,6 +95,17 @@ class CServerManager {
   virtual int CheckUpload(CString parentPath, CString fileName, INT64 fileSize, CCheckUploadParameter* parameter) = 0;
   virtual int SetModifyTime(CString path, FILETIME modified, CAPIParameter* parameter) = 0;
 
+  // The drive found no item at the path on the server; the base keeps
+  // nothing.
+  virtual void NotePathNotFound(CString path);
+  // 0 accessible, 4 the owner of the shared folder is out of space, -1 no
+  // node for the path; the base answers 0.
+  virtual int GetAccessState(CString path);
+  // Tells the shell extensions that a path changed (an empty new path: it
+  // went away); true when the caller should refresh the parent folder. The
+  // base tells nobody and answers false.
+  virtual bool RefreshAfterChanged(CString changedPath, CString newPath);
+
   // Clears the server ids that the drive's nodes hold for the path (and,
   // with recursive, below it).
   void ClearPathIds(CString path, int recursive);

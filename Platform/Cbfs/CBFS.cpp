@@ -235,3 +235,14 @@ INT CBFS::FireDeleteFile(CBFSDeleteFileEventParams*) { return 0; }
 INT CBFS::FireRenameOrMoveFile(CBFSRenameOrMoveFileEventParams*) { return 0; }
 INT CBFS::FireGetFileSecurity(CBFSGetFileSecurityEventParams*) { return 0; }
 INT CBFS::FireSetFileSecurity(CBFSSetFileSecurityEventParams*) { return 0; }
+
+INT64 CbfsSectorSize(const std::u16string& value) {
+  constexpr INT64 kDefault = 512;
+  if (value.empty() || value.size() > 18) return kDefault;
+  INT64 size = 0;
+  for (char16_t c : value) {
+    if (c < u'0' || c > u'9') return kDefault;
+    size = size * 10 + (c - u'0');
+  }
+  return size > 0 ? size : kDefault;
+}

@@ -31,6 +31,10 @@ constexpr INT CBFS_MOUNT_NETWORK = 0x20040000;
 // The code of a disk that cannot be served here: the system offers no FUSE.
 constexpr INT CBFS_ERROR_DRIVER_REQUIRED = 588;
 
+// The sector size a "SectorSize" setting names: its decimal value, or 512
+// when it is empty, 0, negative, not a number or out of range.
+INT64 CbfsSectorSize(const std::u16string& value);
+
 // A derived class takes its disk down (UnmountMedia or DeleteStorage)
 // before its own members go: the base's destructor does it too late for
 // events that need them.

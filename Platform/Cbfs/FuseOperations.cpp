@@ -379,7 +379,10 @@ int Utimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
 
 int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
   RequestScope scope;
-  return SetAttributes(path, fi, (mode & S_IWUSR) ? kAttributeNormal : kAttributeReadOnly, 0, 0);
+  // A folder stays a folder: its attributes keep the directory bit.
+  INT attributes = (mode & S_IWUSR) ? kAttributeNormal : kAttributeReadOnly;
+  if (S_ISDIR(mode)) attributes = kAttributeDirectory | ((mode & S_IWUSR) ? 0 : kAttributeReadOnly);
+  return SetAttributes(path, fi, attributes, 0, 0);
 }
 
 // Owners are the disk's user's; a change of owner is accepted and kept nowhere.
@@ -558,9 +561,7 @@ int StatFs(const char*, struct statvfs* st) {
   CBFSGetVolumeSizeEventParams e;
   Disk()->FireGetVolumeSize(&e);
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
-  std::u16string sector = Disk()->Config(u"SectorSize");
-  unsigned long sectorSize = 512;
-  if (!sector.empty()) sectorSize = std::stoul(Utf16ToUtf8(sector));
+  const unsigned long sectorSize = static_cast<unsigned long>(CbfsSectorSize(Disk()->Config(u"SectorSize")));
   memset(st, 0, sizeof(*st));
   st->f_bsize = sectorSize;
   st->f_frsize = sectorSize;

@@ -51,10 +51,25 @@ bool IsMountRoot(const std::string& folder) {
 
 }  // namespace
 
+namespace {
+std::mutex g_deviceLock;
+std::string g_device;
+}  // namespace
+
+void SetFuseDevice(std::string path) {
+  std::lock_guard guard(g_deviceLock);
+  g_device = std::move(path);
+}
+
 bool IsFuseUsable(std::string* reason) {
-  int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  std::string device;
+  {
+    std::lock_guard guard(g_deviceLock);
+    device = g_device.empty() ? "/dev/fuse" : g_device;
+  }
+  int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    if (reason) *reason = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+    if (reason) *reason = device + " cannot be opened: " + std::strerror(errno);
     return false;
   }
   close(fd);

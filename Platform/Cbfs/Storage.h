@@ -21,6 +21,9 @@ namespace Platform::Cbfs {
 
 // Whether this system can serve a FUSE disk; the reason when it cannot.
 bool IsFuseUsable(std::string* reason);
+// The device IsFuseUsable opens; empty restores "/dev/fuse". Tests name a
+// missing one to see the program without FUSE.
+void SetFuseDevice(std::string path);
 
 class Storage {
  public:

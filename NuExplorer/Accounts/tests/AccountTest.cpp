@@ -4,10 +4,19 @@
 
 #include <thread>
 
+#include "NuExplorer/Accounts/AccountDrives.h"
 #include "NuExplorer/Accounts/AccountManager.h"
-#include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/Accounts/tests/AccountsTestSupport.h"
 #include "NuExplorer/Accounts/tests/TestAccounts.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "Platform/Cbfs/Storage.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Win32/Volume.h"
+#include "testsupport/TempDir.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Window.h"
 
@@ -28,6 +37,8 @@ TEST_F(AccountTest, TheDriveIsLabelledAndKindedByCloudTypeAndGetsAFreeLetter) {
       {20, u"", u"OneDrive", 0xABCD0200},    {30, u"", u"Google Drive", 0xABCD0300},
       {40, u"", u"Dropbox", 0xABCD0400},     {0, u"", u"", 0},                       {7, u"", u"", 0},
   };
+  // Without FUSE nothing mounts the disk: the drive is readied all the same.
+  Platform::Cbfs::SetFuseDevice("/nonexistent/fuse");
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " " + U8(CString(c.driveName)));
@@ -37,19 +48,93 @@ TEST_F(AccountTest, TheDriveIsLabelledAndKindedByCloudTypeAndGetsAFreeLetter) {
     ASSERT_EQ(CAccountManager::GetInstance()->UpdateAccountData(record), 1);
     TestAccount account(record);
     account.m_pDrive = new CDrive(nullptr);
-    EXPECT_EQ(account.MountDrive(), 0);  // nothing mounts the disk
+    EXPECT_EQ(account.MountDrive(), 0);
     EXPECT_EQ(account.m_nMountStatus, 0);
     EXPECT_EQ(account.GetDrive()->m_dwDriveKind, c.kind);
     EXPECT_EQ(account.GetDrive()->m_strVolumeLabel, c.label);
-    EXPECT_EQ(account.m_AccountData.m_strDriveLetter, u"W:");
+    EXPECT_EQ(account.m_AccountData.m_strDriveLetter, u"") << "the letter mounted: none";
     CAccountData reread = Record(id, c.type, id);
     ASSERT_EQ(CAccountManager::GetInstance()->LoadAccountData(id, reread), 1);
     EXPECT_EQ(reread.m_strDriveLetter, u"W:");  // written back with the settings
   }
+  Platform::Cbfs::SetFuseDevice("");
   TestAccount bare(Record(u"bare", 50, u"bare"));
   EXPECT_EQ(bare.MountDrive(), 0);
   EXPECT_EQ(bare.m_nMountStatus, 0);
   EXPECT_EQ(bare.GetDrive(), nullptr);
+}
+
+TEST_F(AccountTest, TheDiskMountsAtTheAccountsLetterAndUnmountsOnce) {
+  std::string reason;
+  if (!Platform::Cbfs::IsFuseUsable(&reason)) {
+    const char* required = std::getenv("KD_REQUIRE_PRIVILEGED_TESTS");
+    if (required && std::string(required) == "1") FAIL() << "FUSE is required here: " << reason;
+    GTEST_SKIP() << "no FUSE here: " << reason;
+  }
+  testsupport::TempDir machine("kd-account-machine");
+  Platform::SetRegistryMachineRoot(machine.Path());
+  CAccountData record = Record(u"mounted", 50, u"mounted");
+  record.m_strDriveLetter = u"X:";
+  ASSERT_EQ(CAccountManager::GetInstance()->UpdateAccountData(record), 1);
+  TestAccount account(record);
+  account.m_pDrive = new CDrive(nullptr);
+  EXPECT_EQ(account.MountDrive(), 1);
+  EXPECT_EQ(account.m_nMountStatus, 2);
+  EXPECT_EQ(account.m_AccountData.m_strDriveLetter, u"X:") << "its saved letter, free";
+  EXPECT_TRUE(account.GetDrive()->m_bMounted);
+  EXPECT_NE(Platform::LogicalDriveList().find(u"X:\\"), std::u16string::npos);
+
+  account.UnmountDrive(0, 1);
+  EXPECT_EQ(account.m_nMountStatus, 0);
+  EXPECT_FALSE(account.GetDrive()->m_bMounted);
+  EXPECT_EQ(Platform::LogicalDriveList().find(u"X:\\"), std::u16string::npos);
+  account.UnmountDrive(1, 1);  // nothing mounted: harmless
+  EXPECT_EQ(account.m_nMountStatus, 0);
+  Platform::SetRegistryMachineRoot("");
+}
+
+TEST_F(AccountTest, ARenamedDiskStoresItsNameWithTheMountedAccountOfItsLetter) {
+  CAccountManager* manager = CAccountManager::GetInstance();
+  const struct {
+    const char16_t* key;
+    const char16_t* letter;
+    int status;
+  } accounts[] = {{u"other", u"W:", 2}, {u"idle", u"X:", 0}, {u"mine", u"X:", 2}};
+  for (const auto& a : accounts) {
+    CAccountData record = Record(a.key, 50, a.key);
+    record.m_strDriveLetter = a.letter;
+    ASSERT_EQ(manager->UpdateAccountData(record), 1);
+    CAccount* account = TestAccount::Make(record);
+    account->m_nMountStatus = a.status;
+    manager->AddAccount(account);
+  }
+  CAccountDriveHost host;
+  host.StoreDriveName(u"X:", u"Team files");
+  for (const auto& a : accounts) {
+    CAccountData stored = Record(a.key, 50, a.key);
+    ASSERT_EQ(manager->LoadAccountData(a.key, stored), 1);
+    EXPECT_EQ(stored.m_strDriveName, CString(a.key) == u"mine" ? u"Team files" : u"") << U8(CString(a.key));
+  }
+}
+
+TEST_F(AccountTest, TheDrivesDeletionWaitsForItsHolders) {
+  TestAccount account(Record(u"held", 50, u"held"));
+  account.m_pDrive = new CDrive(nullptr);
+  auto hold = std::make_unique<CDriveHold>(&account);
+  ASSERT_TRUE(*hold);
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    account.DeleteDrive();
+    deleted = true;
+  });
+  // The deleter has taken the drive out before it waits.
+  while (account.GetDrive() != nullptr) std::this_thread::yield();
+  EXPECT_FALSE(CDriveHold(&account)) << "no new hold once the deletion began";
+  EXPECT_FALSE(deleted.load());
+  EXPECT_EQ((*hold)->m_pAccount, nullptr) << "the held drive is still whole";
+  hold.reset();
+  deleter.join();
+  EXPECT_TRUE(deleted.load());
 }
 
 LRESULT Counting(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -35,7 +35,7 @@ TEST(DriveObject, CreationNumbersDifferAndTheServerManagerKnowsItsDrive) {
   EXPECT_EQ(firstServer->m_pDrive, &first);
   EXPECT_EQ(first.m_CacheFileManager.GetCacheFile(u"x"), nullptr);
   EXPECT_EQ(first.m_LRUList.GetCapacity(), 0x20000000);
-  EXPECT_EQ(first.m_bMounted, 0);
+  EXPECT_EQ(first.m_bMounted.load(), 0);
   EXPECT_EQ(first.m_nRunOnceFlags, 0);
 }
 
@@ -62,8 +62,11 @@ TEST(DriveObject, TheRootTakesTheIdOfExactlyOneServerRecord) {
     EXPECT_EQ(drive.m_pRootNode->m_Type, NT_ROOT) << c.name;
     EXPECT_EQ(drive.m_pRootNode->m_ID, CString(c.id)) << c.name;
     auto calls = server->CallsOf("PROPFIND");
-    ASSERT_EQ(calls.size(), 1u) << c.name;
+    // With its id the company drive's root is listed as well.
+    ASSERT_EQ(calls.size(), *c.id ? 2u : 1u) << c.name;
     EXPECT_EQ(calls[0].start, 0) << c.name << ": depth 0";
+    if (*c.id) EXPECT_EQ(calls[1].start, 1) << c.name << ": the listing";
+    EXPECT_EQ(drive.m_FolderSettingMap.GetCount(), *c.id ? 1u : 0u) << c.name << ": the decorations follow";
   }
 }
 

@@ -151,7 +151,7 @@ TEST_F(NodeTest, CopyKeepsTheExploredRuleAndTakesTheMappedId) {
   source.m_OpenCount = 2;
   CNode mapped(u"\\new\\a.txt", &source);
   EXPECT_EQ(mapped.m_ID, u"MAPPED");
-  EXPECT_EQ(mapped.m_Flags, 0);
+  EXPECT_EQ(mapped.m_Flags.load(), 0);
   EXPECT_EQ(mapped.m_OpenCount.load(), 0);
   CNode unmapped(u"\\none.txt", &source);
   EXPECT_EQ(unmapped.m_ID, u"") << "the map answered -1";
@@ -176,7 +176,7 @@ TEST_F(NodeTest, RefreshRecordsAndFlags) {
   file->SetFlag(NF_CACHED, true);
   file->SetFlag(NF_STALE, true);
   file->SetFlag(NF_STALE, false);
-  EXPECT_EQ(file->m_Flags, 0x40);
+  EXPECT_EQ(file->m_Flags.load(), 0x40);
   try {
     file->SetFlag(8, true);
     FAIL() << "index 8 was accepted";

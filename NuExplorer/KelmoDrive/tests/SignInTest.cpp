@@ -4,9 +4,13 @@
 // SQLite file, and a message-only window in the main window's place.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/KelmoDrive/tests/SignInFixture.h"
+#include "Platform/Cbfs/Storage.h"
 #include "loginsdk/panel/tests/PanelFixture.h"
 
 namespace signin_test {
@@ -69,6 +73,11 @@ TEST_F(SignIn, TheUserSignsInAndTheAccountBecomesLive) {
   EXPECT_EQ(U8(account->m_pClient.load()->GetRegion()), "jp1");
   ASSERT_NE(account->GetDrive(), nullptr);
   EXPECT_EQ(account->GetDrive()->m_pAccount, account);
+  // Where FUSE is usable (always where privileged tests are required), the disk is mounted.
+  std::string noFuse;
+  const char* required = std::getenv("KD_REQUIRE_PRIVILEGED_TESTS");
+  if (Platform::Cbfs::IsFuseUsable(&noFuse) || (required && std::string(required) == "1"))
+    EXPECT_NE(account->GetDrive()->m_bMounted.load(), 0) << noFuse;
 
   // The login, then the tray refresh, reached the listener; the login window was hidden.
   const std::vector<Message> all = listener.Messages();
@@ -98,6 +107,9 @@ TEST_F(SignIn, TheUserSignsInAndTheAccountBecomesLive) {
   delete listener.results.front();
   listener.results.clear();
   delete result;
+  // The account's drive is mounted: deleting the account takes the disk down.
+  CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+  delete account;
 }
 
 // The concurrent-login limit and the automatic sign-in rule, with the

@@ -314,6 +314,29 @@ TEST_F(MountTest, TheVolumeSizeAnswersStatfs) {
   EXPECT_EQ(st.f_bavail, 1u << 19);
 }
 
+TEST_F(MountTest, ASectorSizeThatIsNoSizeCountsAs512) {
+  for (const char16_t* setting : {u"SectorSize=0", u"SectorSize=abc", u"SectorSize=4096"}) {
+    disk_.Config(setting);
+    struct statvfs st {};
+    ASSERT_EQ(statvfs(folder_.c_str(), &st), 0) << Platform::Utf16ToUtf8(setting);
+    EXPECT_EQ(st.f_frsize, std::u16string(setting) == u"SectorSize=4096" ? 4096u : 512u);
+  }
+  EXPECT_EQ(CbfsSectorSize(u""), 512);
+  EXPECT_EQ(CbfsSectorSize(u"99999999999999999999"), 512);
+  EXPECT_EQ(CbfsSectorSize(u"2048"), 2048);
+}
+
+TEST_F(MountTest, AChangeOfModeKeepsAFolderAFolder) {
+  ASSERT_EQ(chmod(At("Docs").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(At("a.txt").c_str(), 0444), 0);
+  const auto folder = disk_.EventsOf("SetFileAttributes", u"\\Docs");
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back().attributes, 0x10 | 0x1);
+  const auto file = disk_.EventsOf("SetFileAttributes", u"\\a.txt");
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.back().attributes, 0x1);
+}
+
 TEST_F(MountTest, RemovingTheMountingPointCutsOffAHeldFile) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can cut a FUSE connection; other users wait for the last close";
   int fd = open(At("a.txt").c_str(), O_RDONLY);

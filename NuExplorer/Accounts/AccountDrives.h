@@ -1,0 +1,36 @@
+// The accounts' side of their disks: mounting through the drive manager,
+// the drive of the current account, the letters the thumbnail extensions
+// learn, and the drive host that answers the drive's questions about the
+// accounts.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/FileManager/DriveHost.h"
+#include "Platform/MFC/CString.h"
+
+// The current account's drive, held; empty without a current account or drive.
+CDriveHold GetCurrentAccountDrive();
+
+// The drive letters of the drives by kind (personal storage, OneDrive,
+// Google Drive, Dropbox, company drive), as last sent to the thumbnail
+// extensions.
+std::array<std::vector<CString>, 5> GetThumbnailDriveLists();
+
+// Answers the drive's questions about the accounts (free letters, the
+// signed-in user's service information, the drive name a rename stores);
+// the main window's notices stay with the base until the shell adds them.
+class CAccountDriveHost : public CDriveHost {
+ public:
+  CString ListFreeDriveLetters(CString keep) override;
+  bool IsRestrictedExtension(CString extension) override;
+  bool UsePrivateFolder() override;
+  bool MessageService() override;
+  // Stores the name as the drive name of the mounted account at the letter.
+  void StoreDriveName(CString driveLetter, CString name) override;
+};
+
+// The process's account drive host, installed as the drive host on first use.
+CAccountDriveHost& InstallAccountDriveHost();

@@ -1,0 +1,50 @@
+#include "NuExplorer/FileManager/DriveHost.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<CDriveHost*> g_host{nullptr};
+constexpr std::size_t kKeptNotices = 1024;
+}  // namespace
+
+void CDriveHost::PostMessageDlgRequest(CString textKey) { Record("dialog", std::move(textKey)); }
+void CDriveHost::ShowMessageBox(CString text) { Record("box", std::move(text)); }
+bool CDriveHost::CanShowToasts() { return false; }
+void CDriveHost::ShowToast(int, CString text, bool) { Record("toast", std::move(text)); }
+void CDriveHost::ShowRestrictExtensionsToast(CString text, CString) { Record("extension toast", std::move(text)); }
+void CDriveHost::ShowChangeBalloon(CString text) { Record("balloon", std::move(text)); }
+CString CDriveHost::GetLocalString(CString key) { return key; }
+CString CDriveHost::ListFreeDriveLetters(CString) { return CString(); }
+bool CDriveHost::IsRestrictedExtension(CString) { return false; }
+bool CDriveHost::UsePrivateFolder() { return false; }
+bool CDriveHost::MessageService() { return false; }
+void CDriveHost::StoreDriveName(CString, CString) {}
+
+std::vector<CDriveHost::Notice> CDriveHost::Notices() {
+  std::lock_guard guard(m_lock);
+  return m_notices;
+}
+
+void CDriveHost::ClearNotices() {
+  std::lock_guard guard(m_lock);
+  m_notices.clear();
+}
+
+void CDriveHost::Record(std::string kind, CString text) {
+  std::lock_guard guard(m_lock);
+  if (m_notices.size() >= kKeptNotices) m_notices.erase(m_notices.begin());
+  m_notices.push_back({std::move(kind), std::move(text)});
+}
+
+CDriveHost& GetDriveHost() {
+  static CDriveHost base;
+  CDriveHost* host = g_host.load();
+  return host ? *host : base;
+}
+
+void SetDriveHost(CDriveHost* host) { g_host.store(host); }
+
+bool InstallDriveHostIfNone(CDriveHost* host) {
+  CDriveHost* none = nullptr;
+  return g_host.compare_exchange_strong(none, host);
+}
