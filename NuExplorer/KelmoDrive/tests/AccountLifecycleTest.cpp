@@ -4,6 +4,8 @@
 // restriction and domain access list.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -11,7 +13,10 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/KelmoDrive/tests/SignInFixture.h"
+#include "OrbAsync/OrbAsyncJobQueue.h"
+#include "Platform/Cbfs/Storage.h"
 #include "Platform/Thread/Thread.h"
+#include "Platform/Win32/Volume.h"
 
 namespace signin_test {
 namespace {
@@ -186,6 +191,143 @@ TEST_F(AccountLifecycle, TheUnmountThreadLogsTheAccountOutAndTellsOnlyThisProgra
   // The account's destruction does not wait any more.
   CAccountManager::GetInstance()->RemoveAccount(account);
   DestroyWindow(cloud);
+}
+
+// The main window's services with a real job queue: waiting for it to be
+// idle waits for its jobs, and the test thread is woken when the wait begins.
+class QueuedMainWindow : public FakeMainWindow {
+ public:
+  explicit QueuedMainWindow(HWND wake) : m_wake(wake) {}
+  bool AddMainJob(std::function<void()> job) override {
+    Note("job");
+    return m_queue.Add(std::move(job));
+  }
+  void WaitMainJobQueueIdle() override {
+    Note("wait idle");
+    PostMessageW(m_wake, WM_NULL, 0, 0);
+    m_queue.WaitIdle();
+  }
+  void Record(const std::string& call) { Note(call); }
+
+ private:
+  HWND m_wake;
+  OrbAsync::OrbAsyncJobQueue<> m_queue{u"MainJobs"};
+};
+
+// A logout of the active account waits for the main job queue to be idle,
+// then detaches the sync folders and then takes the mounted disk down.
+TEST_F(AccountLifecycle, ALogoutUnmountsTheDiskAfterTheJobQueueIsIdle) {
+  std::string noFuse;
+  if (!Platform::Cbfs::IsFuseUsable(&noFuse)) {
+    if (PrivilegedTestsRequired()) FAIL() << "FUSE is required here: " << noFuse;
+    GTEST_SKIP() << "no FUSE here: " << noFuse;
+  }
+  QueuedMainWindow queued(listener.Hwnd());
+  MainWindow::SetServices(&queued);
+  CKelmoDriveAccount* account = SignedIn();
+  const std::string w = Platform::GetDriveMountFolder(u'W');
+  ASSERT_EQ(account->m_nMountStatus, 2);
+  ASSERT_TRUE(IsMountPoint(w)) << w;
+  EXPECT_NE(Platform::LogicalDriveList().find(u"W:\\"), std::u16string::npos);
+
+  // A sync-folder job still running when the logout begins.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  queued.AddMainJob([&queued, gate] {
+    gate.wait_for(std::chrono::seconds(60));
+    queued.Record("sync job done");
+  });
+  std::atomic<bool> done{false};
+  std::thread logout([&] {
+    EXPECT_EQ(account->Logout(0, 0, nullptr), 1);
+    done = true;
+    PostMessageW(listener.Hwnd(), WM_NULL, 0, 0);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return queued.Count("wait idle") > 0 || done; }));
+  // Waiting: nothing detached, the disk still there.
+  EXPECT_EQ(queued.Count("detach"), 0);
+  EXPECT_TRUE(IsMountPoint(w));
+  release.set_value();
+  EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+  logout.join();
+
+  const std::vector<std::string> calls = queued.Calls();
+  const auto at = [&](const char* call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  EXPECT_LT(at("sync job done"), at("detach"));
+  EXPECT_LT(at("detach"), static_cast<std::ptrdiff_t>(calls.size()));
+  EXPECT_FALSE(IsMountPoint(w));
+  EXPECT_EQ(Platform::LogicalDriveList().find(u"W:\\"), std::u16string::npos);
+  EXPECT_EQ(account->m_nMountStatus, 0);
+  EXPECT_EQ(account->GetDrive(), nullptr);
+  EXPECT_EQ(CAccountManager::GetInstance()->GetActiveAccount(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !listener.Of(UM_ACCOUNT_LOGOUT).empty(); }));
+  MainWindow::SetServices(&main);
+}
+
+// Every other way an account goes takes its mounted disk down with it.
+TEST_F(AccountLifecycle, EveryWayAnAccountGoesUnmountsItsDisk) {
+  std::string noFuse;
+  if (!Platform::Cbfs::IsFuseUsable(&noFuse)) {
+    if (PrivilegedTestsRequired()) FAIL() << "FUSE is required here: " << noFuse;
+    GTEST_SKIP() << "no FUSE here: " << noFuse;
+  }
+  enum How { kDisconnected, kForcedUpdate, kDeleted, kUnmountThread };
+  const struct {
+    const char* name;
+    How how;
+  } cases[] = {{"disconnected logout", kDisconnected},
+               {"forced-update logout", kForcedUpdate},
+               {"deletion", kDeleted},
+               {"unmount thread", kUnmountThread}};
+  const std::string w = Platform::GetDriveMountFolder(u'W');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKelmoDriveAccount* account = SignedIn();
+    ASSERT_TRUE(IsMountPoint(w)) << w;
+    switch (c.how) {
+      case kDisconnected:
+        EXPECT_EQ(account->Logout(0, 1, nullptr), 1);
+        break;
+      case kForcedUpdate:
+        MainWindow::SetForcedUpdateInProgress(true);
+        EXPECT_EQ(account->Logout(0, 0, nullptr), 1);
+        MainWindow::SetForcedUpdateInProgress(false);
+        break;
+      case kDeleted:
+        EXPECT_EQ(account->Logout(1, 0, nullptr), 1);
+        account = nullptr;
+        break;
+      case kUnmountThread: {
+        account->BeginUnmountThread();
+        account->m_nMountStatus = 3;
+        HANDLE thread = CreateThread(nullptr, 0, &CAccountManager::UnmountThread, account, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        // Its search for the window by title asks this thread's windows
+        // for their texts: the messages it sends are served meanwhile.
+        const ULONGLONG deadline = GetTickCount64() + 30000;
+        DWORD r = WAIT_TIMEOUT;
+        for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
+          r = MsgWaitForMultipleObjects(1, &thread, FALSE, static_cast<DWORD>(deadline - now), QS_SENDMESSAGE);
+          if (r != WAIT_OBJECT_0 + 1) break;
+          MSG msg;
+          PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        }
+        EXPECT_EQ(r, WAIT_OBJECT_0);
+        CloseHandle(thread);
+        break;
+      }
+    }
+    EXPECT_FALSE(IsMountPoint(w));
+    if (account) {
+      EXPECT_EQ(account->m_nMountStatus, 0);
+      EXPECT_EQ(account->GetDrive(), nullptr);
+    }
+    EXPECT_EQ(CAccountManager::GetInstance()->GetActiveAccount(), nullptr);
+    Drain();
+    AccountManagerDetails::ResetInstance();
+    CAccountManager::GetInstance()->AddListener(listener.Wnd());
+    main.Reset();
+  }
 }
 
 // Another thread logs out while the main window's thread asks for a logout

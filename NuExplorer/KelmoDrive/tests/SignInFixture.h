@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,8 +36,10 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Window.h"
+#include "Platform/Registry/Registry.h"
 #include "Platform/Window/tests/PumpUntil.h"
 #include "loginsdk/panel/LoginSdkApi.h"
+#include "testsupport/TempDir.h"
 
 namespace signin_test {
 
@@ -193,14 +196,42 @@ class FakeMainWindow : public MainWindowServices {
   }
   bool paused = false;
 
- private:
+ protected:
   void Note(const std::string& call) {
     std::lock_guard lock(m_lock);
     m_calls.push_back(call);
   }
+
+ private:
   std::mutex m_lock;
   std::vector<std::string> m_calls;
 };
+
+// Whether the run must have FUSE and root (a missing one fails the test).
+inline bool PrivilegedTestsRequired() {
+  const char* value = std::getenv("KD_REQUIRE_PRIVILEGED_TESTS");
+  return value && std::string(value) == "1";
+}
+
+// Whether the folder is a mount point in /proc/self/mounts (whose octal
+// escapes are decoded).
+inline bool IsMountPoint(const std::string& folder) {
+  std::ifstream in("/proc/self/mounts");
+  std::string device, point, rest;
+  while (in >> device >> point && std::getline(in, rest)) {
+    std::string decoded;
+    for (std::size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        decoded += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        decoded += point[i];
+      }
+    }
+    if (decoded == folder) return true;
+  }
+  return false;
+}
 
 // The user-interface program, recorded; texts are "<key>" with a marker.
 class FakeUIProgram : public UIProgramBridge {
@@ -248,6 +279,10 @@ class SignInFixture : public ::testing::Test {
   static void SetUpTestSuite() { s_server = &DriveTestServer(); }
 
   void SetUp() override {
+    Platform::SetRegistryMachineRoot(m_mounts.Path() + "/machine");
+    for (char16_t letter = u'D'; letter <= u'Z'; ++letter)
+      Platform::SetDriveMountFolder(letter, Platform::Utf8ToUtf16(m_mounts.Path() + "/KelmoDrive-" +
+                                                                 static_cast<char>(letter)));
     RegisterKelmoDriveAccountClass();
     NetworkLibrary::Details::SetNetworkAvailableOverride(1);
     AccountManagerDetails::ResetInstance();
@@ -277,6 +312,8 @@ class SignInFixture : public ::testing::Test {
     AccountManagerDetails::ResetInstance();
     NuUtility::SetMainWindow(nullptr);
     NetworkLibrary::Details::SetNetworkAvailableOverride(-1);
+    for (char16_t letter = u'D'; letter <= u'Z'; ++letter) Platform::SetDriveMountFolder(letter, u"");
+    Platform::SetRegistryMachineRoot("");
   }
 
   // The component as the controller's first use starts it (again after an
@@ -289,8 +326,9 @@ class SignInFixture : public ::testing::Test {
     beginLoginInstance(1);
   }
 
-  // The drive's user with the given number of signed-in clients of the user.
-  static void SeedDrive(int clients, bool autoLoginAllowed) {
+  // The drive's user with the given number of signed-in clients of the
+  // user; `more` adds to the seed.
+  static void SeedDrive(int clients, bool autoLoginAllowed, const json& more = json::object()) {
     json functions = json::array();
     if (autoLoginAllowed) functions.push_back("F056");
     json seed = {{"user",
@@ -300,6 +338,7 @@ class SignInFixture : public ::testing::Test {
                  {"clients", json::array()}};
     for (int i = 0; i < clients; ++i)
       seed["clients"].push_back({{"clientKey", "00000000C" + std::to_string(i)}, {"clientIp", "192.0.2.9"}});
+    seed.update(more);
     s_server->Seed(seed);
   }
 
@@ -345,6 +384,7 @@ class SignInFixture : public ::testing::Test {
   static bool PumpUntil(const std::function<bool()>& done) { return WindowTest::PumpUntil(done, 60000); }
 
   static inline tstest::TestServer* s_server = nullptr;
+  testsupport::TempDir m_mounts{"kd-signin-mounts"};
   ListenerWindow listener;
   FakeMainWindow main;
   FakeUIProgram ui;

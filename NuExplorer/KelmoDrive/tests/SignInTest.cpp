@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "NuExplorer/Accounts/AccountSettingsMap.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/KelmoDrive/tests/SignInFixture.h"
@@ -110,6 +112,92 @@ TEST_F(SignIn, TheUserSignsInAndTheAccountBecomesLive) {
   // The account's drive is mounted: deleting the account takes the disk down.
   CAccountManager::GetInstance()->SetActiveAccount(nullptr);
   delete account;
+}
+
+// Signed in through the window against the test server: the account's disk
+// is mounted at W: only while "UseMount" is on, the listener hears the login
+// before the tray refresh, and the three root lists are paged through
+// either way.
+TEST_F(SignIn, TheSignedInAccountsDiskIsMountedAtWWhenUseMountIsOn) {
+  std::string noFuse;
+  if (!Platform::Cbfs::IsFuseUsable(&noFuse)) {
+    if (PrivilegedTestsRequired()) FAIL() << "FUSE is required here: " << noFuse;
+    GTEST_SKIP() << "no FUSE here: " << noFuse;
+  }
+  // Two roots of each kind, one a page.
+  json roots = {{"rootPageSize", 1}};
+  for (const char* kind : {"sharedFolders", "shareDrives", "collaboDrives"})
+    roots[kind] = json::array({{{"name", std::string(kind) + "-1"}, {"children", json::array()}},
+                               {{"name", std::string(kind) + "-2"}, {"children", json::array()}}});
+  const std::string w = Platform::GetDriveMountFolder(u'W');
+  for (const bool useMount : {true, false}) {
+    SCOPED_TRACE(useMount ? "UseMount on" : "UseMount off");
+    quitSDK();
+    m_agents.clear();
+    Auth("POST", "seed", json::parse(kAuthSeed));
+    StartComponent();
+    AccountManagerDetails::ResetInstance();
+    CAccountManager::GetInstance()->AddListener(listener.Wnd());
+    SeedDrive(2, true, roots);
+    s_server->Control("DELETE", "/control/requests");
+    std::shared_ptr<SettingsFacade> settings = AccountSettingsMap::GetInstance().Obtain(u"U100");
+    ASSERT_TRUE(settings && settings->manager);
+    settings->SetUseMount(useMount ? 1 : 0);
+    listener.Clear();
+    main.Reset();
+
+    CKelmoDriveAccount* account = MakeAccount();
+    LoginResultRecord* result = SignInThroughTheWindow(account);
+    ASSERT_NE(result, nullptr) << "no sign-in result";
+    EXPECT_EQ(result->result, LOGIN_RESULT_SUCCESS);
+    EXPECT_EQ(CAccountManager::GetInstance()->GetActiveAccount(), account);
+    ASSERT_NE(account->GetDrive(), nullptr);
+
+    // The root lists, each in two pages: the second asked with a cursor.
+    for (const char* path : {"/v1/shared-folders", "/v1/share-drives", "/v1/collabo-drives"}) {
+      int first = 0, next = 0;
+      for (const json& r : DriveRequests()) {
+        if (r.value("path", "") != path) continue;
+        const std::string query = r.value("query", "");
+        const std::size_t at = query.find("cursor=");
+        ++(at != std::string::npos && at + 7 < query.size() && query[at + 7] != '&' ? next : first);
+      }
+      EXPECT_EQ(first, 1) << path;
+      EXPECT_EQ(next, 1) << path;
+    }
+
+    // The login, then the tray refresh.
+    ASSERT_TRUE(PumpUntil([&] { return !listener.Of(UM_REFRESH_TRAY).empty(); }));
+    const std::vector<Message> all = listener.Messages();
+    int login = -1, tray = -1;
+    for (int i = 0; i < static_cast<int>(all.size()); ++i) {
+      if (all[i].message == UM_ACCOUNT_LOGIN && login < 0) login = i;
+      if (all[i].message == UM_REFRESH_TRAY && tray < 0) tray = i;
+    }
+    ASSERT_GE(login, 0);
+    EXPECT_EQ(all[login].wParam, 0u);
+    EXPECT_EQ(all[login].lParam, reinterpret_cast<LPARAM>(account));
+    EXPECT_GT(tray, login);
+
+    if (useMount) {
+      EXPECT_EQ(account->m_nMountStatus, 2);
+      EXPECT_EQ(U8(account->m_AccountData.m_strDriveLetter), "W:");
+      EXPECT_NE(account->GetDrive()->m_bMounted.load(), 0);
+      EXPECT_TRUE(IsMountPoint(w)) << w;
+      EXPECT_TRUE(std::filesystem::is_directory(w + "/My Drive/Docs"));
+    } else {
+      EXPECT_EQ(account->m_nMountStatus, 0);
+      EXPECT_EQ(account->GetDrive()->m_bMounted.load(), 0);
+      EXPECT_FALSE(IsMountPoint(w));
+    }
+    delete result;
+    listener.results.clear();
+    // The account's deletion takes its disk down.
+    CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+    delete account;
+    EXPECT_FALSE(IsMountPoint(w));
+    settings->SetUseMount(1);
+  }
 }
 
 // The concurrent-login limit and the automatic sign-in rule, with the
