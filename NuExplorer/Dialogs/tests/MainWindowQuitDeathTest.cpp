@@ -53,7 +53,9 @@ END_MESSAGE_MAP()
   clock.Advance(9999);
   if (clock.Sleepers() != 1) std::_Exit(6);
   clock.Advance(1);
-  std::this_thread::sleep_for(std::chrono::hours(1));
+  // The watchdog ends the process from here; this thread only parks.
+  testsupport::Flag parked;
+  parked.Wait(std::chrono::hours(1));
   std::_Exit(7);
 }
 
