@@ -83,10 +83,12 @@ std::u16string CBFS::Config(LPCWSTR setting) {
   const auto equal = text.find(u'=');
   if (equal == std::u16string::npos) {
     const std::u16string name = Lower(text);
+    std::lock_guard lock(storage_->settingsLock);
     auto it = storage_->settings.find(name);
     if (it != storage_->settings.end()) return it->second;
     return name == u"sectorsize" ? u"512" : u"";
   }
+  std::lock_guard lock(storage_->settingsLock);
   storage_->settings[Lower(text.substr(0, equal))] = text.substr(equal + 1);
   return u"";
 }

@@ -83,9 +83,13 @@ bool IsFuseUsable(std::string* reason) {
 Storage::~Storage() { Unmount(); }
 
 bool Storage::SettingIsTrue(const std::u16string& name) {
-  auto it = settings.find(name);
-  if (it == settings.end()) return false;
-  std::u16string value = it->second;
+  std::u16string value;
+  {
+    std::lock_guard lock(settingsLock);
+    auto it = settings.find(name);
+    if (it == settings.end()) return false;
+    value = it->second;
+  }
   for (auto& c : value)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   return value == u"true" || value == u"1" || value == u"yes";

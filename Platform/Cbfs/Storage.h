@@ -30,7 +30,9 @@ class Storage {
   explicit Storage(CBFS* owner) : owner_(owner) {}
   ~Storage();
 
-  // Settings by lower-cased name.
+  // Settings by lower-cased name; read on the kit's threads while the
+  // program changes them, so taken under settingsLock.
+  std::mutex settingsLock;
   std::map<std::u16string, std::u16string> settings;
   std::map<INT, INT64> properties;
   INT storageType = 0;
