@@ -47,14 +47,18 @@ class Scripted : public Base {
   // Runs once, right after the dialog's initialisation; the dialog's window
   // is shown first.
   std::function<void(Scripted&)> script;
+  // Shown (and painted) before the script runs.
+  bool showFirst = true;
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == kRun) {
       auto run = std::move(script);
       script = nullptr;
-      this->ShowWindow(SW_SHOW);
-      Pump();
+      if (showFirst) {
+        this->ShowWindow(SW_SHOW);
+        Pump();
+      }
       if (run) run(*this);
       return 0;
     }
