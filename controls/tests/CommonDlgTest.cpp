@@ -284,25 +284,32 @@ TEST(CommonDlg, LinkClickTellsTheParent) {
   EXPECT_EQ(dialog.OnLinkClicked(), 0) << "no window, no parent to tell";
 }
 
+class SignalledDlg : public COrbCommonDlg {
+ public:
+  HANDLE initialised = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<DWORD> thread{0};
+  ~SignalledDlg() override { CloseHandle(initialised); }
+  BOOL OnInitDialog() override {
+    const BOOL ok = COrbCommonDlg::OnInitDialog();
+    thread = GetCurrentThreadId();
+    SetEvent(initialised);
+    return ok;
+  }
+};
+
 TEST(CommonDlg, ModelessDialogRunsHostedOnItsOwnThread) {
   ctest::TestHost host;
-  auto* dialog = new COrbCommonDlg;
+  auto* dialog = new SignalledDlg;
   dialog->m_strMessage = _T("백그라운드 안내");
   const int id = host.AppendModelessDlg(nullptr, dialog, 0);
   ASSERT_EQ(id, 0);
-  ASSERT_TRUE(WindowTest::PumpUntil([&] {
-    HWND window = nullptr;
-    {
-      OrbCommon::CLockGuard guard(&host.m_modelessLock);
-      if (host.m_modelessDlgs.empty()) return false;
-    }
-    window = dialog->GetSafeHwnd();
-    return window && ::IsWindowVisible(window);
-  }));
-  EXPECT_NE(GetWindowThreadProcessId(dialog->GetSafeHwnd(), nullptr), GetCurrentThreadId());
+  // The dialog lives until it is closed below.
+  ASSERT_TRUE(ctest::PumpUntilSignaled(dialog->initialised));
+  EXPECT_NE(dialog->thread.load(), GetCurrentThreadId());
   host.CloseModelessDlg(id);
-  ASSERT_TRUE(WindowTest::PumpUntil([&] { return host.GetModelessDlgCount() == 0; }));
-  EXPECT_EQ(host.Destroyed(), std::vector<int>{0});
+  // The dialog's end is sent to this thread.
+  ASSERT_TRUE(WindowTest::PumpUntil([&] { return host.Destroyed() == std::vector<int>{0}; }));
+  EXPECT_TRUE(WindowTest::PumpUntil([&] { return host.GetModelessDlgCount() == 0; }));
 }
 
 TEST(CommonDlgRequest, NewRecordAndClear) {
