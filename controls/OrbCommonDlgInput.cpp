@@ -150,6 +150,11 @@ void COrbCommonDlg::OnInputUpdate(COrbEdit& edit, bool first) {
 bool COrbCommonDlg::IsPassThroughKey(UINT key, bool keyDown, bool* paste) {
   *paste = false;
   switch (key) {
+    // A modifier let go after its combination (Ctrl after Ctrl+V) neither
+    // shows nor clears a message.
+    case VK_CONTROL:
+    case VK_SHIFT:
+    case VK_MENU:
     case VK_END:
     case VK_HOME:
     case VK_LEFT:
