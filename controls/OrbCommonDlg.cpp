@@ -230,8 +230,14 @@ void COrbCommonDlg::ArrangeControls() {
     }
     m_stcMessage.SetWindowPos(nullptr, x, top, width, Scaled(23), SWP_NOZORDER);
     m_stcMessage.FitHeightToText();
-    y += std::max(m_stcMessage.m_nLineCount * m_stcMessage.m_nLineHeight,
-                  m_stcIcon.m_nLineCount * m_stcIcon.m_nLineHeight);
+    // The fitted height leaves out the spacing the lines are drawn with:
+    // the static grows by it, so that its last line is not cut, and what
+    // follows starts below it and below the icon.
+    const CRect fitted = WindowRectIn(m_stcMessage, *this);
+    const int drawn = fitted.Height() + m_stcMessage.m_nLineCount * m_stcMessage.m_nLineSpacing;
+    m_stcMessage.SetWindowPos(nullptr, 0, 0, fitted.Width(), drawn, SWP_NOMOVE | SWP_NOZORDER);
+    const int icon = m_stcIcon.m_bImageMode ? WindowRectIn(m_stcIcon, *this).Height() : 0;
+    y += std::max({m_stcMessage.m_nLineCount * m_stcMessage.m_nLineHeight, drawn, icon});
   }
 
   CString item;

@@ -85,6 +85,9 @@ void COrbCommonDlg::StartInput() {
 
 void COrbCommonDlg::OnInput1Change() {
   if (!m_bInputMode) return;
+  // The hint coming back into an empty input changes nothing; deciding
+  // again would pull the focus back into the input being left.
+  if (m_strInput1Text.IsEmpty() && m_edtInput1.IsShowingHint()) return;
   m_strInput1Text = InputText(m_edtInput1);
   OnInput1Changed();
 }
@@ -103,6 +106,9 @@ void COrbCommonDlg::OnInput1Changed() {
 
 void COrbCommonDlg::OnInput2Change() {
   if (!m_bInputMode) return;
+  // The hint coming back into an empty input changes nothing; deciding
+  // again would pull the focus back into the input being left.
+  if (m_strInput2Text.IsEmpty() && m_edtInput2.IsShowingHint()) return;
   m_strInput2Text = InputText(m_edtInput2);
   OnInput2Changed();
 }

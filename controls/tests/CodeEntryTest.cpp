@@ -153,6 +153,11 @@ TEST(CodeEntry, MismatchEmptiesTheSecondInputAndKeepsTheDialogOpen) {
     EXPECT_TRUE(d.m_edtInput2.m_bError);
     EXPECT_FALSE(d.m_btnFirst.IsWindowEnabled());
     EXPECT_EQ(CWnd::GetFocus(), &d.m_edtInput2);
+    d.m_edtInput1.SetFocus();
+    ctest::Pump();
+    EXPECT_EQ(CWnd::GetFocus(), &d.m_edtInput1) << "the hint coming back is no input and pulls no focus";
+    EXPECT_TRUE(d.m_edtInput2.IsShowingHint());
+    d.m_edtInput2.SetFocus();
     Type(u"2580");
     ASSERT_TRUE(d.m_btnFirst.IsWindowEnabled());
     ctest::Key(VK_RETURN);

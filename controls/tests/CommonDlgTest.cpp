@@ -53,6 +53,7 @@ TEST(CommonDlg, LayoutAtScalesOneAndOneAndAHalf) {
     bool inputs;
   } cases[] = {
       {"headline and message", "제목", u"한 줄의 안내", false, nullptr, nullptr, false},
+      {"markup lines", nullptr, u"<b>굵은 줄</b>\r\n<br>다음 줄", false, nullptr, nullptr, false},
       {"single line beside an icon", nullptr, u"아이콘 옆의 한 줄", true, nullptr, nullptr, false},
       {"two lines beside an icon", nullptr, u"첫 줄\r\n둘째 줄", true, nullptr, nullptr, false},
       {"item line", nullptr, u"삭제할까요?", false, u"보고서.txt", nullptr, false},
@@ -97,8 +98,11 @@ TEST(CommonDlg, LayoutAtScalesOneAndOneAndAHalf) {
             EXPECT_EQ(m.TopLeft(), CPoint(S(25), y));
             EXPECT_EQ(m.Width(), S(W - 50));
           }
+          // Tall enough for its lines as they are drawn, and what follows
+          // below it and below the icon.
           EXPECT_GT(d.m_stcMessage.m_nLineCount, 0);
-          y += d.m_stcMessage.m_nLineCount * d.m_stcMessage.m_nLineHeight;
+          EXPECT_GE(m.Height(), d.m_stcMessage.m_nLineCount * d.m_stcMessage.m_nLineHeight);
+          y += std::max(m.Height(), c.icon ? 20 : 0);
         }
         if (c.item) {
           y += S(13);

@@ -63,7 +63,9 @@ TEST(OrbProgressCtrl, MessagesKeepRangePositionStepAndColours) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     EXPECT_EQ(b.Send(s.message, s.wParam, s.lParam), s.result);
-    if (s.pos >= 0) EXPECT_EQ(b.Send(PBM_GETPOS), s.pos);
+    if (s.pos >= 0) {
+      EXPECT_EQ(b.Send(PBM_GETPOS), s.pos);
+    }
   }
   EXPECT_FALSE(b.bar.m_bShowPercent);
   PBRANGE range{};
