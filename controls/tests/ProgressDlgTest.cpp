@@ -51,6 +51,15 @@ class TestProgress : public CProgressDlg2 {
     ready.Raise();
     return ok;
   }
+  Signal shown;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    const LRESULT result = CProgressDlg2::WindowProc(message, wParam, lParam);
+    if (message == WM_WINDOWPOSCHANGED && (reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_SHOWWINDOW))
+      shown.Raise();
+    return result;
+  }
 };
 
 class ProgressDlg : public ::testing::Test {
@@ -142,7 +151,7 @@ TEST_F(ProgressDlg, CaptionCloseAsksTheTaskToStopAndDoModalGivesTwo) {
   bool stillOpen = false;
   dialog.BindTask([&](CProgressDlg2::CancellationToken& token) {
     Pass(1000);
-    ASSERT_TRUE(dialog.ready.Wait());
+    ASSERT_TRUE(dialog.shown.Wait());
     CRect close;
     dialog.m_btnClose.GetWindowRect(&close);
     Platform::Input::MoveMouse(close.CenterPoint());
