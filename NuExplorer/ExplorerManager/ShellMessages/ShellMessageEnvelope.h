@@ -10,7 +10,8 @@ namespace ShellMessage {
 // Context-menu and overlay envelope: int32 magic, command string, payload.
 inline constexpr INT32 kOverlayMagic = 108;
 inline constexpr INT32 kContextMenuMagic = 109;
-// Trash-view envelope: int32 magic, drive root, int32 cloud type, command.
+// Trash-view envelope: int32 magic, drive root, int32 cloud type (10, 20,
+// 30, 40 as the accounts' CLOUD_TYPE; 0 on no such drive), command.
 inline constexpr INT32 kTrashViewMagic = 101;
 // A receiver in the main program accepts any magic above this.
 inline constexpr INT32 kMinimumMagic = 100;
@@ -27,13 +28,3 @@ inline constexpr char16_t kContextMenuQueryAttribute[] = u"CONTEXTMENU_QUERY_ATT
 inline constexpr char16_t kAllShellExtensions[] = u"_ALL_SHELL_EXTENSION_";
 
 }  // namespace ShellMessage
-
-// Cloud types of the drive-root lists and of the trash-view envelope.
-enum CLOUD_TYPE : INT32 {
-  CT_NONE = 0,
-  CT_QUILLET = 10,
-  CT_ONEDRIVE = 20,
-  CT_GOOGLEDRIVE = 30,
-  CT_DROPBOX = 40,
-  CT_KELMODRIVE = 50,
-};
