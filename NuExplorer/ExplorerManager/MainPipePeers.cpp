@@ -51,8 +51,8 @@ MainPipePeers::MainPipePeers(CString programFolder) : m_programFolder(std::move(
 CString MainPipePeers::InProgramFolder(const CString& name) const { return m_programFolder + name; }
 
 std::vector<CString> MainPipePeers::ShellHosts() const {
-  const CString setting =
-      NuUtility::ReadApplicationIni(u"IPC", u"ShellHostPrograms", CString(kShellHostProgram));
+  CString setting = NuUtility::ReadApplicationIni(u"IPC", u"ShellHostPrograms", CString());
+  if (setting.Trim().IsEmpty()) setting = kShellHostProgram;
   std::vector<CString> hosts;
   int start = 0;
   for (;;) {
