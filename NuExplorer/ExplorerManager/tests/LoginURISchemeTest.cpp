@@ -34,10 +34,10 @@ class HubLoginURIScheme : public HubTest {
     ASSERT_TRUE(WriteFile(pipe, stream.data(), static_cast<DWORD>(stream.size()), &n, nullptr));
     CloseHandle(pipe);
     std::vector<LoginURISchemeInfo> logins;
-    for (;;) {
-      ASSERT_TRUE(m_window.WaitFor(kLoginURISchemeMessage, m_window.Count(kLoginURISchemeMessage) + 1));
+    for (std::size_t target = before + 1;; target = logins.size() + 1) {
+      ASSERT_TRUE(m_window.WaitFor(kLoginURISchemeMessage, static_cast<int>(target)));
       logins = m_window.Logins();
-      if (!logins.empty() && logins.back().redirectUrl == "sentinel") break;
+      if (logins.back().redirectUrl == "sentinel") break;
     }
     m_posted.assign(logins.begin() + before, logins.end() - 1);
   }
