@@ -240,6 +240,19 @@ class Counter {
   int m_count = 0;
 };
 
+// A raw client end of the main pipe; while every instance is busy it
+// waits for a free one, as a client of a named pipe must.
+inline HANDLE OpenMainPipe() {
+  constexpr char16_t kPath[] = u"\\\\.\\pipe\\TavvoKelmoDriveMain";
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  for (int tries = 0; tries < 20 && pipe == INVALID_HANDLE_VALUE; ++tries) {
+    pipe = CreateFileW(kPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) break;
+    WaitNamedPipeW(kPath, 5000);
+  }
+  return pipe;
+}
+
 // A frame as a client sends it.
 inline Bytes Frame(UINT32 kind, UINT32 command, const Bytes& payload) {
   return OrbPipe::BuildFrame(payload.data(), static_cast<UINT32>(payload.size()), kind, command, 1, nullptr, false);
@@ -328,7 +341,7 @@ class HubTest : public DriveOps {
   // when none came within the time.
   Bytes Ask(std::u16string_view client, const Bytes& payload, UINT32 timeoutMs = 10000) {
     OrbPipe::PipeClient pipe;
-    if (pipe.Connect(kMainPipeName, std::u16string(client), 2000, nullptr) != 0) return {};
+    if (pipe.Connect(kMainPipeName, std::u16string(client), 10000, nullptr) != 0) return {};
     BYTE* reply = nullptr;
     UINT32 length = 0;
     Bytes out;
@@ -344,7 +357,7 @@ class HubTest : public DriveOps {
   // it, never did.
   bool Unanswered(std::u16string_view client, const Bytes& payload, const Bytes& answeredPayload) {
     OrbPipe::PipeClient pipe;
-    if (pipe.Connect(kMainPipeName, std::u16string(client), 2000, nullptr) != 0) return false;
+    if (pipe.Connect(kMainPipeName, std::u16string(client), 10000, nullptr) != 0) return false;
     HANDLE first = nullptr;
     if (pipe.SendRequest(payload.data(), static_cast<UINT32>(payload.size()), &first) != 0) return false;
     BYTE* reply = nullptr;
@@ -359,8 +372,7 @@ class HubTest : public DriveOps {
 
   // Connects as `client`, sends one frame and goes.
   static void SendOnly(std::u16string_view client, const Bytes& payload) {
-    HANDLE pipe = CreateFileW(u"\\\\.\\pipe\\TavvoKelmoDriveMain", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE pipe = OpenMainPipe();
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     const Bytes stream = Cat(Hello(client), Frame(OrbPipe::kFrameKindData, 3, payload));
     DWORD n = 0;
@@ -371,8 +383,7 @@ class HubTest : public DriveOps {
   // Connects as `client`, sends one frame, and reads one reply frame or
   // until the server ends the session (a dropped client): the bytes read.
   Bytes Exchange(std::u16string_view client, const Bytes& payload) {
-    HANDLE pipe = CreateFileW(u"\\\\.\\pipe\\TavvoKelmoDriveMain", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE pipe = OpenMainPipe();
     if (pipe == INVALID_HANDLE_VALUE) return {};
     Bytes stream = Cat(Hello(client), Frame(OrbPipe::kFrameKindData, 3, payload));
     DWORD n = 0;

@@ -25,8 +25,7 @@ class HubLoginURIScheme : public HubTest {
   void HandOver(const std::u16string& commandLine) {
     const int before = m_window.Count(kLoginURISchemeMessage);
     const std::u16string sentinel = u"--uri-scheme " + Scheme() + u"://login?result=77&redirecturl=sentinel";
-    HANDLE pipe = CreateFileW(u"\\\\.\\pipe\\TavvoKelmoDriveMain", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE pipe = OpenMainPipe();
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     const Bytes stream = Cat(Cat(Hello(u"CommandLine_1234"), Frame(OrbPipe::kFrameKindData, 0, Utf16Le(commandLine))),
                              Frame(OrbPipe::kFrameKindData, 0, Utf16Le(sentinel)));

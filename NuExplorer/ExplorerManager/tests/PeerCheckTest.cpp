@@ -155,8 +155,7 @@ TEST_F(HubPeers, AProgramOfAnotherUserIsNotServed) {
 }
 
 TEST_F(HubPeers, OnlyTheFirstIntroductionCounts) {
-  HANDLE pipe = CreateFileW(u"\\\\.\\pipe\\TavvoKelmoDriveMain", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE pipe = OpenMainPipe();
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   const Bytes stream = Cat(Cat(Hello(u"ContextMenu_1"), Hello(u"TAVVO_KELMO_DRIVE_UI")),
                            Frame(OrbPipe::kFrameKindData, 1, Bytes{'{', '}'}));

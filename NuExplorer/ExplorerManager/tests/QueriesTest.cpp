@@ -98,8 +98,7 @@ TEST_F(HubQueries, MalformedMessagesAreDroppedAndTheSessionGoesOn) {
   }
   EXPECT_TRUE(m_manager->m_ContextMenuResult.m_ItemList.IsEmpty());
   // A frame longer than the main pipe's 4 MiB ends the session.
-  HANDLE pipe = CreateFileW(u"\\\\.\\pipe\\TavvoKelmoDriveMain", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE pipe = OpenMainPipe();
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   Bytes header(OrbPipe::kFrameHeaderSize);
   OrbPipe::WriteFrameHeader({1, 0, OrbPipe::kFrameKindData, 0, (4u << 20) + 1}, header.data());
