@@ -9,15 +9,6 @@ namespace {
 
 using namespace hub_test;
 
-Bytes Utf16Le(const std::u16string& text) {
-  Bytes bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<BYTE>(c));
-    bytes.push_back(static_cast<BYTE>(c >> 8));
-  }
-  return bytes;
-}
-
 class HubLoginURIScheme : public HubTest {
  protected:
   // Hands the command line over, then a sentinel on the same session: the

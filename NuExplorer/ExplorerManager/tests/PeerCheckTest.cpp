@@ -27,15 +27,6 @@ std::string Hex(const Bytes& bytes) {
   return hex;
 }
 
-Bytes Utf16Le(const std::u16string& text) {
-  Bytes bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<BYTE>(c));
-    bytes.push_back(static_cast<BYTE>(c >> 8));
-  }
-  return bytes;
-}
-
 enum class Route { kReply, kTrashView, kUIRequest, kTrayMessage, kLoginMessage };
 
 struct NameCase {

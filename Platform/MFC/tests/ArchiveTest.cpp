@@ -9,6 +9,7 @@
 #include "Platform/MFC/MemFile.h"
 #include "Platform/MFC/ObList.h"
 #include "Platform/MFC/StringList.h"
+#include "Platform/MFC/tests/ArchiveRoundTrip.h"
 
 // The largest single allocation made on this thread while tracking is on,
 // so that a test can tell that a load allocated nothing a peer's claim asked for.
@@ -27,7 +28,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using namespace archive_test;
 
 class Point : public CObject {
   DECLARE_SERIAL(Point)
@@ -55,40 +56,6 @@ class Fixed : public CObject {
   BYTE value = 7;
 };
 IMPLEMENT_SERIAL(Fixed, CObject, 2)
-
-template <class Store>
-Bytes Stored(Store store) {
-  CMemFile file(1024);
-  CArchive ar(&file, CArchive::store, 4096);
-  store(ar);
-  ar.Close();
-  const auto length = static_cast<std::size_t>(file.GetLength());
-  BYTE* data = file.Detach();
-  Bytes bytes(data, data + length);
-  std::free(data);
-  return bytes;
-}
-
-template <class Load>
-void Loaded(Bytes bytes, Load load) {
-  CMemFile file(bytes.data(), static_cast<UINT>(bytes.size()));
-  CArchive ar(&file, CArchive::load, 4096);
-  load(ar);
-}
-
-Bytes Utf16Le(const std::u16string& text) {
-  Bytes bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<BYTE>(c & 0xFF));
-    bytes.push_back(static_cast<BYTE>(c >> 8));
-  }
-  return bytes;
-}
-
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 void FreeAll(CObList& list) {
   while (!list.IsEmpty()) delete list.RemoveHead();

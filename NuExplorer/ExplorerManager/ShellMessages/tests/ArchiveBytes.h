@@ -1,43 +1,16 @@
-// Storing a record into bytes and loading bytes back, as the messages do.
+// The bytes of archived values, written out by hand.
 #pragma once
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "Platform/MFC/Archive.h"
-#include "Platform/MFC/MemFile.h"
+#include "Platform/MFC/tests/ArchiveRoundTrip.h"
 
 namespace shell_test {
 
-using Bytes = std::vector<BYTE>;
+using namespace archive_test;
 
-template <class Store>
-Bytes Stored(Store store) {
-  CMemFile file(1024);
-  CArchive ar(&file, CArchive::store, 4096);
-  store(ar);
-  ar.Close();
-  const auto length = static_cast<std::size_t>(file.GetLength());
-  BYTE* data = file.Detach();
-  Bytes bytes(data, data + length);
-  std::free(data);
-  return bytes;
-}
-
-// Loads, and answers how many bytes were left unread.
-template <class Load>
-ULONGLONG Loaded(const Bytes& bytes, Load load) {
-  CMemFile file(const_cast<BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
-  CArchive ar(&file, CArchive::load, 4096);
-  load(ar);
-  return ar.BytesLeft();
-}
-
-inline Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 inline Bytes Int32(INT32 v) {
   return {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
 }
