@@ -3,22 +3,20 @@
 #pragma once
 
 #include "NuExplorer/Accounts/AccountMessages.h"
+#include "NuExplorer/ExplorerManager/LoginURIScheme.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Window/Messages.h"
 
 // A sign-in link an external browser handed over: its redirect address
-// (UTF-8) and the result it carried.
-struct ExternalBrowserLoginRecord {
-  CStringA redirectUrl;
-  INT32 result = 0;
-};
+// (UTF-8) and the result it carried, as the main pipe's hub posts it.
+using ExternalBrowserLoginRecord = LoginURISchemeInfo;
 
 inline constexpr UINT WM_NCM_TRAY_CLICK = 3141;
 // wParam: the logout reason (0 plain, 1 push session lost, 2 session
 // expired, 3 kick-out, 4 forced update, 5 address restricted).
 inline constexpr UINT WM_NCM_LOGOUT = UM_LOGOUT_ACTIVE_ACCOUNT;
 // wParam: an ExternalBrowserLoginRecord*, freed by the handler.
-inline constexpr UINT WM_NCM_EXTERNAL_BROWSER_LOGIN = 3149;
+inline constexpr UINT WM_NCM_EXTERNAL_BROWSER_LOGIN = kLoginURISchemeMessage;
 inline constexpr UINT WM_NCM_LOGIN_CONTROLLER = UM_LOGIN_CONTROLLER;
 inline constexpr UINT WM_NCM_START_LOGIN = UM_START_SIGN_IN;
 inline constexpr UINT WM_NCM_RESTART_APP = 3152;
