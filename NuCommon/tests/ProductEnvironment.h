@@ -13,6 +13,7 @@
 #include "NuCommon/ApplicationIni.h"
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuCommon/LegacyLogMode.h"
+#include "NuCommon/ProductFolders.h"
 #include "OrbCommon/Profile.h"
 #include "OrbCommon/SystemFolders.h"
 #include "Platform/Registry/Registry.h"
@@ -41,6 +42,7 @@ class ProductEnvironment : public ::testing::Test {
     OrbCommon::Details::ResetSpecialFolderCaches();
     NuUtility::Details::ResetServerMode();
     NuUtility::Details::ResetLegacyLogMode();
+    NuUtility::Details::ResetProductFolderCaches();
   }
   static void WriteIni(const char16_t* section, const char16_t* key, const char16_t* value) {
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), section, key, value));
