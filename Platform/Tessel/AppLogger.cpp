@@ -29,6 +29,11 @@ AppLogger::Builder& AppLogger::Builder::setLogRootPath(std::string path) {
   return *this;
 }
 
+AppLogger::Builder& AppLogger::Builder::setUserId(std::string userId) {
+  Logger::Builder::setUserId(std::move(userId));
+  return *this;
+}
+
 AppLogger::Builder& AppLogger::Builder::setSpoolLimit(std::size_t bytes) {
   Logger::Builder::setSpoolLimit(bytes);
   return *this;

@@ -16,6 +16,11 @@ Logger::Builder& Logger::Builder::setLogRootPath(std::string path) {
   return *this;
 }
 
+Logger::Builder& Logger::Builder::setUserId(std::string userId) {
+  userId_ = std::move(userId);
+  return *this;
+}
+
 Logger::Builder& Logger::Builder::setSpoolLimit(std::size_t bytes) {
   spoolLimit_ = bytes;
   return *this;

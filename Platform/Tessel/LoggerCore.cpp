@@ -91,6 +91,7 @@ LoggerCore::LoggerCore(const Logger::Builder& builder, std::string spoolPath)
       projectKey_(builder.projectKey_),
       version_(builder.version_),
       attributes_(builder.attributes_),
+      userId_(builder.userId_),
       spool_(std::move(spoolPath), builder.spoolLimit_) {
   uploader_ = std::thread([this] { Run(); });
 }

@@ -44,6 +44,8 @@ class Logger {
     // The folder (Windows form, thread code page) that holds the spool;
     // default: the temporary folder.
     Builder& setLogRootPath(std::string path);
+    // The user of every record.
+    Builder& setUserId(std::string userId);
     // The spool's bound in bytes (default 1 MiB): once reached, the oldest
     // records make room.
     Builder& setSpoolLimit(std::size_t bytes);
@@ -55,7 +57,7 @@ class Logger {
 
    protected:
     friend class LoggerCore;
-    std::string collectorHost_, projectKey_, version_, logRoot_, proxy_;
+    std::string collectorHost_, projectKey_, version_, logRoot_, proxy_, userId_;
     Attributes attributes_;
     std::size_t spoolLimit_ = 1024 * 1024;
   };
@@ -91,6 +93,7 @@ class AppLogger {
     using Logger::Builder::Builder;
     Builder& addAttribute(std::string name, std::string value);
     Builder& setLogRootPath(std::string path);
+    Builder& setUserId(std::string userId);
     Builder& setSpoolLimit(std::size_t bytes);
     Builder& setProxy(std::string proxyUrl);
     // Catches the process's crashes: the callback runs first, then the
