@@ -26,25 +26,7 @@ class ReportJobs : public ReporterTest {
   }
   static std::string Put(const json& requests) {
     for (const json& r : requests)
-      if (r["method"] == "PUT") {
-        std::string bytes;
-        const std::string text = r["bodyBase64"];
-        // The harness has no decoder: the server's padded Base64 back to bytes.
-        static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        unsigned value = 0;
-        int bits = -8;
-        for (char c : text) {
-          const auto at = alphabet.find(c);
-          if (at == std::string::npos) break;
-          value = (value << 6) | static_cast<unsigned>(at);
-          bits += 6;
-          if (bits >= 0) {
-            bytes += static_cast<char>((value >> bits) & 0xFF);
-            bits -= 8;
-          }
-        }
-        return bytes;
-      }
+      if (r["method"] == "PUT") return Body(r);
     return "";
   }
   // The secret columns of an accounts database's bytes.

@@ -162,6 +162,24 @@ std::string ReporterTest::Header(const json& request, const std::string& name) {
   return "";
 }
 
+std::string ReporterTest::Body(const json& request) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned value = 0;
+  int bits = -8;
+  for (char c : request["bodyBase64"].get<std::string>()) {
+    const auto at = alphabet.find(c);
+    if (at == std::string::npos) break;
+    value = (value << 6) | static_cast<unsigned>(at);
+    bits += 6;
+    if (bits >= 0) {
+      bytes += static_cast<char>((value >> bits) & 0xFF);
+      bits -= 8;
+    }
+  }
+  return bytes;
+}
+
 void ReporterTest::SetSetting(const std::u16string& name, const std::u16string& value) {
   RegSetKeyValueW(HKEY_LOCAL_MACHINE, kReporterKey, name.c_str(), REG_SZ, value.c_str(),
                   static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));

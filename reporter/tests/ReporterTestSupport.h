@@ -52,6 +52,8 @@ class ReporterTest : public tstest::SuiteServer<> {
   // What the report server took, in order.
   static json Requests(std::size_t atLeast = 0);
   static std::string Header(const json& request, const std::string& name);
+  // The body bytes of a request the report server took.
+  static std::string Body(const json& request);
 
   // The machine value (REG_SZ or REG_DWORD) of the reporter's settings.
   static void SetSetting(const std::u16string& name, const std::u16string& value);
