@@ -65,6 +65,10 @@ COrbReporterApp::~COrbReporterApp() {
 
 void COrbReporterApp::StartNetwork() {
   OrbNetwork::CertificateCheckMode = 2;
+  OrbNetwork::NETWORK_TIMEOUTS timeouts = OrbNetwork::GetNetworkTimeouts();
+  timeouts.connectMs = m_settings.connectTimeoutSeconds * 1000;
+  timeouts.idleReceiveMs = m_settings.idleTimeoutSeconds * 1000;
+  OrbNetwork::SetNetworkTimeouts(timeouts);
   if (!m_bPoolAdded) {
     m_networkManager.AddPool(&m_sessionPool);
     m_bPoolAdded = true;

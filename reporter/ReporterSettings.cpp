@@ -56,5 +56,11 @@ ReporterSettings ReadReporterSettings() {
     s.trustedSignerNames = codesign::MakersSignerNames();
   s.finalFlushSeconds = static_cast<DWORD>(
       std::min<std::uint64_t>(OrbCommon::RegReadDword(HKEY_LOCAL_MACHINE, kReporterSettingsKey, u"FinalFlushSeconds", 10), 600));
+  const auto seconds = [](const char16_t* name, DWORD fallback) {
+    const auto value = OrbCommon::RegReadDword(HKEY_LOCAL_MACHINE, kReporterSettingsKey, name, fallback);
+    return value >= 1 && value <= 86400 ? static_cast<DWORD>(value) : fallback;
+  };
+  s.connectTimeoutSeconds = seconds(u"ConnectTimeoutSeconds", 60);
+  s.idleTimeoutSeconds = seconds(u"IdleTimeoutSeconds", 300);
   return s;
 }

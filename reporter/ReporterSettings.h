@@ -22,6 +22,10 @@ struct ReporterSettings {
   // "FinalFlushSeconds" (REG_DWORD): how long the last flush of the log
   // records waits for their delivery before the program ends.
   DWORD finalFlushSeconds = 10;
+  // "ConnectTimeoutSeconds" and "IdleTimeoutSeconds" (REG_DWORD): a request
+  // ends when its connection takes longer, or nothing moves that long.
+  DWORD connectTimeoutSeconds = 60;
+  DWORD idleTimeoutSeconds = 300;
 };
 
 inline constexpr char16_t kReporterSettingsKey[] = u"SOFTWARE\\Policies\\Tavvo Cloud\\Reporter";

@@ -105,6 +105,19 @@ TEST_F(ReportJobs, UserLogsRefusedByTheStoreEndWithOneAndLeaveNothing) {
   ExpectNothingLeftBehind();
 }
 
+TEST_F(ReportJobs, AStalledUploadEndsAtTheIdleTimeOut) {
+  MakeReportFolders();
+  SetSetting(u"IdleTimeoutSeconds", 1u);
+  s_server->Control("PUT", "/control/faults",
+                    {{"rules", {{{"path", "/quillet/"}, {"match", "prefix"}, {"method", "PUT"}, {"kind", "latency"},
+                                 {"latencyMs", 5000}}}}});
+  SetNotice("SFOLogApi", 200, json{{"result", true}, {"url", ReportOrigin() + "/quillet/logs/bob.zip"}}.dump());
+  EXPECT_EQ(RunReporter(Parent::Makers, {"-u", "bob"}), 1) << m_child.Describe();
+  SetSetting(u"IdleTimeoutSeconds", 300u);
+  EXPECT_EQ(Messages(Records(2), "ERROR"), std::vector<std::string>{"[OrbRUploadFile] GetStatusCode (0)"});
+  ExpectNothingLeftBehind();
+}
+
 TEST_F(ReportJobs, ACrashDumpTravelsWithItsFolderAndIsConfirmed) {
   MakeReportFolders();
   testsupport::WriteFile(ProductDir() + "/Dump/Other_Crash_Full.dmp", "not a dump, not tested");

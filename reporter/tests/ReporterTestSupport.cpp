@@ -86,6 +86,7 @@ void ReporterTest::SetUp() {
   }
   std::filesystem::create_directories(ProductDir());
   SetInstalledVersion(u"3.4.5.6");
+  SetSetting(u"IdleTimeoutSeconds", 300u);
 }
 
 std::string ReporterTest::ReportOrigin() { return "https://report.kelmo.localhost:" + std::to_string(s_server->ApiPort()); }
