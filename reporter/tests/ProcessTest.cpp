@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "Platform/Registry/Registry.h"
 #include "ReporterTestSupport.h"
 
 namespace reportertest {
@@ -114,6 +115,17 @@ TEST_F(ReporterProcess, ParentsThatAreNotTheMakersSignedProgramAreRefused) {
   ASSERT_TRUE(m_child.Send("go\n"));
   EXPECT_EQ(m_child.Wait(std::chrono::seconds(60)), 3) << m_child.Describe();
   EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ReporterProcess, TheTrustedSignerNamesSettingReplacesTheMakersNames) {
+  const std::u16string names(u"Stranger Ltd.\0\0", 15);
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Tavvo Cloud\\Reporter", u"TrustedSignerNames", REG_MULTI_SZ,
+                  names.data(), static_cast<DWORD>(names.size() * sizeof(char16_t)));
+  const int stranger = RunReporter(Parent::Stranger, {"-u", "bob"});
+  const int makers = RunReporter(Parent::Makers, {"-u", "bob"});
+  SetSetting(u"TrustedSignerNames", u"");  // no list: the makers' names again
+  EXPECT_EQ(stranger, 0) << m_child.Describe();
+  EXPECT_EQ(makers, 3);
 }
 
 TEST_F(ReporterProcess, AParentThatHasEndedIsNotTrusted) {

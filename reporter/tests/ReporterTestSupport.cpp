@@ -87,6 +87,7 @@ void ReporterTest::SetUp() {
   std::filesystem::create_directories(ProductDir());
   SetInstalledVersion(u"3.4.5.6");
   SetSetting(u"IdleTimeoutSeconds", 300u);
+  SetSetting(u"TrustedSignerNames", u"");  // no list: the makers' names
 }
 
 std::string ReporterTest::ReportOrigin() { return "https://report.kelmo.localhost:" + std::to_string(s_server->ApiPort()); }
