@@ -162,8 +162,16 @@ void UpdaterLog::WriteError(const CString& text) {
 
 UpdaterLog& GetUpdaterLog() {
   InitLauncherLogCollector();
-  static UpdaterLog log(GetLogsFolder(), LocalNow());
-  return log;
+  // At exit the file closes, then the log SDK finishes.
+  struct ProcessLog {
+    UpdaterLog log{GetLogsFolder(), LocalNow()};
+  };
+  struct Finisher {
+    ~Finisher() { tessel::AppLogger::finish(); }
+  };
+  static Finisher finisher;
+  static ProcessLog process;
+  return process.log;
 }
 
 void ClearOldLogs(const CString& logsFolder, std::time_t now, UpdaterLog* log) {
