@@ -5,6 +5,7 @@
 #include "testserver/Util.h"
 #include "testserver/collectors/AnalyticsCollector.h"
 #include "testserver/collectors/LogCollector.h"
+#include "testserver/report/ReportService.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -123,6 +124,12 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       std::string body;
       if (!ReadBody(req, body)) return reply.Error(413, "BAD_REQUEST", "Request body is too large");
       return s_.logs->Take(req, body, reply);
+    }
+    if (s_.report && ReportService::Takes(method_, path_)) {
+      std::string body;
+      if (!ReadRequestBody(req, ReportService::kMaxBody, &body, bodySize_))
+        return reply.Error(413, "BAD_REQUEST", "Request body is too large");
+      return s_.report->Take(req, path_, rawQuery_, body, reply);
     }
     // Profile pictures are public: any host name of the test domain serves them.
     if (path_.rfind("/images/", 0) == 0 && method_ == "GET") {

@@ -24,6 +24,7 @@ namespace ts {
 
 class AnalyticsCollector;
 class LogCollector;
+class ReportService;
 
 struct Services {
   DriveStore& store;
@@ -34,6 +35,7 @@ struct Services {
   std::vector<ControlModule*> modules = {};  // the services' own control APIs
   AnalyticsCollector* analytics = nullptr;   // takes usage events on the API port
   LogCollector* logs = nullptr;              // takes log record batches on the API port
+  ReportService* report = nullptr;           // the report server's notices, store and log uploads
   // True for a Cookie header that holds a live session of the
   // authentication service, which the drive API accepts as well.
   std::function<bool(const std::string& cookieHeader)> authSession = nullptr;

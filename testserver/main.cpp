@@ -14,6 +14,7 @@
 #include "testserver/auth/AuthServer.h"
 #include "testserver/collectors/AnalyticsCollector.h"
 #include "testserver/collectors/LogCollector.h"
+#include "testserver/report/ReportService.h"
 #include "testserver/update/UpdateService.h"
 
 #include <Poco/Net/Context.h>
@@ -118,14 +119,16 @@ int main(int argc, char** argv) {
     ts::auth::AuthServer auth(bind, Poco::UInt16(ports[3]), context);
     ts::AnalyticsCollector analytics;
     ts::LogCollector logs;
+    ts::ReportService report;
     ts::Services services{store,
                           faults,
                           log,
                           push,
                           apiSocket.address().port(),
-                          {&update, &auth, &analytics, &logs},
+                          {&update, &auth, &analytics, &logs, &report},
                           &analytics,
                           &logs,
+                          &report,
                           [&auth](const std::string& cookie) { return auth.HasLiveSession(cookie); }};
     auto params = [](int threads) {
       Poco::Net::HTTPServerParams::Ptr p = new Poco::Net::HTTPServerParams;
