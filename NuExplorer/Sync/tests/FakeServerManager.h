@@ -30,6 +30,7 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     std::int64_t modified = 1700000000;  // Unix seconds
     bool uploaded = true;
     bool passwordLocked = false;
+    bool blocked = false;  // malware
   };
 
   // Client paths, compared without ASCII case.
@@ -42,6 +43,8 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
   UpdatedFolderSet updatedFolders;
   // Called by AsyncGET after it wrote the body, before it completes.
   std::function<void(const std::u16string& localFile)> onDownloadBody;
+  // Called by AsyncPUT after it read the body, before it completes.
+  std::function<void(const std::u16string& localFile)> onUploadBody;
 
   void AddFolder(const std::u16string& path) { items[path] = Item{true}; }
   void AddFile(const std::u16string& path, std::string content, std::int64_t modified = 1700000000) {
@@ -168,16 +171,18 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
       std::ifstream in(native, std::ios::binary);
       Item item;
       item.content.assign(std::istreambuf_iterator<char>(in), {});
-      if (uploadStatus == 200 && uploadReply.find("\"code\"") == std::string::npos) items[p] = item;
+      if (uploadStatus == 200 && uploadReply.find("\"code\"") == std::string::npos && !cancelUpload) items[p] = item;
     }
+    if (onUploadBody) onUploadBody(localFile.GetString());
     if (auto* kelmo = dynamic_cast<CKelmoDriveAsyncPUTParameter*>(parameter); kelmo && kelmo->fileId)
       *kelmo->fileId = u"new-id";
     auto* transfer = new SAsyncTransfer;
     transfer->result.m_pBody = static_cast<char*>(std::malloc(uploadReply.size() + 1));
     std::memcpy(transfer->result.m_pBody, uploadReply.c_str(), uploadReply.size() + 1);
     transfer->result.m_llBodyLength = static_cast<INT64>(uploadReply.size());
-    transfer->result.m_bCompleted = TRUE;
-    transfer->result.m_dwStatus = uploadStatus;
+    transfer->result.m_bCompleted = cancelUpload ? FALSE : TRUE;
+    transfer->result.m_dwStatus = cancelUpload ? 0 : uploadStatus;
+    if (cancelUpload) transfer->state = 1;  // as the user's stop leaves it
     transfer->result.SetCompletionEvent();
     return transfer;
   }
@@ -219,6 +224,7 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
   DWORD downloadStatus = 200;
   bool leaveDownloadOpen = false;
   DWORD uploadStatus = 200;
+  bool cancelUpload = false;
   std::string uploadReply = "{\"fileId\":\"new-id\"}";
 
  private:
@@ -264,6 +270,7 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     record->modifiedTime = item.modified;
     record->isUploaded = item.uploaded;
     record->isPasswordLocked = item.passwordLocked;
+    record->isBlocked = item.blocked;
     list.Add(record, 1);
   }
 
