@@ -190,6 +190,12 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
                 FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
                 const FileAttributeInterface& attribute);
 
+  // Settles an item changed on both sides (the attributes name the paths);
+  // true when it is in step or kept in two copies on each side.
+  bool ConflictProcess(FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                       SyncFolderInterface& syncFolder, const FileAttributeInterface& local,
+                       const FileAttributeInterface& server, const std::u16string& scenario);
+
   // Stored state.
   std::unique_ptr<DatabaseFileAttribute> GetDatabaseFileAttribute(const WinPath& localPath,
                                                                   FileAttributesInterface& folder1,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "controls/NoCase.h"
+#include "security/Digest.h"
 
 class FakeServerManager : public CServerManager, public KelmoDriveServerOperations {
  public:
@@ -37,6 +39,8 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
   std::map<std::u16string, Item, NoCaseLess> items;
   // Records a depth-1 listing returns besides the items below the folder.
   std::map<std::u16string, std::vector<std::u16string>, NoCaseLess> extraChildren;
+  // Paths whose PROPFIND fails (with 1000).
+  std::set<std::u16string, NoCaseLess> unreadable;
   // Operation name -> the server error it fails with.
   std::map<std::string, std::uint32_t> failures;
   std::vector<std::string> calls;
@@ -71,6 +75,7 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     std::u16string p = path.GetString();
     if (Begin("PROPFIND " + std::to_string(depth) + " " + U8(p))) return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (unreadable.count(p)) return Fail(1000);
     auto it = items.find(p);
     if (depth == 0) {
       if (it == items.end()) return 1;
@@ -201,9 +206,22 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     SetServerLastError(result.m_dwStatus);
     return false;
   }
+  // The SHA-1 of the item's content, as the drive reports it.
   bool GetFileHash(CString path, CString& hash) override {
     if (Begin("GetFileHash " + U8(path.GetString()))) return false;
-    hash = CString(u"hash");
+    std::string content;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = items.find(path.GetString());
+      if (it == items.end()) return Fail(100007) != 0;
+      content = it->second.content;
+    }
+    DigestInput input;
+    input.algorithm = 2;
+    input.data = content.data();
+    input.length = static_cast<int>(content.size());
+    const CStringA hex = input.Sha1Hex();
+    hash = CString(Platform::AnsiToUtf16(std::string(hex.GetString())).c_str());
     return true;
   }
   int PathToID(CString& id, CString path) override {
