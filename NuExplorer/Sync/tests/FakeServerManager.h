@@ -149,9 +149,18 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     auto* transfer = new SAsyncTransfer;
     std::string native;
     Platform::ToNativePath(localFile.GetString(), native);
+    bool written;
     {
       std::ofstream out(native, std::ios::binary);
       out << content;
+      out.close();
+      written = !out.fail();
+    }
+    if (!written) {  // as the HTTP engine reports a failed write: a system error
+      transfer->result.m_dwFlags = 0x200;
+      transfer->result.m_dwLastError = ERROR_DISK_FULL;
+      transfer->result.SetCompletionEvent();
+      return transfer;
     }
     if (onDownloadBody) onDownloadBody(localFile.GetString());
     if (leaveDownloadOpen) return transfer;  // the test ends it
