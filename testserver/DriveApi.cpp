@@ -112,8 +112,12 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
   }
 
   void Handle(Poco::Net::HTTPServerRequest& req, Reply& reply) {
-    if (auto fault = s_.faults.Take(method_, path_))
+    if (auto fault = s_.faults.Take(method_, path_)) {
+      // A held request is answered as usual, once a test releases it.
+      if (fault->kind == "hold" && s_.holds)
+        reply.BeforeSend([this] { s_.holds->Hold(method_, path_, std::chrono::seconds(120)); });
       if (ApplyFault(*fault, reply, [&] { Drain(req); })) return;
+    }
     // The collectors take no session: they are other services on this port.
     if (s_.analytics && path_ == AnalyticsCollector::kEventPath && method_ == "POST") {
       std::string body;

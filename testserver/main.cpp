@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
 
   try {
     ts::DriveStore store(opt["--data"]);
-    ts::FaultTable faults;
+    ts::FaultTable faults({"latency", "error", "drop", "truncate", "close", "hold"});
+    ts::HoldTable holds;
     ts::RequestLog log;
     ts::PushPublisher push;
     if (opt.count("--broker")) {
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
                           &logs,
                           &report,
                           [&auth](const std::string& cookie) { return auth.HasLiveSession(cookie); }};
+    services.holds = &holds;
     auto params = [](int threads) {
       Poco::Net::HTTPServerParams::Ptr p = new Poco::Net::HTTPServerParams;
       p->setMaxThreads(threads);
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    holds.Close();
     controlServer.stopAll(true);
     apiServer.stopAll(true);
     Poco::Net::uninitializeSSL();
