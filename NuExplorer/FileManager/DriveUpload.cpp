@@ -4,9 +4,20 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/ServerManager/APIParameter.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/KelmoDriveServerOperations.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "OrbCommon/LegacyLog.h"
+#include "OrbNetwork/Session.h"
+#include "OrbNetwork/SessionResult.h"
+#include "Platform/Sync/Wait.h"
+
+namespace {
+constexpr DWORD kProgressDelay = 1000;
+constexpr DWORD kResultTimedOut = 0x80000;
+}  // namespace
 
 int CDrive::UploadFileOnThreadPool(CNode* node) {
   // The work owns the promise; a work item drained before it ran drops it,
@@ -42,10 +53,48 @@ int CDrive::UploadFile(CNode* node) {
   return result;
 }
 
-int CDrive::UploadFileWithProgressDialog(CString clientPath, CString localPath, ULONGLONG) {
+int CDrive::UploadFileWithProgressDialog(CString clientPath, CString localPath, ULONGLONG modified) {
   OrbCommon::WriteLog(u"Progress", u"UploadFileWithProgressDialog, Null check version - ClientPath: %s, LocalPath: %s",
                       clientPath.GetString(), localPath.GetString());
-  // The asynchronous upload of these drive kinds, with its progress display,
-  // is not made here: the close reports the failure.
+  if (m_dwDriveKind == kDriveKindKelmo) return KelmoDriveUploadFileWithProgressDialog(clientPath, localPath, modified);
+  // The personal-storage upload is not served by this drive.
   return 0;
+}
+
+int CDrive::KelmoDriveUploadFileWithProgressDialog(CString clientPath, CString localPath, ULONGLONG modified) {
+  if (!m_pServerManager) return 0;
+  auto* operations = dynamic_cast<KelmoDriveServerOperations*>(m_pServerManager);
+  std::u16string fileId;
+  CKelmoDriveAsyncPUTParameter parameter;
+  parameter.modifiedTime = static_cast<std::int64_t>(modified);
+  parameter.fileId = &fileId;
+  SAsyncTransfer* transfer = m_pServerManager->AsyncPUT(clientPath, localPath, &parameter);
+  if (!transfer) return 0;
+  OrbNetwork::CHTTPSessionResult& result = transfer->result;
+  if (result.WaitForCompletion(kProgressDelay) != WAIT_OBJECT_0) {
+    result.m_dwFlags |= kResultTimedOut;
+    // The engine ends a request that moves no byte for its idle time-out,
+    // and any request after its whole-request limit: the wait ends with it.
+    const OrbNetwork::NETWORK_TIMEOUTS limits = OrbNetwork::GetNetworkTimeouts();
+    const DWORD bound = limits.requestMs + limits.idleReceiveMs + limits.connectMs;
+    if (result.WaitForCompletion(bound) != WAIT_OBJECT_0) {
+      OrbCommon::WriteLog(u"Error", u"Upload did not end in time. Path: %s, %s in %s %d", clientPath.GetString(),
+                          ORB_LOG_WHERE);
+      transfer->state = 1;
+      if (transfer->session) transfer->session->RequestClose();
+      SetServerLastError(100001);
+      // Still the engine's: it may write into the result until it lets go.
+      return 0;
+    }
+  }
+  int uploaded = 0;
+  if (!(result.m_bCompleted && result.m_dwStatus != 0)) {
+    SetServerLastError(result.m_dwFlags ? result.m_dwFlags.load() : 100001);
+  } else if (operations && operations->CheckNewApiResult(result, "CDrive::KelmoDriveUploadFileWithProgressDialog",
+                                                          __FILE__, __LINE__)) {
+    if (!fileId.empty()) operations->SetIDToPath(clientPath, 0, CString(fileId.c_str()));
+    uploaded = 1;
+  }
+  ReleaseAsyncTransfer(transfer);
+  return uploaded;
 }

@@ -245,6 +245,28 @@ DWORD CFileManager::ReadCache(INT64 offset, DWORD length) {
   return total;
 }
 
+bool ReadFileAt(HANDLE file, INT64 offset, BYTE* dest, DWORD length, DWORD* read) {
+  *read = 0;
+  while (*read < length) {
+    OVERLAPPED at{};
+    const INT64 position = offset + *read;
+    at.u.s.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+    at.u.s.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file, dest + *read, length - *read, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF;
+    if (got == 0) break;
+    *read += got;
+  }
+  return true;
+}
+
+bool CFileManager::ReadLocal(INT64 offset, BYTE* dest, DWORD length, DWORD* read) {
+  OrbCommon::CLockGuard guard(&m_Lock);
+  *read = 0;
+  if (m_hFile == INVALID_HANDLE_VALUE) return false;
+  return ReadFileAt(m_hFile, offset, dest, length, read);
+}
+
 bool CFileManager::SendBlock(INT64 position, DWORD size) {
   ReadCache(position, size);
   OrbCommon::WriteLog(u"Write", u"SendData Position: %I64d, Size: %d", position, static_cast<int>(size));
@@ -370,6 +392,7 @@ void CFileManager::CloseLocked(BOOL backup) {
   m_ClientPath.Empty();
   m_CreateTick = m_LastWriteTick = m_NewFile = m_UploadOnCleanup = m_LastError = 0;
   m_UploadMode = UM_NONE;
+  m_Settled = kSettledNone;
   m_FileSize = m_EstimatedSize = 0;
   m_UploadedSize = -1;
   m_FillLimit = INT64_MAX;
