@@ -308,8 +308,8 @@ INT CDrive::FireCloseFile(CBFSCloseFileEventParams* e) {
       local.Close(TRUE);
       // The bytes that did not reach the server are kept for the user.
       if (kept) {
-        CString text = GetDriveHost().GetLocalString(u"NOTI_UPLOAD_BACKUP");
-        text += u": " + name;
+        CString text = GetDriveHost().GetLocalString(u"NOTI_BACKUP_FILE");
+        text += u"\n" + name;
         GetDriveHost().ShowToast(9, text, false);
       }
     } else {

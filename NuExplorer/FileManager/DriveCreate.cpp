@@ -5,6 +5,7 @@
 #include "NuExplorer/FileManager/DriveHost.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/FileManager/NodeData.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "OrbCommon/LegacyLog.h"

@@ -3,6 +3,7 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/FileManager/NodeData.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"

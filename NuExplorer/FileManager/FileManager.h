@@ -97,3 +97,10 @@ DWORD CacheFileLifetime(CString writer);
 // Where a cancelled upload's file is kept: the product's local data folder,
 // "Backup Files", today's date; name, else "name (n).ext" for the first free n.
 CString BackupTargetPath(CString folder, CString fileName);
+// Moves a local file into today's "Backup Files" under the name (made free
+// with " (n)"); false when it could not be moved.
+bool MoveToBackupFiles(CString localPath, CString fileName);
+// The cache files below the folder that a run left before their bytes
+// reached the server (the program was killed meanwhile): each is moved to
+// "Backup Files" under its drive name. The number moved.
+int RescueUnuploadedCacheFiles(CString folder);
