@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "NuExplorer/FileManager/CacheFileManager.h"
@@ -37,6 +38,7 @@ class CNode;
 class CPendingSession;
 namespace OrbNetwork {
 class CSession;
+class CTransferState;
 }
 class CServerManager;
 struct SORTCOLUMN;
@@ -190,6 +192,12 @@ class CDrive : public CBFS {
   int UploadFile(CNode* node);
   int UploadFileWithProgressDialog(CString clientPath, CString localPath, ULONGLONG modified);
   int KelmoDriveUploadFileWithProgressDialog(CString clientPath, CString localPath, ULONGLONG modified);
+  // The progress shown while slow uploads run: the combined percentage of
+  // the listed transfers (each state's m_owner holds its total), refreshed
+  // every second until all have finished or the display is stopped.
+  void StartUploadProgress(OrbNetwork::CTransferState* state);
+  void StopUploadProgress();
+  void UploadProgressTask();
 
   // Read pipeline. Copies length bytes at offset within the 1 MiB block at
   // pos (a multiple of 1 MiB) into dest: from the read cache, a direct
@@ -269,6 +277,12 @@ class CDrive : public CBFS {
   std::condition_variable m_ListingDone;
   std::set<CNode*> m_ListingFolders;
   // Shell-route decorations queued and not yet run.
+  // Upload progress: the transfers shown and the thread that shows them.
+  std::mutex m_UploadProgressLock;
+  std::condition_variable m_UploadProgressWake;
+  std::vector<OrbNetwork::CTransferState*> m_UploadProgressList;
+  std::thread m_UploadProgressThread;
+  bool m_bUploadProgressStop = false;
   std::mutex m_IconWorkLock;
   std::condition_variable m_IconWorkDone;
   int m_nIconWork = 0;
@@ -287,4 +301,9 @@ class CDrive : public CBFS {
   // anything older stays and the node shows the server's item again.
   void AbandonUpload(CNode* node, DWORD error, bool deleting);
   void RefreshFromServer(CNode* node);
+  // Closes the cache file into "Backup Files" and tells the user its name.
+  void KeepUnsentBytes(CNode* node);
+  // Fetches the document a PowerPoint lock file names into the cache-file
+  // registry, once per cache time.
+  void PrecacheDocument(const CString& lockPath);
 };

@@ -44,7 +44,8 @@ INT CDrive::UploadResultCode(DWORD error) {
     case 1003:
     case 100009: return ERROR_DISK_FULL;
     case 1022:
-    case 4011: return kErrorFileTooLarge;
+    case 4011:
+    case kErrorFileTooLarge: return kErrorFileTooLarge;
     case 4005: return kErrorQuotaExceeded;
     case 4023:
     case 4033:
@@ -87,6 +88,7 @@ bool CDrive::ShowUploadNotice(CNode* node, DWORD error, bool closeRound) {
       return true;
     }
     case 100010: host.PostMessageDlgRequest(u"alert_virtual_networks_disconnect"); return true;
+    case kErrorFileTooLarge: return true;  // a generated file too large to keep
     default: return false;
   }
 }
@@ -148,6 +150,18 @@ void CDrive::RefreshFromServer(CNode* node) {
       records.GetCount() == 1)
     node->SetServerFileInfo(records[0]);
   RefreshExplorer(node->m_ClientPath);
+}
+
+void CDrive::KeepUnsentBytes(CNode* node) {
+  CFileManager& local = node->m_FileManager;
+  const CString name = FileNameOf(node->m_ClientPath);
+  const bool kept = local.m_FileSize > 0;
+  local.Close(TRUE);
+  if (kept) {
+    CString text = GetDriveHost().GetLocalString(u"NOTI_BACKUP_FILE");
+    text += u"\n" + name;
+    GetDriveHost().ShowToast(9, text, false);
+  }
 }
 
 INT CDrive::SettleUpload(CNode* node, bool deleting) {
@@ -247,6 +261,7 @@ INT CDrive::SettleUpload(CNode* node, bool deleting) {
     node->m_ItemSize = static_cast<ULONGLONG>(local.m_FileSize);
   }
   local.m_UploadedSize = local.m_FileSize;
+  local.m_LastError = 0;
   if (!deleting && !m_bUnmounting && (m_dwDriveKind == kDriveKindQuillet || m_dwDriveKind == kDriveKindKelmo) &&
       m_pServerManager) {
     const ULONGLONG modified = node->m_ModifyTimeToSet;
@@ -279,6 +294,9 @@ INT CDrive::FireCleanupFile(CBFSCleanupFileEventParams* e) {
         code = SettleUpload(node, false);
       else if (local.m_Settled == kSettledFailed)
         code = UploadResultCode(local.m_LastError);
+      // The bytes that did not reach the server are safe before the
+      // application's close returns.
+      if (local.m_Settled == kSettledFailed) KeepUnsentBytes(node);
       OrbCommon::WriteLog(kCleanupTag, u"ReleaseUnusedFiles: %s", path.GetString());
       ReleaseUnusedFiles();
     }
@@ -302,19 +320,10 @@ INT CDrive::FireCloseFile(CBFSCloseFileEventParams* e) {
     // written again after it.
     if (local.m_Settled == kSettledNone || (local.m_Settled == kSettledUploaded && local.m_UploadedSize == -1))
       SettleUpload(node, e->PendingDeletion != FALSE);
-    if (local.m_Settled == kSettledFailed) {
-      const CString name = FileNameOf(node->m_ClientPath);
-      const bool kept = local.m_FileSize > 0;
-      local.Close(TRUE);
-      // The bytes that did not reach the server are kept for the user.
-      if (kept) {
-        CString text = GetDriveHost().GetLocalString(u"NOTI_BACKUP_FILE");
-        text += u"\n" + name;
-        GetDriveHost().ShowToast(9, text, false);
-      }
-    } else {
+    if (local.m_Settled == kSettledFailed)
+      KeepUnsentBytes(node);
+    else
       local.Close(FALSE);
-    }
   }
   if (node->m_OpenCount == 1) {
     node->ClearAllPendingSession();

@@ -8,12 +8,14 @@
 #include "NuExplorer/FileManager/NodeData.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
+#include "OrbCommon/FileUtil.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathText.h"
 #include "OrbCommon/ResourceString.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "OrbCommon/SystemFolders.h"
 #include "Platform/Win32/Error.h"
+#include "Platform/Win32/FileSystem.h"
 #include "Platform/Win32/Tick.h"
 
 namespace {
@@ -173,6 +175,7 @@ INT CDrive::FireCreateFile(CBFSCreateFileEventParams* e) {
     node->m_CreateTick = GetTickCount();
     OrbCommon::WriteLog(kTag, u"\tEmpty File is Created! Path: %s, Tick: %d", path.GetString(),
                         static_cast<int>(node->m_CreateTick));
+    if (IsPowerPointLockFile(path)) PrecacheDocument(path);
     if (node->m_OpenCount == 1) {
       node->SetSnapshotOwner(process, (e->ShareMode & kShareWriteOrDelete) ? TRUE : FALSE);
       OrbCommon::WriteLog(kTag, u"\tOwner: %s", process.GetString());
@@ -180,4 +183,39 @@ INT CDrive::FireCreateFile(CBFSCreateFileEventParams* e) {
   }
   e->FileContext = node;
   return Answer(e, 0);
+}
+
+void CDrive::PrecacheDocument(const CString& lockPath) {
+  // "~$deck.pptx" locks "deck.pptx" of the same folder.
+  const CString folder = OrbCommon::GetParentPath(lockPath, u"\\");
+  const CString name = lockPath.Mid(lockPath.ReverseFind(u'\\') + 1);
+  CNode* document = m_NodeMap.Lookup(OrbCommon::CombinePath(folder, name.Mid(2), u"\\"));
+  if (!document || document->m_Type != NT_FILE || !m_pServerManager) return;
+  const DWORD cacheTime = CacheFileLifetime(CString());
+  if (!document->m_ID.IsEmpty() && m_CacheFileManager.GetCacheFile(document->m_ID)) {
+    // Looking it up renewed its last use.
+    document->SetFlag(NF_CACHED, true);
+    return;
+  }
+  {
+    OrbCommon::CLockGuard guard(&document->m_PrecacheLock);
+    document->m_Precaching = 1;
+    CString temp;
+    HANDLE file = CreateCacheFileIn(m_pServerManager->m_strWorkFolder, &temp);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      const bool fetched = m_pServerManager->GET(document->m_ClientPath, temp, 0, 9223372036854775807LL) != 0;
+      const INT64 size = ::GetFileSizeByPath(temp);
+      if (fetched && size >= 0 && static_cast<ULONGLONG>(size) == document->GetFileSize() && !document->m_ID.IsEmpty()) {
+        document->ReleaseChildren();
+        m_CacheFileManager.Insert(document->m_ID, temp, size, document->GetLastWriteTime(), cacheTime);
+        OrbCommon::WriteLog(kTag, u"\tMS Office file cache was created for the first time. Path: %s",
+                            document->m_ClientPath.GetString());
+      } else {
+        DeleteFileW(temp);
+      }
+    }
+    document->m_Precaching = 0;
+  }
+  document->SetFlag(NF_CACHED, true);
 }

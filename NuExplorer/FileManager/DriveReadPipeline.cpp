@@ -130,6 +130,7 @@ bool CDrive::GetFileDataDirect(CNode* node, INT64 pos, INT64 offset, BYTE* dest,
 CPendingSession* CDrive::FindOrStartSession(CNode* node, INT64 pos) {
   CPendingSession* chosen = nullptr;
   bool created = false;
+  bool covered = false;
   {
     OrbCommon::CLockGuard guard(&node->m_PendingLock);
     if (!node->m_pPendingSessions) node->m_pPendingSessions = new CObList(10);
@@ -151,6 +152,9 @@ CPendingSession* CDrive::FindOrStartSession(CNode* node, INT64 pos) {
         continue;
       }
       OrbCommon::CLockGuard sessionGuard(&session->m_lock);
+      // A block this session delivered after the caller missed it in the
+      // cache: no new download for it.
+      if (session->m_nState != PSS_ERROR && pos >= session->m_llFrom && pos < session->m_llCurrent) covered = true;
       const INT64 window = session->m_llCurrent - ((session->m_llCurrent - session->m_llFrom) % kWindow);
       if (pos < window || pos >= window + kWindow) continue;
       const std::int32_t state = session->m_nState;
@@ -170,6 +174,7 @@ CPendingSession* CDrive::FindOrStartSession(CNode* node, INT64 pos) {
       chosen = session;
     }
     if (!chosen) {
+      if (covered) return nullptr;
       if (pos + kMiB >= static_cast<INT64>(node->GetFileSize())) return nullptr;  // the last block goes direct
       while (list->GetCount() >= kSessionLimit) {
         POSITION oldest = nullptr;
@@ -243,7 +248,12 @@ bool CDrive::GetFileData(CNode* node, INT64 pos, INT64 offset, BYTE* dest, DWORD
   const DWORD cached = GetFileDataInCache(node, pos, offset, dest, length, &found);
   if (found) return cached == std::min<INT64>(length, static_cast<INT64>(node->GetFileSize()) - pos - offset);
   CPendingSession* session = pos < kMiB ? nullptr : FindOrStartSession(node, pos);
-  if (!session) return GetFileDataDirect(node, pos, offset, dest, length);
+  if (!session) {
+    // A session may have brought the block meanwhile.
+    const DWORD late = GetFileDataInCache(node, pos, offset, dest, length, &found);
+    if (found) return late == std::min<INT64>(length, static_cast<INT64>(node->GetFileSize()) - pos - offset);
+    return GetFileDataDirect(node, pos, offset, dest, length);
+  }
 
   if (OrbCommon::g_logOutputFlags)
     OrbCommon::WriteLog(u"Pending", u"New Code - ClientPath: %s, Start: %I64dMB", node->m_ClientPath.GetString(),

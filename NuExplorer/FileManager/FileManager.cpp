@@ -116,6 +116,25 @@ CString BackupTargetPath(CString folder, CString fileName) {
   }
 }
 
+HANDLE CreateCacheFileIn(CString folder, CString* path) {
+  ::CreateDirectories(folder);
+  // A name already taken may be another node's open cache file: a new name
+  // is made instead of deleting it.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const DWORD thread = GetCurrentThreadId(), tick = GetTickCount();
+  for (int attempt = 0; attempt < kCreateAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+    if (attempt == 0)
+      path->Format(u"%s\\%X_%X", folder.GetString(), thread, tick);
+    else
+      path->Format(u"%s\\%X_%X_%d", folder.GetString(), thread, tick, attempt);
+    file = CreateFileW(*path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  return file;
+}
+
 bool MoveToBackupFiles(CString localPath, CString fileName) {
   const CString folder =
       OrbCommon::GetLocalAppDataPath(CString(kBackupFolder) + OrbCommon::FormatTime(u"%Year-%Month-%Day"));
@@ -180,22 +199,8 @@ void CFileManager::Reset(CNode* node, CDrive* drive) {
 bool CFileManager::CreateFile(CString clientPath) {
   OrbCommon::CLockGuard guard(&m_Lock);
   CString folder = m_pDrive && m_pDrive->m_pServerManager ? m_pDrive->m_pServerManager->m_strWorkFolder : CString();
-  ::CreateDirectories(folder);
-  // A name already taken may be another node's open cache file: a new name
-  // is made instead of deleting it.
   CString path;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  const DWORD thread = GetCurrentThreadId(), tick = GetTickCount();
-  for (int attempt = 0; attempt < kCreateAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
-    if (attempt == 0)
-      path.Format(u"%s\\%X_%X", folder.GetString(), thread, tick);
-    else
-      path.Format(u"%s\\%X_%X_%d", folder.GetString(), thread, tick, attempt);
-    file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-      break;
-  }
+  HANDLE file = CreateCacheFileIn(folder, &path);
   if (file == INVALID_HANDLE_VALUE) {
     OrbCommon::WriteLog(u"Error", u"CFileManager::CreateFile fails : %d", GetLastError());
     return false;

@@ -97,6 +97,9 @@ DWORD CacheFileLifetime(CString writer);
 // Where a cancelled upload's file is kept: the product's local data folder,
 // "Backup Files", today's date; name, else "name (n).ext" for the first free n.
 CString BackupTargetPath(CString folder, CString fileName);
+// A new, empty file in the folder (made when missing) under "%X_%X" of the
+// thread and tick, or that name with "_n" when it is taken; the handle.
+HANDLE CreateCacheFileIn(CString folder, CString* path);
 // Moves a local file into today's "Backup Files" under the name (made free
 // with " (n)"); false when it could not be moved.
 bool MoveToBackupFiles(CString localPath, CString fileName);

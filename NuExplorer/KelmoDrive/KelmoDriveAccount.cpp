@@ -20,6 +20,7 @@
 #include "OrbCommon/TimeText.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
+#include "Platform/Text/CodePage.h"
 #include "Platform/Window.h"
 
 CKelmoDriveAccount::CKelmoDriveAccount(CAccountData data)
@@ -79,6 +80,8 @@ CServerManager* CKelmoDriveAccount::CreateServerManager() {
   // Earlier sign-ins of an account that is not the active one leave folders
   // nobody uses any more.
   if (CAccountManager::GetInstance()->GetActiveAccount() != this) OrbCommon::DeleteDirectoryTree(folder);
+  // Transfers keep progress records, read by the drive's upload progress.
+  manager->m_strTransferKeyPrefix = CString(Platform::Utf8ToUtf16(id).c_str());
   manager->m_strWorkFolder = folder + OrbCommon::FormatTime(u"\\%Year%Month%Day_%Hour%Minute%Second");
   return manager;
 }

@@ -5,7 +5,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "TestDriveHost.h"
+#include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -58,7 +61,8 @@ json Tree() {
         {{{"name", "a.txt"}, {"content", "hello world"}},
          {{"name", "big.bin"}, {"size", 6 * MiB}},
          {{"name", "movie.bin"}, {"size", 10 * MiB}},
-         {{"name", "huge.bin"}, {"size", 24 * MiB}}}}},
+         {{"name", "huge.bin"}, {"size", 24 * MiB}},
+         {{"name", "deck.pptx"}, {"content", "slides"}}}}},
   });
 }
 
@@ -201,6 +205,7 @@ class DriveContent : public ::testing::Test {
     m_account.account = std::make_unique<TestManager>(nullptr, &m_account.client, "000000000520");
     auto* manager = new TestManager(*m_account.account, "000000000521", ServiceTypeMount);
     manager->m_strWorkFolder = CString(Platform::FromNativePath(m_temp.Path() + "/work").c_str());
+    manager->m_strTransferKeyPrefix = u"content-test";
     m_account.drive = std::make_unique<CDrive>(manager);
     m_drive = m_account.drive.get();
     m_drive->m_dwDriveKind = kDriveKindKelmo;
@@ -214,6 +219,7 @@ class DriveContent : public ::testing::Test {
   void TearDown() override {
     if (m_drive) m_drive->UnmountFileSystem(1);
     m_account.drive.reset();
+    if (m_tmpfs) umount2((m_temp.Path() + "/work").c_str(), MNT_DETACH);
     Platform::SetDriveMountFolder(u'W', u"");
     Platform::SetRegistryMachineRoot("");
     s_server->Control("DELETE", "/control/faults");
@@ -240,16 +246,20 @@ class DriveContent : public ::testing::Test {
     std::error_code ignored;
     if (fs::exists(folder, ignored))
       for (const auto& entry : fs::recursive_directory_iterator(folder, ignored))
-        if (entry.path().filename().string().rfind(name.substr(0, name.find('.')), 0) == 0) found.push_back(entry.path());
+        if (entry.path().filename() == name ||
+            entry.path().filename().string().rfind(name.substr(0, name.find('.')) + " (", 0) == 0)
+          found.push_back(entry.path());
     return found;
   }
 
   static inline tstest::TestServer* s_server = nullptr;
   testsupport::TempDir m_temp{"kd-drive-content"};
+  testsupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_temp.Path() + "/data").c_str()};
   TestDriveHost m_host;
   AccountDrive m_account;
   CDrive* m_drive = nullptr;
   std::string m_root;
+  bool m_tmpfs = false;
 };
 
 TEST_F(DriveContent, TheContentRowsHoldOnTheMountAndOnALocalFolderAndTheServerHasTheBytesAtClose) {
@@ -277,6 +287,7 @@ TEST_F(DriveContent, TheContentRowsHoldOnTheMountAndOnALocalFolderAndTheServerHa
     EXPECT_EQ(server.size(), expected.size()) << server.substr(0, 40);
     EXPECT_TRUE(server == expected) << "the server's bytes differ";
   }
+  EXPECT_TRUE(m_host.TextsOf("progress").empty()) << "fast uploads show no progress";
 }
 
 TEST_F(DriveContent, ReadsAcrossBlockAndWindowBoundariesAndPastTheEnd) {
@@ -426,6 +437,113 @@ TEST_F(DriveContent, AReadWhileAnotherHandleWritesSeesTheWrittenBytes) {
   EXPECT_EQ(error, 0);
   ASSERT_EQ(close(writer), 0);
   EXPECT_EQ(ServerFile("/my/Docs/a.txt"), "HELLO world");
+}
+
+TEST_F(DriveContent, EveryRoundOfAFailingUploadIsTriedAndTheCloseTellsTheFailure) {
+  ASSERT_EQ(ReadAll(At("My Drive/Docs/a.txt")), "hello world");
+  Fault({{"path", "/upload"}, {"match", "contains"}, {"method", "PUT"}, {"kind", "error"}, {"status", 503},
+         {"code", "INTERNAL_ERROR"}});
+  s_server->Control("DELETE", "/control/requests");
+  EXPECT_EQ(WriteAt(At("My Drive/Docs/a.txt"), O_WRONLY, 0, "HELLO"), EIO);
+  EXPECT_EQ(CountRequests("PUT", "/upload"), 8u) << "8 rounds, no more";
+  const auto dialogs = m_host.TextsOf("dialog");
+  EXPECT_EQ(std::count_if(dialogs.begin(), dialogs.end(),
+                          [](const CString& text) { return text.Find(u"ALERT_ERROR_UPLOAD_TRYAGAIN") == 0; }),
+            3) << "after rounds 5 to 7";
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs.back(), u"alert_virtual_networks_disconnect");
+  EXPECT_EQ(ServerFile("/my/Docs/a.txt"), "hello world");
+  ASSERT_EQ(Backups("a.txt").size(), 1u);
+}
+
+TEST_F(DriveContent, AFileSizedFirstAndWrittenFromTheFrontStreamsAsOneUpload) {
+  struct Case {
+    const char* name;
+    std::string extra;  // written past the size set first
+  } cases[] = {{"the size it was given", ""}, {"grown past it: sent whole at the close", "tail"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remount();
+    const std::string file = At("My Drive/Docs/stream.bin");
+    const std::string bytes = Filled(3 * MiB + 123, 's');
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    for (std::size_t at = 0; at < bytes.size(); at += 128 * 1024) {
+      const std::size_t n = std::min<std::size_t>(128 * 1024, bytes.size() - at);
+      ASSERT_EQ(pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+    }
+    if (!c.extra.empty())
+      ASSERT_EQ(pwrite(fd, c.extra.data(), c.extra.size(), static_cast<off_t>(bytes.size())), 4);
+    ASSERT_EQ(close(fd), 0) << strerror(errno);
+    EXPECT_TRUE(ServerFile("/my/Docs/stream.bin") == bytes + c.extra);
+    if (c.extra.empty()) EXPECT_EQ(CountRequests("PUT", "/upload"), 1u) << "the stream was the upload";
+  }
+}
+
+TEST_F(DriveContent, ADecoratedFoldersDesktopIniStaysInMemory) {
+  m_host.privateFolder = true;
+  Remount();
+  const std::string ini = At("My Drive/desktop.ini");
+  const std::string text = "[.ShellClassInfo]\r\nIconResource=x,1\r\n";
+  s_server->Control("DELETE", "/control/requests");
+  ASSERT_EQ(WriteAt(ini, O_CREAT | O_WRONLY | O_TRUNC, 0, text), 0) << strerror(errno);
+  EXPECT_EQ(ReadAll(ini), text);
+  EXPECT_EQ(CountRequests("PUT", "/upload"), 0u);
+  EXPECT_EQ(CountRequests("POST", "/v1/files/"), 0u) << "no upload check";
+  EXPECT_EQ(WriteAt(ini, O_WRONLY | O_TRUNC, 0, std::string(5000, 'x')), EFBIG) << "too large to keep";
+}
+
+TEST_F(DriveContent, AFullCacheDiskRefusesTheWriteAndLeavesTheServerAlone) {
+  const std::string work = m_temp.Path() + "/work";
+  fs::create_directories(work);
+  ASSERT_EQ(mount("tmpfs", work.c_str(), "tmpfs", 0, "size=16m"), 0) << strerror(errno);
+  m_tmpfs = true;
+  const std::string file = At("My Drive/Docs/full.bin");
+  const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  const std::string chunk = Filled(1 << 20, 'f');
+  int error = 0;
+  for (int i = 0; i < 20 && !error; ++i)
+    if (write(fd, chunk.data(), chunk.size()) < 0) error = errno;
+  EXPECT_EQ(error, ENOSPC);
+  EXPECT_NE(close(fd), 0);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(ServerFile("/my/Docs/full.bin"), "<status 404>") << "nothing reached the server";
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(work.c_str(), &st), 0);
+  EXPECT_GT(static_cast<long long>(st.f_bavail) * st.f_frsize, 15 * MiB) << "the cache disk is free again";
+  EXPECT_EQ(Backups("full.bin").size(), 1u) << "what was written is kept";
+}
+
+TEST_F(DriveContent, AnUnmountDuringAWriteKeepsTheBytesAndTellsTheUser) {
+  m_host.toasts = true;
+  const int fd = open(At("My Drive/Docs/a.txt").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(write(fd, "unsent", 6), 6);
+  m_drive->UnmountFileSystem(1);
+  close(fd);
+  const auto toasts = m_host.TextsOf("toast");
+  EXPECT_NE(std::find(toasts.begin(), toasts.end(), CString(u"NOTI_DISABLE_MOUNT")), toasts.end());
+  EXPECT_EQ(ServerFile("/my/Docs/a.txt"), "hello world");
+  const auto kept = Backups("a.txt");
+  ASSERT_EQ(kept.size(), 1u) << kept[0] << " " << kept[1];
+  std::ifstream in(kept[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "unsent");
+}
+
+TEST_F(DriveContent, APowerPointLockFileBringsItsDocumentIntoTheCacheOnce) {
+  ASSERT_EQ(access(At("My Drive/Docs/deck.pptx").c_str(), F_OK), 0);
+  s_server->Control("DELETE", "/control/requests");
+  ASSERT_EQ(WriteAt(At("My Drive/Docs/~$deck.pptx"), O_CREAT | O_WRONLY, 0, "lock"), 0) << strerror(errno);
+  EXPECT_EQ(CountRequests("GET", "/download"), 1u) << "the document is fetched whole";
+  CNode* deck = m_drive->m_NodeMap.Lookup(u"\\My Drive\\Docs\\deck.pptx");
+  ASSERT_NE(deck, nullptr);
+  EXPECT_TRUE(deck->HasFlag(NF_CACHED));
+  EXPECT_NE(m_drive->m_CacheFileManager.GetCacheFile(deck->m_ID), nullptr);
+  EXPECT_EQ(ReadAll(At("My Drive/Docs/deck.pptx")), "slides");
+  ASSERT_EQ(WriteAt(At("My Drive/Docs/~$deck.pptx"), O_WRONLY | O_TRUNC, 0, "lock2"), 0);
+  EXPECT_EQ(CountRequests("GET", "/download"), 1u) << "read from the cache file; a second lock fetches nothing";
 }
 
 }  // namespace
