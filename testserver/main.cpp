@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
   try {
     ts::DriveStore store(opt["--data"]);
-    ts::FaultTable faults;
+    ts::FaultTable faults({"latency", "error", "drop", "truncate", "close", "throttle"});
     ts::RequestLog log;
     ts::PushPublisher push;
     if (opt.count("--broker")) {

@@ -546,4 +546,16 @@ TEST_F(DriveContent, APowerPointLockFileBringsItsDocumentIntoTheCacheOnce) {
   EXPECT_EQ(CountRequests("GET", "/download"), 1u) << "read from the cache file; a second lock fetches nothing";
 }
 
+TEST_F(DriveContent, ASlowUploadShowsItsProgressUntilItEnds) {
+  Fault({{"path", "/upload"}, {"match", "contains"}, {"method", "PUT"}, {"kind", "throttle"},
+         {"bytesPerSecond", 8 * MiB}});
+  const std::string bytes = Filled(48 * MiB, 'p');
+  ASSERT_EQ(WriteAt(At("My Drive/Docs/slow.bin"), O_CREAT | O_WRONLY, 0, bytes), 0) << strerror(errno);
+  EXPECT_TRUE(ServerFile("/my/Docs/slow.bin") == bytes);
+  const auto shown = m_host.TextsOf("progress");
+  ASSERT_FALSE(shown.empty()) << "an upload still under half sent after a second is shown";
+  EXPECT_LT(std::stoi(Platform::Utf16ToUtf8(shown.front().GetString())), 50);
+  EXPECT_TRUE(m_host.WaitForNotice("progress closed", CString())) << "and the display ends with it";
+}
+
 }  // namespace
