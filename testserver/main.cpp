@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
 
   try {
     ts::DriveStore store(opt["--data"]);
-    ts::FaultTable faults({"latency", "error", "drop", "truncate", "close", "hold"});
+    ts::FaultTable faults({"latency", "error", "drop", "truncate", "close", "hold", "throttle"});
     ts::HoldTable holds;
     ts::RequestLog log;
     ts::PushPublisher push;
