@@ -33,7 +33,8 @@ HWND CDevAvizeMainDlg::GetHomePopupWindow() { return nullptr; }
 
 void CDevAvizeMainDlg::SetPopupIcon(COrbDialog* dialog) {
   if (!dialog || !dialog->GetSafeHwnd()) return;
-  HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kProgramIcon));
+  // One icon for every dialog: each load makes a new one.
+  static const HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kProgramIcon));
   ::SendMessageW(dialog->GetSafeHwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   ::SendMessageW(dialog->GetSafeHwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 }

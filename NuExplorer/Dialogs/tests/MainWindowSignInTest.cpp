@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "NuExplorer/Accounts/AccountClasses.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
+#include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
@@ -309,6 +311,49 @@ TEST_F(MainWindowSignInTest, AnEmptyResultIsLoggedAndChangesNothing) {
   for (const CapturedRecord& r : log.records) warned |= r.level == 3 && r.message == u"Receive empty login result";
   EXPECT_TRUE(warned);
   EXPECT_TRUE(::IsWindow(m_dialog.m_hWnd));
+}
+
+// The user-interface program: what a finished sign-in tells it.
+class SignInBridge : public UIProgramBridge {
+ public:
+  CString GetLocalString(const CStringA& key) override { return CString(key); }
+  void NotifyLogin(const CAccountData&) override {}
+  void SendAction(const CStringA&, const CString&) override {}
+  void HandleWindowsDisplay(const CStringA&, bool) override {}
+  void SetConditionalAccessPolicy(const CString&) override {}
+  void ShowOnboardDialog() override { Note("onboard"); }
+  void RefreshSync11Setting(const CStringA& reason) override { Note(std::string("sync ") + reason.GetString()); }
+  void ShowMessageDlg(const CString&, const CString&, bool, int, int, std::function<void()>, std::function<void()>,
+                      HWND) override {}
+  void ShowTrayDialog() override {}
+  void NotifyProxyAuthenticateFail() override {}
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(m_lock);
+    return m_calls;
+  }
+
+ private:
+  void Note(std::string call) {
+    std::lock_guard lock(m_lock);
+    m_calls.push_back(std::move(call));
+  }
+  std::mutex m_lock;
+  std::vector<std::string> m_calls;
+};
+
+TEST_F(MainWindowSignInTest, ASuccessListsTheNewAccountAndRefreshesTheSyncSettingsOfTheUIProgram) {
+  SignInBridge bridge;
+  UIProgram::SetBridge(&bridge);
+  SignIn({0}, 0);
+  UIProgram::SetBridge(nullptr);
+  {
+    std::lock_guard lock(m_record.lock);
+    EXPECT_EQ(m_record.made, 1);
+    EXPECT_EQ(m_record.destroyed, 0);
+  }
+  EXPECT_EQ(CAccountManager::GetInstance()->GetAccountCount(), 1u);
+  // No account is active yet: no onboarding, the sync settings still.
+  EXPECT_EQ(bridge.Calls(), std::vector<std::string>{"sync afterLogin"});
 }
 
 TEST_F(MainWindowSignInTest, TheMainWindowServesTheAccounts) {
