@@ -187,6 +187,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   LRESULT OnUserLoginFromExternalBrowser(WPARAM wParam, LPARAM lParam);
   LRESULT OnResumeAccountLogin(WPARAM wParam, LPARAM lParam);
   LRESULT OnPopupDestroyed(WPARAM wParam, LPARAM lParam);
+  LRESULT OnKickout(WPARAM wParam, LPARAM lParam);
+  LRESULT OnServiceMaintenance(WPARAM wParam, LPARAM lParam);
+  LRESULT OnAccountInvalid(WPARAM wParam, LPARAM lParam);
   LRESULT OnServerConnectionErrMsg(WPARAM wParam, LPARAM lParam);
   LRESULT OnShowTrayDialog(WPARAM wParam, LPARAM lParam);
   LRESULT OnProxyAuthenticateFail(WPARAM wParam, LPARAM lParam);

@@ -21,6 +21,7 @@ inline constexpr UINT WM_NCM_TRAY_CLICK = 3141;
 // wParam: the logout reason (0 plain, 1 push session lost, 2 session
 // expired, 3 kick-out, 4 forced update, 5 address restricted).
 inline constexpr UINT WM_NCM_LOGOUT = UM_LOGOUT_ACTIVE_ACCOUNT;
+inline constexpr WPARAM kLogoutSessionExpired = 2;
 // wParam: an ExternalBrowserLoginRecord*, freed by the handler.
 inline constexpr UINT WM_NCM_EXTERNAL_BROWSER_LOGIN = 3149;
 inline constexpr UINT WM_NCM_LOGIN_CONTROLLER = UM_LOGIN_CONTROLLER;
@@ -35,11 +36,15 @@ inline constexpr UINT WM_NCM_MESSAGE_DLG = UM_MESSAGE_DIALOG;
 inline constexpr UINT WM_NCM_REFRESH_TRAY = UM_REFRESH_TRAY;
 inline constexpr UINT WM_NCM_NOTIFY_RECONNECT = 3166;
 inline constexpr UINT WM_NCM_NOTIFY_DISCONNECT = 3167;
+inline constexpr UINT WM_NCM_LOGGED_OUT_ELSEWHERE = 3169;
+inline constexpr UINT WM_NCM_LOGGED_OUT = 3170;
 // lParam: the account (CAccount*), acted on only while it is listed.
 // wParam: the result code of the request that failed for network reasons.
 inline constexpr UINT WM_NCM_SERVER_CONNECTION_ERROR = 3335;
 inline constexpr UINT WM_NCM_DISK_LOGIN_COMPLETE = UM_ACCOUNT_LOGIN;
 inline constexpr UINT WM_NCM_DISK_LOGOUT_COMPLETE = UM_ACCOUNT_DELETED;
+// lParam: the account (CAccount*), acted on only while it is listed.
+inline constexpr UINT WM_NCM_ACCOUNT_INVALID = UM_ACCOUNT_INVALID;
 inline constexpr UINT WM_NCM_UPDATE_NOTICE_EVENT = 3726;
 // wParam: a heap-allocated std::function<int()>, run only with the [DEV]
 // TEST_MENU switch "Y".

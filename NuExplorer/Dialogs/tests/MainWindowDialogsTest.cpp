@@ -161,9 +161,15 @@ class SignedInAccount : public CAccount {
   }
   ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
   ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
+  int Logout(int, int, LogoutParameter*) override {
+    ++logouts;
+    loggedOut.Raise();
+    return 1;
+  }
   bool HasClient() override { return true; }
   CServerManager* CreateServerManager() override { return nullptr; }
+  std::atomic<int> logouts{0};
+  testsupport::Flag loggedOut;
 };
 
 // An active account for the scope of the object.
@@ -177,6 +183,7 @@ class SignedIn {
     CAccountManager::GetInstance()->SetActiveAccount(nullptr);
     CAccountManager::GetInstance()->RemoveAccount(m_account);
   }
+  SignedInAccount* Account() const { return m_account; }
 
  private:
   SignedInAccount* m_account = new SignedInAccount;
@@ -680,6 +687,59 @@ TEST(MainWindowCloseOtherDialogsTest, OnlyTheProcesssStandardDialogsWithoutTheAc
   }
   EXPECT_EQ(closed, std::vector<HWND>{plain});
   for (HWND window : {plain, account, other}) DestroyWindow(window);
+}
+
+TEST_F(MainWindowDialogsTest, KickOutAndMaintenanceLogTheActiveAccountOutAndTellTheUser) {
+  ProbeMaker maker(ProbeMaker::kNone);
+  const std::string kickedOut = U8(OrbCommon::GetResourceStringOr(
+      1071, u"타보 Quillet 탐색기에서 로그아웃되었습니다.\r\n다른 컴퓨터에서 접속했거나 비밀번호가 변경되었을 수 "
+            u"있습니다."));
+  struct Case {
+    UINT message;
+    int type;
+  };
+  for (const Case c : {Case{WM_NCM_LOGGED_OUT_ELSEWHERE, 1}, Case{WM_NCM_LOGGED_OUT, 0}}) {
+    // Without an active account nothing happens.
+    maker.Clear();
+    EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, c.message, 0, 0), 1);
+    EXPECT_TRUE(maker.MadeSoFar().empty()) << c.message;
+    SignedIn signedIn;
+    EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, c.message, 0, 0), 1);
+    EXPECT_EQ(signedIn.Account()->logouts.load(), 1) << c.message;
+    const std::vector<Made> made = maker.MadeSoFar();
+    ASSERT_EQ(made.size(), 1u) << c.message;
+    EXPECT_EQ(made[0].request.type, c.type);
+    EXPECT_EQ(made[0].request.modeless, 0);
+    if (c.message == WM_NCM_LOGGED_OUT_ELSEWHERE) EXPECT_EQ(U8(made[0].request.message), kickedOut);
+    else EXPECT_EQ(made[0].look.width, 400);
+  }
+  // The deletion of an account goes to the tray's balloon.
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_DISK_LOGOUT_COMPLETE, 0, 0), 1);
+  std::lock_guard lock(m_dialog.balloonLock);
+  EXPECT_EQ(m_dialog.balloons,
+            std::vector<std::string>{U8(OrbCommon::GetResourceStringOr(1804, u"계정 삭제가 완료되었습니다."))});
+}
+
+TEST_F(MainWindowDialogsTest, AnInvalidListedAccountIsToldAndUnmountedOnAThreadThatHoldsIt) {
+  ProbeMaker maker(ProbeMaker::kNone);
+  // A pointer that was never a listed account: dropped.
+  SignedInAccount stranger;
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_ACCOUNT_INVALID, 0, reinterpret_cast<LPARAM>(&stranger)), 1);
+  EXPECT_TRUE(maker.MadeSoFar().empty());
+  EXPECT_EQ(stranger.m_nUnmountThreads.load(), 0);
+
+  SignedIn signedIn;
+  SignedInAccount* account = signedIn.Account();
+  EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_ACCOUNT_INVALID, 0, reinterpret_cast<LPARAM>(account)), 1);
+  const std::vector<Made> made = maker.MadeSoFar();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(U8(made[0].request.title), "dan@example.test (dan@example.test)");
+  EXPECT_EQ(U8(made[0].request.message),
+            U8(OrbCommon::GetResourceStringOr(1040, u"계정정보가 유효하지 않아 계정연결이 해제되었습니다.")));
+  EXPECT_EQ(made[0].request.modeless, 1);
+  // The unmount thread logs the account out; the account's removal waits
+  // for the thread to let it go.
+  EXPECT_TRUE(account->loggedOut.Wait(20s));
 }
 
 }  // namespace

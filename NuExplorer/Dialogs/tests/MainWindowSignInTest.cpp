@@ -67,9 +67,14 @@ class ProbeAccount : public CKelmoDriveAccount {
     }
     return static_cast<ACCOUNT_LOGIN_RESULT>(result);
   }
+  // As the account's logout event does, an active account stops being so.
   int Logout(int, int, LogoutParameter*) override {
-    std::lock_guard lock(g_record->lock);
-    ++g_record->logouts;
+    {
+      std::lock_guard lock(g_record->lock);
+      ++g_record->logouts;
+    }
+    CAccountManager* manager = CAccountManager::GetInstance();
+    if (manager->GetActiveAccount() == this) manager->SetActiveAccount(nullptr);
     return 1;
   }
 };
@@ -311,6 +316,30 @@ TEST_F(MainWindowSignInTest, AnEmptyResultIsLoggedAndChangesNothing) {
   for (const CapturedRecord& r : log.records) warned |= r.level == 3 && r.message == u"Receive empty login result";
   EXPECT_TRUE(warned);
   EXPECT_TRUE(::IsWindow(m_dialog.m_hWnd));
+}
+
+TEST_F(MainWindowSignInTest, AnExpiredSessionAsksForTheSignInOnceHoweverManyRequestsArrive) {
+  // No active account: no logout, no dialog.
+  ::PostMessageW(m_dialog.m_hWnd, WM_NCM_LOGOUT, kLogoutSessionExpired, 0);
+  Flush();
+  {
+    std::lock_guard lock(m_record.lock);
+    EXPECT_EQ(m_record.logouts, 0);
+    EXPECT_TRUE(m_record.dialogs.empty());
+  }
+  CAccountData data;
+  data.m_nType = CT_KELMODRIVE;
+  data.m_strUniqueKey = u"expired-1";
+  data.m_strLoginId = u"ann";
+  CAccount* listed = CAccountManager::CreateAccount(data);
+  ASSERT_NE(listed, nullptr);
+  CAccountManager::GetInstance()->AddAccount(listed);
+  CAccountManager::GetInstance()->SetActiveAccount(listed);
+  for (int i = 0; i < 10; ++i) ::PostMessageW(m_dialog.m_hWnd, WM_NCM_LOGOUT, kLogoutSessionExpired, 0);
+  Flush();
+  std::lock_guard lock(m_record.lock);
+  EXPECT_EQ(m_record.logouts, 1);
+  EXPECT_EQ(m_record.dialogs, std::vector<std::string>{"com_login_autologout"});
 }
 
 // The user-interface program: what a finished sign-in tells it.
