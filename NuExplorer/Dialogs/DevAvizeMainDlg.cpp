@@ -6,6 +6,8 @@
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "OrbLog/OrbLog.h"
+#include "OrbNetwork/NetworkLibrary.h"
+#include "pipe/OrbCommonServiceClient.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Handle.h"
 #include "Platform/Win32/Tick.h"
@@ -66,6 +68,7 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
+  m_pCommonServiceClient.reset();
   if (MainWindow::Services() == this) MainWindow::SetServices(nullptr);
   CAccountManager::GetInstance()->RemoveListener(this);
   m_jobQueue.SetEnabled(false);
@@ -86,6 +89,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   // its SIGTERM handler in place.
   Platform::WaitForSessionWatcher(5000);
   SetWindowText(u"Tavvo Kelmo Drive MAIN");
+  m_pCommonServiceClient = std::make_unique<OrbCommonServiceClient>(CString(u"TavvoKelmoDriveMain"));
   if (HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kMainIcon))) {
     SetIcon(icon, TRUE);
     SetIcon(icon, FALSE);
@@ -96,6 +100,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   // From here on the account manager posts 3435, 3437 and 3438 here.
   CAccountManager::GetInstance()->AddListener(this);
   StartLoginDrive();
+  m_bNetworkAvailable = NetworkLibrary::IsNetworkAvailableCached();
   PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
   OrbLogger(u"UI").Info("Main window is ready");
   return TRUE;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "controls/GlobalPopupController.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
@@ -17,6 +18,7 @@
 
 class CAccount;
 class COrbDialog;
+class OrbCommonServiceClient;
 
 class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public MainWindowServices {
  public:
@@ -144,6 +146,8 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   OrbAsync::OrbAsyncJobQueue<> m_jobQueue{u"JobQueueForMain"};
   std::atomic<BYTE> m_bTrayRefreshPending{0};
   CRITICAL_SECTION m_TsUnmount;
+  // The common service's client of the main program, from OnInitDialog on.
+  std::unique_ptr<OrbCommonServiceClient> m_pCommonServiceClient;
   int m_bNetworkAvailable = 1;
   int m_bSuspended = 0;
   int m_nTrayState = 0;

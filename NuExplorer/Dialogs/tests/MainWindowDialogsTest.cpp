@@ -638,6 +638,7 @@ TEST_F(MainWindowDialogsTest, TheOlderSignInStepsPopupIsClosedAndItsThreadJoined
     EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_DO_LOGIN, 0, 0), 1);
     EXPECT_EQ(m_dialog.m_hLoginThread, nullptr);
   }
+  RunOnUiThread([&] { m_dialog.m_bNetworkAvailable = 1; });
   EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_DO_LOGIN, 0, 0), 1);
   // The step shows the temporary-error popup on its thread and waits in it.
   ASSERT_NE(maker.WaitShown(0), nullptr);
