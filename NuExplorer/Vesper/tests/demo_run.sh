@@ -3,7 +3,8 @@
 # the program up, the account stored beforehand signs in by itself (the
 # program's log and both request logs show it), its disk is mounted at
 # demo-run/KelmoDrive-W with the demo tree in it, and SIGTERM ends the
-# program in order (exit 0), takes the disk down and stops the servers.
+# program in order (exit 0) without a logout at the authentication service,
+# takes the disk down and stops the servers.
 # Usage: demo_run.sh <source-dir> <build-dir>
 set -euo pipefail
 source_dir="$1"
@@ -62,6 +63,15 @@ grep -qx "My Drive" <<< "$root_listing" || fail "the disk's root does not list M
 grep -qx "demo:   My Drive" "$out" || fail "the script did not list the disk's root"
 grep -qx "Welcome.txt" <<< "$documents_listing" || fail "My Drive/Documents does not list Welcome.txt: $documents_listing"
 grep -q "Quit app because ENDSESSION_LOGOFF" "$out" || fail "no orderly quit"
+# The end of the session signs out locally: the authentication service
+# heard of no logout.
+python3 - "$work/demo-run/servers/auth-requests.json" <<'PY' || fail "the auth log shows a logout at the quit"
+import json, sys
+requests = json.load(open(sys.argv[1]))
+if not requests: sys.exit("the auth log was not kept")
+logouts = [r for r in requests if "logout" in r.get("path", "").lower()]
+if logouts: sys.exit("logout requests: %s" % logouts)
+PY
 grep -q "KelmoDriveExplorer ended with 0" "$out" || fail "the program did not end with 0"
 grep -q "demo: stopped" "$out" || fail "the servers were not stopped"
 # (the bracket keeps this grep from finding its own command line)
