@@ -10,6 +10,7 @@
 #include "Platform/Win32/Handle.h"
 #include "Platform/Win32/Tick.h"
 #include "Platform/Window.h"
+#include "Platform/Window/MessageQueue.h"
 
 namespace {
 
@@ -20,6 +21,22 @@ constexpr DWORD kLoginThreadWaitMs = 1000;
 constexpr DWORD kLoginThreadJoinMs = 5000;
 
 CString Text(std::uint32_t id, LPCWSTR fallback) { return OrbCommon::GetResourceStringOr(id, CString(fallback)); }
+
+// Waits for the thread to end, at most `milliseconds`; what other threads
+// send to this one meanwhile is handled, so the step's popup never waits
+// for the closing window. True once it ended.
+bool WaitForThreadEnd(HANDLE thread, DWORD milliseconds) {
+  const ULONGLONG deadline = GetTickCount64() + milliseconds;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, left, QS_SENDMESSAGE);
+    if (r == WAIT_OBJECT_0) return true;
+    if (r != WAIT_OBJECT_0 + 1) return false;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
+}
 
 }  // namespace
 
@@ -119,12 +136,12 @@ void CDevAvizeMainDlg::WaitLogInProcessFinish() {
   const ULONGLONG start = GetTickCount64();
   if (m_hLoginThread) {
     OrbCommon::WriteLog(u"Global", u"%s: WAIT LOGIN THREAD...!", kName);
-    if (WaitForSingleObject(m_hLoginThread, kLoginThreadWaitMs) != WAIT_OBJECT_0) {
+    if (!WaitForThreadEnd(m_hLoginThread, kLoginThreadWaitMs)) {
       // The step waits in its popup: closed, the step ends, and the window
       // outlives the thread that uses it.
       CloseAllModalDlg();
       CloseAllModelessDlg();
-      if (WaitForSingleObject(m_hLoginThread, kLoginThreadJoinMs) != WAIT_OBJECT_0)
+      if (!WaitForThreadEnd(m_hLoginThread, kLoginThreadJoinMs))
         OrbCommon::WriteLog(u"Global", u"%s: LOGIN THREAD DID NOT END!", kName);
     }
     OrbCommon::WriteLog(u"Global", u"%s: LOGIN THREAD FINISHED!", kName);
