@@ -38,6 +38,10 @@ bool WaitForThreadEnd(HANDLE thread, DWORD milliseconds) {
   }
 }
 
+CString TemporaryLoginErrorText() {
+  return Text(1082, u"일시적인 오류로 로그인하지 못했습니다.\r\n다시 아이디와 비밀번호를 입력해 주세요.");
+}
+
 }  // namespace
 
 bool CDevAvizeMainDlg::ShowLoginErrorMessage(int result) {
@@ -74,22 +78,18 @@ bool CDevAvizeMainDlg::ShowLoginErrorMessage(int result) {
       }
       break;
     }
-    case 0:
-    case 1:
-    case 3:
-    case 13:
-    case 14:
-    case 15:
-    case 18:
-    case 19:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 16:
+    case 17:
+      ShowCommonErrorMsg(TemporaryLoginErrorText(), kLoginErrorWidth);
       break;
     default:
-      // 7, 8, 10, 11, 16, 17 and every value above 19 (and below 0).
-      if (result >= 0 && result < 20 && result != 7 && result != 8 && result != 10 && result != 11 &&
-          result != 16 && result != 17)
-        break;
-      ShowCommonErrorMsg(Text(1082, u"일시적인 오류로 로그인하지 못했습니다.\r\n다시 아이디와 비밀번호를 입력해 주세요."),
-                         kLoginErrorWidth);
+      // Every value above 19 is a temporary error; 0, 1, 3, 13-15, 18 and 19
+      // (and values below 0) show nothing.
+      if (result > 19) ShowCommonErrorMsg(TemporaryLoginErrorText(), kLoginErrorWidth);
       break;
   }
   return true;
