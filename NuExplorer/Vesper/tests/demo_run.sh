@@ -49,6 +49,8 @@ fail() { echo "FAILED: $1"; exit 1; }
 grep -q "Main window is ready" "$out" || fail "the main window did not come up"
 grep -q "kd-demo-account: stored 100001" "$out" || fail "the demo account was not stored beforehand"
 grep -q "100001(Name: Demo User, Nickname: ) has logged in." "$out" || fail "no drive login of the demo user"
+grep -Eq "Server Time: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.000\+0900" "$out" ||
+  fail "no server time of the drive login"
 # The stored session was checked at the authentication service, and the
 # drive API answered the signed-in client.
 python3 - "$auth_log" "$drive_log" <<'PY' || fail "the request logs do not show the sign-in"
