@@ -8,6 +8,7 @@
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Handle.h"
+#include "Platform/Win32/Tick.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ constexpr char16_t kWorkerName[] = u"CMqttMessageHanlder::_HandleMqttMessageThre
 
 CMqttMessageHanlder::CMqttMessageHanlder()
     : m_hMessageEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_hStopEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+      m_hStopEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_lastUnlockTime(GetTickCount64()) {
   m_thread = std::thread([this] { _HandleMqttMessageThread(); });
 }
 
