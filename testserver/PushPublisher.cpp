@@ -18,7 +18,7 @@ PushPublisher::~PushPublisher() {
   mosquitto_lib_cleanup();
 }
 
-bool PushPublisher::Start(const std::string& broker, std::string& error) {
+bool PushPublisher::Start(const std::string& broker, const BrokerLogin& login, std::string& error) {
   size_t colon = broker.rfind(':');
   if (colon == std::string::npos || colon == 0) {
     error = "broker must be host:port";
@@ -34,6 +34,18 @@ bool PushPublisher::Start(const std::string& broker, std::string& error) {
   mosq_ = mosquitto_new(("testserver-" + RandomHex(4)).c_str(), true, this);
   if (!mosq_) {
     error = "mosquitto_new failed";
+    return false;
+  }
+  if (!login.user.empty() &&
+      mosquitto_username_pw_set(mosq_, login.user.c_str(), login.password.c_str()) != MOSQ_ERR_SUCCESS) {
+    error = "bad broker user";
+    return false;
+  }
+  // The broker's certificate must chain to the CA and name the host.
+  if (!login.caFile.empty() &&
+      (mosquitto_tls_set(mosq_, login.caFile.c_str(), nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS ||
+       mosquitto_tls_insecure_set(mosq_, false) != MOSQ_ERR_SUCCESS)) {
+    error = "broker TLS cannot be set up";
     return false;
   }
   mosquitto_connect_callback_set(mosq_, &PushPublisher::OnConnect);
