@@ -46,6 +46,7 @@ void CMqttMessageHanlder::SetUserIdNo(const std::u16string& userIdNo) { m_userId
 void CMqttMessageHanlder::OnMqttConnected() { OnSessionConnected(); }
 
 void CMqttMessageHanlder::OnMqttConnectFailed(int code) { OnSessionDropped(code); }
+void CMqttMessageHanlder::OnMqttConnectionLost(int code) { OnSessionDropped(code); }
 
 void CMqttMessageHanlder::OnMqttMessage(const std::shared_ptr<OrbMqttBaseMsg>& message) {
   auto drive = std::dynamic_pointer_cast<OrbMqttMessage>(message);

@@ -35,6 +35,9 @@ class CMqttMessageHanlder : public CMqttSessionObserver {
   // Queues drive messages; update notices are ignored.
   void OnMqttMessage(const std::shared_ptr<OrbMqttBaseMsg>& message) override;
   void OnMqttConnectFailed(int code) override;
+  // A lost connection counts as a dropped session: the changes it missed are
+  // listed again once it is back, and the login pulse runs meanwhile.
+  void OnMqttConnectionLost(int code) override;
   // Stops and joins the worker. The owner calls it before its own members go.
   ~CMqttMessageHanlder() override;
   virtual void StopWorker();
