@@ -243,6 +243,17 @@ TEST_F(NotifyPipeline, ARenameOnTheServerRenamesTheNodeOnTheDrive) {
   EXPECT_EQ(Refreshes(docs), (std::vector<int>{RT_DELETE, RT_ADD}));
 }
 
+TEST_F(NotifyPipeline, AnUpdateNoticeOfAFolderListsItAgain) {
+  MakeManager(3);
+  const json message = {{"action", "ADDON_NOTI_update_sync"}, {"target", {ids.at("/my/Docs")}},
+                        {"targetPath", {"/Docs/"}},           {"clientKey", "other|OTHERDEVICE"},
+                        {"ownerId", "100001"},                {"resourceLocation", "7"}};
+  server.Control("POST", "/control/publish", json{{"topic", "100001"}, {"message", message}});
+  ASSERT_TRUE(WaitApplied(1));
+  EXPECT_EQ(applied[0], "update");
+  EXPECT_EQ(Refreshes(docs), (std::vector<int>{RT_CLEAR}));
+}
+
 TEST_F(NotifyPipeline, ALostBrokerIsFoundAgainAndTheFoldersChangedMeanwhileListAgain) {
   MakeManager(100);
   broker.Stop();
