@@ -4,9 +4,12 @@
 // broker that goes away and comes back is found again by the login pulse,
 // and the folders changed meanwhile list again; one that stays away logs the
 // user out.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -23,16 +26,22 @@
 #include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/FileManager/tests/TestDriveHost.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/Notify/DriveNotifyDispatch.h"
 #include "NuExplorer/Notify/NotifyManagerUsingMQTT.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/Registry.h"
+#include "Platform/Cbfs/Storage.h"
 #include "Platform/Mqtt/tests/support/TestServers.h"
+#include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Tick.h"
 #include "Platform/Window.h"
 #include "Platform/Window/MessageQueue.h"
+#include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -112,6 +121,20 @@ class LegacyLines {
   std::vector<std::string> m_lines;
 };
 
+// The sorted names of a folder; empty when it cannot be opened.
+std::vector<std::string> Names(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -173,6 +196,11 @@ class NotifyPipeline : public ::testing::Test {
   void TearDown() override {
     if (notify) notify->Disconnect();
     notify.reset();
+    if (mountedDrive) mountedDrive->UnmountFileSystem(1);
+    if (mountHost) {
+      Platform::SetDriveMountFolder(u'W', u"");
+      Platform::SetRegistryMachineRoot("");
+    }
     SetNotifySyncHandOff(nullptr);
     CAccountManager::GetInstance()->SetActiveAccount(nullptr);
     NuUtility::SetMainWindow(nullptr);
@@ -184,6 +212,29 @@ class NotifyPipeline : public ::testing::Test {
     notify = std::make_unique<NotifyManagerUsingMQTT>(CString(u"100001"), NotifyTimings{.sortWindowMs = 100,
                                                                                           .pulseIntervalMs = 300});
     ASSERT_EQ(notify->Connect(account.m_AccountData), 0);
+  }
+  // A drive made the way sign-in makes it, in place of the hand-made one,
+  // mounted over FUSE as W:; the folder of its root.
+  std::string Mount() {
+    std::string reason;
+    if (!Platform::Cbfs::IsFuseUsable(&reason)) {
+      const char* required = std::getenv("KD_REQUIRE_PRIVILEGED_TESTS");
+      if (required && std::string(required) == "1") ADD_FAILURE() << "FUSE is required here: " << reason;
+      return "";
+    }
+    mountHost = std::make_unique<TestDriveHost>();
+    Platform::SetRegistryMachineRoot(mountFolder.Path() + "/machine");
+    Platform::SetDriveMountFolder(u'W', Platform::Utf8ToUtf16(mountFolder.Path() + "/KelmoDrive-W"));
+    delete account.m_pDrive;
+    mountedDrive = new CDrive(new TestManager(*accountManager, "000000000503", ServiceTypeMount));
+    mountedDrive->m_dwDriveKind = kDriveKindKelmo;
+    mountedDrive->m_strVolumeLabel = u"Kelmo Drive";
+    mountedDrive->InitializeRootNode();
+    drive = mountedDrive;
+    docs = nullptr;
+    account.m_pDrive = drive;
+    drive->MountFileSystem(u"W:", DRIVE_TYPE_REMOVABLE, 0);
+    return drive->m_bMounted ? Platform::GetDriveMountFolder(drive->m_strDriveLetter[0]) : "";
   }
   static CString W(const std::string& text) { return CString(Platform::Utf8ToUtf16(text).c_str()); }
   bool WaitApplied(size_t n) {
@@ -225,6 +276,9 @@ class NotifyPipeline : public ::testing::Test {
   CNode* docs = nullptr;
   HWND main = nullptr;
   std::unique_ptr<NotifyManagerUsingMQTT> notify;
+  testsupport::TempDir mountFolder{"kd-notify-mount"};
+  std::unique_ptr<TestDriveHost> mountHost;
+  CDrive* mountedDrive = nullptr;  // the account's once made
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::string> applied;
@@ -252,6 +306,23 @@ TEST_F(NotifyPipeline, AnUpdateNoticeOfAFolderListsItAgain) {
   ASSERT_TRUE(WaitApplied(1));
   EXPECT_EQ(applied[0], "update");
   EXPECT_EQ(Refreshes(docs), (std::vector<int>{RT_CLEAR}));
+}
+
+TEST_F(NotifyPipeline, AFileWrittenElsewhereShowsInTheMountedFolderAfterItsUpdateNotice) {
+  const std::string root = Mount();
+  ASSERT_FALSE(root.empty());
+  MakeManager(3);
+  const std::string folder = root + "/My Drive/Docs";
+  ASSERT_EQ(Names(folder), (std::vector<std::string>{"a.txt"}));
+  server.Control("POST", "/control/change",
+                 json{{"op", "write"}, {"path", "/my/Docs/new.txt"}, {"content", "n"}, {"push", false}});
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.txt"})) << "no notice, no listing";
+  const json message = {{"action", "ADDON_NOTI_update_sync"}, {"target", {ids.at("/my/Docs")}},
+                        {"targetPath", {"/Docs/"}},           {"clientKey", "other|OTHERDEVICE"},
+                        {"ownerId", "100001"},                {"resourceLocation", "7"}};
+  server.Control("POST", "/control/publish", json{{"topic", "100001"}, {"message", message}});
+  ASSERT_TRUE(WaitApplied(1));
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.txt", "new.txt"}));
 }
 
 TEST_F(NotifyPipeline, ALostBrokerIsFoundAgainAndTheFoldersChangedMeanwhileListAgain) {
