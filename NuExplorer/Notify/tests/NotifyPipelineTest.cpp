@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +22,7 @@
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/DriveService/tests/DriveNodes.h"
-#include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
@@ -31,11 +30,11 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/Notify/DriveNotifyDispatch.h"
 #include "NuExplorer/Notify/NotifyManagerUsingMQTT.h"
+#include "NuExplorer/Notify/tests/NotifyTestBroker.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/Registry.h"
 #include "Platform/Cbfs/Storage.h"
 #include "Platform/Mqtt/tests/support/TestServers.h"
-#include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Tick.h"
 #include "Platform/Window.h"
@@ -47,9 +46,6 @@ namespace {
 
 using tstest::json;
 using namespace std::chrono_literals;
-
-constexpr char kPublisher[] = "testserver";
-constexpr char kPublisherPassword[] = "pub-pass";
 
 class Account : public CAccount {
  public:
@@ -145,22 +141,15 @@ LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 // and a manager whose login pulse beats every 300 ms.
 class NotifyPipeline : public ::testing::Test {
  protected:
-  NotifyPipeline()
-      : broker({{"kelmo.jp1.100001", "test-session"}, {kPublisher, kPublisherPassword}}),
-        server("127.0.0.1:" + std::to_string(broker.port()),
-               {kPublisher, kPublisherPassword, mqtt_test::TestTlsFiles::Get().CaFile()}) {}
-
   void SetUp() override {
+    // The broker and the server are the program's; the server's publisher
+    // is connected once a publish goes through (each try waits at most 5 s
+    // for it).
     ASSERT_TRUE(broker.started());
-    ASSERT_TRUE(PrepareDriveTestEnvironment(server));
-    // The client trusts both CAs: the test server's and the broker's.
-    const std::string bundle = std::string(std::getenv("XDG_DATA_HOME")) + "/ca-bundle.pem";
-    {
-      std::ofstream out(bundle);
-      for (const std::string& file : {server.CaFile(), mqtt_test::TestTlsFiles::Get().CaFile()})
-        out << std::ifstream(file).rdbuf();
-    }
-    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    bool publishing = false;
+    for (int i = 0; i < 6 && !publishing; ++i)
+      publishing = server.ControlRaw("POST", "/control/publish", R"({"topic":"probe","message":{}})").status == 200;
+    ASSERT_TRUE(publishing);
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"PUSH_BROKER",
                                           CString(("push.kelmo.localhost:" + std::to_string(broker.port())).c_str())));
     ids = server.Seed(json::parse(R"({"myDrive":[{"name":"Docs","children":[{"name":"a.txt","content":"a"}]}]})"));
@@ -196,11 +185,11 @@ class NotifyPipeline : public ::testing::Test {
   void TearDown() override {
     if (notify) notify->Disconnect();
     notify.reset();
-    if (mountedDrive) mountedDrive->UnmountFileSystem(1);
-    if (mountHost) {
-      Platform::SetDriveMountFolder(u'W', u"");
-      Platform::SetRegistryMachineRoot("");
+    if (brokerStopped) {
+      EXPECT_TRUE(broker.Restart()) << "for the next test";
     }
+    if (mountedDrive) mountedDrive->UnmountFileSystem(1);
+    if (mountHost) Platform::SetDriveMountFolder(u'W', u"");
     SetNotifySyncHandOff(nullptr);
     CAccountManager::GetInstance()->SetActiveAccount(nullptr);
     NuUtility::SetMainWindow(nullptr);
@@ -223,7 +212,6 @@ class NotifyPipeline : public ::testing::Test {
       return "";
     }
     mountHost = std::make_unique<TestDriveHost>();
-    Platform::SetRegistryMachineRoot(mountFolder.Path() + "/machine");
     Platform::SetDriveMountFolder(u'W', Platform::Utf8ToUtf16(mountFolder.Path() + "/KelmoDrive-W"));
     delete account.m_pDrive;
     mountedDrive = new CDrive(new TestManager(*accountManager, "000000000503", ServiceTypeMount));
@@ -240,6 +228,10 @@ class NotifyPipeline : public ::testing::Test {
   bool WaitApplied(size_t n) {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, 30s, [&] { return applied.size() >= n; });
+  }
+  void StopBroker() {
+    broker.Stop();
+    brokerStopped = true;
   }
   // The wParam of the next posted message of the number, waited for.
   std::optional<WPARAM> WaitPosted(UINT message, DWORD timeoutMs = 30000) {
@@ -266,8 +258,8 @@ class NotifyPipeline : public ::testing::Test {
   }
 
   LegacyLines lines;
-  mqtt_test::TestTlsBroker broker;
-  tstest::TestServer server;
+  mqtt_test::TestTlsBroker& broker = NotifyTestBroker();
+  tstest::TestServer& server = DriveTestServer();
   std::map<std::string, std::string> ids;
   CKelmoDriveClient client;
   std::unique_ptr<TestManager> accountManager;
@@ -279,6 +271,7 @@ class NotifyPipeline : public ::testing::Test {
   testsupport::TempDir mountFolder{"kd-notify-mount"};
   std::unique_ptr<TestDriveHost> mountHost;
   CDrive* mountedDrive = nullptr;  // the account's once made
+  bool brokerStopped = false;
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::string> applied;
@@ -327,7 +320,7 @@ TEST_F(NotifyPipeline, AFileWrittenElsewhereShowsInTheMountedFolderAfterItsUpdat
 
 TEST_F(NotifyPipeline, ALostBrokerIsFoundAgainAndTheFoldersChangedMeanwhileListAgain) {
   MakeManager(100);
-  broker.Stop();
+  StopBroker();
   ASSERT_TRUE(lines.WaitFor("try login with pulse")) << lines.All();
   // Changed while the session is away: no push reaches the client.
   server.Control("POST", "/control/change",
@@ -347,7 +340,7 @@ TEST_F(NotifyPipeline, ALostBrokerIsFoundAgainAndTheFoldersChangedMeanwhileListA
 
 TEST_F(NotifyPipeline, ABrokerThatStaysAwayLogsOutAtTheFirstFailedPulse) {
   MakeManager(1);
-  broker.Stop();
+  StopBroker();
   const std::optional<WPARAM> reason = WaitPosted(NuUtility::kLogoutMessage);
   ASSERT_TRUE(reason.has_value());
   EXPECT_EQ(*reason, 1u) << "the push session was lost";

@@ -70,6 +70,10 @@ class NotifyToast : public ::testing::Test {
     account.m_pDrive->m_RootInfoMap.Insert(shared->m_strClientPath, shared);
     settings = AccountSettingsMap::GetInstance().Obtain(u"me");
     ASSERT_NE(settings, nullptr);
+    // The settings are the process's: a test before may have switched one off.
+    settings->SetUploadNotify(1);
+    settings->SetLockFileNotify(1);
+    settings->SetRemindMeNotify(1);
     CAccountManager::GetInstance()->SetActiveAccount(&account);
     UIProgram::SetBridge(&texts);
     SetNotifyToastHooks({.toastsSupported = [this] { return supported; },
