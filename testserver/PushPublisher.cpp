@@ -51,8 +51,11 @@ bool PushPublisher::Start(const std::string& broker, const BrokerLogin& login, s
   mosquitto_connect_callback_set(mosq_, &PushPublisher::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &PushPublisher::OnDisconnect);
   mosquitto_reconnect_delay_set(mosq_, 1, 5, false);
+  // A broker that cannot be reached, or whose certificate fails the check
+  // during the connect (it may also fail later, on the network thread),
+  // leaves the publisher unconnected: its publishes fail.
   int rc = mosquitto_connect_async(mosq_, host.c_str(), port, 30);
-  if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_ERRNO) rc = mosquitto_loop_start(mosq_);
+  if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_TLS) rc = mosquitto_loop_start(mosq_);
   if (rc != MOSQ_ERR_SUCCESS) {
     error = mosquitto_strerror(rc);
     return false;
