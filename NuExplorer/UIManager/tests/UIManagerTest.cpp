@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "OrbLog/OrbLog.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "pipe/OrbPipeServer.h"
 #include "testsupport/Child.h"
 #include "testsupport/FileWait.h"
 #include "testsupport/TempDir.h"
@@ -226,6 +229,110 @@ TEST(UIProgramCommandLine, TheProgramByItsFullPathAndTheDevelopmentTreeOnlyForX6
   EXPECT_EQ(CUIManager(u"C:\\build\\X64").UIProgramCommandLine(), CString(u"\"C:\\build\\X64\\KelmoDrive_UI\""));
   EXPECT_EQ(CUIManager(u"C:\\build\\x64").UIProgramCommandLine(),
             CString(u"\"C:\\build\\x64\\..\\KelmoDrive_UI\\x64\\ReleaseNW\\KelmoDrive_UI\""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UIManagerTest, TheProgramEndsWhenTheMainProgramIsKilled) {
+  testsupport::Child main;
+  ASSERT_TRUE(main.Start({.argv = {testsupport::SelfExe()}, .env = {"KD_UI_HELPER=" + m_programs.Path()}}))
+      << main.Describe();
+  const std::optional<std::string> line = main.WaitForLine("ui ");
+  ASSERT_TRUE(line) << main.Describe();
+  const pid_t ui = static_cast<pid_t>(std::stol(line->substr(3)));
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, ui, 0));
+  ASSERT_GE(pidFd, 0);
+  main.Signal(SIGKILL);
+  pollfd ended = {pidFd, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 20000), 1);
+  ::close(pidFd);
+}
+
+}  // namespace
+
+namespace {
+
+// The test program itself serves the pipe as the program of the folder, and
+// answers each text request as the case says.
+class LocalStringTest : public UIManagerTest {
+ protected:
+  enum class Answer { kText, kLate };
+
+  void SetUp() override {
+    UIManagerTest::SetUp();
+    std::filesystem::remove(m_programs.File("KelmoDrive_UI"));
+    std::filesystem::create_symlink(testsupport::SelfExe(), m_programs.File("KelmoDrive_UI"));
+    ASSERT_EQ(m_server.Start(
+                  kUIProgramPipeName,
+                  [this](UINT32 command, std::u16string_view, OrbPipe::OverlappedSession* session,
+                         std::span<const BYTE> payload) { OnRequest(command, session, payload); },
+                  nullptr, nullptr),
+              0u);
+  }
+  void TearDown() override {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_release = true;
+    }
+    m_changed.notify_all();
+    m_server.Stop();
+    UIManagerTest::TearDown();
+  }
+
+  void OnRequest(UINT32 command, OrbPipe::OverlappedSession* session, std::span<const BYTE> payload) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_requests.emplace_back(reinterpret_cast<const char*>(payload.data()), payload.size());
+    m_changed.notify_all();
+    // A late answer waits until the caller has given up.
+    if (m_answer == Answer::kLate) m_changed.wait(guard, [this] { return m_release; });
+    const std::string reply = m_reply;
+    guard.unlock();
+    m_server.Send(session, reinterpret_cast<const BYTE*>(reply.data()), static_cast<UINT32>(reply.size()), command);
+  }
+  std::size_t Requests() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_requests.size();
+  }
+
+  OrbPipe::OrbPipeServer m_server;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_requests;
+  Answer m_answer = Answer::kText;
+  std::string m_reply;
+  bool m_release = false;
+};
+
+TEST_F(LocalStringTest, TheTextEndsAtANulAndIsAskedForOnce) {
+  m_reply = std::string("\xEC\x97\xB4\xEA\xB8\xB0\0tail", 10);
+  CUIManager manager(ProgramFolder());
+  EXPECT_EQ(manager.GetLocalString("tray.open"), CString(u"열기"));
+  EXPECT_EQ(manager.GetLocalString("tray.open"), CString(u"열기"));
+  EXPECT_EQ(Requests(), 1u);
+  m_reply.clear();  // an empty text is a text
+  EXPECT_EQ(manager.GetLocalString("empty"), CString());
+  EXPECT_EQ(manager.GetLocalString("empty"), CString());
+  EXPECT_EQ(Requests(), 2u);
+}
+
+TEST_F(LocalStringTest, AReplyAfterTheLimitIsDroppedAndNothingCached) {
+  m_answer = Answer::kLate;
+  m_reply = "late";
+  CUIManager manager(ProgramFolder());
+  manager.m_replyTimeoutMs = 100;
+  EXPECT_EQ(manager.GetLocalString("tray.open"), CString(u"tray.open"));
+  EXPECT_EQ(LogLines::Get().Matching("Failed to send to UI process. error: 258").size(), 1u);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_release = true;
+    m_answer = Answer::kText;
+    m_reply = "now";
+  }
+  m_changed.notify_all();
+  EXPECT_EQ(manager.GetLocalString("tray.open"), CString(u"now"));
+  EXPECT_EQ(Requests(), 2u);
 }
 
 }  // namespace
