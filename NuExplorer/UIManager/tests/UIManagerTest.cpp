@@ -13,13 +13,17 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NuExplorer/UIManager/UIManager.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "Platform/Pipe/Pipe.h"
+#include "Platform/Win32/File.h"
 #include "pipe/OrbPipeServer.h"
+#include "pipe/PipeFrame.h"
 #include "testsupport/Child.h"
 #include "testsupport/FileWait.h"
 #include "testsupport/TempDir.h"
@@ -333,6 +337,90 @@ TEST_F(LocalStringTest, AReplyAfterTheLimitIsDroppedAndNothingCached) {
   m_changed.notify_all();
   EXPECT_EQ(manager.GetLocalString("tray.open"), CString(u"now"));
   EXPECT_EQ(Requests(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Frame {
+  OrbPipe::PipeFrameHeader header;
+  std::vector<BYTE> payload;
+};
+
+// The test program serves one raw pipe instance as the program of the folder.
+class RawPipeTest : public UIManagerTest {
+ protected:
+  void SetUp() override {
+    UIManagerTest::SetUp();
+    std::filesystem::remove(m_programs.File("KelmoDrive_UI"));
+    std::filesystem::create_symlink(testsupport::SelfExe(), m_programs.File("KelmoDrive_UI"));
+    m_pipe = CreateNamedPipeW(u"\\\\.\\pipe\\TAVVO_KELMO_DRIVE_UI", PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(m_pipe, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    CloseHandle(m_pipe);
+    UIManagerTest::TearDown();
+  }
+  // Accepts the client and reads its first `count` frames.
+  std::vector<Frame> Accept(std::size_t count) {
+    EXPECT_TRUE(ConnectNamedPipe(m_pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    OrbPipe::FrameBuffer buffer;
+    std::vector<Frame> frames;
+    BYTE bytes[4096];
+    while (frames.size() < count) {
+      Frame frame;
+      std::span<const BYTE> payload;
+      if (buffer.Front(frame.header, payload) == OrbPipe::FrameBuffer::Cut::kFrame) {
+        frame.payload.assign(payload.begin(), payload.end());
+        frames.push_back(std::move(frame));
+        buffer.PopFront();
+        continue;
+      }
+      DWORD read = 0;
+      if (!ReadFile(m_pipe, bytes, sizeof bytes, &read, nullptr) || read == 0) break;
+      buffer.Append(bytes, read);
+    }
+    return frames;
+  }
+
+  HANDLE m_pipe = nullptr;
+};
+
+TEST_F(RawPipeTest, AMessageIsAnIntroductionAndOneFrameOnItsOwnConnection) {
+  CUIManager manager(ProgramFolder());
+  bool sent = false;
+  std::thread client([&] { sent = manager.SendToUIProcess(nlohmann::json{{"detail", nullptr}, {"action", "x"}}); });
+  const std::vector<Frame> frames = Accept(2);
+  client.join();
+  EXPECT_TRUE(sent);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].header.command, 0u);
+  EXPECT_EQ(frames[0].header.kind, OrbPipe::kFrameKindHello);
+  EXPECT_EQ(frames[0].header.encrypted, 0);
+  EXPECT_EQ(frames[0].header.length, 36u);
+  EXPECT_EQ(frames[0].payload, OrbPipe::HelloPayload(u"Tavvo Kelmo Drive"));
+  EXPECT_EQ(frames[1].header.command, 0u);
+  EXPECT_EQ(frames[1].header.kind, OrbPipe::kFrameKindData);
+  EXPECT_EQ(frames[1].header.encrypted, 0);
+  EXPECT_EQ(std::string(frames[1].payload.begin(), frames[1].payload.end()), "{\"action\":\"x\",\"detail\":null}");
+}
+
+TEST_F(RawPipeTest, AnEncipheredReplyIsDroppedSoTheRequestTimesOut) {
+  CUIManager manager(ProgramFolder());
+  manager.m_replyTimeoutMs = 200;
+  CString text;
+  std::thread client([&] { text = manager.GetLocalString("tray.open"); });
+  const std::vector<Frame> frames = Accept(2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_NE(frames[1].header.command, 0u);
+  const std::vector<BYTE> reply = OrbPipe::BuildFrame(reinterpret_cast<const BYTE*>("text"), 4, OrbPipe::kFrameKindData,
+                                                      frames[1].header.command, OrbPipe::CurrentTimeMs(), nullptr, true);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(m_pipe, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr));
+  client.join();
+  EXPECT_EQ(text, CString(u"tray.open"));
+  EXPECT_EQ(LogLines::Get().Matching("Failed to send to UI process. error: 258").size(), 1u);
 }
 
 }  // namespace
