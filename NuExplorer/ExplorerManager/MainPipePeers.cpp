@@ -95,3 +95,11 @@ bool MainPipePeers::IsShellExtensionServer(const OrbPipe::PipeChannel& channel) 
   if (uid != static_cast<ULONG>(::geteuid())) return false;
   return Contains(ShellHosts(), CString(image.c_str()));
 }
+
+bool MainPipePeers::IsUIProgramServer(const OrbPipe::PipeChannel& channel) const {
+  ULONG pid = 0, uid = 0;
+  std::u16string image;
+  if (!channel.GetServerIdentity(&pid, &uid, &image)) return false;
+  if (uid != static_cast<ULONG>(::geteuid())) return false;
+  return Contains(ProgramsFor(kUIPrefix), CString(image.c_str()));
+}

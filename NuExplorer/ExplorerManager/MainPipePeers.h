@@ -34,6 +34,9 @@ class MainPipePeers {
   // Whether the server a channel is connected to is a shell extension
   // host of this user, to which shell state may be pushed.
   bool IsShellExtensionServer(const OrbPipe::PipeChannel& channel) const;
+  // Whether the server a channel is connected to is this user's
+  // KelmoDrive_UI of the program folder, to which messages may go.
+  bool IsUIProgramServer(const OrbPipe::PipeChannel& channel) const;
 
   // The real paths (Windows form) of the programs admitted for a name; empty
   // for a name no program may use.

@@ -1,5 +1,7 @@
 #include "Platform/Process/Process.h"
 
+#include <sys/prctl.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,10 +18,51 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
+#include "Platform/Process/ProcessObject.h"
 
 extern char** environ;
 
 namespace Platform {
+
+ProcessObject::ProcessObject(pid_t pid) : m_pid(pid) {
+  m_pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+ProcessObject::~ProcessObject() {
+  if (m_pidFd >= 0) ::close(m_pidFd);
+  if (Reap()) return;
+  const pid_t pid = m_pid;
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+DWORD ProcessObject::ExitCode() const {
+  Reap();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_exitCode;
+}
+
+bool ProcessObject::Reap() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_reaped) return true;
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(m_pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  m_reaped = true;
+  if (got < 0) {
+    m_exitCode = 0;  // collected elsewhere
+  } else if (WIFEXITED(status)) {
+    m_exitCode = static_cast<DWORD>(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    m_exitCode = 128u + static_cast<DWORD>(WTERMSIG(status));
+  }
+  return true;
+}
 
 namespace {
 
@@ -93,67 +136,96 @@ int SplitInPlace(C* line, C** argv, int capacity) {
   return count;
 }
 
-class ProcessObject : public WaitableObject {
+// The primary thread of a started process: resuming it continues a process
+// started suspended (stopped before it runs the program).
+class ProcessThreadObject : public ResumableObject {
  public:
-  explicit ProcessObject(pid_t pid) : m_pid(pid) {
-    m_pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  }
-  ~ProcessObject() override {
-    if (m_pidFd >= 0) ::close(m_pidFd);
-    if (Reap()) return;
-    // Closing the last handle does not end the process; someone must still
-    // collect its status when it ends.
-    const pid_t pid = m_pid;
-    std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  }
-
-  DWORD TryAcquire() override { return Reap() ? WAIT_OBJECT_0 : WAIT_TIMEOUT; }
-  bool IsSignaled() const override { return Reap(); }
-  int WaitFd() override { return m_pidFd; }
-
-  pid_t Pid() const { return m_pid; }
-  DWORD ExitCode() const {
-    Reap();
+  explicit ProcessThreadObject(pid_t pid, bool suspended) : m_pid(pid), m_suspended(suspended) {}
+  DWORD Resume() override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_exitCode;
+    if (!m_suspended) return 0;
+    m_suspended = false;
+    ::kill(m_pid, SIGCONT);
+    return 1;
   }
 
  private:
-  bool Reap() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_reaped) return true;
-    int status = 0;
-    pid_t got;
-    do {
-      got = ::waitpid(m_pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    if (got == 0) return false;
-    m_reaped = true;
-    if (got < 0) {
-      m_exitCode = 0;  // collected elsewhere
-    } else if (WIFEXITED(status)) {
-      m_exitCode = static_cast<DWORD>(WEXITSTATUS(status));
-    } else if (WIFSIGNALED(status)) {
-      m_exitCode = 128u + static_cast<DWORD>(WTERMSIG(status));
-    }
-    return true;
-  }
-
   const pid_t m_pid;
-  int m_pidFd = -1;
-  mutable std::mutex m_mutex;
-  mutable bool m_reaped = false;
-  mutable DWORD m_exitCode = STILL_ACTIVE;
+  std::mutex m_mutex;
+  bool m_suspended;
 };
-
-// The thread handle of a started process: only to be closed.
-class ProcessThreadObject : public KernelObject {};
 
 bool HasSeparator(const std::u16string& text) {
   return text.find(u'\\') != std::u16string::npos || text.find(u'/') != std::u16string::npos;
+}
+
+// The program of a command line's bare name: the first executable of PATH.
+std::string SearchPath(const std::string& name) {
+  const char* path = ::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// A suspended start: the child stops itself before it runs the program, so
+// that it can still join a job (a process group) first; it is also set to
+// die with the thread that started it.
+pid_t StartStopped(const std::string& program, char* const argv[], const char* directory, bool inheritHandles) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::_Fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (directory && ::chdir(directory) != 0) ::_exit(127);
+    if (!inheritHandles && ::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    }
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaultAction, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::kill(::getpid(), SIGSTOP);
+    ::execve(program.c_str(), argv, environ);
+    ::_exit(127);
+  }
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, WUNTRACED);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid || !WIFSTOPPED(status)) {
+    errno = ECHILD;
+    return -1;
+  }
+  return pid;
+}
+
+BOOL EnterProcess(pid_t pid, bool suspended, LPPROCESS_INFORMATION processInformation) {
+  HANDLE process = RegisterHandle(std::make_shared<ProcessObject>(pid));
+  if (processInformation) {
+    processInformation->hProcess = process;
+    processInformation->hThread = RegisterHandle(std::make_shared<ProcessThreadObject>(pid, suspended));
+    processInformation->dwProcessId = static_cast<DWORD>(pid);
+    processInformation->dwThreadId = static_cast<DWORD>(pid);
+  } else {
+    // Nobody could resume it.
+    if (suspended) ::kill(pid, SIGCONT);
+    CloseHandle(process);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 }  // namespace
@@ -201,7 +273,7 @@ bool SpawnDetached(const char* program, char* const argv[]) {
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
                     BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
                     LPSTARTUPINFOW, LPPROCESS_INFORMATION processInformation) {
-  if (creationFlags != 0 || environment != nullptr || (!applicationName && !commandLine)) {
+  if ((creationFlags & ~CREATE_SUSPENDED) != 0 || environment != nullptr || (!applicationName && !commandLine)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -228,6 +300,29 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   std::vector<char*> argv;
   for (std::string& arg : utf8Args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+
+  if (creationFlags & CREATE_SUSPENDED) {
+    std::string directory;
+    if (currentDirectory) {
+      const DWORD mapped = Platform::ToNativePath(currentDirectory, directory);
+      if (mapped != ERROR_SUCCESS) {
+        SetLastError(mapped);
+        return FALSE;
+      }
+    }
+    if (searchPath) program = Platform::SearchPath(program);
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return FALSE;
+    }
+    const pid_t pid =
+        Platform::StartStopped(program, argv.data(), currentDirectory ? directory.c_str() : nullptr, inheritHandles);
+    if (pid < 0) {
+      Platform::SetLastErrorFromErrno();
+      return FALSE;
+    }
+    return Platform::EnterProcess(pid, true, processInformation);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -264,17 +359,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     return FALSE;
   }
 
-  HANDLE process = Platform::RegisterHandle(std::make_shared<Platform::ProcessObject>(pid));
-  if (processInformation) {
-    processInformation->hProcess = process;
-    processInformation->hThread = Platform::RegisterHandle(std::make_shared<Platform::ProcessThreadObject>());
-    processInformation->dwProcessId = static_cast<DWORD>(pid);
-    processInformation->dwThreadId = static_cast<DWORD>(pid);
-  } else {
-    CloseHandle(process);
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return Platform::EnterProcess(pid, false, processInformation);
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Thread/Thread.h"
 #include "Platform/Win32/Handle.h"
 #include "Platform/Win32/Types.h"
 
@@ -49,8 +50,12 @@ using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 // into the argument vector by the Windows rules and passed on whole: its
 // first argument becomes argv[0]. With inheritHandles FALSE no descriptor
 // besides standard input, output and error reaches the child. Only null
-// environments and creation flags 0 are supported (ERROR_INVALID_PARAMETER
-// otherwise). A missing program fails with ERROR_FILE_NOT_FOUND.
+// environments are supported, and of the creation flags only CREATE_SUSPENDED
+// (ERROR_INVALID_PARAMETER otherwise): the process then stops before it runs
+// the program until ResumeThread on its thread handle, so that it can join a
+// job first, and it is killed when the thread that started it ends (as
+// members of a job die with the program). A missing program fails with
+// ERROR_FILE_NOT_FOUND.
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,

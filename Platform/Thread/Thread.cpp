@@ -216,6 +216,7 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned (*start)(void*), vo
 DWORD ResumeThread(HANDLE thread) {
   auto object = LookupThread(thread);
   if (!object) {
+    if (auto other = Platform::LookupHandleAs<Platform::ResumableObject>(thread)) return other->Resume();
     SetLastError(ERROR_INVALID_HANDLE);
     return static_cast<DWORD>(-1);
   }

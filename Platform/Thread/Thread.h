@@ -26,6 +26,13 @@ using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
 
 namespace Platform {
 
+// A handle object other than a thread that ResumeThread resumes: the primary
+// thread of a process started suspended.
+class ResumableObject : public KernelObject {
+ public:
+  virtual DWORD Resume() = 0;
+};
+
 // The object behind a thread handle. Signalled once the thread has ended;
 // WaitFd is an eventfd raised then and never drained.
 class ThreadObject : public WaitableObject {

@@ -14,6 +14,7 @@ constexpr ProgramName kProgramNames[] = {
     {u"KelmoDriveLauncher_x64_MT.exe", u"KelmoDriveLauncher"},
     {u"KelmoDriveUtils_x64_MT.exe", u"KelmoDriveUtils"},
     {u"OrbReporter_x64.exe", u"OrbReporter"},
+    {u"KelmoDrive_UI.exe", u"KelmoDrive_UI"},
 };
 
 }  // namespace

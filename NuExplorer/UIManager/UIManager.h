@@ -1,0 +1,74 @@
+// The main program's side of the user-interface program: starts it in a job
+// and waits for its pipe, ends it, sends it one-way JSON messages (one
+// connection each) and asks it for localised texts.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <unordered_map>
+
+#include "OrbCommon/LockObject.h"
+#include "Platform/MFC/CString.h"
+#include "Platform/Win32/Types.h"
+
+namespace Json {
+class Value;
+}
+
+// The pipe the user-interface program serves, and the name the main program
+// introduces itself with on it.
+inline constexpr char16_t kUIProgramPipeName[] = u"TAVVO_KELMO_DRIVE_UI";
+inline constexpr char16_t kUIProgramClientName[] = u"Tavvo Kelmo Drive";
+
+class CUIManager {
+ public:
+  // programFolder: where the user-interface program is installed (empty: the
+  // folder of the running program); pipeName: the pipe it serves.
+  explicit CUIManager(CString programFolder = CString(), std::u16string pipeName = kUIProgramPipeName);
+  ~CUIManager();
+  CUIManager(const CUIManager&) = delete;
+  CUIManager& operator=(const CUIManager&) = delete;
+
+  // Start, poll and, on a failed poll, terminate, up to `attempts` times;
+  // non-zero when the program runs and serves its pipe.
+  int StartUIProcessWithRecovery(int attempts);
+  // Non-zero when the program was started suspended, joined the job and runs.
+  int StartUIProcess();
+  // Non-zero when the pipe accepted a connection within 5 s of polling.
+  int PollingUIPipe();
+  int TerminateUIProcess();
+
+  // One message, written compactly with sorted keys; true when written.
+  bool SendToUIProcess(const nlohmann::json& message);
+  bool SendToUIProcess(const Json::Value& message);
+  bool SendToUIProcessImpl(const std::string& messageText);
+
+  // The text for a key, asked of the program once and then cached; the key
+  // itself when the program cannot answer in time.
+  CString GetLocalString(const std::string& key);
+
+  // The command line of the start: the program in the program folder (a
+  // development build tree's output when that folder is "x64").
+  CString UIProgramCommandLine() const;
+  // The running program's process id, 0 when none.
+  DWORD UIProcessId() const;
+
+  // How long GetLocalString waits for the reply.
+  DWORD m_replyTimeoutMs = 5000;
+
+ private:
+  // Connects a client for one exchange and checks who serves the pipe;
+  // 0 or the connect's error (ERROR_ACCESS_DENIED for a foreign server).
+  template <class Client>
+  UINT32 ConnectChecked(Client& client) const;
+
+  CString m_programFolder;  // with its trailing "\"
+  std::u16string m_pipeName;
+
+  OrbCommon::CLockObject m_cacheLock{CString()};
+  std::unordered_map<std::string, CString> m_localStrings;
+
+  HANDLE m_hJob = nullptr;
+  HANDLE m_hProcess = nullptr;
+};
