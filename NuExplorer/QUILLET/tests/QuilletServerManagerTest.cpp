@@ -1,0 +1,245 @@
+// The consumer-storage manager against the test server's storage service
+// over HTTPS on loopback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "NuCommon/ApplicationIni.h"
+#include "NuCommon/ServerModeInfo.h"
+#include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/QUILLET/QuilletServerManager.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "OrbCommon/Profile.h"
+#include "OrbNetwork/NetworkManager.h"
+
+namespace {
+
+using tstest::json;
+
+class CountingAccount : public CQuilletAccount {
+ public:
+  using CQuilletAccount::CQuilletAccount;
+  void WriteAccountData() override { ++writes; }
+  int writes = 0;
+};
+
+class QuilletTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new tstest::TestServer();
+    ASSERT_TRUE(PrepareDriveTestEnvironment(*server));
+    const CString service(("service.quillet.localhost:" + std::to_string(server->StoragePort())).c_str());
+    const CString api(("api.quillet.localhost:" + std::to_string(server->StorageApiPort())).c_str());
+    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service));
+    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api));
+    (void)CServerModeInfo::GetInstance();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  void Seed(json seed) {
+    seed["cookie"] = "QSES=quillet";
+    keys = server->Control("POST", "/control/storage/seed", seed);
+  }
+  std::unique_ptr<CQuilletServerManager> Make(ServiceType type = ServiceTypeMount) {
+    auto client = std::make_unique<CQuilletClient>();
+    client->SetCookie("QSES=quillet");
+    account = std::make_unique<CountingAccount>(std::move(client));
+    return std::make_unique<CQuilletServerManager>(account.get(), "00000000ABCD", type);
+  }
+  json Requests() { return server->Control("GET", "/control/storage/requests"); }
+  size_t CountPath(const std::string& path) {
+    size_t n = 0;
+    for (const json& entry : Requests())
+      if (entry.value("path", "") == path) ++n;
+    return n;
+  }
+  void ClearLog() { server->ControlRaw("DELETE", "/control/storage/requests", ""); }
+
+  static tstest::TestServer* server;
+  std::unique_ptr<CountingAccount> account;
+  json keys;
+};
+
+tstest::TestServer* QuilletTest::server = nullptr;
+
+TEST_F(QuilletTest, ConstructionReadsUserAndSendsTheHeaders) {
+  Seed({{"user", {{"userId", "u-1"}, {"userIdx", 42}, {"isPaidUser", true}, {"userNickName", "Nick"}}}});
+  auto manager = Make();
+  EXPECT_EQ(manager->UserId(), u"u-1");
+  EXPECT_EQ(manager->UserIdx(), 42);
+  EXPECT_TRUE(manager->IsPaidUser());
+  EXPECT_EQ(manager->ApiHost().Left(8), u"https://");
+  EXPECT_EQ(account->Data().m_strNickname, u"Nick");
+  EXPECT_EQ(account->writes, 1);
+  EXPECT_EQ(account->ListenerCount(), 1u);
+  EXPECT_EQ(manager->GetImplementationFlag(), 1);
+  EXPECT_EQ(manager->GetPendingSessionLifetime(), 30);
+  const json log = Requests();
+  ASSERT_EQ(log.size(), 1u);
+  const json& headers = log[0]["headers"];
+  EXPECT_EQ(headers.value("Cookie", ""), "QSES=quillet");
+  EXPECT_EQ(headers.value("OrbDriveSvcType", "").rfind("QUILLET-ADDON-WIN-MOUNT Ver ", 0), 0u);
+  EXPECT_NE(headers.value("OrbDriveSvcType", "").find("|00000000ABCD"), std::string::npos);
+  EXPECT_EQ(headers.value("User-Agent", "").rfind("QUILLET-Windows/", 0), 0u);
+  EXPECT_FALSE(headers.contains("x-addon-client-key"));
+
+  auto sync = Make(ServiceTypeSync);
+  EXPECT_EQ(sync->GetServiceTypeHeader().Left(27), u"QUILLET-ADDON-WIN-SYNC Ver ");
+  // The same user id again: the record is not written.
+  account->Data().m_strLoginId = u"u-1";
+  ASSERT_TRUE(sync->GetUserInfo());
+  EXPECT_EQ(account->writes, 1);
+}
+
+TEST_F(QuilletTest, FailingUserInfoThrowsAndLeavesNoListener) {
+  Seed(json::object());
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/service/user/get"}, {"kind", "error"}, {"status", 500}}}));
+  try {
+    Make();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Failed to CQuilletServerManager::GetUesrInfo()"), std::string::npos);
+  }
+  EXPECT_EQ(account->ListenerCount(), 0u);
+}
+
+TEST_F(QuilletTest, PathResolution) {
+  Seed({{"items", json::array({{{"path", "/Photos"}, {"type", "folder"}},
+                               {{"path", "/v1.0"}, {"type", "folder"}},
+                               {{"path", "/a.txt"}, {"size", 10}}})}});
+  auto manager = Make();
+  ClearLog();
+  struct Case {
+    const char16_t* path;
+    std::string key;
+    int folder;
+    size_t requests;  // conversions sent
+  } cases[] = {
+      {u"\\", "", 1, 0},
+      {u"\\My Drive\\Photos", "/Photos", 1, 1},
+      {u"\\My Drive\\v1.0", "/v1.0", 1, 2},
+      {u"\\My Drive\\a.txt", "/a.txt", 0, 1},
+      {u"\\My Drive\\missing", "", 0, 2},
+      {u"\\My Drive\\.git", "", 0, 0},
+      {u"\\Recycle Bin\\x", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    ClearLog();
+    int folder = -1, failed = -1;
+    const CString key = manager->PathToID(c.path, &folder, &failed);
+    const CString want = c.key.empty() ? CString() : CString(keys[c.key].get<std::string>().c_str());
+    if (CString(c.path) == u"\\") EXPECT_EQ(key, VIRTUAL_ROOT_ID);
+    else EXPECT_EQ(key, want) << CStringA(c.path).GetString();
+    EXPECT_EQ(folder, c.folder) << CStringA(c.path).GetString();
+    EXPECT_EQ(CountPath("/file/convert.api"), c.requests) << CStringA(c.path).GetString();
+  }
+  // Absent a moment ago: no second request.
+  ClearLog();
+  EXPECT_TRUE(manager->PathToID(u"\\My Drive\\missing").IsEmpty());
+  EXPECT_EQ(CountPath("/file/convert.api"), 0u);
+}
+
+TEST_F(QuilletTest, Downloads) {
+  Seed({{"items", json::array({{{"path", "/f.bin"}, {"size", 1024}}, {{"path", "/d"}, {"type", "folder"}}})}});
+  auto manager = Make();
+  int length = 0;
+  char* body = manager->GET(u"\\My Drive\\f.bin", &length, 0, 1023);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(length, 1024);
+  for (int i = 0; i < length; ++i) ASSERT_EQ(static_cast<unsigned char>(body[i]), (31 * i + 7) % 256);
+  std::free(body);
+
+  // 1000 bytes for 1077 asked: refused, then refused at once without a request.
+  EXPECT_EQ(manager->GET(u"\\My Drive\\f.bin", &length, 24, 1100), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerShortBody);
+  EXPECT_EQ(length, 0);
+  ClearLog();
+  EXPECT_EQ(manager->GET(u"\\My Drive\\f.bin", &length, 24, 1100), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerRangeFailedRecently);
+  EXPECT_EQ(Requests().size(), 0u);
+  // Past the end: the status.
+  EXPECT_EQ(manager->GET(u"\\My Drive\\f.bin", &length, 2000, 3000), nullptr);
+  EXPECT_EQ(GetServerLastError(), 416u);
+
+  EXPECT_EQ(manager->GET(u"\\My Drive\\d", &length, 0, 10), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+
+  testsupport::TempDir dir("quillet-get");
+  const CString file((dir.Path() + "/f.bin").c_str());
+  ASSERT_EQ(manager->GET(u"\\My Drive\\f.bin", file, 0, INT64_MAX), 1);
+  EXPECT_TRUE(FileHoldsPattern(dir.Path() + "/f.bin", 1024));
+}
+
+TEST_F(QuilletTest, ListingViewsAndPages) {
+  json items = json::array();
+  for (int i = 0; i < 2500; ++i) items.push_back({{"path", "/big/n" + std::to_string(10000 + i)}, {"size", 1}});
+  Seed({{"items", items}});
+  auto manager = Make();
+
+  CResourceObjectList list;
+  ASSERT_EQ(manager->PROPFIND(u"\\", list, 1, nullptr), 1);
+  ASSERT_EQ(list.GetCount(), 5);
+  EXPECT_EQ(list[0]->isIdSet, 0);
+  const std::int64_t numbers[] = {0x7FFFFFFFFFFFF100, 0x7FFFFFFFFFFFF200, 0x7FFFFFFFFFFFF300, 0x7FFFFFFFFFFFF400};
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(list[i]->numericId, numbers[i - 1]);
+  EXPECT_EQ(list[1]->id, CString(keys["/"].get<std::string>().c_str()));
+  ASSERT_EQ(manager->PROPFIND(u"\\Share", list, 1, nullptr), 1);
+  ASSERT_EQ(list.GetCount(), 3);
+  EXPECT_EQ(list[1]->id, VIRTUAL_SHARED_FOLDER_ID);
+  ASSERT_EQ(manager->PROPFIND(u"\\Recycle Bin", list, 1, nullptr), 1);
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(list[0]->id, VIRTUAL_RECYCLE_ID);
+  EXPECT_EQ(manager->PROPFIND(u"\\", list, 2, nullptr), 0);
+
+  ClearLog();
+  ASSERT_EQ(manager->PROPFIND(u"\\My Drive\\big", list, 1, nullptr), 1);
+  EXPECT_EQ(list.GetCount(), 2501);
+  EXPECT_EQ(list[1]->path, u"\\My Drive\\big\\n10000");
+  EXPECT_EQ(CountPath("/service/addon/file/list"), 3u);
+
+  // A failing second page: 0, the first page kept.
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/service/addon/file/list"}, {"kind", "error"}, {"status", 500}, {"skip", 1},
+                                {"times", 1}}}));
+  EXPECT_EQ(manager->PROPFIND(u"\\My Drive\\big", list, 1, nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 500u);
+  EXPECT_EQ(list.GetCount(), 1001);
+}
+
+TEST_F(QuilletTest, ListingStopsWhenTheCursorDoesNotMove) {
+  json items = json::array();
+  for (int i = 0; i < 1500; ++i) items.push_back({{"path", "/loop/n" + std::to_string(i)}});
+  Seed({{"items", items}, {"repeatCursor", true}});
+  auto manager = Make();
+  CResourceObjectList list;
+  ClearLog();
+  EXPECT_EQ(manager->PROPFIND(u"\\My Drive\\loop", list, 1, nullptr), 0);
+  EXPECT_EQ(CountPath("/service/addon/file/list"), 2u);
+}
+
+TEST_F(QuilletTest, QuotaAndServerTime) {
+  Seed({{"quota", {{"totalQuota", 1000}, {"usedQuota", 1500}, {"fileMaxSize", 5368709120LL}}},
+        {"serverTime", 1700000000999LL}});
+  auto manager = Make();
+  ClearLog();
+  auto* parameter = new CQuilletVolumeSizeParameter;
+  parameter->m_bUseCache = 1;
+  INT64 freeBytes = -1, totalBytes = -1;
+  ASSERT_EQ(manager->GetVolumeSize(freeBytes, totalBytes, parameter), 1);
+  EXPECT_EQ(totalBytes, 1000);
+  EXPECT_EQ(freeBytes, 0);
+  EXPECT_EQ(parameter->m_strFileMaxSize, u"5GB");
+  // Fresh and not stale: no second request.
+  ASSERT_EQ(manager->GetVolumeSize(freeBytes, totalBytes, parameter), 1);
+  EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 1u);
+  delete parameter;
+
+  EXPECT_EQ(manager->GetServerTime(nullptr), 1700000000);
+}
+
+}  // namespace
