@@ -11,11 +11,17 @@
 #include "OrbCommon/ScopeTimer.h"
 #include "OrbNetwork/NetworkFlags.h"
 #include "NuCommon/DriveKind.h"
+#include "NuCommon/LocalizedRootNames.h"
+#include "NuCommon/ServerModeInfo.h"
+#include "OrbCommon/PathText.h"
+#include "OrbCommon/UrlText.h"
 #include "Platform/Win32/Tick.h"
 
 namespace {
 constexpr int kQuotaUnchanged = 1005;
 constexpr DWORD kQuotaCacheMs = 1000;
+// How long an owner's quota answer holds.
+constexpr ULONGLONG kShareQuotaAgeMs = 300000;
 std::int64_t Int(const Json::Value& value) { return value.isInt64() ? value.asInt64() : 0; }
 }  // namespace
 
@@ -95,6 +101,48 @@ int CQuilletServerManager::GetPathRestriction(CString path) {
   if (!m_pDrive) return -1;
   CNode* node = nullptr;
   if (!m_pDrive->m_NodeMap.Lookup(path, node) || !node) return -1;
-  // The item flags of the node data are not kept for this service's nodes.
+  // The lock, virus and copyright flags of an item are not kept in this
+  // drive's node data: only the owner's quota restricts a read.
+  if (OrbCommon::IsSubPath(path, LocalizedRootNames.SharedPath) && !HasSharedFolderQuota(path)) return 4;
   return 0;
+}
+
+int CQuilletServerManager::GetSharedFolderQuota(CString key, INT64& total, INT64& used, INT64& unused,
+                                                INT64& fileMaxSize) {
+  SetServerLastError(0);
+  const CString host = u"https://" + CServerModeInfo::GetInstance().provider->webHost;
+  QuilletRequest request(*this, host + u"/api/v1/user/quota/basic?resourceKey=" + OrbCommon::UrlEncode(key), false);
+  if (!Exchange(request, "CQuilletServerManager::GetSharedFolderQuota")) return 0;
+  Json::Value reply;
+  if (!ParseReply(request, reply)) return 0;
+  const Json::Value& result = reply["result"];
+  total = Int(result["totalQuota"]);
+  used = Int(result["usedQuota"]);
+  unused = Int(result["unusedQuota"]);
+  fileMaxSize = Int(result["fileMaxSize"]);
+  return 1;
+}
+
+int CQuilletServerManager::HasSharedFolderQuota(CString path) {
+  std::shared_ptr<SharedFolderInfo> folder;
+  for (const auto& [key, record] : *m_sharedFolders.Snapshot())
+    if (OrbCommon::IsSubPath(path, record->strVirtualPath)) {
+      folder = record;
+      break;
+    }
+  if (!folder) return 1;
+  CString key;
+  {
+    std::lock_guard lock(m_shareQuotaLock);
+    if (folder->tQuotaChecked != 0 && GetTickCount64() - folder->tQuotaChecked <= kShareQuotaAgeMs)
+      return folder->bQuotaOk;
+    key = folder->strResourceKey;
+  }
+  // Asked outside the lock; a failed request counts as quota left.
+  INT64 total = 0, used = 0, unused = 0, fileMaxSize = 0;
+  (void)GetSharedFolderQuota(key, total, used, unused, fileMaxSize);
+  std::lock_guard lock(m_shareQuotaLock);
+  folder->bQuotaOk = unused >= 0 ? 1 : 0;
+  folder->tQuotaChecked = GetTickCount64();
+  return folder->bQuotaOk;
 }

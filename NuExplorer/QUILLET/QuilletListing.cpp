@@ -11,6 +11,7 @@
 #include "OrbCommon/CStringUtil.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathText.h"
+#include "OrbCommon/PathUtil.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "OrbCommon/UrlText.h"
 
@@ -37,6 +38,14 @@ void Virtual(CResourceObject& record, const CString& key, std::int64_t number, c
   record.path = path;
   record.isFolder = 1;
   record.childFolderCount = childFolders;
+}
+
+// A shortcut file of the shared-by-me or favourite folder.
+void Shortcut(CResourceObject& record, const CString& key, const CString& path) {
+  record.SetResourceID(key);
+  record.path = path;
+  record.isFolder = 0;
+  record.size = 4096;
 }
 
 // Appends n default records; the first of them is returned.
@@ -189,20 +198,62 @@ int CQuilletServerManager::PROPFIND_Cursor(CString path, CResourceObjectList& li
     Virtual(*list[2], VIRTUAL_SHARING_FOLDER_ID, kSharingNo, roots.SharingPath);
     return 1;
   }
-  if (OrbCommon::IsSamePath(path, roots.SharedPath) || OrbCommon::IsSamePath(path, roots.SharingPath) ||
-      OrbCommon::IsSamePath(path, roots.FavoritePath)) {
-    // The shared and favourite maps are not kept by this manager: the views
-    // hold only their own record.
-    Append(list, 1);
+  if (OrbCommon::IsSamePath(path, roots.SharedPath)) {
+    RefreshSharedFolder(true);
+    SetServerLastError(0);
+    const auto map = SharedFolderSnapshot();
+    Append(list, static_cast<std::int64_t>(map->size()) + 1);
+    std::int32_t i = 1;
+    for (const auto& [key, record] : *map) {
+      CResourceObject& entry = *list[i++];
+      entry.SetResourceID(record->strResourceKey);
+      entry.numericId = record->nResourceNo;
+      entry.path = record->strVirtualPath;
+      entry.isFolder = 1;
+      entry.isReadOnly = record->bReadOnly;
+      entry.isProtected = record->bProtected;
+      entry.createdTime = entry.modifiedTime = record->tInviteDate;
+      entry.childFolderCount = record->nChildFolderCount;
+    }
     return 1;
+  }
+  auto copyShortcuts = [&](const auto& map) {
+    Append(list, static_cast<std::int64_t>(map->size()) + 1);
+    std::int32_t i = 1;
+    for (const auto& [key, record] : *map) Shortcut(*list[i++], record->strResourceKey, record->strPath);
+    return 1;
+  };
+  if (OrbCommon::IsSamePath(path, roots.SharingPath)) {
+    RefreshSharingNode(true);
+    SetServerLastError(0);
+    return copyShortcuts(SharingNodeSnapshot());
+  }
+  if (OrbCommon::IsSamePath(path, roots.FavoritePath)) {
+    RefreshFavorite(true);
+    SetServerLastError(0);
+    return copyShortcuts(FavoriteSnapshot());
   }
   if (OrbCommon::IsSamePath(path, roots.RecycleBinPath)) {
     Virtual(*Append(list, 1), VIRTUAL_RECYCLE_ID, kRecycleNo, roots.RecycleBinPath);
     return 1;
   }
-  if (OrbCommon::IsDirectChildPath(path, roots.SharingPath) || OrbCommon::IsDirectChildPath(path, roots.FavoritePath) ||
-      OrbCommon::IsDirectChildPath(path, roots.RecycleBinPath))
+  const bool sharing = OrbCommon::IsDirectChildPath(path, roots.SharingPath);
+  if (sharing || OrbCommon::IsDirectChildPath(path, roots.FavoritePath)) {
+    if (OrbCommon::GetPathPart(path, 5).CompareNoCase(u"lnk") != 0) return 1;
+    CString lookup = path;
+    lookup.MakeLower();
+    if (sharing) {
+      const auto map = SharingNodeSnapshot();
+      if (auto it = map->find(lookup); it != map->end())
+        Shortcut(*Append(list, 1), it->second->strResourceKey, it->second->strPath);
+    } else {
+      const auto map = FavoriteSnapshot();
+      if (auto it = map->find(lookup); it != map->end())
+        Shortcut(*Append(list, 1), it->second->strResourceKey, it->second->strPath);
+    }
     return 1;
+  }
+  if (OrbCommon::IsDirectChildPath(path, roots.RecycleBinPath)) return 1;
 
   int folder = 0, failed = 0;
   const CString key = PathToID(path, &folder, &failed, 1);

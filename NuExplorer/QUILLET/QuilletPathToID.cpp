@@ -132,16 +132,33 @@ CString CQuilletServerManager::PathToID(CString path, int* folder, int* failed, 
     return CString();
   }
 
-  CString servicePath;
+  CString servicePath, extra;
   const CString myDrive = roots.MyDrivePath;
   if (path.Left(myDrive.GetLength()) == myDrive) {
     servicePath = RemoveFirstNoCase(path, myDrive);
+  } else if (path.Left(CString(roots.SharedPath).GetLength()) == roots.SharedPath) {
+    const CString rest = RemoveFirstNoCase(path, CString(roots.SharedPath) + u"\\");
+    const int slash = rest.Find(u'\\');
+    const CString name = slash < 0 ? rest : rest.Left(slash);
+    const auto folderRecord = FindSharedFolderByName(name);
+    SetServerLastError(0);
+    if (!folderRecord) {
+      if (IsDesktopIni(path)) return CString();
+      OrbCommon::WriteLog(u"Error", u"Invalid Path: %s, %s in %s %d", path.GetString(),
+                          u"CQuilletServerManager::PathToID", u"QuilletPathToID.cpp", __LINE__);
+      SetServerLastError(kServerNotAllowed);
+      return CString();
+    }
+    if (slash < 0) {
+      folderFlag = 1;
+      return folderRecord->strResourceKey;
+    }
+    servicePath = rest.Mid(slash);
+    extra.Format(u"&shareNo=%lld&ownerId=%s", static_cast<long long>(folderRecord->nShareNo),
+                 OrbCommon::UrlEncode(folderRecord->strOwnerId).GetString());
   } else if (path.Left(5) == u"\\NPKI" && m_pDrive && m_pDrive->IsUsingJointCertificate()) {
     servicePath = path;
   } else {
-    // Paths below the shared-with-me folder need its map, which this
-    // manager does not keep: they are refused like any other path outside
-    // the user's own drive.
     if (IsDesktopIni(path)) return CString();
     OrbCommon::WriteLog(u"Error", u"Invalid Path: %s, %s in %s %d", path.GetString(),
                         u"CQuilletServerManager::PathToID", u"QuilletPathToID.cpp", __LINE__);
@@ -155,9 +172,9 @@ CString CQuilletServerManager::PathToID(CString path, int* folder, int* failed, 
   for (int i = 0; i < 2; ++i) {
     const CString& candidate = candidates[i];
     CString url;
-    url.Format(u"%s/file/convert.api?userId=%s&path=%s%s", m_strApiHost.GetString(),
+    url.Format(u"%s/file/convert.api?userId=%s&path=%s%s%s", m_strApiHost.GetString(),
                OrbCommon::UrlEncode(m_strUserId).GetString(), OrbCommon::UrlEncode(candidate).GetString(),
-               m_nServiceType == 2 ? u"&pathCaseInsensitive=true" : u"");
+               m_nServiceType == 2 ? u"&pathCaseInsensitive=true" : u"", extra.GetString());
     QuilletRequest request(*this, url);
     if (request.Session()) request.Session()->AddHeaderA("Content-Type", "application/json;charset=utf-8");
     if (!Exchange(request, "CQuilletServerManager::PathToID")) {

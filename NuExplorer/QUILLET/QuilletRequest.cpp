@@ -13,7 +13,7 @@ namespace {
 constexpr DWORD kCloseWaitMs = 30000;
 }  // namespace
 
-QuilletRequest::QuilletRequest(CQuilletServerManager& manager, CString url)
+QuilletRequest::QuilletRequest(CQuilletServerManager& manager, CString url, bool standardHeaders)
     : m_manager(manager), m_strUrl(std::move(url)) {
   m_pSession = manager.m_client.GetSession(m_strUrl);
   if (!m_pSession) {
@@ -23,6 +23,7 @@ QuilletRequest::QuilletRequest(CQuilletServerManager& manager, CString url)
   m_pSession->m_pResult = m_pResult.get();
   m_pSession->SetURL(m_strUrl);
   m_pSession->AddHeaderA("Cookie", CStringA(manager.m_client.GetCookie().c_str()));
+  if (!standardHeaders) return;
   m_pSession->AddHeader(u"OrbDriveSvcType", manager.GetServiceTypeHeader());
   m_pSession->AddHeader(u"User-Agent", CQuilletServerManager::GetUserAgent());
 }

@@ -17,7 +17,8 @@ class CHTTPSession;
 
 class QuilletRequest {
  public:
-  QuilletRequest(CQuilletServerManager& manager, CString url);
+  // `standardHeaders` false sends the cookie alone.
+  QuilletRequest(CQuilletServerManager& manager, CString url, bool standardHeaders = true);
   ~QuilletRequest();
   QuilletRequest(const QuilletRequest&) = delete;
   QuilletRequest& operator=(const QuilletRequest&) = delete;

@@ -18,6 +18,7 @@
 #include "NuExplorer/DriveService/UnsupportedServerOperations.h"
 #include "NuExplorer/QUILLET/QuilletAccount.h"
 #include "NuExplorer/QUILLET/QuilletClient.h"
+#include "NuExplorer/QUILLET/QuilletSnapshotMap.h"
 
 namespace Json {
 class Value;
@@ -89,6 +90,41 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   // next one (empty after the last page).
   int _PROPFIND(const CString& key, const CString& path, CResourceObjectList& list, CString& cursor, int limit);
 
+  // The shared-with-me, shared-by-me and favourite maps, fetched whole page
+  // by page; the old map stays until a new one is complete. False with the
+  // last error set (100000 for a failed later page).
+  bool GetSharedFolderMap();
+  bool GetSharingNodeMap();
+  bool GetFavoriteMap();
+  // Fetches a map unless `onlyFirst` and a fetch has already succeeded.
+  bool RefreshSharedFolder(bool onlyFirst);
+  bool RefreshSharingNode(bool onlyFirst);
+  bool RefreshFavorite(bool onlyFirst);
+  using SharedFolders = QuilletSnapshotMap<SharedFolderInfo>::Map;
+  using SharingNodes = QuilletSnapshotMap<SharingNodeInfo>::Map;
+  using Favorites = QuilletSnapshotMap<FavoriteInfo>::Map;
+  std::shared_ptr<const SharedFolders> SharedFolderSnapshot() const { return m_sharedFolders.Snapshot(); }
+  std::shared_ptr<const SharingNodes> SharingNodeSnapshot() const { return m_sharingNodes.Snapshot(); }
+  std::shared_ptr<const Favorites> FavoriteSnapshot() const { return m_favorites.Snapshot(); }
+  // The shared-with-me folder of that name (without case) or share number;
+  // the map is fetched once more when none matches.
+  std::shared_ptr<SharedFolderInfo> FindSharedFolderByName(const CString& name);
+  std::shared_ptr<SharedFolderInfo> FindSharedFolderByShareNo(std::int64_t shareNo);
+  // The user id of the owner of the item at a drive path, or empty.
+  CString GetOwnerId(CString path);
+  // The owner quota of a shared-with-me folder by its key.
+  int GetSharedFolderQuota(CString key, INT64& total, INT64& used, INT64& unused, INT64& fileMaxSize);
+  // 0 when the path lies in a shared-with-me folder whose owner is out of
+  // quota (asked at most every 5 minutes per folder), else 1.
+  int HasSharedFolderQuota(CString path);
+  // After an item was deleted, moved or renamed: refreshes the
+  // shared-with-me map when the change touched a listed shared folder
+  // (true then).
+  bool RefreshAfterChanged(CString changedPath, CString newPath) override;
+  // How a path relates to the listed shared-with-me folders: 0 unrelated,
+  // 1 it contains one, 2 it is one, 3 it lies inside one.
+  int ClassifySharedPath(const CString& path) const;
+
   // The header values.
   CString GetServiceTypeHeader() const;
   static CString GetUserAgent();
@@ -116,6 +152,16 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
                 const std::source_location& where = std::source_location::current());
   void FillRecord(CResourceObject& record, const Json::Value& item, const CString& folderPath);
   int GetDownloadKey(const CString& path, CString& key, bool logged);
+  // One page of a paged list: its items and, for the first, the total.
+  bool FetchListPage(const CString& format, int start, int size, const char* method, Json::Value& items,
+                     int* total);
+  // All pages of a paged list, at most `inFlight` later pages at a time on
+  // the thread pool; the items in page order.
+  bool FetchAllPages(const CString& format, int inFlight, const char* method, std::vector<Json::Value>& pages);
+  void ApplySharedFolder(const Json::Value& item, SharedFolders& map);
+  void ApplySharingNode(const Json::Value& item, SharingNodes& map);
+  void ApplyFavorite(const Json::Value& item, Favorites& map);
+  friend struct QuilletPageWork;
 
   CString m_strServiceHost;
   CString m_strApiHost;
@@ -138,4 +184,8 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   CString m_strTransferPrefix;
  protected:
   std::atomic<ULONGLONG> m_qwAuthNoticeTick{0};
+  QuilletSnapshotMap<SharedFolderInfo> m_sharedFolders;
+  QuilletSnapshotMap<SharingNodeInfo> m_sharingNodes;
+  QuilletSnapshotMap<FavoriteInfo> m_favorites;
+  std::mutex m_shareQuotaLock;  // the quota answers kept in the shared-folder records
 };

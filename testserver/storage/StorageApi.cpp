@@ -157,6 +157,17 @@ void List(StorageStore& s, const Query& q, Reply& reply) {
   reply.Json(200, Ok(false, result));
 }
 
+// A page of a seeded list by "startNum" and "pagingRow", with its total.
+void Paged(StorageStore& s, const std::string& name, const Query& q, Reply& reply) {
+  bool ok = true;
+  const int64_t start = q.Int("startNum", 0, ok), rows = q.Int("pagingRow", 0, ok);
+  if (!ok || start < 0 || rows <= 0) return reply.Json(200, Fail(false, 9001, "bad paging"));
+  const json& all = s.pagedLists[name];
+  json list = json::array();
+  for (int64_t i = start; i < int64_t(all.size()) && i < start + rows; ++i) list.push_back(all[size_t(i)]);
+  reply.Json(200, Ok(false, {{"list", list}, {"totalCount", all.size()}}));
+}
+
 }  // namespace
 
 void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, Reply& reply) {
@@ -179,6 +190,9 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
     if (!entry) return reply.Json(200, Fail(false, 1011, "not found"));
     return reply.Json(200, Ok(false, Record(entry->first, entry->second)));
   }
+  if (path == "/service/shared/list") return Paged(s, "sharedList", q, reply);
+  if (path == "/service/share/list") return Paged(s, "shareList", q, reply);
+  if (path == "/service/file/search/protect") return Paged(s, "protectList", q, reply);
   if (path == "/service/sync/getServerTime") return reply.Json(200, Ok(false, {{"serverTime", s.serverTime}}));
   if (path == "/api/v1/user/quota/basic")
     return reply.Json(200, Ok(false, q.Has("resourceKey") ? s.shareQuota : s.quota));

@@ -81,6 +81,9 @@ bool StorageStore::Seed(const json& seed, std::string& error) {
     shareQuota = seed.value("shareQuota", quota);
     serverTime = seed.value("serverTime", int64_t(0));
     repeatCursor = seed.value("repeatCursor", false);
+    pagedLists.clear();
+    for (const char* name : {"sharedList", "shareList", "protectList"})
+      pagedLists[name] = seed.value(name, json::array());
     items.clear();
     items[""] = StorageItem{.key = seed.value("rootKey", std::string("ROOT")), .folder = true, .number = 1};
     int64_t next = 100;

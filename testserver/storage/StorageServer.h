@@ -40,7 +40,8 @@ class StorageStore {
  public:
   StorageStore();
   // Replaces everything: {"cookie", "user", "items": [{"path", "type",
-  // "size", "key", ...}], "quota", "serverTime", "repeatCursor"}.
+  // "size", "key", ...}], "quota", "shareQuota", "serverTime", "repeatCursor",
+  // "sharedList", "shareList", "protectList": [list items]}.
   bool Seed(const nlohmann::json& seed, std::string& error);
   nlohmann::json Keys();
 
@@ -51,6 +52,8 @@ class StorageStore {
   nlohmann::json shareQuota;
   int64_t serverTime = 0;
   bool repeatCursor = false;  // the listing hands back the cursor it got
+  // The paged lists as seeded: "sharedList", "shareList", "protectList".
+  std::map<std::string, nlohmann::json> pagedLists;
   std::map<std::string, StorageItem> items;  // by path; "" is the root
 };
 

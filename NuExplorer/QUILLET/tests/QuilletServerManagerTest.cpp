@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <atomic>
+#include <set>
+#include <thread>
 
 #include "NuCommon/ApplicationIni.h"
 #include "NuCommon/ServerModeInfo.h"
@@ -243,3 +246,199 @@ TEST_F(QuilletTest, QuotaAndServerTime) {
 }
 
 }  // namespace
+
+namespace {
+
+json SharedItem(int i, const std::string& ownership = "W") {
+  return {{"resourceKey", "S" + std::to_string(i)},
+          {"resourceNo", 5000 + i},
+          {"resourcePath", "/team" + std::to_string(1000 + i) + "/"},
+          {"memberShare", {{"shareNo", 70 + i}, {"ownerId", "owner" + std::to_string(i)}, {"ownership", ownership}}},
+          {"inviteDate", 1700000000123LL},
+          {"childFolderCount", 2}};
+}
+
+json Shared(int n) {
+  json list = json::array();
+  for (int i = 0; i < n; ++i) list.push_back(SharedItem(i));
+  return list;
+}
+
+}  // namespace
+
+TEST_F(QuilletTest, MapsFetchEveryPageOnce) {
+  for (const int total : {200, 201, 1000}) {
+    Seed({{"sharedList", Shared(total)}});
+    auto manager = Make();
+    ClearLog();
+    ASSERT_TRUE(manager->GetSharedFolderMap());
+    const json log = Requests();
+    std::set<std::string> starts;
+    for (const json& entry : log) starts.insert(entry.value("query", ""));
+    EXPECT_EQ(log.size(), size_t((total - 1) / 200 + 1)) << total;
+    EXPECT_EQ(starts.size(), log.size()) << total;
+    EXPECT_EQ(manager->SharedFolderSnapshot()->size(), size_t(total));
+  }
+}
+
+TEST_F(QuilletTest, SharedFolderRecords) {
+  json list = json::array({SharedItem(0, "R"), SharedItem(1, "W"), SharedItem(2, "X")});
+  list.push_back({{"resourceKey", "bad"}, {"resourcePath", "/../"}, {"memberShare", {{"shareNo", 1}}}});
+  Seed({{"sharedList", list}});
+  auto manager = Make();
+  ASSERT_TRUE(manager->GetSharedFolderMap());
+  const auto map = manager->SharedFolderSnapshot();
+  ASSERT_EQ(map->size(), 3u);
+  const auto& first = map->at(u"\\share\\shared\\team1000");
+  EXPECT_EQ(first->strVirtualPath, u"\\Share\\Shared\\team1000");
+  EXPECT_EQ(first->strName, u"team1000");
+  EXPECT_EQ(first->nShareNo, 70);
+  EXPECT_EQ(first->strOwnerId, u"owner0");
+  EXPECT_EQ(first->tInviteDate, 1700000000);
+  EXPECT_EQ(first->bReadOnly, 1);
+  EXPECT_EQ(map->at(u"\\share\\shared\\team1001")->bReadOnly, 0);
+  EXPECT_EQ(map->at(u"\\share\\shared\\team1002")->bReadOnly, 0);
+
+  EXPECT_EQ(manager->GetOwnerId(u"\\Share\\Shared\\team1001\\x.txt"), u"owner1");
+  EXPECT_EQ(manager->GetOwnerId(u"\\My Drive\\x.txt"), manager->UserId());
+  // The shared-with-me view copies the map.
+  CResourceObjectList view;
+  ASSERT_EQ(manager->PROPFIND(u"\\Share\\Shared", view, 1, nullptr), 1);
+  ASSERT_EQ(view.GetCount(), 4);
+  EXPECT_EQ(view[1]->id, u"S0");
+  EXPECT_EQ(view[1]->isReadOnly, 1);
+  EXPECT_EQ(view[1]->createdTime, 1700000000);
+}
+
+TEST_F(QuilletTest, FailingPageKeepsTheOldMap) {
+  Seed({{"sharedList", Shared(450)}});
+  auto manager = Make();
+  ASSERT_TRUE(manager->GetSharedFolderMap());
+  const auto before = manager->SharedFolderSnapshot();
+  const auto kept = before->begin()->second;
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/service/shared/list"}, {"kind", "error"}, {"status", 500}, {"skip", 2},
+                                {"times", 1}}}));
+  EXPECT_FALSE(manager->GetSharedFolderMap());
+  EXPECT_EQ(GetServerLastError(), kQuilletLaterPageFailed);
+  EXPECT_EQ(manager->SharedFolderSnapshot(), before);
+  EXPECT_EQ(manager->SharedFolderSnapshot()->size(), 450u);
+  // A record held across a refresh stays usable.
+  ASSERT_TRUE(manager->GetSharedFolderMap());
+  EXPECT_NE(manager->SharedFolderSnapshot(), before);
+  EXPECT_EQ(kept->strName, u"team1000");
+}
+
+TEST_F(QuilletTest, ReaderDuringARefreshSeesTheOldMapWhole) {
+  Seed({{"sharedList", Shared(300)}});
+  auto manager = Make();
+  ASSERT_TRUE(manager->GetSharedFolderMap());
+  const auto before = manager->SharedFolderSnapshot();
+  ClearLog();
+  // The second page is held until the reader has looked.
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/service/shared/list"}, {"kind", "latency"}, {"latencyMs", 300},
+                                {"skip", 1}, {"times", 1}}}));
+  std::atomic<bool> done{false};
+  std::thread refresh([&] {
+    EXPECT_TRUE(manager->GetSharedFolderMap());
+    done = true;
+  });
+  server->Control("GET", "/control/storage/requests?atLeast=1");
+  // Every snapshot taken meanwhile is the old map or the whole new one.
+  int seenOld = 0;
+  while (!done) {
+    const auto now = manager->SharedFolderSnapshot();
+    if (now == before) ++seenOld;
+    else ASSERT_EQ(now->size(), 300u);
+  }
+  refresh.join();
+  EXPECT_GT(seenOld, 0);
+  EXPECT_NE(manager->SharedFolderSnapshot(), before);
+  EXPECT_EQ(manager->SharedFolderSnapshot()->size(), 300u);
+}
+
+TEST_F(QuilletTest, SharingAndFavoriteMaps) {
+  Seed({{"sharedList", json::array({SharedItem(0)})},
+        {"shareList", json::array({{{"resourceKey", "M1"}, {"resourcePath", "/docs/a.txt"}, {"folderType", "my"},
+                                    {"resourceType", "file"}, {"linkShare", {{"url", "x"}}}},
+                                   {{"resourceKey", "M2"}, {"resourcePath", "/x"}, {"folderType", "shared"},
+                                    {"resourceType", "folder"}}})},
+        {"protectList",
+         json::array({{{"resourceKey", "F1"}, {"resourcePath", "/team1000/docs/a.txt"}, {"folderType", "shared"},
+                       {"share", {{"shareNo", 70}}}, {"resourceType", "file"}},
+                      {{"resourceKey", "F2"}, {"resourcePath", "/team1000/"}, {"folderType", "shared"},
+                       {"share", {{"shareNo", 70}}}, {"resourceType", "folder"}},
+                      {{"resourceKey", "F3"}, {"resourcePath", "/b.LNK"}, {"folderType", "my"},
+                       {"resourceType", "file"}},
+                      {{"resourceKey", "F4"}, {"resourcePath", "/gone/a"}, {"folderType", "shared"},
+                       {"share", {{"shareNo", 99}}}, {"resourceType", "file"}}})}});
+  auto manager = Make();
+  ASSERT_TRUE(manager->GetSharingNodeMap());
+  const auto sharing = manager->SharingNodeSnapshot();
+  ASSERT_EQ(sharing->size(), 1u);
+  EXPECT_EQ(sharing->begin()->second->strPath, u"\\My Drive\\docs\\a.txt");
+  EXPECT_EQ(sharing->begin()->second->nShareFlags, 2);
+  ASSERT_TRUE(manager->GetFavoriteMap());
+  const auto favorites = manager->FavoriteSnapshot();
+  ASSERT_EQ(favorites->size(), 3u);
+  EXPECT_EQ(favorites->at(u"\\share\\shared\\team1000\\docs\\a.txt")->strResourceKey, u"F1");
+  EXPECT_EQ(favorites->at(u"\\share\\shared\\team1000")->nKind, 2);
+
+  // A favourite shortcut named in upper case is found by its lower-case key.
+  CResourceObjectList list;
+  ASSERT_EQ(manager->PROPFIND(u"\\Favorite", list, 1, nullptr), 1);
+  EXPECT_EQ(list.GetCount(), 4);
+  EXPECT_EQ(list[1]->size, 4096);
+  EXPECT_EQ(list[1]->isFolder, 0);
+  for (const char16_t* child : {u"\\Favorite\\x.txt", u"\\Favorite\\X.LNK"}) {
+    ASSERT_EQ(manager->PROPFIND(child, list, 1, nullptr), 1);
+    EXPECT_EQ(list.GetCount(), 0);
+  }
+}
+
+TEST_F(QuilletTest, ResolutionBelowASharedFolderAndRefreshAfterChange) {
+  Seed({{"sharedList", json::array({SharedItem(0)})},
+        {"items", json::array({{{"path", "/~in/team1000"}, {"type", "folder"},
+                                {"extra", {{"memberShare", {{"shareNo", 70}, {"ownerId", "owner0"}}}}}},
+                               {{"path", "/~in/team1000/doc.txt"}, {"size", 3}}})}});
+  auto manager = Make();
+  int folder = -1;
+  EXPECT_EQ(manager->PathToID(u"\\Share\\Shared\\team1000", &folder), u"S0");
+  EXPECT_EQ(folder, 1);
+  EXPECT_EQ(manager->PathToID(u"\\Share\\Shared\\team1000\\doc.txt"),
+            CString(keys["/~in/team1000/doc.txt"].get<std::string>().c_str()));
+  int failed = -1;
+  EXPECT_TRUE(manager->PathToID(u"\\Share\\Shared\\nobody\\doc.txt", nullptr, &failed).IsEmpty());
+  EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+
+  struct Case {
+    const char16_t* path;
+    int kind;
+    bool refreshed;
+  } cases[] = {{u"\\Share\\Shared\\team1000\\doc.txt", 3, false},
+               {u"\\Share\\Shared\\team1000", 2, true},
+               {u"\\Share\\Shared", 1, true},
+               {u"\\My Drive\\x", 0, false}};
+  for (const Case& c : cases) {
+    ClearLog();
+    EXPECT_EQ(manager->ClassifySharedPath(c.path), c.kind) << CStringA(c.path).GetString();
+    EXPECT_EQ(manager->RefreshAfterChanged(c.path, CString()), c.refreshed);
+    EXPECT_EQ(CountPath("/service/shared/list"), c.refreshed ? 1u : 0u);
+  }
+}
+
+TEST_F(QuilletTest, OwnerQuotaIsAskedOutsideAndKept) {
+  Seed({{"sharedList", json::array({SharedItem(0)})},
+        {"shareQuota", {{"totalQuota", 10}, {"usedQuota", 12}, {"unusedQuota", -2}, {"fileMaxSize", 1}}}});
+  auto manager = Make();
+  ASSERT_TRUE(manager->GetSharedFolderMap());
+  ClearLog();
+  EXPECT_EQ(manager->HasSharedFolderQuota(u"\\Share\\Shared\\team1000\\a.txt"), 0);
+  EXPECT_EQ(manager->HasSharedFolderQuota(u"\\Share\\Shared\\team1000\\b.txt"), 0);
+  EXPECT_EQ(manager->HasSharedFolderQuota(u"\\My Drive\\a.txt"), 1);
+  const json log = Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_FALSE(log[0]["headers"].contains("OrbDriveSvcType"));
+  EXPECT_EQ(log[0].value("query", ""), "resourceKey=S0");
+}
