@@ -19,6 +19,8 @@ namespace {
 
 // The code of a path that names nothing.
 constexpr int kNotFound = 1011;
+// Items per page of the special-name search.
+constexpr int kSearchRows = 200;
 
 CString LastComponent(CString path) {
   path.Replace(u"/", u"\\");
@@ -68,6 +70,60 @@ CString CQuilletServerManager::CachePathToID(CString path, int* folder, int trus
     if (info.type == RT_CLEAR) return u"-1";
   // A listed parent without a pending clear proves the child absent.
   return CString();
+}
+
+CString CQuilletServerManager::SparsePathToID(CString path, int* folder, int trustListing) {
+  static const char16_t* const kSpecialNames[] = {u".svn", u".git", u"head", u"desktop.ini", u"folder.gif",
+                                                  u"folder.jpg"};
+  const CString name = LastComponent(path);
+  bool special = false;
+  for (const char16_t* candidate : kSpecialNames) special = special || name == candidate;
+  if (!special) return u"-1";
+  // Concurrent first callers wait for the one that searches.
+  std::call_once(m_sparseOnce, [this] {
+    const std::uint32_t kept = GetServerLastError();
+    for (const char16_t* word : kSpecialNames) {
+      if (word[0] == u'.') continue;
+      for (int start = 0;; start += kSearchRows) {
+        CString url;
+        url.Format(u"%s/service/file/search?keyword=%s&searchArea=all&resourceOption=folder&sort=name&order=asc"
+                   u"&startNum=%d&pagingRow=%d",
+                   m_strServiceHost.GetString(), OrbCommon::UrlEncode(word).GetString(), start, kSearchRows);
+        QuilletRequest request(*this, url);
+        Json::Value reply;
+        if (!Exchange(request, "CQuilletServerManager::SparsePathToID") || !ParseReply(request, reply) ||
+            ReplyCode(reply, "CQuilletServerManager::SparsePathToID", false) != 0) {
+          SetServerLastError(kept);
+          return;  // what was found so far stays; no second search
+        }
+        const Json::Value& items = reply["result"]["list"];
+        int count = 0;
+        for (const Json::Value& item : items.isArray() ? items : Json::Value(Json::arrayValue)) {
+          ++count;
+          const Json::Value& hit = item["highlightFileName"];
+          if (!hit.isString() || OrbCommon::Utf8ToWide(hit.asCString()).CompareNoCase(word) != 0) continue;
+          auto node = std::make_unique<CSparseNode>();
+          node->name = word;
+          node->id = item["resourceKey"].isString() ? OrbCommon::Utf8ToWide(item["resourceKey"].asCString()) : CString();
+          node->parentId = item["parentKey"].isString() ? OrbCommon::Utf8ToWide(item["parentKey"].asCString()) : CString();
+          CString type = item["resourceType"].isString() ? OrbCommon::Utf8ToWide(item["resourceType"].asCString()) : CString();
+          node->kind = type.CompareNoCase(u"folder") == 0 ? 2 : type.CompareNoCase(u"file") == 0 ? 3 : 0;
+          m_sparseNodes.push_back(std::move(node));
+        }
+        if (count < kSearchRows) break;
+      }
+    }
+    SetServerLastError(kept);
+  });
+  if (!m_sparseNodes.empty()) {
+    const CString parentKey = PathToID(OrbCommon::GetParentPath(path, u"\\"), nullptr, nullptr, trustListing);
+    for (const auto& node : m_sparseNodes)
+      if (node->parentId == parentKey && node->name.CompareNoCase(name) == 0) {
+        if (folder) *folder = node->kind == 2 ? 1 : 0;
+        return node->id;
+      }
+  }
+  return trustListing ? CString() : CString(u"-1");
 }
 
 int CQuilletServerManager::SetIDToPath(CString path, int type, CString key) {
@@ -126,6 +182,10 @@ CString CQuilletServerManager::PathToID(CString path, int* folder, int* failed, 
   const CString cached = CachePathToID(path, &folderFlag, trustListing);
   OrbCommon::WriteLog(u"PathID", u"CachePathToID Path: %s, ID: %s", path.GetString(), cached.GetString());
   if (cached != u"-1") return cached;
+  folderFlag = 0;
+  const CString sparse = SparsePathToID(path, &folderFlag, trustListing);
+  OrbCommon::WriteLog(u"PathID", u"SparsePathToID Path: %s, ID: %s", path.GetString(), sparse.GetString());
+  if (sparse != u"-1") return sparse;
   folderFlag = 0;
   if (m_PathNotFoundCache.Find(path)) {
     OrbCommon::WriteLog(u"PathID", u"Cache Return Not Found - Path: %s", path.GetString());

@@ -80,6 +80,10 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   CString PathToID(CString path, int* folder = nullptr, int* failed = nullptr, int trustListing = 0);
   // The drive's own answer: a key, empty (nothing there) or "-1" (ask on).
   CString CachePathToID(CString path, int* folder, int trustListing);
+  // The answer for the special names (".svn", ".git", "head", "desktop.ini",
+  // "folder.gif", "folder.jpg") from one search per manager: a key, empty
+  // or "-1" (ask on).
+  CString SparsePathToID(CString path, int* folder, int trustListing);
   // Stores a key on the path's node (1) or in the path-to-id map (0).
   int SetIDToPath(CString path, int type, CString key);
   // A folder's children page by page (depth 1 of PROPFIND).
@@ -187,5 +191,8 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   QuilletSnapshotMap<SharedFolderInfo> m_sharedFolders;
   QuilletSnapshotMap<SharingNodeInfo> m_sharingNodes;
   QuilletSnapshotMap<FavoriteInfo> m_favorites;
-  std::mutex m_shareQuotaLock;  // the quota answers kept in the shared-folder records
+  std::mutex m_shareQuotaLock;
+  // The special-name search's hits, made once per manager.
+  std::once_flag m_sparseOnce;
+  std::vector<std::unique_ptr<CSparseNode>> m_sparseNodes;  // the quota answers kept in the shared-folder records
 };

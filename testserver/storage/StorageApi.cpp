@@ -168,6 +168,25 @@ void Paged(StorageStore& s, const std::string& name, const Query& q, Reply& repl
   reply.Json(200, Ok(false, {{"list", list}, {"totalCount", all.size()}}));
 }
 
+// Items whose name is the keyword (without case), paged.
+void Search(StorageStore& s, const Query& q, Reply& reply) {
+  bool ok = true;
+  const int64_t start = q.Int("startNum", 0, ok), rows = q.Int("pagingRow", 0, ok);
+  if (!ok || start < 0 || rows <= 0) return reply.Json(200, Fail(false, 9001, "bad paging"));
+  const std::string keyword = q.Text("keyword");
+  json hits = json::array();
+  for (const auto& [path, item] : s.items) {
+    if (path.empty() || !EqualsNoCase(Name(path), keyword)) continue;
+    hits.push_back({{"highlightFileName", Name(path)},
+                    {"resourceKey", item.key},
+                    {"parentKey", s.items.at(Parent(path)).key},
+                    {"resourceType", item.folder ? "folder" : "file"}});
+  }
+  json list = json::array();
+  for (int64_t i = start; i < int64_t(hits.size()) && i < start + rows; ++i) list.push_back(hits[size_t(i)]);
+  reply.Json(200, Ok(false, {{"list", list}}));
+}
+
 }  // namespace
 
 void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, Reply& reply) {
@@ -190,6 +209,7 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
     if (!entry) return reply.Json(200, Fail(false, 1011, "not found"));
     return reply.Json(200, Ok(false, Record(entry->first, entry->second)));
   }
+  if (path == "/service/file/search") return Search(s, q, reply);
   if (path == "/service/shared/list") return Paged(s, "sharedList", q, reply);
   if (path == "/service/share/list") return Paged(s, "shareList", q, reply);
   if (path == "/service/file/search/protect") return Paged(s, "protectList", q, reply);

@@ -9,12 +9,17 @@
 #include <thread>
 
 #include "NuCommon/ApplicationIni.h"
+#include "NuCommon/DriveKind.h"
+#include "NuCommon/MainWindow.h"
 #include "NuCommon/ServerModeInfo.h"
 #include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/Profile.h"
+#include "OrbNetwork/NetworkFlags.h"
 #include "OrbNetwork/NetworkManager.h"
+#include "Platform/Window.h"
+#include "testsupport/Ports.h"
 
 namespace {
 
@@ -441,4 +446,75 @@ TEST_F(QuilletTest, OwnerQuotaIsAskedOutsideAndKept) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_FALSE(log[0]["headers"].contains("OrbDriveSvcType"));
   EXPECT_EQ(log[0].value("query", ""), "resourceKey=S0");
+}
+
+TEST_F(QuilletTest, SpecialNamesAreSearchedOncePerManager) {
+  Seed({{"items", json::array({{{"path", "/a/desktop.ini"}, {"size", 1}},
+                               {{"path", "/b/desktop.ini"}, {"size", 1}},
+                               {{"path", "/a/head"}, {"type", "folder"}}})}});
+  auto manager = Make();
+  ClearLog();
+  std::vector<std::thread> callers;
+  std::vector<CString> answers(6);
+  for (int i = 0; i < 6; ++i)
+    callers.emplace_back([&, i] {
+      answers[size_t(i)] = manager->PathToID(i % 2 ? u"\\My Drive\\b\\desktop.ini" : u"\\My Drive\\a\\desktop.ini");
+    });
+  for (auto& t : callers) t.join();
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(answers[size_t(i)], CString(keys[i % 2 ? "/b/desktop.ini" : "/a/desktop.ini"].get<std::string>().c_str()));
+  // Four names, one page each; the file names are never converted.
+  EXPECT_EQ(CountPath("/service/file/search"), 4u);
+  // Only the parents are converted (one per call: without a drive no key is kept).
+  EXPECT_EQ(CountPath("/file/convert.api"), 6u);
+  int folder = 0;
+  ClearLog();
+  EXPECT_EQ(manager->PathToID(u"\\My Drive\\a\\head", &folder), CString(keys["/a/head"].get<std::string>().c_str()));
+  EXPECT_EQ(folder, 1);
+  EXPECT_EQ(CountPath("/service/file/search"), 0u);
+}
+
+class ProbeManager : public CQuilletServerManager {
+ public:
+  using CQuilletServerManager::CQuilletServerManager;
+  void PointServiceHostAt(const CString& host) { m_strServiceHost = host; }
+};
+
+static LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+static int Up() { return 1; }
+static int Down() { return 0; }
+
+TEST_F(QuilletTest, UnreachableServiceIsToldToTheMainWindowOnlyWhileTheNetworkIsUp) {
+  Seed(json::object());
+  auto client = std::make_unique<CQuilletClient>();
+  client->SetCookie("QSES=quillet");
+  account = std::make_unique<CountingAccount>(std::move(client));
+  ProbeManager manager(account.get(), "00000000ABCD", ServiceTypeMount);
+  manager.PointServiceHostAt(CString(("https://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())).c_str()));
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &Quiet;
+  wc.lpszClassName = u"KdQuilletNoticeMain";
+  RegisterClassExW(&wc);
+  HWND main = CreateWindowExW(0, u"KdQuilletNoticeMain", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                              nullptr);
+  ASSERT_NE(main, nullptr);
+  NuUtility::SetMainWindow(main);
+  auto notices = [&] {
+    int n = 0;
+    MSG msg{};
+    while (PeekMessageW(&msg, main, NuUtility::kNetworkErrorMessage, NuUtility::kNetworkErrorMessage, PM_REMOVE)) ++n;
+    return n;
+  };
+  for (const auto& [source, expected] : {std::pair{&Down, 0}, std::pair{&Up, 1}}) {
+    NuUtility::Details::SetNetworkAvailabilitySource(source);
+    EXPECT_EQ(manager.GetServerTime(nullptr), 0);
+    EXPECT_EQ(GetServerLastError(), OrbNetwork::ERROR_NETWORK_CONNECT);
+    EXPECT_EQ(notices(), expected);
+  }
+  NuUtility::Details::SetNetworkAvailabilitySource(nullptr);
+  NuUtility::SetMainWindow(nullptr);
+  DestroyWindow(main);
 }
