@@ -13,11 +13,15 @@
 #include "NuCommon/MainWindow.h"
 #include "NuCommon/ServerModeInfo.h"
 #include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/Profile.h"
 #include "OrbNetwork/NetworkFlags.h"
 #include "OrbNetwork/NetworkManager.h"
+#include "Platform/Thread/FakeClock.h"
 #include "Platform/Window.h"
 #include "testsupport/Ports.h"
 
@@ -517,4 +521,61 @@ TEST_F(QuilletTest, UnreachableServiceIsToldToTheMainWindowOnlyWhileTheNetworkIs
   NuUtility::Details::SetNetworkAvailabilitySource(nullptr);
   NuUtility::SetMainWindow(nullptr);
   DestroyWindow(main);
+}
+
+TEST_F(QuilletTest, KeysAreKeptOnTheDriveAndDroppedBelowAPath) {
+  Seed({{"items", json::array({{{"path", "/Photos"}, {"type", "folder"}}, {{"path", "/a/b/c.txt"}, {"size", 1}},
+                               {{"path", "/ab"}, {"type", "folder"}}})}});
+  auto client = std::make_unique<CQuilletClient>();
+  client->SetCookie("QSES=quillet");
+  account = std::make_unique<CountingAccount>(std::move(client));
+  auto* manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
+  CDrive drive(manager);  // owns the manager
+  drive.m_dwDriveKind = kDriveKindQuillet;
+  ClearLog();
+  // Trailing separators and "/" are the same path; the key is kept after the first.
+  for (const char16_t* path : {u"\\My Drive\\Photos\\", u"/My Drive/Photos", u"\\My Drive\\Photos"})
+    EXPECT_EQ(manager->PathToID(path), CString(keys["/Photos"].get<std::string>().c_str()));
+  EXPECT_EQ(CountPath("/file/convert.api"), 1u);
+
+  for (const char16_t* path : {u"\\My Drive\\a", u"\\My Drive\\a\\b\\c.txt", u"\\My Drive\\ab"}) {
+    CNode* node = new CNode(path, &drive);
+    drive.m_NodeMap.SetAt(path, node);
+    ASSERT_FALSE(manager->PathToID(path).IsEmpty());
+    EXPECT_FALSE(node->m_ID.IsEmpty());
+  }
+  manager->ClearPathIds(u"\\My Drive\\a", 1);
+  EXPECT_TRUE(drive.m_NodeMap.Lookup(u"\\My Drive\\a")->m_ID.IsEmpty());
+  EXPECT_TRUE(drive.m_NodeMap.Lookup(u"\\My Drive\\a\\b\\c.txt")->m_ID.IsEmpty());
+  EXPECT_FALSE(drive.m_NodeMap.Lookup(u"\\My Drive\\ab")->m_ID.IsEmpty());
+
+  EXPECT_EQ(manager->GetPathRestriction(u"\\My Drive\\none"), -1);
+  EXPECT_EQ(manager->GetPathRestriction(u"\\My Drive\\ab"), 0);
+  // The shared root itself is not below a shared folder.
+  drive.m_NodeMap.SetAt(u"\\Share\\Shared", new CNode(u"\\Share\\Shared", &drive));
+  ClearLog();
+  EXPECT_EQ(manager->GetPathRestriction(u"\\Share\\Shared"), 0);
+  EXPECT_EQ(Requests().size(), 0u);
+}
+
+TEST_F(QuilletTest, RefusedDownloadIsNotAskedAgainForAMinute) {
+  Seed({{"items", json::array({{{"path", "/f.bin"}, {"size", 64}}})}});
+  auto manager = Make();
+  Platform::FakeClock& clock = Platform::FakeClock::Install();
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/file/download.api"}, {"kind", "error"}, {"status", 401}, {"times", 1}}}));
+  int length = -1;
+  EXPECT_EQ(manager->GET(u"\\My Drive\\f.bin", &length, 0, 63), nullptr);
+  EXPECT_EQ(GetServerLastError(), 401u);
+  ClearLog();
+  clock.Advance(59000);
+  EXPECT_EQ(manager->GET(u"\\My Drive\\f.bin", &length, 0, 63), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerRangeFailedRecently);
+  EXPECT_EQ(CountPath("/file/download.api"), 0u);
+  clock.Advance(2000);
+  char* body = manager->GET(u"\\My Drive\\f.bin", &length, 0, 63);
+  EXPECT_NE(body, nullptr);
+  EXPECT_EQ(length, 64);
+  std::free(body);
+  Platform::FakeClock::Uninstall();
 }
