@@ -17,6 +17,8 @@
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
+#include "NuExplorer/QUILLET/QuilletUploadSession.h"
+#include "OrbNetwork/HTTPSession.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/Profile.h"
 #include "OrbNetwork/NetworkFlags.h"
@@ -578,4 +580,41 @@ TEST_F(QuilletTest, RefusedDownloadIsNotAskedAgainForAMinute) {
   EXPECT_EQ(length, 64);
   std::free(body);
   Platform::FakeClock::Uninstall();
+}
+
+TEST_F(QuilletTest, UploadSessionFinishKeepsTheNewKey) {
+  Seed({{"items", json::array({{{"path", "/up.txt"}, {"size", 3}}})}});
+  auto client = std::make_unique<CQuilletClient>();
+  client->SetCookie("QSES=quillet");
+  account = std::make_unique<CountingAccount>(std::move(client));
+  auto* manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
+  CDrive drive(manager);
+  // The reply of an upload: the service's JSON with the file's key.
+  const CString url = manager->ApiHost() + u"/file/convert.api?userId=tester&path=%2Fup.txt";
+  auto finish = [&](const CString& path) {
+    auto& network = OrbNetwork::CHTTPNetworkManager::GetInstance();
+    CQuilletUploadSession session(path, &network.m_pool, url, manager);
+    EXPECT_NE(session.HttpSession(), nullptr);
+    session.HttpSession()->SetURL(url);
+    session.HttpSession()->AddHeaderA("Cookie", "QSES=quillet");
+    EXPECT_EQ(network.m_manager.Request(session.HttpSession()), 0u);
+    return session.Finish();
+  };
+  EXPECT_EQ(finish(u"\\My Drive\\up.txt"), 0);
+  std::int32_t type = -1;
+  EXPECT_EQ(drive.m_PathIDMap.Lookup(u"\\My Drive\\up.txt", &type), CString(keys["/up.txt"].get<std::string>().c_str()));
+  EXPECT_EQ(type, 0);
+
+  struct Case {
+    int status;
+    std::string body;
+    int expected;
+  } cases[] = {{200, R"({"code":1005,"message":"busy"})", 1005}, {200, "not json", 100003}, {500, "{}", 100000}};
+  for (const Case& c : cases) {
+    server->Control("PUT", "/control/storage/faults",
+                    json::array({{{"path", "/file/convert.api"}, {"kind", "error"}, {"status", c.status},
+                                  {"body", c.body}, {"times", 1}}}));
+    EXPECT_EQ(finish(u"\\My Drive\\other.txt"), c.expected) << c.body;
+  }
+  EXPECT_EQ(drive.m_PathIDMap.Lookup(u"\\My Drive\\other.txt"), u"-1");
 }
