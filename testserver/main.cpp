@@ -3,10 +3,10 @@
 //
 //   testserver --data DIR --cert FILE --key FILE [--api-port N]
 //              [--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]
-//              [--auth-port N] [--storage-port N] [--storage-api-port N]
+//              [--auth-port N] [--storage-port N] [--storage-files-port N]
 //
 // Port 0 picks a free port. The chosen ports are printed as one line:
-//   testserver ready api_port=N control_port=M update_port=U auth_port=K storage_port=S storage_api_port=T
+//   testserver ready api_port=N control_port=M update_port=U auth_port=K storage_port=S storage_files_port=T
 #include "testserver/DriveStore.h"
 #include "testserver/Faults.h"
 #include "testserver/Http.h"
@@ -38,7 +38,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "testserver: %s\nusage: testserver --data DIR --cert FILE --key FILE [--api-port N] "
                "[--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]"
-               " [--auth-port N] [--storage-port N] [--storage-api-port N]\n",
+               " [--auth-port N] [--storage-port N] [--storage-files-port N]\n",
                why);
   return 2;
 }
@@ -49,11 +49,11 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> opt = {{"--api-port", "0"}, {"--control-port", "0"}, {"--update-port", "0"}, {"--bind", "127.0.0.1"}};
   opt["--auth-port"] = "0";
   opt["--storage-port"] = "0";
-  opt["--storage-api-port"] = "0";
+  opt["--storage-files-port"] = "0";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     static const char* known[] = {"--data", "--cert", "--key", "--api-port", "--control-port",
-                                  "--bind", "--broker", "--seed", "--update-port", "--auth-port", "--storage-port", "--storage-api-port"};
+                                  "--bind", "--broker", "--seed", "--update-port", "--auth-port", "--storage-port", "--storage-files-port"};
     bool ok = false;
     for (const char* k : known) ok = ok || a == k;
     if (!ok) return Usage(("unknown argument " + a).c_str());
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     ports[2] = std::stoi(opt["--update-port"]);
     ports[3] = std::stoi(opt["--auth-port"]);
     ports[4] = std::stoi(opt["--storage-port"]);
-    ports[5] = std::stoi(opt["--storage-api-port"]);
+    ports[5] = std::stoi(opt["--storage-files-port"]);
   } catch (...) {
     return Usage("bad port");
   }
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     storage.Start();
     std::printf("testserver ready api_port=%u control_port=%u update_port=%u", unsigned(apiSocket.address().port()),
                 unsigned(controlSocket.address().port()), unsigned(update.Port()));
-    std::printf(" auth_port=%u storage_port=%u storage_api_port=%u\n", unsigned(auth.Port()),
+    std::printf(" auth_port=%u storage_port=%u storage_files_port=%u\n", unsigned(auth.Port()),
                 unsigned(storage.ServicePort()), unsigned(storage.ApiPort()));
     std::fflush(stdout);
 

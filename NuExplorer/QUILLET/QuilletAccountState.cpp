@@ -112,6 +112,7 @@ int CQuilletServerManager::GetSharedFolderQuota(CString key, INT64& total, INT64
   SetServerLastError(0);
   const CString host = u"https://" + CServerModeInfo::GetInstance().provider->webHost;
   QuilletRequest request(*this, host + u"/api/v1/user/quota/basic?resourceKey=" + OrbCommon::UrlEncode(key), false);
+  request.m_bNetworkNotice = false;
   if (!Exchange(request, "CQuilletServerManager::GetSharedFolderQuota")) return 0;
   Json::Value reply;
   if (!ParseReply(request, reply)) return 0;

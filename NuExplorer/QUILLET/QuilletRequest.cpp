@@ -52,7 +52,7 @@ DWORD QuilletRequest::Start() {
   const DWORD flags = m_manager.m_client.Request(m_pSession);
   m_bStarted = flags == 0;
   // Posts the network-error notice for 0x8 and 0x20 while the network is up.
-  NuUtility::RequestErrorFlags notice(static_cast<std::int32_t>(flags));
+  if (m_bNetworkNotice) NuUtility::RequestErrorFlags notice(static_cast<std::int32_t>(flags));
   return flags;
 }
 

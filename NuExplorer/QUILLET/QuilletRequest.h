@@ -29,6 +29,8 @@ class QuilletRequest {
   const CString& Url() const { return m_strUrl; }
   // Starts it: 0, or the engine's error flags (after the network notice).
   DWORD Start();
+  // False leaves out the main window's network-error notice.
+  bool m_bNetworkNotice = true;
   // The status once the reply has ended, else 0.
   int Wait();
 

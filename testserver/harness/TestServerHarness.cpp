@@ -142,7 +142,7 @@ TestServer::TestServer(const std::string& broker) {
     line = server_.WaitForLine("testserver ready", std::chrono::seconds(15)).value_or("");
   if (line.empty() || !ReadyField(line, "api_port", apiPort_) || !ReadyField(line, "control_port", controlPort_) ||
       !ReadyField(line, "update_port", updatePort_) || !ReadyField(line, "auth_port", authPort_) ||
-      !ReadyField(line, "storage_port", storagePort_) || !ReadyField(line, "storage_api_port", storageApiPort_))
+      !ReadyField(line, "storage_port", storagePort_) || !ReadyField(line, "storage_files_port", storageFilesPort_))
     throw std::runtime_error("testserver did not report its ports: " + server_.Describe());
 }
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   tstest::TestServer server;
   if (!PrepareDriveTestEnvironment(server)) Fail("cannot prepare the client's environment");
   const CString service(("service.quillet.localhost:" + std::to_string(server.StoragePort())).c_str());
-  const CString api(("api.quillet.localhost:" + std::to_string(server.StorageApiPort())).c_str());
+  const CString api(("api.quillet.localhost:" + std::to_string(server.StorageFilesPort())).c_str());
   if (!OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service) ||
       !OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api))
     Fail("cannot write the hosts");

@@ -44,7 +44,7 @@ class QuilletTest : public ::testing::Test {
     server = new tstest::TestServer();
     ASSERT_TRUE(PrepareDriveTestEnvironment(*server));
     const CString service(("service.quillet.localhost:" + std::to_string(server->StoragePort())).c_str());
-    const CString api(("api.quillet.localhost:" + std::to_string(server->StorageApiPort())).c_str());
+    const CString api(("api.quillet.localhost:" + std::to_string(server->StorageFilesPort())).c_str());
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service));
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api));
     (void)CServerModeInfo::GetInstance();
@@ -208,7 +208,12 @@ TEST_F(QuilletTest, ListingViewsAndPages) {
   ASSERT_EQ(manager->PROPFIND(u"\\Recycle Bin", list, 1, nullptr), 1);
   ASSERT_EQ(list.GetCount(), 1);
   EXPECT_EQ(list[0]->id, VIRTUAL_RECYCLE_ID);
+  ClearLog();
   EXPECT_EQ(manager->PROPFIND(u"\\", list, 2, nullptr), 0);
+  // A folder that is not there: an empty list and no page.
+  EXPECT_EQ(manager->PROPFIND(u"\\My Drive\\none", list, 1, nullptr), 1);
+  EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_EQ(CountPath("/service/addon/file/list"), 0u);
 
   ClearLog();
   ASSERT_EQ(manager->PROPFIND(u"\\My Drive\\big", list, 1, nullptr), 1);
@@ -254,6 +259,19 @@ TEST_F(QuilletTest, QuotaAndServerTime) {
   delete parameter;
 
   EXPECT_EQ(manager->GetServerTime(nullptr), 1700000000);
+
+  // "Unchanged" answers the cache without an error.
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/api/v1/user/quota/basic"}, {"kind", "error"}, {"status", 200},
+                                {"body", R"({"code":"1005","message":"same"})"}, {"times", 1}}}));
+  auto fresh = Make();
+  auto* refresh = new CQuilletVolumeSizeParameter;
+  refresh->m_bRefresh = 1;
+  refresh->autoDelete = 1;  // the call frees it
+  ASSERT_EQ(fresh->GetVolumeSize(freeBytes, totalBytes, refresh), 1);
+  EXPECT_EQ(totalBytes, 0);
+  EXPECT_EQ(freeBytes, 0);
+  EXPECT_EQ(GetServerLastError(), 0u);
 }
 
 }  // namespace
