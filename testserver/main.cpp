@@ -4,13 +4,14 @@
 //   testserver --data DIR --cert FILE --key FILE [--api-port N]
 //              [--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]
 //              [--auth-port N] [--broker-user NAME] [--broker-ca FILE]
+//              [--storage-port N] [--storage-files-port N]
 //
 // With --broker-user the publisher signs in to the broker as NAME with the
 // password in TESTSERVER_BROKER_PASSWORD; with --broker-ca it speaks TLS,
 // the broker's certificate checked against FILE.
 //
 // Port 0 picks a free port. The chosen ports are printed as one line:
-//   testserver ready api_port=N control_port=M update_port=U auth_port=K
+//   testserver ready api_port=N control_port=M update_port=U auth_port=K storage_port=S storage_files_port=T
 #include "testserver/DriveStore.h"
 #include "testserver/Faults.h"
 #include "testserver/Http.h"
@@ -19,6 +20,7 @@
 #include "testserver/collectors/AnalyticsCollector.h"
 #include "testserver/collectors/LogCollector.h"
 #include "testserver/report/ReportService.h"
+#include "testserver/storage/StorageServer.h"
 #include "testserver/update/UpdateService.h"
 
 #include <Poco/Net/Context.h>
@@ -43,7 +45,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "testserver: %s\nusage: testserver --data DIR --cert FILE --key FILE [--api-port N] "
                "[--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]"
-               " [--auth-port N] [--broker-user NAME] [--broker-ca FILE]\n",
+               " [--auth-port N] [--broker-user NAME] [--broker-ca FILE] [--storage-port N] [--storage-files-port N]\n",
                why);
   return 2;
 }
@@ -53,11 +55,13 @@ int Usage(const char* why) {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt = {{"--api-port", "0"}, {"--control-port", "0"}, {"--update-port", "0"}, {"--bind", "127.0.0.1"}};
   opt["--auth-port"] = "0";
+  opt["--storage-port"] = "0";
+  opt["--storage-files-port"] = "0";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     static const char* known[] = {"--data", "--cert", "--key", "--api-port", "--control-port",
                                   "--bind", "--broker", "--seed", "--update-port", "--auth-port",
-                                  "--broker-user", "--broker-ca"};
+                                  "--broker-user", "--broker-ca", "--storage-port", "--storage-files-port"};
     bool ok = false;
     for (const char* k : known) ok = ok || a == k;
     if (!ok) return Usage(("unknown argument " + a).c_str());
@@ -77,12 +81,14 @@ int main(int argc, char** argv) {
   if (!Poco::Net::IPAddress::tryParse(opt["--bind"], bind) || !bind.isLoopback())
     return Usage("--bind must be a loopback address");
 
-  int ports[4];
+  int ports[6];
   try {
     ports[0] = std::stoi(opt["--api-port"]);
     ports[1] = std::stoi(opt["--control-port"]);
     ports[2] = std::stoi(opt["--update-port"]);
     ports[3] = std::stoi(opt["--auth-port"]);
+    ports[4] = std::stoi(opt["--storage-port"]);
+    ports[5] = std::stoi(opt["--storage-files-port"]);
   } catch (...) {
     return Usage("bad port");
   }
@@ -131,6 +137,7 @@ int main(int argc, char** argv) {
 
     ts::update::UpdateService update(opt["--data"], opt["--bind"], uint16_t(ports[2]), opt["--cert"], opt["--key"]);
     ts::auth::AuthServer auth(bind, Poco::UInt16(ports[3]), context);
+    ts::storage::StorageServer storage(bind, Poco::UInt16(ports[4]), Poco::UInt16(ports[5]), context);
     ts::AnalyticsCollector analytics;
     ts::LogCollector logs;
     ts::ReportService report;
@@ -139,7 +146,7 @@ int main(int argc, char** argv) {
                           log,
                           push,
                           apiSocket.address().port(),
-                          {&update, &auth, &analytics, &logs, &report},
+                          {&update, &auth, &analytics, &logs, &report, &storage},
                           &analytics,
                           &logs,
                           &report,
@@ -161,9 +168,11 @@ int main(int argc, char** argv) {
     controlServer.start();
     update.Start();
     auth.Start();
+    storage.Start();
     std::printf("testserver ready api_port=%u control_port=%u update_port=%u", unsigned(apiSocket.address().port()),
                 unsigned(controlSocket.address().port()), unsigned(update.Port()));
-    std::printf(" auth_port=%u\n", unsigned(auth.Port()));
+    std::printf(" auth_port=%u storage_port=%u storage_files_port=%u\n", unsigned(auth.Port()),
+                unsigned(storage.ServicePort()), unsigned(storage.ApiPort()));
     std::fflush(stdout);
 
     int sig = 0;

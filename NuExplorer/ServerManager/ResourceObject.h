@@ -118,25 +118,38 @@ struct SharedItemRecord {
   SharedItemRecord() {}
 };
 
-// An entry of the personal-storage shared-folder list.
-struct SharedFolderRecord {
-  std::int64_t first = 0;
-  std::int64_t second = 0;
-  CString texts[4];
-  std::int64_t numbers0 = 0;
-  std::int64_t numbers1;  // left unset
-  std::int64_t numbers2 = 0;
-  std::int64_t numbers3 = 0;
-  std::int32_t state = 1;
-  std::int64_t last = 0;
-  SharedFolderRecord() {}
+// A folder that another user shares with the personal-storage user.
+struct SharedFolderInfo {
+  std::int64_t nShareNo = 0;
+  std::int64_t nResourceNo = 0;
+  CString strResourceKey;
+  CString strName;         // the folder's name
+  CString strVirtualPath;  // its drive path below the shared-with-me folder
+  CString strOwnerId;
+  std::int32_t bReadOnly = 0;
+  std::int32_t bProtected = 0;
+  std::int64_t tInviteDate = 0;  // seconds since 1970-01-01 UTC
+  std::int64_t nChildFolderCount = 0;
+  // The owner's quota as last asked: left, and when (GetTickCount64, 0 never).
+  std::int32_t bQuotaOk = 1;
+  std::uint64_t tQuotaChecked = 0;
 };
 
-// An entry of the drive's and the personal-storage favourite lists.
-struct FavoriteItemRecord {
-  CString texts[3];
-  std::int32_t kind = 0;
-  std::int64_t number = 0;
+// An item of the personal-storage user that is shared.
+struct SharingNodeInfo {
+  CString strResourceKey;
+  CString strName;
+  CString strPath;               // its drive path below My Drive
+  std::int32_t nKind = 0;        // 2 folder, 3 file
+  std::int32_t nShareFlags = 0;  // bit 0 shared with members, bit 1 by link
+};
+
+// A favourite of the personal-storage user.
+struct FavoriteInfo {
+  CString strResourceKey;
+  CString strName;
+  CString strPath;         // its drive path
+  std::int32_t nKind = 0;  // 2 folder, 3 file
 };
 
 // The two forms of a server path under which an item is looked up, the one

@@ -9,9 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Sync/Semaphore.h"
 #include "Platform/Win32/Error.h"
 
-struct TP_CALLBACK_INSTANCE {};
+struct TP_CALLBACK_INSTANCE {
+  // Semaphores released after the callback returns.
+  std::vector<std::pair<HANDLE, DWORD>> releases;
+};
 
 struct TP_POOL {
   std::mutex mutex;
@@ -60,6 +64,8 @@ void RunWorker(std::shared_ptr<TP_POOL> pool) {
     lock.unlock();
     TP_CALLBACK_INSTANCE instance;
     work->callback(&instance, work->context, work.get());
+    for (const auto& [semaphore, count] : instance.releases)
+      ReleaseSemaphore(semaphore, static_cast<LONG>(count), nullptr);
     lock.lock();
     --work->running;
     pool->changed.notify_all();
@@ -230,3 +236,7 @@ void WaitForThreadpoolQueueLength(PTP_POOL pool, std::size_t length) {
 }
 
 }  // namespace Platform
+
+void ReleaseSemaphoreWhenCallbackReturns(PTP_CALLBACK_INSTANCE instance, HANDLE semaphore, DWORD count) {
+  if (instance) instance->releases.emplace_back(semaphore, count);
+}

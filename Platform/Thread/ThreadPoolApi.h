@@ -78,6 +78,8 @@ void CloseThreadpoolWork(PTP_WORK work);
 // Waits until no callback of the work object is queued or running;
 // cancelPending first takes its queued callbacks off the queue.
 void WaitForThreadpoolWorkCallbacks(PTP_WORK work, BOOL cancelPending);
+// Releases the semaphore by `count` once the running callback has returned.
+void ReleaseSemaphoreWhenCallbackReturns(PTP_CALLBACK_INSTANCE instance, HANDLE semaphore, DWORD count);
 
 namespace Platform {
 // Waits until exactly `length` callbacks wait in the pool's queue: a state

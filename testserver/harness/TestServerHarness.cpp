@@ -119,7 +119,7 @@ TestServer::TestServer(const std::string& broker, const BrokerLogin& login) {
     ext << "subjectAltName=IP:127.0.0.1,DNS:localhost,IP:::1";
     for (const char* label : {"login", "auth", "jp1-auth", "stats", "contact", "common", "social", "*"})
       ext << ",DNS:" << label << ".kelmo.localhost";
-    ext << ",DNS:www.elsewhere.localhost,DNS:*.elsewhere.localhost\n";
+    ext << ",DNS:www.elsewhere.localhost,DNS:*.elsewhere.localhost,DNS:*.quillet.localhost\n";
   }
   // A CA of our own, made now, signs the server's certificate.
   bool ok = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -148,7 +148,8 @@ TestServer::TestServer(const std::string& broker, const BrokerLogin& login) {
   if (server_.Start({.argv = args, .env = env}))
     line = server_.WaitForLine("testserver ready", std::chrono::seconds(15)).value_or("");
   if (line.empty() || !ReadyField(line, "api_port", apiPort_) || !ReadyField(line, "control_port", controlPort_) ||
-      !ReadyField(line, "update_port", updatePort_) || !ReadyField(line, "auth_port", authPort_))
+      !ReadyField(line, "update_port", updatePort_) || !ReadyField(line, "auth_port", authPort_) ||
+      !ReadyField(line, "storage_port", storagePort_) || !ReadyField(line, "storage_files_port", storageFilesPort_))
     throw std::runtime_error("testserver did not report its ports: " + server_.Describe());
 }
 

@@ -77,6 +77,10 @@ class TestServer {
     return "https://" + label + ".kelmo.localhost:" + std::to_string(authPort_);
   }
   int AuthPort() const { return authPort_; }
+  // The consumer storage service's service and API hosts; their control
+  // API is below /control/storage/.
+  int StoragePort() const { return storagePort_; }
+  int StorageFilesPort() const { return storageFilesPort_; }
   const std::string& CaFile() const { return ca_; }
   // The server's certificate (signed by CaFile) and its key, for other
   // loopback servers of a test.
@@ -98,7 +102,7 @@ class TestServer {
   TempDir dir_;
   std::string ca_;
   testsupport::Child server_;
-  int apiPort_ = 0, controlPort_ = 0, updatePort_ = 0, authPort_ = 0;
+  int apiPort_ = 0, controlPort_ = 0, updatePort_ = 0, authPort_ = 0, storagePort_ = 0, storageFilesPort_ = 0;
 };
 
 // A mosquitto broker on a loopback port that lets anonymous clients in, for push tests.

@@ -75,10 +75,11 @@ TEST(ItemRecords, Defaults) {
   SharedItemRecord shared;
   EXPECT_EQ(shared.kind, 0);
   EXPECT_EQ(shared.flags, 0);
-  SharedFolderRecord folder;
-  EXPECT_EQ(folder.state, 1);
-  FavoriteItemRecord favorite;
-  EXPECT_EQ(favorite.number, 0);
+  SharedFolderInfo folder;
+  EXPECT_EQ(folder.bQuotaOk, 1);
+  EXPECT_EQ(folder.tQuotaChecked, 0u);
+  FavoriteInfo favorite;
+  EXPECT_EQ(favorite.nKind, 0);
   CSparseNode hit;
   EXPECT_EQ(hit.kind, 0);
 }

@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Sync/Semaphore.h"
+#include "Platform/Sync/Wait.h"
 #include "Platform/Thread/ThreadPoolApi.h"
+#include "Platform/Win32/Error.h"
 #include "testsupport/Gate.h"
 
 namespace {
@@ -96,3 +99,55 @@ TEST(ThreadPoolApi, WaitingForAWorkObjectAndTheDefaultPool) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Bounded {
+  HANDLE semaphore;
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+};
+
+void BoundedWork(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_WORK) {
+  auto* b = static_cast<Bounded*>(context);
+  const int now = ++b->running;
+  for (int seen = b->most.load(); now > seen && !b->most.compare_exchange_weak(seen, now);) {
+  }
+  ReleaseSemaphoreWhenCallbackReturns(instance, b->semaphore, 1);
+  --b->running;
+  ++b->done;
+}
+
+}  // namespace
+
+TEST(ThreadPoolSemaphore, CallbacksGiveTheirUnitBackWhenTheyReturn) {
+  Pool pool(8);
+  Bounded b;
+  b.semaphore = CreateSemaphoreW(nullptr, 2, 2, nullptr);
+  ASSERT_NE(b.semaphore, nullptr);
+  PTP_WORK work = CreateThreadpoolWork(BoundedWork, &b, &pool.environment);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(WaitForSingleObject(b.semaphore, INFINITE), WAIT_OBJECT_0);
+    SubmitThreadpoolWork(work);
+  }
+  WaitForThreadpoolWorkCallbacks(work, FALSE);
+  EXPECT_EQ(b.done.load(), 50);
+  EXPECT_LE(b.most.load(), 2);
+  // Both units are back.
+  EXPECT_EQ(WaitForSingleObject(b.semaphore, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(b.semaphore, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(b.semaphore, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(b.semaphore);
+}
+
+TEST(ThreadPoolSemaphore, ReleaseBeyondTheMaximumIsRefused) {
+  HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
+  LONG previous = -1;
+  EXPECT_TRUE(ReleaseSemaphore(s, 1, &previous));
+  EXPECT_EQ(previous, 1);
+  EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+  EXPECT_EQ(CreateSemaphoreW(nullptr, 3, 2, nullptr), nullptr);
+  CloseHandle(s);
+}

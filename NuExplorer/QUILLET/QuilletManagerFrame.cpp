@@ -1,0 +1,177 @@
+// The manager's frame: construction, the account's listeners, the request
+// and reply conventions shared by every operation, and the operations that
+// other parts of this client answer.
+#include <json/json.h>
+
+#include <stdexcept>
+
+#include "NuCommon/DriveKind.h"
+#include "NuCommon/ProductFolders.h"
+#include "NuCommon/ServerModeInfo.h"
+#include "NuExplorer/QUILLET/QuilletRequest.h"
+#include "NuExplorer/QUILLET/QuilletServerManager.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "OrbCommon/CStringUtil.h"
+#include "OrbCommon/JsonUtil.h"
+#include "OrbCommon/LegacyLog.h"
+#include "OrbLog/OrbLog.h"
+#include "OrbLog/OrbLogText.h"
+#include "Platform/Win32/Error.h"
+#include "Platform/Win32/Tick.h"
+
+namespace {
+
+// Time between two notices of a refused session.
+constexpr ULONGLONG kAuthNoticeGapMs = 4000;
+// Time between two logged alerts of one kind.
+constexpr DWORD kAlertGapMs = 900000;
+
+[[noreturn]] void Fail(const char* text, const std::source_location& where = std::source_location::current()) {
+  OrbLogger(u"Network").Error("{}", text);
+  throw OrbException::OrbExtendedStdException<std::runtime_error>(where, text);
+}
+
+const char* FileName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+CQuilletServerManager::CQuilletServerManager(CQuilletAccount* account, std::string managerId,
+                                             ServiceType serviceType)
+    : UnsupportedServerOperations(std::move(managerId)),
+      m_strServiceHost(u"https://" + CServerModeInfo::GetInstance().provider->webHost),
+      m_client(account && account->GetClient() ? *account->GetClient() : CQuilletClient()),
+      m_nServiceType(serviceType) {
+  if (!account || !account->GetClient()) Fail("client is nullptr");
+  m_pAccount = account;
+  account->AddRefreshTokenListener(this);
+  if (!GetUserInfo()) {
+    account->RemoveRefreshTokenListener(this);
+    m_pAccount = nullptr;
+    Fail("Failed to CQuilletServerManager::GetUesrInfo()");
+  }
+}
+
+CQuilletServerManager::~CQuilletServerManager() {
+  if (CQuilletAccount* account = m_pAccount.exchange(nullptr)) account->RemoveRefreshTokenListener(this);
+}
+
+void CQuilletServerManager::OnCookieRefreshed(const std::string& cookie) { m_client.SetCookie(cookie); }
+
+void CQuilletServerManager::OnAccountReleased() { m_pAccount = nullptr; }
+
+CString CQuilletServerManager::GetServiceTypeHeader() const {
+  CString value;
+  if (m_nServiceType == 0 || m_nServiceType == 1) value = u"QUILLET-ADDON-WIN-MOUNT Ver ";
+  else if (m_nServiceType == 2) value = u"QUILLET-ADDON-WIN-SYNC Ver ";
+  return value + NuUtility::GetInstalledVersion() + u"|" + CString(m_strManagerId.c_str());
+}
+
+CString CQuilletServerManager::GetUserAgent() { return u"QUILLET-Windows/" + NuUtility::GetInstalledVersion(); }
+
+void CQuilletServerManager::CheckResult(int status, OrbNetwork::CHTTPSessionResult& result, const char* method) {
+  const DWORD flags = result.m_dwFlags.load();
+  CString line;
+  line.Format(u"CheckResult(API: %s, Error: 0x%X, StatusCode: %d), %s in %s %d", CString(method).GetString(),
+              flags, status, CString(method).GetString(), CString(FileName(__FILE__)).GetString(), __LINE__);
+  if (status == 401) {
+    OrbCommon::WriteLogText(u"Error", line);
+    const ULONGLONG now = GetTickCount64();
+    // The shell's balloon notice shows nothing in this system; the gap is kept.
+    if (now - m_qwAuthNoticeTick.load() > kAuthNoticeGapMs) m_qwAuthNoticeTick = now;
+    return;
+  }
+  if (flags == 0x100 && !NuUtility::NetworkAvailable()) OrbCommon::WriteLogText(u"Warn", line);
+  else OrbCommon::WriteLogText(u"Error", line);
+}
+
+void CQuilletServerManager::AlertResponse(int kind, int value) {
+  if (kind != 0 && kind != 1) return;
+  std::atomic<DWORD>& tick = kind == 1 ? m_dwServerAlertTick : m_dwHttpAlertTick;
+  const DWORD now = GetTickCount();
+  DWORD last = tick.load();
+  if (last != 0 && now - last <= kAlertGapMs) return;
+  if (!tick.compare_exchange_strong(last, now)) return;
+  CString line;
+  line.Format(kind == 1 ? u"Alert Response Fails, Server Error Code %d" : u"Alert Response Fails, HTTP Error Code %d",
+              value);
+  OrbCommon::WriteLogText(u"Error", line);
+}
+
+bool CQuilletServerManager::Exchange(QuilletRequest& request, const char* method) {
+  if (!request.Session()) return false;
+  const DWORD flags = request.Start();
+  if (flags != 0) {
+    SetServerLastError(flags);
+    return false;
+  }
+  const int status = request.Wait();
+  if (status >= 200 && status <= 299) return true;
+  CheckResult(status, request.Result(), method);
+  SetServerLastError(status != 0 ? static_cast<std::uint32_t>(status) : kQuilletNoStatus);
+  return false;
+}
+
+bool CQuilletServerManager::ParseReply(QuilletRequest& request, Json::Value& reply) {
+  OrbNetwork::CHTTPSessionResult& result = request.Result();
+  const char* body = result.GetBody();
+  const INT64 length = result.GetBodyLength();
+  CStringA errors;
+  if (body && length > 0 && length <= INT32_MAX &&
+      OrbCommon::ParseJson(body, static_cast<int>(length), &reply, &errors) && reply.isObject())
+    return true;
+  SetServerLastError(kServerReplyNotJson);
+  return false;
+}
+
+int CQuilletServerManager::ReplyCode(const Json::Value& reply, const char* method, bool setLastError,
+                                     const std::source_location& where) {
+  const Json::Value& code = reply["code"];
+  int value = 0;
+  if (code.isIntegral()) value = code.asInt();
+  else if (code.isString()) value = static_cast<int>(OrbCommon::StringToInt(OrbCommon::Utf8ToWide(code.asCString())));
+  if (value == 0) return 0;
+  const Json::Value& message = reply["message"];
+  OrbCommon::WriteLog(u"Error", u"Response fails: %d, %s, %s in %s %d", value,
+                      OrbCommon::Utf8ToWide(message.isString() ? message.asCString() : "").GetString(),
+                      CString(method).GetString(), CString(FileName(where.file_name())).GetString(),
+                      static_cast<int>(where.line()));
+  AlertResponse(1, value);
+  if (setLastError) SetServerLastError(static_cast<std::uint32_t>(value));
+  return value;
+}
+
+namespace {
+int Refuse(const char* operation) {
+  SetServerLastError(ERROR_NOT_SUPPORTED);
+  OrbLogger(u"CQuilletServerManager").Warn("{} is not supported", operation);
+  return 0;
+}
+}  // namespace
+
+int CQuilletServerManager::MKCOL(CString, CAPIParameter* parameter) {
+  ReleaseAPIParameter(parameter);
+  return Refuse("MKCOL");
+}
+
+int CQuilletServerManager::Delete(CString, CDeleteParameter* parameter) {
+  ReleaseAPIParameter(parameter);
+  return Refuse("Delete");
+}
+
+int CQuilletServerManager::MOVE(CString, CString, int*, CMOVEParameter* parameter) {
+  ReleaseAPIParameter(parameter);
+  return Refuse("MOVE");
+}
+
+SAsyncTransfer* CQuilletServerManager::AsyncGET(CString, CString, INT64, INT64) {
+  Refuse("AsyncGET");
+  return nullptr;
+}
+
+int CQuilletServerManager::SetModifyTime(CString, FILETIME, CAPIParameter* parameter) {
+  ReleaseAPIParameter(parameter);
+  return Refuse("SetModifyTime");
+}

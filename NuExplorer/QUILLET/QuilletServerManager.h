@@ -1,0 +1,198 @@
+// The consumer storage service's server manager: one per consumer-storage
+// account. It turns the server interface's operations into query-string
+// requests to the service host (user, listing, quota, clock) and the API
+// host (path conversion, downloads), resolves drive paths to resource keys
+// and builds the drive's virtual views. Every operation leaves its outcome
+// in the thread's last server error.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "NuExplorer/DriveService/RequestBuildingBlocks.h"
+#include "NuExplorer/DriveService/UnsupportedServerOperations.h"
+#include "NuExplorer/QUILLET/QuilletAccount.h"
+#include "NuExplorer/QUILLET/QuilletClient.h"
+#include "NuExplorer/QUILLET/QuilletSnapshotMap.h"
+
+namespace Json {
+class Value;
+}
+class QuilletRequest;
+
+// The quota parameter: the largest file size is written back as "<n>GB".
+class CQuilletVolumeSizeParameter : public CVolumeSizeParameter {
+ public:
+  int m_bUseCache = 0;
+  int m_bRefresh = 0;
+  CString m_strFileMaxSize;
+};
+
+inline constexpr char16_t VIRTUAL_ROOT_ID[] = u"VIRTUAL_ROOT_ID";
+inline constexpr char16_t VIRTUAL_SHARE_FOLDER_ID[] = u"VIRTUAL_SHARE_FOLDER_ID";
+inline constexpr char16_t VIRTUAL_SHARED_FOLDER_ID[] = u"VIRTUAL_SHARED_FOLDER_ID";
+inline constexpr char16_t VIRTUAL_SHARING_FOLDER_ID[] = u"VIRTUAL_SHARING_FOLDER_ID";
+inline constexpr char16_t VIRTUAL_FAVORITE_ID[] = u"VIRTUAL_FAVORITE_ID";
+inline constexpr char16_t VIRTUAL_RECYCLE_ID[] = u"VIRTUAL_RECYCLE_ID";
+
+// Client error numbers of this service's manager beside ServerLastError.h.
+enum QuilletClientError : std::uint32_t {
+  kQuilletLaterPageFailed = 100000,
+  kQuilletNoStatus = 100001,
+};
+
+class CQuilletServerManager : public UnsupportedServerOperations, public CQuilletRefreshTokenListener {
+ public:
+  // Reads the user's information; throws OrbException::OrbExtendedStdException
+  // "client is nullptr" without a client and "Failed to
+  // CQuilletServerManager::GetUesrInfo()" when the user cannot be read.
+  CQuilletServerManager(CQuilletAccount* account, std::string managerId, ServiceType serviceType);
+  ~CQuilletServerManager() override;
+
+  void OnCookieRefreshed(const std::string& cookie) override;
+  void OnAccountReleased() override;
+
+  int GetImplementationFlag() override { return 1; }
+  int GET(CString path, ServerProgressCallback callback, void* userData, INT64 start, INT64 end) override;
+  int GET(CString path, CString localFile, INT64 start, INT64 end) override;
+  char* GET(CString path, int* length, INT64 start, INT64 end) override;
+  int PROPFIND(CString path, CResourceObjectList& list, int depth, CPROPFINDParamater* option) override;
+  int MKCOL(CString path, CAPIParameter* parameter) override;
+  int Delete(CString path, CDeleteParameter* parameter) override;
+  int MOVE(CString source, CString destination, int* copied, CMOVEParameter* parameter) override;
+  int GetVolumeSize(INT64& freeBytes, INT64& totalBytes, CVolumeSizeParameter* parameter) override;
+  // The readability of a drive file: -1 no node, 0 readable.
+  int GetPathRestriction(CString path) override;
+  INT64 GetServerTime(CAPIParameter* parameter) override;
+  int GetPendingSessionLifetime() override { return 30; }
+  SAsyncTransfer* AsyncGET(CString path, CString localFile, INT64 start, INT64 end) override;
+  int SetModifyTime(CString path, FILETIME modified, CAPIParameter* parameter) override;
+
+  // 1 when the user was read.
+  int GetUserInfo();
+  // The resource key of a drive path: a key; empty with *failed 0 (nothing
+  // there); empty with *failed 1 (the last error says why).
+  CString PathToID(CString path, int* folder = nullptr, int* failed = nullptr, int trustListing = 0);
+  // The drive's own answer: a key, empty (nothing there) or "-1" (ask on).
+  CString CachePathToID(CString path, int* folder, int trustListing);
+  // The answer for the special names (".svn", ".git", "head", "desktop.ini",
+  // "folder.gif", "folder.jpg") from one search per manager: a key, empty
+  // or "-1" (ask on).
+  CString SparsePathToID(CString path, int* folder, int trustListing);
+  // Stores a key on the path's node (1) or in the path-to-id map (0).
+  int SetIDToPath(CString path, int type, CString key);
+  // A folder's children page by page (depth 1 of PROPFIND).
+  int PROPFIND_Cursor(CString path, CResourceObjectList& list);
+  // One item itself (depth 0 of PROPFIND).
+  int PROPFIND_WithOption(CString path, CResourceObjectList& list);
+  // One page of a folder listing after the cursor; the cursor becomes the
+  // next one (empty after the last page).
+  int _PROPFIND(const CString& key, const CString& path, CResourceObjectList& list, CString& cursor, int limit);
+
+  // The shared-with-me, shared-by-me and favourite maps, fetched whole page
+  // by page; the old map stays until a new one is complete. False with the
+  // last error set (100000 for a failed later page).
+  bool GetSharedFolderMap();
+  bool GetSharingNodeMap();
+  bool GetFavoriteMap();
+  // Fetches a map unless `onlyFirst` and a fetch has already succeeded.
+  bool RefreshSharedFolder(bool onlyFirst);
+  bool RefreshSharingNode(bool onlyFirst);
+  bool RefreshFavorite(bool onlyFirst);
+  using SharedFolders = QuilletSnapshotMap<SharedFolderInfo>::Map;
+  using SharingNodes = QuilletSnapshotMap<SharingNodeInfo>::Map;
+  using Favorites = QuilletSnapshotMap<FavoriteInfo>::Map;
+  std::shared_ptr<const SharedFolders> SharedFolderSnapshot() const { return m_sharedFolders.Snapshot(); }
+  std::shared_ptr<const SharingNodes> SharingNodeSnapshot() const { return m_sharingNodes.Snapshot(); }
+  std::shared_ptr<const Favorites> FavoriteSnapshot() const { return m_favorites.Snapshot(); }
+  // The shared-with-me folder of that name (without case) or share number;
+  // the map is fetched once more when none matches.
+  std::shared_ptr<SharedFolderInfo> FindSharedFolderByName(const CString& name);
+  std::shared_ptr<SharedFolderInfo> FindSharedFolderByShareNo(std::int64_t shareNo);
+  // The user id of the owner of the item at a drive path, or empty.
+  CString GetOwnerId(CString path);
+  // The owner quota of a shared-with-me folder by its key.
+  int GetSharedFolderQuota(CString key, INT64& total, INT64& used, INT64& unused, INT64& fileMaxSize);
+  // 0 when the path lies in a shared-with-me folder whose owner is out of
+  // quota (asked at most every 5 minutes per folder), else 1.
+  int HasSharedFolderQuota(CString path);
+  // After an item was deleted, moved or renamed: refreshes the
+  // shared-with-me map when the change touched a listed shared folder
+  // (true then).
+  bool RefreshAfterChanged(CString changedPath, CString newPath) override;
+  // How a path relates to the listed shared-with-me folders: 0 unrelated,
+  // 1 it contains one, 2 it is one, 3 it lies inside one.
+  int ClassifySharedPath(const CString& path) const;
+
+  // The header values.
+  CString GetServiceTypeHeader() const;
+  static CString GetUserAgent();
+  // The check of a reply without a 2xx status.
+  void CheckResult(int status, OrbNetwork::CHTTPSessionResult& result, const char* method);
+  // The throttled alert log: kind 1 a service code, kind 0 an HTTP status.
+  void AlertResponse(int kind, int value);
+
+  const CString& ServiceHost() const { return m_strServiceHost; }
+  const CString& ApiHost() const { return m_strApiHost; }
+  const CString& UserId() const { return m_strUserId; }
+  std::int64_t UserIdx() const { return m_nUserIdx; }
+  bool IsPaidUser() const { return m_bPaidUser != 0; }
+
+ protected:
+  friend class QuilletRequest;
+  // Opens, sends and waits for a request; false with the last error set
+  // when it did not get a 2xx reply.
+  bool Exchange(QuilletRequest& request, const char* method);
+  // Parses a 2xx JSON reply; false (100003) when it is not JSON.
+  static bool ParseReply(QuilletRequest& request, Json::Value& reply);
+  // The reply's "code" (number or decimal text); logs, alerts and sets a
+  // non-zero one as the last error when asked.
+  int ReplyCode(const Json::Value& reply, const char* method, bool setLastError,
+                const std::source_location& where = std::source_location::current());
+  void FillRecord(CResourceObject& record, const Json::Value& item, const CString& folderPath);
+  int GetDownloadKey(const CString& path, CString& key, bool logged);
+  // One page of a paged list: its items and, for the first, the total.
+  bool FetchListPage(const CString& format, int start, int size, const char* method, Json::Value& items,
+                     int* total);
+  // All pages of a paged list, at most `inFlight` later pages at a time on
+  // the thread pool; the items in page order.
+  bool FetchAllPages(const CString& format, int inFlight, const char* method, std::vector<Json::Value>& pages);
+  void ApplySharedFolder(const Json::Value& item, SharedFolders& map);
+  void ApplySharingNode(const Json::Value& item, SharingNodes& map);
+  void ApplyFavorite(const Json::Value& item, Favorites& map);
+  friend struct QuilletPageWork;
+
+  CString m_strServiceHost;
+  CString m_strApiHost;
+  std::int64_t m_nUserIdx = 0;
+  CString m_strUserId;
+  std::uint8_t m_bPaidUser = 0;
+  std::atomic<std::int32_t> m_nUploadsInFlight{0};
+  std::int32_t m_bQuotaStale = 1;
+  std::atomic<DWORD> m_dwHttpAlertTick{0};
+  std::atomic<DWORD> m_dwServerAlertTick{0};
+  CQuilletClient m_client;
+  std::atomic<CQuilletAccount*> m_pAccount{nullptr};
+  std::mutex m_quotaLock;
+  std::int64_t m_nTotalQuota = 0;
+  std::int64_t m_nUsedQuota = 0;
+  std::int64_t m_nFileMaxSize = 0;
+  DWORD m_dwQuotaTick = 0;
+  std::int32_t m_nServiceType;
+ public:
+  CString m_strTransferPrefix;
+ protected:
+  std::atomic<ULONGLONG> m_qwAuthNoticeTick{0};
+  QuilletSnapshotMap<SharedFolderInfo> m_sharedFolders;
+  QuilletSnapshotMap<SharingNodeInfo> m_sharingNodes;
+  QuilletSnapshotMap<FavoriteInfo> m_favorites;
+  std::mutex m_shareQuotaLock;
+  // The special-name search's hits, made once per manager.
+  std::once_flag m_sparseOnce;
+  std::vector<std::unique_ptr<CSparseNode>> m_sparseNodes;  // the quota answers kept in the shared-folder records
+};

@@ -1,0 +1,222 @@
+#include "testserver/storage/StorageApi.h"
+
+#include "testserver/ByteRange.h"
+#include "testserver/Http.h"
+#include "testserver/Util.h"
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace ts::storage {
+
+namespace {
+
+// "code" is a number under "/file/", text elsewhere.
+json Ok(bool api, json result) {
+  json body = {{"message", "success"}, {"result", std::move(result)}};
+  body["code"] = api ? json(0) : json("0");
+  return body;
+}
+
+json Fail(bool api, int code, const std::string& message) {
+  json body = {{"message", message}};
+  body["code"] = api ? json(code) : json(std::to_string(code));
+  return body;
+}
+
+std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string Parent(const std::string& path) {
+  const size_t at = path.rfind('/');
+  return at == std::string::npos ? std::string() : path.substr(0, at);
+}
+
+const std::pair<const std::string, StorageItem>* ByKey(StorageStore& s, const std::string& key) {
+  for (const auto& entry : s.items)
+    if (entry.second.key == key) return &entry;
+  return nullptr;
+}
+
+json Record(const std::string& path, const StorageItem& item) {
+  json r = {{"resourceKey", item.key},
+            {"resourceNo", item.number},
+            {"resourcePath", path.empty() ? "/" : path + (item.folder ? "/" : "")},
+            {"resourceType", item.folder ? "folder" : "file"},
+            {"resourceSize", item.size},
+            {"createDate", item.created},
+            {"updateDate", item.updated},
+            {"virus", "none"},
+            {"copyright", "N"},
+            {"isProtected", false},
+            {"isPasswordLocked", false},
+            {"isUploaded", true},
+            {"childFolderCount", 0},
+            {"linkShare", false}};
+  if (item.extra.is_object())
+    for (auto it = item.extra.begin(); it != item.extra.end(); ++it) r[it.key()] = it.value();
+  return r;
+}
+
+std::vector<const std::pair<const std::string, StorageItem>*> Children(StorageStore& s, const std::string& folder) {
+  std::vector<const std::pair<const std::string, StorageItem>*> out;
+  for (const auto& entry : s.items)
+    if (!entry.first.empty() && Parent(entry.first) == folder) out.push_back(&entry);
+  return out;
+}
+
+void Convert(StorageStore& s, const Query& q, Reply& reply) {
+  std::string path = q.Text("path");
+  const bool folderForm = path.size() > 1 && path.back() == '/';
+  if (folderForm) path.pop_back();
+  if (path == "/") path.clear();
+  const bool noCase = q.Text("pathCaseInsensitive") == "true";
+  if (q.Id("userId") != s.user.value("userId", std::string())) return reply.Json(200, Fail(true, 1002, "bad user"));
+  if (q.Has("shareNo")) {
+    // Paths below a shared folder are relative to it; the owner must match.
+    const std::string share = q.Id("shareNo"), owner = q.Id("ownerId");
+    std::string base;
+    for (const auto& [p, item] : s.items)
+      if (item.extra.is_object() && item.extra.contains("memberShare") &&
+          std::to_string(item.extra["memberShare"].value("shareNo", int64_t(-1))) == share &&
+          item.extra["memberShare"].value("ownerId", std::string()) == owner)
+        base = p;
+    if (base.empty()) return reply.Json(200, Fail(true, 1011, "not found"));
+    path = base + path;
+  }
+  for (const auto& [p, item] : s.items) {
+    const bool same = noCase ? EqualsNoCase(p, path) : p == path;
+    if (!same) continue;
+    // The folder form names folders only, the other form files only.
+    if (item.folder != (folderForm || path.empty())) continue;
+    return reply.Json(200, Ok(true, {{"resourceKey", item.key}}));
+  }
+  reply.Json(200, Fail(true, 1011, "not found"));
+}
+
+void Download(StorageStore& s, Poco::Net::HTTPServerRequest& req, const Query& q, Reply& reply,
+              std::unique_lock<std::mutex>& lock) {
+  const auto* entry = ByKey(s, q.Id("resourceKey"));
+  if (!entry || entry->second.folder) return reply.Json(404, Fail(true, 1011, "no such file"));
+  const int64_t size = entry->second.size;
+  lock.unlock();
+  const ByteRange range = ParseByteRange(req.get("Range", ""), size);
+  auto& res = reply.Response();
+  if (range.kind == RangeKind::Unsatisfiable) {
+    res.set("Content-Range", "bytes */" + std::to_string(size));
+    return reply.Raw(416, "text/plain", "");
+  }
+  int64_t from = 0, to = size - 1;
+  if (range.kind == RangeKind::Partial) {
+    from = range.from;
+    to = range.to;
+    reply.SetStatus(206);
+    res.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT);
+    res.set("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
+  } else {
+    reply.SetStatus(200);
+    res.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
+  }
+  res.setContentType("application/octet-stream");
+  res.setContentLength64(to - from + 1);
+  std::ostream& out = reply.SendHeader();
+  // Byte i of every file is (31 i + 7) mod 256.
+  std::string piece;
+  for (int64_t at = from; at <= to;) {
+    const int64_t n = std::min<int64_t>(to - at + 1, 1 << 16);
+    piece.resize(size_t(n));
+    for (int64_t i = 0; i < n; ++i) piece[size_t(i)] = char((31 * (at + i) + 7) % 256);
+    if (!reply.Write(out, piece.data(), piece.size())) return;
+    at += n;
+  }
+  out.flush();
+}
+
+void List(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* folder = ByKey(s, q.Id("resourceKey"));
+  if (!folder || !folder->second.folder) return reply.Json(200, Fail(false, 1011, "no such folder"));
+  bool ok = true;
+  const int64_t limit = q.Int("limit", 1000, ok);
+  const std::string cursor = q.Id("cursor");
+  int64_t start = 0;
+  if (!cursor.empty()) {
+    if (cursor.rfind("c:", 0) != 0) return reply.Json(200, Fail(false, 9001, "bad cursor"));
+    start = std::stoll(cursor.substr(2));
+  }
+  if (!ok || limit <= 0 || start < 0) return reply.Json(200, Fail(false, 9001, "bad paging"));
+  auto children = Children(s, folder->first);
+  json list = json::array();
+  for (int64_t i = start; i < int64_t(children.size()) && i < start + limit; ++i)
+    list.push_back(Record(children[size_t(i)]->first, children[size_t(i)]->second));
+  json result = {{"list", list}};
+  if (s.repeatCursor && !cursor.empty()) result["nextCursor"] = cursor;
+  else if (start + limit < int64_t(children.size())) result["nextCursor"] = "c:" + std::to_string(start + limit);
+  else result["nextCursor"] = nullptr;
+  reply.Json(200, Ok(false, result));
+}
+
+// A page of a seeded list by "startNum" and "pagingRow", with its total.
+void Paged(StorageStore& s, const std::string& name, const Query& q, Reply& reply) {
+  bool ok = true;
+  const int64_t start = q.Int("startNum", 0, ok), rows = q.Int("pagingRow", 0, ok);
+  if (!ok || start < 0 || rows <= 0) return reply.Json(200, Fail(false, 9001, "bad paging"));
+  const json& all = s.pagedLists[name];
+  json list = json::array();
+  for (int64_t i = start; i < int64_t(all.size()) && i < start + rows; ++i) list.push_back(all[size_t(i)]);
+  reply.Json(200, Ok(false, {{"list", list}, {"totalCount", all.size()}}));
+}
+
+// Items whose name is the keyword (without case), paged.
+void Search(StorageStore& s, const Query& q, Reply& reply) {
+  bool ok = true;
+  const int64_t start = q.Int("startNum", 0, ok), rows = q.Int("pagingRow", 0, ok);
+  if (!ok || start < 0 || rows <= 0) return reply.Json(200, Fail(false, 9001, "bad paging"));
+  const std::string keyword = q.Text("keyword");
+  json hits = json::array();
+  for (const auto& [path, item] : s.items) {
+    if (path.empty() || !EqualsNoCase(Name(path), keyword)) continue;
+    hits.push_back({{"highlightFileName", Name(path)},
+                    {"resourceKey", item.key},
+                    {"parentKey", s.items.at(Parent(path)).key},
+                    {"resourceType", item.folder ? "folder" : "file"}});
+  }
+  json list = json::array();
+  for (int64_t i = start; i < int64_t(hits.size()) && i < start + rows; ++i) list.push_back(hits[size_t(i)]);
+  reply.Json(200, Ok(false, {{"list", list}}));
+}
+
+}  // namespace
+
+void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, Reply& reply) {
+  const std::string uri = req.getURI();
+  const size_t qpos = uri.find('?');
+  const std::string path = PercentDecode(uri.substr(0, qpos), false);
+  const Query q(qpos == std::string::npos ? "" : uri.substr(qpos + 1));
+  std::unique_lock lock(s.mu);
+  if (!s.cookie.empty() && req.get("Cookie", "").find(s.cookie) == std::string::npos)
+    return reply.Json(401, Fail(api, 401, "no session"));
+  if (api) {
+    if (path == "/file/convert.api") return Convert(s, q, reply);
+    if (path == "/file/download.api") return Download(s, req, q, reply, lock);
+    return reply.Json(404, Fail(true, 404, "no such request"));
+  }
+  if (path == "/service/user/get") return reply.Json(200, Ok(false, s.user));
+  if (path == "/service/addon/file/list") return List(s, q, reply);
+  if (path == "/service/file/get") {
+    const auto* entry = ByKey(s, q.Id("resourceKey"));
+    if (!entry) return reply.Json(200, Fail(false, 1011, "not found"));
+    return reply.Json(200, Ok(false, Record(entry->first, entry->second)));
+  }
+  if (path == "/service/file/search") return Search(s, q, reply);
+  if (path == "/service/shared/list") return Paged(s, "sharedList", q, reply);
+  if (path == "/service/share/list") return Paged(s, "shareList", q, reply);
+  if (path == "/service/file/search/protect") return Paged(s, "protectList", q, reply);
+  if (path == "/service/sync/getServerTime") return reply.Json(200, Ok(false, {{"serverTime", s.serverTime}}));
+  if (path == "/api/v1/user/quota/basic")
+    return reply.Json(200, Ok(false, q.Has("resourceKey") ? s.shareQuota : s.quota));
+  reply.Json(404, Fail(false, 404, "no such request"));
+}
+
+}  // namespace ts::storage
