@@ -157,9 +157,7 @@ class InstallDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::chmod(m_dir.Path().c_str(), 0755);
-    fs::create_directories(m_dir.File("run"));
-    ::chmod(m_dir.File("run").c_str(), 0700);
-    m_runtime.emplace("XDG_RUNTIME_DIR", m_dir.File("run").c_str());
+    m_runtime.emplace("XDG_RUNTIME_DIR", RuntimeFolder().c_str());
     fs::create_directories(m_dir.File("sessions"));
     Platform::SetSessionFolder(m_dir.File("sessions"));
     std::ofstream(m_dir.File("strings_localized.json")) << kTexts;
@@ -169,6 +167,13 @@ class InstallDlgTest : public ::testing::Test {
     LauncherDetails::SetTextsFolder(CString());
     Platform::SetSessionFolder("");
     Platform::SetSystemDpiSource(nullptr);
+  }
+
+  // One for the process: the window layer keeps the folder it first used.
+  static const std::string& RuntimeFolder() {
+    static testsupport::TempDir folder("launcher-installdlg-run");
+    ::chmod(folder.Path().c_str(), 0700);
+    return folder.Path();
   }
 
   testsupport::TempDir m_dir{"launcher-installdlg"};
@@ -283,13 +288,21 @@ TEST_F(InstallDlgTest, TheCloseStepsOfEachForm) {
 TEST_F(InstallDlgTest, AnotherProcessFindsTheWindowByClassAndTitleAndDrivesIt) {
   TestInstallDlg dialog(INSTALL_DLG_TYPE_INSTALL);
   testsupport::Child poster;
-  dialog.onInit = [&](TestInstallDlg&) {
-    ASSERT_TRUE(poster.Start({.argv = {testsupport::SelfExe()},
-                              .env = {"KD_INSTALL_DLG_POSTER=1", "XDG_RUNTIME_DIR=" + m_dir.File("run")}}))
-        << poster.Describe();
+  std::thread watcher;
+  int exitCode = -1;
+  dialog.onInit = [&](TestInstallDlg& d) {
+    const bool started = poster.Start(
+        {.argv = {testsupport::SelfExe()}, .env = {"KD_INSTALL_DLG_POSTER=1", "XDG_RUNTIME_DIR=" + RuntimeFolder()}});
+    // A poster that failed ends the window instead of leaving it open.
+    HWND window = d.m_hWnd;
+    watcher = std::thread([&, started, window] {
+      exitCode = started ? poster.Wait() : -1;
+      if (exitCode != 0) PostMessageW(window, WM_CLOSE_INSTALL_DLG, 0, 0);
+    });
   };
   EXPECT_EQ(dialog.DoModal(), CInstallDlg::kClosed);
-  EXPECT_EQ(poster.Wait(), 0) << poster.Describe();
+  watcher.join();
+  EXPECT_EQ(exitCode, 0) << poster.Describe();
   EXPECT_EQ(poster.Output(), "posted\n");
   EXPECT_EQ(dialog.progressAtLastSend, 42);
   EXPECT_EQ(dialog.m_nErrorCode, 4);
@@ -368,6 +381,13 @@ TEST_F(InstallDlgTest, AHungDriverUtilityFailsAfterTwoMinutes) {
   const std::string record = m_dir.File("utility.log");
   testsupport::ScopedEnv recordEnv("KD_UTILITY_RECORD", record.c_str());
   testsupport::ScopedEnv hang("KD_UTILITY_HANG", "1");
+  // The hung stand-in is ended whatever the outcome.
+  struct EndRecorded {
+    std::string record;
+    ~EndRecorded() {
+      for (const std::string& line : RecordLines(record)) ::kill(std::stoi(line), SIGKILL);
+    }
+  } endRecorded{record};
   Platform::FakeClock& clock = Platform::FakeClock::Install();
   const ULONGLONG start = clock.Now();
   TestInstallDlg dialog(INSTALL_DLG_TYPE_UPDATE);
@@ -388,8 +408,7 @@ TEST_F(InstallDlgTest, AHungDriverUtilityFailsAfterTwoMinutes) {
   mover.join();
   Platform::FakeClock::Uninstall();
   const std::vector<std::string> runs = RecordLines(record);
-  ASSERT_EQ(runs.size(), 1u);
-  ::kill(std::stoi(runs[0]), SIGKILL);
+  EXPECT_EQ(runs.size(), 1u);
   EXPECT_EQ(dialog.lines,
             (std::vector<std::string>{"I [update]start install cbfs...", "I [update]cbfs install failed"}));
 }
