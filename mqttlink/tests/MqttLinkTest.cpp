@@ -72,6 +72,15 @@ class RecordingMonitor : public IMQTTMonitor {
     messages.push_back({topic, payload, std::this_thread::get_id()});
     changed.notify_all();
   }
+  void OnConnectionLost(int code) override {
+    std::lock_guard<std::mutex> guard(lock);
+    losses.push_back(code);
+    changed.notify_all();
+  }
+  std::vector<int> Losses() {
+    std::lock_guard<std::mutex> guard(lock);
+    return losses;
+  }
   // Until the client has come up `n` times, reported a failure, or passed on
   // `n` messages.
   bool WaitForConnects(size_t n) { return WaitFor([&] { return connectedThreads.size() >= n; }); }
@@ -95,6 +104,7 @@ class RecordingMonitor : public IMQTTMonitor {
   std::vector<std::thread::id> connectedThreads;
   std::vector<int> failures;
   std::vector<Message> messages;
+  std::vector<int> losses;
 
  private:
   template <typename F>
@@ -235,27 +245,22 @@ TEST_F(MqttLinkBrokerTest, WrongPasswordFailsWithTheRefusalCodeAfterOneRetry) {
   client->Connect("127.0.0.1", broker.port());
   ASSERT_TRUE(monitor.WaitForFailure());
   EXPECT_EQ(monitor.Failures(), std::vector<int>{105});
-  // The retry came with a fresh transport (a slow event loop may also let the
-  // first transport try once more by itself before it is dropped).
+  // The retry came with a fresh transport; neither transport tried again by
+  // itself.
   EXPECT_TRUE(broker.WaitForLog("disconnected, not authorised", 2)) << broker.Log();
   EXPECT_TRUE(broker.WaitForLog("Sending CONNACK to", 2)) << broker.Log();
   EXPECT_FALSE(client->IsConnected());
-  // A whole session of another client: once the broker has logged its end,
-  // it has also logged every attempt whose bytes reached it before, such as
-  // one the dropped transport had under way when it was stopped.
-  auto otherSession = [&](size_t nth) {
+  // Whole sessions of another client: time in which a later attempt would
+  // have reached the broker.
+  for (size_t nth : {1u, 2u}) {
     {
       Publisher other(broker.port());
       ASSERT_TRUE(other.connected());
       ASSERT_TRUE(other.Publish("kd/quiet", "after the failure"));
     }
     ASSERT_TRUE(broker.WaitForLog("Received DISCONNECT from", nth)) << broker.Log();
-  };
-  otherSession(1);
-  const size_t refusals = Count(broker.Log(), "disconnected, not authorised");
-  // Nothing tries again after the failure is reported.
-  otherSession(2);
-  EXPECT_EQ(Count(broker.Log(), "disconnected, not authorised"), refusals);
+  }
+  EXPECT_EQ(Count(broker.Log(), "disconnected, not authorised"), 2u) << broker.Log();
   EXPECT_EQ(monitor.Failures().size(), 1u);
   EXPECT_EQ(monitor.Connects(), 0u);
 }
@@ -296,6 +301,8 @@ TEST_F(MqttLinkBrokerTest, TopicsGoInBatchesOfTenWFirstAndAgainAfterTheBrokerRes
   ASSERT_TRUE(broker.Start());
   ASSERT_TRUE(subscribed.WaitFor(topics, 2, std::chrono::seconds(40)));
   EXPECT_EQ(monitor.Connects(), 2u);
+  EXPECT_EQ(monitor.Losses(), std::vector<int>{7}) << "the loss told once, however often the client retried";
+  EXPECT_TRUE(monitor.Failures().empty());
   EXPECT_TRUE(AllSubscribed(topics));
   check(SubscribeBatches(LogSnapshot(), mark), true);
   for (const std::string& t : topics) EXPECT_EQ(subscribed.Times(t), 2) << t;
