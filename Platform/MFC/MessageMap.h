@@ -105,6 +105,14 @@
                                         reinterpret_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(lParam)))))
 #define ON_WM_VSCROLL() KD_SCROLL_ENTRY(WM_VSCROLL, OnVScroll)
 #define ON_WM_HSCROLL() KD_SCROLL_ENTRY(WM_HSCROLL, OnHScroll)
+// The kinds OnCtlColor is called with.
+#define CTLCOLOR_MSGBOX 0
+#define CTLCOLOR_EDIT 1
+#define CTLCOLOR_LISTBOX 2
+#define CTLCOLOR_BTN 3
+#define CTLCOLOR_DLG 4
+#define CTLCOLOR_SCROLLBAR 5
+#define CTLCOLOR_STATIC 6
 // Every WM_CTLCOLOR* kind.
 #define ON_WM_CTLCOLOR()                                                                            \
   KD_MSG_ENTRY(WM_CTLCOLORMSGBOX, *kdResult = reinterpret_cast<LRESULT>(self->OnCtlColor(           \
