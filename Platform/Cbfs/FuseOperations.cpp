@@ -31,6 +31,9 @@ constexpr INT kAccessListDirectory = 0x100001;
 constexpr INT kAccessDelete = 0x110000;
 constexpr INT kAccessWriteAttributes = 0x100100;
 constexpr INT kShareAll = 7;
+// Results of a write or an upload refused for its size or the user's quota.
+constexpr INT kErrorFileTooLarge = 223;
+constexpr INT kErrorQuotaExceeded = 1295;
 constexpr INT kNameCapacity = 1024;
 
 thread_local pid_t t_requester = 0;
@@ -76,6 +79,8 @@ int ToErrno(INT code) {
     case ERROR_BAD_PATHNAME: return EINVAL;
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL: return ENOSPC;
+    case kErrorFileTooLarge: return EFBIG;
+    case kErrorQuotaExceeded: return EDQUOT;
     case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
     case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
     case ERROR_DIRECTORY: return ENOTDIR;
@@ -180,14 +185,28 @@ INT OpenItem(OpenHandle& h, const std::u16string& path, INT access, INT attribut
   return 0;
 }
 
-void CleanupItem(OpenHandle& h, const std::u16string& path) {
-  if (h.cleanedUp) return;
+// Fires CleanupFile once per handle; its result. A handle that wrote first
+// sets the file's last write time, as the system does when a written file
+// is closed.
+INT CleanupItem(OpenHandle& h, const std::u16string& path) {
+  if (h.cleanedUp) return h.cleanupResult;
   h.cleanedUp = true;
+  if (h.written) {
+    CBFSSetFileAttributesEventParams times;
+    times.FileName = path.c_str();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    times.LastWriteTime = FromTimespec(now);
+    FromHandle(times, h);
+    Disk()->FireSetFileAttributes(&times);
+  }
   CBFSCleanupFileEventParams e;
   e.FileName = path.c_str();
   FromHandle(e, h);
   Disk()->FireCleanupFile(&e);
   h.file->fileContext = e.FileContext;
+  h.cleanupResult = e.ResultCode;
+  return e.ResultCode;
 }
 
 // Fires CleanupFile (unless done at the flush) and CloseFile for a handle.
@@ -252,6 +271,13 @@ void* Init(fuse_conn_info*, fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
+void AskFileInfo(CBFSGetFileInfoEventParams& e, const std::u16string& name, WCHAR (&real)[kNameCapacity]) {
+  e.FileName = name.c_str();
+  e.RealFileName = real;
+  e.RealFileNameLength = kNameCapacity;
+  Disk()->FireGetFileInfo(&e);
+}
+
 int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   RequestScope scope;
   if (strcmp(path, "/") == 0) {
@@ -261,15 +287,14 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   const std::u16string name = DiskPath(path);
   CBFSGetFileInfoEventParams e;
   WCHAR real[kNameCapacity];
-  e.FileName = name.c_str();
-  e.RealFileName = real;
-  e.RealFileNameLength = kNameCapacity;
-  Disk()->FireGetFileInfo(&e);
+  AskFileInfo(e, name, real);
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
   if (!e.FileExists) return -ENOENT;
   FillStat(st, e.Attributes, e.Size, e.AllocationSize, e.CreationTime, e.LastAccessTime, e.LastWriteTime);
   return 0;
 }
+
+int SetSize(OpenHandle& h, const std::u16string& name, INT64 size);
 
 int Open(const char* path, fuse_file_info* fi) {
   RequestScope scope;
@@ -278,6 +303,26 @@ int Open(const char* path, fuse_file_info* fi) {
     delete h;
     return -ToErrno(code);
   }
+  // The system leaves an open's truncation to the file system.
+  if (fi->flags & O_TRUNC) {
+    int error = 0;
+    {
+      std::lock_guard guard(h->file->lifecycle);
+      error = SetSize(*h, h->path, 0);
+    }
+    if (error) {
+      CloseItem(*h, h->path, false);
+      delete h;
+      return error;
+    }
+  }
+  // The kernel's pages of the file stay while its size and write time are
+  // those of its last open.
+  CBFSGetFileInfoEventParams info;
+  WCHAR real[kNameCapacity];
+  AskFileInfo(info, h->path, real);
+  if (info.ResultCode == 0 && info.FileExists)
+    fi->keep_cache = Self()->pageStamps.Keep(path, {info.Size, info.LastWriteTime});
   Self()->AddHandle(h);
   fi->fh = reinterpret_cast<uint64_t>(h);
   return 0;
@@ -319,6 +364,7 @@ int SetSize(OpenHandle& h, const std::u16string& name, INT64 size) {
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
   h.file->size = size;
   h.file->sizeKnown = true;
+  h.written = true;
   return 0;
 }
 
@@ -344,6 +390,7 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
   FromHandle(e, *h);
   Disk()->FireWriteFile(&e);
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
+  h->written = true;
   // A write that took nothing would have the writer try again for ever.
   if (e.BytesWritten <= 0 && size > 0) return -EIO;
   return static_cast<int>(std::min<INT64>(e.BytesWritten, static_cast<INT64>(size)));
@@ -393,8 +440,13 @@ int Flush(const char* path, fuse_file_info* fi) {
   OpenHandle* h = HandleOf(fi);
   if (!Self()->SettingIsTrue(u"synchronouscleanupfile")) return 0;
   std::lock_guard guard(h->file->lifecycle);
-  CleanupItem(*h, path ? DiskPath(path) : h->path);
-  return 0;
+  // The application's close reports what the cleanup found (an upload the
+  // server refused).
+  const INT result = CleanupItem(*h, path ? DiskPath(path) : h->path);
+  // A refused upload leaves the server's file, not the written pages.
+  if (result != 0 && path) Self()->pageStamps.Forget(path);
+  else if (result != 0) Self()->pageStamps.Clear();
+  return -ToErrno(result);
 }
 
 int Fsync(const char*, int, fuse_file_info*) { return 0; }
@@ -523,6 +575,7 @@ int RemoveItem(const char* path, bool folder) {
     result = e.ResultCode;
   }
   CloseItem(h, name, result == 0);
+  if (result == 0) Self()->pageStamps.Forget(path);
   return -ToErrno(result);
 }
 
@@ -537,10 +590,7 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_NOREPLACE) {
     CBFSGetFileInfoEventParams info;
     WCHAR real[kNameCapacity];
-    info.FileName = target.c_str();
-    info.RealFileName = real;
-    info.RealFileNameLength = kNameCapacity;
-    Disk()->FireGetFileInfo(&info);
+    AskFileInfo(info, target, real);
     if (info.ResultCode == 0 && info.FileExists) return -EEXIST;
   }
   OpenHandle h;
@@ -551,7 +601,11 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   FromHandle(e, h);
   Disk()->FireRenameOrMoveFile(&e);
   h.file->fileContext = e.FileContext;
-  if (e.ResultCode == 0) Self()->openFiles.Rename(source, target);
+  if (e.ResultCode == 0) {
+    Self()->openFiles.Rename(source, target);
+    Self()->pageStamps.Forget(from);
+    Self()->pageStamps.Forget(to);
+  }
   CloseItem(h, e.ResultCode == 0 ? target : source, false);
   return -ToErrno(e.ResultCode);
 }

@@ -177,8 +177,10 @@ TEST_F(MountTest, AWrittenFileReachesTheEventsInOrder) {
   EXPECT_EQ(disk_.EventsOf("CleanupFile", path).size(), 1u);
   ASSERT_TRUE(disk_.WaitFor("CloseFile", path));
 
+  // The written handle's close sets the write time before its cleanup.
   EXPECT_EQ(disk_.Sequence(path), (std::vector<std::string>{"CreateFile", "SetFileSize", "WriteFile", "SetFileSize",
-                                                            "WriteFile", "CleanupFile", "CloseFile"}));
+                                                            "WriteFile", "SetFileAttributes", "CleanupFile",
+                                                            "CloseFile"}));
   const auto sizes = disk_.EventsOf("SetFileSize", path);
   ASSERT_EQ(sizes.size(), 2u);
   EXPECT_EQ(sizes[0].value, 3);
@@ -195,6 +197,35 @@ TEST_F(MountTest, AWrittenFileReachesTheEventsInOrder) {
   ASSERT_GT(n, 0);
   EXPECT_EQ(disk_.LastOriginator(), Platform::FromNativePath(std::string_view(self, static_cast<size_t>(n))));
   EXPECT_EQ(disk_.GetOriginatorProcessName(), u"") << "outside an event";
+}
+
+TEST_F(MountTest, AnUnchangedFileIsReadOnceAcrossOpensAndAWriteIsSeenAtOnce) {
+  EXPECT_EQ(testsupport::ReadFile(At("a.txt")), "hello");
+  EXPECT_EQ(testsupport::ReadFile(At("a.txt")), "hello");
+  EXPECT_EQ(disk_.EventsOf("ReadFile", u"\\a.txt").size(), 1u) << "the second open reads the kernel's pages";
+  const int fd = open(At("a.txt").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(pwrite(fd, "J", 1, 0), 1);
+  ASSERT_EQ(close(fd), 0);
+  EXPECT_EQ(disk_.Data(u"\\a.txt"), "Jello");
+  EXPECT_EQ(testsupport::ReadFile(At("a.txt")), "Jello");
+
+  // A change notice, and a close whose cleanup failed, let the next open
+  // read the disk again.
+  const size_t before = disk_.EventsOf("ReadFile", u"\\a.txt").size();
+  EXPECT_TRUE(disk_.NotifyDirectoryChange(u"\\a.txt", CBFS_NOTIFY_ACTION_MODIFIED, nullptr));
+  EXPECT_EQ(testsupport::ReadFile(At("a.txt")), "Jello");
+  EXPECT_EQ(disk_.EventsOf("ReadFile", u"\\a.txt").size(), before + 1);
+  MemoryItem refusing{false, "cee"};
+  refusing.cleanupResult = 5;
+  disk_.Put(u"\\c.txt", refusing);
+  EXPECT_EQ(testsupport::ReadFile(At("c.txt")), "cee");
+  const int written = open(At("c.txt").c_str(), O_WRONLY);
+  ASSERT_GE(written, 0) << strerror(errno);
+  ASSERT_EQ(pwrite(written, "C", 1, 0), 1);
+  EXPECT_EQ(close(written), -1);
+  disk_.Put(u"\\c.txt", refusing);  // the disk's file is what it was
+  EXPECT_EQ(testsupport::ReadFile(At("c.txt")), "cee") << "not the refused bytes";
 }
 
 TEST_F(MountTest, OpensOfOneFileShareItsContextUntilTheLastClose) {
@@ -278,6 +309,24 @@ TEST_F(MountTest, ChangesOfTheTreeGoThroughTheirEvents) {
     const int rc = c.run();
     EXPECT_EQ(rc == 0 ? 0 : errno, c.error);
     c.check();
+  }
+}
+
+TEST_F(MountTest, TheCloseReportsWhatTheCleanupFound) {
+  struct Case {
+    INT code;
+    int error;
+  } cases[] = {{0, 0}, {112, ENOSPC}, {1295, EDQUOT}, {223, EFBIG}, {5, EACCES}, {1359, EIO}};
+  for (const auto& c : cases) {
+    const std::string name = "upload" + std::to_string(c.code);
+    MemoryItem item{false, "x"};
+    item.cleanupResult = c.code;
+    disk_.Put(Platform::Utf8ToUtf16("\\" + name), item);
+    const int fd = open(At(name).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(write(fd, "y", 1), 1);
+    errno = 0;
+    EXPECT_EQ(close(fd) == 0 ? 0 : errno, c.error) << c.code;
   }
 }
 
