@@ -110,7 +110,7 @@ bool RequestThread::SelectRange(CURL* handle, const std::shared_ptr<HttpHead>& r
       curl_easy_setopt(handle, CURLOPT_RANGE, text.c_str());
     }
     std::weak_ptr<RequestThread> self = weak_from_this();
-    request->headerCallback = std::make_shared<ResponseHeaderCallback>(
+    auto callback = std::make_shared<ResponseHeaderCallback>(
         [self](const std::shared_ptr<ResponseHeaderCallback>& callback) {
           if (std::shared_ptr<RequestThread> worker = self.lock()) {
             worker->OnHeadersComplete(callback);
@@ -119,6 +119,10 @@ bool RequestThread::SelectRange(CURL* handle, const std::shared_ptr<HttpHead>& r
           }
         },
         false);
+    {
+      std::lock_guard<std::mutex> guard(m_callbackLock);
+      request->headerCallback = std::move(callback);
+    }
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &RequestThread::OnHeaderLine);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_id)));
   } else if (!ranged && m_resumeOffset > 0) {

@@ -261,9 +261,13 @@ void RequestThread::Cancel() {
   m_cancelled = true;
   // The transfer ends at its next callback (the transfer-info callback runs
   // at least once a second); a header hook waiting for its decision stops.
-  if (m_request && m_request->headerCallback && m_status.load() == RequestStatus::Running) {
-    m_request->headerCallback->CancelWait();
+  if (!m_request || m_status.load() != RequestStatus::Running) return;
+  std::shared_ptr<ResponseHeaderCallback> callback;
+  {
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    callback = m_request->headerCallback;
   }
+  if (callback) callback->CancelWait();
 }
 
 int RequestThread::PerformFollowing(CURL* handle) {

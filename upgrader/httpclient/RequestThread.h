@@ -163,6 +163,8 @@ class RequestThread : public Poco::Runnable, public std::enable_shared_from_this
   std::atomic<std::int64_t> m_attemptTime{0};
   const std::uint64_t m_id;
   mutable std::mutex m_headerLock;
+  // Guards m_request->headerCallback: set by this thread, read by Cancel.
+  std::mutex m_callbackLock;
   std::map<std::string, std::string> m_responseHeaders;
   curl_slist* m_headerList = nullptr;
   curl_slist* m_foreignHeaderList = nullptr;  // for redirects that leave the origin

@@ -30,6 +30,8 @@ using tstest::json;
 class WatchedManager : public FolderSyncManager {
  public:
   using FolderSyncManager::FolderSyncManager;
+  // The engine's jobs call the override: they end before this part goes.
+  ~WatchedManager() override { StopEngine(); }
   bool AddRunningTransfer(const std::string& accountId, const WinPath& localPath, const WinPath& serverPath,
                           SAsyncTransfer* transfer) override {
     const bool added = FolderSyncManager::AddRunningTransfer(accountId, localPath, serverPath, transfer);
