@@ -39,6 +39,11 @@ class Texts : public UIProgramBridge {
   void HandleWindowsDisplay(const CStringA&, bool) override {}
   void SetConditionalAccessPolicy(const CString&) override {}
   void ShowOnboardDialog() override {}
+  void RefreshSync11Setting(const CStringA&) override {}
+  void ShowMessageDlg(const CString&, const CString&, bool, int, int, std::function<void()>, std::function<void()>,
+                      HWND) override {}
+  void ShowTrayDialog() override {}
+  void NotifyProxyAuthenticateFail() override {}
 };
 
 class Handler : public CMqttMessageHanlder {
