@@ -84,7 +84,7 @@ void WPFRefreshSyncSettingStrategy::Refresh() {
     hook();
     return;
   }
-  if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->SendAction("refreshSync11Setting", u"serverChanged");
+  if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->RefreshSync11Setting("serverChanged");
 }
 
 bool NotifyUIMessageHandler::Refresh() {
