@@ -5,7 +5,9 @@
 #include "testserver/Util.h"
 #include "testserver/collectors/AnalyticsCollector.h"
 #include "testserver/collectors/LogCollector.h"
+#include "testserver/report/ReportService.h"
 
+#include <algorithm>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -111,8 +113,13 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
   }
 
   void Handle(Poco::Net::HTTPServerRequest& req, Reply& reply) {
-    if (auto fault = s_.faults.Take(method_, path_))
+    if (auto fault = s_.faults.Take(method_, path_)) {
+      // A held request is answered as usual, once a test releases it.
+      if (fault->kind == "hold" && s_.holds)
+        reply.BeforeSend([this] { s_.holds->Hold(method_, path_, std::chrono::seconds(120)); });
+      if (fault->kind == "throttle") throttle_ = fault->bytesPerSecond;
       if (ApplyFault(*fault, reply, [&] { Drain(req); })) return;
+    }
     // The collectors take no session: they are other services on this port.
     if (s_.analytics && path_ == AnalyticsCollector::kEventPath && method_ == "POST") {
       std::string body;
@@ -123,6 +130,12 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       std::string body;
       if (!ReadBody(req, body)) return reply.Error(413, "BAD_REQUEST", "Request body is too large");
       return s_.logs->Take(req, body, reply);
+    }
+    if (s_.report && ReportService::Takes(method_, path_)) {
+      std::string body;
+      if (!ReadRequestBody(req, ReportService::kMaxBody, &body, bodySize_))
+        return reply.Error(413, "BAD_REQUEST", "Request body is too large");
+      return s_.report->Take(req, path_, rawQuery_, body, reply);
     }
     // Profile pictures are public: any host name of the test domain serves them.
     if (path_.rfind("/images/", 0) == 0 && method_ == "GET") {
@@ -290,9 +303,11 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       std::istream& in = req.stream();
-      std::vector<char> buf(1 << 16);
+      std::vector<char> buf(throttle_ > 0 ? std::clamp<int64_t>(throttle_ / 8, 1, 1 << 16) : 1 << 16);
+      const auto start = std::chrono::steady_clock::now();
       try {
         while (HasBody(req) && in) {
+          Pace(start, received);
           in.read(buf.data(), std::streamsize(buf.size()));
           std::streamsize n = in.gcount();
           if (n <= 0) break;
@@ -340,9 +355,11 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     }
     in.seekg(from);
     std::ostream& out = reply.SendHeader();
-    std::vector<char> buf(1 << 16);
+    std::vector<char> buf(throttle_ > 0 ? std::clamp<int64_t>(throttle_ / 8, 1, 1 << 16) : 1 << 16);
     int64_t left = length;
+    const auto start = std::chrono::steady_clock::now();
     while (left > 0 && in) {
+      Pace(start, length - left);
       in.read(buf.data(), std::streamsize(std::min<int64_t>(left, int64_t(buf.size()))));
       std::streamsize n = in.gcount();
       if (n <= 0 || !reply.Write(out, buf.data(), size_t(n))) break;
@@ -356,9 +373,17 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     reply.Error(416, "BAD_REQUEST", "Requested range not satisfiable");
   }
 
+  // A throttled request's bodies, up and down, go at this pace: sleeps until
+  // `moved` bytes are due since `start`.
+  void Pace(std::chrono::steady_clock::time_point start, int64_t moved) const {
+    if (throttle_ <= 0) return;
+    std::this_thread::sleep_until(start + std::chrono::microseconds(moved * 1000000 / throttle_));
+  }
+
   Services& s_;
   std::string method_, rawPath_, rawQuery_, path_;
   int64_t bodySize_ = 0;
+  int64_t throttle_ = 0;
 };
 
 }  // namespace

@@ -4,15 +4,13 @@
 
 #include "controls/GlobalPopupController.h"
 #include "NuExplorer/Accounts/AccountMessages.h"
+#include "NuExplorer/ExplorerManager/LoginURIScheme.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Window/Messages.h"
 
 // A sign-in link an external browser handed over: its redirect address
-// (UTF-8) and the result it carried.
-struct ExternalBrowserLoginRecord {
-  CStringA redirectUrl;
-  INT32 result = 0;
-};
+// (UTF-8) and the result it carried, as the main pipe's hub posts it.
+using ExternalBrowserLoginRecord = LoginURISchemeInfo;
 
 // lParam: the id of the hosted dialog whose window is gone (sent).
 inline constexpr UINT WM_NCM_POPUP_DESTROYED = WM_ORB_HOSTED_DLG_DESTROYED;
@@ -23,7 +21,7 @@ inline constexpr UINT WM_NCM_TRAY_CLICK = 3141;
 inline constexpr UINT WM_NCM_LOGOUT = UM_LOGOUT_ACTIVE_ACCOUNT;
 inline constexpr WPARAM kLogoutSessionExpired = 2;
 // wParam: an ExternalBrowserLoginRecord*, freed by the handler.
-inline constexpr UINT WM_NCM_EXTERNAL_BROWSER_LOGIN = 3149;
+inline constexpr UINT WM_NCM_EXTERNAL_BROWSER_LOGIN = kLoginURISchemeMessage;
 inline constexpr UINT WM_NCM_LOGIN_CONTROLLER = UM_LOGIN_CONTROLLER;
 inline constexpr UINT WM_NCM_START_LOGIN = UM_START_SIGN_IN;
 inline constexpr UINT WM_NCM_SHOW_TRAY_DIALOG = 3151;

@@ -101,6 +101,7 @@ class KelmoDriveServerManager : public UnsupportedServerOperations,
   // Keeps the server id of a client path: on its node (1) or in the
   // drive's path-to-id map with the kind (0).
   int SetIDToPath(CString path, int kind, CString id) override;
+  INT64 GetUploadSizeLimit() override { return m_llUploadSizeLimit; }
 
   // The file id of a client path from the cheapest source that knows it;
   // empty for an absent item. failed becomes 1 for an empty path (100006)

@@ -33,6 +33,7 @@ CDrive::~CDrive() {
     DeleteStorage(TRUE);
   }
   WaitForFolderIconWork();
+  StopUploadProgress();
   // Uploads not started are dropped (their callers learn it); running ones end.
   m_ThreadPool.Drain();
   // Queued head fetches still refer to the drive.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "NuExplorer/FileManager/CacheFileManager.h"
@@ -32,13 +33,25 @@
 #include "Platform/Win32/Types.h"
 
 class CAccount;
+class CFileData;
 class CNode;
+class CPendingSession;
+namespace OrbNetwork {
+class CSession;
+class CTransferState;
+}
 class CServerManager;
 struct SORTCOLUMN;
 
 // The event result of an internal failure: no node, or a failed server
 // listing or cache-file operation.
 constexpr INT kErrorInternal = 1359;
+// Results of a write or an upload the server refused for its size or for
+// the account's upload limit.
+constexpr INT kErrorFileTooLarge = 223;
+constexpr INT kErrorQuotaExceeded = 1295;
+// m_nRunOnceFlags: the path-length toast of the create was shown.
+constexpr BYTE kRunOncePathLength = 0x1;
 
 // How the disk presents itself.
 enum DRIVE_TYPE : int { DRIVE_TYPE_REMOVABLE = 0, DRIVE_TYPE_FIXED = 1, DRIVE_TYPE_NETWORK = 2 };
@@ -98,6 +111,7 @@ class CDrive : public CBFS {
   INT FireIsDirectoryEmpty(CBFSIsDirectoryEmptyEventParams* e) override;
   INT FireReadFile(CBFSReadFileEventParams* e) override;
   INT FireWriteFile(CBFSWriteFileEventParams* e) override;
+  INT FireEnumerateNamedStreams(CBFSEnumerateNamedStreamsEventParams* e) override;
   INT FireCanFileBeDeleted(CBFSCanFileBeDeletedEventParams* e) override;
   INT FireDeleteFile(CBFSDeleteFileEventParams* e) override;
   INT FireRenameOrMoveFile(CBFSRenameOrMoveFileEventParams* e) override;
@@ -177,6 +191,34 @@ class CDrive : public CBFS {
   int UploadFileOnThreadPool(CNode* node);
   int UploadFile(CNode* node);
   int UploadFileWithProgressDialog(CString clientPath, CString localPath, ULONGLONG modified);
+  int KelmoDriveUploadFileWithProgressDialog(CString clientPath, CString localPath, ULONGLONG modified);
+  // The progress shown while slow uploads run: the combined percentage of
+  // the listed transfers (each state's m_owner holds its total), refreshed
+  // every second until all have finished or the display is stopped.
+  void StartUploadProgress(OrbNetwork::CTransferState* state);
+  void StopUploadProgress();
+  void UploadProgressTask();
+
+  // Read pipeline. Copies length bytes at offset within the 1 MiB block at
+  // pos (a multiple of 1 MiB) into dest: from the read cache, a direct
+  // ranged GET or a range session. False when the block cannot be had.
+  // Blocks are copied under the read cache's lock, so none is evicted
+  // while it is read.
+  bool GetFileData(CNode* node, INT64 pos, INT64 offset, BYTE* dest, DWORD length);
+  // The cached block's part; found tells whether the block is cached.
+  DWORD GetFileDataInCache(CNode* node, INT64 pos, INT64 offset, BYTE* dest, DWORD length, bool* found);
+  // The progress of a range session's download (context: the session).
+  static int GetFileDataProgress(OrbNetwork::CSession* http, void* context, INT64 position, const char* data,
+                                 DWORD length, DWORD mode);
+
+  // Uploads at the end of a written file. SettleUpload answers the result
+  // the application's close gets (0, or the Windows code of the failure).
+  INT SettleUpload(CNode* node, bool deleting);
+  // The notice of an upload error; true for an error the notices name.
+  bool ShowUploadNotice(CNode* node, DWORD error, bool closeRound);
+  // The notice and result of a write the file manager refused.
+  INT NotifyWriteError(CNode* node, DWORD error);
+  static INT UploadResultCode(DWORD error);
 
   // Read by the event handlers on the kit's threads.
   std::atomic<int> m_bUnmounting{0};
@@ -235,6 +277,12 @@ class CDrive : public CBFS {
   std::condition_variable m_ListingDone;
   std::set<CNode*> m_ListingFolders;
   // Shell-route decorations queued and not yet run.
+  // Upload progress: the transfers shown and the thread that shows them.
+  std::mutex m_UploadProgressLock;
+  std::condition_variable m_UploadProgressWake;
+  std::vector<OrbNetwork::CTransferState*> m_UploadProgressList;
+  std::thread m_UploadProgressThread;
+  bool m_bUploadProgressStop = false;
   std::mutex m_IconWorkLock;
   std::condition_variable m_IconWorkDone;
   int m_nIconWork = 0;
@@ -242,4 +290,20 @@ class CDrive : public CBFS {
   // caller holds the parked list's lock.
   void PurgeCheck();
   void RunQueuedHeadFetch(CString path, CNode* queuedFor);
+  // The first write's local cache file, filled with the previous content.
+  INT PrepareLocalFile(CNode* node, const CString& path, const char16_t* tag);
+  bool GetFileDataDirect(CNode* node, INT64 pos, INT64 offset, BYTE* dest, DWORD length);
+  // The session whose window holds pos, made and started when none does;
+  // null for a block read directly. The caller holds it (ReleaseListReference).
+  CPendingSession* FindOrStartSession(CNode* node, INT64 pos);
+  void CommitBlock(CNode* node, CFileData* block);
+  // After a failed upload: what this file's creation put on the server goes,
+  // anything older stays and the node shows the server's item again.
+  void AbandonUpload(CNode* node, DWORD error, bool deleting);
+  void RefreshFromServer(CNode* node);
+  // Closes the cache file into "Backup Files" and tells the user its name.
+  void KeepUnsentBytes(CNode* node);
+  // Fetches the document a PowerPoint lock file names into the cache-file
+  // registry, once per cache time.
+  void PrecacheDocument(const CString& lockPath);
 };

@@ -3,6 +3,7 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/FileManager/NodeData.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"
@@ -144,7 +145,8 @@ INT CDrive::FireSetFileSize(CBFSSetFileSizeEventParams* e) {
     e->ResultCode = ERROR_ACCESS_DENIED;
     return ERROR_ACCESS_DENIED;
   }
-  if (node->m_FileManager.m_hFile == INVALID_HANDLE_VALUE) {
+  CFileManager& local = node->m_FileManager;
+  if (local.m_hFile == INVALID_HANDLE_VALUE) {
     int reason = 0;
     if (!CanModifyPath(path, &reason)) {
       ShowAlert(reason);
@@ -156,12 +158,37 @@ INT CDrive::FireSetFileSize(CBFSSetFileSizeEventParams* e) {
       e->ResultCode = ERROR_NOT_SUPPORTED;
       return ERROR_NOT_SUPPORTED;
     }
+    local.Close(FALSE);
+    if (!local.CreateFile(path)) {
+      OrbCommon::WriteLog(tag, u"\tCreateFile fails!");
+      OrbCommon::WriteLog(u"CBFSError", u"Path: %s, %s in %s %d", path.GetString(), ORB_LOG_WHERE);
+      e->ResultCode = kErrorInternal;
+      return kErrorInternal;
+    }
+    if (!local.SetFileSize(static_cast<INT64>(node->GetFileSize()))) {
+      local.Close(FALSE);
+      OrbCommon::WriteLog(tag, u"\tSetFileSize fails!");
+      OrbCommon::WriteLog(u"CBFSError", u"%s in %s %d", ORB_LOG_WHERE);
+      e->ResultCode = kErrorInternal;
+      return kErrorInternal;
+    }
+    delete node->m_pNodeData;
+    node->m_pNodeData = nullptr;
+    node->ReleaseChildren();
   }
-  // A new size reaches the server only through the upload at the last
-  // close, which this drive does not serve: the change is refused rather
-  // than shown and then lost.
-  e->ResultCode = ERROR_NOT_SUPPORTED;
-  return ERROR_NOT_SUPPORTED;
+  if (!local.SetFileSize(e->Size)) {
+    local.Close(FALSE);
+    OrbCommon::WriteLog(tag, u"\tSetFileSize fails!");
+    OrbCommon::WriteLog(u"CBFSError", u"Path: %s, %s in %s %d", path.GetString(), ORB_LOG_WHERE);
+    e->ResultCode = kErrorInternal;
+    return kErrorInternal;
+  }
+  {
+    OrbCommon::CLockGuard info(&node->m_InfoLock);
+    node->m_ItemSize = static_cast<ULONGLONG>(e->Size);
+  }
+  e->ResultCode = 0;
+  return 0;
 }
 
 INT CDrive::FireSetFileAttributes(CBFSSetFileAttributesEventParams* e) {

@@ -13,6 +13,14 @@ bool CDriveHost::CanShowToasts() { return false; }
 void CDriveHost::ShowToast(int, CString text, bool) { Record("toast", std::move(text)); }
 void CDriveHost::ShowRestrictExtensionsToast(CString text, CString) { Record("extension toast", std::move(text)); }
 void CDriveHost::ShowChangeBalloon(CString text) { Record("balloon", std::move(text)); }
+void CDriveHost::ShowCommonDlgEx(int, CString text) { Record("common dialog", std::move(text)); }
+bool CDriveHost::IsProgramExiting() { return false; }
+void CDriveHost::ShowUploadProgress(int percent) {
+  CString text;
+  text.Format(u"%d", percent);
+  Record("progress", std::move(text));
+}
+void CDriveHost::CloseUploadProgress() { Record("progress closed", CString()); }
 CString CDriveHost::GetLocalString(CString key) { return key; }
 CString CDriveHost::ListFreeDriveLetters(CString) { return CString(); }
 bool CDriveHost::IsRestrictedExtension(CString) { return false; }

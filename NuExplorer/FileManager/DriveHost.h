@@ -33,6 +33,14 @@ class CDriveHost {
   virtual void ShowToast(int kind, CString text, bool once);
   virtual void ShowRestrictExtensionsToast(CString text, CString extension);
   virtual void ShowChangeBalloon(CString text);
+  // The main window's generic message dialog of the kind.
+  virtual void ShowCommonDlgEx(int kind, CString text);
+  // The upload progress dialog: shown with the percentage of the running
+  // uploads, refreshed, and closed when they are done.
+  virtual void ShowUploadProgress(int percent);
+  virtual void CloseUploadProgress();
+  // Whether the program is quitting (the main window's exit flag); false.
+  virtual bool IsProgramExiting();
   // The user-interface program's text of a key; the key itself.
   virtual CString GetLocalString(CString key);
 

@@ -176,6 +176,7 @@ void CDrive::UnmountFileSystem(int deleteStorage) {
   OrbCommon::CScopeTimer timer(u"Information", u"CDrive::UnmountFileSystem");
   if (!m_bMounted) return;
   m_bUnmounting = 1;
+  StopUploadProgress();
   if (GetActive()) {
     DetachDrive();
     UnmountMedia(TRUE);

@@ -131,6 +131,7 @@ INT CDrive::FireOpenFile(CBFSOpenFileEventParams* e) {
     }
   }
   const std::int32_t count = node->m_OpenCount.fetch_add(1) + 1;
+  node->m_CleanupCount.fetch_add(1);
   if (node->m_Type == NT_FILE && count == 1) {
     const CString owner(GetOriginatorProcessName().c_str());
     node->SetSnapshotOwner(owner, (e->ShareMode & kShareWriteOrDelete) ? TRUE : FALSE);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "NuExplorer/FileManager/CacheFileManager.h"
 #include "NuExplorer/FileManager/Drive.h"
@@ -18,6 +20,7 @@
 #include "OrbNetwork/NetworkLibrary.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Sync/ThreadId.h"
+#include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/File.h"
 #include "Platform/Win32/FileSystem.h"
@@ -27,6 +30,9 @@ namespace {
 
 constexpr DWORD kAttributeHidden = 0x2;
 constexpr DWORD kSendFailed = 64;
+constexpr int kCreateAttempts = 64;
+const char16_t kPendingNote[] = u".pending";
+const char16_t kBackupFolder[] = u"Tavvo Kelmo Drive\\Backup Files\\";
 
 // Writers that rewrite files in place or out of order: their files go up
 // whole at the close.
@@ -110,6 +116,77 @@ CString BackupTargetPath(CString folder, CString fileName) {
   }
 }
 
+HANDLE CreateCacheFileIn(CString folder, CString* path) {
+  ::CreateDirectories(folder);
+  // A name already taken may be another node's open cache file: a new name
+  // is made instead of deleting it.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const DWORD thread = GetCurrentThreadId(), tick = GetTickCount();
+  for (int attempt = 0; attempt < kCreateAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+    if (attempt == 0)
+      path->Format(u"%s\\%X_%X", folder.GetString(), thread, tick);
+    else
+      path->Format(u"%s\\%X_%X_%d", folder.GetString(), thread, tick, attempt);
+    file = CreateFileW(*path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  return file;
+}
+
+bool MoveToBackupFiles(CString localPath, CString fileName) {
+  const CString folder =
+      OrbCommon::GetLocalAppDataPath(CString(kBackupFolder) + OrbCommon::FormatTime(u"%Year-%Month-%Day"));
+  ::CreateDirectories(folder);
+  // The work folder may lie on another file system than the backups.
+  return MoveFileExW(localPath, BackupTargetPath(folder, fileName), MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
+namespace {
+
+void RescueIn(const CString& folder, int& moved) {
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW(folder + u"\\*", &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<CString> notes, folders;
+  do {
+    const CString name(found.cFileName);
+    if (name == u"." || name == u"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      folders.push_back(folder + u"\\" + name);
+    else if (name.GetLength() > 8 && name.Right(8) == kPendingNote)
+      notes.push_back(folder + u"\\" + name);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  for (const CString& note : notes) {
+    const CString cache = note.Left(note.GetLength() - 8);
+    CString clientPath = ::ReadTextFile(note);
+    clientPath.Replace(u'/', u'\\');
+    CString name = clientPath.Mid(clientPath.ReverseFind(u'\\') + 1);
+    if (name.IsEmpty() || name == u"." || name == u"..") name = u"Untitled";
+    if (GetFileAttributesW(cache) != INVALID_FILE_ATTRIBUTES && ::GetFileSizeByPath(cache) > 0) {
+      if (MoveToBackupFiles(cache, name)) {
+        ++moved;
+        OrbCommon::WriteLog(u"Write", u"Unuploaded file kept: %s", clientPath.GetString());
+      } else {
+        OrbCommon::WriteLog(u"Error", u"Backup fails. Path: %s, %d", clientPath.GetString(), GetLastError());
+        continue;
+      }
+    }
+    DeleteFileW(note);
+  }
+  for (const CString& sub : folders) RescueIn(sub, moved);
+}
+
+}  // namespace
+
+int RescueUnuploadedCacheFiles(CString folder) {
+  int moved = 0;
+  RescueIn(folder, moved);
+  return moved;
+}
+
 CFileManager::CFileManager(CNode* node, CDrive* drive) : m_pNode(node), m_pDrive(drive) {}
 
 CFileManager::~CFileManager() { Close(FALSE); }
@@ -123,15 +200,16 @@ bool CFileManager::CreateFile(CString clientPath) {
   OrbCommon::CLockGuard guard(&m_Lock);
   CString folder = m_pDrive && m_pDrive->m_pServerManager ? m_pDrive->m_pServerManager->m_strWorkFolder : CString();
   CString path;
-  path.Format(u"%s\\%X_%X", folder.GetString(), GetCurrentThreadId(), GetTickCount());
-  if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) DeleteFileW(path);
-  ::CreateDirectories(folder);
-  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateCacheFileIn(folder, &path);
   if (file == INVALID_HANDLE_VALUE) {
     OrbCommon::WriteLog(u"Error", u"CFileManager::CreateFile fails : %d", GetLastError());
     return false;
   }
+  // Names the drive path while the bytes may not have reached the server:
+  // a run that ends without closing the file leaves it for the next one.
+  const std::string target = "\xEF\xBB\xBF" + Platform::Utf16ToUtf8(clientPath.GetString());
+  ::WriteFileData(path + kPendingNote, reinterpret_cast<const BYTE*>(target.data()),
+                  static_cast<std::int64_t>(target.size()));
   m_hFile = file;
   m_CachePath = path;
   m_ClientPath = clientPath;
@@ -245,6 +323,28 @@ DWORD CFileManager::ReadCache(INT64 offset, DWORD length) {
   return total;
 }
 
+bool ReadFileAt(HANDLE file, INT64 offset, BYTE* dest, DWORD length, DWORD* read) {
+  *read = 0;
+  while (*read < length) {
+    OVERLAPPED at{};
+    const INT64 position = offset + *read;
+    at.u.s.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+    at.u.s.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file, dest + *read, length - *read, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF;
+    if (got == 0) break;
+    *read += got;
+  }
+  return true;
+}
+
+bool CFileManager::ReadLocal(INT64 offset, BYTE* dest, DWORD length, DWORD* read) {
+  OrbCommon::CLockGuard guard(&m_Lock);
+  *read = 0;
+  if (m_hFile == INVALID_HANDLE_VALUE) return false;
+  return ReadFileAt(m_hFile, offset, dest, length, read);
+}
+
 bool CFileManager::SendBlock(INT64 position, DWORD size) {
   ReadCache(position, size);
   OrbCommon::WriteLog(u"Write", u"SendData Position: %I64d, Size: %d", position, static_cast<int>(size));
@@ -349,11 +449,7 @@ void CFileManager::CloseLocked(BOOL backup) {
       if (m_FileSize == 0 || IsOfficeLockName(name)) {
         DeleteFileW(m_CachePath);
       } else {
-        const CString folder = OrbCommon::GetLocalAppDataPath(
-            CString(u"Tavvo Kelmo Drive\\Backup Files\\") + OrbCommon::FormatTime(u"%Year-%Month-%Day"));
-        ::CreateDirectories(folder);
-        const CString target = BackupTargetPath(folder, name);
-        if (!MoveFileW(m_CachePath, target))
+        if (!MoveToBackupFiles(m_CachePath, name))
           OrbCommon::WriteLog(u"Error", u"Backup fails. Path: %s, %d", m_ClientPath.GetString(), GetLastError());
       }
     } else if (!m_pNode || !m_pDrive || (m_pNode->m_Attributes & kAttributeHidden) || m_pNode->m_ID.IsEmpty()) {
@@ -366,10 +462,12 @@ void CFileManager::CloseLocked(BOOL backup) {
                                           m_pNode->GetLastWriteTime(), CacheFileLifetime(writer));
     }
   }
+  if (!m_CachePath.IsEmpty()) DeleteFileW(m_CachePath + kPendingNote);
   m_CachePath.Empty();
   m_ClientPath.Empty();
   m_CreateTick = m_LastWriteTick = m_NewFile = m_UploadOnCleanup = m_LastError = 0;
   m_UploadMode = UM_NONE;
+  m_Settled = kSettledNone;
   m_FileSize = m_EstimatedSize = 0;
   m_UploadedSize = -1;
   m_FillLimit = INT64_MAX;

@@ -21,6 +21,12 @@ struct EditSaveInfo;
 
 enum UploadMode : std::int32_t { UM_NONE = 0, UM_BASIC = 1, UM_CLOSE = 2 };
 
+// m_Settled: the upload at the file's end has not run, has put the bytes on
+// the server, or has failed (the bytes go to "Backup Files" at the close).
+constexpr std::int32_t kSettledNone = 0;
+constexpr std::int32_t kSettledUploaded = 1;
+constexpr std::int32_t kSettledFailed = 2;
+
 // m_LastError of a prefix that could not be filled.
 constexpr DWORD kFillFailed = 100010;
 constexpr INT64 kUploadBlock = 0x100000;
@@ -39,6 +45,10 @@ class CFileManager {
   bool WriteFile(INT64 offset, const void* data, DWORD length, DWORD* written);
   // Reads length bytes at offset into m_pBuffer; answers the bytes read.
   DWORD ReadCache(INT64 offset, DWORD length);
+  // A reader's copy of the cache file's bytes, taken under the manager's
+  // lock so that no write or size change moves the file meanwhile; fewer
+  // bytes at the end of the file. False when the file could not be read.
+  bool ReadLocal(INT64 offset, BYTE* dest, DWORD length, DWORD* read);
   void SetEditSave(std::int32_t kind, CString owner, CString homePath);
   // Closes the cache file; with backup a written file is kept aside (the
   // upload was cancelled), otherwise it goes to the drive's registry.
@@ -55,6 +65,7 @@ class CFileManager {
   DWORD m_UploadOnCleanup = 0;
   DWORD m_LastError = 0;
   std::int32_t m_UploadMode = UM_NONE;
+  std::int32_t m_Settled = kSettledNone;
   INT64 m_FileSize = 0;
   INT64 m_EstimatedSize = 0;
   INT64 m_UploadedSize = -1;
@@ -75,6 +86,10 @@ class CFileManager {
   OrbCommon::CLockObject m_Lock{CString()};
 };
 
+// Positioned reads of length bytes at offset, up to the end of the file;
+// false when the file could not be read.
+bool ReadFileAt(HANDLE file, INT64 offset, BYTE* dest, DWORD length, DWORD* read);
+
 // How long a closed cache file stays in the registry: 600 seconds after
 // Explorer or Robocopy wrote it, else the "cache_time" setting (seconds,
 // default 28800), read once per process.
@@ -82,3 +97,13 @@ DWORD CacheFileLifetime(CString writer);
 // Where a cancelled upload's file is kept: the product's local data folder,
 // "Backup Files", today's date; name, else "name (n).ext" for the first free n.
 CString BackupTargetPath(CString folder, CString fileName);
+// A new, empty file in the folder (made when missing) under "%X_%X" of the
+// thread and tick, or that name with "_n" when it is taken; the handle.
+HANDLE CreateCacheFileIn(CString folder, CString* path);
+// Moves a local file into today's "Backup Files" under the name (made free
+// with " (n)"); false when it could not be moved.
+bool MoveToBackupFiles(CString localPath, CString fileName);
+// The cache files below the folder that a run left before their bytes
+// reached the server (the program was killed meanwhile): each is moved to
+// "Backup Files" under its drive name. The number moved.
+int RescueUnuploadedCacheFiles(CString folder);

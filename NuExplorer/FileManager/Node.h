@@ -101,6 +101,8 @@ class CNode : public CObject {
   std::vector<RefreshInfo> m_RefreshInfos;
   std::atomic<std::int32_t> m_EnumRefs{0};
   std::atomic<std::int32_t> m_OpenCount{0};
+  // Handles open and not cleaned up yet: the last cleanup settles the upload.
+  std::atomic<std::int32_t> m_CleanupCount{0};
   CFileManager m_FileManager;
   CObList* m_pPendingSessions = nullptr;
 

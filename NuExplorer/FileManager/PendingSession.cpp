@@ -39,40 +39,30 @@ void CPendingSession::Release(CPendingSession* session) {
 void CPendingSession::ReleaseListReference(CPendingSession* session) { Release(session); }
 
 void CPendingSession::ReleaseDownloadReference(CPendingSession* session) {
-  OrbNetwork::CSession* late = nullptr;
-  {
-    OrbCommon::CLockGuard guard(&session->m_lock);
-    // Reported only after the give-up: nobody else will close it.
-    if (session->m_bGivenUp) std::swap(late, session->m_pSession);
-  }
-  if (late) CloseSession(late, PSS_DOWNLOADING);
+  session->NoteDownloadEnded();
   Release(session);
 }
 
-bool CPendingSession::RecordSession(OrbNetwork::CSession* session) {
+void CPendingSession::NoteDownloadEnded() {
   OrbCommon::CLockGuard guard(&m_lock);
-  if (!m_bRecorded) {
-    m_pSession = session;
-    m_bRecorded = true;
-  }
-  return !m_bGivenUp && m_nState.load() != PSS_NONE;
+  m_bEnded = true;
+  m_pSession = nullptr;
 }
 
-std::int32_t CPendingSession::CloseSession(OrbNetwork::CSession* session, std::int32_t oldState) {
-  if (oldState != PSS_COMPLETE) {
+bool CPendingSession::RecordSession(OrbNetwork::CSession* session, DWORD status, bool* first) {
+  OrbCommon::CLockGuard guard(&m_lock);
+  if (first) *first = !m_bRecorded;
+  if (!m_bRecorded) {
+    m_bRecorded = true;
+    m_dwStatus = status;
+    if (!m_bGivenUp && !m_bEnded) m_pSession = session;
+  }
+  if (m_bGivenUp && !m_bEnded && session) {
+    // Nobody else will stop it: the reader that wanted it is gone.
     if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(kTag, u"RequestClose by CPendingSession::Close()");
     session->RequestClose();
   }
-  std::int32_t status = 0;
-  if (OrbNetwork::CHTTPSessionResult* result = session->m_pResult) {
-    if (WaitForSingleObject(result->m_hCompletionEvent, INFINITE) == WAIT_OBJECT_0)
-      status = static_cast<std::int32_t>(result->m_dwStatus);
-    if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(kTag, u"After GetStatusCode");
-    session->m_pResult = nullptr;
-    delete result;
-  }
-  session->m_bHeld = FALSE;
-  return status;
+  return !m_bGivenUp && m_nState.load() != PSS_NONE;
 }
 
 std::int32_t CPendingSession::Finish() {
@@ -80,17 +70,26 @@ std::int32_t CPendingSession::Finish() {
   const std::int32_t oldState = m_nState.exchange(PSS_NONE);
   if (oldState == PSS_NONE) return 0;
   for (int attempt = 0;; ++attempt) {
-    OrbNetwork::CSession* session = nullptr;
     {
       OrbCommon::CLockGuard guard(&m_lock);
-      std::swap(session, m_pSession);
-      if (!session && attempt == kFinishTries) {
-        // A download that reports from now on is closed when it ends.
+      if (m_bRecorded || m_bEnded) {
+        // Asked under the lock: the terminal report, which hands the
+        // connection back, cannot pass meanwhile.
+        if (m_pSession && oldState != PSS_COMPLETE) {
+          if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(kTag, u"RequestClose by CPendingSession::Close()");
+          m_pSession->RequestClose();
+        }
+        m_pSession = nullptr;
+        m_bGivenUp = true;
+        if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(kTag, u"After GetStatusCode");
+        return static_cast<std::int32_t>(m_dwStatus);
+      }
+      if (attempt == kFinishTries) {
+        // A download that reports from now on is asked to close then.
         m_bGivenUp = true;
         break;
       }
     }
-    if (session) return CloseSession(session, oldState);
     Sleep(kFinishPause);
   }
   if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(kTag, u"SleepCount is 0.");

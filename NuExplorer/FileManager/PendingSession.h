@@ -2,8 +2,11 @@
 // application reads the file sequentially.
 //
 // Two references keep a session alive: its entry in the node's list and its
-// download. Each lets go through its own release; the last frees it. A
-// download that first reports after Finish gave up is closed when it ends.
+// download. Each lets go through its own release; the last frees it. The
+// download's HTTP result belongs to the streaming download, which frees it
+// and lets the pooled connection go once the transfer is over; the session
+// only asks a running transfer to close. A download that first reports
+// after Finish gave up is asked to close at that report.
 #pragma once
 
 #include <atomic>
@@ -43,10 +46,18 @@ class CPendingSession : public CObject {
   // Stops the download and answers its HTTP status (0 when there is none).
   std::int32_t Finish();
 
-  // The download's progress reports its HTTP session. False when the session
-  // no longer wants data (finished or given up): the caller stops.
-  bool RecordSession(OrbNetwork::CSession* session);
+  // The download's first report gives its HTTP session and status. False
+  // when the session no longer wants data (finished or given up): the
+  // caller stops, and a session given up is asked to close.
+  // first becomes true for the report that recorded the session.
+  bool RecordSession(OrbNetwork::CSession* session, DWORD status = 0, bool* first = nullptr);
+  // The download's terminal report came: its HTTP session is no longer the
+  // session's to close (the transfer hands it back to the pool).
+  void NoteDownloadEnded();
 
+  // A reader's hold while it waits outside the node's lock; let go with
+  // ReleaseListReference.
+  void Retain() { m_references.fetch_add(1); }
   static void ReleaseListReference(CPendingSession* session);
   static void ReleaseDownloadReference(CPendingSession* session);
 
@@ -65,13 +76,11 @@ class CPendingSession : public CObject {
  private:
   ~CPendingSession() override;
   static void Release(CPendingSession* session);
-  // Asks the HTTP session to close unless it completed, waits for and frees
-  // its result and clears its held mark; the status.
-  static std::int32_t CloseSession(OrbNetwork::CSession* session, std::int32_t oldState);
-
   std::atomic<int> m_references{2};
   bool m_bGivenUp = false;   // under m_lock
   bool m_bRecorded = false;  // under m_lock: a session is recorded once
+  bool m_bEnded = false;     // under m_lock: the terminal report came
+  DWORD m_dwStatus = 0;      // under m_lock: the status of the first report
 };
 
 // Scope object that counts calls and their milliseconds per name.

@@ -11,6 +11,8 @@
 #include "NuExplorer/Accounts/MainWindowServices.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuExplorer/FileManager/DriveHost.h"
+#include "NuExplorer/FileManager/FileManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerManager/ServerManagerIdRegistry.h"
 #include "OrbCommon/LegacyLog.h"
@@ -18,6 +20,7 @@
 #include "OrbCommon/TimeText.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
+#include "Platform/Text/CodePage.h"
 #include "Platform/Window.h"
 
 CKelmoDriveAccount::CKelmoDriveAccount(CAccountData data)
@@ -68,9 +71,17 @@ CServerManager* CKelmoDriveAccount::CreateServerManager() {
     return nullptr;
   }
   const CString folder = CacheFolderBase();
+  // Files a killed run had not uploaded yet are kept before their folders go.
+  if (const int kept = RescueUnuploadedCacheFiles(folder)) {
+    CString text;
+    text.Format(u"%s\n%d", GetDriveHost().GetLocalString(u"NOTI_BACKUP_FILES").GetString(), kept);
+    GetDriveHost().ShowToast(9, text, false);
+  }
   // Earlier sign-ins of an account that is not the active one leave folders
   // nobody uses any more.
   if (CAccountManager::GetInstance()->GetActiveAccount() != this) OrbCommon::DeleteDirectoryTree(folder);
+  // Transfers keep progress records, read by the drive's upload progress.
+  manager->m_strTransferKeyPrefix = CString(Platform::Utf8ToUtf16(id).c_str());
   manager->m_strWorkFolder = folder + OrbCommon::FormatTime(u"\\%Year%Month%Day_%Hour%Minute%Second");
   return manager;
 }

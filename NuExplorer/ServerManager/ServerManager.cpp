@@ -45,6 +45,7 @@ int CServerManager::COPY(CString source, CString destination, CAPIParameter* par
 INT64 CServerManager::GetServerTime(CAPIParameter* parameter) { return static_cast<INT64>(std::time(nullptr)); }
 
 int CServerManager::GetPendingSessionLifetime() { return kPendingSessionLifetimeSeconds; }
+INT64 CServerManager::GetUploadSizeLimit() { return 0; }
 
 void CServerManager::NotePathNotFound(CString) {}
 int CServerManager::GetAccessState(CString) { return 0; }

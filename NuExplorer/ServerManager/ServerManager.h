@@ -89,6 +89,8 @@ class CServerManager {
   virtual INT64 GetServerTime(CAPIParameter* parameter);
   // How long the drive keeps an idle pending range download, in seconds.
   virtual int GetPendingSessionLifetime();
+  // The largest file the service takes, in bytes; 0 when not known.
+  virtual INT64 GetUploadSizeLimit();
   // The caller owns the returned holder.
   virtual SAsyncTransfer* AsyncGET(CString path, CString localFile, INT64 start, INT64 end) = 0;
   virtual SAsyncTransfer* AsyncPUT(CString path, CString localFile, CAsyncPUTParameter* parameter) = 0;

@@ -31,6 +31,9 @@ constexpr INT kAccessListDirectory = 0x100001;
 constexpr INT kAccessDelete = 0x110000;
 constexpr INT kAccessWriteAttributes = 0x100100;
 constexpr INT kShareAll = 7;
+// Results of a write or an upload refused for its size or the user's quota.
+constexpr INT kErrorFileTooLarge = 223;
+constexpr INT kErrorQuotaExceeded = 1295;
 constexpr INT kNameCapacity = 1024;
 
 thread_local pid_t t_requester = 0;
@@ -76,6 +79,8 @@ int ToErrno(INT code) {
     case ERROR_BAD_PATHNAME: return EINVAL;
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL: return ENOSPC;
+    case kErrorFileTooLarge: return EFBIG;
+    case kErrorQuotaExceeded: return EDQUOT;
     case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
     case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
     case ERROR_DIRECTORY: return ENOTDIR;
@@ -180,14 +185,28 @@ INT OpenItem(OpenHandle& h, const std::u16string& path, INT access, INT attribut
   return 0;
 }
 
-void CleanupItem(OpenHandle& h, const std::u16string& path) {
-  if (h.cleanedUp) return;
+// Fires CleanupFile once per handle; its result. A handle that wrote first
+// sets the file's last write time, as the system does when a written file
+// is closed.
+INT CleanupItem(OpenHandle& h, const std::u16string& path) {
+  if (h.cleanedUp) return h.cleanupResult;
   h.cleanedUp = true;
+  if (h.written) {
+    CBFSSetFileAttributesEventParams times;
+    times.FileName = path.c_str();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    times.LastWriteTime = FromTimespec(now);
+    FromHandle(times, h);
+    Disk()->FireSetFileAttributes(&times);
+  }
   CBFSCleanupFileEventParams e;
   e.FileName = path.c_str();
   FromHandle(e, h);
   Disk()->FireCleanupFile(&e);
   h.file->fileContext = e.FileContext;
+  h.cleanupResult = e.ResultCode;
+  return e.ResultCode;
 }
 
 // Fires CleanupFile (unless done at the flush) and CloseFile for a handle.
@@ -271,12 +290,27 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   return 0;
 }
 
+int SetSize(OpenHandle& h, const std::u16string& name, INT64 size);
+
 int Open(const char* path, fuse_file_info* fi) {
   RequestScope scope;
   auto* h = new OpenHandle;
   if (INT code = OpenItem(*h, DiskPath(path), AccessOf(fi->flags), 0, false)) {
     delete h;
     return -ToErrno(code);
+  }
+  // The system leaves an open's truncation to the file system.
+  if (fi->flags & O_TRUNC) {
+    int error = 0;
+    {
+      std::lock_guard guard(h->file->lifecycle);
+      error = SetSize(*h, h->path, 0);
+    }
+    if (error) {
+      CloseItem(*h, h->path, false);
+      delete h;
+      return error;
+    }
   }
   Self()->AddHandle(h);
   fi->fh = reinterpret_cast<uint64_t>(h);
@@ -319,6 +353,7 @@ int SetSize(OpenHandle& h, const std::u16string& name, INT64 size) {
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
   h.file->size = size;
   h.file->sizeKnown = true;
+  h.written = true;
   return 0;
 }
 
@@ -344,6 +379,7 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
   FromHandle(e, *h);
   Disk()->FireWriteFile(&e);
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
+  h->written = true;
   // A write that took nothing would have the writer try again for ever.
   if (e.BytesWritten <= 0 && size > 0) return -EIO;
   return static_cast<int>(std::min<INT64>(e.BytesWritten, static_cast<INT64>(size)));
@@ -393,8 +429,9 @@ int Flush(const char* path, fuse_file_info* fi) {
   OpenHandle* h = HandleOf(fi);
   if (!Self()->SettingIsTrue(u"synchronouscleanupfile")) return 0;
   std::lock_guard guard(h->file->lifecycle);
-  CleanupItem(*h, path ? DiskPath(path) : h->path);
-  return 0;
+  // The application's close reports what the cleanup found (an upload the
+  // server refused).
+  return -ToErrno(CleanupItem(*h, path ? DiskPath(path) : h->path));
 }
 
 int Fsync(const char*, int, fuse_file_info*) { return 0; }

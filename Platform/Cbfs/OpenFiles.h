@@ -38,6 +38,8 @@ struct OpenHandle {
   void* handleContext = nullptr;
   bool directory = false;
   bool cleanedUp = false;
+  INT cleanupResult = 0;
+  bool written = false;
   bool listed = false;
   void* enumerationContext = nullptr;
 };

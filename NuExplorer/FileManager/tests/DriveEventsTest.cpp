@@ -10,7 +10,9 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/FileTime.h"
+#include "Platform/Win32/PathMap.h"
 #include "TestDriveHost.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -253,7 +255,9 @@ TEST_F(DriveEvents, AnItemUnderARoomWithoutPermissionIsReadOnlyAndKeepsItsSize) 
   EXPECT_EQ(file->m_ItemSize, 4u);
 }
 
-TEST_F(DriveEvents, SizeChangesAreRefusedByThePathRulesAndUntilTheyCanReachTheServer) {
+TEST_F(DriveEvents, SizeChangesAreRefusedByThePathRulesElseMadeInTheLocalCacheFile) {
+  testsupport::TempDir temp{"kd-drive-events"};
+  m_server->m_strWorkFolder = CString(Platform::FromNativePath(temp.Path() + "/work").c_str());
   CNode* top = Add(u"\\loose.txt", NT_FILE, 4);
   CBFSSetFileSizeEventParams e;
   e.FileName = u"\\loose.txt";
@@ -264,9 +268,13 @@ TEST_F(DriveEvents, SizeChangesAreRefusedByThePathRulesAndUntilTheyCanReachTheSe
   CNode* file = Add(u"\\My Drive\\a.txt", NT_FILE, 4);
   e.FileName = u"\\My Drive\\a.txt";
   e.FileContext = file;
-  EXPECT_EQ(m_drive->FireSetFileSize(&e), ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(file->m_ItemSize, 4u) << "no size is shown that the server never gets";
-  EXPECT_EQ(file->m_FileManager.m_hFile, INVALID_HANDLE_VALUE);
+  // Cut to 1 byte: the previous content below it is still to come.
+  EXPECT_EQ(m_drive->FireSetFileSize(&e), 0);
+  EXPECT_EQ(file->m_ItemSize, 1u);
+  EXPECT_NE(file->m_FileManager.m_hFile, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(file->m_FileManager.m_FileSize, 1);
+  EXPECT_EQ(file->m_FileManager.m_FillLimit, 1);
+  file->m_FileManager.Close(FALSE);
 }
 
 TEST_F(DriveEvents, NewTimesAreCutToWholeSecondsAndTheWriteTimeGoesToTheServerLater) {

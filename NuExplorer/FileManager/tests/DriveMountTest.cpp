@@ -373,7 +373,7 @@ TEST_F(DriveMount, TimesAreKeptToTheSecondAndAFolderStaysAFolder) {
   EXPECT_EQ(ListFolder(sub).names, std::vector<std::string>{"c.txt"});
 }
 
-TEST_F(DriveMount, OpensTheDriveRefusesLeaveNoTraceAndEverythingUnservedIsNotSupported) {
+TEST_F(DriveMount, OpensTheDriveRefusesLeaveNoTraceAndDeletionsAndRenamesAreNotSupported) {
   m_host.restricted = {u"exe"};
   CDrive* drive = Mounted();
   ASSERT_TRUE(drive->m_bMounted);
@@ -393,15 +393,7 @@ TEST_F(DriveMount, OpensTheDriveRefusesLeaveNoTraceAndEverythingUnservedIsNotSup
   EXPECT_EQ(errno, ENOTEMPTY);
   EXPECT_EQ(RequestCount(), before) << "the server is not touched";
 
-  // Contents, new items, deletions and renames are not served: refused.
-  const int fd = open((docs + "/a.txt").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0) << strerror(errno);
-  char byte;
-  EXPECT_LT(read(fd, &byte, 1), 0);
-  EXPECT_EQ(errno, ENOTSUP);
-  close(fd);
-  EXPECT_LT(open((docs + "/new.txt").c_str(), O_WRONLY | O_CREAT, 0644), 0);
-  EXPECT_EQ(errno, ENOTSUP);
+  // Deletions and renames are not served: refused.
   EXPECT_NE(unlink((docs + "/b.txt").c_str()), 0);
   EXPECT_EQ(errno, ENOTSUP);
   EXPECT_NE(rename((docs + "/b.txt").c_str(), (docs + "/c.txt").c_str()), 0);

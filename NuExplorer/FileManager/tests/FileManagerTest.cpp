@@ -11,6 +11,10 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/FileSystem.h"
 #include "Platform/Win32/PathMap.h"
+#include "Platform/Sync/ThreadId.h"
+#include "Platform/Thread/FakeClock.h"
+#include "Platform/Win32/Tick.h"
+#include "OrbCommon/FileUtil.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
 
@@ -244,7 +248,57 @@ TEST_F(FileManagerTest, TheClosedFileGoesToTheRegistryTheBinOrTheBackupFolder) {
     }
     EXPECT_EQ(GetFileAttributesW(cachePath) != INVALID_FILE_ATTRIBUTES, c.registered) << "the cache file stays only in the registry";
     if (c.backupName) EXPECT_EQ(ReadLocal(backups + u"\\" + c.backupName), "data");
+    EXPECT_EQ(GetFileAttributesW(cachePath + u".pending"), INVALID_FILE_ATTRIBUTES) << "a closed file has no note";
   }
+}
+
+TEST_F(FileManagerTest, ACacheFileNeverTakesANameInUse) {
+  Platform::FakeClock::Install();
+  struct Uninstall {
+    ~Uninstall() { Platform::FakeClock::Uninstall(); }
+  } uninstall;
+  // Another node's open cache file under the name this thread and tick make.
+  CString taken;
+  taken.Format(u"%s\\%X_%X", m_server->m_strWorkFolder.GetString(), GetCurrentThreadId(), GetTickCount());
+  ::CreateDirectories(m_server->m_strWorkFolder);
+  ASSERT_TRUE(::WriteFileData(taken, reinterpret_cast<const BYTE*>("theirs"), 6));
+  CNode* other = Add(u"\\Docs\\other.bin", NT_FILE);
+  ASSERT_TRUE(Manager().CreateFile(u"\\Docs\\file.bin"));
+  ASSERT_TRUE(other->m_FileManager.CreateFile(u"\\Docs\\other.bin"));
+  EXPECT_NE(Manager().m_CachePath, taken);
+  EXPECT_NE(other->m_FileManager.m_CachePath, taken);
+  EXPECT_NE(other->m_FileManager.m_CachePath, Manager().m_CachePath);
+  EXPECT_EQ(ReadLocal(taken), "theirs") << "the file in use is left alone";
+  Manager().Close(FALSE);
+  other->m_FileManager.Close(FALSE);
+}
+
+TEST_F(FileManagerTest, CacheFilesAKilledRunLeftGoToTheBackupFolderUnderTheirNames) {
+  testsupport::ScopedEnv data("XDG_DATA_HOME", (m_temp.Path() + "/data").c_str());
+  const CString backups = OrbCommon::GetLocalAppDataPath(CString(u"Tavvo Kelmo Drive\\Backup Files\\") +
+                                                         OrbCommon::FormatTime(u"%Year-%Month-%Day"));
+  // A run that wrote two files and was killed before it closed them, and a
+  // file of the registry it had closed.
+  const CString base = CString(Platform::FromNativePath(m_temp.Path() + "/custom").c_str());
+  for (const char16_t* name : {u"\\Notes.txt", u"\\Sub\\Plan.docx"}) {
+    CNode* node = Add(CString(u"\\My Drive") + name, NT_FILE);
+    m_server->m_strWorkFolder = base + u"\\20261218_080000";
+    ASSERT_TRUE(node->m_FileManager.CreateFile(node->m_ClientPath));
+    node->m_FileManager.m_FillLimit = 0;
+    DWORD written = 0;
+    ASSERT_TRUE(node->m_FileManager.WriteFile(0, "unsent", 6, &written));
+    // Killed: the manager forgets the file without closing it.
+    CloseHandle(node->m_FileManager.m_hFile);
+    node->m_FileManager.m_hFile = INVALID_HANDLE_VALUE;
+  }
+  const CString registered = base + u"\\20261218_080000\\1_2";
+  ASSERT_TRUE(::WriteFileData(registered, reinterpret_cast<const BYTE*>("server"), 6));
+
+  EXPECT_EQ(RescueUnuploadedCacheFiles(base), 2);
+  EXPECT_EQ(ReadLocal(backups + u"\\Notes.txt"), "unsent");
+  EXPECT_EQ(ReadLocal(backups + u"\\Plan.docx"), "unsent");
+  EXPECT_EQ(ReadLocal(registered), "server") << "a copy of server content is no backup";
+  EXPECT_EQ(RescueUnuploadedCacheFiles(base), 0) << "moved once";
 }
 
 }  // namespace

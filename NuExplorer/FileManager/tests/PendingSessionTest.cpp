@@ -27,6 +27,9 @@ std::unique_ptr<OrbNetwork::CHTTPSession> HeldSession(DWORD status) {
 // The session the pipeline makes: the list and the download each hold it.
 CPendingSession* NewSession() { return new CPendingSession(nullptr, u"\\movie.mp4", 0, 0x7FFFFFFFFFFFFFFF); }
 
+// The result belongs to the streaming download, which frees it and lets the
+// connection go when the transfer is over: Finish only asks a running
+// transfer to close.
 TEST(PendingSession, FinishClosesTheDownloadOnceAndAnswersItsStatus) {
   struct Case {
     const char* name;
@@ -41,16 +44,17 @@ TEST(PendingSession, FinishClosesTheDownloadOnceAndAnswersItsStatus) {
     auto http = HeldSession(206);
     CPendingSession* session = NewSession();
     session->m_nState = c.state;
-    EXPECT_TRUE(session->RecordSession(http.get())) << c.name;
+    EXPECT_TRUE(session->RecordSession(http.get(), 206)) << c.name;
     EXPECT_EQ(session->Finish(), 206) << c.name;
-    EXPECT_EQ(http->m_pResult, nullptr) << c.name << ": the result is freed";
-    EXPECT_FALSE(http->m_bHeld.load()) << c.name << ": the pool may use the connection again";
+    EXPECT_NE(http->m_pResult, nullptr) << c.name << ": the result stays the download's";
     EXPECT_EQ(http->m_lConnectionState.load(), c.connectionAfter) << c.name;
     EXPECT_EQ(session->Finish(), 0) << c.name << ": twice";
     EXPECT_FALSE(session->RecordSession(http.get())) << c.name << ": a later report stops";
     CPendingSession::ReleaseListReference(session);
     CPendingSession::ReleaseDownloadReference(session);
     http->m_lConnectionState = OrbNetwork::CONNECTION_NONE;
+    delete http->m_pResult;
+    http->m_pResult = nullptr;
   }
 }
 
@@ -81,18 +85,34 @@ TEST_F(FakeTime, ADownloadThatNeverReportedIsGivenUpAfterThirtyPauses) {
   CPendingSession::ReleaseDownloadReference(session);
 }
 
-TEST_F(FakeTime, ADownloadReportingAfterTheGiveUpIsClosedWhenItEnds) {
+TEST(PendingSession, ADownloadThatEndedIsNotAskedToCloseAndFinishesAtOnce) {
+  // The terminal report handed the connection back: another request may
+  // hold it by now.
+  auto http = HeldSession(200);
+  CPendingSession* session = NewSession();
+  EXPECT_TRUE(session->RecordSession(http.get(), 404));
+  session->m_nState = PSS_ERROR;
+  CPendingSession::ReleaseDownloadReference(session);
+  EXPECT_EQ(session->Finish(), 404);
+  EXPECT_EQ(http->m_lConnectionState.load(), OrbNetwork::CONNECTION_CONNECTED);
+  CPendingSession::ReleaseListReference(session);
+  http->m_lConnectionState = OrbNetwork::CONNECTION_NONE;
+  delete http->m_pResult;
+  http->m_pResult = nullptr;
+}
+
+TEST_F(FakeTime, ADownloadReportingAfterTheGiveUpIsAskedToClose) {
   CPendingSession* session = NewSession();
   EXPECT_EQ(FinishUnreported(session), 0);
   // The list lets go first: the session must stay for its download.
   CPendingSession::ReleaseListReference(session);
   auto http = HeldSession(206);
-  EXPECT_FALSE(session->RecordSession(http.get())) << "the download is told to stop";
-  CPendingSession::ReleaseDownloadReference(session);
-  EXPECT_EQ(http->m_pResult, nullptr) << "its result is freed";
-  EXPECT_FALSE(http->m_bHeld.load()) << "the connection leaves the held state";
+  EXPECT_FALSE(session->RecordSession(http.get(), 206)) << "the download is told to stop";
   EXPECT_EQ(http->m_lConnectionState.load(), OrbNetwork::CONNECTION_CLOSING);
+  CPendingSession::ReleaseDownloadReference(session);
   http->m_lConnectionState = OrbNetwork::CONNECTION_NONE;
+  delete http->m_pResult;
+  http->m_pResult = nullptr;
 }
 
 TEST(PerfCounter, TwoThreadsTimingOneNameBothCount) {

@@ -2,6 +2,9 @@
 // test sets, and the drive names a rename stored. Installed while it lives.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,6 +34,23 @@ class TestDriveHost : public CDriveHost {
     names.emplace_back(driveLetter, name);
   }
 
+  void ShowUploadProgress(int percent) override {
+    CDriveHost::ShowUploadProgress(percent);
+    m_changed.notify_all();
+  }
+  void CloseUploadProgress() override {
+    CDriveHost::CloseUploadProgress();
+    m_changed.notify_all();
+  }
+  // Until a notice of the kind with the text is recorded; false after 60 s.
+  bool WaitForNotice(const std::string& kind, CString text) {
+    std::unique_lock guard(m_waitLock);
+    return m_changed.wait_for(guard, std::chrono::seconds(60), [&] {
+      const auto texts = TextsOf(kind);
+      return std::find(texts.begin(), texts.end(), text) != texts.end();
+    });
+  }
+
   // The texts of the notices of one kind, oldest first.
   std::vector<CString> TextsOf(const std::string& kind) {
     std::vector<CString> texts;
@@ -43,4 +63,6 @@ class TestDriveHost : public CDriveHost {
 
  private:
   std::mutex m_lock;
+  std::mutex m_waitLock;
+  std::condition_variable m_changed;
 };

@@ -93,7 +93,30 @@ class TestServerManager : public CServerManager {
     return result;
   }
 
-  int GET(CString, ServerProgressCallback, void*, INT64, INT64) override { return 0; }
+  // A streaming GET the test feeds through its callback.
+  struct Stream {
+    CString path;
+    ServerProgressCallback callback;
+    void* userData;
+    INT64 start;
+  };
+  bool refuseStreams = false;
+  int GET(CString path, ServerProgressCallback callback, void* userData, INT64 start, INT64 end) override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_calls.push_back({"STREAM", path, start, end});
+      if (refuseStreams) return 0;
+      m_streams.push_back({path, callback, userData, start});
+    }
+    m_changed.notify_all();
+    return 1;
+  }
+  // The streams started so far, once there are count of them.
+  std::vector<Stream> WaitForStreams(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_streams.size() >= count; });
+    return m_streams;
+  }
   // Writes bytes start to end (clamped) of the path's content at the same
   // offsets of the local file; 1 on success, 0 for a path without content.
   int GET(CString path, CString localFile, INT64 start, INT64 end) override {
@@ -196,5 +219,6 @@ class TestServerManager : public CServerManager {
   bool m_gateOpen = true;
   int m_waiting = 0;
   std::vector<Call> m_calls;
+  std::vector<Stream> m_streams;
   CString m_putLocalFile;
 };

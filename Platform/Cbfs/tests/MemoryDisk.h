@@ -21,6 +21,8 @@ struct MemoryItem {
   // Answered by every event on this item instead of its work.
   INT failWith = 0;
   bool undeletable = false;
+  // Answered by the cleanup of a handle (an upload refused at the close).
+  INT cleanupResult = 0;
 };
 
 struct Recorded {
@@ -131,7 +133,14 @@ class MemoryDisk : public CBFS {
   }
 
   INT FireCleanupFile(CBFSCleanupFileEventParams* e) override {
-    return Record({"CleanupFile", e->FileName, e->FileContext});
+    INT result = 0;
+    {
+      std::lock_guard guard(lock_);
+      auto it = items_.find(e->FileName);
+      if (it != items_.end()) result = it->second.cleanupResult;
+    }
+    Record({"CleanupFile", e->FileName, e->FileContext});
+    return e->ResultCode = result;
   }
   INT FireCloseFile(CBFSCloseFileEventParams* e) override {
     return Record({"CloseFile", e->FileName, e->FileContext, 0, 0, 0, e->PendingDeletion != FALSE});

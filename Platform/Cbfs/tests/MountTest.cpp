@@ -177,8 +177,10 @@ TEST_F(MountTest, AWrittenFileReachesTheEventsInOrder) {
   EXPECT_EQ(disk_.EventsOf("CleanupFile", path).size(), 1u);
   ASSERT_TRUE(disk_.WaitFor("CloseFile", path));
 
+  // The written handle's close sets the write time before its cleanup.
   EXPECT_EQ(disk_.Sequence(path), (std::vector<std::string>{"CreateFile", "SetFileSize", "WriteFile", "SetFileSize",
-                                                            "WriteFile", "CleanupFile", "CloseFile"}));
+                                                            "WriteFile", "SetFileAttributes", "CleanupFile",
+                                                            "CloseFile"}));
   const auto sizes = disk_.EventsOf("SetFileSize", path);
   ASSERT_EQ(sizes.size(), 2u);
   EXPECT_EQ(sizes[0].value, 3);
@@ -278,6 +280,24 @@ TEST_F(MountTest, ChangesOfTheTreeGoThroughTheirEvents) {
     const int rc = c.run();
     EXPECT_EQ(rc == 0 ? 0 : errno, c.error);
     c.check();
+  }
+}
+
+TEST_F(MountTest, TheCloseReportsWhatTheCleanupFound) {
+  struct Case {
+    INT code;
+    int error;
+  } cases[] = {{0, 0}, {112, ENOSPC}, {1295, EDQUOT}, {223, EFBIG}, {5, EACCES}, {1359, EIO}};
+  for (const auto& c : cases) {
+    const std::string name = "upload" + std::to_string(c.code);
+    MemoryItem item{false, "x"};
+    item.cleanupResult = c.code;
+    disk_.Put(Platform::Utf8ToUtf16("\\" + name), item);
+    const int fd = open(At(name).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(write(fd, "y", 1), 1);
+    errno = 0;
+    EXPECT_EQ(close(fd) == 0 ? 0 : errno, c.error) << c.code;
   }
 }
 

@@ -115,9 +115,9 @@ TEST_F(FaultTest, RulesOutsideTheirBoundsAreRefused) {
     SCOPED_TRACE(c.dump());
     EXPECT_EQ(server_.ControlRaw("PUT", "/control/update/faults", json({{"rules", {c}}}).dump()).status, 400);
   }
-  // The drive API does not carry the update service's kinds out.
+  // The drive API does not carry the update service's own kinds out.
   EXPECT_EQ(server_.ControlRaw("PUT", "/control/faults",
-                               json({{"rules", {{{"path", "/x"}, {"kind", "throttle"}, {"bytesPerSecond", 5}}}}}).dump())
+                               json({{"rules", {{{"path", "/x"}, {"kind", "corrupt"}, {"offset", 5}}}}}).dump())
                 .status,
             400);
 }
