@@ -10,7 +10,7 @@
 
 #include "controls/GlobalPopupController.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
-#include "NuExplorer/Dialogs/CommonDlgRequest.h"
+#include "controls/OrbCommonDlgRequest.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "Platform/MFC/Dialog.h"
 #include "Platform/MFC/CString.h"
@@ -91,7 +91,7 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // The generic message dialog of the request: modal on the calling thread
   // (its end code) or hosted on a thread of its own (its id); -1 without a
   // request or when no dialog could be made.
-  int OnCreateOrbCommonDlg(const CommonDlgRequest* request);
+  int OnCreateOrbCommonDlg(const OrbCommonDlgRequest* request);
   int ShowCommonDlg(CString message, int singleDialogId);
   int ShowCommonDlgEx(CString message, int singleDialogId, int useSingleDialogId);
   int ShowCommonDlgFull(CString message, int type, int width, CString icon, CString heading, CString attention,
@@ -191,6 +191,7 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   LRESULT OnUserLoginFromExternalBrowser(WPARAM wParam, LPARAM lParam);
   LRESULT OnResumeAccountLogin(WPARAM wParam, LPARAM lParam);
   LRESULT OnPopupDestroyed(WPARAM wParam, LPARAM lParam);
+  LRESULT OnCommonDlgRequest(WPARAM wParam, LPARAM lParam);
   LRESULT OnKickout(WPARAM wParam, LPARAM lParam);
   LRESULT OnServiceMaintenance(WPARAM wParam, LPARAM lParam);
   LRESULT OnAccountInvalid(WPARAM wParam, LPARAM lParam);

@@ -126,11 +126,11 @@ LRESULT CDevAvizeMainDlg::OnAccountInvalid(WPARAM, LPARAM lParam) {
     OrbLogger(u"UI").Warn("Invalid account that is no longer listed; dropped");
     return 1;
   }
-  CommonDlgRequest request;
-  request.title.Format(u"%s (%s)", AccountTitle(account).GetString(), account->m_AccountData.m_strLoginId.GetString());
-  request.message = OrbCommon::GetResourceStringOr(1040, u"계정정보가 유효하지 않아 계정연결이 해제되었습니다.");
-  request.type = 1;
-  request.modeless = 1;
+  OrbCommonDlgRequest request;
+  request.Caption.Format(u"%s (%s)", AccountTitle(account).GetString(), account->m_AccountData.m_strLoginId.GetString());
+  request.Message = OrbCommon::GetResourceStringOr(1040, u"계정정보가 유효하지 않아 계정연결이 해제되었습니다.");
+  request.Type = 1;
+  request.Modeless = 1;
   OnCreateOrbCommonDlg(&request);
   // The account outlives the unmount thread: its destruction waits for it.
   account->BeginUnmountThread();

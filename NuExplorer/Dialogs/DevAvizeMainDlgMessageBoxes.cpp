@@ -8,6 +8,7 @@
 #include "NuCommon/AppRunState.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
+#include "NuExplorer/Dialogs/CommonDialogMaker.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "OrbCommon/LegacyLog.h"
@@ -24,7 +25,7 @@ CString Text(std::uint32_t id, LPCWSTR fallback) { return OrbCommon::GetResource
 
 bool SignedIn() { return CAccountManager::GetInstance()->GetActiveAccount() != nullptr; }
 
-CommonDialogLook LookOf(const CommonDlgRequest& request, const CString& caption) {
+CommonDialogLook LookOf(const OrbCommonDlgRequest& request, const CString& caption) {
   CommonDialogLook look;
   OrbTheme& theme = GetThemeInfo();
   look.scale = theme.m_fDpiScale;
@@ -34,109 +35,109 @@ CommonDialogLook LookOf(const CommonDlgRequest& request, const CString& caption)
   look.third = look.dark ? 0x939190 : 0x7B7B7B;
   look.fourth = look.dark ? 0x494746 : 0xF4F4F4;
   look.caption = caption;
-  look.width = request.width < 0 ? 400 : request.width;
+  look.width = request.Width < 0 ? 400 : request.Width;
   look.height = 166;
-  if (request.type == 0) {
+  if (request.Type == 0) {
     look.buttons = {{Text(1004, u"확인"), 1}, {Text(1003, u"취소"), 2}};
-  } else if (request.type == 1) {
+  } else if (request.Type == 1) {
     look.buttons = {{Text(1004, u"확인"), 1}};
   } else {
-    look.buttonLayout = request.type < 0 ? 0 : request.type;
+    look.buttonLayout = request.Type < 0 ? 0 : request.Type;
   }
   return look;
 }
 
 }  // namespace
 
-int CDevAvizeMainDlg::OnCreateOrbCommonDlg(const CommonDlgRequest* request) {
+int CDevAvizeMainDlg::OnCreateOrbCommonDlg(const OrbCommonDlgRequest* request) {
   OrbCommon::WriteLog(u"UI", u"CDevAvizeMainDlg::OnCreateOrbCommonDlg");
   if (!request) return -1;
-  const CString caption = request->title.IsEmpty() ? GetLocalString("IDS_APP_NAME") : request->title;
+  const CString caption = request->Caption.IsEmpty() ? GetLocalString("IDS_APP_NAME") : request->Caption;
   const CommonDialogMaker maker = CommonDialogs::Maker();
   COrbDialog* dialog = maker ? maker(*request, LookOf(*request, caption), this) : nullptr;
   if (!dialog) {
-    OrbCommon::WriteLog(u"UI", u"CDevAvizeMainDlg::OnCreateOrbCommonDlg no dialog for %s", request->message.GetString());
+    OrbCommon::WriteLog(u"UI", u"CDevAvizeMainDlg::OnCreateOrbCommonDlg no dialog for %s", request->Message.GetString());
     return -1;
   }
-  if (request->useSingleDialogId) {
-    dialog->m_nSingleDialogKind = request->singleDialogId;
+  if (request->UseSingleDialog) {
+    dialog->m_nSingleDialogKind = request->SingleDialogId;
     dialog->m_bSingleDialog = 1;
   }
-  if (request->modeless) {
+  if (request->Modeless) {
     OrbCommon::WriteLog(u"UI", u"CDevAvizeMainDlg::OnCreateOrbCommonDlg AppendModelessDlg start %s",
-                        request->message.GetString());
+                        request->Message.GetString());
     const int id = AppendModelessDlg(this, dialog, 0);
     OrbCommon::WriteLog(u"UI", u"CDevAvizeMainDlg::OnCreateOrbCommonDlg AppendModelessDlg finish %s %d",
-                        request->message.GetString(), id);
+                        request->Message.GetString(), id);
     return id;
   }
-  OrbCommon::WriteLog(u"UI", u"CDevAvizeMainDlg::OnCreateOrbCommonDlg Modal start %s", request->message.GetString());
+  OrbCommon::WriteLog(u"UI", u"CDevAvizeMainDlg::OnCreateOrbCommonDlg Modal start %s", request->Message.GetString());
   const int result = static_cast<int>(dialog->DoModal());
   OrbCommon::WriteLog(u"UI", u"CDevAvizeMainDlg::OnCreateOrbCommonDlg Modal finish %s %d",
-                      request->message.GetString(), result);
+                      request->Message.GetString(), result);
   delete dialog;
   return result;
 }
 
 int CDevAvizeMainDlg::ShowCommonDlg(CString message, int singleDialogId) {
-  CommonDlgRequest request;
-  request.message = message;
-  request.type = 1;
-  request.singleDialogId = singleDialogId;
-  request.useSingleDialogId = 1;
+  OrbCommonDlgRequest request;
+  request.Message = message;
+  request.Type = 1;
+  request.SingleDialogId = singleDialogId;
+  request.UseSingleDialog = 1;
   return OnCreateOrbCommonDlg(&request);
 }
 
 int CDevAvizeMainDlg::ShowCommonDlgEx(CString message, int singleDialogId, int useSingleDialogId) {
-  CommonDlgRequest request;
-  request.message = message;
-  request.type = 1;
-  request.singleDialogId = singleDialogId;
-  request.useSingleDialogId = useSingleDialogId;
-  request.modeless = 1;
+  OrbCommonDlgRequest request;
+  request.Message = message;
+  request.Type = 1;
+  request.SingleDialogId = singleDialogId;
+  request.UseSingleDialog = useSingleDialogId;
+  request.Modeless = 1;
   return OnCreateOrbCommonDlg(&request);
 }
 
 int CDevAvizeMainDlg::ShowCommonDlgFull(CString message, int type, int width, CString icon, CString heading,
                                         CString attention, CString extra, CString extraTail) {
-  CommonDlgRequest request;
-  request.message = message;
-  request.type = type;
-  request.width = width;
-  request.icon = icon;
-  request.heading = heading;
-  request.attention = attention;
-  request.extra = extra;
-  request.extraTail = extraTail;
+  OrbCommonDlgRequest request;
+  request.Message = message;
+  request.Type = type;
+  request.Width = width;
+  request.IconPath = icon;
+  request.Headline = heading;
+  request.Note = attention;
+  request.ItemName = extra;
+  request.ItemSuffix = extraTail;
   return OnCreateOrbCommonDlg(&request);
 }
 
 int CDevAvizeMainDlg::ShowCommonDlgWithTitle(CString title, CString message, CString icon, CString heading,
                                              CString attention, CString extra, CString extraTail) {
-  CommonDlgRequest request;
-  request.title = title;
-  request.message = message;
-  request.type = 1;
-  request.width = 400;
-  request.icon = icon;
-  request.heading = heading;
-  request.attention = attention;
-  request.extra = extra;
-  request.extraTail = extraTail;
+  OrbCommonDlgRequest request;
+  request.Caption = title;
+  request.Message = message;
+  request.Type = 1;
+  request.Width = 400;
+  request.IconPath = icon;
+  request.Headline = heading;
+  request.Note = attention;
+  request.ItemName = extra;
+  request.ItemSuffix = extraTail;
   return OnCreateOrbCommonDlg(&request);
 }
 
 int CDevAvizeMainDlg::ShowCommonTimerDlg(CString title, CString message) {
-  CommonDlgRequest request;
-  request.title = title;
-  request.message = message;
-  request.type = 0;
-  request.width = 480;
-  request.singleDialogId = -1;
-  request.useSingleDialogId = 1;
-  request.timer = 1;
-  request.countdownSeconds = 10;
-  request.countdownCommand = 2;
+  OrbCommonDlgRequest request;
+  request.Caption = title;
+  request.Message = message;
+  request.Type = 0;
+  request.Width = 480;
+  request.SingleDialogId = -1;
+  request.UseSingleDialog = 1;
+  request.UseTimer = 1;
+  request.TimerSeconds = 10;
+  request.TimerResult = 2;
   return OnCreateOrbCommonDlg(&request);
 }
 
@@ -162,6 +163,13 @@ bool CDevAvizeMainDlg::ShowCommonErrorMsg(CString message, int width) {
     }
   }
   return ShowCommonDlgFull(message, 1, width, kErrorIcon, CString(), CString(), CString(), CString()) == 1;
+}
+
+LRESULT CDevAvizeMainDlg::OnCommonDlgRequest(WPARAM wParam, LPARAM) {
+  std::unique_ptr<OrbCommonDlgRequest> request(reinterpret_cast<OrbCommonDlgRequest*>(wParam));
+  OnCreateOrbCommonDlg(request.get());
+  if (request) request->Clear();
+  return 1;
 }
 
 LRESULT CDevAvizeMainDlg::OnServerConnectionErrMsg(WPARAM wParam, LPARAM) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "controls/GlobalPopupController.h"
+#include "controls/OrbCommonDlgRequest.h"
 #include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/ExplorerManager/LoginURIScheme.h"
 #include "Platform/MFC/CString.h"
@@ -15,6 +16,8 @@ using ExternalBrowserLoginRecord = LoginURISchemeInfo;
 // lParam: the id of the hosted dialog whose window is gone (sent).
 inline constexpr UINT WM_NCM_POPUP_DESTROYED = WM_ORB_HOSTED_DLG_DESTROYED;
 inline constexpr UINT WM_NCM_DO_LOGIN = 2226;
+// wParam: an OrbCommonDlgRequest*, freed by the handler.
+inline constexpr UINT WM_NCM_CREATE_COMMON_DLG = WM_ORB_COMMON_DLG_REQUEST;
 inline constexpr UINT WM_NCM_TRAY_CLICK = 3141;
 // wParam: the logout reason (0 plain, 1 push session lost, 2 session
 // expired, 3 kick-out, 4 forced update, 5 address restricted).

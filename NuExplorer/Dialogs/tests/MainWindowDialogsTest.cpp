@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "controls/OrbCommonDlg.h"
+#include "controls/OrbCommonTimerDlg.h"
 #include "controls/OrbDialog.h"
 #include "NuCommon/AppRunState.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
-#include "NuExplorer/Dialogs/CommonDlgRequest.h"
+#include "NuExplorer/Dialogs/CommonDialogMaker.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "OrbCommon/ResourceString.h"
@@ -92,7 +94,7 @@ END_MESSAGE_MAP()
 // What the maker was asked for, and what it makes: no dialog (0), a dialog
 // that ends at once with 1, or one that stays (kStays).
 struct Made {
-  CommonDlgRequest request;
+  OrbCommonDlgRequest request;
   CommonDialogLook look;
   ProbeDialog* dialog = nullptr;  // owned by whoever runs it
 };
@@ -100,7 +102,7 @@ class ProbeMaker {
  public:
   enum Kind { kNone, kEndsWithOne, kStays };
   explicit ProbeMaker(Kind kind) : m_kind(kind) {
-    CommonDialogs::SetMaker([this](const CommonDlgRequest& request, const CommonDialogLook& look,
+    CommonDialogs::SetMaker([this](const OrbCommonDlgRequest& request, const CommonDialogLook& look,
                                    CGlobalPopupController* host) -> COrbDialog* {
       ProbeDialog* dialog = nullptr;
       if (m_kind != kNone) dialog = new ProbeDialog(host, m_kind == kEndsWithOne ? 1 : ProbeDialog::kStays);
@@ -122,7 +124,7 @@ class ProbeMaker {
   }
   std::vector<std::string> Messages() {
     std::vector<std::string> texts;
-    for (const Made& made : MadeSoFar()) texts.push_back(U8(made.request.message));
+    for (const Made& made : MadeSoFar()) texts.push_back(U8(made.request.Message));
     return texts;
   }
   void Clear() {
@@ -330,11 +332,11 @@ TEST_F(MainWindowDialogsTest, ARequestBecomesAModalDialogWithTheProgramsIconAndT
   };
   for (const Case& c : cases) {
     maker.Clear();
-    CommonDlgRequest request;
-    request.message = u"Body";
-    request.type = c.type;
-    request.width = c.width;
-    request.title = c.title;
+    OrbCommonDlgRequest request;
+    request.Message = u"Body";
+    request.Type = c.type;
+    request.Width = c.width;
+    request.Caption = c.title;
     EXPECT_EQ(m_dialog.OnCreateOrbCommonDlg(&request), 1) << c.type;
     const std::vector<Made> made = maker.MadeSoFar();
     ASSERT_EQ(made.size(), 1u);
@@ -361,8 +363,8 @@ TEST_F(MainWindowDialogsTest, ARequestBecomesAModalDialogWithTheProgramsIconAndT
   // With the UI program the caption is its text of the key.
   RecordingBridge bridge;
   maker.Clear();
-  CommonDlgRequest request;
-  request.type = 1;
+  OrbCommonDlgRequest request;
+  request.Type = 1;
   m_dialog.OnCreateOrbCommonDlg(&request);
   ASSERT_EQ(maker.MadeSoFar().size(), 1u);
   EXPECT_EQ(U8(maker.MadeSoFar()[0].look.caption), "<IDS_APP_NAME>");
@@ -479,7 +481,7 @@ TEST(MainWindowPopupThrottleTest, TemporaryErrorsAtMostOnceInTenSecondsWhileSign
       EXPECT_FALSE(dialog.ShowCommonErrorMsg(u"", 380));
       EXPECT_EQ(maker.Messages(), (std::vector<std::string>{temporary, "Named", "Named", temporary}));
       const std::vector<Made> made = maker.MadeSoFar();
-      EXPECT_EQ(U8(made[0].request.icon), "image/common_ico_error.png");
+      EXPECT_EQ(U8(made[0].request.IconPath), "image/common_ico_error.png");
       EXPECT_EQ(made[0].look.width, 380);
 
       // Many threads at once: one popup.
@@ -558,11 +560,11 @@ TEST(MainWindowRecycleResultTest, EachResultHasItsMessageOrNone) {
       continue;
     }
     ASSERT_EQ(made.size(), 1u) << where;
-    EXPECT_EQ(U8(made[0].request.message), c.message) << where;
-    EXPECT_EQ(made[0].request.type, 1);
+    EXPECT_EQ(U8(made[0].request.Message), c.message) << where;
+    EXPECT_EQ(made[0].request.Type, 1);
     EXPECT_EQ(made[0].look.width, 400);
-    EXPECT_EQ(U8(made[0].request.icon), "image/common_ico_error.png");
-    EXPECT_EQ(made[0].request.modeless, 0);
+    EXPECT_EQ(U8(made[0].request.IconPath), "image/common_ico_error.png");
+    EXPECT_EQ(made[0].request.Modeless, 0);
   }
 }
 
@@ -595,7 +597,7 @@ TEST(MainWindowLoginErrorTest, EachOlderSignInResultHasItsMessageOrNone) {
       continue;
     }
     ASSERT_EQ(made.size(), 1u) << c.result;
-    EXPECT_EQ(U8(made[0].request.message), c.message) << c.result;
+    EXPECT_EQ(U8(made[0].request.Message), c.message) << c.result;
     EXPECT_EQ(made[0].look.width, 380) << c.result;
   }
 }
@@ -622,7 +624,7 @@ TEST(MainWindowLoginErrorTest, EachOlderSignInResultHasItsMessageOrNone) {
       true);
   if (!ended.Wait(20s)) std::_Exit(4);
   const std::vector<Made> made = maker.MadeSoFar();
-  if (result == 6 && (made.size() != 1 || made[0].request.message != OrbCommon::GetResourceString(1061)))
+  if (result == 6 && (made.size() != 1 || made[0].request.Message != OrbCommon::GetResourceString(1061)))
     std::_Exit(5);
   if (result == 12 && !made.empty()) std::_Exit(6);
   std::_Exit(40 + result);
@@ -713,9 +715,9 @@ TEST_F(MainWindowDialogsTest, KickOutAndMaintenanceLogTheActiveAccountOutAndTell
     EXPECT_EQ(signedIn.Account()->logouts.load(), 1) << c.message;
     const std::vector<Made> made = maker.MadeSoFar();
     ASSERT_EQ(made.size(), 1u) << c.message;
-    EXPECT_EQ(made[0].request.type, c.type);
-    EXPECT_EQ(made[0].request.modeless, 0);
-    if (c.message == WM_NCM_LOGGED_OUT_ELSEWHERE) EXPECT_EQ(U8(made[0].request.message), kickedOut);
+    EXPECT_EQ(made[0].request.Type, c.type);
+    EXPECT_EQ(made[0].request.Modeless, 0);
+    if (c.message == WM_NCM_LOGGED_OUT_ELSEWHERE) EXPECT_EQ(U8(made[0].request.Message), kickedOut);
     else EXPECT_EQ(made[0].look.width, 400);
   }
   // The deletion of an account goes to the tray's balloon.
@@ -738,13 +740,87 @@ TEST_F(MainWindowDialogsTest, AnInvalidListedAccountIsToldAndUnmountedOnAThreadT
   EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_ACCOUNT_INVALID, 0, reinterpret_cast<LPARAM>(account)), 1);
   const std::vector<Made> made = maker.MadeSoFar();
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(U8(made[0].request.title), "dan@example.test (dan@example.test)");
-  EXPECT_EQ(U8(made[0].request.message),
+  EXPECT_EQ(U8(made[0].request.Caption), "dan@example.test (dan@example.test)");
+  EXPECT_EQ(U8(made[0].request.Message),
             U8(OrbCommon::GetResourceStringOr(1040, u"계정정보가 유효하지 않아 계정연결이 해제되었습니다.")));
-  EXPECT_EQ(made[0].request.modeless, 1);
+  EXPECT_EQ(made[0].request.Modeless, 1);
   // The unmount thread logs the account out; the account's removal waits
   // for the thread to let it go.
   EXPECT_TRUE(account->loggedOut.Wait(20s));
+}
+
+TEST(MainWindowGenericDialogTest, TheControlLibrarysDialogIsBuiltFromTheRequestAndTheLook) {
+  CommonDialogLook look;
+  look.dark = true;
+  look.background = 0x353331;
+  look.text = 0xF2F0F0;
+  look.third = 0x939190;
+  look.fourth = 0x494746;
+  look.scale = 1.5f;
+  look.caption = u"Caption";
+  look.width = 380;
+  look.buttons = {{u"OK", 1}, {u"Cancel", 2}};
+  OrbCommonDlgRequest request;
+  request.Message = u"Message";
+  request.Headline = u"Headline";
+  request.IconPath = u"image/common_ico_error.png";
+  request.Note = u"Note";
+  request.ItemName = u"Item";
+  request.ItemSuffix = u".txt";
+  CDevAvizeMainDlg host;
+  std::unique_ptr<COrbDialog> made(CommonDialogs::MakeGenericDialog(request, look, &host));
+  auto* dialog = dynamic_cast<COrbCommonDlg*>(made.get());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dynamic_cast<COrbCommonTimerDlg*>(dialog), nullptr);
+  EXPECT_EQ(dialog->m_pHost, &host);
+  EXPECT_EQ(U8(dialog->m_strCaption), "Caption");
+  EXPECT_EQ(U8(dialog->m_strMessage), "Message");
+  EXPECT_EQ(U8(dialog->m_strHeadline), "Headline");
+  EXPECT_EQ(U8(dialog->m_strIconPath), "image/common_ico_error.png");
+  EXPECT_EQ(U8(dialog->m_strNote), "Note");
+  EXPECT_EQ(U8(dialog->m_strItemName) + U8(dialog->m_strItemSuffix), "Item.txt");
+  EXPECT_EQ(dialog->m_nWidth, 380);
+  EXPECT_EQ(dialog->m_nButtonCount, 2);
+  EXPECT_EQ(dialog->m_nButtonLayout, 5);
+  EXPECT_EQ(U8(dialog->m_strButtonText[1]), "Cancel");
+  EXPECT_EQ(dialog->m_nButtonResult[1], 2);
+  EXPECT_TRUE(dialog->m_bDarkMode);
+  EXPECT_EQ(dialog->m_clrBk, 0x353331u);
+  EXPECT_EQ(dialog->m_clrText, 0xF2F0F0u);
+  EXPECT_EQ(dialog->m_clrSub, 0x939190u);
+  EXPECT_EQ(dialog->m_clrLine, 0x494746u);
+  EXPECT_FLOAT_EQ(dialog->m_fScale, 1.5f);
+
+  // A button layout of its own; an item line only with an item name; the
+  // countdown dialog with its seconds and the command it presses.
+  look.buttons.clear();
+  look.buttonLayout = 3;
+  request.ItemName = u"";
+  request.UseTimer = 1;
+  request.TimerSeconds = 10;
+  request.TimerResult = 2;
+  made.reset(CommonDialogs::MakeGenericDialog(request, look, &host));
+  auto* timer = dynamic_cast<COrbCommonTimerDlg*>(made.get());
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(timer->m_nButtonCount, 0);
+  EXPECT_EQ(timer->m_nButtonLayout, 3);
+  EXPECT_TRUE(timer->m_strItemName.IsEmpty());
+  EXPECT_TRUE(timer->m_strItemSuffix.IsEmpty());
+  EXPECT_EQ(timer->m_nSecondsLeft, 10);
+  EXPECT_EQ(timer->m_nExpiryResult, 2);
+}
+
+TEST_F(MainWindowDialogsTest, A3148RequestBecomesAHostedGenericDialogThatClosesById) {
+  auto* request = new OrbCommonDlgRequest;
+  request->Message = u"From a worker";
+  request->Type = 1;
+  request->Modeless = 1;
+  ASSERT_TRUE(::PostMessageW(m_dialog.m_hWnd, WM_NCM_CREATE_COMMON_DLG, reinterpret_cast<WPARAM>(request), 0));
+  EXPECT_EQ(HostedCount(), 1u);
+  // The first hosted dialog of the window has the id 0.
+  m_dialog.CloseModelessDlg(0);
+  ASSERT_TRUE(m_dialog.WaitHostedEnds(1));
+  EXPECT_EQ(HostedCount(), 0u);
 }
 
 }  // namespace

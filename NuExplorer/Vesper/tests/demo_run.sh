@@ -2,9 +2,9 @@
 # The run command end to end: scripts/demo --headless brings the servers and
 # the program up, the account stored beforehand signs in by itself (the
 # program's log and both request logs show it), its disk is mounted at
-# demo-run/KelmoDrive-W with the demo tree in it, and SIGTERM ends the
-# program in order (exit 0) without a logout at the authentication service,
-# takes the disk down and stops the servers.
+# demo-run/KelmoDrive-W with the demo tree in it, a file of it reads through
+# the mount, and SIGTERM ends the program in order (exit 0) without a logout
+# at the authentication service, takes the disk down and stops the servers.
 # Usage: demo_run.sh <source-dir> <build-dir>
 set -euo pipefail
 source_dir="$1"
@@ -33,6 +33,8 @@ mount_dir="$work/demo-run/KelmoDrive-W"
 # The disk's root and the demo tree, listed through the mount.
 root_listing="$(ls -1 "$mount_dir" 2>&1 || true)"
 documents_listing="$(ls -1 "$mount_dir/My Drive/Documents" 2>&1 || true)"
+# A file of it read through the mount (its bytes come from the drive API).
+welcome_text="$(cat "$mount_dir/My Drive/Documents/Welcome.txt" 2>&1 || true)"
 control_port="$(sed -n 's|^demo: test server control https://127.0.0.1:\([0-9]*\).*|\1|p' "$out")"
 requests() {
   curl -sS --fail --cacert "$work/demo-run/servers/ca.crt" "https://127.0.0.1:$control_port$1" || echo "[]"
@@ -53,17 +55,24 @@ grep -Eq "Server Time: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.00
   fail "no server time of the drive login"
 # The stored session was checked at the authentication service, and the
 # drive API answered the signed-in client.
-python3 - "$auth_log" "$drive_log" <<'PY' || fail "the request logs do not show the sign-in"
+python3 - "$auth_log" "$drive_log" <<'PY' || fail "the request logs do not show the sign-in and the read"
 import json, sys
 auth, drive = json.loads(sys.argv[1]), json.loads(sys.argv[2])
 checked = [r for r in auth if r.get("path") == "/api/tokenInfo/get" and r.get("status") == 200]
 answered = [r for r in drive if r.get("status") == 200]
 if not checked: sys.exit("no session check in the auth log: %s" % auth)
 if not answered: sys.exit("no answered drive request: %s" % drive)
+downloads = [r for r in drive if r.get("method") == "GET" and r.get("path", "").startswith("/download/")
+             and r.get("status") in (200, 206)]
+if not downloads:
+  sys.exit("the read through the mount downloaded nothing: %s" % [(r.get("path"), r.get("status")) for r in drive])
 PY
 grep -qx "My Drive" <<< "$root_listing" || fail "the disk's root does not list My Drive: $root_listing"
 grep -qx "demo:   My Drive" "$out" || fail "the script did not list the disk's root"
 grep -qx "Welcome.txt" <<< "$documents_listing" || fail "My Drive/Documents does not list Welcome.txt: $documents_listing"
+[[ "$welcome_text" == "Welcome to the drive." ]] || fail "Welcome.txt read through the mount: $welcome_text"
+grep -q "^demo: My Drive/Documents/Welcome.txt reads: Welcome to the drive.$" "$out" ||
+  fail "the script did not read Welcome.txt"
 grep -q "Quit app because ENDSESSION_LOGOFF" "$out" || fail "no orderly quit"
 # The end of the session signs out locally: the authentication service
 # heard of no logout.

@@ -1,36 +1,18 @@
-// A request for the generic message dialog, the look the main window gives
-// it, and the maker that builds the dialog object. The control library's
-// generic dialog is the maker; without one no dialog is made.
+// The look the main window gives a generic message dialog, and the maker
+// that builds the dialog object from a request: the control library's
+// generic (or countdown) dialog unless a test puts another in place.
 #pragma once
 
 #include <functional>
 #include <vector>
 
+#include "controls/OrbCommonDlgRequest.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
 class CGlobalPopupController;
 class COrbDialog;
 
-struct CommonDlgRequest {
-  CString message;
-  // 0 OK and Cancel, 1 OK only, any other value the dialog's button layout
-  // (negative as 0).
-  int type = -1;
-  int width = -1;  // unscaled pixels; negative: 400
-  CString icon;    // relative image path, e.g. "image/common_ico_error.png"
-  CString heading;
-  CString attention;
-  CString extra;
-  CString extraTail;  // kept whole after `extra`, which is shortened to fit
-  CString title;      // empty: the text of "IDS_APP_NAME"
-  int singleDialogId = -1;
-  int useSingleDialogId = 0;
-  int modeless = 0;
-  int timer = 0;  // the countdown dialog
-  int countdownSeconds = 0;
-  int countdownCommand = 0;  // the button the countdown presses
-};
 
 // What the main window resolves for every dialog: the theme's scale and
 // colours (COLORREF), the caption, the width and height, and the buttons of
@@ -57,13 +39,18 @@ struct CommonDialogLook {
 // Builds the dialog on the heap with `host` as its popup controller; null
 // when none can be made. Any thread.
 using CommonDialogMaker =
-    std::function<COrbDialog*(const CommonDlgRequest& request, const CommonDialogLook& look,
+    std::function<COrbDialog*(const OrbCommonDlgRequest& request, const CommonDialogLook& look,
                               CGlobalPopupController* host)>;
 
 namespace CommonDialogs {
 
+// The generic dialog of the request (the countdown dialog with UseTimer),
+// given the look and the host.
+COrbDialog* MakeGenericDialog(const OrbCommonDlgRequest& request, const CommonDialogLook& look,
+                              CGlobalPopupController* host);
+// Null puts the generic dialog back.
 void SetMaker(CommonDialogMaker maker);
-// A copy of the maker in place; empty without one.
+// A copy of the maker in place.
 CommonDialogMaker Maker();
 
 }  // namespace CommonDialogs
