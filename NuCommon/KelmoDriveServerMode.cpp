@@ -1,5 +1,8 @@
 #include "NuCommon/KelmoDriveServerMode.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "NuCommon/ApplicationIni.h"
 #include "NuCommon/HostTable.h"
 #include "NuCommon/ProductFolders.h"
@@ -63,14 +66,44 @@ void KelmoDriveServerMode::Initialize(CString modeText, CString serviceCode, CSt
   fullContactHost = modePrefixes.contactHostPrefix + service.contactHost;
 }
 
-const KelmoDriveServerMode& KelmoDriveServerMode::GetInstance() {
-  static const KelmoDriveServerMode instance = [] {
-    KelmoDriveServerMode mode;
-    mode.Initialize(ReadApplicationIni(u"SERVER", u"MODE", u"REAL"), u"TK", u"kelmo");
-    return mode;
-  }();
+namespace {
+
+// The process-wide object, built on first use (again after
+// Details::ResetServerMode); held in a function so that objects made at load
+// time can use it.
+struct Instance {
+  std::mutex lock;
+  std::atomic<bool> built{false};
+  KelmoDriveServerMode mode;
+};
+Instance& TheInstance() {
+  static Instance instance;
   return instance;
 }
+
+}  // namespace
+
+const KelmoDriveServerMode& KelmoDriveServerMode::GetInstance() {
+  Instance& instance = TheInstance();
+  if (!instance.built.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(instance.lock);
+    if (!instance.built.load(std::memory_order_relaxed)) {
+      KelmoDriveServerMode mode;
+      mode.Initialize(ReadApplicationIni(u"SERVER", u"MODE", u"REAL"), u"TK", u"kelmo");
+      instance.mode = mode;
+      instance.built.store(true, std::memory_order_release);
+    }
+  }
+  return instance.mode;
+}
+
+namespace Details {
+void ResetServerMode() {
+  Instance& instance = TheInstance();
+  std::lock_guard<std::mutex> hold(instance.lock);
+  instance.built.store(false, std::memory_order_release);
+}
+}  // namespace Details
 
 }  // namespace NuUtility
 

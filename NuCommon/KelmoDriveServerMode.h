@@ -99,4 +99,10 @@ class KelmoDriveServerMode : public StorageServerApiInterface {
   CString ApiBase() const { return u"https://" + apiHost; }
 };
 
+namespace Details {
+// Forgets the process-wide object: the next GetInstance reads
+// Application.ini again. Only while no other thread holds it.
+void ResetServerMode();
+}  // namespace Details
+
 }  // namespace NuUtility

@@ -25,4 +25,8 @@ int GetLegacyLogMode() {
   return mode;
 }
 
+namespace Details {
+void ResetLegacyLogMode() { g_legacyLogMode.store(-1); }
+}  // namespace Details
+
 }  // namespace NuUtility

@@ -7,4 +7,9 @@ namespace NuUtility {
 // the file read again next time, when either holds another value.
 int GetLegacyLogMode();
 
+namespace Details {
+// Forgets the known mode: the next call reads the file again.
+void ResetLegacyLogMode();
+}  // namespace Details
+
 }  // namespace NuUtility

@@ -1,6 +1,8 @@
 #include "NuCommon/ProductFolders.h"
 
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 #include "NuCommon/ProductNames.h"
 #include "NuCommon/ProductRegistryKey.h"
@@ -49,23 +51,43 @@ void DeleteOldLogs(const CString& logsFolder) {
 
 }  // namespace
 
+namespace {
+
+// The folders and the version, each found once per process (again after
+// Details::ResetProductFolderCaches).
+struct Caches {
+  std::mutex lock;
+  CString appData;
+  std::optional<std::u16string> accounts;
+  CString version;
+};
+Caches& TheCaches() {
+  static Caches caches;
+  return caches;
+}
+
+}  // namespace
+
 CString GetAppDataDir() {
-  static CString folder;
-  if (folder.IsEmpty()) {
-    folder = ProductFolder();
-    OrbCommon::CreateDirectories(folder);
+  Caches& caches = TheCaches();
+  std::lock_guard<std::mutex> hold(caches.lock);
+  if (caches.appData.IsEmpty()) {
+    caches.appData = ProductFolder();
+    OrbCommon::CreateDirectories(caches.appData);
   }
-  return folder;
+  return caches.appData;
 }
 
 std::u16string GetAppDataAccountsDir() {
-  static const std::u16string folder = [] {
+  Caches& caches = TheCaches();
+  std::lock_guard<std::mutex> hold(caches.lock);
+  if (!caches.accounts) {
     const CString path = ProductFolder() + u"\\Accounts";
     if (!OrbCommon::CreateDirectories(path))
       OrbLogger(u"Debug").Error("Failed to create directory ({}): error {}", path, GetLastError());
-    return path.Str();
-  }();
-  return folder;
+    caches.accounts = path.Str();
+  }
+  return *caches.accounts;
 }
 
 namespace Details {
@@ -97,9 +119,21 @@ CString LogBackup(CString logFileName) {
 }
 
 CString GetInstalledVersion() {
-  static CString version;
-  if (version.IsEmpty()) version = OrbCommon::RegQueryString(HKEY_LOCAL_MACHINE, kProductRegistryKey, u"version", u"");
-  return version;
+  Caches& caches = TheCaches();
+  std::lock_guard<std::mutex> hold(caches.lock);
+  if (caches.version.IsEmpty())
+    caches.version = OrbCommon::RegQueryString(HKEY_LOCAL_MACHINE, kProductRegistryKey, u"version", u"");
+  return caches.version;
 }
+
+namespace Details {
+void ResetProductFolderCaches() {
+  Caches& caches = TheCaches();
+  std::lock_guard<std::mutex> hold(caches.lock);
+  caches.appData = CString();
+  caches.accounts.reset();
+  caches.version = CString();
+}
+}  // namespace Details
 
 }  // namespace NuUtility

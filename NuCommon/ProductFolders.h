@@ -31,6 +31,8 @@ CString GetInstalledVersion();
 namespace Details {
 // "<stem>_<time stamp><extension>" for a file created at the UTC file time.
 CString LogBackupName(CString logFileName, std::uint64_t creationFileTime);
+// Forgets the folders and the version found: the next calls look again.
+void ResetProductFolderCaches();
 }  // namespace Details
 
 }  // namespace NuUtility

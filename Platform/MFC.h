@@ -1,6 +1,7 @@
 // The class-library surface of the platform layer.
 #pragma once
 
+#include "Platform/MFC/Archive.h"
 #include "Platform/MFC/Button.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/MFC/CmdTarget.h"
@@ -11,11 +12,13 @@
 #include "Platform/MFC/GdiObject.h"
 #include "Platform/MFC/ImageList.h"
 #include "Platform/MFC/ListCtrl.h"
+#include "Platform/MFC/MemFile.h"
 #include "Platform/MFC/Menu.h"
 #include "Platform/MFC/Geometry.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/MFC/ObList.h"
 #include "Platform/MFC/ProgressCtrl.h"
+#include "Platform/MFC/StringList.h"
 #include "Platform/MFC/TreeCtrl.h"
 #include "Platform/MFC/Object.h"
 #include "Platform/MFC/WinApp.h"

@@ -13,4 +13,8 @@ namespace codesign {
 std::vector<std::u16string> DefaultMakersSignerNames();
 std::vector<std::u16string> MakersSignerNames();
 
+// The names of a machine value (REG_MULTI_SZ) under HKEY_LOCAL_MACHINE, up
+// to the first empty one; false while the value is missing or not a list.
+bool ReadMachineNameList(const char16_t* subKey, const char16_t* valueName, std::vector<std::u16string>& names);
+
 }  // namespace codesign

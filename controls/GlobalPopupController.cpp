@@ -1,5 +1,6 @@
 #include "controls/GlobalPopupController.h"
 
+#include "controls/ProgressDlg.h"
 #include "controls/ThreadedDlg.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"
@@ -49,6 +50,21 @@ void CGlobalPopupController::CloseAllModelessDlg() {
   OrbCommon::CScopeTimer timer(_T("UI"), _T("CDevAvizeMainDlg::CloseAllModelessDlg"));
   OrbCommon::CLockGuard guard(&m_modelessLock);
   for (CThreadedDlg* thread : m_modelessDlgs) thread->PostMessageW();
+}
+
+int CGlobalPopupController::CreateNewProgressDlg(const CString& title, const CString& heading, const CString& message) {
+  OrbCommon::CLockGuard guard(&m_modelessLock);
+  // Refused with -1, never an id: 0 is the first dialog's.
+  if (m_modelessDlgs.size() >= 10000000) return -1;
+  auto* dialog = new CProgressDlg;
+  dialog->m_strTitle = title;
+  dialog->m_strHeading = heading;
+  dialog->m_strMessage = message;
+  dialog->m_bAppWindow = 1;
+  dialog->m_nMode = 1;
+  const int id = AppendModelessDlg(nullptr, dialog, CProgressDlg::kTemplateId);
+  OrbCommon::WriteLog(_T("UI"), _T("CreateNewProgressDlg nNewDlgId=%d"), id);
+  return id;
 }
 
 LRESULT CGlobalPopupController::OnHostedDlgDestroyed(WPARAM, LPARAM lParam) {

@@ -6,6 +6,7 @@
 #include <list>
 
 #include "OrbCommon/LockObject.h"
+#include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
 class COrbDialog;
@@ -53,6 +54,10 @@ class CGlobalPopupController {
   void RemoveModelessDlg(int dialogId);
   // Asks every hosted dialog to close.
   void CloseAllModelessDlg();
+  // Hosts a progress dialog (marquee, taskbar button) with the caption,
+  // heading and message, owned by the registry's window; its id for
+  // CloseModelessDlg, or -1 with 10000000 dialogs or more.
+  int CreateNewProgressDlg(const CString& title, const CString& heading, const CString& message);
   // The 2128 handler for the owner window's message map: RemoveModelessDlg
   // of lParam; answers 1.
   LRESULT OnHostedDlgDestroyed(WPARAM wParam, LPARAM lParam);

@@ -257,6 +257,13 @@ void MqttLinkInternal::on_connect(int code) {
 
 void MqttLinkInternal::on_disconnect(int code) {
   WriteMqttLog(MQTTLogLevel::Debug, "on disconnect to mqtt server(%d)", code);
+  if (m_monitor && IsFatalDisconnectCode(code)) {
+    // The link answers a fatal end itself (a fresh transport, or the
+    // failure): the transport makes no attempt of its own meanwhile. On the
+    // transport's own thread the stop does not wait for it.
+    std::lock_guard<std::mutex> guard(m_transportLock);
+    if (m_transport) m_transport->LoopStop(false);
+  }
   uint64_t noted = CurrentTransport();
   Post(
       [this, noted, code] {

@@ -55,6 +55,7 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     if (path == "/control/health" && m == "GET") return reply.Json(200, {{"ok", true}});
     if (path == "/control/seed" && m == "POST") {
       s_.faults.Clear();
+      if (s_.holds) s_.holds->Release(std::nullopt);
       s_.log.Clear();
       return reply.Send(s_.store.Seed(body));
     }
@@ -90,6 +91,17 @@ class ControlApiHandler : public Poco::Net::HTTPRequestHandler {
     if (path == "/control/clock" && m == "POST") return reply.Send(s_.store.SetClock(body));
     if (path == "/control/config" && m == "POST") return reply.Send(s_.store.SetConfig(body));
     if (path == "/control/image" && m == "POST") return reply.Send(s_.store.SetImage(body));
+    if (path == "/control/held" && m == "GET" && s_.holds) {
+      bool ok = true;
+      const int64_t atLeast = q.Int("atLeast", 0, ok);
+      if (!ok || atLeast < 0) return reply.Error(400, "BAD_REQUEST", "atLeast must be a count");
+      return reply.Json(200, s_.holds->Held(size_t(atLeast), std::chrono::seconds(10)));
+    }
+    if (path == "/control/release" && m == "POST" && s_.holds) {
+      std::optional<int64_t> id;
+      if (body.contains("id") && body["id"].is_number_integer()) id = body["id"].get<int64_t>();
+      return reply.Json(200, {{"released", s_.holds->Release(id)}});
+    }
     if (path == "/control/faults" && ReplyFaultsControl(reply, s_.faults, m, q.Text("append") == "true", body)) return;
     if (path == "/control/requests") {
       // ?atLeast=N waits (boundedly) until N requests are logged: a request

@@ -5,6 +5,7 @@
 #include "testserver/Util.h"
 #include "testserver/collectors/AnalyticsCollector.h"
 #include "testserver/collectors/LogCollector.h"
+#include "testserver/report/ReportService.h"
 
 #include <algorithm>
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -113,6 +114,9 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
 
   void Handle(Poco::Net::HTTPServerRequest& req, Reply& reply) {
     if (auto fault = s_.faults.Take(method_, path_)) {
+      // A held request is answered as usual, once a test releases it.
+      if (fault->kind == "hold" && s_.holds)
+        reply.BeforeSend([this] { s_.holds->Hold(method_, path_, std::chrono::seconds(120)); });
       if (fault->kind == "throttle") throttle_ = fault->bytesPerSecond;
       if (ApplyFault(*fault, reply, [&] { Drain(req); })) return;
     }
@@ -126,6 +130,12 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       std::string body;
       if (!ReadBody(req, body)) return reply.Error(413, "BAD_REQUEST", "Request body is too large");
       return s_.logs->Take(req, body, reply);
+    }
+    if (s_.report && ReportService::Takes(method_, path_)) {
+      std::string body;
+      if (!ReadRequestBody(req, ReportService::kMaxBody, &body, bodySize_))
+        return reply.Error(413, "BAD_REQUEST", "Request body is too large");
+      return s_.report->Take(req, path_, rawQuery_, body, reply);
     }
     // Profile pictures are public: any host name of the test domain serves them.
     if (path_.rfind("/images/", 0) == 0 && method_ == "GET") {

@@ -111,4 +111,49 @@ void RequestLog::Clear() {
   entries_.clear();
 }
 
+bool HoldTable::Hold(const std::string& method, const std::string& path, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (closed_) return false;
+  const int64_t id = next_++;
+  held_[id] = Entry{method, path};
+  changed_.notify_all();
+  const bool released = changed_.wait_for(lock, limit, [&] { return closed_ || held_[id].released; });
+  const bool ok = released && !closed_;
+  held_.erase(id);
+  changed_.notify_all();
+  return ok;
+}
+
+nlohmann::json HoldTable::Held(size_t atLeast, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const auto waiting = [&] {
+    size_t n = 0;
+    for (const auto& [id, entry] : held_) n += entry.released ? 0 : 1;
+    return n;
+  };
+  if (atLeast > 0) changed_.wait_for(lock, timeout, [&] { return waiting() >= atLeast; });
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& [id, entry] : held_)
+    if (!entry.released) out.push_back({{"id", id}, {"method", entry.method}, {"path", entry.path}});
+  return out;
+}
+
+int HoldTable::Release(std::optional<int64_t> id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int count = 0;
+  for (auto& [key, entry] : held_)
+    if (!entry.released && (!id || *id == key)) {
+      entry.released = true;
+      ++count;
+    }
+  changed_.notify_all();
+  return count;
+}
+
+void HoldTable::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
 }  // namespace ts

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ struct FaultRule {
   std::string method;          // empty: any method
   std::string path;            // compared with the request path (decoded)
   std::string match = "exact";  // "exact", "prefix" or "contains"
-  std::string kind;            // "latency", "error", "drop", "truncate", "close", "throttle", "corrupt"
+  std::string kind;            // "latency", "error", "drop", "truncate", "close", "throttle", "corrupt", "hold"
   int status = 500;
   std::string code = "INTERNAL_SERVER_ERROR";
   std::string description = "Injected failure";
@@ -47,6 +48,32 @@ class FaultTable {
   const std::vector<std::string> kinds_;
   std::mutex mu_;
   std::vector<FaultRule> rules_;
+};
+
+// Requests a "hold" rule caught: each waits, its body read, before its
+// reply until a test releases it (or at the latest after the time limit).
+class HoldTable {
+ public:
+  // Until released (true), closed or the limit has passed (false).
+  bool Hold(const std::string& method, const std::string& path, std::chrono::milliseconds limit);
+  // [{"id", "method", "path"}] of the requests waiting, oldest first, once
+  // at least `atLeast` wait or the time is up.
+  nlohmann::json Held(size_t atLeast = 0, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+  // Releases the request of the id, or every one without an id; how many.
+  int Release(std::optional<int64_t> id);
+  // Releases every request, now and later (the server stops).
+  void Close();
+
+ private:
+  struct Entry {
+    std::string method, path;
+    bool released = false;
+  };
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<int64_t, Entry> held_;
+  int64_t next_ = 1;
+  bool closed_ = false;
 };
 
 class RequestLog {

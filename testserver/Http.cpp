@@ -49,6 +49,7 @@ void Reply::Raw(int status, const std::string& contentType, const std::string& b
 }
 
 std::ostream& Reply::SendHeader() {
+  RunBeforeSend();
   length_ = res_.getChunkedTransferEncoding() ? -1 : res_.getContentLength64();
   const int status = res_.getStatus();
   const bool bodiless = req_.getMethod() == "HEAD" || length_ == 0 || status < 200 || status == 204 || status == 304;
@@ -93,6 +94,7 @@ bool Reply::Write(std::ostream& out, const char* data, size_t len) {
 
 void Reply::Drop() {
   if (dropped_) return;
+  RunBeforeSend();
   dropped_ = true;
   if (!ended_) lastSendAt_ = RealNowMillis();
   End();

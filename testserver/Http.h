@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Poco::Net {
@@ -24,6 +25,7 @@ namespace ts {
 
 class AnalyticsCollector;
 class LogCollector;
+class ReportService;
 
 struct Services {
   DriveStore& store;
@@ -34,9 +36,11 @@ struct Services {
   std::vector<ControlModule*> modules = {};  // the services' own control APIs
   AnalyticsCollector* analytics = nullptr;   // takes usage events on the API port
   LogCollector* logs = nullptr;              // takes log record batches on the API port
+  ReportService* report = nullptr;           // the report server's notices, store and log uploads
   // True for a Cookie header that holds a live session of the
   // authentication service, which the drive API accepts as well.
   std::function<bool(const std::string& cookieHeader)> authSession = nullptr;
+  HoldTable* holds = nullptr;  // requests held by "hold" rules
 };
 
 // Query of one request; values decoded on request.
@@ -78,6 +82,8 @@ class Reply {
   bool Write(std::ostream& out, const char* data, size_t len);
   void Drop();
   void OnEnd(std::function<void()> hook) { onEnd_ = std::move(hook); }
+  // Runs once, before anything of the reply is sent (or it is dropped).
+  void BeforeSend(std::function<void()> hook) { beforeSend_ = std::move(hook); }
   // For replies whose end the handler does not write itself (chunked, or
   // ended by closing the connection) and for requests left unanswered.
   void Finish() { End(); }
@@ -94,7 +100,12 @@ class Reply {
 
   Poco::Net::HTTPServerRequest& req_;
   Poco::Net::HTTPServerResponse& res_;
+  void RunBeforeSend() {
+    if (auto hook = std::exchange(beforeSend_, nullptr)) hook();
+  }
+
   std::function<void()> onEnd_;
+  std::function<void()> beforeSend_;
   bool ended_ = false;
   int64_t length_ = -1;  // of the body, once its header block is sent; -1 when unknown
   int64_t truncateAfter_ = -1;

@@ -14,6 +14,7 @@
 #include "testserver/auth/AuthServer.h"
 #include "testserver/collectors/AnalyticsCollector.h"
 #include "testserver/collectors/LogCollector.h"
+#include "testserver/report/ReportService.h"
 #include "testserver/update/UpdateService.h"
 
 #include <Poco/Net/Context.h>
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
 
   try {
     ts::DriveStore store(opt["--data"]);
-    ts::FaultTable faults({"latency", "error", "drop", "truncate", "close", "throttle"});
+    ts::FaultTable faults({"latency", "error", "drop", "truncate", "close", "hold", "throttle"});
+    ts::HoldTable holds;
     ts::RequestLog log;
     ts::PushPublisher push;
     if (opt.count("--broker")) {
@@ -118,15 +120,18 @@ int main(int argc, char** argv) {
     ts::auth::AuthServer auth(bind, Poco::UInt16(ports[3]), context);
     ts::AnalyticsCollector analytics;
     ts::LogCollector logs;
+    ts::ReportService report;
     ts::Services services{store,
                           faults,
                           log,
                           push,
                           apiSocket.address().port(),
-                          {&update, &auth, &analytics, &logs},
+                          {&update, &auth, &analytics, &logs, &report},
                           &analytics,
                           &logs,
+                          &report,
                           [&auth](const std::string& cookie) { return auth.HasLiveSession(cookie); }};
+    services.holds = &holds;
     auto params = [](int threads) {
       Poco::Net::HTTPServerParams::Ptr p = new Poco::Net::HTTPServerParams;
       p->setMaxThreads(threads);
@@ -150,6 +155,7 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    holds.Close();
     controlServer.stopAll(true);
     apiServer.stopAll(true);
     Poco::Net::uninitializeSSL();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Platform/Debug/Debug.h"
+#include "Platform/Sync/ThreadId.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Window/MessageBox.h"
 #include "Platform/Window/MessageQueue.h"
@@ -27,6 +28,13 @@ std::string Hex(HRESULT hr) {
 void PostLog(HWND window, int32_t level, const std::u16string& text) {
   if (window == nullptr || !IsWindow(window)) return;
   auto* record = new WebViewLogRecord{level, text};
+  // On the window's own thread the record is handed over at once: a post
+  // that its thread never reads is dropped when the thread ends, and the
+  // record with it.
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+    SendMessageW(window, kMsgLog, reinterpret_cast<WPARAM>(record), 0);
+    return;
+  }
   if (!PostMessageW(window, kMsgLog, reinterpret_cast<WPARAM>(record), 0)) delete record;
 }
 

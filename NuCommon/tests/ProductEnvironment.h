@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "NuCommon/ApplicationIni.h"
+#include "NuCommon/KelmoDriveServerMode.h"
+#include "NuCommon/LegacyLogMode.h"
+#include "NuCommon/ProductFolders.h"
 #include "OrbCommon/Profile.h"
 #include "OrbCommon/SystemFolders.h"
 #include "Platform/Registry/Registry.h"
@@ -25,15 +28,22 @@ class ProductEnvironment : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
     Platform::SetRegistryMachineRoot((m_root / "machine").string());
-    OrbCommon::Details::ResetSpecialFolderCaches();
+    ResetProcessState();
   }
   void TearDown() override {
     Platform::SetRegistryMachineRoot("");
-    OrbCommon::Details::ResetSpecialFolderCaches();
+    ResetProcessState();
     std::error_code error;
     std::filesystem::remove_all(m_root, error);
   }
 
+  // What the product reads once per process from these folders.
+  static void ResetProcessState() {
+    OrbCommon::Details::ResetSpecialFolderCaches();
+    NuUtility::Details::ResetServerMode();
+    NuUtility::Details::ResetLegacyLogMode();
+    NuUtility::Details::ResetProductFolderCaches();
+  }
   static void WriteIni(const char16_t* section, const char16_t* key, const char16_t* value) {
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), section, key, value));
   }

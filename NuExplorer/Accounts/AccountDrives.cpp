@@ -16,6 +16,7 @@ namespace {
 
 std::mutex g_listsLock;
 std::array<std::vector<CString>, 5> g_lists;
+std::function<void(const std::array<std::vector<CString>, 5>&)> g_listsListener;  // under g_listsLock
 
 int KindIndex(DWORD kind) {
   switch (kind) {
@@ -81,10 +82,18 @@ void CCBFSManager::SendDriveInformationToThumbnailProviders() {
       if (index >= 0) lists[static_cast<std::size_t>(index)].push_back(drive->m_strDriveLetter);
     }
   }
+  std::function<void(const std::array<std::vector<CString>, 5>&)> listener;
   {
     std::lock_guard guard(g_listsLock);
-    g_lists = std::move(lists);
+    g_lists = lists;
+    listener = g_listsListener;
   }
+  if (listener) listener(lists);
+}
+
+void SetThumbnailDriveListsListener(std::function<void(const std::array<std::vector<CString>, 5>&)> listener) {
+  std::lock_guard guard(g_listsLock);
+  g_listsListener = std::move(listener);
 }
 
 CString CAccountDriveHost::ListFreeDriveLetters(CString keep) { return AccountDriveLetters::ListFreeDriveLetters(keep); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "NuExplorer/Accounts/Account.h"
@@ -18,6 +19,9 @@ CDriveHold GetCurrentAccountDrive();
 // Google Drive, Dropbox, company drive), as last sent to the thumbnail
 // extensions.
 std::array<std::vector<CString>, 5> GetThumbnailDriveLists();
+// Told the lists each time they are rebuilt, after the rebuild (the main
+// pipe's hub shows them to the shell extensions and pushes them on).
+void SetThumbnailDriveListsListener(std::function<void(const std::array<std::vector<CString>, 5>&)> listener);
 
 // Answers the drive's questions about the accounts (free letters, the
 // signed-in user's service information, the drive name a rename stores);

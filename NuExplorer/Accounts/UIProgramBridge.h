@@ -1,9 +1,12 @@
-// What the accounts tell the user-interface program and ask of it. The
-// program's bridge puts its implementation in place once the program is
-// connected; without one nothing is sent and texts are their keys.
+// What the accounts and the main window tell the user-interface program and
+// ask of it. The program's bridge puts its implementation in place once the
+// program is connected; without one nothing is sent and texts are their keys.
 #pragma once
 
+#include <functional>
+
 #include "Platform/MFC/CString.h"
+#include "Platform/Win32/Types.h"
 
 class CAccountData;
 
@@ -21,6 +24,15 @@ class UIProgramBridge {
   virtual void HandleWindowsDisplay(const CStringA& windowName, bool show) = 0;
   virtual void SetConditionalAccessPolicy(const CString& description) = 0;
   virtual void ShowOnboardDialog() = 0;
+  // The sync settings of the signed-in account again, for the reason given
+  // ("afterLogin").
+  virtual void RefreshSync11Setting(const CStringA& reason) = 0;
+  // A message dialog; the program's answer runs the OK or the Cancel action.
+  virtual void ShowMessageDlg(const CString& title, const CString& content, bool modal, int style, int type,
+                              std::function<void()> onOk, std::function<void()> onCancel, HWND owner) = 0;
+  virtual void ShowTrayDialog() = 0;
+  // The proxy refused the credentials.
+  virtual void NotifyProxyAuthenticateFail() = 0;
 };
 
 namespace UIProgram {

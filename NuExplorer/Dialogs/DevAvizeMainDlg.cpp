@@ -6,6 +6,12 @@
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "OrbLog/OrbLog.h"
+#include "OrbNetwork/NetworkLibrary.h"
+#include "pipe/OrbCommonServiceClient.h"
+#include "Platform/Sync/Wait.h"
+#include "Platform/Win32/Handle.h"
+#include "Platform/Win32/Tick.h"
+#include "loginsdk/panel/LoginSdkApi.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/Dialog/Resources.h"
 #include "Platform/Gdi/Icons.h"
@@ -40,6 +46,14 @@ ON_MESSAGE(WM_NCM_START_LOGIN, OnBeginAccountLoginMessage)
 ON_MESSAGE(WM_NCM_MESSAGE_DLG, OnMessageDialogRequest)
 ON_MESSAGE(WM_NCM_EXTERNAL_BROWSER_LOGIN, OnUserLoginFromExternalBrowser)
 ON_MESSAGE(WM_NCM_RESUME_ACCOUNT_LOGIN, OnResumeAccountLogin)
+ON_MESSAGE(WM_NCM_POPUP_DESTROYED, OnPopupDestroyed)
+ON_MESSAGE(WM_NCM_LOGGED_OUT_ELSEWHERE, OnKickout)
+ON_MESSAGE(WM_NCM_LOGGED_OUT, OnServiceMaintenance)
+ON_MESSAGE(WM_NCM_ACCOUNT_INVALID, OnAccountInvalid)
+ON_MESSAGE(WM_NCM_DO_LOGIN, DoLogIn)
+ON_MESSAGE(WM_NCM_SERVER_CONNECTION_ERROR, OnServerConnectionErrMsg)
+ON_MESSAGE(WM_NCM_SHOW_TRAY_DIALOG, OnShowTrayDialog)
+ON_MESSAGE(WM_NCM_PROXY_AUTH_FAILED, OnProxyAuthenticateFail)
 ON_MESSAGE(kIgnoredMessage3165, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3524, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3926, OnIgnoredMessage)
@@ -47,15 +61,24 @@ END_MESSAGE_MAP()
 
 CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
   InitializeCriticalSection(&m_TsUnmount);
+  InitializeCriticalSection(&m_tsModal);
+  m_lastErrorNoticeTime.store(GetTickCount64());
   AppIsTerminated.store(0);
   g_pCDevAvizeMainDlg = this;
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
+  m_pCommonServiceClient.reset();
   if (MainWindow::Services() == this) MainWindow::SetServices(nullptr);
   CAccountManager::GetInstance()->RemoveListener(this);
   m_jobQueue.SetEnabled(false);
   m_jobQueue.Clear();
+  if (m_hLoginThread) {
+    // Closed windows have waited for it already.
+    WaitForSingleObject(m_hLoginThread, 5000);
+    CloseHandle(m_hLoginThread);
+  }
+  DeleteCriticalSection(&m_tsModal);
   DeleteCriticalSection(&m_TsUnmount);
 }
 
@@ -66,6 +89,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   // its SIGTERM handler in place.
   Platform::WaitForSessionWatcher(5000);
   SetWindowText(u"Tavvo Kelmo Drive MAIN");
+  m_pCommonServiceClient = std::make_unique<OrbCommonServiceClient>(CString(u"TavvoKelmoDriveMain"));
   if (HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kMainIcon))) {
     SetIcon(icon, TRUE);
     SetIcon(icon, FALSE);
@@ -76,6 +100,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   // From here on the account manager posts 3435, 3437 and 3438 here.
   CAccountManager::GetInstance()->AddListener(this);
   StartLoginDrive();
+  m_bNetworkAvailable = NetworkLibrary::IsNetworkAvailableCached();
   PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
   OrbLogger(u"UI").Info("Main window is ready");
   return TRUE;
@@ -116,6 +141,10 @@ LRESULT CDevAvizeMainDlg::RunOnUiThread(UiThreadCall callable, bool asynchronous
 LRESULT CDevAvizeMainDlg::OnIgnoredMessage(WPARAM, LPARAM) { return 1; }
 
 void CDevAvizeMainDlg::OnClose() {
+  WaitLogInProcessFinish();
+  CloseAllDlg();
+  KelmoDriveLoginController::GetInstance();
+  quitSDK();
   m_bTrayHidden = 1;
   CDialogEx::OnClose();
 }

@@ -5,16 +5,22 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
 
+#include "controls/GlobalPopupController.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
+#include "NuExplorer/Dialogs/CommonDlgRequest.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "Platform/MFC/Dialog.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Sync/CriticalSection.h"
 
 class CAccount;
+class COrbDialog;
+class OrbCommonServiceClient;
 
-class CDevAvizeMainDlg : public CDialogEx, public MainWindowServices {
+class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public MainWindowServices {
  public:
   CDevAvizeMainDlg();
   ~CDevAvizeMainDlg() override;
@@ -57,6 +63,69 @@ class CDevAvizeMainDlg : public CDialogEx, public MainWindowServices {
   void ClearToasts() override;
   void StartUpdateNoticeWork() override;
 
+  // The host of the program's dialogs: their icon, the modal registry that
+  // a tray click brings back to the front.
+  void OnPopupShown(COrbDialog* dialog) override;
+  void OnPopupHiding(COrbDialog* dialog) override;
+  void OnPopupInit(COrbDialog* dialog) override;
+  void AddModal(HWND window) override;
+  void OnPopupReserved() override;
+  // The tray window, behind which hosted dialogs are placed; null while the
+  // program has none.
+  HWND GetHomePopupWindow() override;
+  // Gives the dialog the program's icon (big and small).
+  void SetPopupIcon(COrbDialog* dialog);
+  // Brings every registered modal window that still exists to the front;
+  // forgets the others. UI thread.
+  void RestoreAllModalDlg();
+  // Asks every registered modal window that still exists to close; forgets
+  // the others.
+  void CloseAllModalDlg();
+  // Closes the hosted and modal dialogs, the UI program's windows and the
+  // login window.
+  void CloseAllDlg();
+  // With EnumWindows: closes the process's standard dialogs other than the
+  // main window and the account window.
+  static BOOL CloseOtherDialogsProc(HWND window, LPARAM unused);
+
+  // The generic message dialog of the request: modal on the calling thread
+  // (its end code) or hosted on a thread of its own (its id); -1 without a
+  // request or when no dialog could be made.
+  int OnCreateOrbCommonDlg(const CommonDlgRequest* request);
+  int ShowCommonDlg(CString message, int singleDialogId);
+  int ShowCommonDlgEx(CString message, int singleDialogId, int useSingleDialogId);
+  int ShowCommonDlgFull(CString message, int type, int width, CString icon, CString heading, CString attention,
+                        CString extra, CString extraTail);
+  int ShowCommonDlgWithTitle(CString title, CString message, CString icon, CString heading, CString attention,
+                             CString extra, CString extraTail);
+  int ShowCommonTimerDlg(CString title, CString message);
+  // An error popup (an empty message is the temporary-error text, shown at
+  // most once in 10 s while signed in). True when nothing was shown or the
+  // dialog ended with 1.
+  bool ShowCommonErrorMsg(CString message, int width);
+  // After a recycle-bin delete (1) or restore (2): closes its progress
+  // dialog and tells the user what failed.
+  void RecycleErrorHandle(int operation, int progressId, int requestSize, int failCount, int lastCode);
+  // A message dialog of the UI program, through 3153.
+  void PostMessageDlgRequest(CString title, CString content, std::function<void()> onCancel,
+                             std::function<void()> onOk, int style);
+  // The UI program's text of the key, or the key itself without it.
+  CString GetLocalString(const CStringA& key);
+  // The tray's information balloon; the program has no tray icon to show it.
+  virtual void ShowInfoBalloon(CString text);
+
+  // What the user is told of a result of the older sign-in dialogs; 6 and
+  // 12 quit. Always true.
+  bool ShowLoginErrorMessage(int result);
+  // The older sign-in step (2226) on a worker thread, when no account is
+  // active and no such step still runs.
+  LRESULT DoLogIn(WPARAM wParam, LPARAM lParam);
+  static DWORD StartLogInCaller(LPVOID window);
+  void StartLogIn();
+  // While the window closes: the sign-in step's popups are closed and its
+  // thread joined.
+  void WaitLogInProcessFinish();
+
   // The server time in seconds since 1970: the base taken at the last
   // drive login plus the whole seconds since; the clock's time without one.
   INT64 GetServerTime();
@@ -77,11 +146,25 @@ class CDevAvizeMainDlg : public CDialogEx, public MainWindowServices {
   OrbAsync::OrbAsyncJobQueue<> m_jobQueue{u"JobQueueForMain"};
   std::atomic<BYTE> m_bTrayRefreshPending{0};
   CRITICAL_SECTION m_TsUnmount;
+  // The common service's client of the main program, from OnInitDialog on.
+  std::unique_ptr<OrbCommonServiceClient> m_pCommonServiceClient;
   int m_bNetworkAvailable = 1;
   int m_bSuspended = 0;
   int m_nTrayState = 0;
   int m_bTrayHidden = 1;
   BYTE m_bSyncPaused = 0;
+  // Window handle -> 1: the modal dialogs open over the program.
+  std::map<HWND, int> m_modalDlgs;
+  CRITICAL_SECTION m_tsModal;
+  // GetTickCount64 of the last server-connection notice; the construction
+  // time at first, so the first 60 s show none.
+  std::atomic<ULONGLONG> m_lastErrorNoticeTime{0};
+  // GetTickCount of the last temporary-error popup; 0 none yet.
+  std::atomic<DWORD> m_dwLastUnknownErrorTick{0};
+  // The older sign-in step's thread (UI thread only) and whether it still
+  // runs (cleared by the thread).
+  HANDLE m_hLoginThread = nullptr;
+  std::atomic<int> m_bLoginThreadRunning{0};
   INT64 m_nBaseServerTime = 0;       // seconds since 1970, 0 before the first drive login
   ULONGLONG m_nBaseServerTick = 0;   // GetTickCount64 when it was taken
 
@@ -107,6 +190,13 @@ class CDevAvizeMainDlg : public CDialogEx, public MainWindowServices {
   LRESULT OnMessageDialogRequest(WPARAM wParam, LPARAM lParam);
   LRESULT OnUserLoginFromExternalBrowser(WPARAM wParam, LPARAM lParam);
   LRESULT OnResumeAccountLogin(WPARAM wParam, LPARAM lParam);
+  LRESULT OnPopupDestroyed(WPARAM wParam, LPARAM lParam);
+  LRESULT OnKickout(WPARAM wParam, LPARAM lParam);
+  LRESULT OnServiceMaintenance(WPARAM wParam, LPARAM lParam);
+  LRESULT OnAccountInvalid(WPARAM wParam, LPARAM lParam);
+  LRESULT OnServerConnectionErrMsg(WPARAM wParam, LPARAM lParam);
+  LRESULT OnShowTrayDialog(WPARAM wParam, LPARAM lParam);
+  LRESULT OnProxyAuthenticateFail(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
 };
 

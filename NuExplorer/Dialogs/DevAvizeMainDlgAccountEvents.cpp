@@ -10,13 +10,18 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/LockObject.h"
 #include "OrbCommon/Profile.h"
+#include "OrbCommon/ResourceString.h"
 #include "OrbCommon/TimeText.h"
 #include "OrbLog/OrbLog.h"
+#include "Platform/Thread/Thread.h"
+#include "Platform/Win32/Handle.h"
 #include "Platform/Win32/Tick.h"
 
 namespace {
@@ -73,19 +78,84 @@ LRESULT CDevAvizeMainDlg::OnLogoutMessage(WPARAM wParam, LPARAM) {
   m_jobQueue.Clear();
   m_jobQueue.WaitIdle();
   m_jobQueue.SetEnabled(true);
-  if (CAccount* active = CAccountManager::GetInstance()->GetActiveAccount()) {
+  CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
+  if (active) {
     LogoutParameter where{static_cast<UINT32>(__LINE__), 0, __FILE__, "CDevAvizeMainDlg::OnLogoutMessage"};
     active->Logout(0, wParam == 1 ? 1 : 0, &where);
   }
+  // The session expired: the user signs in again. Only the request that
+  // logged an account out says so.
+  if (wParam == kLogoutSessionExpired && active) {
+    KelmoDriveLoginController& controller = KelmoDriveLoginController::GetInstance();
+    if (CKelmoDriveAccount* current = controller.GetAccount()) current->ClearCookie();
+    controller.DoModalMessageDlg(u"com_login_autologout", CString(), true, kMessageDialogNotice);
+  }
   return 0;
+}
+
+LRESULT CDevAvizeMainDlg::OnKickout(WPARAM, LPARAM) {
+  CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
+  if (!active) return 1;
+  CloseAllDlg();
+  active->Logout(0, 0, nullptr);
+  ShowCommonDlg(OrbCommon::GetResourceStringOr(
+                    1071, u"타보 Quillet 탐색기에서 로그아웃되었습니다.\r\n다른 컴퓨터에서 접속했거나 비밀번호가 "
+                          u"변경되었을 수 있습니다."),
+                -1);
+  return 1;
+}
+
+LRESULT CDevAvizeMainDlg::OnServiceMaintenance(WPARAM, LPARAM) {
+  CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
+  if (!active) return 1;
+  CloseAllDlg();
+  active->Logout(0, 0, nullptr);
+  ShowCommonDlgFull(
+      OrbCommon::GetResourceStringOr(
+          1060, u"이용에 불편을 드려서 죄송합니다. 회원님의 데이터를 더욱 안전하게 보관하기 위해 서비스 점검을 하고 "
+                u"있습니다. 작업 시간 동안 탐색기에서 자동 로그아웃됩니다. 안정성을 높이기 위한 작업이오니 양해 "
+                u"부탁드리며 파일 조회는 PC 웹 사이트를 이용해 주세요."),
+      0, 400, CString(), CString(), CString(), CString(), CString());
+  return 1;
+}
+
+LRESULT CDevAvizeMainDlg::OnAccountInvalid(WPARAM, LPARAM lParam) {
+  auto* account = reinterpret_cast<CAccount*>(lParam);
+  // The account may have been removed (or the program quit) after the post.
+  if (!IsListedAccount(account)) {
+    OrbLogger(u"UI").Warn("Invalid account that is no longer listed; dropped");
+    return 1;
+  }
+  CommonDlgRequest request;
+  request.title.Format(u"%s (%s)", AccountTitle(account).GetString(), account->m_AccountData.m_strLoginId.GetString());
+  request.message = OrbCommon::GetResourceStringOr(1040, u"계정정보가 유효하지 않아 계정연결이 해제되었습니다.");
+  request.type = 1;
+  request.modeless = 1;
+  OnCreateOrbCommonDlg(&request);
+  // The account outlives the unmount thread: its destruction waits for it.
+  account->BeginUnmountThread();
+  account->m_nMountStatus = 3;
+  HANDLE thread = CreateThread(nullptr, 0, &CAccountManager::UnmountThread, account, 0, nullptr);
+  if (thread) {
+    CloseHandle(thread);
+  } else {
+    OrbLogger(u"UI").Error("The unmount of an invalid account could not start");
+    account->EndUnmountThread();
+  }
+  return 1;
 }
 
 LRESULT CDevAvizeMainDlg::OnNotifyReConnect(WPARAM wParam, LPARAM) {
   OrbLogger(u"Notify").Warn("Notify session has been reconnected.");
   auto* account = reinterpret_cast<CAccount*>(wParam);
-  if (account && !IsListedAccount(account)) {
+  if (!account) return 1;
+  if (!IsListedAccount(account)) {
     OrbLogger(u"Notify").Warn("Reconnected account is gone; dropped");
+    return 1;
   }
+  // The sync folders start again from the server's current state.
+  DetachSyncFolders(account);
+  AttachSyncFoldersAsync(account);
   return 1;
 }
 
@@ -105,6 +175,7 @@ LRESULT CDevAvizeMainDlg::OnCustomDiskLogInComplete(WPARAM, LPARAM lParam) {
     OrbCommon::WriteLog(u"UI", u"%s: %s(%s)", u"CDevAvizeMainDlg::OnCustomDiskLogInComplete",
                         AccountTitle(account).GetString(), account->m_AccountData.m_strLoginId.GetString());
   }
+  CloseAllDlg();
   if (CAccount* active = CAccountManager::GetInstance()->GetActiveAccount()) {
     CServerManager* serverManager = nullptr;
     {
@@ -126,6 +197,7 @@ LRESULT CDevAvizeMainDlg::OnCustomDiskLogOutComplete(WPARAM, LPARAM) {
   if (OrbCommon::g_logOutputFlags.load()) {
     OrbCommon::WriteLog(u"UI", u"%s", u"CDevAvizeMainDlg::OnCustomDiskLogOutComplete");
   }
+  ShowInfoBalloon(OrbCommon::GetResourceStringOr(1804, u"계정 삭제가 완료되었습니다."));
   return 1;
 }
 

@@ -90,11 +90,14 @@ void CDevAvizeMainDlg::OnKelmoDriveLoginResultSucceeded(CAccount* account) {
   CAccountManager* manager = CAccountManager::GetInstance();
   if (account && !IsListedAccount(account)) manager->AddAccount(account);
   if (!CConditionalAccessPolicy::CanAccessService(false, false, true)) return;
-  CAccount* active = manager->GetActiveAccount();
-  if (!active) return;
-  std::shared_ptr<SettingsFacade> settings = AccountSettingsMap::GetInstance().Find(active->m_AccountData.m_strLoginId);
-  if (settings && !settings->GetShowOnboard()) return;
-  if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->ShowOnboardDialog();
+  UIProgramBridge* bridge = UIProgram::Bridge();
+  if (CAccount* active = manager->GetActiveAccount()) {
+    std::shared_ptr<SettingsFacade> settings =
+        AccountSettingsMap::GetInstance().Find(active->m_AccountData.m_strLoginId);
+    // ShowOnboard is on unless the account's settings turn it off.
+    if (bridge && (!settings || settings->GetShowOnboard())) bridge->ShowOnboardDialog();
+  }
+  if (bridge) bridge->RefreshSync11Setting("afterLogin");
 }
 
 namespace {
@@ -194,14 +197,5 @@ LRESULT CDevAvizeMainDlg::OnResumeAccountLogin(WPARAM wParam, LPARAM) {
   if (!kelmo) return 0;
   kelmo->m_AccountData.m_bAutoLogin = 0;
   kelmo->OnKelmoDriveGetCookieComplete(true);
-  return 1;
-}
-
-LRESULT CDevAvizeMainDlg::OnMessageDialogRequest(WPARAM wParam, LPARAM) {
-  std::unique_ptr<MessageDlgRequest> request(reinterpret_cast<MessageDlgRequest*>(wParam));
-  if (!request) return 1;
-  // The dialogs are the user-interface program's; without it none is shown.
-  OrbLogger(u"UI").Warn("Message dialog \"{}\" not shown: no user-interface program",
-                        Platform::Utf16ToUtf8(request->title.View()));
   return 1;
 }

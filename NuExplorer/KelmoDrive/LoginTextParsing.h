@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NuCommon/SessionCookieNames.h"
 #include "Platform/MFC/CString.h"
 
 // Views into the text, cut at every occurrence of the delimiter; empty
@@ -22,7 +23,8 @@ bool ParseLoginResultUrl(const CString& url, CString& email, CString& userIdNo, 
 
 // The cookies a usable sign-in holds, tested in this order: the session
 // cookie, the session-check cookie and "kelmo_ses".
-inline constexpr const char16_t* kRequiredCookieNames[] = {u"KD_SES", u"KD_SCHK", u"kelmo_ses"};
+inline constexpr const char16_t* kRequiredCookieNames[] = {NuUtility::kSessionCookieName, u"KD_SCHK",
+                                                                 u"kelmo_ses"};
 
 struct CookieCheckResult {
   bool ok = false;

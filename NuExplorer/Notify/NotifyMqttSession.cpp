@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "NuCommon/KelmoDriveServerMode.h"
+#include "NuCommon/SessionCookieNames.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
 #include "NuExplorer/Notify/OrbMqttMessage.h"
 #include "NuExplorer/Settings/ProxyUrl.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr char16_t kSessionCookieName[] = u"KD_SES";
 constexpr char16_t kRelocationCookieName[] = u"KELMO_RE_LOC";
 constexpr char kClientIdWord[] = "zadevUvaZezir";
 constexpr char kBrandWord[] = "kelmo";
@@ -60,7 +60,7 @@ bool TakeSessionCookies(const std::u16string& cookies, std::u16string& session, 
     if (equals == std::u16string::npos) continue;
     anyPair = true;
     const std::u16string name = piece.substr(0, equals);
-    if (name == kSessionCookieName && !haveSession) {
+    if (name == NuUtility::kSessionCookieName && !haveSession) {
       haveSession = true;
       foundSession = piece.substr(equals + 1);
     } else if (name == kRelocationCookieName && !haveRelocation) {

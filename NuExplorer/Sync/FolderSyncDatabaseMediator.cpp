@@ -24,6 +24,11 @@ namespace {
 using Begin = PreparedStatement<"BEGIN;">;
 using Commit = PreparedStatement<"COMMIT;">;
 using Rollback = PreparedStatement<"ROLLBACK;">;
+// Every transfer writes a row: with a write-ahead log a commit needs no
+// flush of its own, and the file stays whole after a crash (only the last
+// commits may be lost; the next comparison finds their items again).
+using Wal = PreparedStatement<"PRAGMA journal_mode=WAL;">;
+using Normal = PreparedStatement<"PRAGMA synchronous=NORMAL;">;
 
 OrbCommon::FileTime FileTimeOf(const FILETIME& time) {
   return OrbCommon::FileTimeFromTicks(static_cast<std::int64_t>(Platform::FileTimeToUInt64(time)));
@@ -111,6 +116,14 @@ void FolderSyncDatabaseMediator::CreateSyncTables(const std::string& accountId, 
     SetUserVersion(syncTable, mainVersion);
     FailTable::Create(failTable);
     SyncTable::Create(syncTable);
+  }
+
+  try {
+    Wal(syncTable).Execute();
+    Normal(syncTable).Execute();
+    Normal(failTable).Execute();
+  } catch (const std::exception& error) {
+    SyncLogger().Warn("The sync DB keeps its rollback journal ({}): {}", error.what(), file);
   }
 
   // Downloads that a killed process left half done are put right before

@@ -134,6 +134,68 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   // After a failed upload: a full storage stops the pair through the host.
   void ReportCapacityExceeded(const WinPath& localBase, const WinPath& serverBase);
 
+  // Fail items. Records the failure of the path with the reason refined
+  // from the thread's last sync error, which it consumes; always true.
+  bool SetSyncFailItem(SyncResult reason, const WinPath& localPath, FileAttributesInterface& folder1,
+                       FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
+                       std::optional<bool> isDirectory = std::nullopt);
+  // Stores the current local attributes of the path as its row; false when
+  // the item is missing or the row could not be written.
+  bool UpdateSyncInformation(FileAttributesInterface& folder1, SyncFolderInterface& syncFolder,
+                             const WinPath& localPath);
+  // The account's shown fail items and conflict items.
+  std::uint64_t GetFailAndConflictCount(const std::string& accountId);
+
+  // Path upkeep. The row operations fail with DatabaseUpdateFail recorded.
+  bool DeleteDatabasePath(const WinPath& localPath, FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                          SyncFolderInterface& syncFolder, bool publish);
+  // Deletions of an item on one side with its rows. Only what still
+  // matches its row goes: a file whose current attributes match it, a
+  // folder whose every item below matches its own. What is new or changed
+  // stays, with the folders above it; their rows are dropped so that the
+  // next comparison brings them across; the call then returns false.
+  bool DeleteFolder1Path(const WinPath& localPath, FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                         SyncFolderInterface& syncFolder, const FileAttributeInterface* attribute, bool toRecycleBin,
+                         bool publish);
+  bool DeleteFolder2Path(const WinPath& localPath, const WinPath& serverPath, FileAttributesInterface& folder1,
+                         FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
+                         const FileAttributeInterface* attribute, bool publish);
+  // Removes, for good, the local copy of an item the server will not let
+  // sync (encrypted, malware, restricted), when it is the engine's own.
+  bool DeleteFolder1PathForEncryption(const WinPath& localPath, FileAttributesInterface& folder1,
+                                      FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
+                                      const FileAttributeInterface& local, const FileAttributeInterface& server);
+  // Checks whether an item may sync at all.
+  bool IsValidPath(const WinPath& localPath, const WinPath& serverPath, FileAttributesInterface& folder1,
+                   FileAttributesInterface& folder2, SyncFolderInterface& syncFolder);
+  bool CheckServerPath(const WinPath& localPath, const WinPath& serverPath, FileAttributesInterface& folder1,
+                       FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
+                       const FileAttributeInterface& server);
+  // A failed folder listing of one side as a fail item; true on success.
+  bool ValidateFolder1Attributes(FileAttributesInterface::Result result, const WinPath& localPath,
+                                 FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                                 SyncFolderInterface& syncFolder);
+  bool ValidateFolder2Attributes(FileAttributesInterface::Result result, const WinPath& localPath,
+                                 FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                                 SyncFolderInterface& syncFolder);
+
+  // Transfers of one item, with the free-space check, its states, its row
+  // and its fail item: true when the item is in step afterwards or its
+  // transfer was cancelled. The attribute is the local one for an upload,
+  // the server one for a download.
+  bool Upload(const WinPath& localPath, const WinPath& serverPath, FileAttributesInterface& folder1,
+              FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
+              const FileAttributeInterface& attribute);
+  bool Download(const WinPath& localPath, const WinPath& serverPath, FileAttributesInterface& folder1,
+                FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
+                const FileAttributeInterface& attribute);
+
+  // Settles an item changed on both sides (the attributes name the paths);
+  // true when it is in step or kept in two copies on each side.
+  bool ConflictProcess(FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                       SyncFolderInterface& syncFolder, const FileAttributeInterface& local,
+                       const FileAttributeInterface& server, const std::u16string& scenario);
+
   // Stored state.
   std::unique_ptr<DatabaseFileAttribute> GetDatabaseFileAttribute(const WinPath& localPath,
                                                                   FileAttributesInterface& folder1,
@@ -150,6 +212,7 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   void SetSyncStopped(const std::string& accountId, const WinPath& localBase, const WinPath& serverBase);
   void ClearSyncStopped(const std::string& accountId, const WinPath& localBase, const WinPath& serverBase);
   bool IsStopRequested(const SyncPairKey& key);
+  bool IsSyncStopped(const SyncPairKey& key) { return IsStopRequested(key); }
 
   // The owners' interfaces.
   SelfChangeRegistry& GetSelfChangeRegistry() override { return m_selfChanges; }
@@ -209,6 +272,18 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   // Aborts the records taken out of the list, in order, then lets go.
   void AbortTaken(std::vector<TransferRecord> taken);
   std::shared_ptr<AccountConnections> SyncTableOf(const std::string& accountId) const;
+  // Writes the row of a local path from the attribute; SQLite's result.
+  int WriteSyncRow(FileAttributesInterface& folder1, SyncFolderInterface& syncFolder, const WinPath& localPath,
+                   const FileAttributeInterface& attribute);
+  // Deletes the rows of a local path and below; SQLite's result.
+  int DeleteSyncRows(FileAttributesInterface& folder1, SyncFolderInterface& syncFolder, const WinPath& localPath);
+  // The free-space check of a transfer; false, with the fail item and the
+  // failed state, when the volume cannot take it.
+  bool CheckLocalSpace(const WinPath& localPath, FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                       SyncFolderInterface& syncFolder, const FileAttributeInterface& attribute, bool upload,
+                       std::uint64_t* available);
+  void PublishState(SyncFolderInterface& syncFolder, const WinPath& localPath, SyncStatus state,
+                    std::optional<std::uint64_t> size, std::optional<bool> isDirectory);
 
   FolderSyncHandlers m_handlers;
   std::recursive_mutex m_lookupMutex;

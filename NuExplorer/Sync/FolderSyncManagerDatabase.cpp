@@ -125,17 +125,18 @@ std::shared_ptr<AccountConnections> FolderSyncManager::SyncTableOf(const std::st
   return m_mediator.GetAccountConnections(accountId);
 }
 
-bool FolderSyncManager::UpdateDatabasePath(const WinPath& localPath, FileAttributesInterface& folder1,
-                                           FileAttributesInterface&, SyncFolderInterface& syncFolder) {
-  const LocalFileAttribute local(localPath);
+int FolderSyncManager::WriteSyncRow(FileAttributesInterface& folder1, SyncFolderInterface& syncFolder,
+                                    const WinPath& localPath, const FileAttributeInterface& attribute) {
   const SyncPathKey key = DecomposeSyncPath(folder1.GetDecompositor(), localPath);
-  const int code = InsertSyncTableRow(SyncTableOf(syncFolder.GetAccountId())->first, key.basePath, key.virtualFolder,
-                                      key.parentRelativePath, key.pathComponent, local.IsDirectory(),
-                                      local.GetFileSize(), local.GetCreationTime(), local.GetLastWriteTime(),
-                                      local.GetLastWriteTime());
-  if (code == kDone) return true;
-  SyncLogger().Warn("Synchronization database error: {}({})", std::string(OrbDatabase::ErrorText(code)), code);
-  return false;
+  return InsertSyncTableRow(SyncTableOf(syncFolder.GetAccountId())->first, key.basePath, key.virtualFolder,
+                            key.parentRelativePath, key.pathComponent, attribute.IsDirectory(),
+                            attribute.GetFileSize(), attribute.GetCreationTime(), attribute.GetLastWriteTime(),
+                            attribute.GetLastWriteTime());
+}
+
+int FolderSyncManager::DeleteSyncRows(FileAttributesInterface& folder1, SyncFolderInterface& syncFolder,
+                                      const WinPath& localPath) {
+  return DeleteSyncTablePath(SyncTableOf(syncFolder.GetAccountId())->first, folder1, localPath);
 }
 
 std::unique_ptr<DatabaseFileAttribute> FolderSyncManager::GetDatabaseFileAttribute(const WinPath& localPath,

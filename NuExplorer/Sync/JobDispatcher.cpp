@@ -261,7 +261,10 @@ JobResult JobDispatcher::Run(const JobKey& key, const Work& work, KeyQueue& stat
       result = JobResult::Exception;
     }
   }
-  SyncLogger().Write(OrbLog::LogLevel::Debug, "Delete job: {}", key.serverBasePath.native());
+  // Asked first: a record formatted for nobody would cost the worker more
+  // than the job's own bookkeeping.
+  if (OrbLogger logger = SyncLogger(); logger.Wants(OrbLog::LogLevel::Debug))
+    logger.Write(OrbLog::LogLevel::Debug, "Delete job: {}", key.serverBasePath.native());
   return result;
 }
 

@@ -12,6 +12,14 @@
 #include "OrbCommon/FileClock.h"
 #include "OrbFileSystem/WinPath.h"
 
+// What a download may replace at its target: nothing, or a file of this
+// size and last-write time.
+struct ExpectedLocalItem {
+  bool exists = false;
+  std::uint64_t size = 0;
+  OrbCommon::FileTime lastWriteTime{};
+};
+
 class SyncFolderInterface {
  public:
   virtual ~SyncFolderInterface() = default;
@@ -21,8 +29,17 @@ class SyncFolderInterface {
   // Folder1 is on the local disk (true for this implementation).
   virtual bool IsFolder1Local() const = 0;
   virtual bool CheckUpload(const OrbFileSystem::WinPath& serverPath, std::uint64_t size) = 0;
+  // Lands the server file at the local path. With an expectation, it lands
+  // only while the local item is still as expected (checked before an
+  // existing file is set aside); otherwise it fails (Logic, 0) and the
+  // local item stays.
+  bool Download(const OrbFileSystem::WinPath& serverPath, const OrbFileSystem::WinPath& localPath, std::uint64_t size,
+                std::optional<OrbCommon::FileTime> lastWriteTime) {
+    return Download(serverPath, localPath, size, lastWriteTime, std::nullopt);
+  }
   virtual bool Download(const OrbFileSystem::WinPath& serverPath, const OrbFileSystem::WinPath& localPath,
-                        std::uint64_t size, std::optional<OrbCommon::FileTime> lastWriteTime) = 0;
+                        std::uint64_t size, std::optional<OrbCommon::FileTime> lastWriteTime,
+                        std::optional<ExpectedLocalItem> expected) = 0;
   virtual bool Upload(const OrbFileSystem::WinPath& localPath, const OrbFileSystem::WinPath& serverPath) = 0;
   virtual bool RenameForFolder1(const OrbFileSystem::WinPath& from, const OrbFileSystem::WinPath& to) = 0;
   virtual bool RenameForFolder2(const OrbFileSystem::WinPath& from, const OrbFileSystem::WinPath& to) = 0;

@@ -79,7 +79,8 @@ bool SyncFolderProcessorBetweenLocalAndServer::CheckUpload(const WinPath& server
 }
 
 bool SyncFolderProcessorBetweenLocalAndServer::Download(const WinPath& serverPath, const WinPath& localPath,
-                                                        std::uint64_t, std::optional<OrbCommon::FileTime> time) {
+                                                        std::uint64_t, std::optional<OrbCommon::FileTime> time,
+                                                        std::optional<ExpectedLocalItem> expected) {
   using namespace SyncTransaction;
   const WinPath temporary = OrbFileSystem::MakeUniqueSuffixedPath(localPath, u"downloading");
   const WinPath backup = OrbFileSystem::MakeUniqueSuffixedPath(localPath, u"tmp");
@@ -87,7 +88,7 @@ bool SyncFolderProcessorBetweenLocalAndServer::Download(const WinPath& serverPat
   CreateDirectoriesForFolder1Command makeParent(this, localPath.parent_path());
   AsyncGetCommand get(this, serverPath, temporary, m_server, m_owner);
   LastWriteTimeForFolder1Command setTime(this, temporary, serverPath, m_server, time);
-  BackupForFolder1Command moveAside(this, localPath, backup);
+  BackupForFolder1Command moveAside(this, localPath, backup, expected);
   RenameCommandForFolder1 rename(this, temporary, localPath);
   ForceDeleteForFolder1Command dropBackup(this, backup, m_owner);
   Command* steps[] = {&makeParent, &get, &setTime, &moveAside, &rename, &dropBackup};

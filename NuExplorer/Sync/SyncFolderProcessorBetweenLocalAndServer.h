@@ -21,8 +21,10 @@ class SyncFolderProcessorBetweenLocalAndServer final : public SyncFolderInterfac
   // A locked server file is a failure (Server, 1058); nothing is deleted.
   bool CheckUpload(const OrbFileSystem::WinPath& serverPath, std::uint64_t size) override;
   // The six-step download transaction, journaled while it runs.
+  using SyncFolderInterface::Download;
   bool Download(const OrbFileSystem::WinPath& serverPath, const OrbFileSystem::WinPath& localPath, std::uint64_t size,
-                std::optional<OrbCommon::FileTime> lastWriteTime) override;
+                std::optional<OrbCommon::FileTime> lastWriteTime,
+                std::optional<ExpectedLocalItem> expected) override;
   bool Upload(const OrbFileSystem::WinPath& localPath, const OrbFileSystem::WinPath& serverPath) override;
   // An existing target is never replaced (183).
   bool RenameForFolder1(const OrbFileSystem::WinPath& from, const OrbFileSystem::WinPath& to) override;

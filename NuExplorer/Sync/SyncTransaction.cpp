@@ -49,7 +49,10 @@ bool MacroCommand::Undo() {
 
 void MacroCommand::Remove(Command* command) { std::erase(m_commands, command); }
 
-bool DownloadCommand::Excute() { return m_processor->Download(m_serverPath, m_localPath, m_size, std::nullopt); }
+bool DownloadCommand::Excute() {
+  // A conflict copy lands only where nothing stands.
+  return m_processor->Download(m_serverPath, m_localPath, m_size, std::nullopt, ExpectedLocalItem{});
+}
 bool DownloadCommand::Undo() { return m_processor->DeleteForFolder1(m_localPath, false); }
 
 bool UploadCommand::Excute() { return m_processor->Upload(m_localPath, m_serverPath); }
@@ -203,7 +206,25 @@ bool LastWriteTimeForFolder1Command::Excute() {
 
 bool BackupForFolder1Command::Excute() {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (LocalFileStatus::Query(OrbFileSystem::ToLongPath(m_localPath), data) != 0) return true;
+  const DWORD status = LocalFileStatus::Query(OrbFileSystem::ToLongPath(m_localPath), data);
+  if (m_expected) {
+    // A save made after the download was decided is the user's: it stays.
+    const bool exists = status == 0;
+    const bool same =
+        exists == m_expected->exists &&
+        (!exists || (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                     ((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) ==
+                         m_expected->size &&
+                     OrbCommon::TicksOf(OrbCommon::FileTimeFromTicks(static_cast<std::int64_t>(
+                         Platform::FileTimeToUInt64(data.ftLastWriteTime)))) ==
+                         OrbCommon::TicksOf(m_expected->lastWriteTime)));
+    if (!same && (exists || LocalFileStatus::IsMissing(status))) {
+      SyncLogger().Warn("The local file ({}) changed after the download was decided; it stays.", m_localPath.native());
+      SetLastSyncError(SyncFailType::Logic, 0);
+      return false;
+    }
+  }
+  if (status != 0) return true;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     // A folder of the file's name is the user's: it is not moved aside.
     SyncLogger().Error("A folder stands where the file ({}) is to be downloaded.", m_localPath.native());

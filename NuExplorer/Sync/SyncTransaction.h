@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NuExplorer/Sync/FileAttributeInterface.h"
+#include "NuExplorer/Sync/SyncFolderInterface.h"
 #include "OrbFileSystem/WinPath.h"
 
 class CServerManager;
@@ -211,17 +212,23 @@ class LastWriteTimeForFolder1Command : public Command {
   std::optional<OrbCommon::FileTime> m_time;
 };
 
-// Moves an existing local file aside; a folder in the way fails the step.
+// Moves an existing local file aside; a folder in the way fails the step,
+// and so does a local item that is no longer as expected (Logic, 0).
 class BackupForFolder1Command : public Command {
  public:
-  BackupForFolder1Command(SyncFolderInterface* processor, WinPath localPath, WinPath backupPath)
-      : m_processor(processor), m_localPath(std::move(localPath)), m_backupPath(std::move(backupPath)) {}
+  BackupForFolder1Command(SyncFolderInterface* processor, WinPath localPath, WinPath backupPath,
+                          std::optional<ExpectedLocalItem> expected = std::nullopt)
+      : m_processor(processor),
+        m_localPath(std::move(localPath)),
+        m_backupPath(std::move(backupPath)),
+        m_expected(expected) {}
   bool Excute() override;
   bool Undo() override;
 
  private:
   SyncFolderInterface* m_processor;
   WinPath m_localPath, m_backupPath;
+  std::optional<ExpectedLocalItem> m_expected;
   bool m_moved = false;
 };
 

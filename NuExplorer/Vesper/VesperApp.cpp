@@ -13,6 +13,7 @@
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/Logging/TesselLoggerForOrbLog.h"
 #include "NuExplorer/Vesper/CommandLineMask.h"
+#include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/Vesper/SecondInstance.h"
 #include "NuExplorer/Vesper/VesperLanguage.h"
 #include "NuExplorer/Vesper/VesperLogging.h"
@@ -147,10 +148,15 @@ BOOL CVesperApp::InitInstance() {
   }
 
   PrepareUserDataFolder();
+  // The main pipe is served by the running instance only, so that a second
+  // start never answers its own hand-over.
+  CExplorerManager::GetInstance().SetPipe();
 
   SetRestartPreparation([this] {
     if (m_hRunEvent) CloseHandle(m_hRunEvent);
     m_hRunEvent = nullptr;
+    // The next instance serves the main pipe.
+    CExplorerManager::GetInstance().PipeServer().Stop();
   });
   // Stored and new company-drive accounts are made as such.
   RegisterKelmoDriveAccountClass();

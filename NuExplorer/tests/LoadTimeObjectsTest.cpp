@@ -27,8 +27,10 @@ struct SeenAtLoad {
   bool poolRan = false;
 };
 
+// Never destroyed: a run that only lists the tests may end while the pool's
+// work still notifies.
 SeenAtLoad& Seen() {
-  static SeenAtLoad seen;
+  static SeenAtLoad& seen = *new SeenAtLoad;
   return seen;
 }
 

@@ -296,8 +296,8 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETFONT: return reinterpret_cast<LRESULT>(s->font);
     case WM_SETTEXT: {
       const auto* text = reinterpret_cast<LPCWSTR>(lParam);
+      // The limit is the user's: the owner's text goes in whole.
       s->text = text ? std::u16string(text) : std::u16string();
-      if (s->text.size() > s->limit) s->text.resize(s->limit);
       s->anchor = s->caret = 0;
       s->scroll = 0;
       StoreText(window, *s);

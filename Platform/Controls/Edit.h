@@ -1,6 +1,7 @@
 // The "Edit" control: one line of text with a caret and a selection, an
 // optional password character, a read-only form, a text rectangle of the
-// owner's choice and a length limit. Ctrl+A selects all; Ctrl+C (WM_COPY)
+// owner's choice and a length limit on what the user types or pastes (not on
+// WM_SETTEXT). Ctrl+A selects all; Ctrl+C (WM_COPY)
 // and Ctrl+X (WM_CUT) put the selection on the clipboard, never a
 // password's, and a cut removes it only from an editable control that could
 // put it there; Ctrl+V (WM_PASTE) pastes the clipboard's first line. The

@@ -225,7 +225,7 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PAINT: PaintStatic(window); return 0;
     case WM_GETDLGCODE: return DLGC_STATIC;
-    case WM_LBUTTONUP:
+    case WM_LBUTTONDOWN:
       if (Style(window) & SS_NOTIFY) Notify(window, STN_CLICKED);
       return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);

@@ -1,6 +1,7 @@
 // The predefined control classes the dialogs use: "Button" (push buttons,
 // BS_OWNERDRAW with WM_DRAWITEM, NM_CUSTOMDRAW for the others) and
-// "Static" (text, SS_CENTER, SS_RIGHT, SS_ENDELLIPSIS, SS_NOTIFY), both
+// "Static" (text, SS_CENTER, SS_RIGHT, SS_ENDELLIPSIS, SS_NOTIFY: STN_CLICKED
+// as the left button goes down), both
 // coloured through WM_CTLCOLOR* of their parent.
 #pragma once
 

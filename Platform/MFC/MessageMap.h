@@ -129,6 +129,13 @@
      body;                                                                                    \
    }},
 // lParam of a reflected WM_CTLCOLOR is the kind (CTLCOLOR_*).
+#define CTLCOLOR_MSGBOX 0
+#define CTLCOLOR_EDIT 1
+#define CTLCOLOR_LISTBOX 2
+#define CTLCOLOR_BTN 3
+#define CTLCOLOR_DLG 4
+#define CTLCOLOR_SCROLLBAR 5
+#define CTLCOLOR_STATIC 6
 #define ON_WM_CTLCOLOR_REFLECT()                                                               \
   KD_REFLECT_ENTRY(AfxMessageReflect, KD_WM_CTLCOLOR,                                         \
                    HBRUSH brush = self->CtlColor(CDC::FromHandle(reinterpret_cast<HDC>(wParam)), \

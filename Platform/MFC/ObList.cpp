@@ -1,6 +1,9 @@
 #include "Platform/MFC/ObList.h"
 
 #include <stdexcept>
+#include <unordered_set>
+
+#include "Platform/MFC/Archive.h"
 
 CObList::CObList(INT_PTR) {}
 
@@ -82,4 +85,21 @@ POSITION CObList::Find(CObject* object, POSITION after) const {
   for (; node; node = node->next)
     if (node->data == object) return reinterpret_cast<POSITION>(node);
   return nullptr;
+}
+
+void CObList::Serialize(CArchive& ar) {
+  if (ar.IsStoring()) {
+    ar.WriteCount(static_cast<ULONGLONG>(m_nCount));
+    for (Node* node = m_pHead; node; node = node->next) ar << node->data;
+    return;
+  }
+  ULONGLONG count = ar.ReadCount();
+  // Every element takes a two-byte tag at least.
+  ar.CheckClaim(count, 2);
+  std::unordered_set<const CObject*> seen;
+  while (count-- > 0) {
+    CObject* object = ar.ReadObject(nullptr);
+    if (object && !seen.insert(object).second) throw CArchiveException(CArchiveException::badIndex);
+    AddTail(object);
+  }
 }

@@ -40,6 +40,12 @@ class CObList : public CObject {
   // object; null when none.
   POSITION Find(CObject* object, POSITION after = nullptr) const;
 
+  // A count in the count form, then each element as an object reference.
+  // A load adds the elements it reads (the caller owns them, also when the
+  // load fails part-way); an object read twice fails it, so that no element
+  // is listed twice.
+  void Serialize(CArchive& ar) override;
+
  private:
   struct Node {
     Node* next;

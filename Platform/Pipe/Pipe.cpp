@@ -66,6 +66,9 @@ HANDLE OpenPipeClient(LPCWSTR path, DWORD desiredAccess, DWORD creationDispositi
   auto pipe = std::make_shared<PipeObject>(false, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
   pipe->fd_ = fd;
   pipe->state_ = PipeObject::kConnected;
+  // The serving process, as the listening socket's credentials name it.
+  pipe->peer_ = PeerPin(fd);
+  pipe->hasPeer_ = pipe->peer_.Valid();
   SetLastError(ERROR_SUCCESS);
   return RegisterHandle(pipe);
 }
@@ -74,7 +77,7 @@ BOOL GetNamedPipeClientUserId(HANDLE pipe, ULONG* uid) {
   auto p = PipeFromHandle(pipe);
   if (!p) return FALSE;
   std::lock_guard<std::mutex> guard(p->m_);
-  if (!p->hasPeer_) return Fail(ERROR_PIPE_NOT_CONNECTED);
+  if (!p->server_ || !p->hasPeer_) return Fail(ERROR_PIPE_NOT_CONNECTED);
   if (uid) *uid = p->peer_.Uid();
   return TRUE;
 }
@@ -83,7 +86,30 @@ BOOL GetNamedPipeClientImagePath(HANDLE pipe, std::u16string& path) {
   auto p = PipeFromHandle(pipe);
   if (!p) return FALSE;
   std::lock_guard<std::mutex> guard(p->m_);
+  if (!p->server_ || !p->hasPeer_) return Fail(ERROR_PIPE_NOT_CONNECTED);
+  if (p->peer_.Exe().empty()) return Fail(ERROR_ACCESS_DENIED);
+  path = FromNativePath(p->peer_.Exe());
+  return TRUE;
+}
+
+BOOL GetNamedPipeServerUserId(HANDLE pipe, ULONG* uid) {
+  auto p = PipeFromHandle(pipe);
+  if (!p) return FALSE;
+  std::lock_guard<std::mutex> guard(p->m_);
+  if (p->server_) {
+    if (uid) *uid = static_cast<ULONG>(::geteuid());
+    return TRUE;
+  }
   if (!p->hasPeer_) return Fail(ERROR_PIPE_NOT_CONNECTED);
+  if (uid) *uid = p->peer_.Uid();
+  return TRUE;
+}
+
+BOOL GetNamedPipeServerImagePath(HANDLE pipe, std::u16string& path) {
+  auto p = PipeFromHandle(pipe);
+  if (!p) return FALSE;
+  std::lock_guard<std::mutex> guard(p->m_);
+  if (p->server_ || !p->hasPeer_) return Fail(ERROR_PIPE_NOT_CONNECTED);
   if (p->peer_.Exe().empty()) return Fail(ERROR_ACCESS_DENIED);
   path = FromNativePath(p->peer_.Exe());
   return TRUE;
@@ -96,7 +122,7 @@ HANDLE OpenNamedPipeClientImage(HANDLE pipe) {
   int socketFd = -1;
   {
     std::lock_guard<std::mutex> guard(p->m_);
-    if (!p->hasPeer_ || p->fd_ < 0) return FailHandle(ERROR_PIPE_NOT_CONNECTED);
+    if (!p->server_ || !p->hasPeer_ || p->fd_ < 0) return FailHandle(ERROR_PIPE_NOT_CONNECTED);
     peer = p->peer_.Clone();
     socketFd = ::fcntl(p->fd_, F_DUPFD_CLOEXEC, 0);
   }
@@ -287,8 +313,21 @@ BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* clientProcessId) {
   auto p = PipeFromHandle(pipe);
   if (!p) return FALSE;
   std::lock_guard<std::mutex> guard(p->m_);
-  if (!p->hasPeer_) return Platform::Fail(ERROR_PIPE_NOT_CONNECTED);
+  if (!p->server_ || !p->hasPeer_) return Platform::Fail(ERROR_PIPE_NOT_CONNECTED);
   if (clientProcessId) *clientProcessId = static_cast<ULONG>(p->peer_.Pid());
+  return TRUE;
+}
+
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, ULONG* serverProcessId) {
+  auto p = PipeFromHandle(pipe);
+  if (!p) return FALSE;
+  std::lock_guard<std::mutex> guard(p->m_);
+  if (p->server_) {
+    if (serverProcessId) *serverProcessId = static_cast<ULONG>(::getpid());
+    return TRUE;
+  }
+  if (!p->hasPeer_) return Platform::Fail(ERROR_PIPE_NOT_CONNECTED);
+  if (serverProcessId) *serverProcessId = static_cast<ULONG>(p->peer_.Pid());
   return TRUE;
 }
 

@@ -70,6 +70,9 @@ BOOL DisconnectNamedPipe(HANDLE pipe);
 BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut);
 
 BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* clientProcessId);
+// On a client end: the process that serves the pipe, as it was when the
+// client connected. On a server end: this process.
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, ULONG* serverProcessId);
 
 // The result of an overlapped operation: waits for its event when asked to.
 // FALSE with ERROR_IO_INCOMPLETE while it runs, else with its error.
@@ -93,6 +96,10 @@ HANDLE OpenPipeClient(LPCWSTR path, DWORD desiredAccess, DWORD creationDispositi
 // path), as they were when it connected. FALSE on a handle without a client.
 BOOL GetNamedPipeClientUserId(HANDLE pipe, ULONG* uid);
 BOOL GetNamedPipeClientImagePath(HANDLE pipe, std::u16string& path);
+// The same of the server, on a client end: who served the pipe when the
+// client connected (so that a client can tell whom it would tell).
+BOOL GetNamedPipeServerUserId(HANDLE pipe, ULONG* uid);
+BOOL GetNamedPipeServerImagePath(HANDLE pipe, std::u16string& path);
 // A new handle, open for reading, to the very program file the connected
 // client ran when it was accepted, for checks of its content; the caller
 // closes it. INVALID_HANDLE_VALUE with ERROR_ACCESS_DENIED when the client

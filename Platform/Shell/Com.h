@@ -9,6 +9,8 @@
 
 #define COINIT_MULTITHREADED 0x0u
 #define COINIT_APARTMENTTHREADED 0x2u
+// No effect here: there is no OLE 1 to disable.
+#define COINIT_DISABLE_OLE1DDE 0x4u
 #define RPC_E_CHANGED_MODE (static_cast<HRESULT>(0x80010106L))
 
 // S_OK for the thread's first initialisation, S_FALSE for a further one of

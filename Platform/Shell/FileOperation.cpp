@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
 
@@ -55,6 +56,87 @@ int RemoveTree(const std::string& native) {
   const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return errno;
   const int result = RemoveAt(dirFd, name.c_str());
+  ::close(dirFd);
+  return result;
+}
+
+// Copies the entry at `source` into the open folder dirFd as `name`: a
+// file's bytes and mode, a link as a link, a folder with its contents.
+int CopyAt(const std::string& source, int dirFd, const std::string& name) {
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    target.resize(static_cast<std::size_t>(n));
+    ::unlinkat(dirFd, name.c_str(), 0);
+    return ::symlinkat(target.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return errno;
+    DIR* dir = ::opendir(source.c_str());
+    if (!dir) {
+      const int err = errno;
+      ::close(sub);
+      return err;
+    }
+    int result = 0;
+    while (dirent* e = ::readdir(dir)) {
+      const std::string child = e->d_name;
+      if (child == "." || child == "..") continue;
+      if ((result = CopyAt(source + "/" + child, sub, child)) != 0) break;
+    }
+    ::closedir(dir);
+    ::fchmod(sub, st.st_mode & 07777);
+    ::close(sub);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return errno;
+  // A link in the destination's place is replaced, never written through.
+  struct stat there;
+  if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode))
+    ::unlinkat(dirFd, name.c_str(), 0);
+  const int out = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return err;
+  }
+  int result = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        result = errno;
+        break;
+      }
+      done += w;
+    }
+    if (result) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && !result) result = errno;
+  return result;
+}
+
+int CopyTree(const std::string& source, const std::string& folder, const std::string& name) {
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return errno;
+  const int result = CopyAt(source, dirFd, name);
   ::close(dirFd);
   return result;
 }
@@ -179,7 +261,10 @@ HRESULT IFileOperation::QueryInterface(REFIID iid, void** object) {
 }
 
 IFileOperation::~IFileOperation() {
-  for (IShellItem* item : m_items) item->Release();
+  for (const Operation& op : m_items) {
+    op.item->Release();
+    if (op.destination) op.destination->Release();
+  }
 }
 
 HRESULT IFileOperation::SetOperationFlags(DWORD flags) {
@@ -190,14 +275,33 @@ HRESULT IFileOperation::SetOperationFlags(DWORD flags) {
 HRESULT IFileOperation::DeleteItem(IShellItem* item, void*) {
   if (!item) return E_INVALIDARG;
   item->AddRef();
-  m_items.push_back(item);
+  m_items.push_back({item, nullptr, {}});
+  return S_OK;
+}
+
+HRESULT IFileOperation::CopyItem(IShellItem* item, IShellItem* destinationFolder, LPCWSTR newName, void*) {
+  if (!item || !destinationFolder) return E_INVALIDARG;
+  std::string name;
+  if (newName) {
+    name = Platform::Utf16ToUtf8(newName);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\\') != std::string::npos)
+      return E_INVALIDARG;
+  }
+  item->AddRef();
+  destinationFolder->AddRef();
+  m_items.push_back({item, destinationFolder, std::move(name)});
   return S_OK;
 }
 
 HRESULT IFileOperation::PerformOperations() {
-  for (IShellItem* item : m_items) {
-    const std::string& native = item->NativePath();
-    if (m_flags & FOF_ALLOWUNDO) {
+  for (const Operation& op : m_items) {
+    const std::string& native = op.item->NativePath();
+    if (op.destination) {
+      const std::string name = op.newName.empty() ? native.substr(native.find_last_of('/') + 1) : op.newName;
+      if (int err = Platform::CopyTree(native, op.destination->NativePath(), name); err != 0)
+        return Platform::FromErrno(err, native);
+    } else if (m_flags & FOF_ALLOWUNDO) {
       if (HRESULT hr = Platform::MoveToTrash(native); FAILED(hr)) return hr;
     } else if (int err = Platform::RemoveTree(native); err != 0) {
       return Platform::FromErrno(err, native);

@@ -1,5 +1,8 @@
-// The shell's file operation object for deletions: IFileOperation over
-// shell items made from parsing names. A deletion with FOF_ALLOWUNDO moves
+// The shell's file operation object for copies and deletions:
+// IFileOperation over shell items made from parsing names. A copy places the
+// item in the destination folder under its own name (or the new name); a
+// folder is copied with its contents, an existing file of that name is
+// replaced, and symbolic links are copied as links, never followed. A deletion with FOF_ALLOWUNDO moves
 // the item into the freedesktop trash (the home trash on the home file
 // system, else "$topdir/.Trash-$uid"), with its ".trashinfo" record; when
 // no trash can take it the operation fails and nothing is deleted. Without
@@ -27,15 +30,22 @@ class IFileOperation : public IUnknown {
   HRESULT SetOperationFlags(DWORD flags);
   // The sink is not used (no progress is reported).
   HRESULT DeleteItem(IShellItem* item, void* sink);
-  // Carries out the queued deletions in order; the first failure ends it.
+  // newName null: the item's own name. The sink is not used.
+  HRESULT CopyItem(IShellItem* item, IShellItem* destinationFolder, LPCWSTR newName, void* sink);
+  // Carries out the queued operations in order; the first failure ends it.
   HRESULT PerformOperations();
   HRESULT GetAnyOperationsAborted(BOOL* aborted);
 
  private:
   ~IFileOperation() override;
 
+  struct Operation {
+    IShellItem* item;
+    IShellItem* destination;  // null for a deletion
+    std::string newName;
+  };
   DWORD m_flags = 0;
-  std::vector<IShellItem*> m_items;
+  std::vector<Operation> m_items;
   bool m_aborted = false;
 };
 

@@ -50,6 +50,18 @@ DWORD IdOfName(const std::string& name) {
   return id;
 }
 
+// A logind record: KEY=VALUE lines; nullopt when it cannot be read.
+std::optional<std::map<std::string, std::string>> ReadRecord(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(in, line);) {
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
 struct Session {
   DWORD id = 0;
   WTS_CONNECTSTATE_CLASS state = WTSDown;
@@ -72,13 +84,9 @@ std::vector<Session> ReadSessions() {
   }
   ::closedir(dir);
   for (const std::string& name : names) {
-    std::ifstream in(folder + "/" + name);
-    if (!in) continue;
-    std::map<std::string, std::string> values;
-    for (std::string line; std::getline(in, line);) {
-      std::size_t eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    auto record = ReadRecord(folder + "/" + name);
+    if (!record) continue;
+    std::map<std::string, std::string>& values = *record;
     Session s;
     s.id = IdOfName(name);
     const std::string& state = values["STATE"];
@@ -185,6 +193,17 @@ std::optional<UserIdentity> GetTokenUser(HANDLE token) {
 }
 
 bool IsSystemAccount() { return ::getuid() == 0; }
+
+std::optional<std::string> GetUserRuntimeDirectory(unsigned uid) {
+  std::string folder = SessionFolder();
+  std::size_t slash = folder.find_last_of('/');
+  if (slash == std::string::npos) return std::nullopt;
+  auto record = ReadRecord(folder.substr(0, slash) + "/users/" + std::to_string(uid));
+  if (!record) return std::nullopt;
+  const std::string& runtime = (*record)["RUNTIME"];
+  if (runtime.empty() || runtime[0] != '/') return std::nullopt;
+  return runtime;
+}
 
 void SetSessionFolder(const std::string& folder) {
   std::lock_guard<std::mutex> guard(g_lock);

@@ -120,6 +120,10 @@ bool IsSystemAccount();
 // The id that the session calls above give the session of this name.
 DWORD SessionIdOfName(const std::string& name);
 
+// A user's runtime folder (the $XDG_RUNTIME_DIR of the user's sessions):
+// RUNTIME in the user's record, in the "users" folder beside the session
+// folder (/run/systemd/users/<uid>); nullopt when there is none.
+std::optional<std::string> GetUserRuntimeDirectory(unsigned uid);
 // The folder of the session records; empty restores the default:
 // $KELMODRIVE_SESSION_DIR, else /run/systemd/sessions.
 void SetSessionFolder(const std::string& folder);

@@ -29,6 +29,21 @@ AppLogger::Builder& AppLogger::Builder::setLogRootPath(std::string path) {
   return *this;
 }
 
+AppLogger::Builder& AppLogger::Builder::setUserId(std::string userId) {
+  Logger::Builder::setUserId(std::move(userId));
+  return *this;
+}
+
+AppLogger::Builder& AppLogger::Builder::enableConsoleLogs() {
+  Logger::Builder::enableConsoleLogs();
+  return *this;
+}
+
+AppLogger::Builder& AppLogger::Builder::enableDebugMode() {
+  Logger::Builder::enableDebugMode();
+  return *this;
+}
+
 AppLogger::Builder& AppLogger::Builder::setSpoolLimit(std::size_t bytes) {
   Logger::Builder::setSpoolLimit(bytes);
   return *this;
@@ -70,5 +85,10 @@ Logger& AppLogger::Builder::build() {
 Logger& AppLogger::get() { return Instance(); }
 
 bool AppLogger::flush(std::uint16_t seconds) { return Instance().flush(seconds); }
+
+void AppLogger::finish(std::uint16_t seconds) {
+  Instance().flush(seconds);
+  Instance() = Logger();
+}
 
 }  // namespace tessel

@@ -16,6 +16,21 @@ Logger::Builder& Logger::Builder::setLogRootPath(std::string path) {
   return *this;
 }
 
+Logger::Builder& Logger::Builder::setUserId(std::string userId) {
+  userId_ = std::move(userId);
+  return *this;
+}
+
+Logger::Builder& Logger::Builder::enableConsoleLogs() {
+  console_ = true;
+  return *this;
+}
+
+Logger::Builder& Logger::Builder::enableDebugMode() {
+  debug_ = true;
+  return *this;
+}
+
 Logger::Builder& Logger::Builder::setSpoolLimit(std::size_t bytes) {
   spoolLimit_ = bytes;
   return *this;
@@ -53,6 +68,10 @@ void Logger::addAttribute(const std::string& name, const std::string& value) {
 
 void Logger::setUserId(const std::string& userId) {
   if (core_) core_->SetUserId(userId);
+}
+
+void Logger::setLogLevel(int level) {
+  if (core_) core_->SetLogLevel(level);
 }
 
 bool Logger::flush(std::uint16_t seconds) {

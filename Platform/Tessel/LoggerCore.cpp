@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -27,6 +28,17 @@ const char* LevelName(Level level) {
     case Level::Fatal: return "FATAL";
   }
   return "INFO";
+}
+
+int LevelValue(Level level) {
+  switch (level) {
+    case Level::Debug: return TESSEL_LOG_DEBUG;
+    case Level::Info: return TESSEL_LOG_INFO;
+    case Level::Warn: return TESSEL_LOG_WARN;
+    case Level::Error: return TESSEL_LOG_ERROR;
+    case Level::Fatal: return TESSEL_LOG_FATAL;
+  }
+  return TESSEL_LOG_INFO;
 }
 
 std::string UtcNow() {
@@ -91,6 +103,9 @@ LoggerCore::LoggerCore(const Logger::Builder& builder, std::string spoolPath)
       projectKey_(builder.projectKey_),
       version_(builder.version_),
       attributes_(builder.attributes_),
+      userId_(builder.userId_),
+      console_(builder.console_),
+      debug_(builder.debug_),
       spool_(std::move(spoolPath), builder.spoolLimit_) {
   uploader_ = std::thread([this] { Run(); });
 }
@@ -107,20 +122,28 @@ LoggerCore::~LoggerCore() {
 
 void LoggerCore::Log(Level level, const std::string& message, const Attributes& attributes) {
   std::unique_lock lock(mutex_);
+  if (LevelValue(level) > logLevel_) return;
   json record = {{"time", UtcNow()}, {"level", LevelName(level)}, {"message", message}, {"userId", userId_}};
   json all = json::object();
   for (const auto& [name, value] : attributes_) all[name] = value;
   for (const auto& [name, value] : attributes) all[name] = value;
   record["attributes"] = std::move(all);
   const bool wasEmpty = spool_.Empty();
-  spool_.Add(Dump(record));
+  const std::string line = Dump(record);
+  spool_.Add(line);
   lock.unlock();
+  if (console_) std::fprintf(stderr, "%s\n", line.c_str());
   if (wasEmpty) changed_.notify_all();
 }
 
 void LoggerCore::AddAttribute(const std::string& name, const std::string& value) {
   std::lock_guard lock(mutex_);
   attributes_[name] = value;
+}
+
+void LoggerCore::SetLogLevel(int level) {
+  std::lock_guard lock(mutex_);
+  logLevel_ = level;
 }
 
 void LoggerCore::SetUserId(const std::string& userId) {
@@ -184,6 +207,7 @@ void LoggerCore::Run() {
       // A flush waits for every record it saw: keep going without a pause.
       if (!spool_.Empty()) flushRequested_ = true;
     } else {
+      if (debug_) std::fprintf(stderr, "tessel: an upload to %s failed (%ld)\n", target_.collectorHost.c_str(), status);
       lastFailedAttempt_ = attempt;
       nextTry_ = std::chrono::steady_clock::now() + retry_;
       retry_ = std::min(retry_ * 2, kMaxRetry);

@@ -33,6 +33,7 @@ class LoggerCore {
   void Log(Level level, const std::string& message, const Attributes& attributes);
   void AddAttribute(const std::string& name, const std::string& value);
   void SetUserId(const std::string& userId);
+  void SetLogLevel(int level);
   bool Flush(std::chrono::milliseconds wait);
 
   // Uploader timing: records are gathered this long before a batch goes;
@@ -56,6 +57,9 @@ class LoggerCore {
   std::condition_variable changed_;
   Attributes attributes_;
   std::string userId_;
+  int logLevel_ = TESSEL_LOG_ALL;
+  const bool console_;
+  const bool debug_;
   Spool spool_;
   bool stop_ = false;
   std::atomic<bool> cancel_{false};  // cuts an upload in flight

@@ -18,6 +18,18 @@
 #include <memory>
 #include <string>
 
+// Log levels for Logger::setLogLevel: a record is kept when its level's
+// value is at most the logger's (default TESSEL_LOG_ALL).
+enum _TESSEL_LOG_LEVEL {
+  TESSEL_LOG_NONE = 0,
+  TESSEL_LOG_FATAL = 1,
+  TESSEL_LOG_ERROR = 2,
+  TESSEL_LOG_WARN = 3,
+  TESSEL_LOG_INFO = 4,
+  TESSEL_LOG_DEBUG = 5,
+  TESSEL_LOG_ALL = 7,
+};
+
 namespace tessel {
 
 using Attributes = std::map<std::string, std::string>;
@@ -44,6 +56,12 @@ class Logger {
     // The folder (Windows form, thread code page) that holds the spool;
     // default: the temporary folder.
     Builder& setLogRootPath(std::string path);
+    // The user of every record.
+    Builder& setUserId(std::string userId);
+    // Every record kept is also written to standard error as one line.
+    Builder& enableConsoleLogs();
+    // The SDK's own troubles (failed uploads) are written to standard error.
+    Builder& enableDebugMode();
     // The spool's bound in bytes (default 1 MiB): once reached, the oldest
     // records make room.
     Builder& setSpoolLimit(std::size_t bytes);
@@ -55,7 +73,9 @@ class Logger {
 
    protected:
     friend class LoggerCore;
-    std::string collectorHost_, projectKey_, version_, logRoot_, proxy_;
+    std::string collectorHost_, projectKey_, version_, logRoot_, proxy_, userId_;
+    bool console_ = false;
+    bool debug_ = false;
     Attributes attributes_;
     std::size_t spoolLimit_ = 1024 * 1024;
   };
@@ -73,6 +93,8 @@ class Logger {
   void addAttribute(const std::string& name, const std::string& value);
   // The user of every later record.
   void setUserId(const std::string& userId);
+  // Which levels are kept from now on (a _TESSEL_LOG_LEVEL value).
+  void setLogLevel(int level);
   // Uploads what is spooled now, waiting up to the given seconds; true
   // when the spool has given up all of it.
   bool flush(std::uint16_t seconds);
@@ -91,6 +113,9 @@ class AppLogger {
     using Logger::Builder::Builder;
     Builder& addAttribute(std::string name, std::string value);
     Builder& setLogRootPath(std::string path);
+    Builder& setUserId(std::string userId);
+    Builder& enableConsoleLogs();
+    Builder& enableDebugMode();
     Builder& setSpoolLimit(std::size_t bytes);
     Builder& setProxy(std::string proxyUrl);
     // Catches the process's crashes: the callback runs first, then the
@@ -114,6 +139,10 @@ class AppLogger {
   // The application logger; an empty one until a builder has built it.
   static Logger& get();
   static bool flush(std::uint16_t seconds);
+  // Shuts the application logger down: what is spooled is uploaded (waiting
+  // up to the given seconds; the spool keeps the rest), then it is replaced
+  // by an empty one.
+  static void finish(std::uint16_t seconds = 10);
 };
 
 }  // namespace tessel

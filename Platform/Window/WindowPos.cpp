@@ -373,9 +373,11 @@ BOOL SetForegroundWindow(HWND handle) {
   WindowPtr top = Find(root);
   if (!top) return FALSE;
   HWND before = g_foreground.load();
+  // Another thread's window is deactivated when that thread next looks at
+  // its queue: it may be busy, or waiting for this one.
   if (before && before != root)
     if (WindowPtr old = Find(before); old && old->queue != top->queue)
-      RunOnOwner(old, [=]() -> LRESULT {
+      RunOnOwnerLater(old, [=]() -> LRESULT {
         if (old->queue->active == before) {
           old->queue->active = nullptr;
           Deactivate(before, root);

@@ -70,6 +70,9 @@ HWND SetFocus(HWND window);
 HWND GetFocus();
 HWND SetActiveWindow(HWND window);
 HWND GetActiveWindow();
+// Activates the window on its thread (waiting for it); the window of
+// another thread it replaces is deactivated when that thread next runs its
+// messages, without waiting.
 BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();
 BOOL BringWindowToTop(HWND window);

@@ -33,6 +33,7 @@ Table& TheTable() {
 
 void Complete(const std::shared_ptr<SentMessage>& message, LRESULT result) {
   const QueuePtr sender = message->sender;
+  if (!sender) return;  // nobody waits for it
   {
     std::lock_guard lock(sender->mutex);
     message->result = result;
@@ -211,6 +212,24 @@ LRESULT RunOnOwner(const WindowPtr& window, const std::function<LRESULT()>& call
   sent->hwnd = window->handle;
   sent->call = call;
   return SendAcross(window->queue, std::move(sent));
+}
+
+void RunOnOwnerLater(const WindowPtr& window, const std::function<LRESULT()>& call) {
+  if (window->queue == t_holder.queue && !t_holder.tornDown) {
+    call();
+    return;
+  }
+  auto sent = std::make_shared<SentMessage>();
+  sent->hwnd = window->handle;
+  sent->call = call;
+  const QueuePtr& receiver = window->queue;
+  {
+    std::lock_guard lock(receiver->mutex);
+    if (!receiver->alive) return;
+    receiver->sent.push_back(std::move(sent));
+    ++receiver->arrivals;
+  }
+  receiver->Wake();
 }
 
 LRESULT CallProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {

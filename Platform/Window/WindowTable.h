@@ -162,6 +162,9 @@ void RunSentMessages(const QueuePtr& queue);
 // Carries out call on the window's thread: at once on that thread, else as a
 // sent layer call (0 when the thread ends first).
 LRESULT RunOnOwner(const WindowPtr& window, const std::function<LRESULT()>& call);
+// Queues call for the window's thread among its sent messages without
+// waiting for it (at once on that thread); dropped when the thread ends.
+void RunOnOwnerLater(const WindowPtr& window, const std::function<LRESULT()>& call);
 // SendMessageW to a window of this process.
 LRESULT SendToWindow(const WindowPtr& window, UINT message, WPARAM wParam, LPARAM lParam);
 // The window procedure of the window, called on its thread.

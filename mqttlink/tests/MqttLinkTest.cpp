@@ -235,27 +235,22 @@ TEST_F(MqttLinkBrokerTest, WrongPasswordFailsWithTheRefusalCodeAfterOneRetry) {
   client->Connect("127.0.0.1", broker.port());
   ASSERT_TRUE(monitor.WaitForFailure());
   EXPECT_EQ(monitor.Failures(), std::vector<int>{105});
-  // The retry came with a fresh transport (a slow event loop may also let the
-  // first transport try once more by itself before it is dropped).
+  // The retry came with a fresh transport; neither transport tried again by
+  // itself.
   EXPECT_TRUE(broker.WaitForLog("disconnected, not authorised", 2)) << broker.Log();
   EXPECT_TRUE(broker.WaitForLog("Sending CONNACK to", 2)) << broker.Log();
   EXPECT_FALSE(client->IsConnected());
-  // A whole session of another client: once the broker has logged its end,
-  // it has also logged every attempt whose bytes reached it before, such as
-  // one the dropped transport had under way when it was stopped.
-  auto otherSession = [&](size_t nth) {
+  // Whole sessions of another client: time in which a later attempt would
+  // have reached the broker.
+  for (size_t nth : {1u, 2u}) {
     {
       Publisher other(broker.port());
       ASSERT_TRUE(other.connected());
       ASSERT_TRUE(other.Publish("kd/quiet", "after the failure"));
     }
     ASSERT_TRUE(broker.WaitForLog("Received DISCONNECT from", nth)) << broker.Log();
-  };
-  otherSession(1);
-  const size_t refusals = Count(broker.Log(), "disconnected, not authorised");
-  // Nothing tries again after the failure is reported.
-  otherSession(2);
-  EXPECT_EQ(Count(broker.Log(), "disconnected, not authorised"), refusals);
+  }
+  EXPECT_EQ(Count(broker.Log(), "disconnected, not authorised"), 2u) << broker.Log();
   EXPECT_EQ(monitor.Failures().size(), 1u);
   EXPECT_EQ(monitor.Connects(), 0u);
 }

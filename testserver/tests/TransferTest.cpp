@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace tstest {
@@ -215,6 +216,32 @@ TEST(ConcurrentTransfers, ParallelUploadsAndDownloadsKeepEveryFileIntact) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(errors[t], "") << "thread " << t;
   HttpReply list = server.Api("GET", "/rl/7/v1/files?parentFileId=" + ids["/my/Up"] + "&count=100&service=drive");
   EXPECT_EQ(list.Json()["files"].size(), size_t(kThreads));
+}
+
+TEST_F(TransferTest, AHeldUploadIsStoredButAnsweredOnlyOnceReleased) {
+  const std::string data = RandomContent(5000);
+  json ticket = CheckUpload(ids_["/my/Docs"], "held.bin", int64_t(data.size()));
+  server_.Control("PUT", "/control/faults", {{"rules", {{{"path", "/upload"}, {"method", "PUT"}, {"kind", "hold"}, {"times", 1}}}}});
+  HttpReply put;
+  std::atomic<bool> answered{false};
+  std::thread client([&] {
+    put = Put(ticket.value("uploadUrl", ""), data, false);
+    answered = true;
+  });
+  const json held = server_.Control("GET", "/control/held?atLeast=1");
+  ASSERT_EQ(held.size(), 1u) << held.dump();
+  EXPECT_EQ(held[0].value("method", ""), "PUT");
+  EXPECT_EQ(held[0].value("path", ""), "/upload");
+  // The body was read and stored; the reply waits.
+  HttpReply file = server_.ControlRaw("GET", "/control/file?path=/my/Docs/held.bin", "");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, data);
+  EXPECT_FALSE(answered) << "no reply yet";
+  EXPECT_EQ(server_.Control("POST", "/control/release", json::object()).value("released", -1), 1);
+  client.join();
+  EXPECT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(server_.Control("GET", "/control/held").size(), 0u);
+  EXPECT_EQ(server_.Control("POST", "/control/release", {{"id", 99}}).value("released", -1), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "NuExplorer/Accounts/AccountClasses.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
+#include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
@@ -65,9 +67,14 @@ class ProbeAccount : public CKelmoDriveAccount {
     }
     return static_cast<ACCOUNT_LOGIN_RESULT>(result);
   }
+  // As the account's logout event does, an active account stops being so.
   int Logout(int, int, LogoutParameter*) override {
-    std::lock_guard lock(g_record->lock);
-    ++g_record->logouts;
+    {
+      std::lock_guard lock(g_record->lock);
+      ++g_record->logouts;
+    }
+    CAccountManager* manager = CAccountManager::GetInstance();
+    if (manager->GetActiveAccount() == this) manager->SetActiveAccount(nullptr);
     return 1;
   }
 };
@@ -309,6 +316,73 @@ TEST_F(MainWindowSignInTest, AnEmptyResultIsLoggedAndChangesNothing) {
   for (const CapturedRecord& r : log.records) warned |= r.level == 3 && r.message == u"Receive empty login result";
   EXPECT_TRUE(warned);
   EXPECT_TRUE(::IsWindow(m_dialog.m_hWnd));
+}
+
+TEST_F(MainWindowSignInTest, AnExpiredSessionAsksForTheSignInOnceHoweverManyRequestsArrive) {
+  // No active account: no logout, no dialog.
+  ::PostMessageW(m_dialog.m_hWnd, WM_NCM_LOGOUT, kLogoutSessionExpired, 0);
+  Flush();
+  {
+    std::lock_guard lock(m_record.lock);
+    EXPECT_EQ(m_record.logouts, 0);
+    EXPECT_TRUE(m_record.dialogs.empty());
+  }
+  CAccountData data;
+  data.m_nType = CT_KELMODRIVE;
+  data.m_strUniqueKey = u"expired-1";
+  data.m_strLoginId = u"ann";
+  CAccount* listed = CAccountManager::CreateAccount(data);
+  ASSERT_NE(listed, nullptr);
+  CAccountManager::GetInstance()->AddAccount(listed);
+  CAccountManager::GetInstance()->SetActiveAccount(listed);
+  for (int i = 0; i < 10; ++i) ::PostMessageW(m_dialog.m_hWnd, WM_NCM_LOGOUT, kLogoutSessionExpired, 0);
+  Flush();
+  std::lock_guard lock(m_record.lock);
+  EXPECT_EQ(m_record.logouts, 1);
+  EXPECT_EQ(m_record.dialogs, std::vector<std::string>{"com_login_autologout"});
+}
+
+// The user-interface program: what a finished sign-in tells it.
+class SignInBridge : public UIProgramBridge {
+ public:
+  CString GetLocalString(const CStringA& key) override { return CString(key); }
+  void NotifyLogin(const CAccountData&) override {}
+  void SendAction(const CStringA&, const CString&) override {}
+  void HandleWindowsDisplay(const CStringA&, bool) override {}
+  void SetConditionalAccessPolicy(const CString&) override {}
+  void ShowOnboardDialog() override { Note("onboard"); }
+  void RefreshSync11Setting(const CStringA& reason) override { Note(std::string("sync ") + reason.GetString()); }
+  void ShowMessageDlg(const CString&, const CString&, bool, int, int, std::function<void()>, std::function<void()>,
+                      HWND) override {}
+  void ShowTrayDialog() override {}
+  void NotifyProxyAuthenticateFail() override {}
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(m_lock);
+    return m_calls;
+  }
+
+ private:
+  void Note(std::string call) {
+    std::lock_guard lock(m_lock);
+    m_calls.push_back(std::move(call));
+  }
+  std::mutex m_lock;
+  std::vector<std::string> m_calls;
+};
+
+TEST_F(MainWindowSignInTest, ASuccessListsTheNewAccountAndRefreshesTheSyncSettingsOfTheUIProgram) {
+  SignInBridge bridge;
+  UIProgram::SetBridge(&bridge);
+  SignIn({0}, 0);
+  UIProgram::SetBridge(nullptr);
+  {
+    std::lock_guard lock(m_record.lock);
+    EXPECT_EQ(m_record.made, 1);
+    EXPECT_EQ(m_record.destroyed, 0);
+  }
+  EXPECT_EQ(CAccountManager::GetInstance()->GetAccountCount(), 1u);
+  // No account is active yet: no onboarding, the sync settings still.
+  EXPECT_EQ(bridge.Calls(), std::vector<std::string>{"sync afterLogin"});
 }
 
 TEST_F(MainWindowSignInTest, TheMainWindowServesTheAccounts) {

@@ -10,12 +10,16 @@ namespace BenchDrive {
 namespace {
 
 struct Easy {
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
+  explicit Easy(CURL* kept = nullptr) : handle(kept ? kept : curl_easy_init()), owned(!kept) {
+    if (kept) curl_easy_reset(kept);
+  }
   ~Easy() {
     curl_slist_free_all(headers);
-    curl_easy_cleanup(handle);
+    if (owned) curl_easy_cleanup(handle);
   }
+  CURL* handle;
+  bool owned;
+  curl_slist* headers = nullptr;
 };
 
 CurlOutcome Perform(Easy& easy, const std::string& url, const std::vector<std::string>& headers,
@@ -37,26 +41,24 @@ CurlOutcome Perform(Easy& easy, const std::string& url, const std::vector<std::s
   return outcome;
 }
 
-}  // namespace
-
-CurlOutcome CurlDownload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
-                         const std::string& file) {
+CurlOutcome Download(CURL* kept, const std::string& url, const std::vector<std::string>& headers,
+                     const std::string& caFile, const std::string& file) {
   std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
   if (!out) return {false, 0, "cannot create " + file};
-  Easy easy;
+  Easy easy(kept);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, out.get());
   curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &std::fwrite);
   return Perform(easy, url, headers, caFile);
 }
 
-CurlOutcome CurlUpload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
-                       const std::string& file) {
+CurlOutcome Upload(CURL* kept, const std::string& url, const std::vector<std::string>& headers,
+                   const std::string& caFile, const std::string& file) {
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!in) return {false, 0, "cannot open " + file};
   std::fseek(in.get(), 0, SEEK_END);
   const long size = std::ftell(in.get());
   std::fseek(in.get(), 0, SEEK_SET);
-  Easy easy;
+  Easy easy(kept);
   curl_easy_setopt(easy.handle, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(easy.handle, CURLOPT_READDATA, in.get());
   curl_easy_setopt(easy.handle, CURLOPT_READFUNCTION, &std::fread);
@@ -65,6 +67,28 @@ CurlOutcome CurlUpload(const std::string& url, const std::vector<std::string>& h
   curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION,
                    +[](char*, size_t size, size_t count, void*) -> size_t { return size * count; });
   return Perform(easy, url, headers, caFile);
+}
+
+}  // namespace
+
+CurlOutcome CurlDownload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
+                         const std::string& file) {
+  return Download(nullptr, url, headers, caFile, file);
+}
+CurlOutcome CurlUpload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
+                       const std::string& file) {
+  return Upload(nullptr, url, headers, caFile, file);
+}
+
+CurlClient::CurlClient() : m_handle(curl_easy_init()) {}
+CurlClient::~CurlClient() { curl_easy_cleanup(static_cast<CURL*>(m_handle)); }
+CurlOutcome CurlClient::Download(const std::string& url, const std::vector<std::string>& headers,
+                                 const std::string& caFile, const std::string& file) {
+  return BenchDrive::Download(static_cast<CURL*>(m_handle), url, headers, caFile, file);
+}
+CurlOutcome CurlClient::Upload(const std::string& url, const std::vector<std::string>& headers,
+                               const std::string& caFile, const std::string& file) {
+  return BenchDrive::Upload(static_cast<CURL*>(m_handle), url, headers, caFile, file);
 }
 
 }  // namespace BenchDrive

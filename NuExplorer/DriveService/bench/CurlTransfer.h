@@ -21,4 +21,21 @@ CurlOutcome CurlDownload(const std::string& url, const std::vector<std::string>&
 CurlOutcome CurlUpload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
                        const std::string& file);
 
+// The same transfers through one handle kept across calls, so that its
+// connection is reused as a client's would be.
+class CurlClient {
+ public:
+  CurlClient();
+  ~CurlClient();
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+  CurlOutcome Download(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
+                       const std::string& file);
+  CurlOutcome Upload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
+                     const std::string& file);
+
+ private:
+  void* m_handle;
+};
+
 }  // namespace BenchDrive

@@ -13,6 +13,7 @@
 #include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/LastSyncError.h"
+#include "NuExplorer/Sync/LocalFileAttribute.h"
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
 #include "NuExplorer/Sync/ServerSyncFolderManager.h"
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
@@ -133,6 +134,41 @@ TEST_F(FolderSyncOverDrive, AbortingThePairsTransfersEndsAHeldDownload) {
   EXPECT_FALSE(downloaded);
   EXPECT_EQ(error.type, SyncFailType::Cancel);
   EXPECT_EQ(testsupport::ReadFile(m_dir.File("local/a.txt")), "old");
+}
+
+TEST_F(FolderSyncOverDrive, ASaveDuringAHeldUploadLeavesNoRowAndTheNextUploadCarriesIt) {
+  m_sync->CreateSyncTables("acct");
+  ASSERT_TRUE(testsupport::WriteFile(m_dir.File("local/b.txt"), "first"));
+  LocalSyncFolderManager folder1(Win("local"), ExplorerLanguage::English);
+  ServerSyncFolderManager folder2(u"\\My Drive", VirtualFolder::Nothing, u"Sync", ExplorerLanguage::English, m_server);
+  SyncFolderProcessorBetweenLocalAndServer processor("acct", SyncType::Beta, m_server, m_sync.get());
+  auto upload = [&] {
+    const LocalFileAttribute attribute(Win("local/b.txt"));
+    return m_sync->Upload(Win("local/b.txt"), WinPath(u"\\My Drive\\Sync\\b.txt"), folder1, folder2, processor,
+                          attribute);
+  };
+  auto hasRow = [&] { return m_sync->GetDatabaseFileAttribute(Win("local/b.txt"), folder1, folder2, processor); };
+
+  s_server->Control("PUT", "/control/faults",
+                    json{{"rules", {{{"path", "/upload"}, {"method", "PUT"}, {"kind", "hold"}, {"times", 1}}}}});
+  bool uploaded = false;
+  std::thread first([&] { uploaded = upload(); });
+  const json held = s_server->Control("GET", "/control/held?atLeast=1");
+  EXPECT_EQ(held.size(), 1u) << held.dump();
+  // The user saves while the server holds the first bytes' reply.
+  EXPECT_TRUE(testsupport::WriteFile(m_dir.File("local/b.txt"), "the user's later save"));
+  s_server->Control("POST", "/control/release", json::object());
+  first.join();
+  EXPECT_TRUE(uploaded) << "a save during the upload is no failure";
+  EXPECT_EQ(s_server->ControlRaw("GET", "/control/file?path=/my/Sync/b.txt", "").body, "first");
+  EXPECT_FALSE(hasRow()) << "no row claims the saved bytes";
+  EXPECT_FALSE(m_sync->FailList().Find("acct", folder1, Win("local/b.txt")));
+
+  EXPECT_TRUE(upload());
+  EXPECT_EQ(s_server->ControlRaw("GET", "/control/file?path=/my/Sync/b.txt", "").body, "the user's later save");
+  const auto row = hasRow();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->GetFileSize(), 21u);
 }
 
 }  // namespace

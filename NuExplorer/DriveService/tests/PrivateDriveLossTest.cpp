@@ -67,6 +67,17 @@ class PrivateDriveLoss : public ::testing::Test {
     CResourceObject record;
     record.isFolder = 1;
     root->SetNodeData(&record);
+    // The server's listing gives way to the test's: its nodes are parked
+    // for the drive to delete.
+    if (CObList* listed = root->m_pList) {
+      OrbCommon::CLockGuard parked(drive->m_DeletedNodeList.Lock());
+      for (POSITION at = listed->GetHeadPosition(); at;) {
+        auto* child = static_cast<CNode*>(listed->GetNext(at));
+        drive->m_NodeMap.RemoveKey(child->m_ClientPath);
+        drive->m_DeletedNodeList.Add(child);
+      }
+      delete listed;
+    }
     root->m_pList = new CObList;
     for (const char16_t* path : {u"\\My Drive", u"\\Shared"}) {
       CNode* child = new CNode(path, drive);

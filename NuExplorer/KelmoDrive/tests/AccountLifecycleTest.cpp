@@ -75,6 +75,7 @@ TEST_F(AccountLifecycle, ALogoutOfTheActiveAccountTakesItDown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    for (LoginResultRecord* r : listener.results) delete r;
     listener.results.clear();
     listener.serverLogouts.clear();
     CKelmoDriveAccount* account = SignedIn();

@@ -247,6 +247,13 @@ class FakeUIProgram : public UIProgramBridge {
   }
   void SetConditionalAccessPolicy(const CString& description) override { Note("policy " + U8(description)); }
   void ShowOnboardDialog() override { Note("onboard"); }
+  void RefreshSync11Setting(const CStringA& reason) override { Note(std::string("sync settings ") + reason.GetString()); }
+  void ShowMessageDlg(const CString& title, const CString&, bool, int, int, std::function<void()>,
+                      std::function<void()>, HWND) override {
+    Note("message " + U8(title));
+  }
+  void ShowTrayDialog() override { Note("tray dialog"); }
+  void NotifyProxyAuthenticateFail() override { Note("proxy authentication failed"); }
 
   std::vector<std::string> Calls() {
     std::lock_guard lock(m_lock);

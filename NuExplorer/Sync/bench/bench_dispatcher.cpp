@@ -2,9 +2,11 @@
 // dispatcher, against the same jobs put straight on a keyed job queue, in
 // the same run: wall time from the first add until the last callback. Three
 // runs each; the target is met when the dispatcher's median is at most 1.5
-// times the queue's.
+// times the queue's. Each run's process CPU time is printed beside it.
 //
 // Usage: bench_dispatcher [jobs] [keys]
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,22 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double CpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall and CPU seconds of one run.
+struct Figures {
+  double wall = 0;
+  double cpu = 0;
+};
+
+Figures Since(Clock::time_point start, double cpu) {
+  return {std::chrono::duration<double>(Clock::now() - start).count(), CpuSeconds() - cpu};
+}
 
 std::vector<JobKey> MakeKeys(int count) {
   std::vector<JobKey> keys;
@@ -56,26 +74,28 @@ class Countdown {
   std::condition_variable m_changed;
 };
 
-double RunDispatcher(const std::vector<JobKey>& keys, int jobs) {
+Figures RunDispatcher(const std::vector<JobKey>& keys, int jobs) {
   JobDispatcher dispatcher;
   Countdown countdown(jobs);
   const auto start = Clock::now();
+  const double cpu = CpuSeconds();
   for (int i = 0; i < jobs; ++i)
     dispatcher.Add(keys[i % keys.size()], [&](const JobKey&, JobResult) { countdown.Done(); },
                    [] { return JobProgress::Completed; });
   countdown.Wait();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Since(start, cpu);
 }
 
-double RunQueue(const std::vector<JobKey>& keys, int jobs) {
+Figures RunQueue(const std::vector<JobKey>& keys, int jobs) {
   OrbAsync::OrbAsyncJobQueue<JobKey> queue(u"JobQueueForJobDispatcher");
   Countdown countdown(jobs);
   const auto start = Clock::now();
+  const double cpu = CpuSeconds();
   for (int i = 0; i < jobs; ++i)
     queue.AddWithCallback(keys[i % keys.size()], [&](JobProgress) { countdown.Done(); },
                           [] { return JobProgress::Completed; });
   countdown.Wait();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Since(start, cpu);
 }
 
 double Median(std::vector<double> values) {
@@ -91,8 +111,12 @@ int main(int argc, char** argv) {
   const std::vector<JobKey> keys = MakeKeys(keyCount);
   std::vector<double> dispatcher, queue;
   for (int run = 0; run < 3; ++run) {
-    queue.push_back(RunQueue(keys, jobs));
-    dispatcher.push_back(RunDispatcher(keys, jobs));
+    const Figures q = RunQueue(keys, jobs);
+    const Figures d = RunDispatcher(keys, jobs);
+    std::printf("run %d: queue %.3f s (%.3f s CPU), dispatcher %.3f s (%.3f s CPU)\n", run + 1, q.wall, q.cpu, d.wall,
+                d.cpu);
+    queue.push_back(q.wall);
+    dispatcher.push_back(d.wall);
   }
   const double d = Median(dispatcher), q = Median(queue);
   std::printf("%d jobs over %d keys: dispatcher %.3f s, queue %.3f s, ratio %.2f (target <= 1.50)\n", jobs, keyCount,

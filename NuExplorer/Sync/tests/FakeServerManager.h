@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "controls/NoCase.h"
+#include "security/Digest.h"
 
 class FakeServerManager : public CServerManager, public KelmoDriveServerOperations {
  public:
@@ -30,18 +32,23 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     std::int64_t modified = 1700000000;  // Unix seconds
     bool uploaded = true;
     bool passwordLocked = false;
+    bool blocked = false;  // malware
   };
 
   // Client paths, compared without ASCII case.
   std::map<std::u16string, Item, NoCaseLess> items;
   // Records a depth-1 listing returns besides the items below the folder.
   std::map<std::u16string, std::vector<std::u16string>, NoCaseLess> extraChildren;
+  // Paths whose PROPFIND fails (with 1000).
+  std::set<std::u16string, NoCaseLess> unreadable;
   // Operation name -> the server error it fails with.
   std::map<std::string, std::uint32_t> failures;
   std::vector<std::string> calls;
   UpdatedFolderSet updatedFolders;
   // Called by AsyncGET after it wrote the body, before it completes.
   std::function<void(const std::u16string& localFile)> onDownloadBody;
+  // Called by AsyncPUT after it read the body, before it completes.
+  std::function<void(const std::u16string& localFile)> onUploadBody;
 
   void AddFolder(const std::u16string& path) { items[path] = Item{true}; }
   void AddFile(const std::u16string& path, std::string content, std::int64_t modified = 1700000000) {
@@ -68,6 +75,7 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     std::u16string p = path.GetString();
     if (Begin("PROPFIND " + std::to_string(depth) + " " + U8(p))) return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (unreadable.count(p)) return Fail(1000);
     auto it = items.find(p);
     if (depth == 0) {
       if (it == items.end()) return 1;
@@ -141,9 +149,18 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     auto* transfer = new SAsyncTransfer;
     std::string native;
     Platform::ToNativePath(localFile.GetString(), native);
+    bool written;
     {
       std::ofstream out(native, std::ios::binary);
       out << content;
+      out.close();
+      written = !out.fail();
+    }
+    if (!written) {  // as the HTTP engine reports a failed write: a system error
+      transfer->result.m_dwFlags = 0x200;
+      transfer->result.m_dwLastError = ERROR_DISK_FULL;
+      transfer->result.SetCompletionEvent();
+      return transfer;
     }
     if (onDownloadBody) onDownloadBody(localFile.GetString());
     if (leaveDownloadOpen) return transfer;  // the test ends it
@@ -168,16 +185,18 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
       std::ifstream in(native, std::ios::binary);
       Item item;
       item.content.assign(std::istreambuf_iterator<char>(in), {});
-      if (uploadStatus == 200 && uploadReply.find("\"code\"") == std::string::npos) items[p] = item;
+      if (uploadStatus == 200 && uploadReply.find("\"code\"") == std::string::npos && !cancelUpload) items[p] = item;
     }
+    if (onUploadBody) onUploadBody(localFile.GetString());
     if (auto* kelmo = dynamic_cast<CKelmoDriveAsyncPUTParameter*>(parameter); kelmo && kelmo->fileId)
       *kelmo->fileId = u"new-id";
     auto* transfer = new SAsyncTransfer;
     transfer->result.m_pBody = static_cast<char*>(std::malloc(uploadReply.size() + 1));
     std::memcpy(transfer->result.m_pBody, uploadReply.c_str(), uploadReply.size() + 1);
     transfer->result.m_llBodyLength = static_cast<INT64>(uploadReply.size());
-    transfer->result.m_bCompleted = TRUE;
-    transfer->result.m_dwStatus = uploadStatus;
+    transfer->result.m_bCompleted = cancelUpload ? FALSE : TRUE;
+    transfer->result.m_dwStatus = cancelUpload ? 0 : uploadStatus;
+    if (cancelUpload) transfer->state = 1;  // as the user's stop leaves it
     transfer->result.SetCompletionEvent();
     return transfer;
   }
@@ -196,9 +215,22 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     SetServerLastError(result.m_dwStatus);
     return false;
   }
+  // The SHA-1 of the item's content, as the drive reports it.
   bool GetFileHash(CString path, CString& hash) override {
     if (Begin("GetFileHash " + U8(path.GetString()))) return false;
-    hash = CString(u"hash");
+    std::string content;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = items.find(path.GetString());
+      if (it == items.end()) return Fail(100007) != 0;
+      content = it->second.content;
+    }
+    DigestInput input;
+    input.algorithm = 2;
+    input.data = content.data();
+    input.length = static_cast<int>(content.size());
+    const CStringA hex = input.Sha1Hex();
+    hash = CString(Platform::AnsiToUtf16(std::string(hex.GetString())).c_str());
     return true;
   }
   int PathToID(CString& id, CString path) override {
@@ -219,6 +251,7 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
   DWORD downloadStatus = 200;
   bool leaveDownloadOpen = false;
   DWORD uploadStatus = 200;
+  bool cancelUpload = false;
   std::string uploadReply = "{\"fileId\":\"new-id\"}";
 
  private:
@@ -264,6 +297,7 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     record->modifiedTime = item.modified;
     record->isUploaded = item.uploaded;
     record->isPasswordLocked = item.passwordLocked;
+    record->isBlocked = item.blocked;
     list.Add(record, 1);
   }
 

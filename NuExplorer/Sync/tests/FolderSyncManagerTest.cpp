@@ -30,6 +30,7 @@
 #include "testsupport/TempDir.h"
 #include "OrbDatabase/tests/support/SqliteTestFiles.h"
 #include "Platform/Sync/Event.h"
+#include "SyncDataHome.h"
 #include "SyncFsFixture.h"
 #include "SyncTestSupport.h"
 #include "testsupport/Gate.h"
@@ -99,19 +100,6 @@ class RecordingManager : public FolderSyncManager {
  private:
   Journal& m_journal;
 };
-
-// The private data folder of this test program: the product folders are
-// found once per process.
-const std::string& DataHome() {
-  static testsupport::TempDir folder("kd-sync-data");
-  static const bool set = [] {
-    ::setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
-    OrbCommon::Details::ResetSpecialFolderCaches();
-    return true;
-  }();
-  (void)set;
-  return folder.Path();
-}
 
 // The native path of an account's sync database.
 std::string AccountDatabase(const std::string& account) {
@@ -384,7 +372,7 @@ TEST_F(FolderSyncManagerTest, APairsTransfersAreAbortedInOrderWhileAnotherIsRegi
 class RecordingHost : public FolderSyncHost {
  public:
   std::int64_t GetServerTime() override { return 0; }
-  void RefreshSync11Setting() override {}
+  void RefreshSync11Setting(const std::u16string&) override {}
   void StopFolderSync(const WinPath& local, const WinPath& server, const std::u16string& reason) override {
     std::lock_guard lock(mutex);
     stops.push_back(U8(local.native()) + " " + U8(server.native()) + " " + U8(reason));

@@ -216,9 +216,10 @@ TEST_F(ProcessorTest, UploadRepliesThatRefuse) {
 TEST_F(ProcessorTest, IdsAndHashes) {
   EXPECT_EQ(processor.PathToIDForFolder2(u"\\"), "<Virtual Root>");
   EXPECT_EQ(processor.PathToIDForFolder2(u"\\My Drive\\a"), "id-\\My Drive\\a");
+  server->AddFile(u"\\My Drive\\a", "abc");
   std::u16string hash;
   EXPECT_TRUE(processor.GetFileHashForFolder2(u"\\My Drive\\a", hash));
-  EXPECT_EQ(hash, u"hash");
+  EXPECT_EQ(hash, u"a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 TEST_F(ProcessorTest, LocalDeleteOfAMissingPathIsDone) {

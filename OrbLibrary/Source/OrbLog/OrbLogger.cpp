@@ -142,6 +142,19 @@ void OrbLogger::WriteFormatted(bool utcForm, OrbLog::LogLevel level, std::u16str
   }
 }
 
+bool OrbLogger::Wants(OrbLog::LogLevel level) const {
+  using namespace OrbLog;
+  if (!enabled) return false;
+  const std::int32_t value = static_cast<std::int32_t>(level);
+  if (TagPasses(tag))
+    for (const auto& logger : g_orbLogLoggers)
+      if (logger->should_log(ToSpdlogLevel(value))) return true;
+  if (sinks)
+    for (const OrbLoggerInterface* sink : sinks->Sinks())
+      if (value >= sink->minLevel) return true;
+  return false;
+}
+
 void OrbLogger::WriteFormatError(const char* what, std::string_view format, std::uint64_t argumentCount) {
   const std::u16string whatText = ToString<std::u16string>(what);
   const std::string message = fmt::format(

@@ -30,6 +30,10 @@ SOCKET OpenConnection(const CStringA& host, const CStringA& port, DWORD timeoutM
     WSASetLastError(failure->error);
     return INVALID_SOCKET;
   }
+  // A request's head and body go out in separate writes; without this the
+  // body waits for the peer's delayed acknowledgement of the head.
+  const int noDelay = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
   if (resetOnClose) {
     linger l{1, 0};
     setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof(l));

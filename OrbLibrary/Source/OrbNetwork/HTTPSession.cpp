@@ -6,11 +6,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "OrbCommon/CStringUtil.h"
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/StringUtil.h"
 #include "OrbNetwork/NetLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "OrbNetwork/Url.h"
+#include "security/Base64.h"
 
 namespace OrbNetwork {
 
@@ -246,6 +248,19 @@ void CHTTPSession::SetPutFile(CString path) {
 }
 
 void CHTTPSession::SetDelete() { m_strMethod = "DELETE"; }
+
+void CHTTPSession::SetMethod(CStringA method) { m_strMethod = method; }
+
+void CHTTPSession::SetBasicAuthorizationA(CStringA user, CStringA password) {
+  CStringA pair = user;
+  pair += ":";
+  pair += password;
+  AddHeaderA("Authorization", "Basic " + OrbCommon::Base64Encode(pair.GetString(), pair.GetLength()));
+}
+
+void CHTTPSession::SetBasicAuthorization(CString user, CString password) {
+  SetBasicAuthorizationA(OrbCommon::WideToAnsi(user), OrbCommon::WideToAnsi(password));
+}
 
 char* CHTTPSession::BuildRequest(DWORD* length) {
   URL_PARTS url = ParseUrl(m_strURL);

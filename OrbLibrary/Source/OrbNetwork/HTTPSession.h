@@ -47,6 +47,12 @@ class CHTTPSession : public CSession {
   void SetPutBody(INT64 length);
   void SetPutFile(CString path);
   void SetDelete();
+  // The request line's method ("MKCOL", …); a reset session has "GET".
+  void SetMethod(CStringA method);
+  // "Authorization: Basic " + Base64 of "user:password" (RFC 7617); the
+  // wide form takes both in the thread's code page.
+  void SetBasicAuthorizationA(CStringA user, CStringA password);
+  void SetBasicAuthorization(CString user, CString password);
 
   // One attempt to parse the header block: 0, ERROR_NETWORK_HEADER_NO_HTTP
   // or ERROR_NETWORK_HEADER_SIZE_OVER.

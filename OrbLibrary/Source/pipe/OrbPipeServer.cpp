@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "OrbCommon/LegacyLog.h"
+#include "OrbLog/OrbLog.h"
 #include "Platform/Net/IoCompletionPort.h"
 #include "Platform/Pipe/Pipe.h"
 #include "Platform/Sync/Event.h"
@@ -177,6 +178,7 @@ DWORD OrbPipeServer::Listen(bool replaceFailed) {
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
                                      kPipeBufferSize, kPipeBufferSize, 0, &attributes);
   DWORD error = session->m_pipe == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  session->m_received.SetMaxFrameLength(m_maxFrameLength);
   if (!error && !CreateIoCompletionPort(session->m_pipe, m_port, kKeySession, 0)) error = GetLastError();
   // Reads and writes that complete at once are handled by the thread that
   // started them, without a packet.
@@ -226,7 +228,7 @@ void OrbPipeServer::Connected(OverlappedSession* session) {
 }
 
 bool OrbPipeServer::CheckClient(OverlappedSession* session) {
-  if (!m_check) return true;
+  if (!m_check && !m_sessionCheck) return true;
   PipeClientIdentity client;
   if (!GetNamedPipeClientProcessId(session->m_pipe, &client.pid)) return false;
   if (!Platform::GetNamedPipeClientUserId(session->m_pipe, &client.uid)) return false;
@@ -235,7 +237,24 @@ bool OrbPipeServer::CheckClient(OverlappedSession* session) {
   if (!Platform::GetNamedPipeClientImagePath(session->m_pipe, image)) return false;
   client.imagePath = CString(image.c_str());
   client.pipe = session->m_pipe;
-  return m_check(client);
+  if (m_check && !m_check(client)) return false;
+  std::lock_guard<std::mutex> guard(session->m_lock);
+  session->m_client = client;
+  return true;
+}
+
+bool OrbPipeServer::AdmitIntroductionLocked(OverlappedSession* session, std::unique_lock<std::mutex>& guard,
+                                            const std::u16string& name) {
+  if (!m_sessionCheck) return true;
+  const PipeClientIdentity client = session->m_client;
+  // The check is the owner's code: it runs without the session's lock.
+  guard.unlock();
+  const bool admitted = m_sessionCheck(client, name);
+  if (!admitted)
+    OrbLogger(u"OrbPipe").Warn("Refused pipe client: pid {}, uid {}, program {}, name {}", client.pid, client.uid,
+                               client.imagePath.View(), std::u16string_view(name));
+  guard.lock();
+  return admitted;
 }
 
 void OrbPipeServer::Pump(OverlappedSession* session, DWORD bytes) {
@@ -254,6 +273,11 @@ void OrbPipeServer::Pump(OverlappedSession* session, DWORD bytes) {
         }
         if (cut != FrameBuffer::Cut::kFrame || session->m_destroyed) break;
         if (header.kind == kFrameKindData) {
+          if (m_sessionCheck && !session->m_introduced) {
+            // Nothing reaches the callback before an admitted introduction.
+            PostSession(session, kKeyRemove);
+            return;
+          }
           if (m_callback) {
             OpenedPayload opened = OpenPayload(header, payload, m_enDecrypter.get());
             // The frame's bytes are the session's: the callback gets a copy
@@ -270,12 +294,33 @@ void OrbPipeServer::Pump(OverlappedSession* session, DWORD bytes) {
             continue;
           }
         } else if (header.kind == kFrameKindHello) {
+          std::u16string name;
+          bool named = false;
           if (header.encrypted == 1 && m_enDecrypter) {
             OpenedPayload opened = OpenPayload(header, payload, m_enDecrypter.get());
-            session->m_name = SessionNameFromPayload(opened.bytes);
+            name = SessionNameFromPayload(opened.bytes);
+            named = true;
           } else if (header.encrypted == 0) {
-            session->m_name = SessionNameFromPayload(payload);
+            name = SessionNameFromPayload(payload);
+            named = true;
           }
+          if (m_sessionCheck && named) {
+            // Only the first introduction counts: a second one ends the session.
+            if (session->m_introduced) {
+              PostSession(session, kKeyRemove);
+              return;
+            }
+            session->m_received.PopFront();
+            const bool admitted = AdmitIntroductionLocked(session, guard, name);
+            if (!admitted || session->m_destroyed) {
+              if (!session->m_destroyed) PostSession(session, kKeyRemove);
+              return;
+            }
+            session->m_introduced = true;
+            session->m_name = std::move(name);
+            continue;
+          }
+          if (named) session->m_name = std::move(name);
         }
         session->m_received.PopFront();
       }

@@ -52,6 +52,8 @@ struct PipeClientIdentity {
 };
 // True accepts the client.
 using PipeClientCheck = std::function<bool(const PipeClientIdentity& client)>;
+// True admits the client under the name of its introduction frame.
+using PipeSessionCheck = std::function<bool(const PipeClientIdentity& client, std::u16string_view name)>;
 
 // Replies a session may have waiting behind the one being written; a
 // client that lets more pile up (it does not read them) is dropped.
@@ -77,6 +79,9 @@ class OverlappedSession {
   INT32 m_state = kConnecting;  // of the read side
   FrameBuffer m_received;
   std::u16string m_name;
+  // Who connected, kept for the check of its introduction.
+  PipeClientIdentity m_client;
+  bool m_introduced = false;
 
   // Guards what follows and the fields above, so that sessions never wait
   // for one another. The frames of one read reach the callback one at a
@@ -109,6 +114,15 @@ class OrbPipeServer {
   // Admits clients by their whole identity instead of their program alone;
   // call before Start (and give Start no filter).
   void SetClientCheck(PipeClientCheck check) { m_check = std::move(check); }
+  // Admits clients by their identity and the name they introduce
+  // themselves with, together; call before Start. A refused client is
+  // dropped (logged once, WARN "OrbPipe") before any of its frames reaches
+  // the callback; so is a client that sends data before its introduction
+  // or introduces itself a second time.
+  void SetSessionCheck(PipeSessionCheck check) { m_sessionCheck = std::move(check); }
+  // This server's cap on a frame's payload (below the process-wide one); a
+  // client announcing a longer frame is dropped. Call before Start.
+  void SetMaxFrameLength(UINT32 bytes) { m_maxFrameLength = bytes; }
   // Answers the frame being handled (call it from the callback): 0
   // (written), ERROR_IO_PENDING (in flight or queued behind the reply in
   // flight), 16008, ERROR_PIPE_NOT_CONNECTED (the client is gone or was
@@ -135,6 +149,10 @@ class OrbPipeServer {
   void Pump(OverlappedSession* session, DWORD bytes);
   void Written(OverlappedSession* session);
   bool CheckClient(OverlappedSession* session);
+  // Under the session's lock: whether the introduction frame's name is
+  // admitted (logs a refusal).
+  bool AdmitIntroductionLocked(OverlappedSession* session, std::unique_lock<std::mutex>& guard,
+                               const std::u16string& name);
   // Under the session's lock: writes the next waiting reply; false when
   // that failed.
   bool WriteNextLocked(OverlappedSession* session);
@@ -151,6 +169,8 @@ class OrbPipeServer {
   // workers ended: the workers read them without a lock.
   PipeServerCallback m_callback;
   PipeClientCheck m_check;
+  PipeSessionCheck m_sessionCheck;
+  UINT32 m_maxFrameLength = 0;
   std::shared_ptr<OrbSecurity::IOrbEnDecrypter> m_enDecrypter;
   // The server lock guards the two lists only; it is never held across a
   // session's lock, the callback, the filter or a pipe operation.

@@ -103,6 +103,17 @@ UINT32 PipeChannel::Connect(std::u16string pipeName, std::u16string sessionName,
   return Send(hello.data(), static_cast<UINT32>(hello.size()), kFrameKindHello, 0);
 }
 
+bool PipeChannel::GetServerIdentity(ULONG* pid, ULONG* uid, std::u16string* imagePath) const {
+  HANDLE pipe = m_pipe.load();
+  if (!IsValid(pipe)) return false;
+  std::u16string image;
+  if (!GetNamedPipeServerProcessId(pipe, pid) || !Platform::GetNamedPipeServerUserId(pipe, uid) ||
+      !Platform::GetNamedPipeServerImagePath(pipe, image))
+    return false;
+  if (imagePath) *imagePath = std::move(image);
+  return true;
+}
+
 UINT32 PipeChannel::Send(const BYTE* data, UINT32 length, UINT32 kind, UINT32 command) {
   std::lock_guard<std::recursive_mutex> guard(m_sendLock);
   const std::vector<BYTE> frame =

@@ -41,6 +41,9 @@ class PipeChannel {
   // Stops the reader and closes the pipe; releases a waiting Send. Not from
   // the callback.
   UINT32 Disconnect();
+  // Who serves the connected pipe, as it was when this end connected:
+  // false when not connected or when it cannot be told.
+  bool GetServerIdentity(ULONG* pid, ULONG* uid, std::u16string* imagePath) const;
   // Waits until the reader has ended (stopped, a failed read or an oversized
   // frame); true at once when no reader was started.
   bool WaitForReaderEnd(DWORD timeoutMs);

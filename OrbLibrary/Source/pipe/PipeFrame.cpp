@@ -1,5 +1,7 @@
 #include "pipe/PipeFrame.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -102,7 +104,8 @@ void FrameBuffer::Append(const BYTE* data, std::size_t size) {
 FrameBuffer::Cut FrameBuffer::Front(PipeFrameHeader& header, std::span<const BYTE>& payload) const {
   if (Size() < kFrameHeaderSize) return Cut::kNeedMore;
   header = ReadFrameHeader(m_bytes.data() + m_start);
-  if (header.length > GetMaxFrameLength()) return Cut::kTooLong;
+  const UINT32 cap = m_maxLength ? std::min(m_maxLength, GetMaxFrameLength()) : GetMaxFrameLength();
+  if (header.length > cap) return Cut::kTooLong;
   if (Size() < kFrameHeaderSize + header.length) return Cut::kNeedMore;
   payload = std::span<const BYTE>(m_bytes.data() + m_start + kFrameHeaderSize, header.length);
   return Cut::kFrame;

@@ -61,10 +61,13 @@ class FrameBuffer {
   // Removes the frame at the front.
   void PopFront();
   std::size_t Size() const { return m_bytes.size() - m_start; }
+  // A cap of this buffer's own below the process-wide one (0: none).
+  void SetMaxFrameLength(UINT32 bytes) { m_maxLength = bytes; }
 
  private:
   std::vector<BYTE> m_bytes;
   std::size_t m_start = 0;
+  UINT32 m_maxLength = 0;
 };
 
 // The plain bytes of a received payload, decrypted when it came enciphered:

@@ -109,4 +109,9 @@ void GetFileSha256(CString path, BYTE* digest) {
   input.Sha2Hex(digest);
 }
 
+std::u16string GetFileSha1Hex(const std::u16string& path) {
+  const CString text = Sha1HexOfFile(CString(path));
+  return std::u16string(text.GetString(), static_cast<std::size_t>(text.GetLength()));
+}
+
 }  // namespace OrbCommon

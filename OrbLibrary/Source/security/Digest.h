@@ -2,6 +2,8 @@
 // file, as lower-case hexadecimal text and, on request, the raw bytes.
 #pragma once
 
+#include <string>
+
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
@@ -29,6 +31,8 @@ namespace OrbCommon {
 CStringA Md5HexOfBuffer(const void* data, int length);
 // 40-character SHA-1 text of the file; empty when it cannot be read.
 CString Sha1HexOfFile(CString path);
+// The same for a path in Windows form, read with every share mode.
+std::u16string GetFileSha1Hex(const std::u16string& path);
 // The raw SHA-256 of the file into `digest` (32 bytes); the buffer keeps its
 // content when the file cannot be read.
 void GetFileSha256(CString path, BYTE* digest);

@@ -121,6 +121,16 @@ TEST_F(EditTest, ControlVPastesOneLineWithinTheLimit) {
   }
 }
 
+TEST_F(EditTest, LimitBindsTheUserNotTheOwnersText) {
+  HWND edit = MakeEdit(0, u"");
+  SendMessageW(edit, EM_LIMITTEXT, 3, 0);
+  SetWindowTextW(edit, u"longer than three");
+  EXPECT_EQ(TextOf(edit), u"longer than three");
+  SetWindowTextW(edit, u"");
+  Type(u"abcd");
+  EXPECT_EQ(TextOf(edit), u"abc");
+}
+
 TEST_F(EditTest, ReadOnlyTakesNoInputButSelects) {
   HWND edit = MakeEdit(ES_READONLY, u"fixed");
   Platform::SetClipboardSource([] { return Platform::ClipboardContents{u"pasted", std::nullopt}; });

@@ -206,7 +206,9 @@ TEST_F(Dialogs, OwnerDrawnButtonsAndNotifyingStatics) {
   SendMessageW(drawn, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
   SendMessageW(drawn, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   SendMessageW(drawn, WM_LBUTTONUP, 0, MAKELPARAM(500, 5));  // released outside: no click
-  SendMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+  SendMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));  // a static is clicked as the button goes down
+  ASSERT_EQ(seen.commands.size(), 1u);
+  SendMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
   ASSERT_EQ(seen.commands.size(), 2u);
   EXPECT_EQ(seen.commands[0], MAKEWPARAM(2001, BN_CLICKED));
   EXPECT_EQ(seen.commands[1], MAKEWPARAM(2002, STN_CLICKED));

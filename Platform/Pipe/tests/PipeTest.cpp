@@ -124,6 +124,17 @@ TEST_F(PipeTest, ExchangeWithAnotherProcessAndPeerIdentity) {
   const std::string expected = std::to_string(::getpid()) + " " + std::to_string(::geteuid()) + " " +
                                Platform::Utf16ToUtf8(Platform::FromNativePath(std::string(self, len)));
   EXPECT_EQ(ReadLine(h), expected);
+  // The client end names the serving process, not itself.
+  ULONG serverPid = 0, serverUid = 1;
+  std::u16string serverImage;
+  EXPECT_TRUE(GetNamedPipeServerProcessId(h, &serverPid));
+  EXPECT_EQ(serverPid, static_cast<ULONG>(helper.child.Pid()));
+  EXPECT_TRUE(Platform::GetNamedPipeServerUserId(h, &serverUid));
+  EXPECT_EQ(serverUid, static_cast<ULONG>(::geteuid()));
+  EXPECT_TRUE(Platform::GetNamedPipeServerImagePath(h, serverImage));
+  EXPECT_EQ(serverImage, Platform::FromNativePath(std::string(self, len)));
+  ULONG clientPid = 0;
+  EXPECT_FALSE(GetNamedPipeClientProcessId(h, &clientPid)) << "a client end has no client";
 
   std::string payload(100000, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);

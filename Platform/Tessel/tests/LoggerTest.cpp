@@ -123,6 +123,32 @@ TEST_F(LogCollection, RecordsArriveWithTheirLevelsAttributesAndUser) {
   EXPECT_EQ(SpoolText(), "") << "uploaded records leave the spool";
 }
 
+TEST_F(LogCollection, TheBuildersUserMarksEveryRecordUntilTheLoggerSetsAnother) {
+  tessel::Logger logger = Builder().setUserId("builder-user").build();
+  logger.i("first");
+  logger.setUserId("later");
+  logger.i("second");
+  ASSERT_TRUE(logger.flush(20));
+  const json records = Records(2);
+  ASSERT_EQ(records.size(), 2u) << records.dump();
+  EXPECT_EQ(records[0]["userId"], "builder-user");
+  EXPECT_EQ(records[1]["userId"], "later");
+}
+
+TEST_F(LogCollection, TheLevelKeepsOnlyTheLevelsUpToIt) {
+  tessel::Logger logger = Builder().enableConsoleLogs().enableDebugMode().build();
+  logger.setLogLevel(TESSEL_LOG_WARN);
+  logger.d("debug", {});
+  logger.i("info", {});
+  logger.w("warn", {});
+  logger.e("error", {});
+  logger.f("fatal", {});
+  logger.setLogLevel(TESSEL_LOG_ALL);
+  logger.d("debug again", {});
+  ASSERT_TRUE(logger.flush(20));
+  EXPECT_EQ(Messages(Records(4)), (std::vector<std::string>{"warn", "error", "fatal", "debug again"}));
+}
+
 TEST_F(LogCollection, RecordsSpooledWhileTheCollectorIsDownArriveOnceItIsBack) {
   struct Case {
     const char* name;

@@ -20,6 +20,8 @@ inline bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000
       DispatchMessageW(&msg);
       if (done()) return true;
     }
+    // Messages sent to this thread ran inside the look at the queue.
+    if (done()) return true;
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);

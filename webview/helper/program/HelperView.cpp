@@ -313,9 +313,19 @@ void HelperView::Complete(bool success, int status, int webError) {
   m_completed = true;
   m_post = {};
   m_retried.clear();
+  SendCompletion(m_navigation, success, status, webError);
+}
+
+void HelperView::CompleteReplaced(bool success, int status, int webError) {
+  if (m_replaced == 0) return;
+  SendCompletion(m_replaced, success, status, webError);
+  m_replaced = 0;
+}
+
+void HelperView::SendCompletion(uint64_t navigation, bool success, int status, int webError) {
   Json::Value report;
   report["ev"] = "navigationCompleted";
-  report["navigation"] = static_cast<Json::UInt64>(m_navigation);
+  report["navigation"] = static_cast<Json::UInt64>(navigation);
   report["success"] = success;
   report["status"] = status;
   report["error"] = success ? 0 : webError;
@@ -364,8 +374,15 @@ gboolean HelperView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
   }
   const bool redirected = webkit_navigation_action_is_redirect(action);
   if (!redirected || self->m_completed) {
+    // One still open is replaced: it ends when its load does, at the latest
+    // when the new load starts.
+    if (!self->m_completed) {
+      self->CompleteReplaced(false, 0, PW::kWebErrorOperationCanceled);
+      self->m_replaced = self->m_navigation;
+    }
     self->m_navigation = ++self->m_nextNavigation;
     self->m_completed = false;
+    self->m_starting = true;
   }
   const int req = ++self->m_nextRequest;
   self->m_decisions[req] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
@@ -393,6 +410,16 @@ void HelperView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
     if (event == WEBKIT_LOAD_FINISHED) self->m_silentLoad = 0;
     return;
   }
+  if (self->m_starting) {
+    if (event == WEBKIT_LOAD_STARTED) {
+      self->m_starting = false;
+      self->CompleteReplaced(false, 0, PW::kWebErrorOperationCanceled);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      const int status = self->MainStatus();
+      self->CompleteReplaced(status > 0 && status < 400, status, PW::kWebErrorUnknown);
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->m_retrying = false;
     Json::Value report;
@@ -414,6 +441,10 @@ gboolean HelperView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, G
   if (WebErrorStatusOf(error) == PW::kWebErrorOperationCanceled &&
       (self->m_retrying || (!self->m_retried.empty() && Text(uri) == self->m_retried)))
     return TRUE;
+  if (self->m_starting) {
+    self->CompleteReplaced(false, 0, WebErrorStatusOf(error));
+    return TRUE;
+  }
   self->m_retrying = false;
   self->Complete(false, 0, WebErrorStatusOf(error));
   return FALSE;
@@ -666,6 +697,13 @@ void HelperView::Answer(const std::string& op, const Json::Value& request) {
     if (request["cancel"].asBool()) {
       webkit_policy_decision_ignore(decision);
       Complete(false, 0, PW::kWebErrorOperationCanceled);
+      // The navigation it would have replaced goes on.
+      if (m_starting && m_replaced != 0) {
+        m_navigation = m_replaced;
+        m_completed = false;
+        m_replaced = 0;
+      }
+      m_starting = false;
     } else {
       webkit_policy_decision_use(decision);
     }

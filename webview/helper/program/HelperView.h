@@ -47,6 +47,9 @@ class HelperView {
   void ApplySettings(const Json::Value& request);
   void RunScript(const Json::Value& request);
   void Complete(bool success, int status, int webError);
+  // The end of the navigation a newer one replaced, once.
+  void CompleteReplaced(bool success, int status, int webError);
+  void SendCompletion(uint64_t navigation, bool success, int status, int webError);
   int MainStatus() const;
   std::string ShownUri() const;
 
@@ -81,6 +84,10 @@ class HelperView {
   uint64_t m_nextNavigation = 0;
   uint64_t m_navigation = 0;  // the latest started
   bool m_completed = true;
+  // From a navigation's start until its load starts, the load events are
+  // those of the navigation it replaces (still open, or 0).
+  bool m_starting = false;
+  uint64_t m_replaced = 0;
   std::string m_retryUri;  // reloaded after its certificate was let through
   // From a certificate let through until the load again commits or fails:
   // the failed load's end is not the navigation's.

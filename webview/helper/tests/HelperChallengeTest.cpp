@@ -76,8 +76,13 @@ class HelperChallengeTest : public DesktopSuite<tstest::SuiteServer<>> {
     if (webView) {
       webView->AddBasicAuthenticationRequested(
           [&](PW::BasicAuthenticationRequestedArgs& a) { loaded.challenges.push_back(a); });
+      // The end of this navigation, not of the first one it may replace.
+      std::optional<std::uint64_t> ours;
+      webView->AddNavigationStarting([&](PW::NavigationStartingArgs& a) {
+        if (!ours && N(a.uri) == url) ours = a.navigationId;
+      });
       webView->AddNavigationCompleted([&](const PW::NavigationCompletedArgs& a) {
-        if (N(webView->Source()) != "about:blank" || !a.isSuccess) done = a;
+        if (ours && a.navigationId == *ours) done = a;
       });
       EXPECT_EQ(webView->Navigate(W(url)), S_OK);
       EXPECT_TRUE(PumpUntil([&] { return done.has_value(); }));

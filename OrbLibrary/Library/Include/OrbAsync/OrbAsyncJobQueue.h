@@ -24,6 +24,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -163,6 +164,15 @@ class QueueCore {
 // The keyed form.
 template <class Key = NoKeyTag>
 class OrbAsyncJobQueue : public Detail::QueueCore {
+  // The pending jobs of each key. The entry of a key stays while a job of
+  // it is pending or running, so that the jobs reach their key's count
+  // without a lookup.
+  using Counts = std::map<Key, unsigned>;
+  struct Entry {
+    std::future<void> task;
+    typename Counts::iterator count;
+  };
+
  public:
   explicit OrbAsyncJobQueue(std::u16string name) : QueueCore(std::move(name)) {
     StartWorker([this](std::stop_token stop) { Work(stop); });
@@ -181,8 +191,13 @@ class OrbAsyncJobQueue : public Detail::QueueCore {
         Detail::MakeTaskWithCallback(std::forward<C>(callback), std::forward<F>(job), std::forward<Args>(args)...);
     {
       std::lock_guard guard(m_queueLock);
-      m_pending.emplace_back(key, std::move(task));
-      ++m_pendingCounts[key];
+      // A job that queues the next one of its own key (the common case of a
+      // dispatcher on top) finds the entry without a lookup.
+      const typename Counts::iterator count = m_running && IsSameKey((*m_running)->first, key)
+                                                  ? *m_running
+                                                  : m_counts.try_emplace(key, 0u).first;
+      ++count->second;
+      m_pending.push_back(Entry{std::move(task), count});
     }
     m_work.notify_one();
     return true;
@@ -190,11 +205,11 @@ class OrbAsyncJobQueue : public Detail::QueueCore {
 
   // Drops every pending job unrun; the running one is left alone.
   void Clear() {
-    std::list<std::pair<Key, std::future<void>>> dropped;
+    std::list<Entry> dropped;
     {
       std::lock_guard guard(m_queueLock);
       dropped.swap(m_pending);
-      m_pendingCounts.clear();
+      for (auto it = m_counts.begin(); it != m_counts.end();) it = DropCount(it);
     }
   }
 
@@ -202,26 +217,26 @@ class OrbAsyncJobQueue : public Detail::QueueCore {
   void WaitIdle() {
     m_work.notify_all();
     std::unique_lock lock(m_queueLock);
-    WaitUntilIdle(lock, [&] { return m_pendingCounts.empty() && m_runningCounts.empty(); });
+    WaitUntilIdle(lock, [&] { return m_pending.empty() && !m_running; });
   }
 
   // Drops, unrun, the pending jobs of the key (of every key the predicate
   // accepts); a running job is left alone.
   void RemoveQueued(const Key& key) {
-    RemoveQueuedIf([&](const Key& k) { return !(k < key) && !(key < k); });
+    RemoveQueuedIf([&](const Key& k) { return IsSameKey(k, key); });
   }
   template <class Pred>
   void RemoveQueuedIf(Pred accepts) {
-    std::list<std::pair<Key, std::future<void>>> dropped;
+    std::list<Entry> dropped;
     {
       std::lock_guard guard(m_queueLock);
       for (auto it = m_pending.begin(); it != m_pending.end();) {
         auto next = std::next(it);
-        if (accepts(it->first)) dropped.splice(dropped.end(), m_pending, it);
+        if (accepts(it->count->first)) dropped.splice(dropped.end(), m_pending, it);
         it = next;
       }
-      for (auto it = m_pendingCounts.begin(); it != m_pendingCounts.end();)
-        it = accepts(it->first) ? m_pendingCounts.erase(it) : std::next(it);
+      for (auto it = m_counts.begin(); it != m_counts.end();)
+        it = accepts(it->first) ? DropCount(it) : std::next(it);
     }
     m_idle.notify_all();
   }
@@ -229,56 +244,59 @@ class OrbAsyncJobQueue : public Detail::QueueCore {
   // Waits until the key (no key the predicate accepts) has a pending or a
   // running job. The worker signals each key that becomes idle.
   void WaitIdle(const Key& key) {
-    WaitIdleIf([&](const Key& k) { return !(k < key) && !(key < k); });
+    WaitIdleIf([&](const Key& k) { return IsSameKey(k, key); });
   }
   template <class Pred>
   void WaitIdleIf(Pred accepts) {
     m_work.notify_all();
     std::unique_lock lock(m_queueLock);
-    WaitUntilIdle(lock, [&] { return !HoldsAny(m_pendingCounts, accepts) && !HoldsAny(m_runningCounts, accepts); });
+    WaitUntilIdle(lock, [&] {
+      if (m_running && accepts((*m_running)->first)) return false;
+      for (const auto& entry : m_counts)
+        if (entry.second > 0 && accepts(entry.first)) return false;
+      return true;
+    });
   }
 
   // Jobs of the key now pending, and now running.
   unsigned PendingCount(const Key& key) {
     std::lock_guard guard(m_queueLock);
-    auto it = m_pendingCounts.find(key);
-    return it == m_pendingCounts.end() ? 0 : it->second;
+    auto it = m_counts.find(key);
+    return it == m_counts.end() ? 0 : it->second;
   }
   unsigned RunningCount(const Key& key) {
     std::lock_guard guard(m_queueLock);
-    auto it = m_runningCounts.find(key);
-    return it == m_runningCounts.end() ? 0 : it->second;
+    if (!m_running) return 0;
+    return IsSameKey((*m_running)->first, key) ? 1 : 0;
   }
 
  private:
-  template <class Pred>
-  static bool HoldsAny(const std::map<Key, unsigned>& counts, Pred& accepts) {
-    for (const auto& entry : counts)
-      if (accepts(entry.first)) return true;
-    return false;
-  }
+  static bool IsSameKey(const Key& a, const Key& b) { return !(a < b) && !(b < a); }
 
-  static void Decrement(std::map<Key, unsigned>& counts, const Key& key) {
-    auto it = counts.find(key);
-    if (it != counts.end() && --it->second == 0) counts.erase(it);
+  // Under the lock: empties the count; the entry goes unless its job runs.
+  typename Counts::iterator DropCount(typename Counts::iterator it) {
+    it->second = 0;
+    if (m_running && *m_running == it) return std::next(it);
+    return m_counts.erase(it);
   }
 
   void Work(std::stop_token stop) {
     std::unique_lock lock(m_queueLock);
     for (;;) {
       if (!m_pending.empty()) {
-        std::pair<Key, std::future<void>> entry = std::move(m_pending.front());
+        Entry entry = std::move(m_pending.front());
         m_pending.pop_front();
-        Decrement(m_pendingCounts, entry.first);
-        ++m_runningCounts[entry.first];
+        --entry.count->second;
+        m_running = entry.count;
         lock.unlock();
-        RunTask(entry.second);
-        entry.second = std::future<void>();  // the job's captures go before the lock is taken
+        RunTask(entry.task);
+        entry.task = std::future<void>();  // the job's captures go before the lock is taken
         lock.lock();
-        Decrement(m_runningCounts, entry.first);
-        if (m_runningCounts.find(entry.first) == m_runningCounts.end() &&
-            m_pendingCounts.find(entry.first) == m_pendingCounts.end())
+        m_running.reset();
+        if (entry.count->second == 0) {  // the key is idle
+          m_counts.erase(entry.count);
           m_idle.notify_all();
+        }
         continue;
       }
       m_idle.notify_all();
@@ -287,9 +305,10 @@ class OrbAsyncJobQueue : public Detail::QueueCore {
     }
   }
 
-  std::list<std::pair<Key, std::future<void>>> m_pending;
-  std::map<Key, unsigned> m_runningCounts;
-  std::map<Key, unsigned> m_pendingCounts;
+  std::list<Entry> m_pending;
+  Counts m_counts;
+  // The count entry of the job that runs (one worker: at most one).
+  std::optional<typename Counts::iterator> m_running;
 };
 
 // The plain form.

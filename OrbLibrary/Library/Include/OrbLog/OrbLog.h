@@ -203,6 +203,10 @@ class OrbLogger {
     Write(OrbLog::LogLevel::Error, format, args...);
   }
 
+  // Whether a record of the level would reach a logger or a sink; a caller
+  // on a hot path asks before it builds the record's arguments.
+  bool Wants(OrbLog::LogLevel level) const;
+
   std::u16string tag;
   bool enabled;
   std::source_location location;

@@ -187,6 +187,22 @@ TEST_F(OrbLoggerTest, LoggerLevelDropsLowerRecordsButSinksStillGetThem) {
   EXPECT_EQ(records_.size(), 1u);
 }
 
+TEST_F(OrbLoggerTest, WantsALevelWhenALoggerOrASinkWouldTakeIt) {
+  OrbLog::OrbLogSinks criticalSinks;
+  std::vector<CapturedRecord> critical;
+  criticalSinks.Append(new CaptureSink(&critical, 5));
+  for (auto& logger : g_orbLogLoggers) logger->set_level(spdlog::level::err);
+  EXPECT_TRUE(OrbLogger(&sinks_, u"Sync").Wants(OrbLog::LogLevel::Debug)) << "the sink takes every level";
+  EXPECT_FALSE(OrbLogger(&criticalSinks, u"Sync").Wants(OrbLog::LogLevel::Warn));
+  EXPECT_TRUE(OrbLogger(&criticalSinks, u"Sync").Wants(OrbLog::LogLevel::Error)) << "the loggers' level";
+  OrbLog::GetEnabledTags().allTagsEnabled = false;
+  EXPECT_FALSE(OrbLogger(&criticalSinks, u"Sync").Wants(OrbLog::LogLevel::Error)) << "the tag filter limits the loggers";
+  EXPECT_TRUE(OrbLogger(&criticalSinks, u"Sync").Wants(OrbLog::LogLevel::Critical)) << "but not the sinks";
+  EXPECT_FALSE(OrbLogger(&sinks_, u"Sync", false).Wants(OrbLog::LogLevel::Critical)) << "a disabled object";
+  g_orbLogLoggers.clear();
+  EXPECT_FALSE(OrbLogger(static_cast<OrbLog::OrbLogSinks*>(nullptr), u"Sync").Wants(OrbLog::LogLevel::Critical));
+}
+
 TEST_F(OrbLoggerTest, ArgumentKinds) {
   const char16_t* cstr = u"c-string";
   OrbLogger(&sinks_, u"T").Info("{}|{}|{}|{}|{}|{}|0x{:08X}|{}", std::u16string(u"w\u00E9"), std::u16string_view(u"v"),

@@ -72,6 +72,16 @@ TEST(RequestBuilding, ExactHeads) {
        },
        "PUT /up HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\nContent-Length: -1\r\n"
        "Content-Type: application/octet-stream\r\nUser-Agent: NetworkManager\r\n\r\n"},
+      {"MkcolWithBasicPair", "https://h/dav/c",
+       [](CHTTPSession& s) {
+         s.SetMethod("MKCOL");
+         s.SetBasicAuthorization(u"report-u1", u"pa:ss\u00e9");
+       },
+       "MKCOL /dav/c HTTP/1.1\r\nHost: h\r\nAuthorization: Basic cmVwb3J0LXUxOnBhOnNzw6k=\r\n"
+       "Connection: Keep-Alive\r\nUser-Agent: NetworkManager\r\n\r\n"},
+      {"BasicPairWithoutPadding", "http://h/p", [](CHTTPSession& s) { s.SetBasicAuthorizationA("user", "pass"); },
+       "GET /p HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dXNlcjpwYXNz\r\nConnection: Keep-Alive\r\n"
+       "User-Agent: NetworkManager\r\n\r\n"},
       {"Delete", "http://h/x/%E4", [](CHTTPSession& s) { s.SetDelete(); },
        "DELETE /x/%E4 HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\nUser-Agent: NetworkManager\r\n\r\n"},
   };

@@ -440,3 +440,106 @@ TEST(OrbPipeServerTest, ReplacementThatCannotBePutUpIsRetriedAfterAPause) {
   CloseHandle(client);
   server.Stop();
 }
+
+namespace {
+
+using namespace PipeTest;
+using namespace OrbPipe;
+
+std::vector<BYTE> Frame(UINT32 kind, UINT32 command, const std::vector<BYTE>& payload) {
+  return BuildFrame(payload.data(), static_cast<UINT32>(payload.size()), kind, command, 1, nullptr, false);
+}
+
+std::vector<BYTE> Hello(std::u16string_view name) { return Frame(kFrameKindHello, 0, HelloPayload(name)); }
+
+// The identity and the introduced name are checked together; only an
+// admitted first introduction lets frames through.
+TEST(OrbPipeServerSessionCheckTest, NameAndIdentityAreCheckedTogetherAtTheIntroduction) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<BYTE>> frames;
+    std::vector<std::string> routed;
+  };
+  const std::vector<Case> cases = {
+      {"admitted name", {Hello(u"good_1"), Frame(0, 1, Bytes("a")), Frame(0, 2, Bytes("b"))}, {"a", "b"}},
+      {"refused name", {Hello(u"bad_1"), Frame(0, 1, Bytes("a"))}, {}},
+      {"data before the introduction", {Frame(0, 1, Bytes("a")), Hello(u"good_1"), Frame(0, 2, Bytes("b"))}, {}},
+      {"second introduction", {Hello(u"good_1"), Frame(0, 1, Bytes("a")), Hello(u"good_2"), Frame(0, 2, Bytes("b"))},
+       {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string name = UniqueName("session");
+    Calls calls;
+    std::mutex seenLock;
+    std::vector<std::pair<PipeClientIdentity, std::u16string>> seen;
+    OrbPipeServer server;
+    server.SetSessionCheck([&](const PipeClientIdentity& client, std::u16string_view introduced) {
+      std::lock_guard<std::mutex> guard(seenLock);
+      seen.emplace_back(client, std::u16string(introduced));
+      return introduced.starts_with(u"good") && client.uid == ::geteuid();
+    });
+    ASSERT_EQ(server.Start(name,
+                           [&](UINT32 command, std::u16string_view n, OverlappedSession*, std::span<const BYTE> p) {
+                             calls.Add(command, n, p);
+                           },
+                           nullptr, nullptr),
+              0u);
+    WaitServed(name);
+    HANDLE pipe = CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::vector<BYTE> stream;
+    for (const auto& frame : c.frames) stream.insert(stream.end(), frame.begin(), frame.end());
+    ASSERT_TRUE(WriteAll(pipe, stream));
+    // Every case but the first ends with the session dropped: the server
+    // closes its end. The first is closed by the client once both arrived.
+    if (c.routed.size() == 2) {
+      ASSERT_TRUE(calls.WaitFor(2));
+    } else {
+      EXPECT_TRUE(ReadAll(pipe).empty());
+    }
+    CloseHandle(pipe);
+    server.Stop();
+    std::vector<std::string> routed;
+    for (const auto& frame : calls.frames) {
+      routed.push_back(std::get<2>(frame));
+      EXPECT_EQ(std::get<1>(frame), u"good_1");
+    }
+    EXPECT_EQ(routed, c.routed);
+    std::lock_guard<std::mutex> guard(seenLock);
+    if (!seen.empty()) {
+      EXPECT_EQ(seen[0].first.pid, static_cast<ULONG>(::getpid()));
+      EXPECT_EQ(Platform::Utf16ToUtf8(std::u16string(seen[0].first.imagePath.GetString())), SelfImage());
+    }
+    EXPECT_LE(seen.size(), 1u) << "a second introduction is never checked, it ends the session";
+  }
+}
+
+TEST(OrbPipeServerSessionCheckTest, ServersOwnFrameCapDropsLongerFrames) {
+  const std::u16string name = UniqueName("own-cap");
+  Calls calls;
+  OrbPipeServer server;
+  server.SetMaxFrameLength(100);
+  ASSERT_EQ(server.Start(name,
+                         [&](UINT32 command, std::u16string_view n, OverlappedSession*, std::span<const BYTE> p) {
+                           calls.Add(command, n, p);
+                         },
+                         nullptr, nullptr),
+            0u);
+  WaitServed(name);
+  HANDLE pipe = CreateFileW(PipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  std::vector<BYTE> stream = Hello(u"c");
+  for (std::size_t size : {100, 101}) {
+    const auto frame = Frame(0, static_cast<UINT32>(size), std::vector<BYTE>(size, 'x'));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(WriteAll(pipe, stream));
+  EXPECT_TRUE(ReadAll(pipe).empty());  // dropped at the long frame
+  CloseHandle(pipe);
+  server.Stop();
+  ASSERT_EQ(calls.frames.size(), 1u);
+  EXPECT_EQ(std::get<0>(calls.frames[0]), 100u);
+}
+
+}  // namespace
