@@ -130,6 +130,13 @@ class CDrive : public CBFS {
   bool IsLockedPath(CString path);
   bool IsUnderClassifyingFolder(CString path);
   void ShowAlert(int reason);
+  // The result and notice of a failed server move or copy, from the
+  // thread's last server error.
+  INT RenameFailure(const CString& from, const CString& to);
+  // The node of the path filled from one depth-0 listing, made and entered
+  // in the index when there is none; null when the server does not
+  // describe it.
+  CNode* ReadNodeFromServer(const CString& path, bool folder);
   void DropNode(CNode* node);
   void MergeServerList(CNode* folder, const CResourceObjectList& records, CObList* list);
   std::function<bool(CNode*, CNode*)> MakeComparator(const std::vector<SORTCOLUMN>& columns);

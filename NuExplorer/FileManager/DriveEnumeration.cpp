@@ -342,7 +342,9 @@ INT CDrive::FireIsDirectoryEmpty(CBFSIsDirectoryEmptyEventParams* e) {
                           path.GetString(), static_cast<int>(empty ? 0 : remaining));
   }
   e->IsEmpty = empty ? TRUE : FALSE;
-  m_FolderList.Update(path, empty);
+  // Only an open for deletion puts a folder on the list of deletions in
+  // progress; the question itself can only take it off.
+  if (empty) m_FolderList.Update(path, true);
   e->ResultCode = 0;
   return 0;
 }

@@ -206,7 +206,8 @@ TEST_F(DirectoryListing, EmptinessComesFromTheListOrTheDrivesRules) {
   Add(u"\\My Drive\\Lost", NT_FOLDER);
   INT result = 0;
   EXPECT_FALSE(Empty(u"\\My Drive\\Full", &result));
-  EXPECT_TRUE(m_drive->m_FolderList.Contains(u"\\My Drive\\Full")) << "a folder not empty waits on the list";
+  EXPECT_FALSE(m_drive->m_FolderList.Contains(u"\\My Drive\\Full"))
+      << "only an open for deletion puts a folder on the list of deletions in progress";
   EXPECT_TRUE(Empty(u"\\My Drive\\Bare"));
   EXPECT_TRUE(Empty(u"\\Collaborative Drive")) << "a fixed root; its open for deletion refuses it";
   EXPECT_EQ(Listings(u"\\Collaborative Drive"), 0u);

@@ -373,7 +373,7 @@ TEST_F(DriveMount, TimesAreKeptToTheSecondAndAFolderStaysAFolder) {
   EXPECT_EQ(ListFolder(sub).names, std::vector<std::string>{"c.txt"});
 }
 
-TEST_F(DriveMount, OpensTheDriveRefusesLeaveNoTraceAndDeletionsAndRenamesAreNotSupported) {
+TEST_F(DriveMount, OpensTheDriveRefusesLeaveNoTraceAndAFullFolderStaysUntouched) {
   m_host.restricted = {u"exe"};
   CDrive* drive = Mounted();
   ASSERT_TRUE(drive->m_bMounted);
@@ -392,12 +392,6 @@ TEST_F(DriveMount, OpensTheDriveRefusesLeaveNoTraceAndDeletionsAndRenamesAreNotS
   EXPECT_NE(rmdir(docs.c_str()), 0);
   EXPECT_EQ(errno, ENOTEMPTY);
   EXPECT_EQ(RequestCount(), before) << "the server is not touched";
-
-  // Deletions and renames are not served: refused.
-  EXPECT_NE(unlink((docs + "/b.txt").c_str()), 0);
-  EXPECT_EQ(errno, ENOTSUP);
-  EXPECT_NE(rename((docs + "/b.txt").c_str(), (docs + "/c.txt").c_str()), 0);
-  EXPECT_EQ(errno, ENOTSUP);
   EXPECT_EQ(ListFolder(docs).names.size(), 4u);
 }
 

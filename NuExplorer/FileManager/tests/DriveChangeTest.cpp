@@ -1,0 +1,308 @@
+// Deleting, renaming and moving through a company drive mounted over FUSE
+// against the test server: the rows of the behaviour table on the mount and
+// on a local folder, what the server then holds, and the failures.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NuExplorer/DriveService/tests/DriveTestServer.h"
+#include "NuExplorer/DriveService/tests/TestManager.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "Platform/Cbfs/Storage.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Win32/PathMap.h"
+#include "TestDriveHost.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+using tstest::json;
+namespace fs = std::filesystem;
+
+json Tree() {
+  return json::array({
+      {{"name", "Docs"},
+       {"children",
+        {{{"name", "a.txt"}, {"content", "hello world"}},
+         {{"name", "b.txt"}, {"content", "bee"}},
+         {{"name", "empty.xlsx"}, {"content", ""}},
+         {{"name", "Sub"}, {"children", {{{"name", "c.txt"}, {"content", "sea"}}}}},
+         {{"name", "Empty"}, {"children", json::array()}}}}},
+      {{"name", "Other"}, {"children", json::array()}},
+  });
+}
+
+void WriteLocalTree(const fs::path& folder, const json& nodes) {
+  fs::create_directories(folder);
+  for (const json& node : nodes) {
+    const fs::path path = folder / node["name"].get<std::string>();
+    if (node.contains("children"))
+      WriteLocalTree(path, node["children"]);
+    else
+      std::ofstream(path, std::ios::binary) << node["content"].get<std::string>();
+  }
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("<missing: ") + strerror(errno) + ">";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int Errno(int result) { return result == 0 ? 0 : errno; }
+
+// One row: an action on the tree's top ("My Drive"), the errno it must give
+// and what the folders must then hold.
+struct ChangeRow {
+  const char* name;
+  std::function<int(const std::string& top)> act;
+  int error;
+  std::function<void(const std::string& top)> check;
+};
+
+std::vector<ChangeRow> ChangeTable() {
+  using V = std::vector<std::string>;
+  return {
+      {"unlink", [](const std::string& t) { return Errno(unlink((t + "/Docs/a.txt").c_str())); }, 0,
+       [](const std::string& t) { EXPECT_EQ(Names(t + "/Docs"), (V{"Empty", "Sub", "b.txt", "empty.xlsx"})); }},
+      {"rmdir of an empty folder", [](const std::string& t) { return Errno(rmdir((t + "/Docs/Empty").c_str())); }, 0,
+       [](const std::string& t) { EXPECT_FALSE(fs::exists(t + "/Docs/Empty")); }},
+      {"rmdir of a full folder", [](const std::string& t) { return Errno(rmdir((t + "/Docs/Sub").c_str())); },
+       ENOTEMPTY, [](const std::string& t) { EXPECT_EQ(ReadAll(t + "/Docs/Sub/c.txt"), "sea"); }},
+      {"rename in a folder",
+       [](const std::string& t) { return Errno(rename((t + "/Docs/a.txt").c_str(), (t + "/Docs/z.txt").c_str())); }, 0,
+       [](const std::string& t) {
+         EXPECT_EQ(ReadAll(t + "/Docs/z.txt"), "hello world");
+         EXPECT_FALSE(fs::exists(t + "/Docs/a.txt"));
+       }},
+      {"move between folders",
+       [](const std::string& t) { return Errno(rename((t + "/Docs/a.txt").c_str(), (t + "/Other/a.txt").c_str())); },
+       0,
+       [](const std::string& t) {
+         EXPECT_EQ(ReadAll(t + "/Other/a.txt"), "hello world");
+         EXPECT_FALSE(fs::exists(t + "/Docs/a.txt"));
+       }},
+      {"move and rename between folders",
+       [](const std::string& t) { return Errno(rename((t + "/Docs/a.txt").c_str(), (t + "/Other/n.txt").c_str())); },
+       0, [](const std::string& t) { EXPECT_EQ(ReadAll(t + "/Other/n.txt"), "hello world"); }},
+      {"rename onto an existing file",
+       [](const std::string& t) { return Errno(rename((t + "/Docs/a.txt").c_str(), (t + "/Docs/b.txt").c_str())); }, 0,
+       [](const std::string& t) {
+         EXPECT_EQ(ReadAll(t + "/Docs/b.txt"), "hello world");
+         EXPECT_EQ(Names(t + "/Docs"), (V{"Empty", "Sub", "b.txt", "empty.xlsx"}));
+       }},
+      {"rename of a folder with content",
+       [](const std::string& t) { return Errno(rename((t + "/Docs/Sub").c_str(), (t + "/Docs/Sub2").c_str())); }, 0,
+       [](const std::string& t) {
+         EXPECT_EQ(ReadAll(t + "/Docs/Sub2/c.txt"), "sea");
+         EXPECT_FALSE(fs::exists(t + "/Docs/Sub"));
+       }},
+      {"case-only rename",
+       [](const std::string& t) { return Errno(rename((t + "/Docs/a.txt").c_str(), (t + "/Docs/A.TXT").c_str())); }, 0,
+       [](const std::string& t) { EXPECT_EQ(Names(t + "/Docs"), (V{"A.TXT", "Empty", "Sub", "b.txt", "empty.xlsx"})); }},
+      {"rm -r of a tree",
+       [](const std::string& t) {
+         std::error_code error;
+         fs::remove_all(t + "/Docs", error);
+         return error.value();
+       },
+       0, [](const std::string& t) { EXPECT_EQ(Names(t), (V{"Other"})); }},
+  };
+}
+
+bool PrivilegedTestsRequired() {
+  const char* value = std::getenv("KD_REQUIRE_PRIVILEGED_TESTS");
+  return value && std::string(value) == "1";
+}
+
+class DriveChange : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_server = &DriveTestServer(); }
+
+  void SetUp() override {
+    ASSERT_FALSE(m_temp.Path().empty());
+    Platform::SetRegistryMachineRoot(m_temp.Path() + "/machine");
+    Platform::SetDriveMountFolder(u'W', Platform::Utf8ToUtf16(m_temp.Path() + "/KelmoDrive-W"));
+    m_host.freeLetters = u"W";
+    std::string reason;
+    if (!Platform::Cbfs::IsFuseUsable(&reason)) {
+      if (PrivilegedTestsRequired()) FAIL() << "FUSE is required here: " << reason;
+      GTEST_SKIP() << "no FUSE here: " << reason;
+    }
+    Remount();
+  }
+
+  void Remount() {
+    if (m_drive) m_drive->UnmountFileSystem(1);
+    m_account.drive.reset();
+    m_account.account.reset();
+    m_drive = nullptr;
+    s_server->Seed(json{{"myDrive", Tree()}});
+    s_server->Control("DELETE", "/control/requests");
+    m_account.client.SetCookie(tstest::TestServer::kCookie);
+    m_account.client.SetRegion(u"jp1");
+    m_account.account = std::make_unique<TestManager>(nullptr, &m_account.client, "000000000520");
+    auto* manager = new TestManager(*m_account.account, "000000000521", ServiceTypeMount);
+    manager->m_strWorkFolder = CString(Platform::FromNativePath(m_temp.Path() + "/work").c_str());
+    manager->m_strTransferKeyPrefix = u"change-test";
+    m_account.drive = std::make_unique<CDrive>(manager);
+    m_drive = m_account.drive.get();
+    m_drive->m_dwDriveKind = kDriveKindKelmo;
+    m_drive->m_strVolumeLabel = u"Kelmo Drive";
+    m_drive->InitializeRootNode();
+    m_drive->MountFileSystem(u"W:", DRIVE_TYPE_REMOVABLE, 0);
+    ASSERT_TRUE(m_drive->m_bMounted);
+    m_root = Platform::GetDriveMountFolder(u'W');
+  }
+
+  void TearDown() override {
+    if (m_drive) m_drive->UnmountFileSystem(1);
+    m_account.drive.reset();
+    Platform::SetDriveMountFolder(u'W', u"");
+    Platform::SetRegistryMachineRoot("");
+    s_server->Control("DELETE", "/control/faults");
+  }
+
+  std::string Top() { return m_root + "/My Drive"; }
+  static std::string ServerFile(const std::string& path) {
+    const tstest::HttpReply reply = s_server->ControlRaw("GET", "/control/file?path=" + tstest::PercentEncode(path), "");
+    return reply.status == 200 ? reply.body : "<status " + std::to_string(reply.status) + ">";
+  }
+  static std::size_t CountRequests(const std::string& method, const std::string& part) {
+    std::size_t n = 0;
+    for (const json& r : s_server->Control("GET", "/control/requests"))
+      if (r["method"] == method && r["path"].get<std::string>().find(part) != std::string::npos) ++n;
+    return n;
+  }
+  static json Trash() { return s_server->Control("GET", "/control/tree")["trash"]; }
+  void Fault(json rule) { s_server->Control("PUT", "/control/faults", json{{"rules", json::array({rule})}}); }
+
+  static inline tstest::TestServer* s_server = nullptr;
+  testsupport::TempDir m_temp{"kd-drive-change"};
+  testsupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_temp.Path() + "/data").c_str()};
+  TestDriveHost m_host;
+  struct {
+    CKelmoDriveClient client;
+    std::unique_ptr<TestManager> account;
+    std::unique_ptr<CDrive> drive;
+  } m_account;
+  CDrive* m_drive = nullptr;
+  std::string m_root;
+};
+
+TEST_F(DriveChange, TheChangeRowsHoldOnTheMountAndOnALocalFolderAndReachTheServer) {
+  const std::string local = m_temp.Path() + "/local";
+  for (const ChangeRow& row : ChangeTable()) {
+    SCOPED_TRACE(row.name);
+    Remount();
+    fs::remove_all(local);
+    WriteLocalTree(local + "/My Drive", Tree());
+    for (const std::string& top : {local + "/My Drive", Top()}) {
+      SCOPED_TRACE(top);
+      EXPECT_EQ(row.act(top), row.error) << strerror(row.error);
+      row.check(top);
+    }
+    // A fresh drive over the same server shows the same result.
+    m_drive->UnmountFileSystem(1);
+    m_account.drive.reset();
+    m_drive = nullptr;
+    auto* manager = new TestManager(*m_account.account, "000000000521", ServiceTypeMount);
+    manager->m_strWorkFolder = CString(Platform::FromNativePath(m_temp.Path() + "/work2").c_str());
+    manager->m_strTransferKeyPrefix = u"change-test-2";
+    m_account.drive = std::make_unique<CDrive>(manager);
+    m_drive = m_account.drive.get();
+    m_drive->m_dwDriveKind = kDriveKindKelmo;
+    m_drive->InitializeRootNode();
+    m_drive->MountFileSystem(u"W:", DRIVE_TYPE_REMOVABLE, 0);
+    ASSERT_TRUE(m_drive->m_bMounted);
+    SCOPED_TRACE("after a remount");
+    row.check(Top());
+  }
+}
+
+TEST_F(DriveChange, AnEmptyOfficeFileIsPurgedAndOthersGoToTheTrash) {
+  ASSERT_EQ(unlink((Top() + "/Docs/empty.xlsx").c_str()), 0) << strerror(errno);
+  ASSERT_EQ(unlink((Top() + "/Docs/b.txt").c_str()), 0) << strerror(errno);
+  EXPECT_EQ(CountRequests("DELETE", "trash-files"), 1u);
+  const std::string trash = Trash().dump();
+  EXPECT_NE(trash.find("b.txt"), std::string::npos) << trash;
+  EXPECT_EQ(trash.find("empty.xlsx"), std::string::npos) << trash;
+}
+
+TEST_F(DriveChange, TheFixedRootIsRefusedAndAFailedDeleteKeepsTheItem) {
+  EXPECT_EQ(Errno(rmdir(Top().c_str())), EACCES);
+  const auto dialogs = m_host.TextsOf("dialog");
+  EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), CString(u"ALERT_ROOT_FOLDER")), dialogs.end());
+  EXPECT_EQ(CountRequests("DELETE", "/files/"), 0u);
+  Fault({{"method", "DELETE"}, {"path", "/files/"}, {"match", "contains"}, {"kind", "error"}, {"status", 500}});
+  EXPECT_EQ(Errno(unlink((Top() + "/Docs/a.txt").c_str())), EIO);
+  EXPECT_EQ(ReadAll(Top() + "/Docs/a.txt"), "hello world");
+  EXPECT_EQ(ServerFile("/my/Docs/a.txt"), "hello world");
+}
+
+TEST_F(DriveChange, AFailedReplacingMoveGivesTheDestinationBack) {
+  ASSERT_EQ(ReadAll(Top() + "/Docs/b.txt"), "bee");
+  // The aside step is a rename; the move of the source is the second one.
+  Fault({{"method", "POST"}, {"path", "/rename"}, {"match", "contains"}, {"kind", "error"}, {"status", 500},
+         {"skip", 1}, {"times", 1}});
+  EXPECT_EQ(Errno(rename((Top() + "/Docs/a.txt").c_str(), (Top() + "/Docs/b.txt").c_str())), EACCES);
+  EXPECT_EQ(ServerFile("/my/Docs/b.txt"), "bee");
+  EXPECT_EQ(ServerFile("/my/Docs/a.txt"), "hello world");
+  EXPECT_EQ(Trash().dump().find("b.txt"), std::string::npos);
+}
+
+TEST_F(DriveChange, ARefusedAsideStepChangesNothing) {
+  ASSERT_EQ(ReadAll(Top() + "/Docs/b.txt"), "bee");
+  Fault({{"method", "POST"}, {"path", "/rename"}, {"match", "contains"}, {"kind", "error"}, {"status", 500}});
+  EXPECT_EQ(Errno(rename((Top() + "/Docs/a.txt").c_str(), (Top() + "/Docs/b.txt").c_str())), EACCES);
+  EXPECT_EQ(ServerFile("/my/Docs/b.txt"), "bee");
+  EXPECT_EQ(ServerFile("/my/Docs/a.txt"), "hello world");
+  EXPECT_EQ(CountRequests("DELETE", "/files/"), 0u);
+}
+
+TEST_F(DriveChange, AFileBelowAFolderWhoseRmdirFailedIsStillDeletedOnTheServer) {
+  EXPECT_EQ(Errno(rmdir((Top() + "/Docs/Sub").c_str())), ENOTEMPTY);
+  ASSERT_EQ(unlink((Top() + "/Docs/Sub/c.txt").c_str()), 0) << strerror(errno);
+  EXPECT_EQ(CountRequests("DELETE", "/files/"), 1u);
+  EXPECT_EQ(ServerFile("/my/Docs/Sub/c.txt").rfind("<status", 0), 0u);
+  EXPECT_EQ(rmdir((Top() + "/Docs/Sub").c_str()), 0) << strerror(errno);
+}
+
+TEST_F(DriveChange, AReaderOfAMovedFileGoesOn) {
+  const int fd = open((Top() + "/Docs/a.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char head[5] = {};
+  ASSERT_EQ(read(fd, head, 5), 5);
+  ASSERT_EQ(rename((Top() + "/Docs/a.txt").c_str(), (Top() + "/Other/a.txt").c_str()), 0) << strerror(errno);
+  char rest[16] = {};
+  EXPECT_EQ(read(fd, rest, sizeof rest), 6);
+  EXPECT_EQ(std::string(rest, 6), " world");
+  close(fd);
+  EXPECT_EQ(ServerFile("/my/Other/a.txt"), "hello world");
+}
+
+}  // namespace
