@@ -6,6 +6,7 @@
 #include "NuExplorer/Sync/DirectoryWatcher.h"
 #include "NuExplorer/Sync/SyncLog.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
+#include "OrbNetwork/NetworkLibrary.h"
 #include "controls/OrbTheme.h"
 
 namespace {
@@ -308,10 +309,13 @@ void FolderSyncManager::FinishSyncStatus(const std::string& accountId, const Win
 JobProgress FolderSyncManager::DoSync(WinPath, VirtualFolder, WinPath, bool) { return JobProgress::Completed; }
 
 void FolderSyncManager::DoSyncFailListCallback(const JobKey& key, JobResult result) {
-  if (result != JobResult::Succeded)
-    SyncLogger().Warn("DoSyncFailList Error: {} (job_result: {})", ToString(key), ToString(result));
-  else
+  // A failure while the network is down is no news.
+  if (result != JobResult::Succeded) {
+    if (NetworkLibrary::IsNetworkAvailableCached())
+      SyncLogger().Warn("DoSyncFailList Error: {} (job_result: {})", ToString(key), ToString(result));
+  } else {
     SyncLogger().Info("DoSyncFailList('{}') Complete!", ToString(key));
+  }
 }
 
 JobProgress FolderSyncManager::DoAdvancedSync(WinPath, VirtualFolder, WinPath) { return JobProgress::Completed; }

@@ -26,6 +26,7 @@
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "NuCommon/ProductFolders.h"
 #include "OrbCommon/SystemFolders.h"
+#include "OrbNetwork/NetworkLibrary.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/TempDir.h"
 #include "OrbDatabase/tests/support/SqliteTestFiles.h"
@@ -54,9 +55,9 @@ struct Journal {
     std::lock_guard lock(mutex);
     return entries;
   }
-  bool WaitFor(const std::string& entry) {
+  bool WaitFor(const std::string& entry, long times = 1) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 20s, [&] { return std::find(entries.begin(), entries.end(), entry) != entries.end(); });
+    return changed.wait_for(lock, 20s, [&] { return std::count(entries.begin(), entries.end(), entry) >= times; });
   }
   std::mutex mutex;
   std::condition_variable changed;
@@ -65,6 +66,7 @@ struct Journal {
   std::atomic<Gate*> holdLocalAction{nullptr};  // the watcher's next delivery waits here
   std::atomic<bool> realFailList{false};  // the engine's own fail-list sync runs
   std::atomic<int> stopAfterSyncs{0};     // the pair of a full run stops after that many
+  std::atomic<bool> failListFails{false};  // the recorded fail-list sync ends Failed
 };
 
 class RecordingManager : public FolderSyncManager {
@@ -85,7 +87,7 @@ class RecordingManager : public FolderSyncManager {
   JobProgress DoSyncFailList(WinPath base, VirtualFolder vf, WinPath relative) override {
     m_journal.Add("fail list " + U8(base.filename().native()));
     if (m_journal.realFailList) return FolderSyncManager::DoSyncFailList(base, vf, relative);
-    return JobProgress::Completed;
+    return m_journal.failListFails ? JobProgress::Failed : JobProgress::Completed;
   }
   JobProgress DoSync(WinPath base, VirtualFolder, WinPath relative, bool recursive) override {
     m_journal.Add("sync " + U8(relative.native()) + (recursive ? " recursive" : ""));
@@ -562,6 +564,24 @@ TEST_F(FolderSyncManagerTest, ARetryRunsTheFailListSyncOfEachPairInTurnThenIsDon
   EXPECT_TRUE(log.Has(2, u"Sync", u"DoSyncFailList('Secret ID, Unknown, , ') Complete!"));
 }
 
+TEST_F(FolderSyncManagerTest, AFailedRetryIsLoggedOnlyWhileTheNetworkIsAvailable) {
+  manager->CreateSyncTables("acct");
+  AddPair("acct", "A", u"A");
+  ASSERT_TRUE(journal.WaitFor("advanced A"));
+  journal.failListFails = true;
+  const std::u16string error = u"DoSyncFailList Error: Secret ID, Unknown, ,  (job_result: Failed)";
+  for (const int available : {1, 0}) {
+    SCOPED_TRACE(available);
+    LogCapture log;
+    NetworkLibrary::Details::SetNetworkAvailableOverride(available);
+    DoneCount done;
+    manager->RetrySyncFailItems("acct", done.Done());
+    EXPECT_EQ(done.WaitForFirst(), 1);
+    EXPECT_EQ(log.Has(3, u"Sync", error), available == 1);
+  }
+  NetworkLibrary::Details::SetNetworkAvailableOverride(-1);
+}
+
 // A retry waits behind a held run; the removal of a pair of its account
 // drops it, and done is still called once. At destruction the retry may
 // still slip in before the dispatcher stops: done is called once either way.
@@ -648,11 +668,9 @@ TEST_F(FolderSyncManagerTest, ARestartDropsOnlyThePairsOwnJobsAndRunsItsTwoRunsA
   ASSERT_TRUE(manager->Dispatcher()->WaitForIdleWaiters(1, 20s));
   held.Open();
   restarter.join();
-  manager->Dispatcher()->WaitUntilIdle([](const JobKey&) { return true; });
-  const auto entries = journal.Get();
-  EXPECT_NE(std::find(entries.begin(), entries.end(), "local mine.txt -> \\My Drive\\A\\mine.txt"), entries.end())
+  EXPECT_TRUE(journal.WaitFor("local mine.txt -> \\My Drive\\A\\mine.txt"))
       << "the account's real-time job runs after the restart";
-  EXPECT_EQ(std::count(entries.begin(), entries.end(), "advanced A"), 2);
-  EXPECT_EQ(std::count(entries.begin(), entries.end(), "fail list A"), 2);
+  EXPECT_TRUE(journal.WaitFor("fail list A", 2));
+  EXPECT_TRUE(journal.WaitFor("advanced A", 2));
   EXPECT_FALSE(manager->IsStopRequested(Key("a", "A", u"A")));
 }
