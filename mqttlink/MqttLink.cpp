@@ -3,6 +3,7 @@
 #include "mqttlink/MqttLinkInternal.h"
 
 IMQTTMonitor::IMQTTMonitor() = default;
+void IMQTTMonitor::OnConnectionLost(int) {}
 IMQTTMonitor::IMQTTMonitor(const IMQTTMonitor&) = default;
 IMQTTMonitor::IMQTTMonitor(IMQTTMonitor&&) noexcept = default;
 IMQTTMonitor& IMQTTMonitor::operator=(const IMQTTMonitor&) = default;

@@ -31,6 +31,10 @@ class MQTTLINK_API IMQTTMonitor {
   virtual void OnConnectFailed(int code) = 0;
   // A message arrived; the payload is the raw body.
   virtual void OnMessage(const std::string& topic, const std::string& payload) = 0;
+  // An established connection went away (the code of the disconnect, not a
+  // fatal one); the client reconnects by itself and reports OnConnected when
+  // it is back. Messages published meanwhile never arrive.
+  virtual void OnConnectionLost(int code);
 };
 
 struct MQTTLINK_API MqttConnConfig {

@@ -351,7 +351,10 @@ void MqttLinkInternal::OnDisConnect(int code) {
       }
     }
   } else {
+    const bool wasConnected = m_state == MqttConnState::Connected;
     SetState(MqttConnState::Connecting);
+    // Once per loss: the reconnect attempts that follow report nothing.
+    if (wasConnected && code != 0 && m_monitor) m_monitor->OnConnectionLost(code);
   }
   char buffer[256];
   const char* reason = strerror_r(err, buffer, sizeof buffer);

@@ -18,7 +18,7 @@ PushPublisher::~PushPublisher() {
   mosquitto_lib_cleanup();
 }
 
-bool PushPublisher::Start(const std::string& broker, std::string& error) {
+bool PushPublisher::Start(const std::string& broker, const BrokerLogin& login, std::string& error) {
   size_t colon = broker.rfind(':');
   if (colon == std::string::npos || colon == 0) {
     error = "broker must be host:port";
@@ -36,11 +36,26 @@ bool PushPublisher::Start(const std::string& broker, std::string& error) {
     error = "mosquitto_new failed";
     return false;
   }
+  if (!login.user.empty() &&
+      mosquitto_username_pw_set(mosq_, login.user.c_str(), login.password.c_str()) != MOSQ_ERR_SUCCESS) {
+    error = "bad broker user";
+    return false;
+  }
+  // The broker's certificate must chain to the CA and name the host.
+  if (!login.caFile.empty() &&
+      (mosquitto_tls_set(mosq_, login.caFile.c_str(), nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS ||
+       mosquitto_tls_insecure_set(mosq_, false) != MOSQ_ERR_SUCCESS)) {
+    error = "broker TLS cannot be set up";
+    return false;
+  }
   mosquitto_connect_callback_set(mosq_, &PushPublisher::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &PushPublisher::OnDisconnect);
   mosquitto_reconnect_delay_set(mosq_, 1, 5, false);
+  // A broker that cannot be reached, or whose certificate fails the check
+  // during the connect (it may also fail later, on the network thread),
+  // leaves the publisher unconnected: its publishes fail.
   int rc = mosquitto_connect_async(mosq_, host.c_str(), port, 30);
-  if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_ERRNO) rc = mosquitto_loop_start(mosq_);
+  if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_TLS) rc = mosquitto_loop_start(mosq_);
   if (rc != MOSQ_ERR_SUCCESS) {
     error = mosquitto_strerror(rc);
     return false;

@@ -9,6 +9,14 @@ struct mosquitto;
 
 namespace ts {
 
+// How the publisher signs in: a user and password (none when user is
+// empty), and TLS verified against caFile (plain TCP when it is empty).
+struct BrokerLogin {
+  std::string user;
+  std::string password;
+  std::string caFile;
+};
+
 class PushPublisher {
  public:
   PushPublisher() = default;
@@ -17,7 +25,7 @@ class PushPublisher {
   PushPublisher& operator=(const PushPublisher&) = delete;
 
   // "host:port"; connects in the background and reconnects when dropped.
-  bool Start(const std::string& broker, std::string& error);
+  bool Start(const std::string& broker, const BrokerLogin& login, std::string& error);
   bool Enabled() const { return mosq_ != nullptr; }
   // Waits up to a few seconds for the connection; QoS 1.
   bool Publish(const std::string& topic, const std::string& payload);

@@ -3,7 +3,11 @@
 //
 //   testserver --data DIR --cert FILE --key FILE [--api-port N]
 //              [--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]
-//              [--auth-port N]
+//              [--auth-port N] [--broker-user NAME] [--broker-ca FILE]
+//
+// With --broker-user the publisher signs in to the broker as NAME with the
+// password in TESTSERVER_BROKER_PASSWORD; with --broker-ca it speaks TLS,
+// the broker's certificate checked against FILE.
 //
 // Port 0 picks a free port. The chosen ports are printed as one line:
 //   testserver ready api_port=N control_port=M update_port=U auth_port=K
@@ -26,6 +30,7 @@
 #include <Poco/ThreadPool.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -38,7 +43,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "testserver: %s\nusage: testserver --data DIR --cert FILE --key FILE [--api-port N] "
                "[--control-port N] [--update-port N] [--bind ADDR] [--broker HOST:PORT] [--seed FILE]"
-               " [--auth-port N]\n",
+               " [--auth-port N] [--broker-user NAME] [--broker-ca FILE]\n",
                why);
   return 2;
 }
@@ -51,7 +56,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     static const char* known[] = {"--data", "--cert", "--key", "--api-port", "--control-port",
-                                  "--bind", "--broker", "--seed", "--update-port", "--auth-port"};
+                                  "--bind", "--broker", "--seed", "--update-port", "--auth-port",
+                                  "--broker-user", "--broker-ca"};
     bool ok = false;
     for (const char* k : known) ok = ok || a == k;
     if (!ok) return Usage(("unknown argument " + a).c_str());
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
   }
   if (!opt.count("--data") || !opt.count("--cert") || !opt.count("--key")) return Usage("--data, --cert and --key are required");
   // Before anything is made: the files it must read.
-  for (const char* name : {"--cert", "--key", "--seed"}) {
+  for (const char* name : {"--cert", "--key", "--seed", "--broker-ca"}) {
     if (!opt.count(name)) continue;
     std::ifstream file(opt[name]);
     if (!file) return Usage((std::string(name) + " " + opt[name] + ": cannot be read").c_str());
@@ -99,7 +105,14 @@ int main(int argc, char** argv) {
     ts::PushPublisher push;
     if (opt.count("--broker")) {
       std::string error;
-      if (!push.Start(opt["--broker"], error)) return Usage(("broker: " + error).c_str());
+      ts::BrokerLogin login;
+      if (opt.count("--broker-user")) {
+        login.user = opt["--broker-user"];
+        const char* password = std::getenv("TESTSERVER_BROKER_PASSWORD");
+        login.password = password ? password : "";
+      }
+      if (opt.count("--broker-ca")) login.caFile = opt["--broker-ca"];
+      if (!push.Start(opt["--broker"], login, error)) return Usage(("broker: " + error).c_str());
     }
     if (opt.count("--seed")) {
       std::ifstream in(opt["--seed"]);

@@ -9,11 +9,10 @@ namespace testsupport {
 
 class Flag {
  public:
+  // Told under the lock: a waiter let through may destroy the flag at once.
   void Raise() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_raised = true;
-    }
+    std::lock_guard lock(m_mutex);
+    m_raised = true;
     m_changed.notify_all();
   }
   bool IsRaised() const {

@@ -21,9 +21,10 @@
 
 namespace {
 
-// Ends the process 10 s after the quit began, whatever the orderly quit is doing.
+// Ends the process 10 s after the quit began, whatever the orderly quit is
+// doing. It touches nothing of the program's: the statics may be gone while
+// it waits.
 void ForceExitThread() {
-  if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: ENTER ", u"ForceExitThread");
   Sleep(10000);
   TerminateProcess(GetCurrentProcess(), 0);
 }
@@ -80,6 +81,7 @@ void CDevAvizeMainDlg::OnExit(bool restart) {
   }
   if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"UI", u"%s OnExit1", u"CDevAvizeMainDlg::OnExit");
 
+  if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: ENTER ", u"ForceExitThread");
   std::thread(&ForceExitThread).detach();
 
   accounts->ClearAccounts();

@@ -171,6 +171,13 @@ class CDrive : public CBFS {
   // tells the system the item is gone. The parent's child list stays.
   void RemoveNode(CString path, int notify);
 
+  // The records behind the overlay icons of shared items (m_SharingMap) and
+  // protected ones (m_FavoriteMap): an empty old path adds the new path's
+  // record from its node, an empty new path removes the old path's record,
+  // two paths move the record (with flag 1 also those below the old path).
+  void UpdateSharingRecords(CString oldPath, CString newPath, int flag);
+  void UpdateProtectRecords(CString oldPath, CString newPath, int flag);
+
   // Fills `list` with the child nodes of the folder from a depth-1 listing
   // of it (the folder's own record first, then its children), making the
   // nodes that are missing; the caller holds the folder's list lock and

@@ -4,6 +4,7 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveHost.h"
 #include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/FileManager/EventAnswer.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/FileManager/NodeData.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
@@ -33,12 +34,6 @@ const char16_t kSharerOutOfSpace[] =
 ULONGLONG FileTimeOfSeconds(INT64 seconds) {
   const INT64 ticks = (seconds + 11644473600LL) * 10000000LL;
   return ticks < 0 ? 0 : static_cast<ULONGLONG>(ticks);
-}
-
-template <class Params>
-INT Answer(Params* e, INT code) {
-  e->ResultCode = code;
-  return code;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveHost.h"
+#include "NuExplorer/FileManager/EventAnswer.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "OrbCommon/LegacyLog.h"
@@ -31,12 +32,6 @@ bool IsHeadType(const CString& extension) {
 
 ULONGLONG WholeSeconds(ULONGLONG fileTime) {
   return fileTime < 116444736000000000ULL ? 0 : (fileTime - 116444736000000000ULL) / 10000000ULL;
-}
-
-template <class Params>
-INT Answer(Params* e, INT code) {
-  e->ResultCode = code;
-  return code;
 }
 
 }  // namespace

@@ -112,6 +112,11 @@ void CRootInfoMap::RemoveByRootId(CString rootId) {
   }
 }
 
+void CRootInfoMap::RemoveByKind(std::int32_t kind) {
+  OrbCommon::CLockGuard guard(&m_lock);
+  std::erase_if(m_map, [kind](const auto& entry) { return entry.second->m_nKind == kind; });
+}
+
 CString CRootInfoMap::PathByRootId(CString rootId) {
   OrbCommon::CLockGuard guard(&m_lock);
   for (auto& [key, root] : m_map)

@@ -63,6 +63,8 @@ class CRootInfoMap {
   // Null for My Drive and below it, and for paths of fewer than two components.
   std::shared_ptr<CRootInfo> FindByPath(CString path);
   void RemoveByRootId(CString rootId);
+  // Every root of the kind (1 shared folder, 2 shared drive, 3 message-room folder).
+  void RemoveByKind(std::int32_t kind);
   CString PathByRootId(CString rootId);
   CString PathByItemId(CString rootFileId);
   void RemoveAll();

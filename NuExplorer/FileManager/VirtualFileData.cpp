@@ -68,10 +68,10 @@ void CVirtualFileDataMap::AddQueued() {
 }
 
 void CVirtualFileDataMap::DoneQueued() {
-  {
-    std::lock_guard lock(m_fetchMutex);
-    --m_queued;
-  }
+  // Told under the lock: the drive's end, waiting for the count to reach 0,
+  // destroys the map as soon as it may.
+  std::lock_guard lock(m_fetchMutex);
+  --m_queued;
   m_fetchDone.notify_all();
 }
 

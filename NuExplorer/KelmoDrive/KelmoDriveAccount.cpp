@@ -14,6 +14,7 @@
 #include "NuExplorer/FileManager/DriveHost.h"
 #include "NuExplorer/FileManager/FileManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/Notify/NotifyManagerUsingMQTT.h"
 #include "NuExplorer/ServerManager/ServerManagerIdRegistry.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathUtil.h"
@@ -35,6 +36,11 @@ CKelmoDriveAccount::~CKelmoDriveAccount() {
   // A later callback of the login component must not reach this account.
   m_pLoginController->ForgetAccount(this);
   ReleaseClient();
+}
+
+void CKelmoDriveAccount::Initialize(ACCOUNT_CALLBACK callback, void* context) {
+  CAccount::Initialize(callback, context);
+  m_pNotify = std::make_shared<NotifyManagerUsingMQTT>(m_AccountData.m_strUniqueKey);
 }
 
 ACCOUNT_LOGIN_RESULT CKelmoDriveAccount::Login(CString) {

@@ -38,6 +38,8 @@ class CKelmoDriveAccount : public CAccount {
   // Releases the client first.
   ~CKelmoDriveAccount() override;
 
+  // Also makes the account's push notification manager.
+  void Initialize(ACCOUNT_CALLBACK callback, void* context) override;
   // Shows the login window (11); 7 before Initialize, 5 without network.
   ACCOUNT_LOGIN_RESULT Login(CString text) override;
   ACCOUNT_LOGIN_RESULT RefreshToken() override { return LOGIN_RESULT_SUCCESS; }

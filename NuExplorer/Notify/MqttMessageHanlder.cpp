@@ -8,6 +8,7 @@
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Handle.h"
+#include "Platform/Win32/Tick.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ constexpr char16_t kWorkerName[] = u"CMqttMessageHanlder::_HandleMqttMessageThre
 
 CMqttMessageHanlder::CMqttMessageHanlder()
     : m_hMessageEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_hStopEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+      m_hStopEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_lastUnlockTime(GetTickCount64()) {
   m_thread = std::thread([this] { _HandleMqttMessageThread(); });
 }
 
@@ -44,6 +46,7 @@ void CMqttMessageHanlder::SetUserIdNo(const std::u16string& userIdNo) { m_userId
 void CMqttMessageHanlder::OnMqttConnected() { OnSessionConnected(); }
 
 void CMqttMessageHanlder::OnMqttConnectFailed(int code) { OnSessionDropped(code); }
+void CMqttMessageHanlder::OnMqttConnectionLost(int code) { OnSessionDropped(code); }
 
 void CMqttMessageHanlder::OnMqttMessage(const std::shared_ptr<OrbMqttBaseMsg>& message) {
   auto drive = std::dynamic_pointer_cast<OrbMqttMessage>(message);

@@ -11,6 +11,7 @@
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/Notify/DriveNotifyDispatch.h"
 #include "NuExplorer/ServerManager/KelmoDriveServerOperations.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "OrbCommon/LegacyLog.h"
@@ -180,7 +181,10 @@ void NotifyInterface::ProcessNotifyMessage(const NotifyData& record) {
       std::lock_guard guard(g_dispatchLock);
       dispatch = Dispatch();
     }
-    if (dispatch) dispatch(*drive, *copy);
+    if (dispatch)
+      dispatch(*drive, *copy);
+    else
+      DriveDoNotify(*drive, *copy);
   });
 }
 

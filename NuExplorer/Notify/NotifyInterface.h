@@ -85,8 +85,9 @@ class NotifyInterface {
   // A stop has dropped the pending jobs and takes no more.
   bool JobsClosed() const { return m_jobsClosed; }
 
-  // What a job does with the record on the active account's drive (the
-  // drive's dispatch); tests replace it. Runs on the "NotiJobQueue" worker.
+  // What a job does with the record on the active account's drive in place
+  // of the drive's dispatch (DriveDoNotify); null restores that. Runs on the
+  // "NotiJobQueue" worker.
   using DriveDispatch = std::function<void(CDrive& drive, const NotifyData& record)>;
   static void SetDriveDispatch(DriveDispatch dispatch);
 

@@ -227,6 +227,7 @@ void NotifyManagerUsingMQTT::HandleEvent(NotiEvent& event) {
   }
   NotifyData record = NotifyDataFromEvent(event);
   PrepareNotifyData(record);
+  if (event.deliveryKind == 3) ShowNotifyToast(record);
   if (event.deliveryKind == 1 || event.deliveryKind == 3) EnqueueNotifyMessage(new NotifyData(std::move(record)));
 }
 

@@ -220,6 +220,13 @@ void CMqttSession::OnConnectFailed(int code) {
   if (m_pObserver) m_pObserver->OnMqttConnectFailed(code);
 }
 
+void CMqttSession::OnConnectionLost(int code) {
+  m_bConnected = false;
+  Legacy(u"NOTIFY", u"MQTT connection lost, client id: %s code:%d reason:%s", Wide(m_strClientKey).c_str(), code,
+         Wide(ErrorReason(code)).c_str());
+  if (m_pObserver) m_pObserver->OnMqttConnectionLost(code);
+}
+
 void CMqttSession::OnMessage(const std::string& topic, const std::string& payload) {
   if (!m_pClient || !m_pClient->IsTopicSubscribed(topic)) {
     Legacy(u"NOTIFY", u"[MQTT_LOG]Topic is not Subscribed.");

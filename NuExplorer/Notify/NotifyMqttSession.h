@@ -22,6 +22,8 @@ class CMqttSessionObserver {
   virtual void OnMqttConnected() = 0;
   virtual void OnMqttMessage(const std::shared_ptr<OrbMqttBaseMsg>& message) = 0;
   virtual void OnMqttConnectFailed(int code) = 0;
+  // The connection went away; the client tries to get it back by itself.
+  virtual void OnMqttConnectionLost(int) {}
 };
 
 class CMqttSession : public IMQTTMonitor {
@@ -49,6 +51,7 @@ class CMqttSession : public IMQTTMonitor {
 
   void OnConnected() override;
   void OnConnectFailed(int code) override;
+  void OnConnectionLost(int code) override;
   void OnMessage(const std::string& topic, const std::string& payload) override;
 
   std::uint16_t m_nPort = 0;

@@ -271,6 +271,13 @@ void* Init(fuse_conn_info*, fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
+void AskFileInfo(CBFSGetFileInfoEventParams& e, const std::u16string& name, WCHAR (&real)[kNameCapacity]) {
+  e.FileName = name.c_str();
+  e.RealFileName = real;
+  e.RealFileNameLength = kNameCapacity;
+  Disk()->FireGetFileInfo(&e);
+}
+
 int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   RequestScope scope;
   if (strcmp(path, "/") == 0) {
@@ -280,10 +287,7 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   const std::u16string name = DiskPath(path);
   CBFSGetFileInfoEventParams e;
   WCHAR real[kNameCapacity];
-  e.FileName = name.c_str();
-  e.RealFileName = real;
-  e.RealFileNameLength = kNameCapacity;
-  Disk()->FireGetFileInfo(&e);
+  AskFileInfo(e, name, real);
   if (e.ResultCode != 0) return -ToErrno(e.ResultCode);
   if (!e.FileExists) return -ENOENT;
   FillStat(st, e.Attributes, e.Size, e.AllocationSize, e.CreationTime, e.LastAccessTime, e.LastWriteTime);
@@ -312,6 +316,13 @@ int Open(const char* path, fuse_file_info* fi) {
       return error;
     }
   }
+  // The kernel's pages of the file stay while its size and write time are
+  // those of its last open.
+  CBFSGetFileInfoEventParams info;
+  WCHAR real[kNameCapacity];
+  AskFileInfo(info, h->path, real);
+  if (info.ResultCode == 0 && info.FileExists)
+    fi->keep_cache = Self()->pageStamps.Keep(path, {info.Size, info.LastWriteTime});
   Self()->AddHandle(h);
   fi->fh = reinterpret_cast<uint64_t>(h);
   return 0;
@@ -431,7 +442,11 @@ int Flush(const char* path, fuse_file_info* fi) {
   std::lock_guard guard(h->file->lifecycle);
   // The application's close reports what the cleanup found (an upload the
   // server refused).
-  return -ToErrno(CleanupItem(*h, path ? DiskPath(path) : h->path));
+  const INT result = CleanupItem(*h, path ? DiskPath(path) : h->path);
+  // A refused upload leaves the server's file, not the written pages.
+  if (result != 0 && path) Self()->pageStamps.Forget(path);
+  else if (result != 0) Self()->pageStamps.Clear();
+  return -ToErrno(result);
 }
 
 int Fsync(const char*, int, fuse_file_info*) { return 0; }
@@ -560,6 +575,7 @@ int RemoveItem(const char* path, bool folder) {
     result = e.ResultCode;
   }
   CloseItem(h, name, result == 0);
+  if (result == 0) Self()->pageStamps.Forget(path);
   return -ToErrno(result);
 }
 
@@ -574,10 +590,7 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_NOREPLACE) {
     CBFSGetFileInfoEventParams info;
     WCHAR real[kNameCapacity];
-    info.FileName = target.c_str();
-    info.RealFileName = real;
-    info.RealFileNameLength = kNameCapacity;
-    Disk()->FireGetFileInfo(&info);
+    AskFileInfo(info, target, real);
     if (info.ResultCode == 0 && info.FileExists) return -EEXIST;
   }
   OpenHandle h;
@@ -588,7 +601,11 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   FromHandle(e, h);
   Disk()->FireRenameOrMoveFile(&e);
   h.file->fileContext = e.FileContext;
-  if (e.ResultCode == 0) Self()->openFiles.Rename(source, target);
+  if (e.ResultCode == 0) {
+    Self()->openFiles.Rename(source, target);
+    Self()->pageStamps.Forget(from);
+    Self()->pageStamps.Forget(to);
+  }
   CloseItem(h, e.ResultCode == 0 ? target : source, false);
   return -ToErrno(e.ResultCode);
 }

@@ -96,6 +96,7 @@ bool Storage::SettingIsTrue(const std::u16string& name) {
 }
 
 int Storage::Mount(const std::string& folder, std::string* reason) {
+  pageStamps.Clear();
   std::error_code ec;
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 && errno == ENOTCONN) {
@@ -174,6 +175,7 @@ void Storage::RemoveHandle(OpenHandle* handle) {
 }
 
 void Storage::QueueInvalidation(std::string path) {
+  pageStamps.Forget(path);
   {
     std::lock_guard guard(notifyLock_);
     if (!fuse_ || notifierStop_) return;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Platform/Cbfs/OpenFiles.h"
+#include "Platform/Cbfs/PageStamps.h"
 #include "Platform/Win32/Types.h"
 
 struct fuse;
@@ -45,6 +46,7 @@ class Storage {
   std::u16string lastErrorText;
 
   OpenFiles openFiles;
+  PageStamps pageStamps;
 
   // The handles the system holds; those it never released when the disk
   // goes are closed by the unmount.
@@ -62,7 +64,8 @@ class Storage {
   const std::u16string& MountingPoint() const { return mountingPoint_; }
   void SetMountingPoint(std::u16string point) { mountingPoint_ = std::move(point); }
 
-  // Queues the invalidation of a path (native, from the disk's root); it is
+  // Queues the invalidation of a path (native, from the disk's root), whose
+  // kernel pages are not kept at its next open; the invalidation is
   // sent from a thread of its own, never from inside an event, where the
   // system may hold the locks the invalidation needs.
   void QueueInvalidation(std::string path);

@@ -72,6 +72,15 @@ class RecordingMonitor : public IMQTTMonitor {
     messages.push_back({topic, payload, std::this_thread::get_id()});
     changed.notify_all();
   }
+  void OnConnectionLost(int code) override {
+    std::lock_guard<std::mutex> guard(lock);
+    losses.push_back(code);
+    changed.notify_all();
+  }
+  std::vector<int> Losses() {
+    std::lock_guard<std::mutex> guard(lock);
+    return losses;
+  }
   // Until the client has come up `n` times, reported a failure, or passed on
   // `n` messages.
   bool WaitForConnects(size_t n) { return WaitFor([&] { return connectedThreads.size() >= n; }); }
@@ -95,6 +104,7 @@ class RecordingMonitor : public IMQTTMonitor {
   std::vector<std::thread::id> connectedThreads;
   std::vector<int> failures;
   std::vector<Message> messages;
+  std::vector<int> losses;
 
  private:
   template <typename F>
@@ -291,6 +301,8 @@ TEST_F(MqttLinkBrokerTest, TopicsGoInBatchesOfTenWFirstAndAgainAfterTheBrokerRes
   ASSERT_TRUE(broker.Start());
   ASSERT_TRUE(subscribed.WaitFor(topics, 2, std::chrono::seconds(40)));
   EXPECT_EQ(monitor.Connects(), 2u);
+  EXPECT_EQ(monitor.Losses(), std::vector<int>{7}) << "the loss told once, however often the client retried";
+  EXPECT_TRUE(monitor.Failures().empty());
   EXPECT_TRUE(AllSubscribed(topics));
   check(SubscribeBatches(LogSnapshot(), mark), true);
   for (const std::string& t : topics) EXPECT_EQ(subscribed.Times(t), 2) << t;

@@ -110,7 +110,7 @@ HttpReply Send(const HttpRequest& req, const std::string& caFile) {
   return reply;
 }
 
-TestServer::TestServer(const std::string& broker) {
+TestServer::TestServer(const std::string& broker, const BrokerLogin& login) {
   const std::string d = dir_.Path();
   ca_ = d + "/ca.crt";
   {
@@ -133,12 +133,19 @@ TestServer::TestServer(const std::string& broker) {
 
   std::vector<std::string> args = {TESTSERVER_EXE, "--data", d + "/data", "--cert", d + "/server.crt",
                                    "--key", d + "/server.key"};
+  std::vector<std::string> env;
   if (!broker.empty()) {
     args.push_back("--broker");
     args.push_back(broker);
+    if (!login.user.empty()) {
+      args.insert(args.end(), {"--broker-user", login.user});
+      // Kept off the command line.
+      env.push_back("TESTSERVER_BROKER_PASSWORD=" + login.password);
+    }
+    if (!login.caFile.empty()) args.insert(args.end(), {"--broker-ca", login.caFile});
   }
   std::string line;
-  if (server_.Start({.argv = args}))
+  if (server_.Start({.argv = args, .env = env}))
     line = server_.WaitForLine("testserver ready", std::chrono::seconds(15)).value_or("");
   if (line.empty() || !ReadyField(line, "api_port", apiPort_) || !ReadyField(line, "control_port", controlPort_) ||
       !ReadyField(line, "update_port", updatePort_) || !ReadyField(line, "auth_port", authPort_))

@@ -48,13 +48,21 @@ class TempDir : public testsupport::TempDir {
   TempDir() : testsupport::TempDir("testserver") {}
 };
 
+// How the server's publisher signs in to the broker: user and password
+// (none when user is empty), TLS checked against caFile (none when empty).
+struct BrokerLogin {
+  std::string user;
+  std::string password;
+  std::string caFile;
+};
+
 // Runs the testserver program for one test and talks to it.
 class TestServer {
  public:
   static constexpr const char* kCookie = "KD_SES=test-session";
   static constexpr const char* kClientKey = "0000000000C1";
 
-  explicit TestServer(const std::string& broker = "");
+  explicit TestServer(const std::string& broker = "", const BrokerLogin& login = {});
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

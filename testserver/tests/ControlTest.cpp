@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 namespace tstest {
@@ -154,9 +155,12 @@ TEST(ControlApi, TreeAndFileBytesReflectWhatTheApiDid) {
 // Collects the messages of the topics it subscribed.
 class Subscriber {
  public:
-  Subscriber(int port, const std::vector<std::string>& topics) {
+  // With a login, signed in over TLS checked against its CA.
+  Subscriber(int port, const std::vector<std::string>& topics, const BrokerLogin& login = {}) {
     mosquitto_lib_init();
     m_ = mosquitto_new(nullptr, true, this);
+    if (!login.user.empty()) mosquitto_username_pw_set(m_, login.user.c_str(), login.password.c_str());
+    if (!login.caFile.empty()) mosquitto_tls_set(m_, login.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* msg) {
       auto* s = static_cast<Subscriber*>(self);
       std::lock_guard<std::mutex> lock(s->mu_);
@@ -237,6 +241,48 @@ TEST(Push, ChangesAsAnotherClientPublishTheDriveMessage) {
   std::tie(topic, msg) = sub.Next();
   EXPECT_EQ(msg["targetPath"], json::array({"/Docs/a.txt"}));
   EXPECT_EQ(server.Api("GET", "/rl/7/v1/files/" + ids["/my/Docs/a.txt"] + "?service=drive").status, 404);
+}
+
+// A CA of the test's own and a broker certificate it signed for 127.0.0.1.
+struct BrokerCertificates {
+  explicit BrokerCertificates(const std::string& d) : ca(d + "/ca.pem"), cert(d + "/broker.pem"), key(d + "/broker.key") {
+    std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    ok = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", d + "/ca.key", "-out", ca, "-days", "2", "-subj", "/CN=broker test CA"}) &&
+         RunProgram({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     key, "-out", d + "/broker.csr", "-subj", "/CN=127.0.0.1"}) &&
+         RunProgram({"openssl", "x509", "-req", "-in", d + "/broker.csr", "-CA", ca, "-CAkey", d + "/ca.key",
+                     "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", d + "/ext.cnf"});
+  }
+  std::string ca, cert, key;
+  bool ok = false;
+};
+
+TEST(Push, ThePublisherSignsInOverVerifiedTls) {
+  TempDir dir;
+  BrokerCertificates files(dir.Path());
+  ASSERT_TRUE(files.ok);
+  testsupport::Mosquitto broker({{"publisher", "pub-secret"}, {"reader", "read-secret"}},
+                                testsupport::TlsFiles{files.cert, files.key});
+  ASSERT_TRUE(broker.started()) << broker.Describe();
+  const std::string address = "127.0.0.1:" + std::to_string(broker.port());
+  TestServer server(address, {"publisher", "pub-secret", files.ca});
+  server.Seed(json::parse(kSeed));
+  Subscriber sub(broker.port(), {"100001"}, {"reader", "read-secret", files.ca});
+  json written = server.Control("POST", "/control/change", {{"op", "write"}, {"path", "/my/Docs/new.txt"}, {"content", "x"}});
+  EXPECT_EQ(written["published"], true);
+  EXPECT_EQ(sub.Next().first, "100001");
+  EXPECT_EQ(broker.Log().find("pub-secret"), std::string::npos);
+
+  // A broker whose certificate another CA signed gets nothing, not even the
+  // sign-in.
+  TempDir other;
+  BrokerCertificates foreign(other.Path());
+  ASSERT_TRUE(foreign.ok);
+  TestServer refused(address, {"publisher", "pub-secret", foreign.ca});
+  refused.Seed(json::parse(kSeed));
+  json dropped = refused.Control("POST", "/control/change", {{"op", "mkdir"}, {"path", "/my/Docs/F"}});
+  EXPECT_EQ(dropped["published"], false);
 }
 
 TEST(Push, WithoutABrokerChangesStillApply) {

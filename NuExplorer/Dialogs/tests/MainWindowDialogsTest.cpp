@@ -286,13 +286,17 @@ class MainWindowDialogsTest : public ::testing::Test {
     if (!m_ended.IsRaised()) ::PostMessageW(m_dialog.m_hWnd, WM_CLOSE, 0, 0);
     m_thread.join();
   }
+  // Runs `body` on the UI thread after every message posted before it.
   void RunOnUiThread(std::function<void()> body) {
-    m_dialog.RunOnUiThread(
+    testsupport::Flag done;
+    ASSERT_TRUE(m_dialog.RunOnUiThread(
         [&] {
           body();
+          done.Raise();
           return 0;
         },
-        false);
+        true));
+    ASSERT_TRUE(done.Wait(20s));
   }
   std::size_t HostedCount() {
     std::size_t count = 0;

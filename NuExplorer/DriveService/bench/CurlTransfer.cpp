@@ -69,6 +69,20 @@ CurlOutcome Upload(CURL* kept, const std::string& url, const std::vector<std::st
   return Perform(easy, url, headers, caFile);
 }
 
+CurlOutcome Post(CURL* kept, const std::string& url, const std::vector<std::string>& headers,
+                 const std::string& caFile, const std::string& body, std::string& reply) {
+  Easy easy(kept);
+  curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  reply.clear();
+  curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) -> size_t {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  });
+  return Perform(easy, url, headers, caFile);
+}
+
 }  // namespace
 
 CurlOutcome CurlDownload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
@@ -89,6 +103,11 @@ CurlOutcome CurlClient::Download(const std::string& url, const std::vector<std::
 CurlOutcome CurlClient::Upload(const std::string& url, const std::vector<std::string>& headers,
                                const std::string& caFile, const std::string& file) {
   return BenchDrive::Upload(static_cast<CURL*>(m_handle), url, headers, caFile, file);
+}
+
+CurlOutcome CurlClient::Post(const std::string& url, const std::vector<std::string>& headers,
+                             const std::string& caFile, const std::string& body, std::string& reply) {
+  return BenchDrive::Post(static_cast<CURL*>(m_handle), url, headers, caFile, body, reply);
 }
 
 }  // namespace BenchDrive

@@ -33,6 +33,9 @@ class CurlClient {
                        const std::string& file);
   CurlOutcome Upload(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
                      const std::string& file);
+  // A POST of `body`; the reply's body goes to `reply`.
+  CurlOutcome Post(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
+                   const std::string& body, std::string& reply);
 
  private:
   void* m_handle;

@@ -6,8 +6,9 @@
 //   1,000 uploads and 1,000 downloads of a 4 KiB file, and one upload and
 //   one download of 256 MiB per round.
 //
-// libcurl keeps one handle (and so its connection) across transfers, and
-// its upload addresses are reserved outside the timed part. Each figure is
+// libcurl keeps one handle (and so its connection) across transfers; each
+// of its uploads is, like the engine's, a check-upload POST that reserves the
+// address and the PUT of the bytes. Each figure is
 // the median of three rounds; within a round the sides take turns every 25
 // small transfers. Targets: at most 2 times curl for the small files, 1.2
 // times for the large one. Exits 1 when one is missed.
@@ -119,10 +120,13 @@ struct Curl {
     const std::string body = R"({"autoCorrectName":false,"fileName":"curl-)" + name + R"(","fileSize":)" +
                              std::to_string(size) +
                              R"(,"modifiedTime":"2024-01-01T09:00:00.000+09:00","overwrite":true})";
-    const tstest::HttpReply reserved = server.Api("POST", "/rl/7/v1/files/root?service=drive", body,
-                                                  {"Content-Type: application/json;charset=UTF-8"});
-    if (reserved.status != 200) Fail("check-upload: " + reserved.body);
-    return reserved.Json()["uploadUrl"].get<std::string>() + "&writeMode=overwrite";
+    std::vector<std::string> postHeaders = headers;
+    postHeaders.push_back("Content-Type: application/json;charset=UTF-8");
+    std::string reply;
+    const BenchDrive::CurlOutcome reserved = client.Post(server.ApiBase() + "/rl/7/v1/files/root?service=drive",
+                                                         postHeaders, server.CaFile(), body, reply);
+    if (!reserved.ok) Fail("check-upload: " + std::to_string(reserved.status) + " " + reserved.error + " " + reply);
+    return json::parse(reply)["uploadUrl"].get<std::string>() + "&writeMode=overwrite";
   }
   void Down(const std::string& url, const std::string& name) {
     const BenchDrive::CurlOutcome got = client.Download(url, headers, server.CaFile(), (root / ("curl-down-" + name)).string());
@@ -203,10 +207,8 @@ int main(int argc, char** argv) {
         });
       };
       auto theirs = [&] {
-        std::vector<std::string> urls;
-        for (int i = 0; i < kBlock; ++i) urls.push_back(curl.UploadUrl("small.bin", kSmall));
         curlUp += Seconds([&] {
-          for (const std::string& url : urls) curl.Up(url, "small.bin");
+          for (int i = 0; i < kBlock; ++i) curl.Up(curl.UploadUrl("small.bin", kSmall), "small.bin");
         });
         curlDown += Seconds([&] {
           for (int i = 0; i < kBlock; ++i) curl.Down(smallUrl, "small.bin");
@@ -230,8 +232,7 @@ int main(int argc, char** argv) {
       largeDown.ours.push_back(Seconds([&] { engine.Down("large.bin", largeServer); }));
     };
     auto curlLarge = [&] {
-      const std::string url = curl.UploadUrl("large.bin", kLarge);
-      largeUp.curl.push_back(Seconds([&] { curl.Up(url, "large.bin"); }));
+      largeUp.curl.push_back(Seconds([&] { curl.Up(curl.UploadUrl("large.bin", kLarge), "large.bin"); }));
       largeDown.curl.push_back(Seconds([&] { curl.Down(largeUrl, "large.bin"); }));
     };
     if (round % 2 == 0) {

@@ -473,11 +473,14 @@ TEST_F(DriveContent, AFileSizedFirstAndWrittenFromTheFrontStreamsAsOneUpload) {
       const std::size_t n = std::min<std::size_t>(128 * 1024, bytes.size() - at);
       ASSERT_EQ(pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
     }
-    if (!c.extra.empty())
+    if (!c.extra.empty()) {
       ASSERT_EQ(pwrite(fd, c.extra.data(), c.extra.size(), static_cast<off_t>(bytes.size())), 4);
+    }
     ASSERT_EQ(close(fd), 0) << strerror(errno);
     EXPECT_TRUE(ServerFile("/my/Docs/stream.bin") == bytes + c.extra);
-    if (c.extra.empty()) EXPECT_EQ(CountRequests("PUT", "/upload"), 1u) << "the stream was the upload";
+    if (c.extra.empty()) {
+      EXPECT_EQ(CountRequests("PUT", "/upload"), 1u) << "the stream was the upload";
+    }
   }
 }
 

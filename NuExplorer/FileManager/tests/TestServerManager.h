@@ -71,11 +71,11 @@ class TestServerManager : public CServerManager {
     std::lock_guard lock(m_mutex);
     m_gateOpen = false;
   }
+  // Told under the lock: a waiter let through may end the drive, and this
+  // manager with it, at once.
   void OpenGate() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_gateOpen = true;
-    }
+    std::lock_guard lock(m_mutex);
+    m_gateOpen = true;
     m_changed.notify_all();
   }
   void WaitForWaiting(int count) {

@@ -19,6 +19,7 @@
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/Notify/NotifyManagerUsingMQTT.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
@@ -102,6 +103,18 @@ TEST_F(KelmoDriveAccount, TheAccountTakesAFreeLetterAndTheProductsDriveName) {
   EXPECT_EQ(m_account->m_AccountData.m_strDriveName, CString(u"Tavvo Kelmo Drive"));
   EXPECT_EQ(m_account->m_strStoredLoginId, CString(u"ann"));
   EXPECT_EQ(m_account->CacheFolderBase(), NuUtility::GetAppDataDir() + u"\\Custom\\ABCD0520W");
+}
+
+TEST_F(KelmoDriveAccount, SettingUpMakesThePushManagerOfTheAccount) {
+  EXPECT_EQ(m_account->m_pNotify, nullptr);
+  m_account->m_AccountData.m_strUniqueKey = u"U100";
+  m_account->Initialize(nullptr, nullptr);
+  auto* manager = dynamic_cast<NotifyManagerUsingMQTT*>(m_account->m_pNotify.get());
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->Session(), nullptr) << "connected only by the sign-in";
+  std::shared_ptr<NotifyInterface> first = m_account->m_pNotify;
+  m_account->Initialize(nullptr, nullptr);
+  EXPECT_NE(m_account->m_pNotify, first) << "a new set-up, a new manager";
 }
 
 TEST_F(KelmoDriveAccount, TheManagerFramesWithANewIdWorksInAFreshFolderAndKeepsTheClientAfterItsRelease) {

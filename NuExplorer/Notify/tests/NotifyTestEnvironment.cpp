@@ -1,11 +1,14 @@
 // Every test of the push notifications runs with a home, configuration and
-// data folder of its own (the registry and the client key live there).
+// data folder of its own (the registry and the client key live there). The
+// program's test server publishes to the program's broker.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "NuExplorer/DriveService/tests/DriveTestServer.h"
+#include "NuExplorer/Notify/tests/NotifyTestBroker.h"
 #include "Platform/Registry/Registry.h"
 #include "testsupport/TempDir.h"
 
@@ -21,6 +24,11 @@ class HomeEnvironment : public ::testing::Environment {
     setenv("XDG_CONFIG_HOME", (dir->Path() + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir->Path() + "/data").c_str(), 1);
     Platform::SetRegistryMachineRoot(dir->Path() + "/machine");
+    DriveTestServerBroker() = [] {
+      mqtt_test::TestTlsBroker& broker = NotifyTestBroker();
+      return DriveTestBroker{"127.0.0.1:" + std::to_string(broker.port()),
+                             {kNotifyPublisher, kNotifyPublisherPassword, mqtt_test::TestTlsFiles::Get().CaFile()}};
+    };
   }
   void TearDown() override {
     Platform::SetRegistryMachineRoot("");

@@ -199,6 +199,35 @@ TEST_F(MountTest, AWrittenFileReachesTheEventsInOrder) {
   EXPECT_EQ(disk_.GetOriginatorProcessName(), u"") << "outside an event";
 }
 
+TEST_F(MountTest, AnUnchangedFileIsReadOnceAcrossOpensAndAWriteIsSeenAtOnce) {
+  EXPECT_EQ(testsupport::ReadFile(At("a.txt")), "hello");
+  EXPECT_EQ(testsupport::ReadFile(At("a.txt")), "hello");
+  EXPECT_EQ(disk_.EventsOf("ReadFile", u"\\a.txt").size(), 1u) << "the second open reads the kernel's pages";
+  const int fd = open(At("a.txt").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(pwrite(fd, "J", 1, 0), 1);
+  ASSERT_EQ(close(fd), 0);
+  EXPECT_EQ(disk_.Data(u"\\a.txt"), "Jello");
+  EXPECT_EQ(testsupport::ReadFile(At("a.txt")), "Jello");
+
+  // A change notice, and a close whose cleanup failed, let the next open
+  // read the disk again.
+  const size_t before = disk_.EventsOf("ReadFile", u"\\a.txt").size();
+  EXPECT_TRUE(disk_.NotifyDirectoryChange(u"\\a.txt", CBFS_NOTIFY_ACTION_MODIFIED, nullptr));
+  EXPECT_EQ(testsupport::ReadFile(At("a.txt")), "Jello");
+  EXPECT_EQ(disk_.EventsOf("ReadFile", u"\\a.txt").size(), before + 1);
+  MemoryItem refusing{false, "cee"};
+  refusing.cleanupResult = 5;
+  disk_.Put(u"\\c.txt", refusing);
+  EXPECT_EQ(testsupport::ReadFile(At("c.txt")), "cee");
+  const int written = open(At("c.txt").c_str(), O_WRONLY);
+  ASSERT_GE(written, 0) << strerror(errno);
+  ASSERT_EQ(pwrite(written, "C", 1, 0), 1);
+  EXPECT_EQ(close(written), -1);
+  disk_.Put(u"\\c.txt", refusing);  // the disk's file is what it was
+  EXPECT_EQ(testsupport::ReadFile(At("c.txt")), "cee") << "not the refused bytes";
+}
+
 TEST_F(MountTest, OpensOfOneFileShareItsContextUntilTheLastClose) {
   const std::u16string path = u"\\a.txt";
   int first = open(At("a.txt").c_str(), O_RDONLY);

@@ -1,0 +1,3 @@
+#include "NuExplorer/Notify/OrbTrayIconEx.h"
+
+COrbTrayIconEx::~COrbTrayIconEx() = default;

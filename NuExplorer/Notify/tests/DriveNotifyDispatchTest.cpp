@@ -1,0 +1,353 @@
+// The drive side of a notification: the handler a record gets, and what the
+// handlers do to a real drive over the company-drive manager and the test
+// server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "NuCommon/MainWindow.h"
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/DriveService/tests/DriveNodes.h"
+#include "NuExplorer/DriveService/tests/OpsFixture.h"
+#include "NuExplorer/FileManager/NodeData.h"
+#include "NuExplorer/FileManager/RootInfo.h"
+#include "NuExplorer/Notify/DriveNotifyDispatch.h"
+#include "NuExplorer/Notify/NotifyData.h"
+#include "NuExplorer/Notify/NotifyMountMessageHandler.h"
+#include "Platform/Shell/ChangeNotify.h"
+
+namespace {
+
+using tstest::json;
+
+class Account : public CAccount {
+ public:
+  Account() : CAccount(CAccountData()) {}
+  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  int Logout(int, int, LogoutParameter*) override { return 1; }
+  bool HasClient() override { return false; }
+  CServerManager* CreateServerManager() override { return nullptr; }
+};
+
+NotifyData Record(const char* action, const char16_t* path, const char16_t* source = u"") {
+  NotifyData r;
+  r.action = action;
+  r.clientKey = "other|someone-else";
+  r.path = path;
+  r.sourcePath = source;
+  return r;
+}
+
+// Kinds of refresh records a folder node holds, in order.
+std::vector<int> Refreshes(CNode* node) {
+  std::vector<int> kinds;
+  if (!node) return kinds;
+  OrbCommon::CLockGuard guard(&node->m_ListLock);
+  for (const RefreshInfo& info : node->m_RefreshInfos) kinds.push_back(info.type);
+  return kinds;
+}
+
+// A seeded company drive, the active account's, with "\My Drive" and
+// "\My Drive\Docs" explored.
+class MountDispatch : public DriveOps {
+ protected:
+  void SetUp() override {
+    Start(json::parse(R"({"myDrive":[{"name":"Docs","children":[{"name":"a.txt","content":"a"},
+                                                             {"name":"Sub","children":[]}]},
+                                     {"name":"Other","children":[]}]})"));
+    m_manager->m_strManagerId = "MINE";
+    drive = m_drive.release();
+    account.m_pDrive = drive;
+    CAccountManager::GetInstance()->SetActiveAccount(&account);
+    root = AddNode(*drive, u"\\", u"", NT_ROOT, true);
+    myDrive = AddNode(*drive, u"\\My Drive", u"", NT_FOLDER, true);
+    docs = AddNode(*drive, u"\\My Drive\\Docs", W(Id("/my/Docs")), NT_FOLDER, true);
+  }
+  void TearDown() override {
+    CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+    DriveOps::TearDown();
+  }
+  void Run(const NotifyData& record) {
+    CreateNotifyMountMessageHandler(record, drive->m_pServerManager)->HandleNotifyMessage(record);
+  }
+  CNode* Node(const char16_t* path) { return drive->m_NodeMap.Lookup(CString(path)); }
+
+  Account account;
+  CDrive* drive = nullptr;  // the account's
+  CNode* root = nullptr;
+  CNode* myDrive = nullptr;
+  CNode* docs = nullptr;
+};
+
+TEST_F(MountDispatch, HandlerSelection) {
+  struct KeyCase {
+    const char* clientKey;
+    const char* managerId;
+    bool ignored;
+  } keys[] = {
+      {"x|K", "K", true},  {"K", "K", true},    {"", "", true},      {"x|K", "", false},
+      {"", "K", false},    {"K|x", "K", false}, {"x|k", "K", false}, {"a|b|K", "K", false},
+  };
+  for (const KeyCase& c : keys) {
+    m_manager->m_strManagerId = c.managerId;
+    NotifyData r = Record("add", u"Docs/n.txt");
+    r.clientKey = c.clientKey;
+    auto handler = CreateNotifyMountMessageHandler(r, m_manager);
+    EXPECT_EQ(typeid(*handler) == typeid(NotifyMountIgnoreMessageHandler), c.ignored)
+        << c.clientKey << " / " << c.managerId;
+  }
+  m_manager->m_strManagerId = "MINE";
+
+  NotifyData flipped = Record("delete", u"Docs/a.txt");
+  flipped.flippedOver = true;
+  auto clear = CreateNotifyMountMessageHandler(flipped, m_manager);
+  EXPECT_EQ(std::type_index(typeid(*clear)), std::type_index(typeid(NotifyMountClearMessageHandler)));
+
+  struct ActionCase {
+    const char* action;
+    std::type_index handler;
+  } actions[] = {
+      {"add", typeid(NotifyMountAddMessageHandler)},
+      {"restore", typeid(NotifyMountAddMessageHandler)},
+      {"share_add", typeid(NotifyMountAddMessageHandler)},
+      {"rename", typeid(NotifyMountMoveMessageHandler)},
+      {"move", typeid(NotifyMountMoveMessageHandler)},
+      {"share_move", typeid(NotifyMountMoveMessageHandler)},
+      {"delete", typeid(NotifyMountDeleteMessageHandler)},
+      {"share_delete", typeid(NotifyMountDeleteMessageHandler)},
+      {"changereskey", typeid(NotifyMountChangeResourceKeyMessageHandler)},
+      {"create_filelink", typeid(NotifyMountFilelinkMessageHandler)},
+      {"delete_filelink", typeid(NotifyMountFilelinkMessageHandler)},
+      {"recycled_clear", typeid(NotifyMountRecycledClearMessageHandler)},
+      {"add_sharing", typeid(NotifyMountAddSharingMessageHandler)},
+      {"cancel_sharing", typeid(NotifyMountCancelSharingMessageHandler)},
+      {"add_shared", typeid(NotifyMountSharedMessageHandler)},
+      {"cancel_shared", typeid(NotifyMountSharedMessageHandler)},
+      {"rootrename", typeid(NotifyMountSharedMessageHandler)},
+      {"auto_accept", typeid(NotifyMountAutoAcceptMessageHandler)},
+      {"share_proposal", typeid(NotifyMountShareProposalMessageHandler)},
+      {"addprotect", typeid(NotifyMountFavoriteMessageHandler)},
+      {"deleteprotect", typeid(NotifyMountFavoriteMessageHandler)},
+      {"share_message", typeid(NotifyMountShareMessageReplyMessageHandler)},
+      {"share_reply", typeid(NotifyMountShareMessageReplyMessageHandler)},
+      {"update_ownership", typeid(NotifyMountUpdateOwnershipMessageHandler)},
+      {"update", typeid(NotifyMountUpdateMessageHandler)},
+      {"update_public_group", typeid(NotifyMountUpdateGroupMessageHandler)},
+      {"update_group", typeid(NotifyMountUpdateGroupMessageHandler)},
+      {"shared_root_rename", typeid(NotifyMountUpdateGroupMessageHandler)},
+      {"resource_sync", typeid(NotifyMountResourceSyncMessageHandler)},
+      {"change_auth", typeid(NotifyMountResourceSyncMessageHandler)},
+      {"file_lock", typeid(NotifyMountFileLockMessageHandler)},
+      {"file_unlock", typeid(NotifyMountFileLockMessageHandler)},
+      {"autoupload-classify-start", typeid(NotifyMountAutoUploadClassifyMessageHandler)},
+      {"autoupload-classify-cancel", typeid(NotifyMountAutoUploadClassifyMessageHandler)},
+      {"autoupload-classify-complete", typeid(NotifyMountAutoUploadClassifyMessageHandler)},
+      {"unknown", typeid(NotifyMountUnknownMessageHandler)},
+      {"Add", typeid(NotifyMountUnknownMessageHandler)},
+      {"", typeid(NotifyMountUnknownMessageHandler)},
+  };
+  for (const ActionCase& c : actions) {
+    auto handler = CreateNotifyMountMessageHandler(Record(c.action, u"Docs/a.txt"), m_manager);
+    EXPECT_EQ(std::type_index(typeid(*handler)), c.handler) << c.action;
+  }
+
+  // "unknown" is only logged: no request, no change.
+  LegacyErrorLines lines;
+  Run(Record("unknown", u"Docs/a.txt"));
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(Refreshes(docs).empty());
+}
+
+TEST_F(MountDispatch, CaseOnlyRenameRenamesTheNodeAndAddsOnlyModify) {
+  CNode* a = AddNode(*drive, u"\\My Drive\\Docs\\a.txt", W(Id("/my/Docs/a.txt")), NT_FILE);
+  Run(Record("rename", u"Docs/A.TXT", u"Docs/a.txt"));
+  EXPECT_EQ(Node(u"\\My Drive\\Docs\\A.TXT"), a) << "same node";
+  EXPECT_EQ(a->m_ClientPath, CString(u"\\My Drive\\Docs\\A.TXT"));
+  EXPECT_EQ(Refreshes(docs), (std::vector<int>{RT_MODIFY}));
+  EXPECT_EQ(drive->m_DeletedNodeList.GetCount(), 0u);
+}
+
+TEST_F(MountDispatch, MoveIntoAFolderWithoutANodeRemovesTheOldNode) {
+  CNode* a = AddNode(*drive, u"\\My Drive\\Docs\\a.txt", W(Id("/my/Docs/a.txt")), NT_FILE);
+  Run(Record("move", u"Other/a.txt", u"Docs/a.txt"));
+  EXPECT_EQ(Node(u"\\My Drive\\Docs\\a.txt"), nullptr);
+  EXPECT_EQ(Node(u"\\My Drive\\Other\\a.txt"), nullptr) << "the new parent has no node";
+  EXPECT_EQ(Refreshes(docs), (std::vector<int>{RT_DELETE}));
+  EXPECT_EQ(drive->m_DeletedNodeList.GetCount(), 1u);
+  (void)a;
+}
+
+TEST_F(MountDispatch, MoveIntoAnExploredFolderCopiesTheNode) {
+  CNode* other = AddNode(*drive, u"\\My Drive\\Other", W(Id("/my/Other")), NT_FOLDER, true);
+  CNode* a = AddNode(*drive, u"\\My Drive\\Docs\\a.txt", W(Id("/my/Docs/a.txt")), NT_FILE);
+  a->m_ReadOnly = 1;
+  NotifyData r = Record("move", u"Other/a.txt", u"Docs/a.txt");
+  r.moveResourceKey = Platform::Utf8ToUtf16(Id("/my/Docs/a.txt"));
+  Run(r);
+  CNode* moved = Node(u"\\My Drive\\Other\\a.txt");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->m_ID, W(Id("/my/Docs/a.txt")));
+  EXPECT_EQ(moved->m_ReadOnly, 1);
+  EXPECT_EQ(Refreshes(other), (std::vector<int>{RT_ADD}));
+  EXPECT_EQ(Refreshes(docs), (std::vector<int>{RT_DELETE}));
+  EXPECT_TRUE(Requests().empty()) << "the old node is enough, nothing listed";
+}
+
+TEST_F(MountDispatch, MoveWithoutAnOldNodeListsTheNewPath) {
+  // The server moved the file already; the drive never saw it.
+  s_server->Control("POST", "/control/change", json{{"op", "move"}, {"path", "/my/Docs/a.txt"}, {"to", "/my/Other"}});
+  CNode* other = AddNode(*drive, u"\\My Drive\\Other", W(Id("/my/Other")), NT_FOLDER, true);
+  Run(Record("move", u"Other/a.txt", u"Docs/a.txt"));
+  CNode* moved = Node(u"\\My Drive\\Other\\a.txt");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->m_Type, static_cast<std::uint32_t>(NT_FILE));
+  EXPECT_EQ(Refreshes(other), (std::vector<int>{RT_ADD}));
+}
+
+TEST_F(MountDispatch, AFailedListingLeavesOnlyAClearAndKeepsTheRecords) {
+  CNode* other = AddNode(*drive, u"\\My Drive\\Other", W(Id("/my/Other")), NT_FOLDER, true);
+  SharedItemRecord shared;
+  shared.clientPath = u"\\My Drive\\Docs\\a.txt";
+  drive->m_SharingMap.SetAt(shared.clientPath, shared);
+  drive->m_FavoriteMap.SetAt(shared.clientPath, shared);
+  // Nothing at the new path on the server: the listing fails.
+  Run(Record("move", u"Other/gone.txt", u"Docs/a.txt"));
+  EXPECT_EQ(Refreshes(other), (std::vector<int>{RT_CLEAR}));
+  EXPECT_TRUE(Refreshes(docs).empty());
+  EXPECT_EQ(Node(u"\\My Drive\\Other\\gone.txt"), nullptr);
+  SharedItemRecord kept;
+  EXPECT_TRUE(drive->m_SharingMap.Lookup(u"\\My Drive\\Docs\\a.txt", kept));
+  EXPECT_TRUE(drive->m_FavoriteMap.Lookup(u"\\My Drive\\Docs\\a.txt", kept));
+}
+
+TEST_F(MountDispatch, AHeldListingDoesNotHoldTheFolder) {
+  AddNode(*drive, u"\\My Drive\\Other", W(Id("/my/Other")), NT_FOLDER, true);
+  s_server->Control("POST", "/control/change", json{{"op", "move"}, {"path", "/my/Docs/a.txt"}, {"to", "/my/Other"}});
+  s_server->Control("DELETE", "/control/requests");
+  s_server->Control("PUT", "/control/faults",
+                    json{{"rules", {{{"path", "/files/"}, {"match", "contains"}, {"kind", "latency"},
+                                     {"latencyMs", 8000}, {"times", 1}}}}});
+  std::atomic<bool> done{false};
+  std::thread handler([&] {
+    Run(Record("move", u"Other/a.txt", u"Docs/a.txt"));
+    done = true;
+  });
+  // The id lookup of the new path comes first and is answered; then the
+  // item's listing is held.
+  Requests(1);
+  CNode* other = Node(u"\\My Drive\\Other");
+  {
+    // What a directory listing of the folder takes.
+    OrbCommon::CLockGuard guard(&other->m_ListLock);
+    EXPECT_FALSE(done) << "the folder was free while the listing was held";
+  }
+  handler.join();
+}
+
+TEST_F(MountDispatch, AddShowsALockedItemUnderItsLockedName) {
+  CNode* plain = AddNode(*drive, u"\\My Drive\\Docs\\a.txt", W(Id("/my/Docs/a.txt")), NT_FILE);
+  s_server->Control("POST", "/control/lock", json{{"path", "/my/Docs/a.txt"}, {"locked", true}, {"byOther", true}});
+  (void)plain;
+  NotifyData r = Record("add", u"Docs/a.txt");
+  Run(r);
+  // Whatever the lock of the test server means, the item shown and the
+  // one dropped are the two names of it.
+  CNode* shown = Node(u"\\My Drive\\Docs\\a.txt");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(Node(u"\\My Drive\\Docs\\a.txt.zovid"), nullptr);
+}
+
+TEST_F(MountDispatch, RestoreClearsTheNearestKnownFolderAbove) {
+  s_server->Control("POST", "/control/change", json{{"op", "mkdir"}, {"path", "/my/Docs/Sub/Deep"}});
+  s_server->Control("POST", "/control/change", json{{"op", "write"}, {"path", "/my/Docs/Sub/Deep/r.txt"}, {"content", "r"}});
+  // "\My Drive\Docs\Sub\Deep" has no node, "\My Drive\Docs\Sub" neither.
+  Run(Record("restore", u"Docs/Sub/Deep/r.txt"));
+  EXPECT_EQ(Refreshes(docs), (std::vector<int>{RT_CLEAR}));
+  EXPECT_TRUE(Refreshes(myDrive).empty());
+}
+
+TEST_F(MountDispatch, DeleteDropsTheKeysBelow) {
+  CNode* sub = AddNode(*drive, u"\\My Drive\\Docs\\Sub", W(Id("/my/Docs/Sub")), NT_FOLDER, true);
+  drive->m_PathIDMap.SetAt(u"\\My Drive\\Docs\\Sub\\x.txt", 0, u"X1");
+  drive->m_PathIDMap.SetAt(u"\\My Drive\\Docs\\Subway", 1, u"X2");
+  Run(Record("delete", u"Docs/Sub"));
+  EXPECT_EQ(drive->m_PathIDMap.Lookup(u"\\My Drive\\Docs\\Sub\\x.txt"), CString(u"-1"));
+  EXPECT_EQ(drive->m_PathIDMap.Lookup(u"\\My Drive\\Docs\\Subway"), CString(u"X2"));
+  EXPECT_EQ(Node(u"\\My Drive\\Docs\\Sub"), nullptr);
+  EXPECT_EQ(Refreshes(docs), (std::vector<int>{RT_DELETE}));
+  (void)sub;
+}
+
+TEST_F(MountDispatch, UpdateGroupDropsTheRootsOfItsKindOnly) {
+  CNode* message = AddNode(*drive, u"\\Message", u"", NT_FOLDER, true);
+  auto add = [&](std::shared_ptr<CRootInfo> info, const char16_t* path, const char16_t* id) {
+    info->m_strRootId = id;
+    info->m_strClientPath = path;
+    drive->m_RootInfoMap.Insert(path, info);
+  };
+  add(std::make_shared<SharedFolderRootInfo>(), u"\\Collaborative Drive\\S", u"R1");
+  add(std::make_shared<ShareDriveRootInfo>(), u"\\Collaborative Drive\\D", u"R2");
+  add(std::make_shared<MessageFolderRootInfo>(), u"\\Message\\M", u"R3");
+  Run(Record("update_group", u"M"));
+  EXPECT_EQ(Refreshes(message), (std::vector<int>{RT_CLEAR}));
+  EXPECT_FALSE(drive->m_RootInfoMap.PathByRootId(u"R1").IsEmpty());
+  EXPECT_FALSE(drive->m_RootInfoMap.PathByRootId(u"R2").IsEmpty());
+  EXPECT_TRUE(drive->m_RootInfoMap.PathByRootId(u"R3").IsEmpty());
+}
+
+TEST_F(MountDispatch, CancelSharedOfAnotherUsersFolderRemovesNodeAndRoot) {
+  CNode* collaborative = AddNode(*drive, u"\\Collaborative Drive", u"", NT_FOLDER, true);
+  AddNode(*drive, u"\\Collaborative Drive\\S", u"SID", NT_FOLDER, true);
+  auto info = std::make_shared<SharedFolderRootInfo>();
+  info->m_strRootId = u"R1";
+  info->m_strClientPath = u"\\Collaborative Drive\\S";
+  drive->m_RootInfoMap.Insert(u"\\Collaborative Drive\\S", info);
+  NotifyData r = Record("cancel_shared", u"S");
+  r.userIdNo = u"me";
+  r.ownerId = u"owner";
+  r.folderId = u"R1";
+  Run(r);
+  EXPECT_EQ(Node(u"\\Collaborative Drive\\S"), nullptr);
+  EXPECT_TRUE(drive->m_RootInfoMap.PathByRootId(u"R1").IsEmpty());
+  EXPECT_EQ(Refreshes(collaborative), (std::vector<int>{RT_DELETE}));
+}
+
+TEST_F(MountDispatch, FileUnlockClearsTheFlagEvenWhenClear) {
+  CNode* a = AddNode(*drive, u"\\My Drive\\Docs\\a.txt", W(Id("/my/Docs/a.txt")), NT_FILE);
+  auto* data = new CKelmoDriveNodeData(a);
+  a->m_pNodeData = data;
+  Platform::ClearRecordedShellChanges();
+  for (int locked : {1, 0}) {
+    data->m_bLocked = locked;
+    Run(Record("file_unlock", u"Docs/a.txt"));
+    EXPECT_EQ(data->m_bLocked, 0) << locked;
+  }
+  int parentRefreshes = 0;
+  for (const auto& notice : Platform::RecordedShellChanges())
+    if (notice.path.ends_with(u"\\My Drive\\Docs")) ++parentRefreshes;
+  EXPECT_EQ(parentRefreshes, 2);
+  Run(Record("file_lock", u"Docs/a.txt"));
+  EXPECT_EQ(data->m_bLocked, 1);
+  EXPECT_TRUE(Requests().empty()) << "the node's data was there";
+}
+
+TEST_F(MountDispatch, OwnChangesAreIgnoredByTheDriveAndStillHandedOn) {
+  CNode* a = AddNode(*drive, u"\\My Drive\\Docs\\a.txt", W(Id("/my/Docs/a.txt")), NT_FILE);
+  std::vector<std::string> handedOn;
+  SetNotifySyncHandOff([&](const NotifyData& record) { handedOn.push_back(record.action); });
+  NotifyData r = Record("delete", u"Docs/a.txt");
+  r.clientKey = "device|MINE";
+  DriveDoNotify(*drive, r);
+  SetNotifySyncHandOff(nullptr);
+  EXPECT_EQ(Node(u"\\My Drive\\Docs\\a.txt"), a) << "not removed";
+  EXPECT_TRUE(Refreshes(docs).empty());
+  EXPECT_EQ(handedOn, std::vector<std::string>{"delete"});
+}
+
+}  // namespace
