@@ -6,6 +6,7 @@
 #include "NuExplorer/Sync/DirectoryWatcher.h"
 #include "NuExplorer/Sync/SyncLog.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
+#include "OrbNetwork/NetworkLibrary.h"
 #include "controls/OrbTheme.h"
 
 namespace {
@@ -30,6 +31,15 @@ JobDispatcher::KeyPredicate PairJobs(const std::string& accountId, SyncType sync
     if (key.accountId != accountId) return false;
     if (key.syncType == SyncType::RealTime) return true;
     return key.syncType == syncType && key.localBasePath == localBase && key.serverBasePath == serverBase;
+  };
+}
+
+// The pair's own jobs only.
+JobDispatcher::KeyPredicate OwnPairJobs(const std::string& accountId, SyncType syncType, const WinPath& localBase,
+                                        const WinPath& serverBase) {
+  return [=](const JobKey& key) {
+    return key.accountId == accountId && key.syncType == syncType && key.localBasePath == localBase &&
+           key.serverBasePath == serverBase;
   };
 }
 
@@ -223,7 +233,10 @@ void FolderSyncManager::Restart(const std::u16string& path) {
   AbortPairTransfers(accountId, localBase);
   if (!m_started) return;
   m_watcher->Remove(localBase.native());
-  StopPairJobs({SyncPairKey{accountId, localBase, serverBase}}, PairJobs(accountId, syncType, localBase, serverBase));
+  // The account's real-time jobs run after the restart: their changes
+  // belong to the pair too.
+  StopPairJobs({SyncPairKey{accountId, localBase, serverBase}},
+               OwnPairJobs(accountId, syncType, localBase, serverBase));
   ClearSyncStopped(accountId, localBase, serverBase);
   {
     std::lock_guard lock(m_stopMutex);
@@ -293,13 +306,16 @@ void FolderSyncManager::FinishSyncStatus(const std::string& accountId, const Win
   m_status.Finish(accountId, localPath, state);
 }
 
-JobProgress FolderSyncManager::DoSyncFailList(WinPath, VirtualFolder, WinPath) { return JobProgress::Completed; }
+JobProgress FolderSyncManager::DoSync(WinPath, VirtualFolder, WinPath, bool) { return JobProgress::Completed; }
 
 void FolderSyncManager::DoSyncFailListCallback(const JobKey& key, JobResult result) {
-  if (result != JobResult::Succeded)
-    SyncLogger().Warn("DoSyncFailList Error: {} (job_result: {})", ToString(key), ToString(result));
-  else
+  // A failure while the network is down is no news.
+  if (result != JobResult::Succeded) {
+    if (NetworkLibrary::IsNetworkAvailableCached())
+      SyncLogger().Warn("DoSyncFailList Error: {} (job_result: {})", ToString(key), ToString(result));
+  } else {
     SyncLogger().Info("DoSyncFailList('{}') Complete!", ToString(key));
+  }
 }
 
 JobProgress FolderSyncManager::DoAdvancedSync(WinPath, VirtualFolder, WinPath) { return JobProgress::Completed; }

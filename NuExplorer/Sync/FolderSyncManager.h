@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -218,7 +219,15 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   SelfChangeRegistry& GetSelfChangeRegistry() override { return m_selfChanges; }
   std::shared_ptr<DownloadJournal> GetDownloadJournal(const std::string& accountId) override;
   void AddLocalAction(RefinedAction action) override;
+  // Stops the pair of the path (its own pair-level jobs are dropped, the
+  // running one waited for), then queues its two runs again. The account's
+  // real-time and retry jobs stay.
   void Restart(const std::u16string& path) override;
+  // The user's retry of an account's failed items: one job runs the
+  // fail-list sync of each of its pairs. Done is called exactly once: after
+  // the job, when the job is dropped (removal, destruction) or at once when
+  // the engine has not started.
+  void RetrySyncFailItems(const std::string& accountId, std::function<void()> done);
   HWND GetMainWindow() override { return m_host ? m_host->GetMainWindow() : nullptr; }
 
   // Told true while the job dispatcher works and false when it goes idle;
@@ -237,7 +246,10 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
  protected:
   // The pair-level runs queued for a pair of sync type 0 and their
   // callbacks.
+  // Runs the full sync of every fail-list entry of the pair.
   virtual JobProgress DoSyncFailList(WinPath localBase, VirtualFolder vf, WinPath relative);
+  // The full sync run of a path of the pair, synchronously.
+  virtual JobProgress DoSync(WinPath localBase, VirtualFolder vf, WinPath relative, bool recursive);
   virtual void DoSyncFailListCallback(const JobKey& key, JobResult result);
   virtual JobProgress DoAdvancedSync(WinPath localBase, VirtualFolder vf, WinPath relative);
   virtual void DoAdvancedSyncCallback(const JobKey& key, JobResult result);

@@ -16,6 +16,12 @@ JobKey MakeRealTimeJobKey(const std::string& accountId) {
   return key;
 }
 
+JobKey MakeFailListJobKey(const std::string& accountId) {
+  JobKey key = MakeRealTimeJobKey(accountId);
+  key.tag = 1;
+  return key;
+}
+
 std::u16string ToString(const JobKey& key) {
   return u"Secret ID, " + std::u16string(key.syncType == SyncType::Beta ? u"beta" : u"Unknown") + u", " +
          key.localBasePath.native() + u", " + key.serverBasePath.native();

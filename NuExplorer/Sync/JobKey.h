@@ -27,6 +27,9 @@ struct JobKey {
 // {accountId, RealTime, empty, empty, 0, empty}: local changes and server
 // notifications of the account.
 JobKey MakeRealTimeJobKey(const std::string& accountId);
+// {accountId, RealTime, empty, empty, 1, empty}: the user's retry of the
+// account's failed items; account-wide, apart from the real-time jobs.
+JobKey MakeFailListJobKey(const std::string& accountId);
 
 // "Secret ID, beta, <local base>, <server base>" ("Unknown" for a sync type
 // other than 0): the account id is never written.

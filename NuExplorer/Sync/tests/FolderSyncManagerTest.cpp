@@ -26,6 +26,7 @@
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "NuCommon/ProductFolders.h"
 #include "OrbCommon/SystemFolders.h"
+#include "OrbNetwork/NetworkLibrary.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/TempDir.h"
 #include "OrbDatabase/tests/support/SqliteTestFiles.h"
@@ -54,15 +55,18 @@ struct Journal {
     std::lock_guard lock(mutex);
     return entries;
   }
-  bool WaitFor(const std::string& entry) {
+  bool WaitFor(const std::string& entry, long times = 1) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 20s, [&] { return std::find(entries.begin(), entries.end(), entry) != entries.end(); });
+    return changed.wait_for(lock, 20s, [&] { return std::count(entries.begin(), entries.end(), entry) >= times; });
   }
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> entries;
   std::atomic<Gate*> holdAdvanced{nullptr};  // the next advanced run waits here
   std::atomic<Gate*> holdLocalAction{nullptr};  // the watcher's next delivery waits here
+  std::atomic<bool> realFailList{false};  // the engine's own fail-list sync runs
+  std::atomic<int> stopAfterSyncs{0};     // the pair of a full run stops after that many
+  std::atomic<bool> failListFails{false};  // the recorded fail-list sync ends Failed
 };
 
 class RecordingManager : public FolderSyncManager {
@@ -80,8 +84,18 @@ class RecordingManager : public FolderSyncManager {
   }
 
  protected:
-  JobProgress DoSyncFailList(WinPath base, VirtualFolder, WinPath) override {
+  JobProgress DoSyncFailList(WinPath base, VirtualFolder vf, WinPath relative) override {
     m_journal.Add("fail list " + U8(base.filename().native()));
+    if (m_journal.realFailList) return FolderSyncManager::DoSyncFailList(base, vf, relative);
+    return m_journal.failListFails ? JobProgress::Failed : JobProgress::Completed;
+  }
+  JobProgress DoSync(WinPath base, VirtualFolder, WinPath relative, bool recursive) override {
+    m_journal.Add("sync " + U8(relative.native()) + (recursive ? " recursive" : ""));
+    if (--m_journal.stopAfterSyncs == 0) {
+      std::lock_guard lock(Handlers().Mutex());
+      auto it = Handlers().FindByLocalBase(base);
+      SetSyncStopped(it->accountId, it->LocalBasePath(), it->ServerBasePath());
+    }
     return JobProgress::Completed;
   }
   JobProgress DoAdvancedSync(WinPath base, VirtualFolder, WinPath) override {
@@ -96,6 +110,9 @@ class RecordingManager : public FolderSyncManager {
   void HandleLocalActionCallback(const JobKey& key, JobResult result) override {
     m_journal.Add("local done " + key.accountId + " " + U8(ToString(result)));
   }
+
+ public:
+  JobProgress RunFailList(const WinPath& base) { return DoSyncFailList(base, VirtualFolder::Nothing, WinPath()); }
 
  private:
   Journal& m_journal;
@@ -498,3 +515,162 @@ TEST_F(FolderSyncManagerTest, LookupsDoNotWaitForAnAddThatAsksTheServer) {
 }
 
 }  // namespace
+
+// How often a retry's done was called.
+struct DoneCount {
+  std::function<void()> Done() {
+    return [this] {
+      std::lock_guard lock(mutex);
+      ++count;
+      changed.notify_all();
+    };
+  }
+  int WaitForFirst() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 20s, [&] { return count > 0; });
+    return count;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+
+TEST_F(FolderSyncManagerTest, ARetryBeforeTheEngineStartsOnlyLogsAndIsDone) {
+  LogCapture log;
+  DoneCount done;
+  manager->RetrySyncFailItems("acct", done.Done());
+  EXPECT_EQ(done.count, 1);
+  EXPECT_TRUE(log.Has(3, u"Sync", u"RetrySyncFailItems ignored: job_dispatcher is null (sync not initialized, id=acct)"));
+  manager->RetrySyncFailItems("acct", nullptr);  // no target: nothing to call
+}
+
+TEST_F(FolderSyncManagerTest, ARetryRunsTheFailListSyncOfEachPairInTurnThenIsDoneOnce) {
+  LogCapture log;
+  manager->CreateSyncTables("acct");
+  AddPair("acct", "A", u"A");
+  AddPair("acct", "B", u"B");
+  AddPair("other", "C", u"C");
+  for (const char* run : {"advanced A", "advanced B", "advanced C"}) ASSERT_TRUE(journal.WaitFor(run));
+  manager->Dispatcher()->WaitUntilIdle([](const JobKey&) { return true; });
+  const std::size_t before = journal.Get().size();
+  DoneCount done;
+  manager->RetrySyncFailItems("acct", done.Done());
+  EXPECT_EQ(done.WaitForFirst(), 1);
+  manager->Dispatcher()->WaitUntilIdle([](const JobKey&) { return true; });
+  const auto entries = journal.Get();
+  EXPECT_EQ(std::vector<std::string>(entries.begin() + before, entries.end()),
+            (std::vector<std::string>{"fail list A", "fail list B"}));
+  EXPECT_EQ(done.count, 1);
+  EXPECT_TRUE(log.Has(2, u"Sync", u"DoSyncFailList('Secret ID, Unknown, , ') Complete!"));
+}
+
+TEST_F(FolderSyncManagerTest, AFailedRetryIsLoggedOnlyWhileTheNetworkIsAvailable) {
+  manager->CreateSyncTables("acct");
+  AddPair("acct", "A", u"A");
+  ASSERT_TRUE(journal.WaitFor("advanced A"));
+  journal.failListFails = true;
+  const std::u16string error = u"DoSyncFailList Error: Secret ID, Unknown, ,  (job_result: Failed)";
+  for (const int available : {1, 0}) {
+    SCOPED_TRACE(available);
+    LogCapture log;
+    NetworkLibrary::Details::SetNetworkAvailableOverride(available);
+    DoneCount done;
+    manager->RetrySyncFailItems("acct", done.Done());
+    EXPECT_EQ(done.WaitForFirst(), 1);
+    EXPECT_EQ(log.Has(3, u"Sync", error), available == 1);
+  }
+  NetworkLibrary::Details::SetNetworkAvailableOverride(-1);
+}
+
+// A retry waits behind a held run; the removal of a pair of its account
+// drops it, and done is still called once. At destruction the retry may
+// still slip in before the dispatcher stops: done is called once either way.
+TEST_F(FolderSyncManagerTest, ADroppedRetryIsDoneOnce) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destruction" : "removal");
+    if (!manager) manager = std::make_unique<RecordingManager>(Win("folder_sync.db"), journal, FolderSyncManager::Options());
+    Gate held;
+    journal.holdAdvanced = &held;
+    AddPair("a", "A", u"A");
+    ASSERT_TRUE(held.WaitArrived(1));
+    const std::size_t before = journal.Get().size();
+    DoneCount done;
+    manager->RetrySyncFailItems("a", done.Done());
+    std::thread ender([&] {
+      if (destroy)
+        manager.reset();
+      else
+        manager->Remove("a", SyncType::Beta, Win("A"), u"\\My Drive\\A");
+    });
+    if (!destroy) {
+      ASSERT_TRUE(manager->Dispatcher()->WaitForIdleWaiters(1, 20s));
+    }
+    held.Open();
+    ender.join();
+    EXPECT_EQ(done.count, 1);
+    if (!destroy) {
+      EXPECT_EQ(journal.Get().size(), before) << "the dropped retry ran nothing";
+    }
+  }
+}
+
+TEST_F(FolderSyncManagerTest, TheFailListSyncRunsEachEntryAndKeepsTheCountersEvenWhenStopped) {
+  LogCapture log;
+  AddPair("acct", "A", u"A");
+  ASSERT_TRUE(journal.WaitFor("advanced A"));
+  manager->Dispatcher()->WaitUntilIdle([](const JobKey&) { return true; });
+  SyncFailRecord record;
+  {
+    std::lock_guard lock(manager->Handlers().Mutex());
+    auto it = manager->Handlers().FindByLocalBase(Win("A"));
+    record.accountId = "acct";
+    record.localBasePath = it->folder1->GetBasePath();
+    record.serverBasePrefixPath = it->folder2->GetBasePath();
+    record.serverVirtualFolder = it->folder2->GetVirtualFolder();
+    record.serverBasePostfixPath = it->folder2->GetPostfixPath();
+  }
+  for (const char16_t* name : {u"1", u"2", u"3", u"4", u"5"}) {
+    record.relativePath = name;
+    record.failReason = SyncResult::UploadFail;
+    manager->FailList().Set(record);
+  }
+  journal.realFailList = true;
+  struct Case {
+    int stopAfter;
+    JobProgress result;
+    std::size_t synced;
+  } cases[] = {{0, JobProgress::Completed, 5}, {2, JobProgress::Stopped, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAfter);
+    journal.stopAfterSyncs = c.stopAfter;
+    const std::size_t before = journal.Get().size();
+    SyncJobCounters& counters = GetSyncJobCounters();
+    const int queued = counters.queued, finished = counters.finished;
+    EXPECT_EQ(manager->RunFailList(Win("A")), c.result);
+    EXPECT_EQ(counters.queued - queued, 5);
+    EXPECT_EQ(counters.finished - finished, 5);
+    const auto entries = journal.Get();
+    EXPECT_EQ(entries.size() - before, 1 + c.synced) << ::testing::PrintToString(entries);
+    EXPECT_EQ(entries[before + 1], "sync 1 recursive");
+  }
+  EXPECT_EQ(manager->RunFailList(Win("nobody")), JobProgress::Failed);
+  EXPECT_TRUE(log.Has(3, u"Sync", u"DoSyncFailList Error: No matching sync handler found for folder1_base_path '" +
+                                      Win("nobody").native() + u"'"));
+}
+
+TEST_F(FolderSyncManagerTest, ARestartDropsOnlyThePairsOwnJobsAndRunsItsTwoRunsAgain) {
+  Gate held;
+  journal.holdAdvanced = &held;
+  AddPair("a", "A", u"A");
+  ASSERT_TRUE(held.WaitArrived(1));
+  manager->AddLocalAction({FileAction::Added, {}, Win("A/mine.txt")});
+  std::thread restarter([&] { manager->Restart(Win("A/sub").native()); });
+  ASSERT_TRUE(manager->Dispatcher()->WaitForIdleWaiters(1, 20s));
+  held.Open();
+  restarter.join();
+  EXPECT_TRUE(journal.WaitFor("local mine.txt -> \\My Drive\\A\\mine.txt"))
+      << "the account's real-time job runs after the restart";
+  EXPECT_TRUE(journal.WaitFor("fail list A", 2));
+  EXPECT_TRUE(journal.WaitFor("advanced A", 2));
+  EXPECT_FALSE(manager->IsStopRequested(Key("a", "A", u"A")));
+}
