@@ -46,6 +46,12 @@ int main(int argc, char** argv) {
         timespec limit{30, 0};
         if (::sigtimedwait(&death, nullptr, &limit) != SIGUSR1) _exit(97);
       }
+      // The death signal outlives execv: without this the reporter would be
+      // killed when its new parent's reaping thread ends. A signal that came
+      // between the set-up and the check above is taken here too.
+      ::prctl(PR_SET_PDEATHSIG, 0);
+      timespec none{0, 0};
+      ::sigtimedwait(&death, nullptr, &none);
       sigprocmask(SIG_UNBLOCK, &death, nullptr);
       ::execv(child[0], child);
       _exit(98);
