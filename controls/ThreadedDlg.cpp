@@ -63,9 +63,14 @@ POINT CThreadedDlg::CascadePosition(int cx, int cy, int w, int h, int index) {
 }
 
 BOOL CThreadedDlg::InitInstance() {
+  BOOL closer = FALSE;  // a closer sets it under m_CreateTS from its own thread
+  {
+    OrbCommon::CTracedLockGuard guard(&m_CreateTS, __LINE__, "CThreadedDlg::InitInstance", "&m_CreateTS");
+    closer = m_bCloser;
+  }
   OrbCommon::CScopeTimer timer(_T("UI"), OrbCommon::FormatString(kStateFormat, _T("CThreadedDlg::InitInstance"),
                                                                  Address(this), m_nDlgId,
-                                                                 static_cast<int>(m_nTemplate), m_bCloser));
+                                                                 static_cast<int>(m_nTemplate), closer));
   // The window is made, placed and shown outside m_CreateTS: these calls
   // may wait for other threads (activation), and a closer waiting for the
   // lock under the registry's lock would never answer them.
@@ -90,7 +95,6 @@ BOOL CThreadedDlg::InitInstance() {
   }
   ::ShowWindow(window, m_nCmdShow);
   ::PostMessageW(window, WM_ORB_BRING_TO_FRONT, 0, 0);
-  BOOL closer;
   {
     OrbCommon::CTracedLockGuard guard(&m_CreateTS, __LINE__, "CThreadedDlg::InitInstance", "&m_CreateTS");
     m_hDlgWnd = window;

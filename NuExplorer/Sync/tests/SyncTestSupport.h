@@ -101,4 +101,6 @@ class LogCapture {
     }();
     return *sink;
   }
+  // The sink registry is filled before other threads log: at load time.
+  static inline const bool s_registered = (Sink(), true);
 };
