@@ -129,6 +129,7 @@ LimitedVolume::LimitedVolume(std::uint64_t freeBytes, std::uint64_t writeBudget)
   char* argv[] = {name, nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, argv);
   m_state->fuse = fuse_new(&args, &operations, sizeof operations, m_state.get());
+  fuse_opt_free_args(&args);
   if (!m_state->fuse) {
     m_why = "fuse_new failed";
     return;
