@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <stdio.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -113,6 +116,20 @@ fuse_operations MakeOperations() {
   return ops;
 }
 
+// Takes the mount off its folder: directly as root, else through fusermount3.
+void Detach(const std::string& folder) {
+  if (::geteuid() == 0) {
+    ::umount2(folder.c_str(), MNT_DETACH);
+    return;
+  }
+  const char* argv[] = {"fusermount3", "-u", "-z", "-q", folder.c_str(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 LimitedVolume::LimitedVolume(std::uint64_t freeBytes, std::uint64_t writeBudget)
@@ -146,10 +163,13 @@ LimitedVolume::LimitedVolume(std::uint64_t freeBytes, std::uint64_t writeBudget)
 
 LimitedVolume::~LimitedVolume() {
   if (!m_state->fuse) return;
-  // The kernel ends the session; the loop's read then returns and it leaves.
+  // The folder is taken off first: the kernel then ends the connection, the
+  // loop's read returns and it leaves. Only then is the device closed, which
+  // the loop could otherwise still be reading.
   fuse_exit(m_state->fuse);
-  fuse_unmount(m_state->fuse);
+  Detach(m_mount.Path());
   if (m_loop.joinable()) m_loop.join();
+  fuse_unmount(m_state->fuse);
   fuse_destroy(m_state->fuse);
 }
 
