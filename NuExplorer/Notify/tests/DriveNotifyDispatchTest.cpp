@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <typeindex>
@@ -229,25 +231,28 @@ TEST_F(MountDispatch, AFailedListingLeavesOnlyAClearAndKeepsTheRecords) {
 TEST_F(MountDispatch, AHeldListingDoesNotHoldTheFolder) {
   AddNode(*drive, u"\\My Drive\\Other", W(Id("/my/Other")), NT_FOLDER, true);
   s_server->Control("POST", "/control/change", json{{"op", "move"}, {"path", "/my/Docs/a.txt"}, {"to", "/my/Other"}});
-  s_server->Control("DELETE", "/control/requests");
   s_server->Control("PUT", "/control/faults",
-                    json{{"rules", {{{"path", "/files/"}, {"match", "contains"}, {"kind", "latency"},
-                                     {"latencyMs", 8000}, {"times", 1}}}}});
+                    json{{"rules", {{{"path", "/files/"}, {"match", "contains"}, {"kind", "hold"}, {"times", 1}}}}});
   std::atomic<bool> done{false};
   std::thread handler([&] {
     Run(Record("move", u"Other/a.txt", u"Docs/a.txt"));
     done = true;
   });
-  // The id lookup of the new path comes first and is answered; then the
-  // item's listing is held.
-  Requests(1);
+  // The item's listing is held.
+  const json held = s_server->Control("GET", "/control/held?atLeast=1");
+  EXPECT_EQ(held.size(), 1u) << held.dump();
   CNode* other = Node(u"\\My Drive\\Other");
-  {
-    // What a directory listing of the folder takes.
+  // What a directory listing of the folder takes.
+  auto lister = std::async(std::launch::async, [&] {
     OrbCommon::CLockGuard guard(&other->m_ListLock);
-    EXPECT_FALSE(done) << "the folder was free while the listing was held";
-  }
+    return !done;
+  });
+  const bool free = lister.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  s_server->Control("POST", "/control/release", json::object());
+  EXPECT_TRUE(free) << "the folder waited for the held listing";
+  EXPECT_TRUE(lister.get()) << "the handler had ended";
   handler.join();
+  EXPECT_EQ(Refreshes(other), (std::vector<int>{RT_ADD}));
 }
 
 TEST_F(MountDispatch, AddShowsALockedItemUnderItsLockedName) {
