@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <typeindex>
@@ -14,6 +15,7 @@
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/DriveService/tests/DriveNodes.h"
 #include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "NuExplorer/FileManager/NodeData.h"
@@ -22,10 +24,15 @@
 #include "NuExplorer/Notify/NotifyData.h"
 #include "NuExplorer/Notify/NotifyMountMessageHandler.h"
 #include "Platform/Shell/ChangeNotify.h"
+#include "Platform/Window.h"
 
 namespace {
 
 using tstest::json;
+
+LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
 
 class Account : public CAccount {
  public:
@@ -353,6 +360,66 @@ TEST_F(MountDispatch, OwnChangesAreIgnoredByTheDriveAndStillHandedOn) {
   EXPECT_EQ(Node(u"\\My Drive\\Docs\\a.txt"), a) << "not removed";
   EXPECT_TRUE(Refreshes(docs).empty());
   EXPECT_EQ(handedOn, std::vector<std::string>{"delete"});
+}
+
+TEST_F(MountDispatch, AFullStorageFoundAtTheTrashsClearingLogsOutThroughTheMainWindow) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &Quiet;
+  wc.lpszClassName = u"KdMountDispatchMain";
+  RegisterClassExW(&wc);
+  const HWND main = CreateWindowExW(0, u"KdMountDispatchMain", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    nullptr, nullptr);
+  ASSERT_NE(main, nullptr);
+  NuUtility::SetMainWindow(main);
+  std::vector<std::pair<std::string, DWORD>> recycles;
+  SetNotifyMountHooks({.refreshRecycle = [&](const CString& id, DWORD waitMs) {
+    recycles.emplace_back(Platform::Utf16ToUtf8(id.View()), waitMs);
+  }});
+  struct Case {
+    const char* name;
+    json quota;  // null: the quota request fails
+    bool loggedOut;
+  } cases[] = {
+      {"full", json{{"total", 1000}, {"used", 1000}}, true},
+      {"room left", json{{"total", 1000}, {"used", 10}}, false},
+      {"no answer", json(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recycles.clear();
+    if (c.quota.is_null())
+      s_server->Control("PUT", "/control/faults",
+                        json{{"rules", {{{"path", "/quota"}, {"match", "contains"}, {"kind", "error"},
+                                         {"status", 500}}}}});
+    else
+      s_server->Control("POST", "/control/quota", c.quota);
+    NotifyData r = Record("recycled_clear", u"");
+    r.auxName = u"acct";
+    // Returns at once: what the user is told waits for the main window.
+    Run(r);
+    EXPECT_EQ(recycles, (std::vector<std::pair<std::string, DWORD>>{{"acct", 5000}}));
+    int logouts = 0;
+    int dialogs = 0;
+    MSG msg{};
+    while (PeekMessageW(&msg, main, 0, 0, PM_REMOVE)) {
+      if (msg.message == NuUtility::kLogoutMessage) {
+        ++logouts;
+        EXPECT_EQ(msg.wParam, 0u);
+      } else if (msg.message == UM_MESSAGE_DIALOG) {
+        ++dialogs;
+        std::unique_ptr<MessageDlgRequest> request(reinterpret_cast<MessageDlgRequest*>(msg.wParam));
+        EXPECT_EQ(request->type, -1);
+        EXPECT_FALSE(request->content.IsEmpty());
+      }
+    }
+    EXPECT_EQ(logouts, c.loggedOut ? 1 : 0);
+    EXPECT_EQ(dialogs, c.loggedOut ? 1 : 0);
+    s_server->Control("DELETE", "/control/faults");
+  }
+  SetNotifyMountHooks({});
+  NuUtility::SetMainWindow(nullptr);
+  DestroyWindow(main);
 }
 
 }  // namespace
