@@ -20,6 +20,8 @@
 #include "NuExplorer/FileManager/NodeData.h"
 #include "NuExplorer/Notify/NotifyData.h"
 #include "NuExplorer/Notify/NotifyMountMessageHandler.h"
+#include "NuExplorer/Notify/tests/MountRecords.h"
+#include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 #include "NuExplorer/QUILLET/QuilletAccount.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "OrbCommon/PathText.h"
@@ -29,22 +31,7 @@ namespace {
 
 using tstest::json;
 
-class Account : public CAccount {
- public:
-  Account() : CAccount(CAccountData()) {}
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
-};
-
-std::vector<int> Refreshes(CNode* node) {
-  std::vector<int> kinds;
-  OrbCommon::CLockGuard guard(&node->m_ListLock);
-  for (const RefreshInfo& info : node->m_RefreshInfos) kinds.push_back(info.type);
-  return kinds;
-}
+using Account = NotifyTestAccount;
 
 // The active account's consumer-storage drive with "\My Drive" and
 // "\My Drive\Docs" explored; the storage holds Docs/a.txt and Docs/b.txt.
@@ -86,14 +73,6 @@ class ConsumerStorageDispatch : public ::testing::Test {
   size_t StorageRequests() { return server->Control("GET", "/control/storage/requests").size(); }
   void Run(const NotifyData& record) {
     CreateNotifyMountMessageHandler(record, drive->m_pServerManager)->HandleNotifyMessage(record);
-  }
-  static NotifyData Record(const char* action, const char16_t* path, const char16_t* source = u"") {
-    NotifyData r;
-    r.action = action;
-    r.clientKey = "other|someone-else";
-    r.path = path;
-    r.sourcePath = source;
-    return r;
   }
 
   static tstest::TestServer* server;

@@ -23,6 +23,8 @@
 #include "NuExplorer/Notify/DriveNotifyDispatch.h"
 #include "NuExplorer/Notify/NotifyData.h"
 #include "NuExplorer/Notify/NotifyMountMessageHandler.h"
+#include "NuExplorer/Notify/tests/MountRecords.h"
+#include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 #include "Platform/Shell/ChangeNotify.h"
 #include "Platform/Window.h"
 
@@ -34,33 +36,7 @@ LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-class Account : public CAccount {
- public:
-  Account() : CAccount(CAccountData()) {}
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
-};
-
-NotifyData Record(const char* action, const char16_t* path, const char16_t* source = u"") {
-  NotifyData r;
-  r.action = action;
-  r.clientKey = "other|someone-else";
-  r.path = path;
-  r.sourcePath = source;
-  return r;
-}
-
-// Kinds of refresh records a folder node holds, in order.
-std::vector<int> Refreshes(CNode* node) {
-  std::vector<int> kinds;
-  if (!node) return kinds;
-  OrbCommon::CLockGuard guard(&node->m_ListLock);
-  for (const RefreshInfo& info : node->m_RefreshInfos) kinds.push_back(info.type);
-  return kinds;
-}
+using Account = NotifyTestAccount;
 
 // A seeded company drive, the active account's, with "\My Drive" and
 // "\My Drive\Docs" explored.

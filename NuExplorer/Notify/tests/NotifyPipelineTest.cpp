@@ -31,6 +31,7 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/Notify/DriveNotifyDispatch.h"
 #include "NuExplorer/Notify/NotifyManagerUsingMQTT.h"
+#include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 #include "NuExplorer/Notify/tests/NotifyTestBroker.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/Registry.h"
@@ -48,15 +49,7 @@ namespace {
 using tstest::json;
 using namespace std::chrono_literals;
 
-class Account : public CAccount {
- public:
-  explicit Account(CAccountData data) : CAccount(std::move(data)) {}
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
-};
+using Account = NotifyTestAccount;
 
 CAccountData Record() {
   CAccountData d;
