@@ -88,8 +88,6 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   // "folder.gif", "folder.jpg") from one search per manager: a key, empty
   // or "-1" (ask on).
   CString SparsePathToID(CString path, int* folder, int trustListing);
-  // Stores a key on the path's node (1) or in the path-to-id map (0).
-  int SetIDToPath(CString path, int type, CString key);
   // A folder's children page by page (depth 1 of PROPFIND).
   int PROPFIND_Cursor(CString path, CResourceObjectList& list);
   // One item itself (depth 0 of PROPFIND).
