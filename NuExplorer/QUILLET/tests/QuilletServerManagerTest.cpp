@@ -884,3 +884,20 @@ TEST_F(QuilletTest, QuotaFetchedDuringAnUploadStaysStale) {
   ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
   EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 3u);
 }
+
+TEST_F(QuilletTest, ApiHostGetsASchemeOnlyWhenItHasNone) {
+  Seed(json::object());
+  CString& configured = CServerModeInfo::GetInstance().provider->apiHost;
+  const CString saved = configured;
+  struct Case {
+    const char16_t* configured;
+    const char16_t* expected;
+  } cases[] = {{u"api.quillet.localhost:1", u"https://api.quillet.localhost:1"},
+               {u"http://api.quillet.localhost:1", u"http://api.quillet.localhost:1"},
+               {u"https://api.quillet.localhost:1", u"https://api.quillet.localhost:1"}};
+  for (const Case& c : cases) {
+    configured = c.configured;
+    EXPECT_EQ(Make()->ApiHost(), c.expected);
+  }
+  configured = saved;
+}
