@@ -62,10 +62,11 @@ constexpr double kColdPassthroughTarget = 0.33;
 constexpr double kWriteRcloneTarget = 1.0;
 constexpr double kWritePassthroughTarget = 0.25;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "bench_mount_io: %s\n", what.c_str());
-  std::exit(2);
-}
+// Unwinds to main, so that the mounts go and the servers stop on the way.
+struct BenchFailure {
+  std::string what;
+};
+[[noreturn]] void Fail(const std::string& what) { throw BenchFailure{what}; }
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -241,7 +242,7 @@ class Mount {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   const long long size = (argc > 1 ? std::max(1LL, std::atoll(argv[1])) : 1024) * MiB;
   std::string reason;
   if (!Platform::Cbfs::IsFuseUsable(&reason)) Fail("no FUSE here: " + reason);
@@ -390,4 +391,15 @@ int main(int argc, char** argv) {
   Platform::SetDriveMountFolder(u'W', u"");
   Platform::SetRegistryMachineRoot("");
   return met ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const BenchFailure& failure) {
+    std::fprintf(stderr, "bench_mount_io: %s\n", failure.what.c_str());
+    Platform::SetDriveMountFolder(u'W', u"");
+    Platform::SetRegistryMachineRoot("");
+    return 2;
+  }
 }
