@@ -5,9 +5,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
 #include "OrbCommon/LockObject.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
@@ -30,6 +35,15 @@ class CUIManager {
   CUIManager(const CUIManager&) = delete;
   CUIManager& operator=(const CUIManager&) = delete;
 
+  // The handler of a kind as its concrete class: null when the kind has no
+  // handler or its handler is of another class. The handlers live as long
+  // as the manager; callers never delete them.
+  template <class Handler>
+  Handler* GetHandler(int kind) const {
+    const auto found = m_handlers.find(kind);
+    return found == m_handlers.end() ? nullptr : dynamic_cast<Handler*>(found->second.get());
+  }
+
   // Start, poll and, on a failed poll, terminate, up to `attempts` times;
   // non-zero when the program runs and serves its pipe.
   int StartUIProcessWithRecovery(int attempts);
@@ -48,6 +62,14 @@ class CUIManager {
   // itself when the program cannot answer in time.
   CString GetLocalString(const std::string& key);
 
+  // Asks the program for a message dialog ("showMessageDlg"); the callables
+  // wait under ids of their own for the program's answer.
+  void ShowMessageDlg(const CString& title, const CString& content, bool modal, int style, int type,
+                      std::function<void()> onOk, std::function<void()> onCancel, HWND owner);
+  // The program's answer: the chosen callable runs on the main window's
+  // thread (message 3927); both of the dialog's callables are forgotten.
+  void ExecuteMessageDlgCallback(const std::string& callbackId, const std::string& unusedCallbackId);
+
   // The command line of the start: the program in the program folder (a
   // development build tree's output when that folder is "x64").
   CString UIProgramCommandLine() const;
@@ -58,6 +80,11 @@ class CUIManager {
   DWORD m_replyTimeoutMs = 5000;
 
  private:
+  // The handlers by kind, made at the end of the constructor and never
+  // changed afterwards, so read without a lock. First member: destroyed last.
+  std::map<int, std::unique_ptr<UIHandler>> m_handlers;
+  void CreateHandlers();
+
   // Connects a client for one exchange and checks who serves the pipe;
   // 0 or the connect's error (ERROR_ACCESS_DENIED for a foreign server).
   template <class Client>
@@ -68,6 +95,10 @@ class CUIManager {
 
   OrbCommon::CLockObject m_cacheLock{CString()};
   std::unordered_map<std::string, CString> m_localStrings;
+
+  OrbCommon::CLockObject m_dialogCallbackLock{CString()};
+  std::unordered_map<std::string, std::function<void()>> m_dialogCallbacks;
+  std::atomic<unsigned long long> m_nextDialogId{0};
 
   HANDLE m_hJob = nullptr;
   HANDLE m_hProcess = nullptr;

@@ -1,0 +1,7 @@
+// The handler registry: one handler per kind for the manager's whole life.
+#include "NuExplorer/KelmoDrive/UIInterfaces/BaseSettingHandler.h"
+#include "NuExplorer/UIManager/UIManager.h"
+
+void CUIManager::CreateHandlers() {
+  m_handlers[kBaseSettingHandler] = std::make_unique<CBaseSettingHandler>();
+}
