@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -20,6 +21,17 @@
 namespace Json {
 class Value;
 }
+class CAccountData;
+class FolderSyncManager;
+struct SyncStatusInformation;
+
+// A notice as the notice messages carry it; an empty uuid is no notice.
+struct UINoticeDetail {
+  std::string uuid;
+  CString url;
+  int type = 0;  // 1 forced update, 2 notice to show, others an optional update
+  int readValue = 0;
+};
 
 // The pipe the user-interface program serves, and the name the main program
 // introduces itself with on it.
@@ -70,6 +82,38 @@ class CUIManager {
   // thread (message 3927); both of the dialog's callables are forgotten.
   void ExecuteMessageDlgCallback(const std::string& callbackId, const std::string& unusedCallbackId);
 
+  // The sync engine whose counters and lists the messages report; not
+  // owned, null while there is none.
+  void SetSyncEngine(FolderSyncManager* engine);
+  // Records a shown notice as read (the notice manager's); empty: none.
+  void SetNoticeReadRecorder(std::function<void(const std::string& uuid, int readValue)> recorder);
+
+  // One-way messages about accounts, sync, the tray, windows and notices.
+  void NotifyLogin(const CAccountData& account);
+  void NotifyLogout();
+  // Only while an account is active; the engine's fail and conflict count.
+  void UpdateSyncStatus(int status);
+  void UpdateSyncProgress(int total, int completed);
+  // observerAction: 0 Added ... 6 Unknown; others "Exception".
+  void UpdateSyncItem(int observerAction, const std::string& id, const std::u16string& fullPath,
+                      const SyncStatusInformation& status);
+  void ShowSettingDlg(const CStringA& tabId);
+  void NotifyLoginStatus(bool isLogin);
+  void HandleWindowsDisplay(const CStringA& windowName, bool show);
+  void ShowWindow(const CStringA& windowName, bool show);
+  void SetNoticeList(const std::string& listText);
+  void SetNoticeDetail(const UINoticeDetail& notice);
+  // A forced update (type 1) first logs the account out through the main
+  // window and waits for it.
+  void ShowNoticeUpdateAlert(const UINoticeDetail& notice);
+  void ShowOnboardDialog();
+
+  // The answers to the program's list requests: the list in messages of at
+  // most "limit" items (all at once without one), none for an empty list.
+  void GetSyncFailList(const std::string& detailText);
+  void GetSyncConflictList(const std::string& detailText);
+  void GetFaqLinks();
+
   // The command line of the start: the program in the program folder (a
   // development build tree's output when that folder is "x64").
   CString UIProgramCommandLine() const;
@@ -99,6 +143,11 @@ class CUIManager {
   OrbCommon::CLockObject m_dialogCallbackLock{CString()};
   std::unordered_map<std::string, std::function<void()>> m_dialogCallbacks;
   std::atomic<unsigned long long> m_nextDialogId{0};
+
+  void SendListInChunks(const char* responseAction, const std::string& detailText, const CString& listText);
+  std::atomic<FolderSyncManager*> m_syncEngine{nullptr};
+  std::mutex m_noticeLock;
+  std::function<void(const std::string&, int)> m_noticeRead;
 
   HANDLE m_hJob = nullptr;
   HANDLE m_hProcess = nullptr;
