@@ -33,6 +33,20 @@ struct UINoticeDetail {
   int readValue = 0;
 };
 
+// What the notice manager does for the user-interface program's notice
+// requests.
+class UINoticeSource {
+ public:
+  virtual ~UINoticeSource() = default;
+  // Fetches the notice list; it reaches the program as "setNoticeList".
+  virtual void GetNoticeListData() = 0;
+  // A copy of the stored notice, or one with an empty uuid.
+  virtual UINoticeDetail GetNoticeReadInfo(const std::string& uuid) = 0;
+  virtual void MarkNoticeRead(const std::string& uuid, int readValue) = 0;
+  // Downloads what the notice's update needs and hands over to the launcher.
+  virtual void RunUpdateAsync(const UINoticeDetail& notice) = 0;
+};
+
 // The pipe the user-interface program serves, and the name the main program
 // introduces itself with on it.
 inline constexpr char16_t kUIProgramPipeName[] = u"TAVVO_KELMO_DRIVE_UI";
@@ -85,8 +99,9 @@ class CUIManager {
   // The sync engine whose counters and lists the messages report; not
   // owned, null while there is none.
   void SetSyncEngine(FolderSyncManager* engine);
-  // Records a shown notice as read (the notice manager's); empty: none.
-  void SetNoticeReadRecorder(std::function<void(const std::string& uuid, int readValue)> recorder);
+  // The notice manager; not owned, null while there is none. It must stay
+  // alive while it is set.
+  void SetNoticeSource(UINoticeSource* source) { m_noticeSource.store(source); }
 
   // One-way messages about accounts, sync, the tray, windows and notices.
   void NotifyLogin(const CAccountData& account);
@@ -113,6 +128,20 @@ class CUIManager {
   void GetSyncFailList(const std::string& detailText);
   void GetSyncConflictList(const std::string& detailText);
   void GetFaqLinks();
+
+  // The operations behind the program's requests.
+  // Shows the notice list window, then fetches the list on the shared pool.
+  void OpenNoticeList();
+  void SelectNotice(const std::string& uuid);
+  void DoUpgrade(const std::string& uuid);
+  // keys: the request's JSON list of fail-list keys, unchanged.
+  void RemoveSyncFailItems(const std::string& keys);
+  void RemoveSyncConflictItem(const std::string& key);
+  void RemoveAllSyncConflictList();
+  void RetrySyncFailItems();
+  void LocateLocalFile(const std::string& path);
+  // The onboarding is no longer due for the active account.
+  void CloseOnboardDialog();
 
   // The command line of the start: the program in the program folder (a
   // development build tree's output when that folder is "x64").
@@ -146,8 +175,7 @@ class CUIManager {
 
   void SendListInChunks(const char* responseAction, const std::string& detailText, const CString& listText);
   std::atomic<FolderSyncManager*> m_syncEngine{nullptr};
-  std::mutex m_noticeLock;
-  std::function<void(const std::string&, int)> m_noticeRead;
+  std::atomic<UINoticeSource*> m_noticeSource{nullptr};
 
   HANDLE m_hJob = nullptr;
   HANDLE m_hProcess = nullptr;

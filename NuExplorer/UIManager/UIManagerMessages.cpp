@@ -63,11 +63,6 @@ void CUIManager::SetSyncEngine(FolderSyncManager* engine) {
   if (auto* lists = GetHandler<ErrorAndConflictHandler>(kErrorAndConflictHandler)) lists->SetSyncEngine(engine);
 }
 
-void CUIManager::SetNoticeReadRecorder(std::function<void(const std::string&, int)> recorder) {
-  std::lock_guard<std::mutex> guard(m_noticeLock);
-  m_noticeRead = std::move(recorder);
-}
-
 void CUIManager::NotifyLogin(const CAccountData& account) {
   SendToUIProcess(Envelope("login", {{"Email", Utf8(account.m_strEmail)},
                                      {"Picture", Utf8(account.m_strPicture)},
@@ -128,12 +123,7 @@ void CUIManager::SetNoticeList(const std::string& listText) { SendToUIProcess(En
 void CUIManager::SetNoticeDetail(const UINoticeDetail& notice) {
   if (notice.uuid.empty()) return;
   SendToUIProcess(Envelope("setNoticeDetail", {{"Uuid", notice.uuid}, {"Type", notice.type}, {"Url", Utf8(notice.url)}}));
-  std::function<void(const std::string&, int)> recorder;
-  {
-    std::lock_guard<std::mutex> guard(m_noticeLock);
-    recorder = m_noticeRead;
-  }
-  if (recorder) recorder(notice.uuid, notice.readValue);
+  if (UINoticeSource* notices = m_noticeSource.load()) notices->MarkNoticeRead(notice.uuid, notice.readValue);
 }
 
 void CUIManager::ShowNoticeUpdateAlert(const UINoticeDetail& notice) {
@@ -145,12 +135,7 @@ void CUIManager::ShowNoticeUpdateAlert(const UINoticeDetail& notice) {
   }
   SendToUIProcess(
       Envelope("showNoticeUpdateAlert", {{"Uuid", notice.uuid}, {"Type", notice.type}, {"Url", Utf8(notice.url)}}));
-  std::function<void(const std::string&, int)> recorder;
-  {
-    std::lock_guard<std::mutex> guard(m_noticeLock);
-    recorder = m_noticeRead;
-  }
-  if (recorder) recorder(notice.uuid, notice.readValue);
+  if (UINoticeSource* notices = m_noticeSource.load()) notices->MarkNoticeRead(notice.uuid, notice.readValue);
 }
 
 void CUIManager::ShowOnboardDialog() { SendToUIProcess(Envelope("showOnboardDialog", nullptr)); }

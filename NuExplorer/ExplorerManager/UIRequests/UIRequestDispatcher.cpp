@@ -8,6 +8,7 @@
 
 UIRequestDispatcher::UIRequestDispatcher(CExplorerManager& hub, CUIManager& ui) : m_hub(hub), m_ui(ui) {
   AddApplicationRows();
+  AddListRows();
 }
 
 void UIRequestDispatcher::AddRow(std::string action, Row row) { m_rows[std::move(action)] = std::move(row); }

@@ -58,6 +58,7 @@ class UIRequestDispatcher {
 
  private:
   void AddApplicationRows();
+  void AddListRows();
 
   CExplorerManager& m_hub;
   CUIManager& m_ui;

@@ -11,6 +11,9 @@
 #include "NuExplorer/Accounts/tests/TestAccounts.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/BaseSettingHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/ErrorAndConflictHandler.h"
+#include "NuExplorer/KelmoDrive/UIInterfaces/NotificationHandlers.h"
+#include "NuCommon/ProductRegistryKey.h"
+#include "OrbCommon/Registry.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/tests/FileManagerService.h"
 #include "NuExplorer/Settings/SettingKeys.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
@@ -145,6 +148,42 @@ TEST_F(BaseSettings, DriveInfoNamesAnUnnamedDriveAfterItsCloudTypeInMemoryOnly) 
   CAccountData stored;
   CAccountManager::GetInstance()->LoadAccountData(u"key-1", stored);
   EXPECT_TRUE(stored.m_strDriveName.IsEmpty()) << "nothing was written";
+}
+
+TEST_F(BaseSettings, NotificationSwitchesAreOnUnlessTheFileSaysOtherwiseAndOffWithoutAnAccount) {
+  CFileNotificationHandler switches;
+  CAccountManager::GetInstance();
+  EXPECT_FALSE(switches.IsUploadNotify());
+  EXPECT_FALSE(switches.IsLockFileNotify());
+  EXPECT_FALSE(switches.IsRemindMeNotify());
+  switches.SetUploadNotify(false);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  SignIn();  // a settings file without a [Notification] section
+  EXPECT_TRUE(switches.IsUploadNotify());
+  EXPECT_TRUE(switches.IsLockFileNotify());
+  EXPECT_TRUE(switches.IsRemindMeNotify());
+  switches.SetLockFileNotify(false);
+  EXPECT_TRUE(switches.IsUploadNotify());
+  EXPECT_FALSE(switches.IsLockFileNotify());
+  OrbSettingsMgr::KelmoDriveSettingManager file(
+      AccountSettingsMap::GetInstance().GetSettingManager(u"user1")->m_strStoreName);
+  file.Load(AccountSettingsMap::SettingsFilePath(u"user1"));
+  EXPECT_EQ(file.GetBool(Keys::Notification, Keys::UseLockFileNotify, 1), 0);
+}
+
+TEST_F(BaseSettings, ClosingTheOnboardingWritesTheAccountsSettingOnly) {
+  const CString key(kProductRegistryKey);
+  COnboardHandler onboarding;
+  EXPECT_TRUE(onboarding.IsShowOnboarding()) << "a missing value shows it";
+  ASSERT_TRUE(OrbCommon::RegWriteDword(HKEY_CURRENT_USER, key, u"show_onboarding", 1, false));
+  SignIn();
+  onboarding.CloseOnboardDialog(false);
+  OrbSettingsMgr::KelmoDriveSettingManager file(
+      AccountSettingsMap::GetInstance().GetSettingManager(u"user1")->m_strStoreName);
+  file.Load(AccountSettingsMap::SettingsFilePath(u"user1"));
+  EXPECT_EQ(file.GetBool(Keys::General, Keys::ShowOnboard, 1), 0);
+  EXPECT_EQ(OrbCommon::RegReadDword(HKEY_CURRENT_USER, key, u"show_onboarding", 7), 1u);
+  EXPECT_TRUE(onboarding.IsShowOnboarding());
 }
 
 // The sync engine of a temporary folder, with no account signed in: the
