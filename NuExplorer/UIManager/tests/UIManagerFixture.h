@@ -65,7 +65,7 @@ class LogLines : public OrbLog::OrbLoggerInterface {
 };
 
 // The record once it holds `count` lines.
-std::vector<std::string> RecordOf(const std::string& path, int count) {
+inline std::vector<std::string> RecordOf(const std::string& path, int count) {
   EXPECT_TRUE(testsupport::WaitForFile(path + "." + std::to_string(count)));
   std::istringstream in(testsupport::ReadFile(path));
   std::vector<std::string> lines;
@@ -74,7 +74,7 @@ std::vector<std::string> RecordOf(const std::string& path, int count) {
 }
 
 
-int CountMessages(const std::vector<std::string>& lines) {
+inline int CountMessages(const std::vector<std::string>& lines) {
   int messages = 0;
   for (const std::string& line : lines)
     if (line.rfind("{\"hello\":", 0) != 0) ++messages;
