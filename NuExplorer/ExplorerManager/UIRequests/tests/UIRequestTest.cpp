@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 #include "pipe/PipeClient.h"
 #include "pipe/PipeFrame.h"
 #include "testsupport/Child.h"
+#include "testsupport/FileWait.h"
+#include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -201,7 +204,7 @@ class UIRequests : public ::testing::Test {
     WarnLines::Get().Clear();
     ::chmod(m_runtime.Path().c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
-    std::filesystem::create_symlink(testsupport::SelfExe(), m_programs.File("KelmoDrive_UI"));
+    std::filesystem::create_symlink(UIProgram(), m_programs.File("KelmoDrive_UI"));
     const CString folder(Platform::FromNativePath(m_programs.Path()).c_str());
     NuUtility::SetMainWindow(m_windows.Main());
     MainWindow::SetServices(&m_services);
@@ -220,6 +223,8 @@ class UIRequests : public ::testing::Test {
     ASSERT_EQ(m_hub->PipeStartResult(), 0u);
     ASSERT_EQ(m_client.Connect(kMainPipeName, u"TAVVO_KELMO_DRIVE_UI", 10000, nullptr), 0u);
   }
+  // What the program folder's KelmoDrive_UI is: this program by default.
+  virtual std::string UIProgram() { return testsupport::SelfExe(); }
   void TearDown() override {
     m_client.Close();
     m_hub.reset();
@@ -423,6 +428,70 @@ TEST_F(UIRequests, MessageDialogAnswersRunTheChosenCallableOnceOnTheMainWindowsT
   std::lock_guard<std::mutex> guard(lock);
   ASSERT_EQ(ran.size(), 2u);
   EXPECT_EQ(ran[1].first, "cancel 2");
+}
+
+// The real KelmoDrive_UI, started by the UI manager in its job, runs a
+// script against the real hub and dispatcher.
+class ScriptedUIProgram : public UIRequests {
+ protected:
+  std::string UIProgram() override { return KD_UI_PROGRAM; }
+  // The record's lines once one of them contains `text`.
+  std::vector<std::string> RecordUntil(const std::string& record, const std::string& text) {
+    for (int line = 1;; ++line) {
+      if (!testsupport::WaitForFile(record + "." + std::to_string(line))) return {};
+      std::istringstream in(testsupport::ReadFile(record));
+      std::vector<std::string> lines;
+      bool found = false;
+      for (std::string one; std::getline(in, one);) {
+        found = found || one.find(text) != std::string::npos;
+        lines.push_back(one);
+      }
+      if (found) return lines;
+    }
+  }
+};
+
+TEST_F(ScriptedUIProgram, RequestsAreAnsweredOnTheSessionAndADialogAnswerRunsItsCallable) {
+  m_client.Close();  // the program's own session is the one under test
+  const std::string script = m_runtime.File("script.jsonl");
+  const std::string record = m_runtime.File("record.jsonl");
+  ASSERT_TRUE(testsupport::WriteFile(script, R"({"request":{"action":"getUploadStatus"}}
+{"send":"[1,2]"}
+{"request":{"action":"getUploadStatus"}}
+{"await":"showMessageDlg"}
+{"answer":"ok"}
+{"request":{"action":"getUploadStatus"}}
+)"));
+  testsupport::ScopedEnv scriptVariable("KD_UI_SCRIPT", script.c_str());
+  testsupport::ScopedEnv recordVariable("KD_UI_RECORD", record.c_str());
+  ASSERT_EQ(m_ui->StartUIProcessWithRecovery(1), 1);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    return [&, what] {
+      std::lock_guard<std::mutex> guard(lock);
+      ran.push_back(what);
+      changed.notify_all();
+    };
+  };
+  m_ui->ShowMessageDlg(u"alert_virtual_networks_disconnect", u"", false, 2, 0, note("ok"), note("cancel"),
+                       m_windows.Main());
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return !ran.empty(); }));
+    EXPECT_EQ(ran, std::vector<std::string>{"ok"});
+  }
+  const std::vector<std::string> lines = RecordUntil(record, "\"script\"");
+  int replies = 0;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("scriptError"), std::string::npos) << line;
+    if (line.find("\"reply\"") == std::string::npos) continue;
+    ++replies;
+    EXPECT_EQ(nlohmann::json::parse(line)["reply"], R"({"action":"getUploadStatus","detail":false})");
+  }
+  EXPECT_EQ(replies, 3) << "the array did not end the session";
+  m_ui->TerminateUIProcess();
 }
 
 }  // namespace
