@@ -38,6 +38,43 @@ namespace {
 
 using namespace std::chrono_literals;
 
+class WarnLines : public OrbLog::OrbLoggerInterface {
+ public:
+  static WarnLines& Get() {
+    static WarnLines* sink = [] {
+      auto* made = new WarnLines;
+      g_orbLogSinks.Append(made);
+      return made;
+    }();
+    return *sink;
+  }
+  // The WARN lines, each with the number of main-window messages seen when
+  // it was written.
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lines;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.clear();
+  }
+  void Trace(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Debug(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Info(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Warn(std::u16string_view t, std::u16string_view m, const std::source_location&) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.push_back(Platform::Utf16ToUtf8(t) + ": " + Platform::Utf16ToUtf8(m));
+  }
+  void Error(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Critical(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Flush() override {}
+
+ private:
+  WarnLines() : OrbLoggerInterface(0) {}
+  std::mutex m_lock;
+  std::vector<std::string> m_lines;
+};
+
 // What a window received: message, parameters, and for the main window's
 // 3927 the thread its callable ran on.
 struct Received {
@@ -45,6 +82,7 @@ struct Received {
   WPARAM wParam;
   LPARAM lParam;
   std::string dialogTitle;  // of a 3153 request
+  std::vector<std::string> warnsBefore;  // the WARN lines when a 3927 ran
 };
 
 // Windows on a thread of their own: the main window (3927 runs its callable
@@ -86,6 +124,7 @@ class Windows {
     }
     Received got{message, wParam, lParam, {}};
     if (message == WM_NCM_RUN_ON_UI_THREAD) {
+      got.warnsBefore = WarnLines::Get().Lines();
       std::unique_ptr<std::function<int()>> callable(reinterpret_cast<std::function<int()>*>(wParam));
       if (*callable) (*callable)();
     }
@@ -156,43 +195,6 @@ class PauseCounter : public MainWindowServices {
   void ClearToasts() override {}
   void StartUpdateNoticeWork() override {}
   std::atomic<int> stops{0}, restarts{0};
-};
-
-class WarnLines : public OrbLog::OrbLoggerInterface {
- public:
-  static WarnLines& Get() {
-    static WarnLines* sink = [] {
-      auto* made = new WarnLines;
-      g_orbLogSinks.Append(made);
-      return made;
-    }();
-    return *sink;
-  }
-  // The WARN lines, each with the number of main-window messages seen when
-  // it was written.
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_lines;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.clear();
-  }
-  void Trace(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Debug(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Info(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Warn(std::u16string_view t, std::u16string_view m, const std::source_location&) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.push_back(Platform::Utf16ToUtf8(t) + ": " + Platform::Utf16ToUtf8(m));
-  }
-  void Error(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Critical(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Flush() override {}
-
- private:
-  WarnLines() : OrbLoggerInterface(0) {}
-  std::mutex m_lock;
-  std::vector<std::string> m_lines;
 };
 
 // The real hub on a private pipe with the dispatcher as its UI receiver; the
@@ -334,7 +336,7 @@ TEST_F(UIRequests, ApplicationRowsPostExactlyTheirMessages) {
   got = Through({R"({"action":"quitProgram"})"});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].message, WM_NCM_RUN_ON_UI_THREAD);
-  const std::vector<std::string> warns = WarnLines::Get().Lines();
+  const std::vector<std::string>& warns = got[0].warnsBefore;
   EXPECT_NE(std::find(warns.begin(), warns.end(), "UI: User clicked Quit from TrayHome"), warns.end());
 
   EXPECT_TRUE(Through({R"({"action":"pauseSync"})", R"({"action":"resumeSync"})",
