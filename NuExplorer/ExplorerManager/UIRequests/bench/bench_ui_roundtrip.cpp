@@ -103,10 +103,11 @@ Figures DispatcherRoundTrips(const std::string& programs, int count) {
   options.programFolder = folder;
   CExplorerManager hub(std::move(options));
   UIRequestDispatcher dispatcher(hub, ui);
-  hub.SetReceivers({.uiRequest = [&](UINT32 command, OrbPipe::OverlappedSession* session,
-                                     std::span<const BYTE> payload) {
+  ExplorerManagerReceivers receivers;
+  receivers.uiRequest = [&](UINT32 command, OrbPipe::OverlappedSession* session, std::span<const BYTE> payload) {
     dispatcher.HandleUIRequest(command, session, payload);
-  }});
+  };
+  hub.SetReceivers(std::move(receivers));
   hub.SetPipe();
   if (hub.PipeStartResult() != 0 || !WaitNamedPipeW(u"\\\\.\\pipe\\TavvoKelmoDriveMain", 10000)) {
     std::fprintf(stderr, "main pipe did not start: %u\n", hub.PipeStartResult());

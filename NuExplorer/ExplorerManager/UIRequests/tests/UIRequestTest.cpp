@@ -122,7 +122,7 @@ class Windows {
       PostQuitMessage(0);
       return 0;
     }
-    Received got{message, wParam, lParam, {}};
+    Received got{message, wParam, lParam, {}, {}};
     if (message == WM_NCM_RUN_ON_UI_THREAD) {
       got.warnsBefore = WarnLines::Get().Lines();
       std::unique_ptr<std::function<int()>> callable(reinterpret_cast<std::function<int()>*>(wParam));
@@ -217,10 +217,11 @@ class UIRequests : public ::testing::Test {
     m_hub = std::make_unique<CExplorerManager>(std::move(options));
     m_hub->SetClientHomeWindow(m_windows.Home());
     m_dispatcher = std::make_unique<UIRequestDispatcher>(*m_hub, *m_ui);
-    m_hub->SetReceivers({.uiRequest = [this](UINT32 command, OrbPipe::OverlappedSession* session,
-                                             std::span<const BYTE> payload) {
+    ExplorerManagerReceivers receivers;
+    receivers.uiRequest = [this](UINT32 command, OrbPipe::OverlappedSession* session, std::span<const BYTE> payload) {
       m_dispatcher->HandleUIRequest(command, session, payload);
-    }});
+    };
+    m_hub->SetReceivers(std::move(receivers));
     m_hub->SetPipe();
     ASSERT_EQ(m_hub->PipeStartResult(), 0u);
     ASSERT_EQ(m_client.Connect(kMainPipeName, u"TAVVO_KELMO_DRIVE_UI", 10000, nullptr), 0u);
