@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -59,21 +60,18 @@ class UIMessages : public UIManagerTest {
     record.failReason = SyncResult::Fail;
     m_engine->FailList().Set(record);
   }
-  // The messages sent from now on, up to and including a marker message.
-  std::vector<nlohmann::json> Until(const std::function<void()>& send) {
+  // The `expected` messages that `send` sends, and a marker after them.
+  // Connections are served in any order: the record is read once it holds
+  // them all (each an introduction and a message), the marker left out. A
+  // message more than expected shows up among the next call's.
+  std::vector<nlohmann::json> Until(const std::function<void()>& send, int expected) {
     send();
     m_manager->SendToUIProcess(nlohmann::json{{"action", "marker"}, {"detail", ++m_markers}});
-    // Each message is an introduction and the message.
-    std::vector<nlohmann::json> all;
-    for (int lines = m_lines + 2;; lines += 2) {
-      all = Messages(RecordOf(m_record, lines));
-      if (all.empty() || ::testing::Test::HasFailure()) return {};
-      if (all.back().value("action", "") == "marker" && all.back()["detail"] == m_markers) {
-        m_lines = lines;
-        break;
-      }
-    }
-    std::vector<nlohmann::json> fresh(all.begin() + m_seen, all.end() - 1);
+    m_lines += 2 * (expected + 1);
+    const std::vector<nlohmann::json> all = Messages(RecordOf(m_record, m_lines));
+    std::vector<nlohmann::json> fresh;
+    for (std::size_t i = m_seen; i < all.size(); ++i)
+      if (all[i].value("action", "") != "marker") fresh.push_back(all[i]);
     m_seen = all.size();
     return fresh;
   }
@@ -88,7 +86,7 @@ class UIMessages : public UIManagerTest {
 
 TEST_F(UIMessages, ListsGoOutInChunksOfTheLimitEachWithTheTotal) {
   for (int n = 0; n < 5; ++n) Fail(n);
-  std::vector<nlohmann::json> got = Until([&] { m_manager->GetSyncFailList(R"({"limit":2})"); });
+  std::vector<nlohmann::json> got = Until([&] { m_manager->GetSyncFailList(R"({"limit":2})"); }, 3);
   ASSERT_EQ(got.size(), 3u);
   std::vector<std::size_t> sizes;
   for (const nlohmann::json& message : got) {
@@ -96,23 +94,24 @@ TEST_F(UIMessages, ListsGoOutInChunksOfTheLimitEachWithTheTotal) {
     EXPECT_EQ(message["detail"]["Total"], 5);
     sizes.push_back(message["detail"]["Items"].size());
   }
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 2, 2}));
 
   // Four items, limit 2: two messages and no empty third one.
   m_manager->RemoveSyncFailItems(R"(["C:\\Sync\\f0.txt"])");
-  got = Until([&] { m_manager->GetSyncFailList(R"({"limit":2})"); });
+  got = Until([&] { m_manager->GetSyncFailList(R"({"limit":2})"); }, 2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1]["detail"]["Items"].size(), 2u);
   // No limit (or one that cannot be read): one message with everything.
   for (const char* detail : {"{}", "not json", R"({"limit":null})", R"({"limit":4})"}) {
     SCOPED_TRACE(detail);
-    got = Until([&] { m_manager->GetSyncFailList(detail); });
+    got = Until([&] { m_manager->GetSyncFailList(detail); }, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["detail"]["Items"].size(), 4u);
   }
   // An empty list: no message at all.
-  EXPECT_TRUE(Until([&] { m_manager->GetSyncConflictList(R"({"limit":2})"); }).empty());
-  got = Until([&] { m_manager->GetFaqLinks(); });
+  EXPECT_TRUE(Until([&] { m_manager->GetSyncConflictList(R"({"limit":2})"); }, 0).empty());
+  got = Until([&] { m_manager->GetFaqLinks(); }, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["action"], "getFaqLinksResponse");
   EXPECT_EQ(got[0]["detail"].size(), 9u);
@@ -152,13 +151,15 @@ TEST_F(UIMessages, NoticesWithoutAUuidSendNothingAndKnownOnesAreMarkedRead) {
                 m_manager->ShowNoticeUpdateAlert(UINoticeDetail{"", u"x", 1, 1});
                 m_manager->SelectNotice("unknown");
                 m_manager->DoUpgrade("unknown");
-              }).empty());
-  std::vector<nlohmann::json> got = Until([&] { m_manager->SelectNotice("n-1"); });
+              },
+              0)
+                  .empty());
+  std::vector<nlohmann::json> got = Until([&] { m_manager->SelectNotice("n-1"); }, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], nlohmann::json::parse(
                         R"({"action":"setNoticeDetail","detail":{"Type":2,"Url":"https://notice.test/1","Uuid":"n-1"}})"));
   m_manager->DoUpgrade("n-1");
-  got = Until([&] { m_manager->OpenNoticeList(); });
+  got = Until([&] { m_manager->OpenNoticeList(); }, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["detail"], nlohmann::json::parse(R"({"show":true,"window":"noticeListDisplay"})"));
   std::unique_lock<std::mutex> guard(notices.lock);
@@ -238,7 +239,7 @@ TEST_F(UIMessages, AForcedUpdateLogsOutThroughTheMainWindowBeforeTheAlertLeaves)
   LogoutWindow window(m_record);
   NuUtility::SetMainWindow(window.Hwnd());
   const std::vector<nlohmann::json> got =
-      Until([&] { m_manager->ShowNoticeUpdateAlert(UINoticeDetail{"u-9", u"https://notice.test/9", 1, 3}); });
+      Until([&] { m_manager->ShowNoticeUpdateAlert(UINoticeDetail{"u-9", u"https://notice.test/9", 1, 3}); }, 1);
   NuUtility::SetMainWindow(nullptr);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["action"], "showNoticeUpdateAlert");
@@ -253,8 +254,9 @@ TEST_F(UIMessages, SyncItemsCarryTheirFieldsAndTheStatusNeedsAnAccount) {
   std::vector<nlohmann::json> got = Until([&] {
     m_manager->UpdateSyncItem(9, "acc", u"C:\\Sync\\\uD55C.txt", status);
     m_manager->UpdateSyncProgress(10, 4);
-  });
+  }, 2);
   ASSERT_EQ(got.size(), 2u);
+  if (got[0]["action"] != "updateSyncItem") std::swap(got[0], got[1]);
   const nlohmann::json& item = got[0]["detail"];
   EXPECT_EQ(item["Action"], "Exception");
   EXPECT_EQ(item["FileSize"], 0);
@@ -265,7 +267,7 @@ TEST_F(UIMessages, SyncItemsCarryTheirFieldsAndTheStatusNeedsAnAccount) {
   EXPECT_EQ(item["SyncStatus"], static_cast<int>(SyncStatus::Uploading));
   EXPECT_EQ(got[1]["detail"], nlohmann::json::parse(R"({"CompletedCount":4,"TotalCount":10})"));
   // Without an active account no sync status goes out.
-  EXPECT_TRUE(Until([&] { m_manager->UpdateSyncStatus(1); }).empty());
+  EXPECT_TRUE(Until([&] { m_manager->UpdateSyncStatus(1); }, 0).empty());
 }
 
 }  // namespace
