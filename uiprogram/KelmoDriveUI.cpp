@@ -5,6 +5,8 @@
 //   --record FILE   [KD_UI_RECORD]   append the lines to FILE; after the
 //                                    n-th line an empty FILE.n appears
 //   --strings FILE  [KD_UI_STRINGS]  a JSON object of key → text
+//   --script FILE   [KD_UI_SCRIPT]   requests to make of the main program
+//                                    once serving (see Script.h)
 // Exits 3 when the pipe is served already, 0 on SIGTERM.
 #include <signal.h>
 
@@ -15,9 +17,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "Platform/Text/CodePage.h"
 #include "pipe/OrbPipeServer.h"
+#include "uiprogram/Script.h"
 
 namespace {
 
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
   Recorder recorder(Option(argc, argv, "--record", "KD_UI_RECORD"));
   const nlohmann::json strings = LoadStrings(Option(argc, argv, "--strings", "KD_UI_STRINGS"));
 
+  uiprogram::Inbox inbox;
   OrbPipe::OrbPipeServer server;
   server.SetMaxFrameLength(kMaxFrameBytes);
   server.SetSessionCheck([&](const OrbPipe::PipeClientIdentity&, std::u16string_view name) {
@@ -80,6 +85,7 @@ int main(int argc, char** argv) {
         const std::string text(reinterpret_cast<const char*>(payload.data()), payload.size());
         recorder.Line(text);
         const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+        inbox.Add(message);
         if (!message.is_object() || message.value("action", "") != "getLocalString") return;
         const auto detail = message.find("detail");
         if (detail == message.end() || !detail->is_object()) return;
@@ -95,8 +101,15 @@ int main(int argc, char** argv) {
   }
   std::printf("serving\n");
   std::fflush(stdout);
+  std::thread script;
+  if (const std::string path = Option(argc, argv, "--script", "KD_UI_SCRIPT"); !path.empty())
+    script = std::thread([&, path] {
+      uiprogram::RunScript(path, u"TavvoKelmoDriveMain", inbox, [&](const std::string& line) { recorder.Line(line); });
+    });
   int signal = 0;
   sigwait(&stop, &signal);
   server.Stop();
+  // The script's waits end within their limits.
+  if (script.joinable()) script.join();
   return 0;
 }

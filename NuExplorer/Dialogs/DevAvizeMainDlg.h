@@ -156,6 +156,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   int m_nTrayState = 0;
   int m_bTrayHidden = 1;
   BYTE m_bSyncPaused = 0;
+  // While set (by the user-interface program's modal windows) the tray
+  // icon's mouse notifications are ignored; written on pipe workers.
+  std::atomic<bool> m_bBlockAllWindows{false};
   // Window handle -> 1: the modal dialogs open over the program.
   std::map<HWND, int> m_modalDlgs;
   CRITICAL_SECTION m_tsModal;

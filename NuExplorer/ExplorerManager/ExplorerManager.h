@@ -6,6 +6,7 @@
 // what a second start of the program hands over.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,10 @@ class CExplorerManager {
   bool _HandleLoginSDKURIScheme(const CString& commandLine);
 
   void SetReceivers(ExplorerManagerReceivers receivers);
+  // The tray-home window, to which the user-interface program's tray
+  // commands are posted; null until the main window sets it.
+  void SetClientHomeWindow(HWND window) { m_hClientHomeDlg.store(window); }
+  HWND ClientHomeWindow() const { return m_hClientHomeDlg.load(); }
   const MainPipePeers& Peers() const { return m_Peers; }
 
   CExplorerInformation m_ExplorerInformation;
@@ -114,6 +119,7 @@ class CExplorerManager {
   UINT32 m_nStartResult = 0;
   std::mutex m_ReceiversLock;
   std::shared_ptr<const ExplorerManagerReceivers> m_pReceivers;
+  std::atomic<HWND> m_hClientHomeDlg{nullptr};
 };
 
 // Packs "OVERLAYICON_SET" and sends it to the overlay extension serving

@@ -5,9 +5,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
 #include "OrbCommon/LockObject.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
@@ -15,6 +21,31 @@
 namespace Json {
 class Value;
 }
+class CAccountData;
+class FolderSyncManager;
+struct SyncStatusInformation;
+
+// A notice as the notice messages carry it; an empty uuid is no notice.
+struct UINoticeDetail {
+  std::string uuid;
+  CString url;
+  int type = 0;  // 1 forced update, 2 notice to show, others an optional update
+  int readValue = 0;
+};
+
+// What the notice manager does for the user-interface program's notice
+// requests.
+class UINoticeSource {
+ public:
+  virtual ~UINoticeSource() = default;
+  // Fetches the notice list; it reaches the program as "setNoticeList".
+  virtual void GetNoticeListData() = 0;
+  // A copy of the stored notice, or one with an empty uuid.
+  virtual UINoticeDetail GetNoticeReadInfo(const std::string& uuid) = 0;
+  virtual void MarkNoticeRead(const std::string& uuid, int readValue) = 0;
+  // Downloads what the notice's update needs and hands over to the launcher.
+  virtual void RunUpdateAsync(const UINoticeDetail& notice) = 0;
+};
 
 // The pipe the user-interface program serves, and the name the main program
 // introduces itself with on it.
@@ -29,6 +60,15 @@ class CUIManager {
   ~CUIManager();
   CUIManager(const CUIManager&) = delete;
   CUIManager& operator=(const CUIManager&) = delete;
+
+  // The handler of a kind as its concrete class: null when the kind has no
+  // handler or its handler is of another class. The handlers live as long
+  // as the manager; callers never delete them.
+  template <class Handler>
+  Handler* GetHandler(int kind) const {
+    const auto found = m_handlers.find(kind);
+    return found == m_handlers.end() ? nullptr : dynamic_cast<Handler*>(found->second.get());
+  }
 
   // Start, poll and, on a failed poll, terminate, up to `attempts` times;
   // non-zero when the program runs and serves its pipe.
@@ -48,6 +88,61 @@ class CUIManager {
   // itself when the program cannot answer in time.
   CString GetLocalString(const std::string& key);
 
+  // Asks the program for a message dialog ("showMessageDlg"); the callables
+  // wait under ids of their own for the program's answer.
+  void ShowMessageDlg(const CString& title, const CString& content, bool modal, int style, int type,
+                      std::function<void()> onOk, std::function<void()> onCancel, HWND owner);
+  // The program's answer: the chosen callable runs on the main window's
+  // thread (message 3927); both of the dialog's callables are forgotten.
+  void ExecuteMessageDlgCallback(const std::string& callbackId, const std::string& unusedCallbackId);
+
+  // The sync engine whose counters and lists the messages report; not
+  // owned, null while there is none.
+  void SetSyncEngine(FolderSyncManager* engine);
+  // The notice manager; not owned, null while there is none. It must stay
+  // alive while it is set.
+  void SetNoticeSource(UINoticeSource* source) { m_noticeSource.store(source); }
+
+  // One-way messages about accounts, sync, the tray, windows and notices.
+  void NotifyLogin(const CAccountData& account);
+  void NotifyLogout();
+  // Only while an account is active; the engine's fail and conflict count.
+  void UpdateSyncStatus(int status);
+  void UpdateSyncProgress(int total, int completed);
+  // observerAction: 0 Added ... 6 Unknown; others "Exception".
+  void UpdateSyncItem(int observerAction, const std::string& id, const std::u16string& fullPath,
+                      const SyncStatusInformation& status);
+  void ShowSettingDlg(const CStringA& tabId);
+  void NotifyLoginStatus(bool isLogin);
+  void HandleWindowsDisplay(const CStringA& windowName, bool show);
+  void ShowWindow(const CStringA& windowName, bool show);
+  void SetNoticeList(const std::string& listText);
+  void SetNoticeDetail(const UINoticeDetail& notice);
+  // A forced update (type 1) first logs the account out through the main
+  // window and waits for it.
+  void ShowNoticeUpdateAlert(const UINoticeDetail& notice);
+  void ShowOnboardDialog();
+
+  // The answers to the program's list requests: the list in messages of at
+  // most "limit" items (all at once without one), none for an empty list.
+  void GetSyncFailList(const std::string& detailText);
+  void GetSyncConflictList(const std::string& detailText);
+  void GetFaqLinks();
+
+  // The operations behind the program's requests.
+  // Shows the notice list window, then fetches the list on the shared pool.
+  void OpenNoticeList();
+  void SelectNotice(const std::string& uuid);
+  void DoUpgrade(const std::string& uuid);
+  // keys: the request's JSON list of fail-list keys, unchanged.
+  void RemoveSyncFailItems(const std::string& keys);
+  void RemoveSyncConflictItem(const std::string& key);
+  void RemoveAllSyncConflictList();
+  void RetrySyncFailItems();
+  void LocateLocalFile(const std::string& path);
+  // The onboarding is no longer due for the active account.
+  void CloseOnboardDialog();
+
   // The command line of the start: the program in the program folder (a
   // development build tree's output when that folder is "x64").
   CString UIProgramCommandLine() const;
@@ -58,6 +153,11 @@ class CUIManager {
   DWORD m_replyTimeoutMs = 5000;
 
  private:
+  // The handlers by kind, made at the end of the constructor and never
+  // changed afterwards, so read without a lock. First member: destroyed last.
+  std::map<int, std::unique_ptr<UIHandler>> m_handlers;
+  void CreateHandlers();
+
   // Connects a client for one exchange and checks who serves the pipe;
   // 0 or the connect's error (ERROR_ACCESS_DENIED for a foreign server).
   template <class Client>
@@ -68,6 +168,14 @@ class CUIManager {
 
   OrbCommon::CLockObject m_cacheLock{CString()};
   std::unordered_map<std::string, CString> m_localStrings;
+
+  OrbCommon::CLockObject m_dialogCallbackLock{CString()};
+  std::unordered_map<std::string, std::function<void()>> m_dialogCallbacks;
+  std::atomic<unsigned long long> m_nextDialogId{0};
+
+  void SendListInChunks(const char* responseAction, const std::string& detailText, const CString& listText);
+  std::atomic<FolderSyncManager*> m_syncEngine{nullptr};
+  std::atomic<UINoticeSource*> m_noticeSource{nullptr};
 
   HANDLE m_hJob = nullptr;
   HANDLE m_hProcess = nullptr;

@@ -31,6 +31,7 @@ CUIManager::CUIManager(CString programFolder, std::u16string pipeName)
     : m_programFolder(std::move(programFolder)), m_pipeName(std::move(pipeName)) {
   if (m_programFolder.IsEmpty()) m_programFolder = OrbCommon::GetModuleDirPath(CString());
   if (!m_programFolder.IsEmpty() && m_programFolder[m_programFolder.GetLength() - 1] != u'\\') m_programFolder += u'\\';
+  CreateHandlers();
 }
 
 CUIManager::~CUIManager() {
