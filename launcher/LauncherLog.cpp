@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -233,6 +234,14 @@ void UploadInstallLog(const CString& logsFolder, const struct tm& day, UpdaterLo
 
 void UploadInstallLog() { UploadInstallLog(GetLogsFolder(), LocalNow(), GetUpdaterLog()); }
 
+namespace {
+std::atomic<void (*)(LauncherLevel, const CStringA&)> g_logObserver{nullptr};
+}
+
+void LauncherDetails::SetLogObserver(void (*observer)(LauncherLevel level, const CStringA& text)) {
+  g_logObserver = observer;
+}
+
 void LauncherLog(LauncherLevel level, const CStringA& text) {
   tessel::Logger& logger = tessel::AppLogger::get();
   const std::string line = Std(text);
@@ -245,4 +254,5 @@ void LauncherLog(LauncherLevel level, const CStringA& text) {
   }
   tessel::AppLogger::flush(0);
   GetUpdaterLog().Write(text);
+  if (auto observer = g_logObserver.load()) observer(level, text);
 }

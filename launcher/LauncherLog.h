@@ -66,3 +66,8 @@ void UploadInstallLog(const CString& logsFolder, const struct tm& day, UpdaterLo
 // level, a flush, then the file.
 enum class LauncherLevel { Debug, Info, Warning, Error, Fatal };
 void LauncherLog(LauncherLevel level, const CStringA& text);
+
+namespace LauncherDetails {
+// Sees every line LauncherLog writes, after it is written (null: none).
+void SetLogObserver(void (*observer)(LauncherLevel level, const CStringA& text));
+}  // namespace LauncherDetails
