@@ -243,6 +243,9 @@ void LauncherDetails::SetLogObserver(void (*observer)(LauncherLevel level, const
 }
 
 void LauncherLog(LauncherLevel level, const CStringA& text) {
+  // The file logger's first use sets the log SDK up: before its logger is
+  // taken, or the process's first line would miss it.
+  UpdaterLog& file = GetUpdaterLog();
   tessel::Logger& logger = tessel::AppLogger::get();
   const std::string line = Std(text);
   switch (level) {
@@ -253,6 +256,6 @@ void LauncherLog(LauncherLevel level, const CStringA& text) {
     case LauncherLevel::Fatal: logger.f(line, {}); break;
   }
   tessel::AppLogger::flush(0);
-  GetUpdaterLog().Write(text);
+  file.Write(text);
   if (auto observer = g_logObserver.load()) observer(level, text);
 }

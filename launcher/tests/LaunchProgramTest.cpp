@@ -54,6 +54,8 @@ class LaunchProgramTest : public ::testing::Test {
   static CString Windows(const std::string& native) { return CString(Platform::FromNativePath(native).c_str()); }
 
   testsupport::TempDir m_dir{"launch-program"};
+  // The log SDK's spool stays this test's own.
+  testsupport::ScopedEnv m_data{"XDG_DATA_HOME", m_dir.File("data").c_str()};
   std::string m_record = m_dir.File("record");
   testsupport::ScopedEnv m_recordEnv{"KD_STANDIN_RECORD", m_record.c_str()};
 };
