@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "Platform/Env/Token.h"
 #include "Platform/Sync/Event.h"
@@ -14,6 +17,7 @@
 #include "launcher/LaunchSettings.h"
 #include "launcher/LauncherLog.h"
 #include "launcher/NetworkCheck.h"
+#include "launcher/UpdateSDKAdapter.h"
 
 CUpdaterApp::CUpdaterApp() {}
 
@@ -68,16 +72,47 @@ BOOL CUpdaterApp::InitInstance() {
   return FALSE;
 }
 
+namespace {
+
+// The update form, which starts the update once it is shown, so that the
+// update has a window to post to.
+class CUpdateDlg : public CInstallDlg {
+ public:
+  CUpdateDlg() : CInstallDlg(INSTALL_DLG_TYPE_UPDATE) {}
+  BOOL OnInitDialog() override {
+    const BOOL result = CInstallDlg::OnInitDialog();
+    if (m_onShown) std::exchange(m_onShown, nullptr)();
+    return result;
+  }
+  std::function<void()> m_onShown;
+};
+
+}  // namespace
+
 void CUpdaterApp::ProcUpdate() {
   LauncherLog(LauncherLevel::Info, "[update]Processing update...");
   if (!CheckNetworkForUpdate()) return;
-  CInstallDlg dialog(INSTALL_DLG_TYPE_UPDATE);
+  CUpdateDlg dialog;
   m_pMainWnd = &dialog;
+  // Made before the window runs: it installs the window's close handler.
+  auto adapter = std::make_unique<UpdateSDKAdapter>(&dialog);
   std::thread worker;
-  if (m_updateProcedure) worker = std::thread([this, &dialog] { m_updateProcedure(&dialog); });
+  dialog.m_onShown = [&] {
+    adapter->AttachWindow(dialog.GetSafeHwnd());
+    worker = std::thread([task = std::move(adapter)]() mutable {
+      task->Start();
+      task.reset();  // waits for the decision
+    });
+  };
   dialog.DoModal();
-  // The procedure may still post to the window: it goes only once that has
-  // returned.
+  if (adapter) {
+    // The window never came up: nothing was started, nothing is to wait for.
+    dialog.m_closeHandler();
+    adapter.reset();
+  }
+  // The update may still post to the window: it goes only once the update
+  // task has returned.
   if (worker.joinable()) worker.join();
+  dialog.m_closeHandler = nullptr;
   m_pMainWnd = nullptr;
 }

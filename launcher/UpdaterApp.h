@@ -3,8 +3,6 @@
 // window, an update, or nothing) and answers FALSE so that the process ends.
 #pragma once
 
-#include <functional>
-
 #include "Platform/MFC/WinApp.h"
 #include "Platform/Win32/Types.h"
 
@@ -18,9 +16,6 @@ class CUpdaterApp : public CWinApp {
   // Update mode: the network check, then the window in its update form
   // while the update procedure runs on a thread of its own.
   void ProcUpdate();
-
-  // The update procedure, run with the window on the worker thread.
-  std::function<void(CInstallDlg* dialog)> m_updateProcedure;
 
   HANDLE m_hInstanceEvent = nullptr;  // held for the life of the process
   bool m_bAdmin = false;
