@@ -243,6 +243,10 @@ void LauncherDetails::SetLogObserver(void (*observer)(LauncherLevel level, const
 }
 
 void LauncherLog(LauncherLevel level, const CStringA& text) {
+  if (auto observer = g_logObserver.load()) {
+    observer(level, text);
+    return;
+  }
   // The file logger's first use sets the log SDK up: before its logger is
   // taken, or the process's first line would miss it.
   UpdaterLog& file = GetUpdaterLog();
@@ -257,5 +261,4 @@ void LauncherLog(LauncherLevel level, const CStringA& text) {
   }
   tessel::AppLogger::flush(0);
   file.Write(text);
-  if (auto observer = g_logObserver.load()) observer(level, text);
 }

@@ -68,6 +68,7 @@ enum class LauncherLevel { Debug, Info, Warning, Error, Fatal };
 void LauncherLog(LauncherLevel level, const CStringA& text);
 
 namespace LauncherDetails {
-// Sees every line LauncherLog writes, after it is written (null: none).
+// Takes every line LauncherLog would write, in place of the log SDK and the
+// file, for tests (null: none).
 void SetLogObserver(void (*observer)(LauncherLevel level, const CStringA& text));
 }  // namespace LauncherDetails

@@ -12,6 +12,7 @@
 #include "Platform/Sync/Event.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Window/MessageBox.h"
+#include "launcher/LauncherLog.h"
 #include "launcher/UpdaterApp.h"
 #include "testsupport/Child.h"
 #include "testsupport/FileWait.h"
@@ -111,8 +112,10 @@ TEST_F(LauncherProgram, TheSecondLauncherSaysSo) {
   HANDLE held = CreateEventW(nullptr, FALSE, TRUE, u"TavvoKelmoDrive_Launcher_Run");
   ASSERT_NE(held, nullptr);
   Platform::Headless::TakeMessageBoxes();
+  LauncherDetails::SetLogObserver([](LauncherLevel, const CStringA&) {});
   CUpdaterApp app;
   EXPECT_FALSE(app.InitInstance());
+  LauncherDetails::SetLogObserver(nullptr);
   const auto boxes = Platform::Headless::TakeMessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"KelmoDrive Launcher is already running.");
