@@ -89,7 +89,9 @@ TEST_F(LaunchProgramTest, ARootLauncherStartsTheProgramAsTheSessionsUserOnly) {
 // second starts the program with the launcher's own token and no arguments.
 TEST_F(LaunchProgramTest, AnOrdinaryUsersLauncherStartsTheProgramItself) {
   AddSession("5", "active", 65534, "nobody");
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked (nothing of the log SDK runs in this test), so that the child
+  // uses this test's folder and leaves it to this process.
+  GTEST_FLAG_SET(death_test_style, "fast");
   auto run = [&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
     if (!LaunchProgram(Windows(KD_STANDIN_EXE))) std::_Exit(3);
