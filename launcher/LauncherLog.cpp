@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -233,7 +234,22 @@ void UploadInstallLog(const CString& logsFolder, const struct tm& day, UpdaterLo
 
 void UploadInstallLog() { UploadInstallLog(GetLogsFolder(), LocalNow(), GetUpdaterLog()); }
 
+namespace {
+std::atomic<void (*)(LauncherLevel, const CStringA&)> g_logObserver{nullptr};
+}
+
+void LauncherDetails::SetLogObserver(void (*observer)(LauncherLevel level, const CStringA& text)) {
+  g_logObserver = observer;
+}
+
 void LauncherLog(LauncherLevel level, const CStringA& text) {
+  if (auto observer = g_logObserver.load()) {
+    observer(level, text);
+    return;
+  }
+  // The file logger's first use sets the log SDK up: before its logger is
+  // taken, or the process's first line would miss it.
+  UpdaterLog& file = GetUpdaterLog();
   tessel::Logger& logger = tessel::AppLogger::get();
   const std::string line = Std(text);
   switch (level) {
@@ -244,5 +260,5 @@ void LauncherLog(LauncherLevel level, const CStringA& text) {
     case LauncherLevel::Fatal: logger.f(line, {}); break;
   }
   tessel::AppLogger::flush(0);
-  GetUpdaterLog().Write(text);
+  file.Write(text);
 }

@@ -66,3 +66,9 @@ void UploadInstallLog(const CString& logsFolder, const struct tm& day, UpdaterLo
 // level, a flush, then the file.
 enum class LauncherLevel { Debug, Info, Warning, Error, Fatal };
 void LauncherLog(LauncherLevel level, const CStringA& text);
+
+namespace LauncherDetails {
+// Takes every line LauncherLog would write, in place of the log SDK and the
+// file, for tests (null: none).
+void SetLogObserver(void (*observer)(LauncherLevel level, const CStringA& text));
+}  // namespace LauncherDetails

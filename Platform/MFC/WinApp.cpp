@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Platform/MFC/Wnd.h"
+#include "Platform/Process/CommandLine.h"
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Text/CodePage.h"
 
@@ -44,25 +45,8 @@ namespace Platform::Mfc {
 std::u16string JoinCommandLine(int argc, char** argv, int first) {
   std::u16string line;
   for (int i = first; i < argc; ++i) {
-    const std::u16string arg = Utf8ToUtf16(argv[i]);
     if (!line.empty()) line += u' ';
-    if (!arg.empty() && arg.find_first_of(u" \t\"") == std::u16string::npos) {
-      line += arg;
-      continue;
-    }
-    line += u'"';
-    std::size_t slashes = 0;
-    for (char16_t c : arg) {
-      if (c == u'\\') {
-        ++slashes;
-        continue;
-      }
-      line.append(c == u'"' ? slashes * 2 + 1 : slashes, u'\\');
-      slashes = 0;
-      line += c;
-    }
-    line.append(slashes * 2, u'\\');
-    line += u'"';
+    AppendQuotedArgument(line, Utf8ToUtf16(argv[i]));
   }
   return line;
 }

@@ -212,6 +212,8 @@ pid_t StartStopped(const std::string& program, char* const argv[], const char* d
   return pid;
 }
 
+}  // namespace
+
 BOOL EnterProcess(pid_t pid, bool suspended, LPPROCESS_INFORMATION processInformation) {
   HANDLE process = RegisterHandle(std::make_shared<ProcessObject>(pid));
   if (processInformation) {
@@ -227,8 +229,6 @@ BOOL EnterProcess(pid_t pid, bool suspended, LPPROCESS_INFORMATION processInform
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
-
-}  // namespace
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine) {
   std::u16string buffer(commandLine);

@@ -36,4 +36,8 @@ class ProcessObject : public WaitableObject {
   mutable DWORD m_exitCode = STILL_ACTIVE;
 };
 
+// Hands out the handles of a started process (its "thread" handle resumes a
+// suspended one) and clears the last error; TRUE.
+BOOL EnterProcess(pid_t pid, bool suspended, LPPROCESS_INFORMATION processInformation);
+
 }  // namespace Platform

@@ -282,7 +282,7 @@ BOOL WTSQueryUserToken(ULONG sessionId, PHANDLE token) {
     return FALSE;
   }
   if (::geteuid() != 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
+    SetLastError(ERROR_PRIVILEGE_NOT_HELD);
     return FALSE;
   }
   Platform::Session s;
@@ -366,6 +366,12 @@ BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inherit) {
       std::size_t eq = entry.find('=');
       if (eq != std::string::npos && eq > 0) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+  if (user && user->uid != ::getuid()) {
+    for (auto it = vars.begin(); it != vars.end();)
+      it = it->first.starts_with("XDG_") || it->first == "TMPDIR" ? vars.erase(it) : std::next(it);
+    vars["XDG_RUNTIME_DIR"] =
+        Platform::GetUserRuntimeDirectory(user->uid).value_or("/run/user/" + std::to_string(user->uid));
+  }
   if (user) {
     vars["HOME"] = user->home;
     vars["USER"] = user->name;

@@ -75,8 +75,8 @@ void WTSFreeMemory(PVOID memory);
 // session, as a text for WTSFreeMemory; bytesReturned counts its terminator.
 BOOL WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO_CLASS infoClass, LPWSTR* buffer,
                                  DWORD* bytesReturned);
-// The token of the session's user. ERROR_ACCESS_DENIED unless the process
-// runs as root; ERROR_FILE_NOT_FOUND for an unknown session; ERROR_NO_TOKEN
+// The token of the session's user. ERROR_PRIVILEGE_NOT_HELD unless the
+// process runs as root; ERROR_FILE_NOT_FOUND for an unknown session; ERROR_NO_TOKEN
 // when the session's user is not known to the system.
 BOOL WTSQueryUserToken(ULONG sessionId, PHANDLE token);
 
@@ -92,7 +92,10 @@ BOOL RevertToSelf();
 
 // An environment block (UTF-16 "NAME=value" texts, then an empty one) for
 // the token's user: HOME, USER, LOGNAME and SHELL of the user, with the
-// process's other variables when inherit is TRUE.
+// process's other variables when inherit is TRUE. For a user other than the
+// process's own, none of the process's XDG_* and TMPDIR variables are kept
+// (they name its own folders) and XDG_RUNTIME_DIR is the user's runtime
+// folder (GetUserRuntimeDirectory, else /run/user/<uid>).
 BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inherit);
 BOOL DestroyEnvironmentBlock(LPVOID environment);
 

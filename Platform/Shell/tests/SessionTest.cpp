@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "Platform/Win32/Error.h"
 #include "ShellFixture.h"
 #include "testsupport/Privileged.h"
+#include "testsupport/ScopedEnv.h"
 
 namespace {
 struct Listed {
@@ -71,7 +73,7 @@ TEST_F(Sessions, UserTokensNeedRoot) {
   HANDLE token = nullptr;
   if (::geteuid() != 0) {
     EXPECT_FALSE(WTSQueryUserToken(2, &token));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
     KD_SKIP_UNPRIVILEGED("only root takes a user's token");
   }
   EXPECT_FALSE(WTSQueryUserToken(8, &token));
@@ -90,17 +92,33 @@ TEST_F(Sessions, UserTokensNeedRoot) {
   EXPECT_EQ(user->uid, 65534u);
   EXPECT_EQ(user->name, "nobody");
 
-  LPVOID env = nullptr;
-  ASSERT_TRUE(CreateEnvironmentBlock(&env, primary, TRUE));
-  std::map<std::u16string, std::u16string> vars;
-  for (auto* p = static_cast<const WCHAR*>(env); *p; p += std::char_traits<char16_t>::length(p) + 1) {
-    std::u16string entry = p;
-    vars[entry.substr(0, entry.find(u'='))] = entry.substr(entry.find(u'=') + 1);
+  // The block for another user keeps none of this process's own folders.
+  auto block = [&] {
+    LPVOID env = nullptr;
+    EXPECT_TRUE(CreateEnvironmentBlock(&env, primary, TRUE));
+    std::map<std::u16string, std::u16string> vars;
+    for (auto* p = static_cast<const WCHAR*>(env); p && *p; p += std::char_traits<char16_t>::length(p) + 1) {
+      std::u16string entry = p;
+      vars[entry.substr(0, entry.find(u'='))] = entry.substr(entry.find(u'=') + 1);
+    }
+    EXPECT_TRUE(DestroyEnvironmentBlock(env));
+    return vars;
+  };
+  {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", "/root/.config");
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/0");
+    testsupport::ScopedEnv temp("TMPDIR", "/root/tmp");
+    auto vars = block();
+    EXPECT_EQ(vars[u"USER"], u"nobody");
+    EXPECT_EQ(vars[u"LOGNAME"], u"nobody");
+    EXPECT_TRUE(vars.count(u"PATH"));  // inherited
+    EXPECT_FALSE(vars.count(u"XDG_CONFIG_HOME"));
+    EXPECT_FALSE(vars.count(u"TMPDIR"));
+    EXPECT_EQ(vars[u"XDG_RUNTIME_DIR"], u"/run/user/65534");
+    std::filesystem::create_directories(root_ + "/users");
+    WriteFile("users/65534", "NAME=nobody\nRUNTIME=/run/user/65534-own\n");
+    EXPECT_EQ(block()[u"XDG_RUNTIME_DIR"], u"/run/user/65534-own");
   }
-  EXPECT_TRUE(DestroyEnvironmentBlock(env));
-  EXPECT_EQ(vars[u"USER"], u"nobody");
-  EXPECT_EQ(vars[u"LOGNAME"], u"nobody");
-  EXPECT_TRUE(vars.count(u"PATH"));  // inherited
 
   // Impersonation belongs to the thread that asked for it.
   std::thread([&] {

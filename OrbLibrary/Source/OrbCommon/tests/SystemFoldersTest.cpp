@@ -132,7 +132,7 @@ TEST_F(Folders, OrdinaryProcessesCannotTakeTheUserToken) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
     LegacyLogCapture log({u"Error"});
     if (ImpersonateCurrentUser()) std::_Exit(3);
-    if (LegacyLogCapture::Take() != std::vector<Line>{{u"Error", u"WTSQueryUserToken Error: 5"}}) std::_Exit(4);
+    if (LegacyLogCapture::Take() != std::vector<Line>{{u"Error", u"WTSQueryUserToken Error: 1314"}}) std::_Exit(4);
     // Such a process is the user's own: its own folder is the answer.
     if (GetLoggedOnUserLocalAppDataPath(u"svc") != Native("/data") + u"\\svc") std::_Exit(5);
     std::_Exit(0);

@@ -1,0 +1,68 @@
+// The update kit's update half: the records and the four calls that start
+// and stop one client update. The kit reports its log lines and the
+// update's progress, finished download, failed download and finished
+// installation through the caller's handlers, from threads of its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace NOTICE {
+
+enum NOTICE_LOG_LEVEL {
+  NOTICE_LOG_FATAL = 0,
+  NOTICE_LOG_ALERT = 1,
+  NOTICE_LOG_CRITICAL = 2,
+  NOTICE_LOG_ERROR = 3,
+  NOTICE_LOG_WARNING = 4,
+  NOTICE_LOG_INFO = 5,
+  NOTICE_LOG_NOTICE = 6,
+  NOTICE_LOG_DEBUG = 7,
+};
+
+// The parameters of the update started next.
+struct NoticeUpdateParams {
+  std::string serviceId;  // the update-notice service ("brand")
+  int serverPhase = 2;    // 0 alpha, 1 stage, 2 real
+  std::string version;    // the installed version
+  int languageCode = 5;   // 1 Korean, 2 Japanese, 3 Chinese Simplified, 4 Traditional, 5 English
+};
+
+// The update to run. Texts in the thread's code page.
+struct NoticeInfo {
+  std::string version;     // the installed version
+  std::string appUrl;      // the application package
+  std::string appMetaUrl;  // the metadata
+  std::string backupUrl;   // the backup metadata
+};
+
+using LogHandler = std::function<void(NOTICE_LOG_LEVEL level, const std::string& text)>;
+using ProgressHandler = std::function<void(double percent)>;
+using DownloadCompletedHandler = std::function<void(const std::string& packagePath)>;  // UTF-8
+using DownloadFailedHandler = std::function<void()>;
+using InstallFinishedHandler = std::function<void(int result)>;  // 0: success
+
+void SetNoticeUpdateParams(const NoticeUpdateParams& params);
+void SetNoticeLogHandler(LogHandler handler);
+void StartUpdate(const NoticeInfo& info, ProgressHandler onProgress, DownloadCompletedHandler onDownloadCompleted,
+                 DownloadFailedHandler onDownloadFailed, InstallFinishedHandler onInstallFinished);
+// Stops the running update; no handler call begins after it returns.
+void StopUpdate();
+
+// What the four calls reach: the kit in use.
+class UpdateKit {
+ public:
+  virtual ~UpdateKit() = default;
+  virtual void SetNoticeUpdateParams(const NoticeUpdateParams& params) = 0;
+  virtual void SetNoticeLogHandler(LogHandler handler) = 0;
+  virtual void StartUpdate(const NoticeInfo& info, ProgressHandler onProgress,
+                           DownloadCompletedHandler onDownloadCompleted, DownloadFailedHandler onDownloadFailed,
+                           InstallFinishedHandler onInstallFinished) = 0;
+  virtual void StopUpdate() = 0;
+};
+
+// Puts a kit in place of the built-in one (null restores it).
+void SetUpdateKit(std::shared_ptr<UpdateKit> kit);
+
+}  // namespace NOTICE
