@@ -1,16 +1,12 @@
-// A main program in this process for the overlay extension's tests: a real
-// pipe server under the main pipe's name that keeps every frame, answers
-// attribute queries with a record written by the hub's classes, and pushes
-// drive information into the extension's own pipe.
+// The overlay extension's tests: a main program in this process (the main
+// pipe's stand-in) that answers queries and pushes drive information into
+// the extension's own pipe.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,90 +17,25 @@
 #include "Platform/MFC/MemFile.h"
 #include "Platform/Pipe/Pipe.h"
 #include "overlayicon/OverlayIconData.h"
-#include "pipe/OrbPipeServer.h"
+#include "NuExplorer/ExplorerManager/ShellMessages/tests/MainPipeStandIn.h"
 #include "pipe/PipeClient.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
 
 namespace overlay_test {
 
-using Bytes = std::vector<BYTE>;
+using namespace shell_test;
+using Bytes = FrameBytes;
 
-struct Frame {
-  UINT32 command = 0;
-  std::u16string session;
-  Bytes payload;
-};
+using Roots = std::vector<CString>;
 
-inline Bytes AttributeBytes(const ShellItemAttribute& record) {
-  CMemFile file(1024);
-  CArchive ar(&file, CArchive::store, 4096);
-  ShellItemAttribute copy = record;
-  copy.Serialize(ar);
-  ar.Close();
-  const auto size = static_cast<UINT>(file.GetLength());
-  BYTE* bytes = file.Detach();
-  Bytes out(bytes, bytes + size);
-  std::free(bytes);
-  return out;
-}
-
-class MainProgram {
- public:
-  MainProgram() {
-    EXPECT_EQ(m_server.Start(
-                  kMainPipeName,
-                  [this](UINT32 command, std::u16string_view session, OrbPipe::OverlappedSession* peer,
-                         std::span<const BYTE> payload) {
-                    Bytes reply;
-                    {
-                      std::lock_guard<std::mutex> guard(m_lock);
-                      m_frames.push_back(Frame{command, std::u16string(session), Bytes(payload.begin(), payload.end())});
-                      reply = m_reply;
-                      m_changed.notify_all();
-                    }
-                    if (command != 0) m_server.Send(peer, reply.data(), static_cast<UINT32>(reply.size()), command);
-                  },
-                  nullptr, nullptr),
-              0u);
-    SetReply(ShellItemAttribute());
-  }
-  ~MainProgram() { m_server.Stop(); }
-
-  void SetReply(const ShellItemAttribute& record) { SetReplyBytes(AttributeBytes(record)); }
-  void SetReplyBytes(Bytes bytes) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_reply = std::move(bytes);
-  }
-  bool WaitFor(std::size_t count) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_frames.size() >= count; });
-  }
-  std::vector<Frame> Frames() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_frames;
-  }
-
- private:
-  OrbPipe::OrbPipeServer m_server;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<Frame> m_frames;
-  Bytes m_reply;
-};
-
-// Drive roots for a push: the company drive's and another type's.
-struct Drives {
-  std::vector<CString> company;
-  std::vector<CString> personal;
-  std::vector<CString> other;  // the second list
-};
-
-inline Bytes SetPacket(const Drives& drives, INT32 magic = 108) {
+// A push of drive roots: the company drive's, the personal storage's (the
+// first list) and another type's (the second).
+inline Bytes SetPacket(const Roots& company, const Roots& personal = {}, const Roots& other = {}, INT32 magic = 108) {
   CExplorerInformation info;
-  for (const CString& root : drives.company) info.m_KelmoDriveRoots.AddTail(root);
-  for (const CString& root : drives.personal) info.m_QuilletRoots.AddTail(root);
-  for (const CString& root : drives.other) info.m_OneDriveRoots.AddTail(root);
+  for (const CString& root : company) info.m_KelmoDriveRoots.AddTail(root);
+  for (const CString& root : personal) info.m_QuilletRoots.AddTail(root);
+  for (const CString& root : other) info.m_OneDriveRoots.AddTail(root);
   CMemFile file(1024);
   CArchive ar(&file, CArchive::store, 4096);
   ar << magic << CString(u"OVERLAYICON_SET");
@@ -122,7 +53,7 @@ class OverlayTest : public ::testing::Test {
   void SetUp() override {
     m_runtime = std::make_unique<testsupport::TempDir>("kd-overlay-run");
     m_env = std::make_unique<testsupport::ScopedEnv>("XDG_RUNTIME_DIR", m_runtime->Path().c_str());
-    m_main = std::make_unique<MainProgram>();
+    m_main = std::make_unique<MainPipeStandIn>();
   }
   void TearDown() override {
     m_data.reset();
@@ -154,7 +85,7 @@ class OverlayTest : public ::testing::Test {
 
   std::unique_ptr<testsupport::TempDir> m_runtime;
   std::unique_ptr<testsupport::ScopedEnv> m_env;
-  std::unique_ptr<MainProgram> m_main;
+  std::unique_ptr<MainPipeStandIn> m_main;
   std::unique_ptr<COverlayIconData> m_data;
   std::size_t m_pushes = 0;
 };

@@ -22,7 +22,7 @@ TEST_F(OverlayTest, PathsOffTheCompanyDrivesSendNothing) {
   COverlayIconData& data = Data();
   // Before any push nothing is known.
   EXPECT_FALSE(data.QueryAttribute(u"W:\\a.txt").first);
-  Push(SetPacket({.company = {u"W:"}, .personal = {}, .other = {u"X:"}}));
+  Push(SetPacket({u"W:"}, {}, {u"X:"}));
   struct Case {
     const char16_t* path;
   } cases[] = {{u"C:\\home\\ann\\a.txt"}, {u"X:\\a.txt"}, {u"Y:\\a.txt"}, {u"\\\\server\\share\\a"}};
@@ -36,7 +36,7 @@ TEST_F(OverlayTest, PathsOffTheCompanyDrivesSendNothing) {
 
 TEST_F(OverlayTest, DriveLetterMatchesInAnyCaseButCacheKeysKeepIt) {
   COverlayIconData& data = Data();
-  Push(SetPacket({.company = {u"W:"}}));
+  Push(SetPacket({u"W:"}));
   ShellItemAttribute locked;
   locked.m_bLocked = 1;
   locked.m_strPermissionType = u"WRITE";
@@ -58,7 +58,7 @@ TEST_F(OverlayTest, DriveLetterMatchesInAnyCaseButCacheKeysKeepIt) {
 
 TEST_F(OverlayTest, PersonalStorageDrivesAreAskedToo) {
   COverlayIconData& data = Data();
-  Push(SetPacket({.company = {}, .personal = {u"Q:"}}));
+  Push(SetPacket({}, {u"Q:"}));
   EXPECT_TRUE(data.QueryAttribute(u"Q:\\a").first);
   EXPECT_EQ(Queries(), 1u);
 }
@@ -67,7 +67,7 @@ TEST_F(OverlayTest, AnswersLiveJustUnderOneSecond) {
   Platform::FakeClock& clock = Platform::FakeClock::Install();
   {
     COverlayIconData& data = Data();
-    Push(SetPacket({.company = {u"W:"}}));
+    Push(SetPacket({u"W:"}));
     struct Step {
       ULONGLONG advance;
       std::size_t queries;
@@ -86,7 +86,7 @@ TEST_F(OverlayTest, WithoutTheMainProgramAFailedQueryIsKeptForASecond) {
   Platform::FakeClock& clock = Platform::FakeClock::Install();
   {
     COverlayIconData& data = Data();
-    Push(SetPacket({.company = {u"W:"}}));
+    Push(SetPacket({u"W:"}));
     m_main.reset();
     EXPECT_FALSE(data.QueryAttribute(u"W:\\a.txt").first);
     clock.Advance(999);
@@ -103,7 +103,7 @@ TEST_F(OverlayTest, WithoutTheMainProgramAFailedQueryIsKeptForASecond) {
 
 TEST_F(OverlayTest, AnUnreadableReplyIsAFailedQuery) {
   COverlayIconData& data = Data();
-  Push(SetPacket({.company = {u"W:"}}));
+  Push(SetPacket({u"W:"}));
   const Bytes cases[] = {{}, {1, 0, 0}, {1, 0, 0, 0, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF}};
   int n = 0;
   for (const Bytes& reply : cases) {
@@ -136,7 +136,7 @@ TEST_F(OverlayTest, PushesAreTakenOnlyFromTheMainProgram) {
     m_pushes = 0;
     COverlayIconData& data = Data(c.otherProgram ? CString(u"C:\\bin\\sh") : OrbCommon::GetModuleFilePath());
     const std::size_t before = Queries();
-    Push(SetPacket({.company = {u"W:"}}, c.magic), c.session);
+    Push(SetPacket({u"W:"}, {}, {}, c.magic), c.session);
     data.QueryAttribute(u"W:\\a.txt");
     EXPECT_EQ(Queries() - before, c.taken ? 1u : 0u);
     m_data.reset();
@@ -145,12 +145,12 @@ TEST_F(OverlayTest, PushesAreTakenOnlyFromTheMainProgram) {
 
 TEST_F(OverlayTest, APushReplacesEveryListAndABadOneChangesNothing) {
   COverlayIconData& data = Data();
-  Push(SetPacket({.company = {u"W:"}, .personal = {u"Q:"}}));
-  Push(SetPacket({.company = {u"X:"}}));
-  Bytes cut = SetPacket({.company = {u"Y:"}});
+  Push(SetPacket({u"W:"}, {u"Q:"}));
+  Push(SetPacket({u"X:"}));
+  Bytes cut = SetPacket({u"Y:"});
   cut.resize(cut.size() - 3);
   Push(cut);
-  Bytes other = SetPacket({.company = {u"Z:"}});
+  Bytes other = SetPacket({u"Z:"});
   other[5] = u'P';  // "PVERLAYICON_SET"
   Push(other);
   struct Case {
