@@ -18,6 +18,7 @@
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/Tick.h"
 #include "pipe/PipeClient.h"
+#include "pipe/PipeFrame.h"
 
 namespace {
 

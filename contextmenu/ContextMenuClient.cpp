@@ -1,0 +1,132 @@
+#include "contextmenu/ContextMenuClient.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "NuExplorer/ExplorerManager/ShellMessages/ShellMessageEnvelope.h"
+#include "OrbCommon/PathUtil.h"
+#include "Platform/MFC/Archive.h"
+#include "Platform/MFC/MemFile.h"
+#include "Platform/Text/CodePage.h"
+#include "pipe/PipeClient.h"
+#include "pipe/PipeFrame.h"
+
+namespace {
+
+constexpr char16_t kMainPipe[] = u"TavvoKelmoDriveMain";
+constexpr DWORD kTransactTimeoutMs = 10000;
+
+// Magic 109, the command, then what `body` writes.
+template <class Body>
+std::vector<BYTE> Message(const char16_t* command, Body body) {
+  CMemFile file(1024);
+  CArchive ar(&file, CArchive::store, 4096);
+  ar << ShellMessage::kContextMenuMagic << CString(command);
+  body(ar);
+  ar.Close();
+  const auto size = static_cast<UINT>(file.GetLength());
+  BYTE* bytes = file.Detach();
+  std::vector<BYTE> message(bytes, bytes + size);
+  std::free(bytes);
+  return message;
+}
+
+// One request and its reply; false when connecting, sending or waiting
+// failed. The reply is ::operator new'd, the caller frees it.
+bool Transact(const std::vector<BYTE>& message, BYTE** reply, UINT32* length) {
+  OrbPipe::PipeClient client;
+  if (client.Connect(kMainPipe, kContextMenuSession, 0, nullptr) != 0) return false;
+  const bool ok =
+      client.Transact(message.data(), static_cast<UINT32>(message.size()), reply, length, kTransactTimeoutMs) == 0;
+  client.Close();
+  return ok;
+}
+
+}  // namespace
+
+bool ContextMenuClient::RightClick() {
+  try {
+    BYTE* reply = nullptr;
+    UINT32 length = 0;
+    if (!Transact(Message(ShellMessage::kContextMenuRightClick, [](CArchive&) {}), &reply, &length)) return false;
+    bool ok = false;
+    try {
+      CMemFile file(reply, length);
+      CArchive ar(&file, CArchive::load, 4096);
+      INT32 magic = 0;
+      ar >> magic;
+      if (magic == ShellMessage::kContextMenuMagic) {
+        CString command;
+        ar >> command;
+        if (command == ShellMessage::kContextMenuSet)
+          m_information.Load(ar);
+        else if (command == ShellMessage::kContextMenuReset)
+          m_information.Clear();
+        ok = true;
+      }
+    } catch (const CArchiveException&) {
+      ok = false;
+    }
+    ::operator delete(reply);
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::pair<bool, ShellItemAttribute> ContextMenuClient::QueryAttribute(const CString& path) {
+  try {
+    if (!IsOnCompanyDrive(path)) return {false, ShellItemAttribute()};
+    BYTE* reply = nullptr;
+    UINT32 length = 0;
+    if (!Transact(Message(ShellMessage::kContextMenuQueryAttribute, [&](CArchive& ar) { ar << path; }), &reply,
+                  &length))
+      return {false, ShellItemAttribute()};
+    std::pair<bool, ShellItemAttribute> answer{false, ShellItemAttribute()};
+    try {
+      CMemFile file(reply, length);
+      CArchive ar(&file, CArchive::load, 4096);
+      ShellItemAttribute record;
+      record.Serialize(ar);
+      answer = {true, record};
+    } catch (const CArchiveException&) {
+    }
+    ::operator delete(reply);
+    return answer;
+  } catch (...) {
+    return {false, ShellItemAttribute()};
+  }
+}
+
+bool ContextMenuClient::InvokeCommand(INT32 itemId) {
+  try {
+    std::vector<BYTE> message;
+    {
+      OrbCommon::CLockGuard guard(&m_selectionLock);
+      m_selection.m_nCommandId = itemId;
+      message = Message(ShellMessage::kContextMenuInvokeCommand, [&](CArchive& ar) { m_selection.Serialize(ar); });
+    }
+    OrbPipe::PipeClient client;
+    if (client.Connect(kMainPipe, kContextMenuSession, 0, nullptr) != 0) return false;
+    const bool sent =
+        client.m_channel.Send(message.data(), static_cast<UINT32>(message.size()), OrbPipe::kFrameKindData, 0) == 0;
+    client.Close();
+    return sent;
+  } catch (...) {
+    return false;
+  }
+}
+
+void ContextMenuClient::SetDirectory(const CStringA& text) {
+  OrbCommon::CLockGuard guard(&m_selectionLock);
+  m_selection.m_strFolder = CString(Platform::AnsiToUtf16(text.View()).c_str());
+}
+
+bool ContextMenuClient::IsOnCompanyDrive(const CString& path) {
+  return m_information.IsListed(OrbCommon::GetPathPart(path, 1), 1);
+}
+
+bool ContextMenuClient::HasNoCompanyDrive() {
+  OrbCommon::CLockGuard guard(&m_information.m_Lock);
+  return m_information.m_KelmoDriveRoots.IsEmpty();
+}
