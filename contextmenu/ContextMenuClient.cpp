@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "NuExplorer/ExplorerManager/ShellMessages/ShellMessageEnvelope.h"
+#include "contextmenu/ContextMenuReplies.h"
 #include "OrbCommon/PathUtil.h"
 #include "Platform/MFC/Archive.h"
 #include "Platform/MFC/MemFile.h"
@@ -49,24 +50,7 @@ bool ContextMenuClient::RightClick() {
     BYTE* reply = nullptr;
     UINT32 length = 0;
     if (!Transact(Message(ShellMessage::kContextMenuRightClick, [](CArchive&) {}), &reply, &length)) return false;
-    bool ok = false;
-    try {
-      CMemFile file(reply, length);
-      CArchive ar(&file, CArchive::load, 4096);
-      INT32 magic = 0;
-      ar >> magic;
-      if (magic == ShellMessage::kContextMenuMagic) {
-        CString command;
-        ar >> command;
-        if (command == ShellMessage::kContextMenuSet)
-          m_information.Load(ar);
-        else if (command == ShellMessage::kContextMenuReset)
-          m_information.Clear();
-        ok = true;
-      }
-    } catch (const CArchiveException&) {
-      ok = false;
-    }
+    const bool ok = ApplyRightClickReply(m_information, {reply, length});
     ::operator delete(reply);
     return ok;
   } catch (...) {
@@ -82,17 +66,10 @@ std::pair<bool, ShellItemAttribute> ContextMenuClient::QueryAttribute(const CStr
     if (!Transact(Message(ShellMessage::kContextMenuQueryAttribute, [&](CArchive& ar) { ar << path; }), &reply,
                   &length))
       return {false, ShellItemAttribute()};
-    std::pair<bool, ShellItemAttribute> answer{false, ShellItemAttribute()};
-    try {
-      CMemFile file(reply, length);
-      CArchive ar(&file, CArchive::load, 4096);
-      ShellItemAttribute record;
-      record.Serialize(ar);
-      answer = {true, record};
-    } catch (const CArchiveException&) {
-    }
+    const std::optional<ShellItemAttribute> record = ReadItemAttributeReply({reply, length});
     ::operator delete(reply);
-    return answer;
+    if (!record) return {false, ShellItemAttribute()};
+    return {true, *record};
   } catch (...) {
     return {false, ShellItemAttribute()};
   }

@@ -18,6 +18,7 @@
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/Tick.h"
 #include "pipe/PipeClient.h"
+#include "overlayicon/OverlayPush.h"
 #include "pipe/PipeFrame.h"
 
 namespace {
@@ -128,14 +129,9 @@ std::pair<bool, ShellItemAttribute> COverlayIconData::QueryAttribute(const CStri
       if (client.Transact(message.data(), static_cast<UINT32>(message.size()), &reply, &length,
                           kTransactTimeoutMs) == 0) {
         // An unreadable reply is a failed query: the defaults stand.
-        try {
-          CMemFile file(reply, length);
-          CArchive ar(&file, CArchive::load, 4096);
-          ShellItemAttribute read;
-          read.Serialize(ar);
-          record = read;
+        if (const auto read = ReadOverlayAttributeReply({reply, length})) {
+          record = *read;
           answered = true;
-        } catch (const CArchiveException&) {
         }
         ::operator delete(reply);
       }
@@ -155,18 +151,7 @@ void COverlayIconData::StoreAttribute(const CString& path, const ShellItemAttrib
 
 void COverlayIconData::OnPipeMessage(UINT32, std::u16string_view sessionName, OrbPipe::OverlappedSession*,
                                      std::span<const BYTE> payload) {
-  try {
-    if (sessionName == kMainPipeName) {
-      CMemFile file(const_cast<BYTE*>(payload.data()), static_cast<UINT>(payload.size()));
-      CArchive ar(&file, CArchive::load, 4096);
-      INT32 magic = 0;
-      CString command;
-      ar >> magic >> command;
-      if (command == ShellMessage::kOverlayIconSet) m_information.Load(ar);
-    }
-  } catch (...) {
-    // An unreadable push is ignored.
-  }
+  if (sessionName == kMainPipeName) ApplyOverlayPush(m_information, payload);
   CountPipeMessage();
 }
 

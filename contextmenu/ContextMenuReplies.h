@@ -1,0 +1,18 @@
+// Readers of the main program's answers to the context-menu extension.
+// Neither throws: an answer that cannot be read is a failed request.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "NuExplorer/ExplorerManager/ShellMessages/ExplorerInformation.h"
+#include "NuExplorer/ExplorerManager/ShellMessages/ShellItemAttribute.h"
+#include "Platform/Win32/Types.h"
+
+// A right-click's answer: true for magic 109, after "CONTEXTMENU_SET" has
+// replaced the information or "CONTEXTMENU_RESET" reset it (any other
+// command changes nothing); false, with the information unchanged, for
+// another magic or an unreadable answer.
+bool ApplyRightClickReply(CExplorerInformation& information, std::span<const BYTE> reply);
+// One attribute record, or nothing when the bytes cannot be read as one.
+std::optional<ShellItemAttribute> ReadItemAttributeReply(std::span<const BYTE> reply);
