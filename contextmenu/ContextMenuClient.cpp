@@ -1,13 +1,13 @@
 #include "contextmenu/ContextMenuClient.h"
 
-#include <cstdlib>
+#include <functional>
 #include <vector>
 
+#include "NuExplorer/ExplorerManager/ShellMessages/ShellExtensionMessage.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ShellMessageEnvelope.h"
 #include "contextmenu/ContextMenuReplies.h"
 #include "OrbCommon/PathUtil.h"
 #include "Platform/MFC/Archive.h"
-#include "Platform/MFC/MemFile.h"
 #include "Platform/Text/CodePage.h"
 #include "pipe/PipeClient.h"
 #include "pipe/PipeFrame.h"
@@ -17,19 +17,8 @@ namespace {
 constexpr char16_t kMainPipe[] = u"TavvoKelmoDriveMain";
 constexpr DWORD kTransactTimeoutMs = 10000;
 
-// Magic 109, the command, then what `body` writes.
-template <class Body>
-std::vector<BYTE> Message(const char16_t* command, Body body) {
-  CMemFile file(1024);
-  CArchive ar(&file, CArchive::store, 4096);
-  ar << ShellMessage::kContextMenuMagic << CString(command);
-  body(ar);
-  ar.Close();
-  const auto size = static_cast<UINT>(file.GetLength());
-  BYTE* bytes = file.Detach();
-  std::vector<BYTE> message(bytes, bytes + size);
-  std::free(bytes);
-  return message;
+std::vector<BYTE> Message(const char16_t* command, const std::function<void(CArchive&)>& body) {
+  return WriteShellExtensionMessage(ShellMessage::kContextMenuMagic, command, body);
 }
 
 // One request and its reply; false when connecting, sending or waiting
@@ -49,7 +38,7 @@ bool ContextMenuClient::RightClick() {
   try {
     BYTE* reply = nullptr;
     UINT32 length = 0;
-    if (!Transact(Message(ShellMessage::kContextMenuRightClick, [](CArchive&) {}), &reply, &length)) return false;
+    if (!Transact(Message(ShellMessage::kContextMenuRightClick, nullptr), &reply, &length)) return false;
     const bool ok = ApplyRightClickReply(m_information, {reply, length});
     ::operator delete(reply);
     return ok;
@@ -66,7 +55,7 @@ std::pair<bool, ShellItemAttribute> ContextMenuClient::QueryAttribute(const CStr
     if (!Transact(Message(ShellMessage::kContextMenuQueryAttribute, [&](CArchive& ar) { ar << path; }), &reply,
                   &length))
       return {false, ShellItemAttribute()};
-    const std::optional<ShellItemAttribute> record = ReadItemAttributeReply({reply, length});
+    const std::optional<ShellItemAttribute> record = ReadShellItemAttribute({reply, length});
     ::operator delete(reply);
     if (!record) return {false, ShellItemAttribute()};
     return {true, *record};

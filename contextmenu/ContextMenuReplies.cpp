@@ -22,15 +22,3 @@ bool ApplyRightClickReply(CExplorerInformation& information, std::span<const BYT
     return false;
   }
 }
-
-std::optional<ShellItemAttribute> ReadItemAttributeReply(std::span<const BYTE> reply) {
-  try {
-    CMemFile file(const_cast<BYTE*>(reply.data()), static_cast<UINT>(reply.size()));
-    CArchive ar(&file, CArchive::load, 4096);
-    ShellItemAttribute record;
-    record.Serialize(ar);
-    return record;
-  } catch (...) {
-    return std::nullopt;
-  }
-}

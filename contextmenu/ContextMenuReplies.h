@@ -1,12 +1,10 @@
-// Readers of the main program's answers to the context-menu extension.
-// Neither throws: an answer that cannot be read is a failed request.
+// The reader of the main program's answer to a right-click. It never
+// throws: an answer that cannot be read is a failed request.
 #pragma once
 
-#include <optional>
 #include <span>
 
 #include "NuExplorer/ExplorerManager/ShellMessages/ExplorerInformation.h"
-#include "NuExplorer/ExplorerManager/ShellMessages/ShellItemAttribute.h"
 #include "Platform/Win32/Types.h"
 
 // A right-click's answer: true for magic 109, after "CONTEXTMENU_SET" has
@@ -14,5 +12,3 @@
 // command changes nothing); false, with the information unchanged, for
 // another magic or an unreadable answer.
 bool ApplyRightClickReply(CExplorerInformation& information, std::span<const BYTE> reply);
-// One attribute record, or nothing when the bytes cannot be read as one.
-std::optional<ShellItemAttribute> ReadItemAttributeReply(std::span<const BYTE> reply);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "NuExplorer/ExplorerManager/ShellMessages/ShellExtensionMessage.h"
 #include "contextmenu/ContextMenuReplies.h"
 #include "overlayicon/OverlayPush.h"
 
@@ -12,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CExplorerInformation information;
   ApplyRightClickReply(information, bytes);
   ApplyOverlayPush(information, bytes);
-  ReadItemAttributeReply(bytes);
-  ReadOverlayAttributeReply(bytes);
+  ReadShellItemAttribute(bytes);
   return 0;
 }

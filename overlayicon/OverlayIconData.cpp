@@ -4,21 +4,22 @@
 
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
+#include "NuExplorer/ExplorerManager/ShellMessages/ShellExtensionMessage.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ShellMessageEnvelope.h"
 #include "OrbCommon/ModulePath.h"
 #include "OrbCommon/PathUtil.h"
 #include "Platform/MFC/Archive.h"
-#include "Platform/MFC/MemFile.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Handle.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/Tick.h"
-#include "pipe/PipeClient.h"
 #include "overlayicon/OverlayPush.h"
+#include "pipe/PipeClient.h"
 #include "pipe/PipeFrame.h"
 
 namespace {
@@ -38,19 +39,8 @@ CString RealProgramPath(const CString& path) {
   return CString(Platform::FromNativePath(resolved).c_str());
 }
 
-// A message of this extension: magic 108, the command, then what `body` writes.
-template <class Body>
-std::vector<BYTE> OverlayMessage(const char16_t* command, Body body) {
-  CMemFile file(1024);
-  CArchive ar(&file, CArchive::store, 4096);
-  ar << ShellMessage::kOverlayMagic << CString(command);
-  body(ar);
-  ar.Close();
-  const auto size = static_cast<UINT>(file.GetLength());
-  BYTE* bytes = file.Detach();
-  std::vector<BYTE> message(bytes, bytes + size);
-  std::free(bytes);
-  return message;
+std::vector<BYTE> OverlayMessage(const char16_t* command, const std::function<void(CArchive&)>& body) {
+  return WriteShellExtensionMessage(ShellMessage::kOverlayMagic, command, body);
 }
 
 }  // namespace
@@ -98,7 +88,7 @@ void COverlayIconData::Start() {
     OrbCommon::CLockGuard guard(&m_pipeLock);
     OrbPipe::PipeClient client;
     if (client.Connect(kMainPipeName, m_sessionName.Str(), 0, nullptr) != 0) return;
-    const std::vector<BYTE> message = OverlayMessage(ShellMessage::kOverlayIconStart, [](CArchive&) {});
+    const std::vector<BYTE> message = OverlayMessage(ShellMessage::kOverlayIconStart, nullptr);
     client.m_channel.Send(message.data(), static_cast<UINT32>(message.size()), OrbPipe::kFrameKindData, 0);
     client.Close();
   } catch (...) {
@@ -129,7 +119,7 @@ std::pair<bool, ShellItemAttribute> COverlayIconData::QueryAttribute(const CStri
       if (client.Transact(message.data(), static_cast<UINT32>(message.size()), &reply, &length,
                           kTransactTimeoutMs) == 0) {
         // An unreadable reply is a failed query: the defaults stand.
-        if (const auto read = ReadOverlayAttributeReply({reply, length})) {
+        if (const auto read = ReadShellItemAttribute({reply, length})) {
           record = *read;
           answered = true;
         }

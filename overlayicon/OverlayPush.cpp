@@ -18,15 +18,3 @@ bool ApplyOverlayPush(CExplorerInformation& information, std::span<const BYTE> p
     return false;
   }
 }
-
-std::optional<ShellItemAttribute> ReadOverlayAttributeReply(std::span<const BYTE> reply) {
-  try {
-    CMemFile file(const_cast<BYTE*>(reply.data()), static_cast<UINT>(reply.size()));
-    CArchive ar(&file, CArchive::load, 4096);
-    ShellItemAttribute record;
-    record.Serialize(ar);
-    return record;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
