@@ -1,6 +1,7 @@
 #include "NuExplorer/ExplorerManager/ShellMessages/ExplorerInformation.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "NuExplorer/ExplorerManager/ShellMessages/ShellMessageEnvelope.h"
 #include "OrbCommon/PathText.h"
@@ -78,4 +79,35 @@ int CExplorerInformation::GetPathRelation(const CString& driveRoot, const CStrin
 CStringList CExplorerInformation::CopyKelmoDriveRoots() {
   OrbCommon::CLockGuard guard(&m_Lock);
   return m_KelmoDriveRoots;
+}
+
+void CExplorerInformation::Load(CArchive& ar) {
+  CExplorerInformation read;
+  read.SerializeSnapshot(ar);
+  OrbCommon::CLockGuard guard(&m_Lock);
+  m_nReserved = read.m_nReserved;
+  m_bMailService = read.m_bMailService;
+  m_bFileRequest = read.m_bFileRequest;
+  m_bAdministrator = read.m_bAdministrator;
+  m_RestrictedExtensions = read.m_RestrictedExtensions;
+  m_QuilletRoots = read.m_QuilletRoots;
+  m_OneDriveRoots = read.m_OneDriveRoots;
+  m_GoogleDriveRoots = read.m_GoogleDriveRoots;
+  m_DropboxRoots = read.m_DropboxRoots;
+  m_KelmoDriveRoots = read.m_KelmoDriveRoots;
+  m_OpenFiles = read.m_OpenFiles;
+  m_SharedFolders.m_Entries = std::move(read.m_SharedFolders.m_Entries);
+}
+
+bool CExplorerInformation::IsListed(const CString& path, int list) {
+  CStringList* const lists[] = {&m_QuilletRoots, &m_KelmoDriveRoots, &m_OneDriveRoots, &m_GoogleDriveRoots,
+                                &m_DropboxRoots};
+  if (list < 0 || list >= static_cast<int>(std::size(lists))) return false;
+  CString upper = path;
+  upper.MakeUpper();
+  OrbCommon::CLockGuard guard(&m_Lock);
+  const CStringList& roots = *lists[list];
+  for (POSITION pos = roots.GetHeadPosition(); pos;)
+    if (roots.GetNext(pos) == upper) return true;
+  return false;
 }

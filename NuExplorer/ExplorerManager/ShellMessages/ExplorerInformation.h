@@ -42,6 +42,15 @@ class CExplorerInformation {
   // The company drive's roots, copied under the lock.
   CStringList CopyKelmoDriveRoots();
 
+  // The extensions' side of a SET: reads a snapshot (SerializeSnapshot's
+  // order) and, under the lock, replaces every member with it. A snapshot
+  // that cannot be read throws CArchiveException and changes nothing.
+  void Load(CArchive& ar);
+  // Under the lock: whether the upper-cased path equals an entry of a root
+  // list (0 the personal-storage roots, 1 the company drive's, 2 to 4 the
+  // second to fourth); false for any other number.
+  bool IsListed(const CString& path, int list);
+
   INT32 m_nReserved = -1;
   INT32 m_bMailService = 0;
   INT32 m_bFileRequest = 0;
