@@ -9,9 +9,23 @@
 namespace testsupport {
 
 TempDir::TempDir(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  if (::mkdtemp(pattern.data())) m_path = pattern;
+  // $TMPDIR when it names an absolute folder one can make folders in; /tmp
+  // otherwise (unset, relative, missing or read-only), so that a test's
+  // folders never depend on the environment it was started in.
+  std::vector<std::string> bases;
+  if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') {
+    std::string base = t;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    bases.push_back(base == "/" ? "" : base);
+  }
+  bases.push_back("/tmp");
+  for (const std::string& base : bases) {
+    std::string pattern = base + "/" + prefix + "-XXXXXX";
+    if (::mkdtemp(pattern.data())) {
+      m_path = pattern;
+      return;
+    }
+  }
 }
 
 TempDir::~TempDir() {

@@ -1,5 +1,6 @@
-// A fresh folder under the temporary folder ($TMPDIR, else /tmp), removed
-// with everything in it.
+// A fresh folder under the temporary folder ($TMPDIR where it names an
+// absolute folder that takes new folders, else /tmp), removed with
+// everything in it. Tests take their folders from here.
 #pragma once
 
 #include <string>
