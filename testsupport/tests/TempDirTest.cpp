@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,9 @@ namespace {
 TEST(TempDir, LiesUnderTmpdirWhereItIsAUsableFolderElseUnderTmp) {
   TempDir base("kd-tempdir-base");
   ASSERT_FALSE(base.Path().empty());
+  ASSERT_EQ(::chmod(base.Path().c_str(), 0711), 0);
+  const std::string closed = base.File("private");
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
   struct Case {
     const char* what;
     std::optional<std::string> tmpdir;  // unset when empty
@@ -27,6 +32,8 @@ TEST(TempDir, LiesUnderTmpdirWhereItIsAUsableFolderElseUnderTmp) {
       {"relative", std::string("tmp"), "/tmp"},
       {"missing", base.Path() + "/missing", "/tmp"},
       {"a file", base.File("file"), "/tmp"},
+      // Programs the tests run as another user could not reach into it.
+      {"a private folder", closed, "/tmp"},
   };
   ASSERT_TRUE(WriteFile(base.File("file"), "x"));
   for (const Case& c : cases) {
