@@ -1,5 +1,7 @@
 #include "testsupport/TempDir.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,11 +9,40 @@
 #include <vector>
 
 namespace testsupport {
+namespace {
+
+// Whether every user may pass through `folder` and each folder above it, as
+// the tests that run a program under another uid need.
+bool EveryUserCanEnter(const std::string& folder) {
+  for (std::string path = folder; !path.empty(); path = path.substr(0, path.rfind('/'))) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !(info.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 TempDir::TempDir(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  if (::mkdtemp(pattern.data())) m_path = pattern;
+  // $TMPDIR when it names an absolute folder that every user can enter (a
+  // private one would shut out the tests' programs run as another user) and
+  // that takes new folders; /tmp otherwise (unset, relative, missing,
+  // private or read-only), so that a test's folders never depend on the
+  // environment it was started in.
+  std::vector<std::string> bases;
+  if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') {
+    std::string base = t;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (EveryUserCanEnter(base)) bases.push_back(base);
+  }
+  bases.push_back("/tmp");
+  for (const std::string& base : bases) {
+    std::string pattern = base + "/" + prefix + "-XXXXXX";
+    if (::mkdtemp(pattern.data())) {
+      m_path = pattern;
+      return;
+    }
+  }
 }
 
 TempDir::~TempDir() {

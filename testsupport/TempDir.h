@@ -1,5 +1,7 @@
-// A fresh folder under the temporary folder ($TMPDIR, else /tmp), removed
-// with everything in it.
+// A fresh folder (mode 0700) under the temporary folder ($TMPDIR where it
+// names an absolute folder that every user can enter and that takes new
+// folders, else /tmp), removed with everything in it. Tests take their
+// folders from here.
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 
 #include "NuCommon/ProductRegistryKey.h"
 #include "OrbCommon/Registry.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -16,17 +17,13 @@ namespace {
 class UILanguage : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kd-lang-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_folder = pattern;
-    ::setenv("XDG_CONFIG_HOME", m_folder.c_str(), 1);
+    ASSERT_FALSE(m_folder.Path().empty());
+    ::setenv("XDG_CONFIG_HOME", m_folder.Path().c_str(), 1);
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(name);
     ::setenv("LANG", "C", 1);
   }
   void TearDown() override {
     LocalizedRootNames = GetRootNameSet(kRootFolderLanguageEnglish);
-    std::error_code error;
-    std::filesystem::remove_all(m_folder, error);
   }
   static std::uint64_t StoredId() {
     return OrbCommon::RegReadDword(HKEY_CURRENT_USER, kProductRegistryKey, u"lang_id", 0xFFFFFFFF);
@@ -35,7 +32,7 @@ class UILanguage : public ::testing::Test {
     OrbCommon::RegWriteDword(HKEY_CURRENT_USER, kProductRegistryKey, u"lang_id", id, false);
   }
 
-  std::string m_folder;
+  testsupport::TempDir m_folder{"kd-lang"};
 };
 
 }  // namespace

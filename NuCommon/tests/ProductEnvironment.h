@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,13 +18,14 @@
 #include "OrbCommon/Profile.h"
 #include "OrbCommon/SystemFolders.h"
 #include "Platform/Registry/Registry.h"
+#include "testsupport/TempDir.h"
 
 class ProductEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kd-product-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
+    m_dir = std::make_unique<testsupport::TempDir>("kd-product");
+    ASSERT_FALSE(m_dir->Path().empty());
+    m_root = m_dir->Path();
     for (const char* sub : {"data", "config", "machine"}) std::filesystem::create_directory(m_root / sub);
     ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
@@ -33,8 +35,7 @@ class ProductEnvironment : public ::testing::Test {
   void TearDown() override {
     Platform::SetRegistryMachineRoot("");
     ResetProcessState();
-    std::error_code error;
-    std::filesystem::remove_all(m_root, error);
+    m_dir.reset();
   }
 
   // What the product reads once per process from these folders.
@@ -50,5 +51,6 @@ class ProductEnvironment : public ::testing::Test {
   // The product folder on disk.
   std::filesystem::path ProductFolder() const { return m_root / "data" / "Tavvo Kelmo Drive"; }
 
+  std::unique_ptr<testsupport::TempDir> m_dir;
   std::filesystem::path m_root;
 };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,17 @@ class AuthServiceTest : public ::testing::Test {
     for (auto& r : Control("GET", "requests"))
       if (r.value("path", "") == path) found.push_back(r);
     return found;
+  }
+  // Until `reached` holds, checked again each time the service logs another
+  // request; false after 30 s.
+  bool WaitForService(const std::function<bool()>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const size_t logged = Control("GET", "requests").size();
+      if (reached()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      WaitForLogged(logged + 1);  // at most 10 s
+    }
   }
 
   tstest::TestServer server;

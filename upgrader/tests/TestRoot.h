@@ -10,12 +10,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Platform/Registry/Registry.h"
+#include "testsupport/TempDir.h"
 
 class UpgraderTestRoot : public ::testing::Test {
  protected:
@@ -24,9 +26,10 @@ class UpgraderTestRoot : public ::testing::Test {
       const char* value = ::getenv(name);
       m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    char tmpl[] = "/tmp/kd-upgrader-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    // Before TMPDIR points inside it.
+    m_dir = std::make_unique<testsupport::TempDir>("kd-upgrader");
+    ASSERT_FALSE(m_dir->Path().empty());
+    m_root = m_dir->Path();
     for (const char* sub : {"home", "config", "data", "runtime", "tmp", "machine"}) {
       std::filesystem::create_directory(m_root / sub);
     }
@@ -47,7 +50,7 @@ class UpgraderTestRoot : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    std::filesystem::remove_all(m_root);
+    m_dir.reset();
   }
 
   // Runs body in a child process under the uid and gid of "nobody"; answers
@@ -63,6 +66,7 @@ class UpgraderTestRoot : public ::testing::Test {
     return WEXITSTATUS(status);
   }
 
+  std::unique_ptr<testsupport::TempDir> m_dir;
   std::filesystem::path m_root;
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };

@@ -14,6 +14,7 @@
 #include "OrbNetwork/HTTPSession.h"
 #include "OrbNetwork/SessionResult.h"
 #include "Platform/Thread/FakeClock.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -145,9 +146,8 @@ class MemoryServerManager : public CServerManager {
 class BaseCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kd-manager-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_folder = pattern;
+    ASSERT_FALSE(m_dir.Path().empty());
+    m_folder = m_dir.Path();
     fs::create_directory(m_folder / "work");
     m_manager = std::make_unique<MemoryServerManager>();
     m_manager->m_strWorkFolder = CString(u"C:") + CString((m_folder / "work").c_str()).GetString();
@@ -155,9 +155,8 @@ class BaseCopy : public ::testing::Test {
   }
   void TearDown() override {
     m_manager.reset();
-    std::error_code error;
-    fs::remove_all(m_folder, error);
   }
+  testsupport::TempDir m_dir{"kd-manager"};
   fs::path m_folder;
   std::unique_ptr<MemoryServerManager> m_manager;
 };
@@ -224,16 +223,15 @@ TEST(ServerManagerBase, Constants) {
 }
 
 TEST(ServerManagerBase, AnEmptyWorkFolderLeavesTheDiskAlone) {
-  char pattern[] = "/tmp/kd-cwd-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path folder = pattern;
+  testsupport::TempDir dir("kd-cwd");
+  ASSERT_FALSE(dir.Path().empty());
+  const fs::path folder = dir.Path();
   std::ofstream(folder / "keep") << "k";
   const fs::path saved = fs::current_path();
   fs::current_path(folder);
   { MemoryServerManager manager; }
   fs::current_path(saved);
   EXPECT_TRUE(fs::exists(folder / "keep"));
-  fs::remove_all(folder);
 }
 
 namespace {

@@ -1,10 +1,10 @@
 #include "NuExplorer/Sync/SyncPathRules.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
 
 TEST(SyncPathRules, ExcludedAndTildeNames) {
   EXPECT_TRUE(IsExcludedFileName(u"C:\\x\\Desktop.INI"));
@@ -34,11 +34,11 @@ TEST(SyncPathRules, FixedRootsOfTheEnglishNames) {
 }
 
 TEST(SyncPathRules, KnownFoldersAreTheUsersFoldersThemselves) {
-  char pattern[] = "/tmp/kd-known-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string home = pattern;
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DOCUMENTS_DIR", (home + "/Docs").c_str(), 1);
+  testsupport::TempDir dir("kd-known");
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string home = dir.Path();
+  testsupport::ScopedEnv homeEnv("HOME", home.c_str());
+  testsupport::ScopedEnv documents("XDG_DOCUMENTS_DIR", (home + "/Docs").c_str());
   const std::u16string winHome = Platform::FromNativePath(home);
   EXPECT_TRUE(IsKnownFolder(winHome));
   EXPECT_TRUE(IsKnownFolder(winHome + u"\\Docs"));
@@ -47,8 +47,6 @@ TEST(SyncPathRules, KnownFoldersAreTheUsersFoldersThemselves) {
   EXPECT_FALSE(IsKnownFolder(winHome + u"\\Docs\\Sub"));
   EXPECT_FALSE(IsKnownFolder(winHome + u"\\docs"));  // letter case counts
   EXPECT_FALSE(IsKnownFolder(winHome + u"\\Documents"));
-  ::unsetenv("XDG_DOCUMENTS_DIR");
-  ::rmdir(pattern);
 }
 
 TEST(SyncPathRules, VirtualFolderNames) {

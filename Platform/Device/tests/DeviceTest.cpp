@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Platform/Device/Device.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -17,8 +19,9 @@ namespace {
 class FakeSysfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("sysfs-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    m_tempDir = std::make_unique<testsupport::TempDir>("sysfs");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    root_ = m_tempDir->Path();
     Write("block/nvme0n1/device/model", "Fast NVMe 1TB                           \n");
     Write("block/nvme0n1/device/serial", "  S4EVNX0N123456\n");
     Write("block/nvme0n1/size", "1953525168\n");
@@ -39,7 +42,6 @@ class FakeSysfs : public ::testing::Test {
     Link("dev/block/7:0", "../../block/loop0");
     Link("dev/block/254:0", "../../block/dm-0");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void Write(const std::string& relative, const std::string& content) {
     fs::create_directories((root_ / relative).parent_path());
@@ -50,6 +52,7 @@ class FakeSysfs : public ::testing::Test {
     fs::create_symlink(target, root_ / relative);
   }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path root_;
 };
 

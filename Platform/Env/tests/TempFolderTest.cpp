@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Platform/Env/TempFolder.h"
 #include "Platform/Win32/Error.h"
 #include "testsupport/Privileged.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,15 +21,16 @@ namespace {
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-tempfolder-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-tempfolder");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    m_root = m_tempDir->Path();
     setenv("TMPDIR", (m_root.string() + "/").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("TMPDIR");
     fs::remove_all(m_root);
   }
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path m_root;
 };
 

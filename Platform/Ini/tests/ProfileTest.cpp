@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Ini/Profile.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -36,9 +38,9 @@ std::string Encode(const std::u16string& text, Form form) {
 class ProfileTest : public ::testing::TestWithParam<Form> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-ini-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-ini");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    m_root = m_tempDir->Path();
     setenv("HOME", m_root.c_str(), 1);
   }
   void TearDown() override { fs::remove_all(m_root); }
@@ -76,6 +78,7 @@ class ProfileTest : public ::testing::TestWithParam<Form> {
     return names;
   }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path m_root;
 };
 

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "Platform/Net/Adapters.h"
 #include "Platform/Win32/Error.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -45,7 +47,9 @@ TEST(AdaptersTest, InterfaceTypes) {
 }
 
 TEST(AdaptersTest, ResolverServersInFileOrder) {
-  std::string path = std::filesystem::temp_directory_path() / ("kd-resolv-" + std::to_string(getpid()));
+  const testsupport::TempDir folder("kd-resolv");
+  ASSERT_FALSE(folder.Path().empty());
+  std::string path = folder.File("resolv.conf");
   {
     std::ofstream out(path);
     out << "# generated\nsearch example.test\nnameserver 192.0.2.53\n  nameserver\t2001:db8::1 # second\n"

@@ -30,6 +30,7 @@
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/FileWait.h"
 #include "testsupport/Privileged.h"
+#include "testsupport/TempDir.h"
 
 extern char** environ;
 
@@ -622,8 +623,9 @@ TEST_F(PipeTest, TheClientsProgramIsPinnedAndRefusedOnceAnotherProcessHoldsItsEn
 TEST_F(PipeTest, PeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("needs root to run a server as another user");
   const uid_t nobody = 65534;
-  char dir[] = "/tmp/kd-pipe-user-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
+  testsupport::TempDir folder("kd-pipe-user");
+  ASSERT_FALSE(folder.Path().empty());
+  const char* dir = folder.Path().c_str();
   ASSERT_EQ(::chown(dir, nobody, nobody), 0);
   const char* saved = ::getenv("XDG_RUNTIME_DIR");
   std::string savedValue = saved ? saved : "";
@@ -655,11 +657,9 @@ TEST_F(PipeTest, PeerOfAnotherUserIsRefused) {
 // The test program doubles as its own helper.
 int main(int argc, char** argv) {
   if (const char* spec = std::getenv("KD_PIPE_HELPER")) return RunHelper(spec);
-  char dir[] = "/tmp/kd-pipe-run-XXXXXX";
-  if (!::mkdtemp(dir)) return 1;
-  ::setenv("XDG_RUNTIME_DIR", dir, 1);
+  testsupport::TempDir runtime("kd-pipe-run");
+  if (runtime.Path().empty()) return 1;
+  ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
-  int result = RUN_ALL_TESTS();
-  std::filesystem::remove_all(dir);
-  return result;
+  return RUN_ALL_TESTS();
 }

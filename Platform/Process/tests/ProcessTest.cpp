@@ -15,6 +15,7 @@
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/FileWait.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -53,13 +54,6 @@ TEST(SplitCommandLine, WindowsRules) {
   EXPECT_EQ(Platform::SplitCommandLineInPlace(line.data(), argv, 3), -1);
 }
 
-std::string TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string dir = std::string(base && *base ? base : "/tmp") + "/kd-process-XXXXXX";
-  EXPECT_NE(::mkdtemp(dir.data()), nullptr);
-  return dir;
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -68,7 +62,9 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST(CreateProcessW, RunsTheProgramWithTheArgumentVectorAndAnswersItsExitCode) {
-  const std::string dir = TempDir();
+  const testsupport::TempDir folder("kd-process");
+  const std::string dir = folder.Path();
+  ASSERT_FALSE(dir.empty());
   // The program sees exactly the split arguments: no shell in between.
   std::u16string line = u"/bin/sh -c \"printf '%s|' \\\"$0\\\" \\\"$1\\\" > " + Platform::Utf8ToUtf16(dir) +
                         u"/out; exit 7\" \"a b;c\" \"$HOME\"";
@@ -116,7 +112,9 @@ TEST(CreateProcessW, Failures) {
 }
 
 TEST(SpawnDetached, StartsAProgramThatIsNotOurChild) {
-  const std::string dir = TempDir();
+  const testsupport::TempDir folder("kd-process");
+  const std::string dir = folder.Path();
+  ASSERT_FALSE(dir.empty());
   const std::string script = "echo $PPID > " + dir + "/ppid.tmp; mv " + dir + "/ppid.tmp " + dir + "/ppid";
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()), nullptr};
   ASSERT_TRUE(Platform::SpawnDetached("/bin/sh", argv));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "Platform/Registry/Registry.h"
 #include "testsupport/Child.h"
 #include "testsupport/Privileged.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -86,9 +88,9 @@ bool StartHelper(testsupport::Child& helper, const std::vector<std::string>& var
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-registry-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-registry");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    m_root = m_tempDir->Path();
     for (const char* sub : {"home", "config", "data", "cache", "runtime", "machine"}) fs::create_directory(m_root / sub);
     setenv("HOME", (m_root / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
@@ -120,6 +122,7 @@ class RegistryTest : public ::testing::Test {
   std::string MachineHive(const char* hive) const { return (m_root / "machine" / hive).string(); }
   std::string UserHive() const { return (m_root / "config/kelmodrive/registry/HKCU").string(); }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path m_root;
 };
 

@@ -7,16 +7,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Platform/Shell/Session.h"
+#include "testsupport/TempDir.h"
 
 class ShellFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-shell-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-shell");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    root_ = m_tempDir->Path();
     std::filesystem::create_directories(root_ + "/home/.config");
     std::filesystem::create_directories(root_ + "/sessions");
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR"})
@@ -39,5 +41,6 @@ class ShellFixture : public ::testing::Test {
                                     "\nSTATE=" + state + "\nREMOTE=0\nCLASS=" + cls + "\nSEAT=seat0\n");
   }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   std::string root_;
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "testsupport/Child.h"
 #include "testsupport/Privileged.h"
 #include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -79,9 +81,9 @@ struct Helper {
 class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-sync-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-sync");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    m_root = m_tempDir->Path();
     fs::create_directory(m_root / "runtime");
     fs::create_directory(m_root / "home");
     setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
@@ -96,6 +98,7 @@ class SyncTest : public ::testing::Test {
     return std::u16string(n.begin(), n.end());
   }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path m_root;
   std::string m_name;
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "testsupport/Child.h"
 #include "testsupport/Privileged.h"
 #include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -47,9 +49,9 @@ class UserEventTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) KD_SKIP_UNPRIVILEGED("only root asks after another user's events");
-    char tmpl[] = "/tmp/kd-userevent-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-userevent");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    m_root = m_tempDir->Path();
     fs::permissions(m_root, fs::perms::all);  // the helper user reaches its folders
     fs::create_directories(m_root / "sessions");
     fs::create_directories(m_root / "users");
@@ -88,6 +90,7 @@ class UserEventTest : public ::testing::Test {
   }
   fs::path EventFolder() const { return m_runtime / "kelmodrive" / "event"; }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path m_root, m_runtime;
   std::optional<testsupport::ScopedEnv> m_tmp;
   std::string m_name;

@@ -6,9 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Platform/Sync/RuntimeFolder.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Tick.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -26,15 +28,12 @@ using namespace std::chrono_literals;
 class WaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-wait-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_runtime = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-wait");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    m_runtime = m_tempDir->Path();
     setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + m_runtime + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  std::unique_ptr<testsupport::TempDir> m_tempDir;  // removed with the fixture
   std::string m_runtime;
 };
 
@@ -319,9 +318,9 @@ TEST(WaitTimer, OnlyAWaitThatBlocksArmsTheTimer) {
 }
 
 TEST(MixedWait, EventAndMutexInOneWait) {
-  char tmpl[] = "/tmp/kd-mixed-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("XDG_RUNTIME_DIR", tmpl, 1);
+  testsupport::TempDir runtime("kd-mixed");
+  ASSERT_FALSE(runtime.Path().empty());
+  setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, u"KD_MIXED");
   HANDLE both[2] = {event, mutex};
@@ -339,8 +338,6 @@ TEST(MixedWait, EventAndMutexInOneWait) {
   EXPECT_TRUE(ReleaseMutex(mutex));
   CloseHandle(event);
   CloseHandle(mutex);
-  std::string cmd = std::string("rm -rf '") + tmpl + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace

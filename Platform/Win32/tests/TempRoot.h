@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 class TempRoot : public ::testing::Test {
  protected:
@@ -24,9 +26,9 @@ class TempRoot : public ::testing::Test {
       const char* value = ::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kd-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    native_ = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-files");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    native_ = m_tempDir->Path();
     for (const char* sub : {"home", "home/.config", "home/.local/share", "home/.cache", "run"})
       std::filesystem::create_directories(native_ + "/" + sub);
     ::setenv("HOME", (native_ + "/home").c_str(), 1);
@@ -56,6 +58,7 @@ class TempRoot : public ::testing::Test {
   void WriteNative(std::string_view rel, std::string_view content) const;
   std::string ReadNative(std::string_view rel) const;
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   std::string native_;
   std::u16string root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

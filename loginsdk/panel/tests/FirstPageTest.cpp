@@ -101,15 +101,18 @@ TEST_F(FirstPageTest, DomainCheckOutcomesAndOneAcknowledgementPerCheck) {
 
 TEST_F(FirstPageTest, ASecondClickReplacesTheFirstCheck) {
   Start();
-  // The first account's check is slow; the second click comes before its reply.
+  // The first account's check is slow; the second click comes once its
+  // request is on its way (the worker says so just before it sends it, and
+  // its check for a cancel comes after the reply), before its reply.
   Control("PUT", "faults",
           {{"rules", json::array({{{"path", "nobody@unknown"}, {"match", "contains"}, {"kind", "latency"},
                                    {"latencyMs", 1500}}})}});
   Click(*first->page, "nobody@unknown.kelmo.localhost", false);
+  ASSERT_TRUE(PumpUntil([&] { return host.Logged(u"CheckInputValue->Email Login Start"); })) << host.Dump();
   Click(*first->page, "cy@mail.kelmo.localhost", false);
   ASSERT_TRUE(PumpUntil([&] { return first->acks == 1 && host.Logged(u"[state](0)[Type](8)"); })) << host.Dump();
   // Once the first reply is in, still nothing of the first check reaches the page.
-  Control("GET", "requests?atLeast=2");
+  ASSERT_TRUE(WaitForService([&] { return VerifyRequests() == 2; })) << host.Dump();
   Drain();
   EXPECT_EQ(first->acks, 1);
   EXPECT_FALSE(host.Logged(u"[state](0)[Type](4)"));

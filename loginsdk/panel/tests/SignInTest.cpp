@@ -61,13 +61,8 @@ TEST_F(SignInTest, FromTheFirstPageToQuit) {
   EXPECT_GE(first->acks, 1);
 
   // The access log and the statistics follow the success.
-  Control("GET", "requests?atLeast=1");
-  const auto waitFor = [&](const std::string& what) {
-    for (int i = 0; i < 300 && Control("GET", what).empty(); ++i) Control("GET", "requests?atLeast=" + std::to_string(i + 2));
-    return Control("GET", what);
-  };
-  EXPECT_FALSE(waitFor("access-logs").empty());
-  EXPECT_FALSE(waitFor("statistics").empty());
+  EXPECT_TRUE(WaitForService([&] { return !Control("GET", "access-logs").empty(); }));
+  EXPECT_TRUE(WaitForService([&] { return !Control("GET", "statistics").empty(); }));
 
   // The refresh keeps the session; once it is gone the host hears of it.
   const std::string refreshPath = "/api/token/expiretime/refresh";
@@ -77,7 +72,7 @@ TEST_F(SignInTest, FromTheFirstPageToQuit) {
   runRefreshCookie(s.cookie.c_str());
   ASSERT_TRUE(clock.WaitForSleepers(2, 30000));
   clock.Advance(5000);
-  while (Requests(refreshPath).empty()) Control("GET", "requests?atLeast=1");
+  ASSERT_TRUE(WaitForService([&] { return !Requests(refreshPath).empty(); }));
   Control("DELETE", "refresh");
   Control("POST", "sessions", {{"expire", true}});
   ASSERT_TRUE(clock.WaitForSleepers(2, 30000));

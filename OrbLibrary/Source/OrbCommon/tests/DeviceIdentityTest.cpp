@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "Platform/Win32/PathMap.h"
 #include "security/Aes.h"
 #include "security/Digest.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -57,14 +59,13 @@ class FakeDisks final : public OrbCommon::IDiskDriveSource {
 class DeviceIdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("devid-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    m_tempDir = std::make_unique<testsupport::TempDir>("devid");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    folder_ = m_tempDir->Path();
     OrbCommon::SetDiskDriveSource(&disks_);
   }
   void TearDown() override {
     OrbCommon::SetDiskDriveSource(nullptr);
-    fs::remove_all(folder_);
   }
 
   // The identity file inside a folder that does not exist yet.
@@ -113,6 +114,7 @@ class DeviceIdentityTest : public ::testing::Test {
     return Platform::Utf16ToUtf8(Platform::Utf16LeBytesToUtf16(raw.data() + 2, raw.size() - 2));
   }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path folder_;
   FakeDisks disks_;
 };
@@ -235,8 +237,9 @@ TEST(IdentityKey, CreationTimeBytesFromTheLowEnd) {
 }
 
 TEST(SysfsSource, TrimsTheTexts) {
-  const fs::path root = fs::temp_directory_path() / ("devid-sysfs-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const testsupport::TempDir folder("devid-sysfs");
+  ASSERT_FALSE(folder.Path().empty());
+  const fs::path root = folder.Path();
   fs::create_directories(root / "block/sda/device");
   std::ofstream(root / "block/sda/device/model") << " \tDisk Model  \r\n";
   std::ofstream(root / "block/sda/device/serial") << "  SER 1 \n";
@@ -250,7 +253,6 @@ TEST(SysfsSource, TrimsTheTexts) {
   EXPECT_EQ(disk.Size, 4096);
   EXPECT_EQ(source->GetDiskDriveInfo(1).Index, -1);
   EXPECT_EQ(source->GetPhysicalDriveNumber(u"\\\\server\\share"), 0xFFFFFFFFu);
-  fs::remove_all(root);
 }
 
 TEST(HostName, CachedAndNotEmpty) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "OrbCommon/LegacyLog.h"
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Text/CodePage.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace OrbCommon;
@@ -36,9 +38,9 @@ void CaptureLoki(CString line) { g_lokiLines.push_back(line.Str()); }
 class LegacyLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-log-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-log");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    m_root = m_tempDir->Path();
     setenv("HOME", m_root.c_str(), 1);
     Reset();
     Detail::g_logDebugOutput = &CaptureDebug;
@@ -82,6 +84,7 @@ class LegacyLogTest : public ::testing::Test {
     return text;
   }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path m_root;
 };
 

@@ -17,6 +17,7 @@
 #include "Platform/Sync/Wait.h"
 #include "Platform/Text/CodePage.h"
 #include "testsupport/Child.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace OrbCommon;
@@ -82,9 +83,9 @@ TEST(LockObject, OtherModesNeitherBlockNorCount) {
 }
 
 TEST(LockObject, NamedLocksExcludeEachOtherAcrossProcesses) {
-  char tmpl[] = "/tmp/kd-lockobj-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("XDG_RUNTIME_DIR", tmpl, 1);
+  testsupport::TempDir runtime("kd-lockobj");
+  ASSERT_FALSE(runtime.Path().empty());
+  setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
   std::string name = "kd-lock-test-" + std::to_string(getpid());
 
   testsupport::Child helper;
@@ -106,7 +107,6 @@ TEST(LockObject, NamedLocksExcludeEachOtherAcrossProcesses) {
   EXPECT_TRUE(got);
   EXPECT_EQ(lock.m_depth, 0);
   EXPECT_EQ(helper.Wait(), 0) << helper.Describe();
-  fs::remove_all(tmpl);
 }
 
 std::vector<std::u16string> g_lines;

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "OrbCommon/PathText.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 using namespace OrbCommon;
 
@@ -134,9 +136,9 @@ namespace {
 class UniqueNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-unique-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    native_ = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-unique");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    native_ = m_tempDir->Path();
     folder_ = CString(Platform::FromNativePath(native_));
   }
   void TearDown() override {
@@ -144,6 +146,7 @@ class UniqueNames : public ::testing::Test {
     std::filesystem::remove_all(native_, ec);
   }
   void Touch(const std::string& name) const { std::ofstream(native_ + "/" + name) << "x"; }
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   std::string native_;
   CString folder_;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "OrbCommon/ModulePath.h"
@@ -14,6 +15,7 @@
 #include "OrbCommon/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace OrbCommon;
@@ -23,9 +25,9 @@ namespace {
 class ProfileRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-orbreg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-orbreg");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    m_root = m_tempDir->Path();
     for (const char* sub : {"home", "config", "data", "cache", "runtime", "machine", "tmp"})
       fs::create_directory(m_root / sub);
     setenv("HOME", (m_root / "home").c_str(), 1);
@@ -49,6 +51,7 @@ class ProfileRegistryTest : public ::testing::Test {
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, sub, name, type, data, size), ERROR_SUCCESS);
   }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path m_root;
 };
 

@@ -3,12 +3,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "LegacyLogCapture.h"
 #include "OrbCommon/ResourceString.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/ResourceModule.h"
+#include "testsupport/TempDir.h"
 
 using namespace OrbCommon;
 using Line = LegacyLogCapture::Line;
@@ -17,9 +19,9 @@ namespace {
 class ResourceStrings : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-res-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-res");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    root_ = m_tempDir->Path();
   }
   void TearDown() override {
     if (g_hResource) FreeLibrary(g_hResource);
@@ -32,6 +34,7 @@ class ResourceStrings : public ::testing::Test {
     std::ofstream(root_ + "/" + name, std::ios::binary) << text;
     return CString(Platform::FromNativePath(root_ + "/" + name));
   }
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   std::string root_;
 };
 }  // namespace

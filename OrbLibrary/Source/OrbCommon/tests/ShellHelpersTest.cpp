@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "OrbCommon/ModulePath.h"
 #include "OrbCommon/PathUtil.h"
@@ -12,6 +13,7 @@
 #include "Platform/Text/CodePage.h"
 #include "TestWindows.h"
 #include "testsupport/Privileged.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace OrbCommon;
@@ -116,9 +118,9 @@ TEST(ShellHelpersTest, BrowserEmulationValues) {
 class BrowserEmulationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-shell-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-shell");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    m_root = m_tempDir->Path();
     for (const char* sub : {"home", "config", "machine"}) fs::create_directory(m_root / sub);
     setenv("HOME", (m_root / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
@@ -134,6 +136,7 @@ class BrowserEmulationTest : public ::testing::Test {
                                            u"FEATURE_BROWSER_EMULATION",
                                            GetPathPart(GetModuleFilePath(), 6), 0));
   }
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path m_root;
 };
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Module.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 KD_VERSION_NOTE("FileVersion=4.2.1.7\0ProductVersion=4.2.1");
 
@@ -25,9 +27,9 @@ namespace {
 class ShellUtilTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-shellutil-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-shellutil");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    m_root = m_tempDir->Path();
     m_savedHome = getenv("HOME") ? getenv("HOME") : "";
     setenv("HOME", m_root.c_str(), 1);
     Platform::SetShellSpawner([this](const std::vector<std::string>& argv) {
@@ -48,6 +50,7 @@ class ShellUtilTest : public ::testing::Test {
     return native;
   }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path m_root;
   std::string m_savedHome;
   std::mutex m_lock;

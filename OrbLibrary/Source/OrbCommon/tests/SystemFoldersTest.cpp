@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/Privileged.h"
+#include "testsupport/TempDir.h"
 
 using namespace OrbCommon;
 using Line = LegacyLogCapture::Line;
@@ -34,9 +36,9 @@ BOOL CountingQuery(HWND owner, LPWSTR path, int csidl, BOOL create) {
 class Folders : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kd-folders-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-folders");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    root_ = m_tempDir->Path();
     std::filesystem::create_directories(root_ + "/sessions");
     ::setenv("HOME", (root_ + "/home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
@@ -62,6 +64,7 @@ class Folders : public ::testing::Test {
   }
   CString Native(const std::string& rel) const { return CString(Platform::FromNativePath(root_ + rel)); }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   std::string root_;
 };
 

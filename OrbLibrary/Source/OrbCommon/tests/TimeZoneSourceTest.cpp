@@ -10,11 +10,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "OrbCommon/Calendar.h"
 #include "OrbCommon/TimeZoneSource.h"
+#include "testsupport/TempDir.h"
 
 using namespace OrbCommon;
 namespace fs = std::filesystem;
@@ -48,9 +50,9 @@ class TimeZoneSource : public ::testing::Test {
   void SetUp() override {
     const char* tz = std::getenv("TZ");
     if (tz) savedTz_ = tz;
-    std::string pattern = (fs::temp_directory_path() / "orbtz-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    m_tempDir = std::make_unique<testsupport::TempDir>("orbtz");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    dir_ = m_tempDir->Path();
   }
   void TearDown() override {
     if (savedTz_)
@@ -67,6 +69,7 @@ class TimeZoneSource : public ::testing::Test {
     return target;
   }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path dir_;
   std::optional<std::string> savedTz_;
 };

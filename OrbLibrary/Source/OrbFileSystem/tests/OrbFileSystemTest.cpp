@@ -2,8 +2,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <limits>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "OrbLog/OrbLog.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 using namespace OrbFileSystem;
 
@@ -27,9 +29,9 @@ class FileSystemEntry : public ::testing::Test {
  protected:
   void SetUp() override {
     Logged().clear();
-    char tmpl[] = "/tmp/kd-orbfs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    native_ = tmpl;
+    m_tempDir = std::make_unique<testsupport::TempDir>("kd-orbfs");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    native_ = m_tempDir->Path();
     ::setenv("HOME", (native_ + "/home").c_str(), 1);
     root_ = Platform::FromNativePath(native_);
   }
@@ -42,6 +44,7 @@ class FileSystemEntry : public ::testing::Test {
   }
   WinPath W(const std::u16string& rel) const { return WinPath(root_ + u"\\" + rel); }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   std::string native_;
   std::u16string root_;
 };

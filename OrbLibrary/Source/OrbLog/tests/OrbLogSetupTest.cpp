@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "OrbLog/OrbLogLoggers.h"
 #include "Platform/Debug/Debug.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -23,22 +25,14 @@ namespace {
 // A fresh temporary folder, removed afterwards; `Win` gives the Windows form.
 class TempFolder {
  public:
-  TempFolder() {
-    path_ = fs::temp_directory_path() / ("orblog-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
+  TempFolder() : dir_("orblog"), path_(dir_.Path()) {}
   const fs::path& path() const { return path_; }
   std::u16string Win(const std::string& relative) const {
     return Platform::FromNativePath(path_.string()) + u"\\" + Platform::Utf8ToUtf16(relative);
   }
 
  private:
-  static inline int counter_ = 0;
+  testsupport::TempDir dir_;
   fs::path path_;
 };
 

@@ -19,6 +19,7 @@
 #include "Platform/Win32/Tick.h"
 #include "Platform/Net/tests/support/LoopbackListener.h"
 #include "testsupport/ScriptServer.h"
+#include "testsupport/TempDir.h"
 
 using namespace OrbNetwork;
 using testsupport::Reply;
@@ -90,14 +91,13 @@ const char kCloseResponse[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r
 
 // A folder of its own under the temporary folder, in the program's path form.
 struct TempFolder {
-  TempFolder() {
-    char pattern[] = "/tmp/orbnet-XXXXXX";
-    native = mkdtemp(pattern);
+  TempFolder() : dir("orbnet"), native(dir.Path()) {
     windows = CString(u"C:") + CString(CStringA(native.c_str()));
     windows.Replace(u'/', u'\\');
   }
   ~TempFolder() { OrbCommon::DeleteDirectoryTree(windows); }
   CString Path(const char16_t* name) const { return windows + u"\\" + name; }
+  testsupport::TempDir dir;
   std::string native;
   CString windows;
 };

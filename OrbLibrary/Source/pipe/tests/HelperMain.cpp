@@ -35,6 +35,7 @@
 #include "pipe/OrbPipeServer.h"
 #include "pipe/PipeChannel.h"
 #include "security/OrbAesBase64EnDecrypter.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -230,10 +231,10 @@ int main(int argc, char** argv) {
   if (const char* spec = std::getenv("KD_PIPE_HELPER")) return RunHelper(Split(spec));
   // Pipes, the system pipe folder and the registry of this run, reachable by
   // helpers running as another user.
-  char dir[] = "/tmp/kd-orbpipe-XXXXXX";
-  if (!::mkdtemp(dir)) return 1;
-  ::chmod(dir, 0755);
-  const std::string root = dir;
+  const testsupport::TempDir folder("kd-orbpipe");
+  const std::string root = folder.Path();
+  if (root.empty()) return 1;
+  ::chmod(root.c_str(), 0755);
   for (const char* sub : {"run", "system", "config", "machine"}) std::filesystem::create_directories(root + "/" + sub);
   ::chmod((root + "/system").c_str(), 0755);
   ::chmod((root + "/config").c_str(), 0777);
@@ -243,7 +244,5 @@ int main(int argc, char** argv) {
   ::setenv("KD_TEST_MACHINE_ROOT", (root + "/machine").c_str(), 1);
   Platform::SetRegistryMachineRoot(root + "/machine");
   ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  std::filesystem::remove_all(root);
-  return result;
+  return RUN_ALL_TESTS();
 }

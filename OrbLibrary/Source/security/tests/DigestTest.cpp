@@ -4,12 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/File.h"
 #include "Platform/Win32/PathMap.h"
 #include "security/Digest.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -59,10 +61,10 @@ CStringA RunDigest(const DigestInput& input, int algorithm, BYTE* raw = nullptr)
 class DigestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("digest-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
+    m_tempDir = std::make_unique<testsupport::TempDir>("digest");
+    ASSERT_FALSE(m_tempDir->Path().empty());
+    folder_ = m_tempDir->Path();
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   // Writes the bytes to a file and answers its Windows-form path.
   CString WriteFile(const std::string& name, const std::string& bytes) {
@@ -70,6 +72,7 @@ class DigestTest : public ::testing::Test {
     return CString(Platform::FromNativePath((folder_ / name).string()).c_str());
   }
 
+  std::unique_ptr<testsupport::TempDir> m_tempDir;
   fs::path folder_;
 };
 

@@ -14,17 +14,11 @@
 
 #include "OrbFileSystem/WinPath.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 class TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/kd-db-XXXXXX";
-    if (::mkdtemp(pattern)) m_native = pattern;
-  }
-  ~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(m_native, error);
-  }
+  TempFolder() : m_dir("kd-db"), m_native(m_dir.Path()) {}
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
@@ -36,6 +30,7 @@ class TempFolder {
   }
 
  private:
+  testsupport::TempDir m_dir;
   std::string m_native;
 };
 
