@@ -139,6 +139,7 @@ class CDrive : public CBFS {
   CNode* ReadNodeFromServer(const CString& path, bool folder);
   // The nodes after an editor's save step the server copied (backup rename
   // or, with completing, the new file onto the document).
+  void DeleteHiddenItems(const std::vector<CString>& paths);
   // Editors' saves that end in a delete (true: the delete is answered).
   bool KeepsPhotoshopDocument(CNode* node, const CString& path, const CString& owner);
   bool CompletesSaveByDelete(CNode* node, const CString& path, const CString& owner, const EditSaveInfo& record);

@@ -149,6 +149,26 @@ bool CDrive::CompletesSaveByDelete(CNode* node, const CString& path, const CStri
   return true;
 }
 
+// The items an application deleted inside a folder whose own delete then
+// failed: the application saw them go, so each is deleted by itself.
+void CDrive::DeleteHiddenItems(const std::vector<CString>& paths) {
+  for (const CString& path : paths) {
+    CNode* node = m_NodeMap.Lookup(path);
+    if (!node || !node->HasFlag(NF_DELETED)) continue;
+    CNode* parent = m_NodeMap.Lookup(ParentOf(path));
+    if (m_pServerManager->Delete(path, nullptr) || GetServerLastError() == kNoServerId) {
+      const CString id = node->m_ID;
+      RemoveNode(path, 0);
+      if (!id.IsEmpty()) m_CacheFileManager.Remove(id);
+    } else {
+      OrbCommon::WriteLog(u"CBFSError", u"Path: %s, Error: %d, %s in %s %d", path.GetString(), GetServerLastError(),
+                          ORB_LOG_WHERE);
+      node->SetFlag(NF_DELETED, false);
+      if (parent) parent->AddRefreshInfo(RT_ADD, node);
+    }
+  }
+}
+
 INT CDrive::FireDeleteFile(CBFSDeleteFileEventParams* e) {
   const char16_t* tag = u"CbFsDeleteFile";
   OrbCommon::CScopeTimer timer(tag, u"CDrive::FireDeleteFile");
@@ -204,9 +224,14 @@ INT CDrive::FireDeleteFile(CBFSDeleteFileEventParams* e) {
     option = &parameter;
   }
   const int deleted = m_pServerManager ? m_pServerManager->Delete(path, option) : 0;
-  if (folder) m_FolderList.Update(path, true);
-  if (!deleted && GetServerLastError() != kNoServerId) {
-    const std::uint32_t error = GetServerLastError();
+  const std::uint32_t error = deleted ? 0 : GetServerLastError();
+  if (folder) {
+    m_FolderList.Update(path, true);
+    const std::vector<CString> hidden = m_FolderList.TakeHidden(path);
+    if (!deleted && error != kNoServerId) DeleteHiddenItems(hidden);
+    SetServerLastError(error);
+  }
+  if (!deleted && error != kNoServerId) {
     if (error == kLockDeleteLimit) {
       OrbCommon::WriteLog(u"CBFSWarn", u"Path: %s, Error: %d, %s in %s %d", path.GetString(), error, ORB_LOG_WHERE);
       GetDriveHost().PostMessageDlgRequest(u"alert_lock_delete_limit");

@@ -474,31 +474,43 @@ TEST_F(DriveChange, AMoveIntoAnotherRootCopiesAndTheSourceStays) {
 }
 
 // A file manager that opens a full folder for deletion deletes its items
-// locally; the folder's own delete is the one request.
+// locally; the folder's own delete is the one request. When that delete
+// fails, the items it hid are deleted by themselves: the application saw
+// them go.
 TEST_F(DriveChange, AFolderOpenedForDeletionSendsOneDelete) {
-  ASSERT_EQ(ReadAll(Top() + "/Docs/Sub/c.txt"), "sea");
-  CBFSOpenFileEventParams open;
-  open.FileName = u"\\My Drive\\Docs\\Sub";
-  open.DesiredAccess = 0x110000;
-  open.Attributes = 0x12;
-  open.ShareMode = 7;
-  ASSERT_EQ(m_drive->FireOpenFile(&open), 0);
-  ASSERT_TRUE(m_drive->m_FolderList.Contains(u"\\My Drive\\Docs\\Sub"));
-  CBFSDeleteFileEventParams child;
-  child.FileName = u"\\My Drive\\Docs\\Sub\\c.txt";
-  ASSERT_EQ(m_drive->FireDeleteFile(&child), 0);
-  EXPECT_EQ(CountRequests("DELETE", "/files/"), 0u);
-  CBFSDeleteFileEventParams folder;
-  folder.FileName = u"\\My Drive\\Docs\\Sub";
-  folder.FileContext = open.FileContext;
-  ASSERT_EQ(m_drive->FireDeleteFile(&folder), 0);
-  EXPECT_EQ(CountRequests("DELETE", "/files/"), 1u);
-  EXPECT_FALSE(m_drive->m_FolderList.Contains(u"\\My Drive\\Docs\\Sub"));
-  EXPECT_EQ(ServerFile("/my/Docs/Sub/c.txt").rfind("<status", 0), 0u);
-  CBFSCloseFileEventParams close;
-  close.FileName = u"\\My Drive\\Docs\\Sub";
-  close.FileContext = open.FileContext;
-  m_drive->FireCloseFile(&close);
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the folder's delete fails" : "the folder's delete succeeds");
+    Remount();
+    ASSERT_EQ(ReadAll(Top() + "/Docs/Sub/c.txt"), "sea");
+    CBFSOpenFileEventParams open;
+    open.FileName = u"\\My Drive\\Docs\\Sub";
+    open.DesiredAccess = 0x110000;
+    open.Attributes = 0x12;
+    open.ShareMode = 7;
+    ASSERT_EQ(m_drive->FireOpenFile(&open), 0);
+    ASSERT_TRUE(m_drive->m_FolderList.Contains(u"\\My Drive\\Docs\\Sub"));
+    CBFSDeleteFileEventParams child;
+    child.FileName = u"\\My Drive\\Docs\\Sub\\c.txt";
+    ASSERT_EQ(m_drive->FireDeleteFile(&child), 0);
+    EXPECT_EQ(CountRequests("DELETE", "/files/"), 0u);
+    if (fails)
+      Fault({{"method", "DELETE"}, {"path", "/files/"}, {"match", "contains"}, {"kind", "error"}, {"status", 500},
+             {"times", 1}});
+    CBFSDeleteFileEventParams folder;
+    folder.FileName = u"\\My Drive\\Docs\\Sub";
+    folder.FileContext = open.FileContext;
+    EXPECT_EQ(m_drive->FireDeleteFile(&folder), fails ? kErrorInternal : 0);
+    EXPECT_EQ(CountRequests("DELETE", "/files/"), fails ? 2u : 1u);
+    EXPECT_FALSE(m_drive->m_FolderList.Contains(u"\\My Drive\\Docs\\Sub"));
+    EXPECT_EQ(ServerFile("/my/Docs/Sub/c.txt").rfind("<status", 0), 0u);
+    EXPECT_EQ(Id("/my/Docs/Sub") != "<none>", fails);
+    if (fails) EXPECT_TRUE(Names(Top() + "/Docs/Sub").empty());
+    CBFSCloseFileEventParams close;
+    close.FileName = u"\\My Drive\\Docs\\Sub";
+    close.FileContext = open.FileContext;
+    m_drive->FireCloseFile(&close);
+    s_server->Control("DELETE", "/control/faults");
+  }
 }
 
 }  // namespace
