@@ -401,6 +401,23 @@ TEST_F(DriveChange, AWordProcessorsSaveKeepsTheDocumentsServerItem) {
   EXPECT_EQ(Trash().dump().find("WR"), std::string::npos) << Trash().dump();
 }
 
+// The server copied, but the copy cannot be read back at once: the rename
+// happened, so it succeeds, and the next look reads the item again.
+TEST_F(DriveChange, AChangeWhoseItemCannotBeReadBackStillSucceeds) {
+  m_drive->SetOriginatorOverride(u"C:\\opt\\Microsoft Office\\root\\Office16\\WINWORD.EXE");
+  const std::string docs = Top() + "/Docs";
+  ASSERT_EQ(ReadAll(docs + "/a.txt"), "hello world");
+  s_server->Control("DELETE", "/control/requests");
+  // The item's own record by id; the name lookups before the copy ask by path.
+  Fault({{"method", "GET"}, {"path", "/v1/files/"}, {"match", "contains"}, {"kind", "error"}, {"status", 404},
+         {"code", "NOT_FOUND"}, {"description", "gone"}, {"times", 1}});
+  ASSERT_EQ(Rename(docs + "/a.txt", docs + "/~WRL0001.tmp"), 0) << strerror(errno);
+  EXPECT_EQ(CountRequests("POST", "/copy"), 1u);
+  EXPECT_EQ(s_server->Control("GET", "/control/faults")[0]["times"], 0) << "the read-back was refused";
+  EXPECT_EQ(ReadAll(docs + "/~WRL0001.tmp"), "hello world");
+  EXPECT_EQ(ServerFile("/my/Docs/~WRL0001.tmp"), "hello world");
+}
+
 // An application moves its document away, writes the new one under the
 // name and deletes the moved one: the document's item takes the new
 // content and its name back.
