@@ -24,12 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchMount.h"
 #include "CurlTransfer.h"
 #include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
-#include "NuExplorer/DriveService/tests/TestManager.h"
-#include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/FileManager/DriveKind.h"
-#include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "Platform/Cbfs/Storage.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
@@ -101,31 +98,6 @@ void WriteWhole(const std::string& path, const std::string& piece, long long siz
   if (close(fd) != 0) Fail("close " + path);
 }
 
-// One account's drive mounted on W: over the server's current seed.
-class Mount {
- public:
-  explicit Mount(const std::string& work) {
-    m_client.SetCookie(tstest::TestServer::kCookie);
-    m_client.SetRegion(u"jp1");
-    m_account = std::make_unique<TestManager>(nullptr, &m_client, "000000000530");
-    auto* manager = new TestManager(*m_account, "000000000531", ServiceTypeMount);
-    manager->m_strWorkFolder = CString(Platform::FromNativePath(work).c_str());
-    m_drive = std::make_unique<CDrive>(manager);
-    m_drive->m_dwDriveKind = kDriveKindKelmo;
-    m_drive->m_strVolumeLabel = u"Kelmo Drive";
-    m_drive->InitializeRootNode();
-    m_drive->MountFileSystem(u"W:", DRIVE_TYPE_REMOVABLE, 0);
-    if (!m_drive->m_bMounted) Fail("the drive did not mount");
-  }
-  ~Mount() { m_drive->UnmountFileSystem(1); }
-  std::string At(const std::string& path) const { return Platform::GetDriveMountFolder(u'W') + "/" + path; }
-
- private:
-  CKelmoDriveClient m_client;
-  std::unique_ptr<TestManager> m_account;
-  std::unique_ptr<CDrive> m_drive;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +126,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     auto ours = [&] {
       {
-        Mount mount(work);
+        BenchMount mount(work, "000000000530", "000000000531");
         DropCaches();
         coldMount.push_back(MegabytesPerSecond(size, [&] { ReadWhole(mount.At("My Drive/cold.bin"), size, false); }));
         ReadWhole(mount.At("My Drive/cold.bin"), size, true);
