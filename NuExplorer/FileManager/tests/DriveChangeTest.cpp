@@ -285,12 +285,16 @@ TEST_F(DriveChange, TheChangeRowsHoldOnTheMountAndOnALocalFolderAndReachTheServe
 }
 
 TEST_F(DriveChange, AnEmptyOfficeFileIsPurgedAndOthersGoToTheTrash) {
-  ASSERT_EQ(unlink((Top() + "/Docs/empty.xlsx").c_str()), 0) << strerror(errno);
-  ASSERT_EQ(unlink((Top() + "/Docs/b.txt").c_str()), 0) << strerror(errno);
+  Remount(json{{"myDrive", json::array({{{"name", "Empty"}, {"children", {{{"name", "Book.xlsx"}, {"content", ""}}}}},
+                                        {{"name", "Full"}, {"children", {{{"name", "Book.xlsx"}, {"size", 10240}}}}}})}});
+  ASSERT_EQ(unlink((Top() + "/Empty/Book.xlsx").c_str()), 0) << strerror(errno);
   EXPECT_EQ(CountRequests("DELETE", "trash-files"), 1u);
-  const std::string trash = Trash().dump();
-  EXPECT_NE(trash.find("b.txt"), std::string::npos) << trash;
-  EXPECT_EQ(trash.find("empty.xlsx"), std::string::npos) << trash;
+  ASSERT_EQ(unlink((Top() + "/Full/Book.xlsx").c_str()), 0) << strerror(errno);
+  EXPECT_EQ(CountRequests("DELETE", "trash-files"), 1u);
+  const json trash = Trash();
+  ASSERT_EQ(trash.size(), 1u) << trash.dump();
+  EXPECT_NE(trash.dump().find("Book.xlsx"), std::string::npos) << trash.dump();
+  EXPECT_EQ(ServerFile("/my/Full/Book.xlsx").rfind("<status", 0), 0u);
 }
 
 TEST_F(DriveChange, TheFixedRootIsRefusedAndAFailedDeleteKeepsTheItem) {
