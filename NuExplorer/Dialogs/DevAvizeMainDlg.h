@@ -44,6 +44,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // Signs in the first stored account, or a new company-drive account
   // through the login window; a final result arrives as 1026/4.
   void BeginAccountLogin();
+  // Deletes the account made for a sign-in that has not ended (never listed),
+  // with its push manager's threads.
+  static void DropPendingSignInAccount();
   void OnKelmoDriveLoginResultSucceeded(CAccount* account);
   // What the user is told, by result; an account made only for this
   // sign-in is destroyed.

@@ -85,6 +85,9 @@ void CDevAvizeMainDlg::OnExit(bool restart) {
   std::thread(&ForceExitThread).detach();
 
   accounts->ClearAccounts();
+  // Its push manager's workers would otherwise still wait while the exit
+  // destroys what they read.
+  DropPendingSignInAccount();
   AppIsTerminated.store(1);
   if (OrbCommon::g_logOutputFlags.load()) {
     OrbCommon::WriteLog(u"UI", u"%s m_dlgClientHome.Close OK", u"CDevAvizeMainDlg::OnExit");

@@ -43,6 +43,12 @@ void CDevAvizeMainDlg::BeginAccountLogin() {
   KelmoDriveLoginController::GetInstance().PostLoginResult(result, kelmo);
 }
 
+void CDevAvizeMainDlg::DropPendingSignInAccount() {
+  CKelmoDriveAccount* pending = KelmoDriveLoginController::GetInstance().GetAccount();
+  // Its destructor makes the controller forget it.
+  if (pending && !IsListedAccount(pending)) delete pending;
+}
+
 LRESULT CDevAvizeMainDlg::OnBeginAccountLoginMessage(WPARAM, LPARAM) {
   BeginAccountLogin();
   return 1;

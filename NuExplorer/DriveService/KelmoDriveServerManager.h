@@ -98,9 +98,8 @@ class KelmoDriveServerManager : public UnsupportedServerOperations,
   SAsyncTransfer* AsyncPUT(CString path, CString localFile, CAsyncPUTParameter* parameter) override;
   int CheckUpload(CString parentPath, CString fileName, INT64 fileSize, CCheckUploadParameter* parameter) override;
 
-  // Keeps the server id of a client path: on its node (1) or in the
-  // drive's path-to-id map with the kind (0).
-  int SetIDToPath(CString path, int kind, CString id) override;
+  // The base's keeping of a path's id answers both interfaces.
+  int SetIDToPath(CString path, int kind, CString id) override { return CServerManager::SetIDToPath(path, kind, id); }
   INT64 GetUploadSizeLimit() override { return m_llUploadSizeLimit; }
 
   // The file id of a client path from the cheapest source that knows it;

@@ -22,8 +22,8 @@ void CServerManager::ClearPathIds(CString path, int recursive) {
     if (node && OrbCommon::IsSubPath(key, path)) node->SetID(CString());
 }
 
-int KelmoDriveServerManager::SetIDToPath(CString path, int kind, CString id) {
-  OrbCommon::CScopeTimer timer(u"PathID", u"KelmoDriveServerManager::SetIDToPath");
+int CServerManager::SetIDToPath(CString path, int kind, CString id) {
+  OrbCommon::CScopeTimer timer(u"PathID", u"CServerManager::SetIDToPath");
   if (OrbCommon::g_logOutputFlags)
     OrbCommon::WriteLog(u"PathID", u"Path: %s, ID: %s", path.GetString(), id.GetString());
   GetRootFolderKind(path);

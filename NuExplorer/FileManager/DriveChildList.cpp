@@ -87,11 +87,14 @@ bool CDrive::BuildChildList(CNode* folder, const CResourceObjectList& records, C
       }
     }
     if (!node) {
+      // Entered into the index whole: other threads find it there at once.
       node = new CNode(path, this);
+      node->SetServerFileInfo(record);
       m_NodeMap.SetAt(path, node);
       created = true;
+    } else {
+      node->SetServerFileInfo(record);
     }
-    node->SetServerFileInfo(record);
     if (!node->HasFlag(NF_DELETED)) list->AddTail(node);
     ++filled;
     if (OrbCommon::g_logOutputFlags)

@@ -312,15 +312,18 @@ int CDrive::GetFileDataProgress(OrbNetwork::CSession* http, void* context, INT64
   const bool terminal = mode == OrbNetwork::PROGRESS_PHASE_COMPLETE || mode == OrbNetwork::PROGRESS_PHASE_ERROR;
   {
     const DWORD status = http && http->m_pResult ? http->m_pResult->m_dwStatus : 0;
+    // Held from the check on: a session given up (its node torn down, maybe
+    // its drive and server manager with it) is not given up meanwhile.
+    OrbCommon::CLockGuard guard(&session->m_lock);
     bool first = false;
     const bool wanted = session->RecordSession(http, status, &first);
-    OrbCommon::CLockGuard guard(&session->m_lock);
     auto fail = [session] {
       session->m_nState = PSS_ERROR;
       SetEvent(session->m_hEvent);
     };
     const std::int32_t state = session->m_nState;
-    CServerManager* server = session->m_pServerManager;
+    // Only a wanted session's server manager and drive are sure to live.
+    CServerManager* server = wanted ? session->m_pServerManager : nullptr;
     CDrive* drive = server ? server->m_pDrive : nullptr;
     if (!wanted || state == PSS_NONE || state == PSS_ERROR) {
       // Nothing more to do with this download.

@@ -44,7 +44,7 @@ void CNode::CopyFrom(CNode* source) {
   m_FileId = source->m_FileId;
   m_DownloadUrl = source->m_DownloadUrl;
   m_ThumbnailExt = source->m_ThumbnailExt;
-  m_Type = source->m_Type;
+  m_Type = source->m_Type.load();
   m_ItemSize = source->m_ItemSize;
   m_Attributes = source->m_Attributes;
   m_CreationTime = source->m_CreationTime;
@@ -181,6 +181,9 @@ void CNode::ClearAllPendingSession() {
 void CNode::ReleaseChildren() {
   if (m_Type == NT_FILE) {
     if (m_pDrive) m_pDrive->ReleaseVirtualFileData(this);
+    // First: a download stops adding blocks to the list once its session
+    // is finished.
+    ClearAllPendingSession();
     if (m_pList) {
       OrbCommon::CLockGuard cacheGuard(m_pDrive->m_LRUList.Lock());
       OrbCommon::CLockGuard listGuard(&m_ListLock);
@@ -191,7 +194,6 @@ void CNode::ReleaseChildren() {
         m_pList = nullptr;
       }
     }
-    ClearAllPendingSession();
     if (m_pDrive && !m_ID.IsEmpty() && !HasFlag(NF_CACHED)) m_pDrive->m_CacheFileManager.Remove(m_ID);
     return;
   }

@@ -70,7 +70,9 @@ class CNode : public CObject {
   ULONGLONG GetLastWriteTime();
   bool IsExplored();
 
-  std::uint32_t m_Type = 0;
+  // Read under other locks than the ones it is set under (a folder's list
+  // lock, the info lock, none): one word, atomic.
+  std::atomic<std::uint32_t> m_Type{0};
   CString m_ID;
   CString m_ClientPath;
   CString m_ShortcutTarget;

@@ -69,7 +69,8 @@ class CPendingSession : public CObject {
   INT64 m_llTo;
   INT64 m_llCurrent;
   std::atomic<std::int32_t> m_nState{PSS_DOWNLOADING};
-  DWORD m_dwPauseTick = 0;
+  // Set under m_lock, read under the node's pending lock alone.
+  std::atomic<DWORD> m_dwPauseTick{0};
   HANDLE m_hEvent;
   OrbCommon::CLockObject m_lock{CString()};
 

@@ -54,12 +54,7 @@ void SetIDToPath(CServerManager& manager, const CString& path, bool folder, cons
     operations->SetIDToPath(path, folder ? 1 : 0, id);
     return;
   }
-  CDrive* drive = manager.m_pDrive;
-  if (!drive) return;
-  if (CNode* node = drive->m_NodeMap.Lookup(path))
-    node->SetID(id);
-  else
-    drive->m_PathIDMap.SetAt(path, folder ? 1 : 0, id);
+  manager.SetIDToPath(path, folder ? 1 : 0, id);
 }
 
 KelmoDriveServerManager* CompanyManager(CServerManager* manager) {

@@ -4,6 +4,7 @@
 
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/FileManager/NodeData.h"
 #include "NuExplorer/QUILLET/QuilletRequest.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
@@ -99,11 +100,17 @@ INT64 CQuilletServerManager::GetServerTime(CAPIParameter* parameter) {
 
 int CQuilletServerManager::GetPathRestriction(CString path) {
   if (!m_pDrive) return -1;
-  CNode* node = nullptr;
-  if (!m_pDrive->m_NodeMap.Lookup(path, node) || !node) return -1;
-  // The lock, virus and copyright flags of an item are not kept in this
-  // drive's node data: only the owner's quota restricts a read.
-  if (OrbCommon::IsSubPath(path, LocalizedRootNames.SharedPath) && !HasSharedFolderQuota(path)) return 4;
+  CNode* node = m_pDrive->m_NodeMap.Lookup(path);
+  if (!node) return -1;
+  const auto* data = dynamic_cast<const CQuilletNodeData*>(node->m_pNodeData);
+  if (!data) return 0;
+  if (data->m_bPasswordLocked) return 1;
+  if (data->m_bVirus) return 2;
+  // Only items inside a shared-with-me folder, not the shared root itself.
+  if (OrbCommon::IsSubPath(path, LocalizedRootNames.SharedPath)) {
+    if (data->m_bCopyright) return 3;
+    if (!HasSharedFolderQuota(path)) return 4;
+  }
   return 0;
 }
 

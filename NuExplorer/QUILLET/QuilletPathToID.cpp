@@ -126,18 +126,6 @@ CString CQuilletServerManager::SparsePathToID(CString path, int* folder, int tru
   return trustListing ? CString() : CString(u"-1");
 }
 
-int CQuilletServerManager::SetIDToPath(CString path, int type, CString key) {
-  OrbCommon::WriteLog(u"PathID", u"Path: %s, ID: %s", path.GetString(), key.GetString());
-  if (!m_pDrive) return 0;
-  CNode* node = nullptr;
-  if (m_pDrive->m_NodeMap.Lookup(path, node) && node) {
-    node->SetID(key);
-    return 1;
-  }
-  m_pDrive->m_PathIDMap.SetAt(path, type, key);
-  return 0;
-}
-
 CString CQuilletServerManager::PathToID(CString path, int* folder, int* failed, int trustListing) {
   OrbCommon::CScopeTimer timer(u"PathID", u"CQuilletServerManager::PathToID");
   OrbCommon::WriteLog(u"PathID", u"Path: %s", path.GetString());

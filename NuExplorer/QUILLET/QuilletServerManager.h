@@ -66,8 +66,12 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int Delete(CString path, CDeleteParameter* parameter) override;
   int MOVE(CString source, CString destination, int* copied, CMOVEParameter* parameter) override;
   int GetVolumeSize(INT64& freeBytes, INT64& totalBytes, CVolumeSizeParameter* parameter) override;
-  // The readability of a drive file: -1 no node, 0 readable.
+  // Whether a drive file may be read: 0 readable; -1 no node, 1 locked by a
+  // password, 2 infected, 3 copyright-protected in a shared-with-me folder,
+  // 4 its shared-with-me folder's owner is out of quota.
   int GetPathRestriction(CString path) override;
+  // The drive's read and move checks ask the same.
+  int GetAccessState(CString path) override { return GetPathRestriction(path); }
   INT64 GetServerTime(CAPIParameter* parameter) override;
   int GetPendingSessionLifetime() override { return 30; }
   SAsyncTransfer* AsyncGET(CString path, CString localFile, INT64 start, INT64 end) override;
@@ -84,8 +88,6 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   // "folder.gif", "folder.jpg") from one search per manager: a key, empty
   // or "-1" (ask on).
   CString SparsePathToID(CString path, int* folder, int trustListing);
-  // Stores a key on the path's node (1) or in the path-to-id map (0).
-  int SetIDToPath(CString path, int type, CString key);
   // A folder's children page by page (depth 1 of PROPFIND).
   int PROPFIND_Cursor(CString path, CResourceObjectList& list);
   // One item itself (depth 0 of PROPFIND).
@@ -121,12 +123,14 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   // 0 when the path lies in a shared-with-me folder whose owner is out of
   // quota (asked at most every 5 minutes per folder), else 1.
   int HasSharedFolderQuota(CString path);
-  // After an item was deleted, moved or renamed: refreshes the
-  // shared-with-me map when the change touched a listed shared folder
-  // (true then).
+  // After an item was deleted, moved or renamed: schedules the drive's
+  // fix-ups of its sharing and favourite records, and refreshes the
+  // shared-with-me map and tells every shell extension when the change
+  // touched a listed shared folder (true then).
   bool RefreshAfterChanged(CString changedPath, CString newPath) override;
-  // How a path relates to the listed shared-with-me folders: 0 unrelated,
-  // 1 it contains one, 2 it is one, 3 it lies inside one.
+  // How a path relates to the shell extensions' list of shared-with-me
+  // folders: 0 unrelated, 1 it contains one, 2 it is one, 3 it lies inside
+  // one.
   int ClassifySharedPath(const CString& path) const;
 
   // The header values.
@@ -165,6 +169,10 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   void ApplySharedFolder(const Json::Value& item, SharedFolders& map);
   void ApplySharingNode(const Json::Value& item, SharingNodes& map);
   void ApplyFavorite(const Json::Value& item, Favorites& map);
+  // After a complete shared-with-me map: drops the drive's folder
+  // decorations of folders no longer listed and rebuilds the shell
+  // extensions' shared-folder list.
+  void PublishSharedFolders(const SharedFolders& map);
   friend struct QuilletPageWork;
 
   CString m_strServiceHost;

@@ -4,8 +4,13 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include "NuCommon/LocalizedRootNames.h"
+#include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/DriveService/DriveNodes.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/QUILLET/QuilletRequest.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
@@ -58,7 +63,49 @@ CString DrivePathBelow(const CString& base, const CString& servicePath, const CS
 
 CString LastName(const CString& path) { return path.Mid(path.ReverseFind(u'\\') + 1); }
 
+// The drive's overlay records of shared-by-me or favourite items become
+// those of a complete new map.
+template <class Record>
+void ReplaceOverlayRecords(CLockedMap<CString, SharedItemRecord>& target,
+                           const std::map<CString, std::shared_ptr<Record>>& source) {
+  std::map<CString, SharedItemRecord> records;
+  for (const auto& [key, record] : source) {
+    SharedItemRecord& entry = records[key];
+    entry.id = record->strResourceKey;
+    entry.name = record->strName;
+    entry.clientPath = record->strPath;
+    entry.kind = record->nKind;
+    if constexpr (std::is_same_v<Record, SharingNodeInfo>) entry.flags = static_cast<std::uint8_t>(record->nShareFlags);
+  }
+  OrbCommon::CLockGuard guard(target.Lock());
+  target.Map().swap(records);
+}
+
 }  // namespace
+
+void CQuilletServerManager::PublishSharedFolders(const SharedFolders& map) {
+  const CString sharedRoot = LocalizedRootNames.SharedPath;
+  if (m_pDrive) {
+    // Folder decorations below the shared-with-me folder of folders no
+    // longer shared go. The walk starts below the folder's own decoration,
+    // which would otherwise end it at once.
+    OrbCommon::CLockGuard guard(m_pDrive->m_FolderSettingMap.Lock());
+    auto& settings = m_pDrive->m_FolderSettingMap.Map();
+    for (auto it = settings.lower_bound(Lower(sharedRoot) + u"\\");
+         it != settings.end() && OrbCommon::IsSubPath(it->first, sharedRoot);) {
+      if (map.count(Lower(it->first)) == 0) it = settings.erase(it);
+      else ++it;
+    }
+  }
+  // The shell extensions' list of shared-with-me folders, in map order.
+  const CString root = m_pDrive ? m_pDrive->m_strMountingPoint : CString();
+  CExplorerInformation& information = CExplorerManager::GetInstance().m_ExplorerInformation;
+  OrbCommon::CLockGuard guard(&information.m_Lock);
+  auto& entries = information.m_SharedFolders.m_Entries;
+  entries.clear();
+  for (const auto& [key, record] : map)
+    entries.emplace_back(OrbCommon::CombinePath(root, record->strVirtualPath, u"\\"), record->bReadOnly);
+}
 
 // The thread pool's view of one fetch's later pages.
 struct QuilletPageWork {
@@ -167,6 +214,16 @@ void CQuilletServerManager::ApplySharingNode(const Json::Value& item, SharingNod
   if (path.IsEmpty() || path == LocalizedRootNames.MyDrivePath) return;
   auto& record = map[Lower(path)];
   if (!record) record = std::make_shared<SharingNodeInfo>();
+  if (m_pDrive && !m_pDrive->m_NodeMap.Lookup(path)) {
+    // The drive gets a node for the shared item from its own record.
+    CResourceObjectList listed;
+    if (PROPFIND(path, listed, 0, nullptr) && listed.GetCount() == 1) {
+      CNode* node = FindOrAddNode(*m_pDrive, path);
+      node->ResetNodeData(nullptr);
+      node->ReleaseChildren();
+      node->SetServerFileInfo(listed[0]);
+    }
+  }
   record->strResourceKey = Text(item["resourceKey"]);
   record->strPath = path;
   record->strName = LastName(path);
@@ -213,6 +270,7 @@ bool CQuilletServerManager::GetSharedFolderMap() {
       return false;
     for (const Json::Value& page : pages)
       for (const Json::Value& item : page) ApplySharedFolder(item, map);
+    PublishSharedFolders(map);
     return true;
   });
 }
@@ -226,6 +284,9 @@ bool CQuilletServerManager::GetSharingNodeMap() {
       return false;
     for (const Json::Value& page : pages)
       for (const Json::Value& item : page) ApplySharingNode(item, map);
+    if (m_pDrive) ReplaceOverlayRecords(m_pDrive->m_SharingMap, map);
+    // A shared item the drive could not describe is no failure of the map.
+    SetServerLastError(0);
     return true;
   });
 }
@@ -240,6 +301,7 @@ bool CQuilletServerManager::GetFavoriteMap() {
       return false;
     for (const Json::Value& page : pages)
       for (const Json::Value& item : page) ApplyFavorite(item, map);
+    if (m_pDrive) ReplaceOverlayRecords(m_pDrive->m_FavoriteMap, map);
     SetServerLastError(0);
     return true;
   });

@@ -115,6 +115,9 @@ class CServerManager {
   // Clears the server ids that the drive's nodes hold for the path (and,
   // with recursive, below it).
   void ClearPathIds(CString path, int recursive);
+  // Keeps the server id of a drive path: on the path's node (1) or, without
+  // one, in the drive's path-to-id map with its kind (0).
+  int SetIDToPath(CString path, int kind, CString id);
 
   CString m_strWorkFolder;    // set by the account layer after construction
   CDrive* m_pDrive = nullptr;  // not owned; set by the drive

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,8 @@ extern char** environ;
 namespace Platform::Cbfs {
 
 namespace {
+
+constexpr std::chrono::milliseconds kFolderReleaseWait{500};
 
 // Takes the FUSE file system at folder off. Root cuts its connection first
 // (a forced unmount), so that pending requests fail and files still held
@@ -148,6 +152,16 @@ void Storage::Unmount() {
   }
   notifyWake_.notify_all();
   notifier_.join();
+  {
+    // A folder closed just before has its release still on the way (the
+    // kernel sends it later): cut off with the connection, it would leave
+    // libfuse's listing of that folder unfreed. Folders still held are
+    // waited for briefly.
+    std::unique_lock guard(handlesLock_);
+    handleGone_.wait_for(guard, kFolderReleaseWait, [this] {
+      return std::none_of(handles_.begin(), handles_.end(), [](const OpenHandle* h) { return h->directory; });
+    });
+  }
   // The workers end when the kernel ends the connection; a session told to
   // end before would drop the requests still coming.
   DetachFolder(folder_);
@@ -170,8 +184,11 @@ void Storage::AddHandle(OpenHandle* handle) {
 }
 
 void Storage::RemoveHandle(OpenHandle* handle) {
-  std::lock_guard guard(handlesLock_);
-  handles_.erase(handle);
+  {
+    std::lock_guard guard(handlesLock_);
+    handles_.erase(handle);
+  }
+  handleGone_.notify_all();
 }
 
 void Storage::QueueInvalidation(std::string path) {

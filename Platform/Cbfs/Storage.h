@@ -75,6 +75,7 @@ class Storage {
 
   std::mutex handlesLock_;
   std::set<OpenHandle*> handles_;
+  std::condition_variable handleGone_;
 
   CBFS* owner_;
   std::u16string mountingPoint_;

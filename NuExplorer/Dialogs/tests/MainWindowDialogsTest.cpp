@@ -69,6 +69,8 @@ class ProbeDialog : public COrbDialog {
     if (!COrbDialog::OnInitDialog()) return FALSE;
     window = m_hWnd;
     bigIcon = reinterpret_cast<HICON>(::SendMessageW(m_hWnd, WM_GETICON, ICON_BIG, 0));
+    seen->hosted = m_pModelessOwner != nullptr;
+    seen->shown.Raise();
     if (m_endCode >= -1) PostMessage(kEnd, 0, 0);
     made.Raise();
     return TRUE;
@@ -79,6 +81,12 @@ class ProbeDialog : public COrbDialog {
   }
   std::atomic<HWND> window{nullptr};
   std::atomic<HICON> bigIcon{nullptr};
+  // What it was when shown, kept by the maker: a dialog that ends deletes itself.
+  struct Seen {
+    std::atomic<bool> hosted{false};
+    testsupport::Flag shown;
+  };
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   // Raised once the window exists.
   testsupport::Flag made;
   const testsupport::Flag* gate = nullptr;
@@ -97,6 +105,7 @@ struct Made {
   OrbCommonDlgRequest request;
   CommonDialogLook look;
   ProbeDialog* dialog = nullptr;  // owned by whoever runs it
+  std::shared_ptr<ProbeDialog::Seen> seen;  // outlives the dialog
 };
 class ProbeMaker {
  public:
@@ -109,7 +118,7 @@ class ProbeMaker {
       if (dialog) dialog->gate = m_gate;
       {
         std::lock_guard lock(m_lock);
-        m_made.push_back({request, look, dialog});
+        m_made.push_back({request, look, dialog, dialog ? dialog->seen : nullptr});
       }
       m_changed.notify_all();
       return dialog;
@@ -353,7 +362,8 @@ TEST_F(MainWindowDialogsTest, ARequestBecomesAModalDialogWithTheProgramsIconAndT
     EXPECT_FALSE(look.dark);
     EXPECT_EQ(look.background, 0xFFFFFFu);
     // Modal: registered as a modal window; the icon is the program's.
-    EXPECT_EQ(made[0].dialog->m_pModelessOwner, nullptr);
+    ASSERT_TRUE(made[0].seen && made[0].seen->shown.Wait(20s)) << c.type;
+    EXPECT_FALSE(made[0].seen->hosted) << c.type;
   }
   EXPECT_EQ(m_dialog.OnCreateOrbCommonDlg(nullptr), -1);
   // The dialogs are gone: the registry forgets them when it is walked.

@@ -383,7 +383,9 @@ TEST_F(Uploads, TheCookieGoesOnlyToTheDeploymentsHosts) {
       if (entry["method"] != "PUT") continue;
       put = true;
       EXPECT_EQ(entry["headers"].contains("Cookie"), c.cookie) << entry.dump();
-      if (c.cookie) EXPECT_EQ(entry["headers"]["Cookie"], tstest::TestServer::kCookie);
+      if (c.cookie) {
+        EXPECT_EQ(entry["headers"]["Cookie"], tstest::TestServer::kCookie);
+      }
     }
     EXPECT_TRUE(put) << "the upload went out";
   }

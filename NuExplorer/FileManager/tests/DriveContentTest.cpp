@@ -31,6 +31,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "TestDriveHost.h"
+#include "testsupport/Child.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
 
@@ -192,13 +193,14 @@ class DriveContent : public ::testing::Test {
     Remount();
   }
 
-  // A new drive over a new seed: the server's ids change with the seed.
-  void Remount() {
+  // A new drive over a new seed (the server's ids change with the seed),
+  // or over what the server holds.
+  void Remount(bool reseed = true) {
     if (m_drive) m_drive->UnmountFileSystem(1);
     m_account.drive.reset();
     m_account.account.reset();
     m_drive = nullptr;
-    s_server->Seed(json{{"myDrive", Tree()}});
+    if (reseed) s_server->Seed(json{{"myDrive", Tree()}});
     s_server->Control("DELETE", "/control/requests");
     m_account.client.SetCookie(tstest::TestServer::kCookie);
     m_account.client.SetRegion(u"jp1");
@@ -559,6 +561,24 @@ TEST_F(DriveContent, ASlowUploadShowsItsProgressUntilItEnds) {
   ASSERT_FALSE(shown.empty()) << "an upload still under half sent after a second is shown";
   EXPECT_LT(std::stoi(Platform::Utf16ToUtf8(shown.front().GetString())), 50);
   EXPECT_TRUE(m_host.WaitForNotice("progress closed", CString())) << "and the display ends with it";
+}
+
+TEST_F(DriveContent, TwentyMiBCopiedInAndOutWithCpComeBackTheSame) {
+  const std::string bytes = Filled(20 * MiB, 'k');
+  const std::string in = m_temp.Path() + "/in.bin", out = m_temp.Path() + "/out.bin";
+  ASSERT_EQ(WriteAt(in, O_CREAT | O_WRONLY | O_TRUNC, 0, bytes), 0);
+  auto cp = [](const std::string& from, const std::string& to) {
+    testsupport::Child copy;
+    if (!copy.Start({.argv = {"cp", from, to}})) return copy.Describe();
+    return copy.Wait(std::chrono::seconds(120)) == 0 ? std::string() : copy.Describe();
+  };
+  EXPECT_EQ(cp(in, At("My Drive/Docs/copied.bin")), "");
+  EXPECT_TRUE(ServerFile("/my/Docs/copied.bin") == bytes) << "on the server when cp ends";
+  // A new drive has none of it cached: the copy out comes from the server.
+  Remount(false);
+  EXPECT_EQ(cp(At("My Drive/Docs/copied.bin"), out), "");
+  EXPECT_TRUE(ReadAll(out) == bytes) << "the same bytes, so the same SHA-256";
+  EXPECT_GE(CountRequests("GET", "/download"), 1u) << "read through the read pipeline";
 }
 
 }  // namespace

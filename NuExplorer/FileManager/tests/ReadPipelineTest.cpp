@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,11 @@ class ReadPipeline : public DriveTest {
     DriveTest::SetUp();
     m_server->m_pDrive = m_drive.get();
   }
+  // The engine frees a session that carries a download only after the
+  // download's terminal report (its close reports one): so does the test.
   void TearDown() override {
+    if (m_server)
+      for (std::size_t i = 0; i < m_server->WaitForStreams(0).size(); ++i) Fail(i);
     if (m_node) m_node->ClearAllPendingSession();
     for (auto& http : m_http) {
       http->m_lConnectionState = OrbNetwork::CONNECTION_NONE;
@@ -78,11 +83,20 @@ class ReadPipeline : public DriveTest {
       const DWORD length = static_cast<DWORD>(std::min<INT64>(kPiece, to - at));
       stream.callback(Http(i), stream.userData, at, m_content.data() + stream.start + at, length, 0);
     }
-    if (complete) stream.callback(Http(i), stream.userData, to, nullptr, 0, 1);
+    if (complete) {
+      stream.callback(Http(i), stream.userData, to, nullptr, 0, 1);
+      Ended(i);
+    }
   }
-  void Fail(std::size_t i) {
-    const TestServerManager::Stream stream = m_server->WaitForStreams(i + 1)[i];
+  // The download's end as the engine's close reports it; once per stream.
+  void Fail(std::size_t i) { Fail(i, m_server->WaitForStreams(i + 1)[i]); }
+  void Fail(std::size_t i, const TestServerManager::Stream& stream) {
+    if (Ended(i)) return;
     stream.callback(Http(i), stream.userData, 0, nullptr, 0x20, 2);
+  }
+  // Whether stream i had its terminal report already; it has from now on.
+  bool Ended(std::size_t i) {
+    return !m_ended.insert(i).second;
   }
 
   std::size_t Count(const std::string& call) { return m_server->CallsOf(call).size(); }
@@ -91,6 +105,7 @@ class ReadPipeline : public DriveTest {
   CNode* m_node = nullptr;
   std::string m_content;
   std::vector<std::unique_ptr<OrbNetwork::CHTTPSession>> m_http;
+  std::set<std::size_t> m_ended;
 };
 
 TEST_F(ReadPipeline, ASequentialReadIsBlockZeroDirectAndOneSessionPausedAtEachWindow) {
@@ -190,6 +205,20 @@ TEST_F(ReadPipeline, SixteenDownloadingSessionsStillLetANewWindowHaveOne) {
   for (std::size_t k = 0; k < 17; ++k) Feed(k, 0, 4 * MiB);
   for (auto& reader : readers) EXPECT_TRUE(reader.get());
   for (std::size_t k = 0; k < 17; ++k) Fail(k);
+}
+
+TEST_F(ReadPipeline, ADownloadThatEndsAfterItsDriveIsGoneOnlyLetsItsSessionGo) {
+  File(10 * MiB);
+  auto reader = ReadBlock(MiB);
+  Feed(0, 0, 4 * MiB);  // paused at 5 MiB
+  EXPECT_TRUE(reader.get());
+  const TestServerManager::Stream stream = m_server->WaitForStreams(1)[0];
+  m_node = nullptr;
+  m_server = nullptr;
+  m_drive.reset();
+  EXPECT_EQ(Http(0)->m_lConnectionState.load(), OrbNetwork::CONNECTION_CLOSING) << "the node's end closed it";
+  // The engine's close reports the end later; the server manager is gone.
+  Fail(0, stream);
 }
 
 TEST_F(ReadPipeline, AStreamThatCannotStartLeavesNoSessionAndTheReadGoesDirect) {

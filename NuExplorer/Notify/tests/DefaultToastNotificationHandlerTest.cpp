@@ -12,6 +12,7 @@
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "NuExplorer/Notify/DefaultToastNotificationHandler.h"
+#include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "Platform/Shell/ShellExecute.h"
 #include "Platform/Window.h"
@@ -22,15 +23,7 @@ using tstest::json;
 namespace fs = std::filesystem;
 using Reason = WinToastLib::IWinToastHandler::WinToastDismissalReason;
 
-class Account : public CAccount {
- public:
-  Account() : CAccount(CAccountData()) {}
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
-};
+using Account = NotifyTestAccount;
 
 LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <typeindex>
@@ -12,6 +15,7 @@
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/DriveService/tests/DriveNodes.h"
 #include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "NuExplorer/FileManager/NodeData.h"
@@ -19,39 +23,20 @@
 #include "NuExplorer/Notify/DriveNotifyDispatch.h"
 #include "NuExplorer/Notify/NotifyData.h"
 #include "NuExplorer/Notify/NotifyMountMessageHandler.h"
+#include "NuExplorer/Notify/tests/MountRecords.h"
+#include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 #include "Platform/Shell/ChangeNotify.h"
+#include "Platform/Window.h"
 
 namespace {
 
 using tstest::json;
 
-class Account : public CAccount {
- public:
-  Account() : CAccount(CAccountData()) {}
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
-};
-
-NotifyData Record(const char* action, const char16_t* path, const char16_t* source = u"") {
-  NotifyData r;
-  r.action = action;
-  r.clientKey = "other|someone-else";
-  r.path = path;
-  r.sourcePath = source;
-  return r;
+LRESULT Quiet(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// Kinds of refresh records a folder node holds, in order.
-std::vector<int> Refreshes(CNode* node) {
-  std::vector<int> kinds;
-  if (!node) return kinds;
-  OrbCommon::CLockGuard guard(&node->m_ListLock);
-  for (const RefreshInfo& info : node->m_RefreshInfos) kinds.push_back(info.type);
-  return kinds;
-}
+using Account = NotifyTestAccount;
 
 // A seeded company drive, the active account's, with "\My Drive" and
 // "\My Drive\Docs" explored.
@@ -229,25 +214,28 @@ TEST_F(MountDispatch, AFailedListingLeavesOnlyAClearAndKeepsTheRecords) {
 TEST_F(MountDispatch, AHeldListingDoesNotHoldTheFolder) {
   AddNode(*drive, u"\\My Drive\\Other", W(Id("/my/Other")), NT_FOLDER, true);
   s_server->Control("POST", "/control/change", json{{"op", "move"}, {"path", "/my/Docs/a.txt"}, {"to", "/my/Other"}});
-  s_server->Control("DELETE", "/control/requests");
   s_server->Control("PUT", "/control/faults",
-                    json{{"rules", {{{"path", "/files/"}, {"match", "contains"}, {"kind", "latency"},
-                                     {"latencyMs", 8000}, {"times", 1}}}}});
+                    json{{"rules", {{{"path", "/files/"}, {"match", "contains"}, {"kind", "hold"}, {"times", 1}}}}});
   std::atomic<bool> done{false};
   std::thread handler([&] {
     Run(Record("move", u"Other/a.txt", u"Docs/a.txt"));
     done = true;
   });
-  // The id lookup of the new path comes first and is answered; then the
-  // item's listing is held.
-  Requests(1);
+  // The item's listing is held.
+  const json held = s_server->Control("GET", "/control/held?atLeast=1");
+  EXPECT_EQ(held.size(), 1u) << held.dump();
   CNode* other = Node(u"\\My Drive\\Other");
-  {
-    // What a directory listing of the folder takes.
+  // What a directory listing of the folder takes.
+  auto lister = std::async(std::launch::async, [&] {
     OrbCommon::CLockGuard guard(&other->m_ListLock);
-    EXPECT_FALSE(done) << "the folder was free while the listing was held";
-  }
+    return !done;
+  });
+  const bool free = lister.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  s_server->Control("POST", "/control/release", json::object());
+  EXPECT_TRUE(free) << "the folder waited for the held listing";
+  EXPECT_TRUE(lister.get()) << "the handler had ended";
   handler.join();
+  EXPECT_EQ(Refreshes(other), (std::vector<int>{RT_ADD}));
 }
 
 TEST_F(MountDispatch, AddShowsALockedItemUnderItsLockedName) {
@@ -348,6 +336,66 @@ TEST_F(MountDispatch, OwnChangesAreIgnoredByTheDriveAndStillHandedOn) {
   EXPECT_EQ(Node(u"\\My Drive\\Docs\\a.txt"), a) << "not removed";
   EXPECT_TRUE(Refreshes(docs).empty());
   EXPECT_EQ(handedOn, std::vector<std::string>{"delete"});
+}
+
+TEST_F(MountDispatch, AFullStorageFoundAtTheTrashsClearingLogsOutThroughTheMainWindow) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &Quiet;
+  wc.lpszClassName = u"KdMountDispatchMain";
+  RegisterClassExW(&wc);
+  const HWND main = CreateWindowExW(0, u"KdMountDispatchMain", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    nullptr, nullptr);
+  ASSERT_NE(main, nullptr);
+  NuUtility::SetMainWindow(main);
+  std::vector<std::pair<std::string, DWORD>> recycles;
+  SetNotifyMountHooks({.refreshRecycle = [&](const CString& id, DWORD waitMs) {
+    recycles.emplace_back(Platform::Utf16ToUtf8(id.View()), waitMs);
+  }});
+  struct Case {
+    const char* name;
+    json quota;  // null: the quota request fails
+    bool loggedOut;
+  } cases[] = {
+      {"full", json{{"total", 1000}, {"used", 1000}}, true},
+      {"room left", json{{"total", 1000}, {"used", 10}}, false},
+      {"no answer", json(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recycles.clear();
+    if (c.quota.is_null())
+      s_server->Control("PUT", "/control/faults",
+                        json{{"rules", {{{"path", "/quota"}, {"match", "contains"}, {"kind", "error"},
+                                         {"status", 500}}}}});
+    else
+      s_server->Control("POST", "/control/quota", c.quota);
+    NotifyData r = Record("recycled_clear", u"");
+    r.auxName = u"acct";
+    // Returns at once: what the user is told waits for the main window.
+    Run(r);
+    EXPECT_EQ(recycles, (std::vector<std::pair<std::string, DWORD>>{{"acct", 5000}}));
+    int logouts = 0;
+    int dialogs = 0;
+    MSG msg{};
+    while (PeekMessageW(&msg, main, 0, 0, PM_REMOVE)) {
+      if (msg.message == NuUtility::kLogoutMessage) {
+        ++logouts;
+        EXPECT_EQ(msg.wParam, 0u);
+      } else if (msg.message == UM_MESSAGE_DIALOG) {
+        ++dialogs;
+        std::unique_ptr<MessageDlgRequest> request(reinterpret_cast<MessageDlgRequest*>(msg.wParam));
+        EXPECT_EQ(request->type, -1);
+        EXPECT_FALSE(request->content.IsEmpty());
+      }
+    }
+    EXPECT_EQ(logouts, c.loggedOut ? 1 : 0);
+    EXPECT_EQ(dialogs, c.loggedOut ? 1 : 0);
+    s_server->Control("DELETE", "/control/faults");
+  }
+  SetNotifyMountHooks({});
+  NuUtility::SetMainWindow(nullptr);
+  DestroyWindow(main);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 
 namespace {
 
@@ -149,15 +150,7 @@ TEST(NotifyDataTest, PlainServerPaths) {
     EXPECT_EQ(IsPlainServerPath(c.path), c.plain) << std::string(c.path.begin(), c.path.end());
 }
 
-class PathAccount : public CAccount {
- public:
-  PathAccount() : CAccount(CAccountData()) {}
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
-};
+using PathAccount = NotifyTestAccount;
 
 TEST(NotifyDataTest, GetClientPath) {
   NotifyData d;

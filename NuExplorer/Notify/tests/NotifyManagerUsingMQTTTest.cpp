@@ -12,6 +12,7 @@
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 #include "Platform/Mqtt/tests/support/TestServers.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
@@ -19,15 +20,7 @@
 
 namespace {
 
-class Account : public CAccount {
- public:
-  explicit Account(CAccountData data) : CAccount(std::move(data)) {}
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
-};
+using Account = NotifyTestAccount;
 
 CAccountData Record(const char16_t* domainId) {
   CAccountData d;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/Notify/DriveNotifyDispatch.h"
 #include "NuExplorer/Notify/NotifyManagerUsingMQTT.h"
+#include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 #include "NuExplorer/Notify/tests/NotifyTestBroker.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/Registry.h"
@@ -47,15 +49,7 @@ namespace {
 using tstest::json;
 using namespace std::chrono_literals;
 
-class Account : public CAccount {
- public:
-  explicit Account(CAccountData data) : CAccount(std::move(data)) {}
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
-};
+using Account = NotifyTestAccount;
 
 CAccountData Record() {
   CAccountData d;
@@ -316,6 +310,35 @@ TEST_F(NotifyPipeline, AFileWrittenElsewhereShowsInTheMountedFolderAfterItsUpdat
   server.Control("POST", "/control/publish", json{{"topic", "100001"}, {"message", message}});
   ASSERT_TRUE(WaitApplied(1));
   EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.txt", "new.txt"}));
+}
+
+TEST_F(NotifyPipeline, TheMountedFolderListsWhileANoticesListingOfItsItemIsHeld) {
+  const std::string root = Mount();
+  ASSERT_FALSE(root.empty());
+  MakeManager(3);
+  const std::string folder = root + "/My Drive/Docs";
+  ASSERT_EQ(Names(folder), (std::vector<std::string>{"a.txt"}));
+  // Made after the folder was listed: the drive has no node for it, so the
+  // rename lists the item at its new name.
+  server.Control("POST", "/control/change",
+                 json{{"op", "write"}, {"path", "/my/Docs/z.txt"}, {"content", "z"}, {"push", false}});
+  server.Control("PUT", "/control/faults",
+                 json{{"rules", {{{"path", "/files/"}, {"match", "contains"}, {"kind", "hold"}, {"times", 1}}}}});
+  server.Control("POST", "/control/change", json{{"op", "rename"}, {"path", "/my/Docs/z.txt"}, {"name", "y.txt"}});
+  const json held = server.Control("GET", "/control/held?atLeast=1");
+  ASSERT_EQ(held.size(), 1u) << held.dump();
+  auto listing = std::async(std::launch::async, [&] { return Names(folder); });
+  const bool listed = listing.wait_for(30s) == std::future_status::ready;
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(applied.empty()) << "the notice is still held";
+  }
+  server.Control("POST", "/control/release", json::object());
+  EXPECT_TRUE(listed) << "the folder waited for the held listing";
+  EXPECT_EQ(listing.get(), (std::vector<std::string>{"a.txt"}));
+  ASSERT_TRUE(WaitApplied(1));
+  EXPECT_EQ(applied[0], "rename");
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.txt", "y.txt"}));
 }
 
 TEST_F(NotifyPipeline, ALostBrokerIsFoundAgainAndTheFoldersChangedMeanwhileListAgain) {

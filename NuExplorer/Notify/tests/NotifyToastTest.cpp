@@ -13,19 +13,15 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/RootInfo.h"
 #include "NuExplorer/Notify/MqttMessageHanlder.h"
+#include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Thread/FakeClock.h"
 
 namespace {
 
-class Account : public CAccount {
+class Account : public NotifyTestAccount {
  public:
-  Account() : CAccount(CAccountData()) { m_AccountData.m_strLoginId = u"me"; }
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
+  Account() { m_AccountData.m_strLoginId = u"me"; }
 };
 
 // Texts of the program: "<key>:%s".

@@ -12,20 +12,16 @@
 #include "NuExplorer/Notify/DriveNotifyDispatch.h"
 #include "NuExplorer/Notify/NotifyData.h"
 #include "NuExplorer/Notify/NotifyUIMessageHandler.h"
+#include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "Platform/Text/CodePage.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
-class Account : public CAccount {
+class Account : public NotifyTestAccount {
  public:
-  Account() : CAccount(CAccountData()) { m_AccountData.m_strLoginId = u"u1"; }
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
+  Account() { m_AccountData.m_strLoginId = u"u1"; }
 };
 
 // Pairs of account "u1": "\My Drive\Docs\A" and "\My Drive\Docs\B" switched

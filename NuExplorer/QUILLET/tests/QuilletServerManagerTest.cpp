@@ -5,17 +5,24 @@
 #include <cstdlib>
 #include <memory>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "NuCommon/ApplicationIni.h"
 #include "NuCommon/DriveKind.h"
 #include "NuCommon/MainWindow.h"
 #include "NuCommon/ServerModeInfo.h"
 #include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/FileManager/NodeData.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuExplorer/QUILLET/QuilletUploadSession.h"
 #include "OrbNetwork/HTTPSession.h"
@@ -635,4 +642,262 @@ TEST_F(QuilletTest, UploadSessionFinishKeepsTheNewKey) {
     EXPECT_EQ(finish(u"\\My Drive\\other.txt"), c.expected) << c.body;
   }
   EXPECT_EQ(drive.m_PathIDMap.Lookup(u"\\My Drive\\other.txt"), u"-1");
+}
+
+namespace {
+
+// A manager owned by a drive of this service, mounted at "W:" as far as
+// the shell extensions' list is concerned.
+struct DriveWithManager {
+  explicit DriveWithManager(std::unique_ptr<CountingAccount>& account) {
+    auto client = std::make_unique<CQuilletClient>();
+    client->SetCookie("QSES=quillet");
+    account = std::make_unique<CountingAccount>(std::move(client));
+    manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
+    drive = std::make_unique<CDrive>(manager);  // owns the manager
+    drive->m_dwDriveKind = kDriveKindQuillet;
+    drive->m_strMountingPoint = u"W:";
+  }
+  CQuilletNodeData* AddNode(const CString& path) {
+    CNode* node = new CNode(path, drive.get());
+    drive->m_NodeMap.SetAt(path, node);
+    node->ResetNodeData(drive.get());
+    return dynamic_cast<CQuilletNodeData*>(node->m_pNodeData);
+  }
+  CQuilletServerManager* manager;
+  std::unique_ptr<CDrive> drive;
+};
+
+std::vector<std::pair<CString, INT32>> ShellSharedFolders() {
+  CExplorerInformation& information = CExplorerManager::GetInstance().m_ExplorerInformation;
+  OrbCommon::CLockGuard guard(&information.m_Lock);
+  return information.m_SharedFolders.m_Entries;
+}
+
+}  // namespace
+
+TEST_F(QuilletTest, ReadabilityOfDriveFiles) {
+  Seed({{"sharedList", json::array({SharedItem(0)})},
+        {"shareQuota", {{"totalQuota", 10}, {"usedQuota", 12}, {"unusedQuota", -2}, {"fileMaxSize", 1}}}});
+  DriveWithManager fixture(account);
+  ASSERT_TRUE(fixture.manager->GetSharedFolderMap());
+  struct Case {
+    const char16_t* path;
+    bool node, data, locked, virus, copyright;
+    int expected;
+    size_t quotaRequests;
+  } cases[] = {
+      {u"\\My Drive\\none.txt", false, false, false, false, false, -1, 0},
+      {u"\\My Drive\\bare.txt", true, false, false, false, false, 0, 0},
+      {u"\\My Drive\\plain.txt", true, true, false, false, false, 0, 0},
+      {u"\\My Drive\\both.txt", true, true, true, true, false, 1, 0},
+      {u"\\My Drive\\virus.txt", true, true, false, true, false, 2, 0},
+      {u"\\My Drive\\mine.txt", true, true, false, false, true, 0, 0},
+      {u"\\Share\\Shared\\team1000\\c.txt", true, true, false, false, true, 3, 0},
+      {u"\\Share\\Shared\\team1000\\q.txt", true, true, false, false, false, 4, 1},
+      // Asked once per folder: the answer is kept.
+      {u"\\Share\\Shared\\team1000\\r.txt", true, true, false, false, false, 4, 0},
+      // The shared root itself is not inside a shared folder.
+      {u"\\Share\\Shared", true, true, false, false, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string name = CStringA(c.path).GetString();
+    if (c.node) {
+      CQuilletNodeData* data = fixture.AddNode(c.path);
+      ASSERT_NE(data, nullptr);
+      data->m_bPasswordLocked = c.locked;
+      data->m_bVirus = c.virus;
+      data->m_bCopyright = c.copyright;
+      if (!c.data) fixture.drive->m_NodeMap.Lookup(c.path)->ResetNodeData(nullptr);
+    }
+    ClearLog();
+    EXPECT_EQ(fixture.manager->GetPathRestriction(c.path), c.expected) << name;
+    EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), c.quotaRequests) << name;
+    // The drive's read check asks the same.
+    EXPECT_EQ(fixture.manager->GetAccessState(c.path), c.expected) << name;
+  }
+}
+
+TEST_F(QuilletTest, SharedFolderMapFeedsTheShellListAndDropsDecorationsOfGoneFolders) {
+  Seed({{"sharedList", json::array({SharedItem(0, "R"), SharedItem(1), SharedItem(2)})}});
+  DriveWithManager fixture(account);
+  ASSERT_TRUE(fixture.manager->GetSharedFolderMap());
+  using Entries = std::vector<std::pair<CString, INT32>>;
+  EXPECT_EQ(ShellSharedFolders(), (Entries{{u"W:\\Share\\Shared\\team1000", 1},
+                                           {u"W:\\Share\\Shared\\team1001", 0},
+                                           {u"W:\\Share\\Shared\\team1002", 0}}));
+  // The shared-with-me folder's own decoration does not end the walk.
+  for (const char16_t* folder : {u"\\Share\\Shared", u"\\Share\\Shared\\team1001", u"\\Share\\Shared\\team1002",
+                                 u"\\My Drive\\team1002"})
+    fixture.drive->m_FolderSettingMap.SetAt(folder, FolderSetting{u"{class}", 3});
+
+  // team1002 is no longer shared with the user.
+  Seed({{"sharedList", json::array({SharedItem(0, "R"), SharedItem(1)})}});
+  ASSERT_TRUE(fixture.manager->GetSharedFolderMap());
+  EXPECT_EQ(ShellSharedFolders(),
+            (Entries{{u"W:\\Share\\Shared\\team1000", 1}, {u"W:\\Share\\Shared\\team1001", 0}}));
+  FolderSetting setting;
+  EXPECT_TRUE(fixture.drive->m_FolderSettingMap.Lookup(u"\\Share\\Shared", setting));
+  EXPECT_TRUE(fixture.drive->m_FolderSettingMap.Lookup(u"\\Share\\Shared\\team1001", setting));
+  EXPECT_FALSE(fixture.drive->m_FolderSettingMap.Lookup(u"\\Share\\Shared\\team1002", setting));
+  EXPECT_TRUE(fixture.drive->m_FolderSettingMap.Lookup(u"\\My Drive\\team1002", setting));
+
+  // A change is classified against that list; only a listed folder or one
+  // holding it refreshes the map.
+  struct Case {
+    const char16_t* path;
+    int kind;
+    bool refreshed;
+  } cases[] = {{u"\\Share\\Shared\\team1000\\doc.txt", 3, false},
+               {u"\\Share\\Shared\\TEAM1001", 2, true},
+               {u"\\Share\\Shared", 1, true},
+               {u"\\Share\\Shared\\team1002", 0, false},
+               {u"\\My Drive\\x", 0, false}};
+  for (const Case& c : cases) {
+    ClearLog();
+    EXPECT_EQ(fixture.manager->ClassifySharedPath(c.path), c.kind) << CStringA(c.path).GetString();
+    EXPECT_EQ(fixture.manager->RefreshAfterChanged(c.path, CString()), c.refreshed);
+    EXPECT_EQ(CountPath("/service/shared/list"), c.refreshed ? 1u : 0u);
+  }
+}
+
+TEST_F(QuilletTest, SharingAndFavoriteMapsGiveTheDriveNodesAndOverlayRecords) {
+  Seed({{"items", json::array({{{"path", "/docs/a.txt"}, {"size", 7}}})},
+        {"shareList", json::array({{{"resourceKey", "M1"}, {"resourcePath", "/docs/a.txt"}, {"folderType", "my"},
+                                    {"resourceType", "file"}, {"memberShare", {{"shareNo", 3}}},
+                                    {"linkShare", {{"url", "x"}}}}})},
+        {"protectList", json::array({{{"resourceKey", "F3"}, {"resourcePath", "/b.LNK"}, {"folderType", "my"},
+                                      {"resourceType", "file"}}})}});
+  DriveWithManager fixture(account);
+  ASSERT_TRUE(fixture.manager->GetSharingNodeMap());
+  EXPECT_EQ(GetServerLastError(), 0u);
+  CNode* node = fixture.drive->m_NodeMap.Lookup(u"\\My Drive\\docs\\a.txt");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->m_ID, CString(keys["/docs/a.txt"].get<std::string>().c_str()));
+  EXPECT_EQ(node->m_Type, NT_FILE);
+  SharedItemRecord record;
+  ASSERT_TRUE(fixture.drive->m_SharingMap.Lookup(u"\\My Drive\\docs\\a.txt", record));
+  EXPECT_EQ(record.id, u"M1");
+  EXPECT_EQ(record.flags, 3);
+  // A node the drive has already is not asked for again.
+  ClearLog();
+  ASSERT_TRUE(fixture.manager->GetSharingNodeMap());
+  EXPECT_EQ(CountPath("/service/file/get"), 0u);
+
+  ASSERT_TRUE(fixture.manager->GetFavoriteMap());
+  ASSERT_TRUE(fixture.drive->m_FavoriteMap.Lookup(u"\\My Drive\\b.lnk", record));
+  EXPECT_EQ(record.id, u"F3");
+  EXPECT_EQ(record.clientPath, u"\\My Drive\\b.LNK");
+}
+
+namespace {
+
+// What a streamed download delivered, up to its terminal call.
+struct Stream {
+  std::mutex lock;
+  std::condition_variable ended;
+  std::string bytes;
+  DWORD mode = 0;
+  bool done = false;
+  static int Receive(OrbNetwork::CSession*, void* context, INT64, const char* data, DWORD length, DWORD mode) {
+    auto* stream = static_cast<Stream*>(context);
+    std::lock_guard guard(stream->lock);
+    if (mode != 2 && data) stream->bytes.append(data, length);
+    if (mode == 1 || mode == 2) {
+      stream->mode = mode;
+      stream->done = true;
+      stream->ended.notify_all();
+    }
+    return 1;
+  }
+};
+
+}  // namespace
+
+TEST_F(QuilletTest, StreamedDownloadReachesTheCallbackAndAStalledReplyEnds) {
+  Seed({{"items", json::array({{{"path", "/f.bin"}, {"size", 4096}}})}, {"serverTime", 1700000000999LL}});
+  auto manager = Make();
+  Stream stream;
+  ASSERT_EQ(manager->GET(u"\\My Drive\\f.bin", &Stream::Receive, &stream, 1024, 2047), 1);
+  {
+    std::unique_lock guard(stream.lock);
+    ASSERT_TRUE(stream.ended.wait_for(guard, std::chrono::seconds(60), [&] { return stream.done; }));
+  }
+  EXPECT_EQ(stream.mode, 1u);
+  ASSERT_EQ(stream.bytes.size(), 1024u);
+  for (size_t i = 0; i < stream.bytes.size(); ++i)
+    ASSERT_EQ(static_cast<unsigned char>(stream.bytes[i]), (31 * (i + 1024) + 7) % 256) << i;
+
+  // A reply that stalls past the idle limit ends the wait: no status.
+  const OrbNetwork::NETWORK_TIMEOUTS saved = OrbNetwork::GetNetworkTimeouts();
+  OrbNetwork::NETWORK_TIMEOUTS shortIdle = saved;
+  shortIdle.idleReceiveMs = 300;
+  OrbNetwork::SetNetworkTimeouts(shortIdle);
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/service/sync/getServerTime"}, {"kind", "latency"}, {"latencyMs", 5000},
+                                {"times", 1}}}));
+  EXPECT_EQ(manager->GetServerTime(nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), kQuilletNoStatus);
+  OrbNetwork::SetNetworkTimeouts(saved);
+}
+
+TEST_F(QuilletTest, RootShowsTheCertificateFolderWhenTheDriveUsesIt) {
+  Seed({{"items", json::array({{{"path", "/NPKI"}, {"type", "folder"}, {"number", 77}, {"created", 1600000000000LL}}})}});
+  DriveWithManager fixture(account);
+  CResourceObjectList list;
+  ASSERT_EQ(fixture.manager->PROPFIND(u"\\", list, 1, nullptr), 1);
+  EXPECT_EQ(list.GetCount(), 5);
+  fixture.drive->m_bUseJointCertificate = true;
+  ASSERT_EQ(fixture.manager->PROPFIND(u"\\", list, 1, nullptr), 1);
+  ASSERT_EQ(list.GetCount(), 6);
+  EXPECT_EQ(list[5]->path, u"\\NPKI");
+  EXPECT_EQ(list[5]->id, CString(keys["/NPKI"].get<std::string>().c_str()));
+  EXPECT_EQ(list[5]->isFolder, 1);
+}
+
+namespace {
+class UploadingManager : public CQuilletServerManager {
+ public:
+  using CQuilletServerManager::CQuilletServerManager;
+  void SetUploads(int n) { m_nUploadsInFlight = n; }
+};
+}  // namespace
+
+TEST_F(QuilletTest, QuotaFetchedDuringAnUploadStaysStale) {
+  Seed({{"quota", {{"totalQuota", 4000}, {"usedQuota", 1000}, {"fileMaxSize", 1610612736LL}}}});
+  auto client = std::make_unique<CQuilletClient>();
+  client->SetCookie("QSES=quillet");
+  account = std::make_unique<CountingAccount>(std::move(client));
+  UploadingManager manager(account.get(), "00000000ABCD", ServiceTypeMount);
+  ClearLog();
+  CQuilletVolumeSizeParameter parameter;
+  INT64 freeBytes = 0, totalBytes = 0;
+  manager.SetUploads(1);
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, &parameter), 1);
+  EXPECT_EQ(parameter.m_strFileMaxSize, u"1GB");
+  EXPECT_EQ(freeBytes, 3000);
+  // Still stale: the next call without a refresh asks again.
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 2u);
+  manager.SetUploads(0);
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 3u);
+}
+
+TEST_F(QuilletTest, ApiHostGetsASchemeOnlyWhenItHasNone) {
+  Seed(json::object());
+  CString& configured = CServerModeInfo::GetInstance().provider->apiHost;
+  const CString saved = configured;
+  struct Case {
+    const char16_t* configured;
+    const char16_t* expected;
+  } cases[] = {{u"api.quillet.localhost:1", u"https://api.quillet.localhost:1"},
+               {u"http://api.quillet.localhost:1", u"http://api.quillet.localhost:1"},
+               {u"https://api.quillet.localhost:1", u"https://api.quillet.localhost:1"}};
+  for (const Case& c : cases) {
+    configured = c.configured;
+    EXPECT_EQ(Make()->ApiHost(), c.expected);
+  }
+  configured = saved;
 }

@@ -27,7 +27,7 @@ bool StartRunning(const ProgramRun& run, testsupport::Child& program, const std:
                   const std::string& programPath = KD_EXPLORER_PATH, std::vector<std::string> arguments = {},
                   const std::string& display = "") {
   run.WriteApplicationIni("[LOG]\nVIEW=Y\n" + ini);
-  testsupport::WriteFile(run.AppDataFolder() + "/EnableLogTag.txt", "OrbLog\r\nUI\r\n");
+  testsupport::WriteFile(run.AppDataFolder() + "/EnableLogTag.txt", "OrbLog\r\nUI\r\nNOTIFY\r\n");
   if (!program.Start(run.Launch(std::move(arguments), programPath, display))) return false;
   return program.WaitForOutput(kReady, 30s);
 }
@@ -69,6 +69,7 @@ TEST(RunningInstanceTest, LogLevelsAndTheEndOfTheSession) {
     // Through the legacy log whatever the level.
     EXPECT_NE(output.find("[Logout]Quit app because ENDSESSION_LOGOFF"), std::string::npos) << output;
     EXPECT_NE(output.find("is shutting down."), std::string::npos) << output;
+    EXPECT_NE(output.find("Stop handle mqtt message"), std::string::npos) << output;
   }
 }
 
@@ -152,6 +153,8 @@ TEST(RunningInstanceTest, RestartStartsTheLauncherOnceTheInstanceLetGo) {
   EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"TAVVOKELMO_Drive_MAIN"), nullptr);
   EXPECT_EQ(explorer.Wait(30s), 0) << explorer.Describe();
   EXPECT_NE(explorer.Describe().find("Quit app because restart app"), std::string::npos) << explorer.Describe();
+  // The sign-in still pending at the quit took its push manager's worker with it.
+  EXPECT_NE(explorer.Describe().find("Stop handle mqtt message"), std::string::npos) << explorer.Describe();
 }
 
 }  // namespace
