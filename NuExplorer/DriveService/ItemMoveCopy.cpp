@@ -64,14 +64,47 @@ int KelmoDriveServerManager::MOVE(CString source, CString destination, int* copi
   if (!copied) copied = &ignored;
   *copied = 0;
 
+  const bool replace = parameter && parameter->replace;
+  ReleaseAPIParameter(parameter);
+  if (!replace || OrbCommon::IsSamePath(source, destination) || PathToID(destination, nullptr, nullptr, 0).IsEmpty())
+    return MoveItem(source, destination, copied);
+
+  // The destination goes aside under a temporary name and is deleted (to
+  // the trash) only once the source took its place; a failed move gives it
+  // its name back.
+  const CString destinationFolder = OrbCommon::GetParentPath(destination, u"\\");
+  const CString destinationName = NameOf(destination);
+  struct tm now {};
+  GetTemporaryNameTime(now);
+  const CString asideName = OrbCommon::FormatTime(u"[RM_%Year%Month%Day_%Hour%Minute%Second]", &now) + destinationName;
+  if (!OnlyRename(destinationFolder, destinationName, asideName)) return 0;
+  const CString aside = OrbCommon::CombinePath(destinationFolder, asideName, u"\\");
+  if (!MoveItem(source, destination, copied)) {
+    const std::uint32_t error = GetServerLastError();
+    const CString message = GetServerLastErrorMessage();
+    if (!OnlyRename(destinationFolder, asideName, destinationName))
+      OrbLogger(u"KelmoDriveServerManager")
+          .Error("Cannot rename {} back to {} after the move failed, error: {}", Utf8(aside), Utf8(destinationName),
+                 GetServerLastError());
+    SetServerLastError(error);
+    SetServerLastErrorMessage(message);
+    return 0;
+  }
+  if (!Delete(aside, nullptr))
+    OrbLogger(u"KelmoDriveServerManager")
+        .Error("Cannot delete {} after the move replaced it, error: {}", Utf8(aside), GetServerLastError());
+  SetServerLastError(0);
+  return 1;
+}
+
+int KelmoDriveServerManager::MoveItem(CString source, CString destination, int* copied) {
+  int ignored = 0;
+  if (!copied) copied = &ignored;
+  *copied = 0;
   const CString sourceFolder = OrbCommon::GetParentPath(source, u"\\");
   const CString sourceName = NameOf(source);
   const CString destinationFolder = OrbCommon::GetParentPath(destination, u"\\");
   const CString destinationName = NameOf(destination);
-
-  const bool replace = parameter && parameter->replace;
-  ReleaseAPIParameter(parameter);
-  if (replace && !PathToID(destination, nullptr, nullptr, 0).IsEmpty() && !Delete(destination, nullptr)) return 0;
 
   if (OrbCommon::IsSamePath(sourceFolder, destinationFolder))
     return OnlyRename(sourceFolder, sourceName, destinationName);

@@ -154,10 +154,12 @@ class KelmoDriveServerManager : public UnsupportedServerOperations,
   int OnlyRename(CString folder, CString oldName, CString newName);
   int OnlyMove(CString source, CString destinationFolder);
   int MoveAcrossFolders(CString source, CString destinationFolder, int* copied);
+  // MOVE without the replacement of an existing destination.
+  int MoveItem(CString source, CString destination, int* copied);
   int SetModifyTime(CString path, FILETIME modified, CAPIParameter* parameter) override;
   // The target gets the source's file id and the new content: the target
   // copied over the source, deleted for good, the source moved back.
-  int ReplaceResourceKey(CString target, CString source);
+  int ReplaceResourceKey(CString target, CString source) override;
 
   // The quota (free space with headroom after a probe), the server's clock;
   // no path is restricted.

@@ -27,6 +27,8 @@ int CServerManager::SetIDToPath(CString path, int kind, CString id) {
   if (OrbCommon::g_logOutputFlags)
     OrbCommon::WriteLog(u"PathID", u"Path: %s, ID: %s", path.GetString(), id.GetString());
   GetRootFolderKind(path);
+  // The path was just given an item: a miss the server reported before is over.
+  m_PathNotFoundCache.Remove(path);
   // A sync copy has no drive: there is nowhere to keep the id.
   if (!m_pDrive) return 0;
   if (CNode* node = m_pDrive->m_NodeMap.Lookup(path)) {

@@ -45,7 +45,7 @@ struct ExplorerManagerOptions {
   // The active account's drive; GetCurrentAccountDrive when empty.
   std::function<CDriveHold()> activeDrive;
   // The thumbnail provider's around-item list of a drive item:
-  // CDrive::GetAroundItemList where the drive has it; none when empty.
+  // CDrive::GetAroundItemList when empty.
   std::function<std::vector<CString>(CDrive& drive, const CString& path, int count)> aroundItems;
 };
 

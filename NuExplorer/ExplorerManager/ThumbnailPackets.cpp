@@ -126,9 +126,12 @@ void CExplorerManager::HandleThumbnailPacket(UINT32 command, OrbPipe::Overlapped
       ThumbnailProviderAroundItemList reply;
       CDriveHold drive = ActiveDrive();
       if (drive && drive->m_dwDriveKind == kDriveKindKelmo) {
+        std::vector<CString> paths;
         if (m_Options.aroundItems)
-          for (const CString& path : m_Options.aroundItems(*drive.get(), InDrivePath(item.m_strPath), item.m_nCount))
-            reply.m_Paths.push_back(path.Str());
+          paths = m_Options.aroundItems(*drive.get(), InDrivePath(item.m_strPath), item.m_nCount);
+        else
+          drive->GetAroundItemList(paths, InDrivePath(item.m_strPath), item.m_nCount);
+        for (const CString& path : paths) reply.m_Paths.push_back(path.Str());
       } else {
         header.m_nResult = -1;
       }

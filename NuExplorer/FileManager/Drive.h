@@ -137,6 +137,14 @@ class CDrive : public CBFS {
   // in the index when there is none; null when the server does not
   // describe it.
   CNode* ReadNodeFromServer(const CString& path, bool folder);
+  // The nodes after an editor's save step the server copied (backup rename
+  // or, with completing, the new file onto the document).
+  void DeleteHiddenItems(const std::vector<CString>& paths);
+  // Editors' saves that end in a delete (true: the delete is answered).
+  bool KeepsPhotoshopDocument(CNode* node, const CString& path, const CString& owner);
+  bool CompletesSaveByDelete(CNode* node, const CString& path, const CString& owner, const EditSaveInfo& record);
+  void FinishEditorSave(CNode* source, const CString& from, const CString& to, const CString& owner,
+                        bool completing);
   void DropNode(CNode* node);
   void MergeServerList(CNode* folder, const CResourceObjectList& records, CObList* list);
   std::function<bool(CNode*, CNode*)> MakeComparator(const std::vector<SORTCOLUMN>& columns);
@@ -177,6 +185,16 @@ class CDrive : public CBFS {
   // of the index and parks them until nothing uses them; notify 1 also
   // tells the system the item is gone. The parent's child list stays.
   void RemoveNode(CString path, int notify);
+  // The node of the path; made when missing (a copy of the source, or an
+  // empty node without one) and entered. An existing node is re-initialised
+  // from the source, keeping its path and locks. *existed tells which.
+  CNode* GetOrCreateNode(CString path, CNode* source, int* existed);
+  // The full paths of the item's neighbours, up to count after and count
+  // before it, in the order of each open file-manager window on its folder.
+  std::vector<CString>& GetAroundItemList(std::vector<CString>& out, CString path, int count);
+  // The sort columns of each open file-manager window showing the folder
+  // (a full path); none when unset, as this desktop offers no such views.
+  std::function<std::vector<std::vector<SORTCOLUMN>>(const CString& folder)> m_ExplorerWindows;
 
   // The records behind the overlay icons of shared items (m_SharingMap) and
   // protected ones (m_FavoriteMap): an empty old path adds the new path's

@@ -30,3 +30,16 @@ void CDrive::RemoveNode(CString path, int notify) {
   PurgeCheck();
   m_DeletedNodeList.Add(node);
 }
+
+CNode* CDrive::GetOrCreateNode(CString path, CNode* source, int* existed) {
+  OrbCommon::CLockGuard mapGuard(m_NodeMap.Lock());
+  if (CNode* node = m_NodeMap.Lookup(path)) {
+    if (existed) *existed = 1;
+    if (source && source != node) node->Assign(source);
+    return node;
+  }
+  if (existed) *existed = 0;
+  CNode* node = source ? new CNode(path, source) : new CNode(path, this);
+  m_NodeMap.SetAt(path, node);
+  return node;
+}

@@ -1,6 +1,7 @@
-// Renaming and moving items on the server. A destination that exists is
-// first renamed aside in its folder, so a failed move can give it back;
-// once the move succeeded the aside item is deleted.
+// Renaming and moving items on the server, and editors' saves by rename.
+// A destination that exists is first renamed aside in its folder, so a
+// failed move can give it back; once the move succeeded the aside item is
+// deleted.
 #include <ctime>
 
 #include "NuCommon/LocalizedRootNames.h"
@@ -8,6 +9,7 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveHost.h"
 #include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/FileManager/EditSaveRules.h"
 #include "NuExplorer/FileManager/EventAnswer.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/ServerManager/APIParameter.h"
@@ -19,10 +21,14 @@
 #include "OrbCommon/ResourceString.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "Platform/Win32/Error.h"
+#include "Platform/Win32/Tick.h"
 
 namespace {
 
 const char16_t kTag[] = u"CbFsRenameOrMoveFile";
+// A rename-or-move record counts for a file created here longer ago, and
+// lasts as long.
+constexpr DWORD kEditSaveWindow = 60000;
 
 CString ParentOf(const CString& path) {
   CString parent = OrbCommon::GetParentPath(path, u"\\");
@@ -148,9 +154,18 @@ INT CDrive::FireRenameOrMoveFile(CBFSRenameOrMoveFileEventParams* e) {
   const CString fromParent = ParentOf(from);
   const CString toParent = ParentOf(to);
 
+  // An editor's save replays on the server as copies, so that the document
+  // keeps its server item: the backup rename copies the document, the
+  // rename of the new file onto the document's name completes it.
+  const CString owner = OrbCommon::DevicePathToDosPath(CString(GetOriginatorProcessName().c_str()));
+  const bool completing = !folder && m_EditSaveManager.Find(owner, to) != nullptr;
+  const bool pattern = !folder && !completing && !caseOnly && OrbCommon::IsSamePath(fromParent, toParent) &&
+                       IsEditorBackupRename(owner, from, to);
+  const bool editorSave = completing || pattern;
+
   // An existing destination goes aside first; it is deleted only once the
   // source took its place.
-  CNode* replaced = caseOnly ? nullptr : m_NodeMap.Lookup(to);
+  CNode* replaced = caseOnly || completing ? nullptr : m_NodeMap.Lookup(to);
   if (replaced == source) replaced = nullptr;
   CString aside;
   bool purgeAside = false;
@@ -163,13 +178,15 @@ INT CDrive::FireRenameOrMoveFile(CBFSRenameOrMoveFileEventParams* e) {
       return Answer(e, RenameFailure(from, to));
     }
     // The node leaves the index now: its removal also forgets the path's
-    // server id, which the move below sets anew.
+    // server id, which the change below sets anew.
     if (CNode* parent = m_NodeMap.Lookup(toParent)) parent->AddRefreshInfo(RT_DELETE, replaced);
     RemoveNode(to, 0);
   }
 
   int copied = 0;
-  if (!m_pServerManager->MOVE(from, to, &copied, nullptr)) {
+  const int changed =
+      editorSave ? m_pServerManager->COPY(from, to, nullptr) : m_pServerManager->MOVE(from, to, &copied, nullptr);
+  if (!changed) {
     const std::uint32_t error = GetServerLastError();
     const CString message = GetServerLastErrorMessage();
     if (replaced && !m_pServerManager->MOVE(aside, to, nullptr, nullptr))
@@ -186,27 +203,35 @@ INT CDrive::FireRenameOrMoveFile(CBFSRenameOrMoveFileEventParams* e) {
       OrbCommon::WriteLog(u"CBFSError", u"Cannot delete %s, %s in %s %d", aside.GetString(), ORB_LOG_WHERE);
   }
 
-  if (caseOnly) {
+  CNode* parent = m_NodeMap.Lookup(fromParent);
+  if (editorSave) {
+    FinishEditorSave(source, from, to, owner, completing);
+    if (parent && replaced) parent->AddRefreshInfo(RT_OVERWRITE, nullptr);
+  } else if (caseOnly) {
     OrbCommon::CLockGuard info(&source->m_InfoLock);
     source->m_ClientPath = to;
-  } else {
-    CNode* parent = m_NodeMap.Lookup(fromParent);
-    if (!copied) {
-      if (parent) parent->AddRefreshInfo(RT_DELETE, source);
-      RemoveNode(from, 0);
-      if (parent && replaced) parent->AddRefreshInfo(RT_OVERWRITE, nullptr);
+  } else if (!copied) {
+    // Renamed or moved within its root: the same server item.
+    CNode* moved = GetOrCreateNode(to, source, nullptr);
+    moved->SetFlag(NF_DELETED, false);
+    if (!folder && !IsExplorerOrRobocopy(owner) && GetTickCount() - source->m_CreateTick > kEditSaveWindow) {
+      OrbCommon::WriteLog(u"EditSave", u"EM_RENAME_OR_MOVE - Path: %s, Owner: %s", from.GetString(),
+                          owner.GetString());
+      moved->m_FileManager.SetEditSave(EM_RENAME_OR_MOVE, owner, from);
     }
+    if (parent) parent->AddRefreshInfo(RT_DELETE, source);
+    RemoveNode(from, 0);
+    if (parent && replaced) parent->AddRefreshInfo(RT_OVERWRITE, nullptr);
+    if (CNode* target = m_NodeMap.Lookup(toParent)) target->AddRefreshInfo(RT_ADD, moved);
+  } else if (CNode* made = ReadNodeFromServer(to, folder)) {
+    // Copied into another root: the source stays.
+    if (CNode* target = m_NodeMap.Lookup(toParent)) target->AddRefreshInfo(RT_ADD, made);
+  } else {
     // A node the server does not describe after the change is left to the
     // next lookup, which reads it from the server.
-    if (CNode* moved = ReadNodeFromServer(to, folder)) {
-      if (!copied && !folder) {
-        const CString sourceId = source->m_ID;
-        if (!sourceId.IsEmpty() && sourceId != moved->m_ID) m_CacheFileManager.Copy(sourceId, moved->m_ID);
-      }
-      if (CNode* target = m_NodeMap.Lookup(toParent)) target->AddRefreshInfo(RT_ADD, moved);
-    } else {
-      ResetCache(toParent);
-    }
+    ResetCache(toParent);
+  }
+  if (!caseOnly) {
     RefreshExplorer(fromParent);
     if (!OrbCommon::IsSamePath(fromParent, toParent)) RefreshExplorer(toParent);
   }
@@ -216,4 +241,37 @@ INT CDrive::FireRenameOrMoveFile(CBFSRenameOrMoveFileEventParams* e) {
     m_FolderList.Queue(to);
   }
   return Answer(e, 0);
+}
+
+// The server copied the source to the destination. The destination's node
+// shows the copy; a backup keeps the record that connects the save's steps
+// and the document stays hidden under its name, while a completed save
+// deletes the editor's new file.
+void CDrive::FinishEditorSave(CNode* source, const CString& from, const CString& to, const CString& owner,
+                              bool completing) {
+  const CString sourceId = source->m_ID;
+  CNode* target = ReadNodeFromServer(to, false);
+  if (!target) ResetCache(ParentOf(to));
+  if (target && !completing) {
+    OrbCommon::WriteLog(u"EditSave", u"EM_SPECIFIC_CHANGE - Path: %s, Owner: %s", from.GetString(),
+                        owner.GetString());
+    target->m_FileManager.SetEditSave(EM_SPECIFIC_CHANGE, owner, from);
+  }
+  if (target && !sourceId.IsEmpty() && sourceId != target->m_ID) m_CacheFileManager.Copy(sourceId, target->m_ID);
+  if (completing) {
+    CDeleteParameter parameter;
+    parameter.purge = 1;
+    if (!m_pServerManager->Delete(from, m_dwDriveKind == kDriveKindKelmo ? &parameter : nullptr))
+      OrbCommon::WriteLog(u"CBFSError", u"Cannot delete %s, %s in %s %d", from.GetString(), ORB_LOG_WHERE);
+  }
+  if (CNode* parent = m_NodeMap.Lookup(ParentOf(from))) parent->AddRefreshInfo(RT_DELETE, source);
+  if (completing) {
+    RemoveNode(from, 0);
+    if (!sourceId.IsEmpty()) m_CacheFileManager.Remove(sourceId);
+  } else {
+    source->SetFlag(NF_DELETED, true);
+    source->ReleaseAll();
+  }
+  if (target)
+    if (CNode* parent = m_NodeMap.Lookup(ParentOf(to))) parent->AddRefreshInfo(RT_ADD, target);
 }

@@ -433,6 +433,13 @@ void CFileManager::SetEditSave(std::int32_t kind, CString owner, CString homePat
   if (m_pDrive && m_pNode) m_pDrive->m_EditSaveManager.Insert(m_pNode->m_ClientPath, m_pEditSave);
 }
 
+bool CFileManager::GetEditSave(EditSaveInfo& out) {
+  OrbCommon::CLockGuard guard(&m_Lock);
+  if (!m_pEditSave) return false;
+  out = *m_pEditSave;
+  return true;
+}
+
 void CFileManager::Close(BOOL backup) {
   OrbCommon::CLockGuard guard(&m_Lock);
   CloseLocked(backup);

@@ -50,6 +50,8 @@ class CFileManager {
   // bytes at the end of the file. False when the file could not be read.
   bool ReadLocal(INT64 offset, BYTE* dest, DWORD length, DWORD* read);
   void SetEditSave(std::int32_t kind, CString owner, CString homePath);
+  // A copy of the edit-save record; false when there is none.
+  bool GetEditSave(EditSaveInfo& out);
   // Closes the cache file; with backup a written file is kept aside (the
   // upload was cancelled), otherwise it goes to the drive's registry.
   void Close(BOOL backup);

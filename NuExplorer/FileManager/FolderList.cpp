@@ -89,9 +89,24 @@ bool CFolderList::Contains(CString path) {
 void CFolderList::MarkDeleted(CNode* node) {
   OrbCommon::CLockGuard guard(&m_lock);
   node->SetFlag(NF_DELETED, true);
+  m_hidden.push_back(node->m_ClientPath);
   CString parent = OrbCommon::GetParentPath(node->m_ClientPath, u"\\");
   if (parent.IsEmpty()) parent = u"\\";
   if (CNode* folder = m_pDrive->m_NodeMap.Lookup(parent)) folder->AddRefreshInfo(RT_DELETE, node);
+}
+
+std::vector<CString> CFolderList::TakeHidden(CString folder) {
+  OrbCommon::CLockGuard guard(&m_lock);
+  std::vector<CString> taken;
+  for (auto it = m_hidden.begin(); it != m_hidden.end();) {
+    if (OrbCommon::IsSubPath(*it, folder)) {
+      taken.push_back(*it);
+      it = m_hidden.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
 }
 
 void CFolderList::Queue(CString path) {
@@ -106,6 +121,7 @@ void CFolderList::Stop() {
   {
     OrbCommon::CLockGuard guard(&m_lock);
     m_FolderList.clear();
+    m_hidden.clear();
   }
   SetEvent(m_hStop);
   if (m_hThread) {

@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "OrbCommon/LockObject.h"
 #include "Platform/MFC/CString.h"
@@ -26,6 +27,8 @@ class CFolderList {
   void Update(CString folder, bool isEmpty);
   bool Contains(CString path);
   void MarkDeleted(CNode* node);
+  // The paths MarkDeleted hid below the folder, taken off the list of them.
+  std::vector<CString> TakeHidden(CString folder);
   // Queues a path for the worker and wakes it.
   void Queue(CString path);
   // Empties the list, stops the worker and joins it. Idempotent.
@@ -42,6 +45,7 @@ class CFolderList {
   void ApplyQueue();
 
   std::list<CString> m_FolderList;
+  std::list<CString> m_hidden;
   std::set<CString> m_queued;
   HANDLE m_hThread = nullptr;
   HANDLE m_hStop;

@@ -58,6 +58,12 @@ bool PathNotFoundCache::Find(CString path) {
   return false;
 }
 
+void PathNotFoundCache::Remove(CString path) {
+  OrbCommon::CLockGuard guard(&m_lock);
+  for (auto it = m_entries.begin(); it != m_entries.end();)
+    it = it->first == path ? m_entries.erase(it) : std::next(it);
+}
+
 void PathNotFoundCache::Insert(CString path) {
   OrbCommon::CLockGuard guard(&m_lock);
   Purge();

@@ -54,6 +54,8 @@ class PathNotFoundCache {
   // The path (case-sensitive) was reported missing within the last 1000 ms.
   bool Find(CString path);
   void Insert(CString path);
+  // The path has an item again (the client just made or moved one there).
+  void Remove(CString path);
 
  private:
   void Purge();

@@ -49,6 +49,8 @@ INT64 CServerManager::GetUploadSizeLimit() { return 0; }
 
 void CServerManager::NotePathNotFound(CString) {}
 int CServerManager::GetAccessState(CString) { return 0; }
+int CServerManager::ReplaceResourceKey(CString, CString) { return 0; }
+
 bool CServerManager::RefreshAfterChanged(CString, CString) { return false; }
 
 int GetProgress(OrbNetwork::CSession* session, INT64 offset, const char* data, DWORD length, DWORD mode) {

@@ -107,6 +107,10 @@ class CServerManager {
   // went away); true when the caller should refresh the parent folder. The
   // base tells nobody and answers false.
   virtual bool RefreshAfterChanged(CString changedPath, CString newPath);
+  // An editor's save that ended in a delete: the content at target goes
+  // onto the item at source, which then takes target's path; 1 on success.
+  // The base cannot and answers 0.
+  virtual int ReplaceResourceKey(CString target, CString source);
 
   // Clears the server ids that the drive's nodes hold for the path (and,
   // with recursive, below it).

@@ -193,7 +193,16 @@ BOOL CBFS::NotifyDirectoryChange(LPCWSTR path, INT, LPCWSTR) {
   return TRUE;
 }
 
+void CBFS::SetOriginatorOverride(std::u16string path) {
+  std::lock_guard guard(originatorLock_);
+  originatorOverride_ = std::move(path);
+}
+
 std::u16string CBFS::GetOriginatorProcessName() {
+  {
+    std::lock_guard guard(originatorLock_);
+    if (!originatorOverride_.empty()) return originatorOverride_;
+  }
   const pid_t pid = Platform::Cbfs::CurrentRequester();
   if (pid <= 0) return u"";
   char target[PATH_MAX];

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Platform/Cbfs/CbfsEvents.h"
@@ -87,6 +88,9 @@ class CBFS {
   // Inside an event: the image path of the requesting process, drive-letter
   // form ("C:\usr\bin\cat"); "" outside an event or when unknown.
   std::u16string GetOriginatorProcessName();
+  // Tests: the path GetOriginatorProcessName answers from now on, in and
+  // outside events; "" gives the requester's again.
+  void SetOriginatorOverride(std::u16string path);
   INT ReleaseUnusedFiles();
   // Windows wildcard matching ("*", "?", "*.*"); ASCII case is always
   // ignored, as names on the disk are.
@@ -125,4 +129,6 @@ class CBFS {
   INT SetError(INT code, std::u16string text);
 
   std::unique_ptr<Platform::Cbfs::Storage> storage_;
+  std::mutex originatorLock_;
+  std::u16string originatorOverride_;
 };

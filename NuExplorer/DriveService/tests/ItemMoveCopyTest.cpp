@@ -143,16 +143,51 @@ TEST_F(ItemMoveCopy, ACopyAsksForAnOverwritingCopyAndRecordsTheNewId) {
   EXPECT_TRUE(Requests().empty());
 }
 
-TEST_F(ItemMoveCopy, TheReplaceFlagDeletesTheDestinationFirst) {
-  auto* parameter = new CMOVEParameter;
-  parameter->autoDelete = 1;
-  parameter->replace = 1;
-  int copied = 0;
-  ASSERT_EQ(m_manager->MOVE(u"\\My Drive\\a.txt", u"\\My Drive\\b.txt", &copied, parameter), 1)
-      << GetServerLastError();
-  EXPECT_EQ(Steps(Operations()), (std::vector<std::string>{"DELETE " + Id("/my/b.txt").substr(Id("/my/b.txt").rfind('/') + 1),
-                                                           "POST rename"}));
-  EXPECT_EQ(Tree()["ids"]["/my/b.txt"], Id("/my/a.txt"));
+// The replaced destination goes aside first and is deleted (to the trash)
+// only after the move; a failed move gives it back, a refused aside step
+// changes nothing.
+TEST_F(ItemMoveCopy, TheReplaceFlagMovesTheDestinationAsideFirst) {
+  struct Case {
+    const char* name;
+    int skip;  // renames let through before the failing one; -1: none fails
+    int result;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"replaced", -1, 1, {"POST rename", "POST rename", "DELETE"}},
+      {"move fails", 1, 0, {"POST rename", "POST rename", "POST rename"}},
+      {"aside refused", 0, 0, {"POST rename"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(kSeed);
+    const std::string a = Id("/my/a.txt");
+    const std::string b = Id("/my/b.txt");
+    if (c.skip >= 0)
+      s_server->Control("PUT", "/control/faults",
+                        json{{"rules", json::array({{{"method", "POST"}, {"path", "/rename"}, {"match", "contains"},
+                                                     {"kind", "error"}, {"status", 500}, {"skip", c.skip},
+                                                     {"times", 1}}})}});
+    auto* parameter = new CMOVEParameter;
+    parameter->autoDelete = 1;
+    parameter->replace = 1;
+    int copied = 0;
+    EXPECT_EQ(m_manager->MOVE(u"\\My Drive\\a.txt", u"\\My Drive\\b.txt", &copied, parameter), c.result)
+        << GetServerLastError();
+    std::vector<std::string> steps = Steps(Operations());
+    for (std::string& step : steps)
+      if (step.rfind("DELETE", 0) == 0) step = "DELETE";
+    EXPECT_EQ(steps, c.steps);
+    const json tree = Tree();
+    const std::string trash = tree["trash"].dump();
+    if (c.result) {
+      EXPECT_EQ(tree["ids"]["/my/b.txt"], a);
+      EXPECT_NE(trash.find("b.txt"), std::string::npos) << trash;
+    } else {
+      EXPECT_EQ(tree["ids"]["/my/b.txt"], b);
+      EXPECT_EQ(tree["ids"]["/my/a.txt"], a);
+      EXPECT_EQ(trash.find("b.txt"), std::string::npos) << trash;
+    }
+  }
 }
 
 }  // namespace

@@ -21,11 +21,14 @@
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/FileManager/Node.h"
+#include "OrbCommon/SystemFolders.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "Platform/Cbfs/Storage.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "Platform/Win32/Tick.h"
 #include "TestDriveHost.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
@@ -124,6 +127,25 @@ std::vector<ChangeRow> ChangeTable() {
       {"case-only rename",
        [](const std::string& t) { return Errno(rename((t + "/Docs/a.txt").c_str(), (t + "/Docs/A.TXT").c_str())); }, 0,
        [](const std::string& t) { EXPECT_EQ(Names(t + "/Docs"), (V{"A.TXT", "Empty", "Sub", "b.txt", "empty.xlsx"})); }},
+      {"mv of a file another handle reads",
+       [](const std::string& t) {
+         const int fd = open((t + "/Docs/a.txt").c_str(), O_RDONLY);
+         if (fd < 0) return errno;
+         char head[5] = {};
+         char rest[16] = {};
+         const bool first = read(fd, head, 5) == 5;
+         const int moved = Errno(rename((t + "/Docs/a.txt").c_str(), (t + "/Other/a.txt").c_str()));
+         const ssize_t n = read(fd, rest, sizeof rest);
+         close(fd);
+         EXPECT_TRUE(first);
+         EXPECT_EQ(std::string(rest, n > 0 ? static_cast<std::size_t>(n) : 0), " world") << "the reader goes on";
+         return moved;
+       },
+       0,
+       [](const std::string& t) {
+         EXPECT_EQ(ReadAll(t + "/Other/a.txt"), "hello world");
+         EXPECT_FALSE(fs::exists(t + "/Docs/a.txt"));
+       }},
       {"rm -r of a tree",
        [](const std::string& t) {
          std::error_code error;
@@ -156,12 +178,12 @@ class DriveChange : public ::testing::Test {
     Remount();
   }
 
-  void Remount() {
+  void Remount(json seed = json{{"myDrive", Tree()}}) {
     if (m_drive) m_drive->UnmountFileSystem(1);
     m_account.drive.reset();
     m_account.account.reset();
     m_drive = nullptr;
-    s_server->Seed(json{{"myDrive", Tree()}});
+    s_server->Seed(seed);
     s_server->Control("DELETE", "/control/requests");
     m_account.client.SetCookie(tstest::TestServer::kCookie);
     m_account.client.SetRegion(u"jp1");
@@ -199,6 +221,24 @@ class DriveChange : public ::testing::Test {
     return n;
   }
   static json Trash() { return s_server->Control("GET", "/control/tree")["trash"]; }
+  static std::string Id(const std::string& path) {
+    const json ids = s_server->Control("GET", "/control/tree")["ids"];
+    return ids.contains(path) ? ids[path].get<std::string>() : "<none>";
+  }
+  // Written through the mount; the close uploads it.
+  static void Write(const std::string& path, const std::string& content) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(close(fd), 0) << strerror(errno);
+  }
+  static int Rename(const std::string& from, const std::string& to) { return Errno(rename(from.c_str(), to.c_str())); }
+  // The kind of the node's edit-save record, 0 for none.
+  int RecordKind(const char16_t* path) {
+    CNode* node = m_drive->m_NodeMap.Lookup(path);
+    EditSaveInfo record;
+    return node && node->m_FileManager.GetEditSave(record) ? record.kind : 0;
+  }
   void Fault(json rule) { s_server->Control("PUT", "/control/faults", json{{"rules", json::array({rule})}}); }
 
   static inline tstest::TestServer* s_server = nullptr;
@@ -245,12 +285,16 @@ TEST_F(DriveChange, TheChangeRowsHoldOnTheMountAndOnALocalFolderAndReachTheServe
 }
 
 TEST_F(DriveChange, AnEmptyOfficeFileIsPurgedAndOthersGoToTheTrash) {
-  ASSERT_EQ(unlink((Top() + "/Docs/empty.xlsx").c_str()), 0) << strerror(errno);
-  ASSERT_EQ(unlink((Top() + "/Docs/b.txt").c_str()), 0) << strerror(errno);
+  Remount(json{{"myDrive", json::array({{{"name", "Empty"}, {"children", {{{"name", "Book.xlsx"}, {"content", ""}}}}},
+                                        {{"name", "Full"}, {"children", {{{"name", "Book.xlsx"}, {"size", 10240}}}}}})}});
+  ASSERT_EQ(unlink((Top() + "/Empty/Book.xlsx").c_str()), 0) << strerror(errno);
   EXPECT_EQ(CountRequests("DELETE", "trash-files"), 1u);
-  const std::string trash = Trash().dump();
-  EXPECT_NE(trash.find("b.txt"), std::string::npos) << trash;
-  EXPECT_EQ(trash.find("empty.xlsx"), std::string::npos) << trash;
+  ASSERT_EQ(unlink((Top() + "/Full/Book.xlsx").c_str()), 0) << strerror(errno);
+  EXPECT_EQ(CountRequests("DELETE", "trash-files"), 1u);
+  const json trash = Trash();
+  ASSERT_EQ(trash.size(), 1u) << trash.dump();
+  EXPECT_NE(trash.dump().find("Book.xlsx"), std::string::npos) << trash.dump();
+  EXPECT_EQ(ServerFile("/my/Full/Book.xlsx").rfind("<status", 0), 0u);
 }
 
 TEST_F(DriveChange, TheFixedRootIsRefusedAndAFailedDeleteKeepsTheItem) {
@@ -303,6 +347,191 @@ TEST_F(DriveChange, AReaderOfAMovedFileGoesOn) {
   EXPECT_EQ(std::string(rest, 6), " world");
   close(fd);
   EXPECT_EQ(ServerFile("/my/Other/a.txt"), "hello world");
+}
+
+TEST_F(DriveChange, RefusedAndFailedDeletesKeepTheItem) {
+  // Locked by another client before the drive lists it.
+  s_server->Control("POST", "/control/lock", json{{"path", "/my/Docs/b.txt"}, {"locked", true}, {"byOther", true}});
+  EXPECT_EQ(Errno(unlink((Top() + "/Docs/b.txt").c_str())), EACCES);
+  EXPECT_EQ(ServerFile("/my/Docs/b.txt"), "bee");
+  Fault({{"method", "DELETE"}, {"path", "/files/"}, {"match", "contains"}, {"kind", "error"}, {"status", 400},
+         {"code", "LOCKED_FILE"}, {"description", "locked"}});
+  EXPECT_EQ(Errno(unlink((Top() + "/Docs/a.txt").c_str())), EIO);
+  const auto dialogs = m_host.TextsOf("dialog");
+  EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), CString(u"alert_lock_delete_limit")), dialogs.end());
+  EXPECT_EQ(ReadAll(Top() + "/Docs/a.txt"), "hello world");
+  EXPECT_EQ(ServerFile("/my/Docs/a.txt"), "hello world");
+  EXPECT_EQ(CountRequests("DELETE", "/files/"), 1u) << "only the refused one";
+}
+
+TEST_F(DriveChange, ARenameOntoAnEmptyFilePurgesItAndOntoAFullOneTrashesIt) {
+  ASSERT_EQ(Rename(Top() + "/Docs/a.txt", Top() + "/Docs/empty.xlsx"), 0) << strerror(errno);
+  EXPECT_EQ(CountRequests("DELETE", "trash-files"), 1u);
+  ASSERT_EQ(Rename(Top() + "/Docs/Sub/c.txt", Top() + "/Docs/b.txt"), 0) << strerror(errno);
+  EXPECT_EQ(CountRequests("DELETE", "trash-files"), 1u);
+  EXPECT_EQ(ReadAll(Top() + "/Docs/empty.xlsx"), "hello world");
+  EXPECT_EQ(ReadAll(Top() + "/Docs/b.txt"), "sea");
+  const std::string trash = Trash().dump();
+  EXPECT_NE(trash.find("b.txt"), std::string::npos) << trash;
+  EXPECT_EQ(trash.find("empty.xlsx"), std::string::npos) << trash;
+  EXPECT_EQ(Names(Top() + "/Docs"), (std::vector<std::string>{"Empty", "Sub", "b.txt", "empty.xlsx"}));
+}
+
+// The word processor's save: the document renamed to its backup name, the
+// new content written to a temporary file renamed onto the document, the
+// backup deleted. The document keeps its server item.
+TEST_F(DriveChange, AWordProcessorsSaveKeepsTheDocumentsServerItem) {
+  Remount(json{{"myDrive", json::array({{{"name", "Docs"},
+                                          {"children", {{{"name", "Report.docx"}, {"content", "old words"}}}}}})}});
+  m_drive->SetOriginatorOverride(u"C:\\opt\\Microsoft Office\\root\\Office16\\WINWORD.EXE");
+  const std::string docs = Top() + "/Docs";
+  const std::string id = Id("/my/Docs/Report.docx");
+  ASSERT_EQ(ReadAll(docs + "/Report.docx"), "old words");
+  ASSERT_EQ(Rename(docs + "/Report.docx", docs + "/~WRL0001.tmp"), 0) << strerror(errno);
+  EXPECT_EQ(Names(docs), (std::vector<std::string>{"~WRL0001.tmp"}));
+  EXPECT_EQ(Id("/my/Docs/Report.docx"), id) << "the backup is a copy";
+  Write(docs + "/~WRD0000.tmp", "new words, longer");
+  ASSERT_EQ(Rename(docs + "/~WRD0000.tmp", docs + "/Report.docx"), 0) << strerror(errno);
+  ASSERT_EQ(unlink((docs + "/~WRL0001.tmp").c_str()), 0) << strerror(errno);
+  EXPECT_EQ(Id("/my/Docs/Report.docx"), id);
+  EXPECT_EQ(ServerFile("/my/Docs/Report.docx"), "new words, longer");
+  EXPECT_EQ(Names(docs), (std::vector<std::string>{"Report.docx"}));
+  struct stat st {};
+  ASSERT_EQ(stat((docs + "/Report.docx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 17);
+  EXPECT_EQ(ReadAll(docs + "/Report.docx"), "new words, longer");
+  EXPECT_EQ(CountRequests("POST", "/copy"), 2u);
+  EXPECT_EQ(CountRequests("DELETE", "trash-files"), 2u) << "the temporary file and the backup";
+  EXPECT_EQ(Trash().dump().find("WR"), std::string::npos) << Trash().dump();
+}
+
+// The server copied, but the copy cannot be read back at once: the rename
+// happened, so it succeeds, and the next look reads the item again.
+TEST_F(DriveChange, AChangeWhoseItemCannotBeReadBackStillSucceeds) {
+  m_drive->SetOriginatorOverride(u"C:\\opt\\Microsoft Office\\root\\Office16\\WINWORD.EXE");
+  const std::string docs = Top() + "/Docs";
+  ASSERT_EQ(ReadAll(docs + "/a.txt"), "hello world");
+  s_server->Control("DELETE", "/control/requests");
+  // The item's own record by id; the name lookups before the copy ask by path.
+  Fault({{"method", "GET"}, {"path", "/v1/files/"}, {"match", "contains"}, {"kind", "error"}, {"status", 404},
+         {"code", "NOT_FOUND"}, {"description", "gone"}, {"times", 1}});
+  ASSERT_EQ(Rename(docs + "/a.txt", docs + "/~WRL0001.tmp"), 0) << strerror(errno);
+  EXPECT_EQ(CountRequests("POST", "/copy"), 1u);
+  EXPECT_EQ(s_server->Control("GET", "/control/faults")[0]["times"], 0) << "the read-back was refused";
+  EXPECT_EQ(ReadAll(docs + "/~WRL0001.tmp"), "hello world");
+  EXPECT_EQ(ServerFile("/my/Docs/~WRL0001.tmp"), "hello world");
+}
+
+// An application moves its document away, writes the new one under the
+// name and deletes the moved one: the document's item takes the new
+// content and its name back.
+TEST_F(DriveChange, ASaveByMoveAndDeleteKeepsTheDocumentsServerItem) {
+  m_drive->SetOriginatorOverride(u"C:\\opt\\editor\\edit");
+  const std::string docs = Top() + "/Docs";
+  const std::string id = Id("/my/Docs/a.txt");
+  ASSERT_EQ(Rename(docs + "/a.txt", docs + "/a.txt.old"), 0) << strerror(errno);
+  EXPECT_EQ(RecordKind(u"\\My Drive\\Docs\\a.txt.old"), EM_RENAME_OR_MOVE);
+  Write(docs + "/a.txt", "hello again");
+  ASSERT_EQ(unlink((docs + "/a.txt.old").c_str()), 0) << strerror(errno);
+  EXPECT_EQ(Id("/my/Docs/a.txt"), id);
+  EXPECT_EQ(ServerFile("/my/Docs/a.txt"), "hello again");
+  EXPECT_EQ(Id("/my/Docs/a.txt.old"), "<none>");
+  EXPECT_EQ(ReadAll(docs + "/a.txt"), "hello again");
+  EXPECT_FALSE(fs::exists(docs + "/a.txt.old"));
+}
+
+TEST_F(DriveChange, OnlyOtherProgramsRenamesOfOlderFilesLeaveARenameRecord) {
+  const std::string docs = Top() + "/Docs";
+  m_drive->SetOriginatorOverride(std::u16string(OrbCommon::GetExplorerExePath().View()));
+  ASSERT_EQ(Rename(docs + "/a.txt", docs + "/a2.txt"), 0) << strerror(errno);
+  EXPECT_EQ(RecordKind(u"\\My Drive\\Docs\\a2.txt"), 0) << "the file manager";
+  m_drive->SetOriginatorOverride(std::u16string(OrbCommon::GetRobocopyExePath().View()));
+  ASSERT_EQ(Rename(docs + "/a2.txt", docs + "/a3.txt"), 0) << strerror(errno);
+  EXPECT_EQ(RecordKind(u"\\My Drive\\Docs\\a3.txt"), 0) << "the copy tool";
+  m_drive->SetOriginatorOverride(u"C:\\opt\\editor\\edit");
+  Write(docs + "/new.txt", "fresh");
+  ASSERT_EQ(Rename(docs + "/new.txt", docs + "/new2.txt"), 0) << strerror(errno);
+  EXPECT_EQ(RecordKind(u"\\My Drive\\Docs\\new2.txt"), 0) << "created here within the last minute";
+  {
+    // The kit's threads read the tick after they took the index's lock.
+    OrbCommon::CLockGuard guard(m_drive->m_NodeMap.Lock());
+    m_drive->m_NodeMap.Lookup(u"\\My Drive\\Docs\\new2.txt")->m_CreateTick = GetTickCount() - 60001;
+  }
+  ASSERT_EQ(Rename(docs + "/new2.txt", docs + "/new3.txt"), 0) << strerror(errno);
+  EXPECT_EQ(RecordKind(u"\\My Drive\\Docs\\new3.txt"), EM_RENAME_OR_MOVE) << "created over a minute ago";
+}
+
+TEST_F(DriveChange, RenamesBelowAClassifyingFolderAreRefused) {
+  {
+    OrbCommon::CLockGuard guard(&m_drive->m_ClassifyingFolderLock);
+    m_drive->m_ClassifyingFolderSet.insert(u"\\My Drive\\Other");
+  }
+  EXPECT_EQ(Rename(Top() + "/Docs/a.txt", Top() + "/Other/a.txt"), ENOTSUP);
+  EXPECT_EQ(ReadAll(Top() + "/Docs/a.txt"), "hello world");
+  EXPECT_EQ(CountRequests("POST", "/move"), 0u);
+}
+
+TEST_F(DriveChange, AFolderRenameTakesBothPathsOffTheDeletionList) {
+  ASSERT_EQ(ReadAll(Top() + "/Docs/Sub/c.txt"), "sea");
+  m_drive->m_FolderList.Update(u"\\My Drive\\Docs\\Sub", false);
+  m_drive->m_FolderList.Update(u"\\My Drive\\Docs\\Sub2", false);
+  ASSERT_EQ(Rename(Top() + "/Docs/Sub", Top() + "/Docs/Sub2"), 0) << strerror(errno);
+  ASSERT_TRUE(m_drive->m_FolderList.WaitForRounds(1, 10000));
+  EXPECT_FALSE(m_drive->m_FolderList.Contains(u"\\My Drive\\Docs\\Sub"));
+  EXPECT_FALSE(m_drive->m_FolderList.Contains(u"\\My Drive\\Docs\\Sub2"));
+}
+
+TEST_F(DriveChange, AMoveIntoAnotherRootCopiesAndTheSourceStays) {
+  json seed{{"myDrive", Tree()}};
+  seed["sharedFolders"] = json::array({{{"name", "Team"}, {"sharedFolderId", "sf-team"}, {"children", json::array()}}});
+  Remount(seed);
+  const std::string team = m_root + "/Collaborative Drive/Team";
+  ASSERT_TRUE(fs::is_directory(team));
+  ASSERT_EQ(Rename(Top() + "/Docs/a.txt", team + "/a.txt"), 0) << strerror(errno);
+  EXPECT_EQ(ReadAll(team + "/a.txt"), "hello world");
+  EXPECT_EQ(ReadAll(Top() + "/Docs/a.txt"), "hello world");
+  EXPECT_EQ(ServerFile("/sf/Team/a.txt"), "hello world");
+  EXPECT_EQ(ServerFile("/my/Docs/a.txt"), "hello world");
+}
+
+// A file manager that opens a full folder for deletion deletes its items
+// locally; the folder's own delete is the one request. When that delete
+// fails, the items it hid are deleted by themselves: the application saw
+// them go.
+TEST_F(DriveChange, AFolderOpenedForDeletionSendsOneDelete) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the folder's delete fails" : "the folder's delete succeeds");
+    Remount();
+    ASSERT_EQ(ReadAll(Top() + "/Docs/Sub/c.txt"), "sea");
+    CBFSOpenFileEventParams open;
+    open.FileName = u"\\My Drive\\Docs\\Sub";
+    open.DesiredAccess = 0x110000;
+    open.Attributes = 0x12;
+    open.ShareMode = 7;
+    ASSERT_EQ(m_drive->FireOpenFile(&open), 0);
+    ASSERT_TRUE(m_drive->m_FolderList.Contains(u"\\My Drive\\Docs\\Sub"));
+    CBFSDeleteFileEventParams child;
+    child.FileName = u"\\My Drive\\Docs\\Sub\\c.txt";
+    ASSERT_EQ(m_drive->FireDeleteFile(&child), 0);
+    EXPECT_EQ(CountRequests("DELETE", "/files/"), 0u);
+    if (fails)
+      Fault({{"method", "DELETE"}, {"path", "/files/"}, {"match", "contains"}, {"kind", "error"}, {"status", 500},
+             {"times", 1}});
+    CBFSDeleteFileEventParams folder;
+    folder.FileName = u"\\My Drive\\Docs\\Sub";
+    folder.FileContext = open.FileContext;
+    EXPECT_EQ(m_drive->FireDeleteFile(&folder), fails ? kErrorInternal : 0);
+    EXPECT_EQ(CountRequests("DELETE", "/files/"), fails ? 2u : 1u);
+    EXPECT_FALSE(m_drive->m_FolderList.Contains(u"\\My Drive\\Docs\\Sub"));
+    EXPECT_EQ(ServerFile("/my/Docs/Sub/c.txt").rfind("<status", 0), 0u);
+    EXPECT_EQ(Id("/my/Docs/Sub") != "<none>", fails);
+    if (fails) EXPECT_TRUE(Names(Top() + "/Docs/Sub").empty());
+    CBFSCloseFileEventParams close;
+    close.FileName = u"\\My Drive\\Docs\\Sub";
+    close.FileContext = open.FileContext;
+    m_drive->FireCloseFile(&close);
+    s_server->Control("DELETE", "/control/faults");
+  }
 }
 
 }  // namespace
