@@ -66,6 +66,15 @@ bool UsableName(const CString& name) {
   return !name.IsEmpty() && name != u"." && name != u".." && name.Find(u'\\') < 0 && name.Find(u'\0') < 0;
 }
 
+// An item whose virus and copyright marks are not texts cannot be shown
+// safely: the call fails instead of guessing them.
+bool HasMarks(const Json::Value& item) {
+  if (item.isObject() && item["virus"].isString() && item["copyright"].isString()) return true;
+  OrbCommon::WriteLogText(u"Error", u"JSon Parsing fails!");
+  SetServerLastError(kServerReplyNotJson);
+  return false;
+}
+
 }  // namespace
 
 void CQuilletServerManager::FillRecord(CResourceObject& record, const Json::Value& item, const CString& folderPath) {
@@ -104,14 +113,19 @@ int CQuilletServerManager::_PROPFIND(const CString& key, const CString& path, CR
   CString url;
   if (cursor.IsEmpty())
     url.Format(u"%s/service/addon/file/list?resourceKey=%s&limit=%d", m_strServiceHost.GetString(),
-               OrbCommon::UrlEncode(key).GetString(), limit);
+               OrbCommon::QueryValueEncode(key).GetString(), limit);
   else
     url.Format(u"%s/service/addon/file/list?resourceKey=%s&cursor=%s&limit=%d", m_strServiceHost.GetString(),
-               OrbCommon::UrlEncode(key).GetString(), OrbCommon::UrlEncode(cursor).GetString(), limit);
+               OrbCommon::QueryValueEncode(key).GetString(), OrbCommon::QueryValueEncode(cursor).GetString(), limit);
   QuilletRequest request(*this, url);
   if (!Exchange(request, "CQuilletServerManager::_PROPFIND")) return 0;
-  Json::Value reply;
-  if (!ParseReply(request, reply)) return 0;
+  // A 2xx reply that is not JSON reads as an empty last page.
+  Json::Value reply(Json::objectValue);
+  if (!ParseReply(request, reply)) {
+    SetServerLastError(0);
+    cursor.Empty();
+    return 1;
+  }
   if (ReplyCode(reply, "CQuilletServerManager::_PROPFIND", true) != 0) return 0;
   const Json::Value& result = reply["result"];
   cursor = Text(result["nextCursor"]);
@@ -124,6 +138,7 @@ int CQuilletServerManager::_PROPFIND(const CString& key, const CString& path, CR
       OrbCommon::WriteLog(u"Error", u"Unusable item name in folder: %s", path.GetString());
       continue;
     }
+    if (!HasMarks(item)) return 0;
     usable.push_back(&item);
   }
   if (usable.empty()) return 1;
@@ -154,12 +169,13 @@ int CQuilletServerManager::PROPFIND_WithOption(CString path, CResourceObjectList
     Virtual(*Append(list, 1), key, 0, path);
     return 1;
   }
-  QuilletRequest request(*this, m_strServiceHost + u"/service/file/get?resourceKey=" + OrbCommon::UrlEncode(key) +
+  QuilletRequest request(*this, m_strServiceHost + u"/service/file/get?resourceKey=" + OrbCommon::QueryValueEncode(key) +
                                     u"&resourceOption=photo");
   if (!Exchange(request, "CQuilletServerManager::PROPFIND_WithOption")) return 0;
   Json::Value reply;
   if (!ParseReply(request, reply)) return 0;
   if (ReplyCode(reply, "CQuilletServerManager::PROPFIND_WithOption", true) != 0) return 0;
+  if (!HasMarks(reply["result"])) return 0;
   CResourceObject& record = *Append(list, 1);
   FillRecord(record, reply["result"], OrbCommon::GetParentPath(path, u"\\"));
   record.path = path;

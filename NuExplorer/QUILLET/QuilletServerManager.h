@@ -24,6 +24,7 @@ namespace Json {
 class Value;
 }
 class QuilletRequest;
+class ThumbnailProviderItemInfoList;
 
 // The quota parameter: the largest file size is written back as "<n>GB".
 class CQuilletVolumeSizeParameter : public CVolumeSizeParameter {
@@ -92,6 +93,9 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int PROPFIND_Cursor(CString path, CResourceObjectList& list);
   // One item itself (depth 0 of PROPFIND).
   int PROPFIND_WithOption(CString path, CResourceObjectList& list);
+  // The thumbnail provider's item list of a folder (drive letter first):
+  // false when the folder cannot be listed.
+  bool GetThumbnailItemList(CString path, ThumbnailProviderItemInfoList& list);
   // One page of a folder listing after the cursor; the cursor becomes the
   // next one (empty after the last page).
   int _PROPFIND(const CString& key, const CString& path, CResourceObjectList& list, CString& cursor, int limit);
@@ -139,7 +143,7 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   // The check of a reply without a 2xx status.
   void CheckResult(int status, OrbNetwork::CHTTPSessionResult& result, const char* method);
   // The throttled alert log: kind 1 a service code, kind 0 an HTTP status.
-  void AlertResponse(int kind, int value);
+  void AlertResponseFail(int kind, int value);
 
   const CString& ServiceHost() const { return m_strServiceHost; }
   const CString& ApiHost() const { return m_strApiHost; }
