@@ -100,7 +100,7 @@ void CQuilletServerManager::AlertResponseFail(int kind, int value) {
   OrbCommon::WriteLogText(u"Error", line);
 }
 
-bool CQuilletServerManager::Exchange(QuilletRequest& request, const char* method) {
+bool CQuilletServerManager::Exchange(QuilletRequest& request, const char* method, const std::source_location& where) {
   if (!request.Session()) return false;
   const DWORD flags = request.Start();
   if (flags != 0) {
@@ -109,6 +109,9 @@ bool CQuilletServerManager::Exchange(QuilletRequest& request, const char* method
   }
   const int status = request.Wait();
   if (status >= 200 && status <= 299) return true;
+  OrbCommon::WriteLog(u"Error", u"HTTP Response Code: %d, %s in %s %d", status, CString(method).GetString(),
+                      CString(FileName(where.file_name())).GetString(), static_cast<int>(where.line()));
+  AlertResponseFail(0, status);
   CheckResult(status, request.Result(), method);
   SetServerLastError(status != 0 ? static_cast<std::uint32_t>(status) : kQuilletNoStatus);
   return false;

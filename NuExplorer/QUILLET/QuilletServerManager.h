@@ -12,6 +12,7 @@
 #include <mutex>
 #include <source_location>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NuExplorer/DriveService/RequestBuildingBlocks.h"
@@ -137,6 +138,11 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   // one.
   int ClassifySharedPath(const CString& path) const;
 
+  // Opens the service's web page signed in: asks the identity provider for
+  // an auth key for the page with its form-encoded parameters and starts the
+  // default browser on the log-in-by-key page. True when the browser started.
+  bool OpenWebPageWithCookie(CString page, std::vector<std::pair<CString, CString>> parameters);
+
   // The header values.
   CString GetServiceTypeHeader() const;
   static CString GetUserAgent();
@@ -155,7 +161,8 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   friend class QuilletRequest;
   // Opens, sends and waits for a request; false with the last error set
   // when it did not get a 2xx reply.
-  bool Exchange(QuilletRequest& request, const char* method);
+  bool Exchange(QuilletRequest& request, const char* method,
+                const std::source_location& where = std::source_location::current());
   // Parses a 2xx JSON reply; false (100003) when it is not JSON.
   static bool ParseReply(QuilletRequest& request, Json::Value& reply);
   // The reply's "code" (number or decimal text); logs, alerts and sets a

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <atomic>
 #include <chrono>
@@ -32,11 +35,15 @@
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/Profile.h"
+#include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkFlags.h"
 #include "OrbNetwork/NetworkManager.h"
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Window.h"
+#include "testsupport/ArgumentProbe.h"
 #include "testsupport/Ports.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -1059,4 +1066,143 @@ TEST_F(QuilletTest, ThumbnailItemListOfAFolder) {
   EXPECT_FALSE(manager->GetThumbnailItemList(u"W:\\My Drive\\Photos", failed));
   EXPECT_TRUE(failed.m_Items.empty());
   server->Control("PUT", "/control/storage/faults", json::array());
+}
+
+class CaptureErrors {
+ public:
+  CaptureErrors() : m_flags(OrbCommon::g_logOutputFlags), m_saved(OrbCommon::g_tesselLogCallback) {
+    g_alertLines.clear();
+    OrbCommon::g_tesselLogCallback = &Capture;
+    OrbCommon::g_logOutputFlags = OrbCommon::kLogToTessel;
+  }
+  ~CaptureErrors() {
+    OrbCommon::g_logOutputFlags = m_flags;
+    OrbCommon::g_tesselLogCallback = m_saved;
+  }
+  static std::size_t Count(const char16_t* text) {
+    std::lock_guard<std::mutex> guard(g_alertLock);
+    std::size_t n = 0;
+    for (const auto& line : s_lines) n += line.find(text) != std::u16string::npos;
+    return n;
+  }
+
+ private:
+  static void Capture(CString line) {
+    std::lock_guard<std::mutex> guard(g_alertLock);
+    s_lines.push_back(line.Str());
+  }
+  static inline std::vector<std::u16string> s_lines;
+  BYTE m_flags;
+  OrbCommon::LogServiceCallback m_saved;
+};
+
+// The program log's ERROR records (tag and message), from a sink added once.
+class ErrorRecords final : public OrbLog::OrbLoggerInterface {
+ public:
+  static ErrorRecords& Get() {
+    static ErrorRecords* sink = [] {
+      auto* made = new ErrorRecords;
+      g_orbLogSinks.Append(made);
+      return made;
+    }();
+    return *sink;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.clear();
+  }
+  std::size_t Count(const std::u16string& part) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::size_t n = 0;
+    for (const auto& line : m_lines) n += line.find(part) != std::u16string::npos;
+    return n;
+  }
+  void Trace(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Debug(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Info(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Warn(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Error(std::u16string_view tag, std::u16string_view message, const std::source_location&) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.push_back(std::u16string(tag) + u": " + std::u16string(message));
+  }
+  void Critical(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Flush() override {}
+
+ private:
+  ErrorRecords() : OrbLoggerInterface(0) {}
+  std::mutex m_lock;
+  std::vector<std::u16string> m_lines;
+};
+
+TEST_F(QuilletTest, WebPageOpensSignedInThroughAnAuthKey) {
+  Seed({{"authKey", "K&1 ="}});
+  testsupport::TempDir home("kd-webpage");
+  const std::string data = home.Path() + "/data", config = home.Path() + "/config";
+  std::filesystem::create_directories(data + "/applications");
+  std::filesystem::create_directories(config);
+  testsupport::ScopedEnv dataHome("XDG_DATA_HOME", data.c_str()), configHome("XDG_CONFIG_HOME", config.c_str()),
+      dataDirs("XDG_DATA_DIRS", (home.Path() + "/none").c_str()),
+      configDirs("XDG_CONFIG_DIRS", (home.Path() + "/none").c_str());
+  testsupport::ArgumentProbe browser(home.Path(), "KdBrowser");
+  auto installBrowser = [&](const std::string& program) {
+    std::ofstream(data + "/applications/kd-browser.desktop")
+        << "[Desktop Entry]\nName=Browser\nExec=\"" << program << "\" %u\n";
+    std::ofstream(config + "/mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=kd-browser.desktop;\n";
+  };
+  installBrowser(browser.Program());
+  CString& identity = CServerModeInfo::GetInstance().provider->identityHost;
+  const CString saved = identity;
+  identity = CString(("service.quillet.localhost:" + std::to_string(server->StoragePort())).c_str());
+  const std::string base = "https://service.quillet.localhost:" + std::to_string(server->StoragePort());
+  auto manager = Make();
+
+  ClearLog();
+  ASSERT_TRUE(manager->OpenWebPageWithCookie(u"https://www.quillet.example/#/my page", {}));
+  std::optional<std::vector<std::string>> start = browser.NextStart(std::chrono::seconds(30));
+  ASSERT_TRUE(start);
+  // The key is escaped in the log-in address.
+  EXPECT_EQ(*start, std::vector<std::string>{base + "/user2/appauth/loginByAuthKey.zotl?key=K%261%20%3D&reuse=false"});
+  EXPECT_EQ(GetServerLastError(), 0u);
+  json log = Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].value("method", ""), "POST");
+  EXPECT_EQ(log[0].value("query", ""), "targetUrl=https%3A%2F%2Fwww.quillet.example%2F%23%2Fmy+page");
+  EXPECT_EQ(log[0].value("body", "?"), "");
+  EXPECT_EQ(log[0]["headers"].value("Content-Type", ""), "application/x-www-form-urlencoded");
+  EXPECT_EQ(log[0]["headers"].value("Cookie", ""), "QSES=quillet");
+
+  ClearLog();
+  ASSERT_TRUE(manager->OpenWebPageWithCookie(u"https://w/p", {{u"a", u"x y"}, {u"b", u"1"}}));
+  ASSERT_TRUE(browser.NextStart(std::chrono::seconds(30)));
+  log = Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].value("body", ""), "a=x+y&b=1");
+  EXPECT_EQ(log[0].value("query", ""), "targetUrl=https%3A%2F%2Fw%2Fp%3Fa%3Dx%2By%26b%3D1");
+
+  {
+    CaptureErrors errors;
+    struct Case {
+      int status;
+      const char* body;
+    } cases[] = {{500, nullptr}, {200, "not json"}, {200, R"({"authkey":5})"}, {200, R"({"other":"k"})"}};
+    for (const Case& c : cases) {
+      json rule = {{"path", "/v1/appauth/authkey"}, {"kind", "error"}, {"status", c.status}, {"times", 1}};
+      if (c.body) rule["body"] = c.body;
+      server->Control("PUT", "/control/storage/faults", json::array({rule}));
+      EXPECT_FALSE(manager->OpenWebPageWithCookie(u"https://w/p", {})) << c.status;
+      EXPECT_FALSE(browser.NextStart(std::chrono::milliseconds(0))) << "no start";
+    }
+    EXPECT_EQ(CaptureErrors::Count(u"HTTP Response Code: 500"), 1u);
+
+    // A browser that cannot start: one record, without the key.
+    ErrorRecords& records = ErrorRecords::Get();
+    records.Clear();
+    installBrowser(home.Path() + "/missing-browser");
+    EXPECT_FALSE(manager->OpenWebPageWithCookie(u"https://w/p", {}));
+    EXPECT_EQ(records.Count(u"CommandExecute: Open "), 1u);
+    EXPECT_EQ(records.Count(u"loginByAuthKey.zotl?key=&reuse=false failed with error: "), 1u);
+    EXPECT_EQ(records.Count(u"K%261"), 0u);
+    EXPECT_EQ(records.Count(u"K&1"), 0u);
+  }
+  identity = saved;
 }
