@@ -3,8 +3,12 @@
 // item itself.
 #include <json/json.h>
 
+#include <algorithm>
+
 #include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/NodeData.h"
+#include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/QUILLET/QuilletRequest.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
@@ -57,8 +61,8 @@ CResourceObject* Append(CResourceObjectList& list, std::int64_t n) {
 
 // The last component of a service path ("/a/b/" gives "b").
 CString LastName(CString path) {
-  path.TrimRight(u'/');
-  return path.Mid(path.ReverseFind(u'/') + 1);
+  while (!path.IsEmpty() && (path.Right(1) == u"/" || path.Right(1) == u"\\")) path.Truncate(path.GetLength() - 1);
+  return path.Mid(std::max(path.ReverseFind(u'/'), path.ReverseFind(u'\\')) + 1);
 }
 
 // A name that can be a drive path's last component.
@@ -86,15 +90,25 @@ void CQuilletServerManager::FillRecord(CResourceObject& record, const Json::Valu
   record.isFolder = Text(item["resourceType"]) == u"folder" ? 1 : 0;
   record.fileType = Text(item["folderType"]);
   const Json::Value& share = item["memberShare"];
+  if (!record.isFolder && m_pDrive) {
+    // A file is shared as the listed folder is.
+    record.isShared = 0;
+    if (CNode* folder = m_pDrive->m_NodeMap.Lookup(folderPath))
+      if (const auto* data = dynamic_cast<const CQuilletNodeData*>(folder->m_pNodeData)) record.isShared = data->m_bMemberShare;
+  } else if (record.isFolder && !share.isNull() && item.isMember("memberShare")) {
+    record.isShared = 1;
+  }
   if (record.isFolder && share.isObject()) {
     record.isShared = 1;
     record.isRoot = Flag(share["isRoot"]);
     record.shareNumber = Int(share["shareNo"]);
     record.ownerName = Text(share["ownerId"]);
   }
-  record.hasLink = Flag(item["linkShare"]);
+  // Present and not null: even false marks a link share.
+  record.hasLink = item.isMember("linkShare") && !item["linkShare"].isNull() ? 1 : 0;
   record.isProtected = Flag(item["isProtected"]);
   record.isPasswordLocked = Flag(item["isPasswordLocked"]);
+  // The suffix the push handlers and the sync engine expect of locked items.
   if (record.isPasswordLocked) record.path += u".zovid";
   record.isBlocked = Text(item["virus"]) != u"none";
   record.isCopyrightMarked = Text(item["copyright"]) == u"Y";

@@ -1206,3 +1206,32 @@ TEST_F(QuilletTest, WebPageOpensSignedInThroughAnAuthKey) {
   }
   identity = saved;
 }
+
+TEST_F(QuilletTest, ItemRecordsFromListedItems) {
+  Seed({{"items", json::array({{{"path", "/r"}, {"type", "folder"}},
+                               {{"path", "/r/a"}, {"extra", {{"linkShare", false}, {"isProtected", "true"}}}},
+                               {{"path", "/r/b"}, {"extra", {{"isPasswordLocked", true}, {"createDate", 1500},
+                                                             {"updateDate", -1500}}}},
+                               {{"path", "/r/c"}, {"extra", {{"resourcePath", "/Docs/Sub/"}, {"resourceType", "link"}}}},
+                               {{"path", "/r/d"}, {"extra", {{"linkShare", nullptr}, {"isProtected", true}}}}})}});
+  auto manager = Make();
+  CResourceObjectList list;
+  ASSERT_EQ(manager->PROPFIND(u"\\My Drive\\r", list, 1, nullptr), 1);
+  ASSERT_EQ(list.GetCount(), 5);
+  std::map<std::u16string, const CResourceObject*> byPath;
+  for (int i = 1; i < list.GetCount(); ++i) byPath[list.GetAt(i)->path.Str()] = list.GetAt(i);
+  ASSERT_EQ(byPath.size(), 4u);
+  const CResourceObject* a = byPath[u"\\My Drive\\r\\a"];
+  const CResourceObject* b = byPath[u"\\My Drive\\r\\b.zovid"];
+  const CResourceObject* c = byPath[u"\\My Drive\\r\\Sub"];
+  const CResourceObject* d = byPath[u"\\My Drive\\r\\d"];
+  ASSERT_TRUE(a && b && c && d);
+  EXPECT_EQ(a->hasLink, 1);
+  EXPECT_EQ(a->isProtected, 0);
+  EXPECT_EQ(d->hasLink, 0);
+  EXPECT_EQ(d->isProtected, 1);
+  EXPECT_EQ(b->isPasswordLocked, 1);
+  EXPECT_EQ(b->createdTime, 1);
+  EXPECT_EQ(b->modifiedTime, -1);
+  EXPECT_EQ(c->isFolder, 0);
+}
