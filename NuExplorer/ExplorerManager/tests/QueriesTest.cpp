@@ -161,6 +161,7 @@ TEST_F(HubQueries, ThumbnailRequestsAreAnsweredFromTheActiveDrive) {
   child.hasThumbnail = 1;
   child.thumbnailToken = u"t";
   listing.records[u"\\Photos"] = {CResourceObject(), child};
+  CServerManager* const own = Drive()->m_pServerManager;
   Drive()->m_pServerManager = &listing;
   const Bytes leading = Cat(Cat(Cat(Cat(Int64(0), Int64(0)), Wide(u"")), Wide(u"\\Photos")), {0x00, 0x00});
   const Bytes photo = Cat(Cat(Cat(Cat(Cat(Int64(7), Int64(99)), Wide(u"K7")), Wide(u"\\Photos\\a.jpg")), {0x00, 0x01}),
@@ -169,7 +170,7 @@ TEST_F(HubQueries, ThumbnailRequestsAreAnsweredFromTheActiveDrive) {
             Cat(Cat(Cat(Cat(Int32(7), Int32(0)), Int64(2)), Cat(leading, Wide(u""))), photo));
   EXPECT_EQ(Ask(u"KelmoDriveThumbnailProvider_3", ThumbnailRequest(3, Wide(u"W:\\Gone"))),
             Cat(Cat(Int32(7), Int32(-1)), Int64(0)));
-  Drive()->m_pServerManager = nullptr;
+  Drive()->m_pServerManager = own;
   m_noActiveDrive = true;
   EXPECT_EQ(Ask(u"KelmoDriveThumbnailProvider_3", ThumbnailRequest(3, Wide(u"W:\\"))),
             Cat(Cat(Int32(7), Int32(-1)), Int64(0)));
