@@ -7,18 +7,6 @@
 
 namespace OrbCommon {
 
-CString UrlEncode(CString text) {
-  char* utf8 = WideToUtf8(text.GetString());
-  if (!utf8) return CString();
-  WCHAR* encoded = PercentEncode(utf8, "*-._");
-  ::operator delete(utf8);
-  if (!encoded) return CString();
-  CString result(encoded);
-  ::operator delete(encoded);
-  result.Replace(u"%20", u"+");
-  return result;
-}
-
 namespace {
 CString Escape(const CString& text, const char* keep) {
   char* utf8 = WideToUtf8(text.GetString());
@@ -31,6 +19,12 @@ CString Escape(const CString& text, const char* keep) {
   return result;
 }
 }  // namespace
+
+CString UrlEncode(CString text) {
+  CString result = Escape(text, "*-._");
+  result.Replace(u"%20", u"+");
+  return result;
+}
 
 CString FormUrlEncode(CString text) {
   CString result = Escape(text, "-._");
