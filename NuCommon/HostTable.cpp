@@ -27,6 +27,7 @@ constexpr std::pair<const char16_t*, const char16_t*> kBuiltInHosts[] = {
     {u"QUILLET_API", u"api.quillet.example"},
     {u"QUILLET_DOWNLOAD", u"down.quillet.example"},
     {u"QUILLET_SESSION", u"session.quillet.example"},
+    {u"QUILLET_IDENTITY", u"nid.quillet.example"},
     {u"QUILLET_HELP", u"help.quillet.example"},
     {u"QUILLET_NOTICE", u"notice.quillet.example"},
     {u"QUILLET_THUMBNAIL", u"thumb%d.quillet.example"},

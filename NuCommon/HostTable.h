@@ -25,6 +25,7 @@ inline constexpr char16_t kQuilletWeb[] = u"QUILLET_WEB";
 inline constexpr char16_t kQuilletApi[] = u"QUILLET_API";
 inline constexpr char16_t kQuilletDownload[] = u"QUILLET_DOWNLOAD";
 inline constexpr char16_t kQuilletSession[] = u"QUILLET_SESSION";
+inline constexpr char16_t kQuilletIdentity[] = u"QUILLET_IDENTITY";
 inline constexpr char16_t kQuilletHelp[] = u"QUILLET_HELP";
 inline constexpr char16_t kQuilletNotice[] = u"QUILLET_NOTICE";
 // The thumbnail host pattern; its "%d" takes the host index 1 or 2.

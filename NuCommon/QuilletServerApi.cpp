@@ -150,6 +150,7 @@ QuilletEnvironmentServerApi::QuilletEnvironmentServerApi(CString webPrefix, CStr
   apiHost = hostPrefix + GetHost(HostKeys::kQuilletApi);
   downloadHost = CStringA(hostPrefix + GetHost(HostKeys::kQuilletDownload));
   sessionHost = CStringA(hostPrefix + GetHost(HostKeys::kQuilletSession));
+  identityHost = hostPrefix + GetHost(HostKeys::kQuilletIdentity);
 }
 
 CString QuilletEnvironmentServerApi::GetSyncInfoDbPath(const std::string& accountKey) {

@@ -17,6 +17,7 @@ class StorageServerApiInterface {
   CString apiHost;       // the REST API
   CStringA downloadHost;  // the file-download service
   CStringA sessionHost;   // the session service
+  CString identityHost;   // the identity provider (auth keys for signed-in web pages)
 };
 
 }  // namespace NuUtility

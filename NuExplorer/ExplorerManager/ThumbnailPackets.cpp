@@ -5,6 +5,7 @@
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ThumbnailMessages.h"
+#include "NuExplorer/ExplorerManager/ThumbnailItemList.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
@@ -110,10 +111,13 @@ void CExplorerManager::HandleThumbnailPacket(UINT32 command, OrbPipe::Overlapped
       ThumbnailProviderItemInfoReq item;
       item.Serialize(ar);
       Legacy(u"PacketType::ItemInfoListReq, Path: %s", item.m_strPath);
-      // The consumer storage's folder item list has no server client in
-      // this program: the request is answered unserved.
+      // Only a consumer-storage drive answers with its folder's items.
       ThumbnailProviderHeader header(PacketType::ItemInfoListReply, -1);
       ThumbnailProviderItemInfoList reply;
+      CDriveHold drive = ActiveDrive();
+      if (drive && drive->m_dwDriveKind == kDriveKindQuillet && drive->m_pServerManager &&
+          ListThumbnailItems(*drive->m_pServerManager, item.m_strPath, reply))
+        header.m_nResult = 0;
       header.Serialize(out);
       reply.Serialize(out);
       break;

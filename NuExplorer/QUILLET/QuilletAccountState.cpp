@@ -118,7 +118,7 @@ int CQuilletServerManager::GetSharedFolderQuota(CString key, INT64& total, INT64
                                                 INT64& fileMaxSize) {
   SetServerLastError(0);
   const CString host = u"https://" + CServerModeInfo::GetInstance().provider->webHost;
-  QuilletRequest request(*this, host + u"/api/v1/user/quota/basic?resourceKey=" + OrbCommon::UrlEncode(key), false);
+  QuilletRequest request(*this, host + u"/api/v1/user/quota/basic?resourceKey=" + OrbCommon::QueryValueEncode(key), false);
   request.m_bNetworkNotice = false;
   if (!Exchange(request, "CQuilletServerManager::GetSharedFolderQuota")) return 0;
   Json::Value reply;

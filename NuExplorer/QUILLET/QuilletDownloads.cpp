@@ -56,7 +56,7 @@ char* CQuilletServerManager::GET(CString path, int* length, INT64 start, INT64 e
   }
   CString key;
   if (!GetDownloadKey(path, key, false)) return nullptr;
-  QuilletRequest request(*this, m_strApiHost + u"/file/download.api?resourceKey=" + OrbCommon::UrlEncode(key));
+  QuilletRequest request(*this, m_strApiHost + u"/file/download.api?resourceKey=" + OrbCommon::QueryValueEncode(key));
   if (!request.Session()) return nullptr;
   request.Session()->SetRange(start, end);
   const DWORD flags = request.Start();
@@ -87,7 +87,7 @@ char* CQuilletServerManager::GET(CString path, int* length, INT64 start, INT64 e
   }
   OrbCommon::WriteLog(u"Error", u"HTTP Response Code: %d, %s in %s %d", status, u"CQuilletServerManager::GET",
                       u"QuilletDownloads.cpp", __LINE__);
-  AlertResponse(0, status);
+  AlertResponseFail(0, status);
   CheckResult(status, result, "CQuilletServerManager::GET");
   m_ServerDataCache.Insert(path, start, end, status != 0 ? static_cast<std::uint32_t>(status) : result.m_dwFlags.load());
   SetServerLastError(status != 0 ? static_cast<std::uint32_t>(status) : kQuilletNoStatus);
@@ -106,7 +106,7 @@ int CQuilletServerManager::GET(CString path, CString localFile, INT64 start, INT
   }
   CString key;
   if (!GetDownloadKey(path, key, true)) return 0;
-  QuilletRequest request(*this, m_strApiHost + u"/file/download.api?resourceKey=" + OrbCommon::UrlEncode(key));
+  QuilletRequest request(*this, m_strApiHost + u"/file/download.api?resourceKey=" + OrbCommon::QueryValueEncode(key));
   if (!request.Session()) return 0;
   OrbNetwork::CHTTPSessionResult& result = request.Result();
   result.m_strFilePath = localFile;
@@ -131,7 +131,7 @@ int CQuilletServerManager::GET(CString path, CString localFile, INT64 start, INT
   }
   OrbCommon::WriteLog(u"Error", u"HTTP Response Code: %d, %s in %s %d", status, u"CQuilletServerManager::GET",
                       u"QuilletDownloads.cpp", __LINE__);
-  AlertResponse(0, status);
+  AlertResponseFail(0, status);
   CheckResult(status, result, "CQuilletServerManager::GET");
   m_ServerDataCache.Insert(path, start, end, status != 0 ? static_cast<std::uint32_t>(status) : result.m_dwFlags.load());
   SetServerLastError(status != 0 ? static_cast<std::uint32_t>(status) : kQuilletNoStatus);
@@ -150,7 +150,7 @@ int CQuilletServerManager::GET(CString path, ServerProgressCallback callback, vo
   }
   CString key;
   if (!GetDownloadKey(path, key, true)) return 0;
-  const CString url = m_strApiHost + u"/file/download.api?resourceKey=" + OrbCommon::UrlEncode(key);
+  const CString url = m_strApiHost + u"/file/download.api?resourceKey=" + OrbCommon::QueryValueEncode(key);
   auto* session = m_client.GetSession(url);
   if (!session) {
     SetServerLastError(OrbNetwork::ERROR_NETWORK_NOT_STARTED);

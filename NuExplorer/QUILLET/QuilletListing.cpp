@@ -3,8 +3,12 @@
 // item itself.
 #include <json/json.h>
 
+#include <algorithm>
+
 #include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/NodeData.h"
+#include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/QUILLET/QuilletRequest.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
@@ -57,13 +61,22 @@ CResourceObject* Append(CResourceObjectList& list, std::int64_t n) {
 
 // The last component of a service path ("/a/b/" gives "b").
 CString LastName(CString path) {
-  path.TrimRight(u'/');
-  return path.Mid(path.ReverseFind(u'/') + 1);
+  while (!path.IsEmpty() && (path.Right(1) == u"/" || path.Right(1) == u"\\")) path.Truncate(path.GetLength() - 1);
+  return path.Mid(std::max(path.ReverseFind(u'/'), path.ReverseFind(u'\\')) + 1);
 }
 
 // A name that can be a drive path's last component.
 bool UsableName(const CString& name) {
   return !name.IsEmpty() && name != u"." && name != u".." && name.Find(u'\\') < 0 && name.Find(u'\0') < 0;
+}
+
+// An item whose virus and copyright marks are not texts cannot be shown
+// safely: the call fails instead of guessing them.
+bool HasMarks(const Json::Value& item) {
+  if (item.isObject() && item["virus"].isString() && item["copyright"].isString()) return true;
+  OrbCommon::WriteLogText(u"Error", u"JSon Parsing fails!");
+  SetServerLastError(kServerReplyNotJson);
+  return false;
 }
 
 }  // namespace
@@ -77,15 +90,25 @@ void CQuilletServerManager::FillRecord(CResourceObject& record, const Json::Valu
   record.isFolder = Text(item["resourceType"]) == u"folder" ? 1 : 0;
   record.fileType = Text(item["folderType"]);
   const Json::Value& share = item["memberShare"];
+  if (!record.isFolder && m_pDrive) {
+    // A file is shared as the listed folder is.
+    record.isShared = 0;
+    if (CNode* folder = m_pDrive->m_NodeMap.Lookup(folderPath))
+      if (const auto* data = dynamic_cast<const CQuilletNodeData*>(folder->m_pNodeData)) record.isShared = data->m_bMemberShare;
+  } else if (record.isFolder && !share.isNull() && item.isMember("memberShare")) {
+    record.isShared = 1;
+  }
   if (record.isFolder && share.isObject()) {
     record.isShared = 1;
     record.isRoot = Flag(share["isRoot"]);
     record.shareNumber = Int(share["shareNo"]);
     record.ownerName = Text(share["ownerId"]);
   }
-  record.hasLink = Flag(item["linkShare"]);
+  // Present and not null: even false marks a link share.
+  record.hasLink = item.isMember("linkShare") && !item["linkShare"].isNull() ? 1 : 0;
   record.isProtected = Flag(item["isProtected"]);
   record.isPasswordLocked = Flag(item["isPasswordLocked"]);
+  // The suffix the push handlers and the sync engine expect of locked items.
   if (record.isPasswordLocked) record.path += u".zovid";
   record.isBlocked = Text(item["virus"]) != u"none";
   record.isCopyrightMarked = Text(item["copyright"]) == u"Y";
@@ -104,14 +127,19 @@ int CQuilletServerManager::_PROPFIND(const CString& key, const CString& path, CR
   CString url;
   if (cursor.IsEmpty())
     url.Format(u"%s/service/addon/file/list?resourceKey=%s&limit=%d", m_strServiceHost.GetString(),
-               OrbCommon::UrlEncode(key).GetString(), limit);
+               OrbCommon::QueryValueEncode(key).GetString(), limit);
   else
     url.Format(u"%s/service/addon/file/list?resourceKey=%s&cursor=%s&limit=%d", m_strServiceHost.GetString(),
-               OrbCommon::UrlEncode(key).GetString(), OrbCommon::UrlEncode(cursor).GetString(), limit);
+               OrbCommon::QueryValueEncode(key).GetString(), OrbCommon::QueryValueEncode(cursor).GetString(), limit);
   QuilletRequest request(*this, url);
   if (!Exchange(request, "CQuilletServerManager::_PROPFIND")) return 0;
-  Json::Value reply;
-  if (!ParseReply(request, reply)) return 0;
+  // A 2xx reply that is not JSON reads as an empty last page.
+  Json::Value reply(Json::objectValue);
+  if (!ParseReply(request, reply)) {
+    SetServerLastError(0);
+    cursor.Empty();
+    return 1;
+  }
   if (ReplyCode(reply, "CQuilletServerManager::_PROPFIND", true) != 0) return 0;
   const Json::Value& result = reply["result"];
   cursor = Text(result["nextCursor"]);
@@ -124,6 +152,7 @@ int CQuilletServerManager::_PROPFIND(const CString& key, const CString& path, CR
       OrbCommon::WriteLog(u"Error", u"Unusable item name in folder: %s", path.GetString());
       continue;
     }
+    if (!HasMarks(item)) return 0;
     usable.push_back(&item);
   }
   if (usable.empty()) return 1;
@@ -154,12 +183,13 @@ int CQuilletServerManager::PROPFIND_WithOption(CString path, CResourceObjectList
     Virtual(*Append(list, 1), key, 0, path);
     return 1;
   }
-  QuilletRequest request(*this, m_strServiceHost + u"/service/file/get?resourceKey=" + OrbCommon::UrlEncode(key) +
+  QuilletRequest request(*this, m_strServiceHost + u"/service/file/get?resourceKey=" + OrbCommon::QueryValueEncode(key) +
                                     u"&resourceOption=photo");
   if (!Exchange(request, "CQuilletServerManager::PROPFIND_WithOption")) return 0;
   Json::Value reply;
   if (!ParseReply(request, reply)) return 0;
   if (ReplyCode(reply, "CQuilletServerManager::PROPFIND_WithOption", true) != 0) return 0;
+  if (!HasMarks(reply["result"])) return 0;
   CResourceObject& record = *Append(list, 1);
   FillRecord(record, reply["result"], OrbCommon::GetParentPath(path, u"\\"));
   record.path = path;

@@ -87,7 +87,7 @@ void CQuilletServerManager::CheckResult(int status, OrbNetwork::CHTTPSessionResu
   else OrbCommon::WriteLogText(u"Error", line);
 }
 
-void CQuilletServerManager::AlertResponse(int kind, int value) {
+void CQuilletServerManager::AlertResponseFail(int kind, int value) {
   if (kind != 0 && kind != 1) return;
   std::atomic<DWORD>& tick = kind == 1 ? m_dwServerAlertTick : m_dwHttpAlertTick;
   const DWORD now = GetTickCount();
@@ -100,7 +100,7 @@ void CQuilletServerManager::AlertResponse(int kind, int value) {
   OrbCommon::WriteLogText(u"Error", line);
 }
 
-bool CQuilletServerManager::Exchange(QuilletRequest& request, const char* method) {
+bool CQuilletServerManager::Exchange(QuilletRequest& request, const char* method, const std::source_location& where) {
   if (!request.Session()) return false;
   const DWORD flags = request.Start();
   if (flags != 0) {
@@ -109,6 +109,9 @@ bool CQuilletServerManager::Exchange(QuilletRequest& request, const char* method
   }
   const int status = request.Wait();
   if (status >= 200 && status <= 299) return true;
+  OrbCommon::WriteLog(u"Error", u"HTTP Response Code: %d, %s in %s %d", status, CString(method).GetString(),
+                      CString(FileName(where.file_name())).GetString(), static_cast<int>(where.line()));
+  AlertResponseFail(0, status);
   CheckResult(status, request.Result(), method);
   SetServerLastError(status != 0 ? static_cast<std::uint32_t>(status) : kQuilletNoStatus);
   return false;
@@ -122,6 +125,7 @@ bool CQuilletServerManager::ParseReply(QuilletRequest& request, Json::Value& rep
   if (body && length > 0 && length <= INT32_MAX &&
       OrbCommon::ParseJson(body, static_cast<int>(length), &reply, &errors) && reply.isObject())
     return true;
+  OrbCommon::WriteLogText(u"Error", u"JSon Parsing fails!");
   SetServerLastError(kServerReplyNotJson);
   return false;
 }
@@ -129,16 +133,22 @@ bool CQuilletServerManager::ParseReply(QuilletRequest& request, Json::Value& rep
 int CQuilletServerManager::ReplyCode(const Json::Value& reply, const char* method, bool setLastError,
                                      const std::source_location& where) {
   const Json::Value& code = reply["code"];
+  const Json::Value& message = reply["message"];
+  if (!(code.isNull() || code.isInt() || code.isString()) || !(message.isNull() || message.isString())) {
+    // A reply of another shape is not this service's answer.
+    OrbCommon::WriteLogText(u"Error", u"JSon Parsing fails!");
+    SetServerLastError(kServerReplyNotJson);
+    return static_cast<int>(kServerReplyNotJson);
+  }
   int value = 0;
-  if (code.isIntegral()) value = code.asInt();
+  if (code.isInt()) value = code.asInt();
   else if (code.isString()) value = static_cast<int>(OrbCommon::StringToInt(OrbCommon::Utf8ToWide(code.asCString())));
   if (value == 0) return 0;
-  const Json::Value& message = reply["message"];
   OrbCommon::WriteLog(u"Error", u"Response fails: %d, %s, %s in %s %d", value,
                       OrbCommon::Utf8ToWide(message.isString() ? message.asCString() : "").GetString(),
                       CString(method).GetString(), CString(FileName(where.file_name())).GetString(),
                       static_cast<int>(where.line()));
-  AlertResponse(1, value);
+  AlertResponseFail(1, value);
   if (setLastError) SetServerLastError(static_cast<std::uint32_t>(value));
   return value;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <source_location>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NuExplorer/DriveService/RequestBuildingBlocks.h"
@@ -24,6 +25,7 @@ namespace Json {
 class Value;
 }
 class QuilletRequest;
+class ThumbnailProviderItemInfoList;
 
 // The quota parameter: the largest file size is written back as "<n>GB".
 class CQuilletVolumeSizeParameter : public CVolumeSizeParameter {
@@ -92,6 +94,9 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int PROPFIND_Cursor(CString path, CResourceObjectList& list);
   // One item itself (depth 0 of PROPFIND).
   int PROPFIND_WithOption(CString path, CResourceObjectList& list);
+  // The thumbnail provider's item list of a folder (drive letter first):
+  // false when the folder cannot be listed.
+  bool GetThumbnailItemList(CString path, ThumbnailProviderItemInfoList& list);
   // One page of a folder listing after the cursor; the cursor becomes the
   // next one (empty after the last page).
   int _PROPFIND(const CString& key, const CString& path, CResourceObjectList& list, CString& cursor, int limit);
@@ -133,13 +138,18 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   // one.
   int ClassifySharedPath(const CString& path) const;
 
+  // Opens the service's web page signed in: asks the identity provider for
+  // an auth key for the page with its form-encoded parameters and starts the
+  // default browser on the log-in-by-key page. True when the browser started.
+  bool OpenWebPageWithCookie(CString page, std::vector<std::pair<CString, CString>> parameters);
+
   // The header values.
   CString GetServiceTypeHeader() const;
   static CString GetUserAgent();
   // The check of a reply without a 2xx status.
   void CheckResult(int status, OrbNetwork::CHTTPSessionResult& result, const char* method);
   // The throttled alert log: kind 1 a service code, kind 0 an HTTP status.
-  void AlertResponse(int kind, int value);
+  void AlertResponseFail(int kind, int value);
 
   const CString& ServiceHost() const { return m_strServiceHost; }
   const CString& ApiHost() const { return m_strApiHost; }
@@ -151,7 +161,8 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   friend class QuilletRequest;
   // Opens, sends and waits for a request; false with the last error set
   // when it did not get a 2xx reply.
-  bool Exchange(QuilletRequest& request, const char* method);
+  bool Exchange(QuilletRequest& request, const char* method,
+                const std::source_location& where = std::source_location::current());
   // Parses a 2xx JSON reply; false (100003) when it is not JSON.
   static bool ParseReply(QuilletRequest& request, Json::Value& reply);
   // The reply's "code" (number or decimal text); logs, alerts and sets a

@@ -33,7 +33,7 @@ int CQuilletUploadSession::Finish() {
     OrbCommon::WriteLog(u"Error", u"Response fails: %d, %s, %s in %s %d", value,
                         OrbCommon::Utf8ToWide(message.isString() ? message.asCString() : "").GetString(),
                         u"CQuilletUploadSession::Finish", u"QuilletUploadSession.cpp", __LINE__);
-    if (m_pManager) m_pManager->AlertResponse(1, value);
+    if (m_pManager) m_pManager->AlertResponseFail(1, value);
     return value;
   }
   const Json::Value& key = reply["result"]["resourceKey"];

@@ -76,6 +76,12 @@ class CObjectList {
   void Add(T* first, std::int64_t n);
   // Destroys every record and block and the index; count becomes 0.
   void Clear();
+  // Clear, then for n > 0 one block of n default records.
+  void Reset(std::int64_t n);
+  // Count n: n <= 0 clears; an empty list is Reset; a larger n appends one
+  // block of default records for the difference; a smaller one drops the
+  // last positions and keeps their records' blocks.
+  void SetSize(std::int64_t n);
   // The record at a position; std::out_of_range "Out of Range" outside.
   T* operator[](std::int32_t index) const;
   T* GetAt(std::int32_t index) const { return (*this)[index]; }

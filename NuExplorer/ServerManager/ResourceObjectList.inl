@@ -43,6 +43,27 @@ void CObjectList<T>::Clear() {
 }
 
 template <class T>
+void CObjectList<T>::Reset(std::int64_t n) {
+  Clear();
+  if (n > 0) Add(AllocateBlock(n), n);
+}
+
+template <class T>
+void CObjectList<T>::SetSize(std::int64_t n) {
+  if (n <= 0) {
+    Clear();
+  } else if (count == 0) {
+    Reset(n);
+  } else if (n > count) {
+    const std::int64_t added = n - count;
+    Add(AllocateBlock(added), added);
+  } else {
+    count = static_cast<std::int32_t>(n);
+    if (auto** shrunk = static_cast<T**>(std::realloc(index, sizeof(T*) * static_cast<std::size_t>(n)))) index = shrunk;
+  }
+}
+
+template <class T>
 T* CObjectList<T>::operator[](std::int32_t position) const {
   if (position < 0 || position >= count) throw std::out_of_range("Out of Range");
   return index[position];

@@ -195,6 +195,8 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
   const std::string path = PercentDecode(uri.substr(0, qpos), false);
   const Query q(qpos == std::string::npos ? "" : uri.substr(qpos + 1));
   std::unique_lock lock(s.mu);
+  // The identity provider's page that a browser, without the session, signs in with.
+  if (!api && path == "/user2/appauth/loginByAuthKey.zotl") return reply.Json(200, json{{"signedIn", q.Has("key")}});
   if (!s.cookie.empty() && req.get("Cookie", "").find(s.cookie) == std::string::npos)
     return reply.Json(401, Fail(api, 401, "no session"));
   if (api) {
@@ -203,6 +205,8 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
     return reply.Json(404, Fail(true, 404, "no such request"));
   }
   if (path == "/service/user/get") return reply.Json(200, Ok(false, s.user));
+  // The identity provider's auth key for a target page.
+  if (path == "/v1/appauth/authkey") return reply.Json(200, json{{"authkey", s.authKey}});
   if (path == "/service/addon/file/list") return List(s, q, reply);
   if (path == "/service/file/get") {
     const auto* entry = ByKey(s, q.Id("resourceKey"));

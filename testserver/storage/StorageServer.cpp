@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
+#include <Poco/StreamCopier.h>
 #include <Poco/ThreadPool.h>
 
 namespace ts::storage {
@@ -39,6 +40,10 @@ class StorageHandler : public Poco::Net::HTTPRequestHandler {
     json headers = json::object();
     for (const auto& [name, value] : req) headers[name] = value;
     entry["headers"] = headers;
+    // No storage request reads its body: the log keeps it (a bounded part).
+    std::string body;
+    Poco::StreamCopier::copyToString(req.stream(), body);
+    entry["body"] = body.substr(0, 65536);
     reply.OnEnd([&] {
       entry["status"] = reply.Status();
       s_.log.Add(std::move(entry));
@@ -75,6 +80,7 @@ bool StorageStore::Seed(const json& seed, std::string& error) {
   std::lock_guard lock(mu);
   try {
     cookie = seed.value("cookie", std::string());
+    authKey = seed.value("authKey", std::string("AK-1"));
     user = seed.value("user", json{{"userId", "tester"}, {"userIdx", 7}, {"isPaidUser", false},
                                    {"userNickName", "Tester"}});
     quota = seed.value("quota", json{{"totalQuota", 0}, {"usedQuota", 0}, {"fileMaxSize", 0}});

@@ -47,6 +47,7 @@ class StorageStore {
 
   std::mutex mu;
   std::string cookie;  // the accepted "Cookie" header value part; empty: any
+  std::string authKey;  // the identity provider's answer to an auth-key request
   nlohmann::json user;
   nlohmann::json quota;
   nlohmann::json shareQuota;

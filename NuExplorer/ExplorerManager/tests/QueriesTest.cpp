@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HubFixture.h"
+#include "NuExplorer/FileManager/tests/TestServerManager.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ShellItemAttribute.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ThumbnailMessages.h"
 #include "NuExplorer/FileManager/DriveKind.h"
@@ -150,6 +151,26 @@ TEST_F(HubQueries, ThumbnailRequestsAreAnsweredFromTheActiveDrive) {
             Cat(Cat(Int32(6), Int32(-1)), emptyItem));
   EXPECT_EQ(Ask(u"KelmoDriveThumbnailProvider_3", ThumbnailRequest(1)), Cat(Cat(Int32(5), Int32(0)), Int64(0)))
       << "its mount points are left out";
+  // Its folder list comes from its listing, the leading record first.
+  TestServerManager listing;
+  CResourceObject child;
+  child.numericId = 7;
+  child.modifiedTime = 99;
+  child.SetResourceID(u"K7");
+  child.path = u"\\Photos\\a.jpg";
+  child.hasThumbnail = 1;
+  child.thumbnailToken = u"t";
+  listing.records[u"\\Photos"] = {CResourceObject(), child};
+  CServerManager* const own = Drive()->m_pServerManager;
+  Drive()->m_pServerManager = &listing;
+  const Bytes leading = Cat(Cat(Cat(Cat(Int64(0), Int64(0)), Wide(u"")), Wide(u"\\Photos")), {0x00, 0x00});
+  const Bytes photo = Cat(Cat(Cat(Cat(Cat(Int64(7), Int64(99)), Wide(u"K7")), Wide(u"\\Photos\\a.jpg")), {0x00, 0x01}),
+                          Wide(u"t"));
+  EXPECT_EQ(Ask(u"KelmoDriveThumbnailProvider_3", ThumbnailRequest(3, Wide(u"W:\\Photos"))),
+            Cat(Cat(Cat(Cat(Int32(7), Int32(0)), Int64(2)), Cat(leading, Wide(u""))), photo));
+  EXPECT_EQ(Ask(u"KelmoDriveThumbnailProvider_3", ThumbnailRequest(3, Wide(u"W:\\Gone"))),
+            Cat(Cat(Int32(7), Int32(-1)), Int64(0)));
+  Drive()->m_pServerManager = own;
   m_noActiveDrive = true;
   EXPECT_EQ(Ask(u"KelmoDriveThumbnailProvider_3", ThumbnailRequest(3, Wide(u"W:\\"))),
             Cat(Cat(Int32(7), Int32(-1)), Int64(0)));

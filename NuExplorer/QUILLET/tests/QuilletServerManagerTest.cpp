@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "NuCommon/ApplicationIni.h"
@@ -19,6 +24,7 @@
 #include "NuCommon/ServerModeInfo.h"
 #include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/ExplorerManager/ShellMessages/ThumbnailMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
@@ -27,12 +33,17 @@
 #include "NuExplorer/QUILLET/QuilletUploadSession.h"
 #include "OrbNetwork/HTTPSession.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
+#include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/Profile.h"
+#include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkFlags.h"
 #include "OrbNetwork/NetworkManager.h"
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Window.h"
+#include "testsupport/ArgumentProbe.h"
 #include "testsupport/Ports.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -900,4 +911,327 @@ TEST_F(QuilletTest, ApiHostGetsASchemeOnlyWhenItHasNone) {
     EXPECT_EQ(Make()->ApiHost(), c.expected);
   }
   configured = saved;
+}
+
+TEST_F(QuilletTest, ReplyShapesOfListingAndItemQueries) {
+  Seed({{"items", json::array({{{"path", "/m"}, {"type", "folder"}},
+                               {{"path", "/m/a.txt"}, {"size", 1}},
+                               {{"path", "/m/b.txt"}, {"extra", {{"virus", nullptr}}}},
+                               {{"path", "/c.txt"}, {"extra", {{"copyright", 1}}}},
+                               {{"path", "/d.txt"}}})}});
+  auto manager = Make();
+  CResourceObjectList list;
+  // An item without text marks fails the page and appends nothing.
+  CString cursor;
+  const CString folder = CString(keys["/m"].get<std::string>().c_str());
+  EXPECT_EQ(manager->_PROPFIND(folder, u"\\My Drive\\m", list, cursor, 1000), 0);
+  EXPECT_EQ(GetServerLastError(), 100003u);
+  EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_EQ(manager->PROPFIND(u"\\My Drive\\c.txt", list, 0, nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 100003u);
+  EXPECT_EQ(list.GetCount(), 0);
+
+  struct Case {
+    const char* path;
+    const char* body;
+    int depth;
+    int result;
+    std::uint32_t error;
+    int count;
+  } cases[] = {
+      // A listing reads a 2xx that is not JSON as an empty last page.
+      {"/service/addon/file/list", "not json", 1, 1, 0, 1},
+      {"/service/addon/file/list", R"({"code":{"n":1},"result":{}})", 1, 0, 100003, 1},
+      {"/service/addon/file/list", R"({"code":0,"message":7,"result":{}})", 1, 0, 100003, 1},
+      {"/service/addon/file/list", R"({"code":"x","result":{"nextCursor":null}})", 1, 1, 0, 1},
+      {"/service/addon/file/list", R"({"code":"0","result":{"list":[]}})", 1, 1, 0, 1},
+      {"/service/file/get", "not json", 0, 0, 100003, 0},
+      {"/service/file/get", R"({"code":0,"result":{"resourceKey":"k","resourceType":"file"}})", 0, 0, 100003, 0},
+      {"/service/file/get", R"({"code":0})", 0, 0, 100003, 0},
+      {"/service/file/get", R"({"code":"0","result":{"resourceKey":"k","virus":"none","copyright":"N"}})", 0, 1, 0,
+       1},
+  };
+  for (const Case& c : cases) {
+    server->Control("PUT", "/control/storage/faults",
+                    json::array({{{"path", c.path}, {"kind", "error"}, {"status", 200}, {"body", c.body},
+                                  {"times", 1}}}));
+    SetServerLastError(12345);
+    EXPECT_EQ(manager->PROPFIND(c.depth ? u"\\My Drive\\m" : u"\\My Drive\\d.txt", list, c.depth, nullptr), c.result)
+        << c.body;
+    EXPECT_EQ(GetServerLastError(), c.error) << c.body;
+    EXPECT_EQ(list.GetCount(), c.count) << c.body;
+  }
+  server->Control("PUT", "/control/storage/faults", json::array());
+
+  // Keys and cursors go out percent-encoded, plain ones byte for byte.
+  ClearLog();
+  cursor = u"c&d#e";
+  manager->_PROPFIND(u"a&b#c", u"\\My Drive\\x", list, cursor, 1000);
+  cursor = u"c:1000";
+  manager->_PROPFIND(u"Key-1_2.3~", u"\\My Drive\\x", list, cursor, 1000);
+  const json log = Requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].value("query", ""), "resourceKey=a%26b%23c&cursor=c%26d%23e&limit=1000");
+  EXPECT_EQ(log[1].value("query", ""), "resourceKey=Key-1_2.3~&cursor=c%3A1000&limit=1000");
+}
+
+std::mutex g_alertLock;
+std::vector<std::u16string> g_alertLines;
+void CaptureAlert(CString line) {
+  if (line.Find(u"Alert Response Fails") < 0) return;
+  std::lock_guard<std::mutex> guard(g_alertLock);
+  g_alertLines.push_back(line.Str());
+}
+
+TEST_F(QuilletTest, ResponseAlertsAreThrottledPerKind) {
+  Seed(json::object());
+  auto manager = Make();
+  Platform::FakeClock& clock = Platform::FakeClock::Install(2000000);
+  const BYTE flags = OrbCommon::g_logOutputFlags;
+  const OrbCommon::LogServiceCallback saved = OrbCommon::g_tesselLogCallback;
+  OrbCommon::g_tesselLogCallback = &CaptureAlert;
+  OrbCommon::g_logOutputFlags = OrbCommon::kLogToTessel;
+  auto lines = [] {
+    std::lock_guard<std::mutex> guard(g_alertLock);
+    return std::exchange(g_alertLines, {});
+  };
+  constexpr ULONGLONG kMinute = 60000;
+
+  manager->AlertResponseFail(1, 5);
+  ASSERT_EQ(lines().size(), 1u);
+  clock.Advance(10 * kMinute);
+  manager->AlertResponseFail(1, 6);
+  EXPECT_TRUE(lines().empty());
+  // The kinds are throttled apart; kind 2 does nothing.
+  manager->AlertResponseFail(0, 404);
+  manager->AlertResponseFail(2, 1);
+  std::vector<std::u16string> got = lines();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find(u"Alert Response Fails, HTTP Error Code 404"), std::u16string::npos);
+  clock.Advance(6 * kMinute);
+  manager->AlertResponseFail(1, 7);
+  got = lines();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find(u"Alert Response Fails, Server Error Code 7"), std::u16string::npos);
+
+  // With the log off an alert still starts a period.
+  clock.Advance(16 * kMinute);
+  OrbCommon::g_logOutputFlags = 0;
+  manager->AlertResponseFail(0, 500);
+  OrbCommon::g_logOutputFlags = OrbCommon::kLogToTessel;
+  clock.Advance(10 * kMinute);
+  manager->AlertResponseFail(0, 501);
+  EXPECT_TRUE(lines().empty());
+  clock.Advance(6 * kMinute);
+  manager->AlertResponseFail(0, 502);
+  EXPECT_EQ(lines().size(), 1u);
+
+  OrbCommon::g_logOutputFlags = flags;
+  OrbCommon::g_tesselLogCallback = saved;
+  Platform::FakeClock::Uninstall();
+}
+
+TEST_F(QuilletTest, ThumbnailItemListOfAFolder) {
+  Seed({{"items", json::array({{{"path", "/Photos"}, {"type", "folder"}},
+                               {{"path", "/Photos/a.jpg"},
+                                {"size", 3},
+                                {"extra", {{"isThumbnail", true}, {"photo", {{"authToken", "t1"}}}}}},
+                               {{"path", "/Photos/b.txt"}, {"size", 1}},
+                               {{"path", "/Photos/Sub"}, {"type", "folder"}}})}});
+  auto manager = Make();
+  ThumbnailProviderItemInfoList list;
+  ASSERT_TRUE(manager->GetThumbnailItemList(u"W:\\My Drive\\Photos", list));
+  ASSERT_EQ(list.m_Items.size(), 4u);
+  // The listing's leading record comes first.
+  EXPECT_EQ(list.m_Items[0].m_llResourceNo, 0);
+  EXPECT_EQ(list.m_Items[0].m_strResourceKey, u"");
+  EXPECT_EQ(list.m_Items[0].m_strFullPath, u"\\My Drive\\Photos");
+  std::map<std::u16string, const ThumbnailProviderItemInfo*> byPath;
+  for (std::size_t i = 1; i < list.m_Items.size(); ++i) byPath[list.m_Items[i].m_strFullPath.Str()] = &list.m_Items[i];
+  ASSERT_EQ(byPath.count(u"\\My Drive\\Photos\\a.jpg"), 1u);
+  const ThumbnailProviderItemInfo& photo = *byPath[u"\\My Drive\\Photos\\a.jpg"];
+  EXPECT_EQ(photo.m_strResourceKey, CString(keys["/Photos/a.jpg"].get<std::string>().c_str()));
+  EXPECT_EQ(photo.m_bHasThumbnail, 1);
+  EXPECT_EQ(photo.m_strPhotoToken, u"t1");
+  EXPECT_EQ(photo.m_bFolder, 0);
+  ASSERT_EQ(byPath.count(u"\\My Drive\\Photos\\b.txt"), 1u);
+  EXPECT_EQ(byPath[u"\\My Drive\\Photos\\b.txt"]->m_bHasThumbnail, 0);
+  ASSERT_EQ(byPath.count(u"\\My Drive\\Photos\\Sub"), 1u);
+  EXPECT_EQ(byPath[u"\\My Drive\\Photos\\Sub"]->m_bFolder, 1);
+
+  // A failing listing appends nothing.
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/service/addon/file/list"}, {"kind", "error"}, {"status", 500}}}));
+  ThumbnailProviderItemInfoList failed;
+  EXPECT_FALSE(manager->GetThumbnailItemList(u"W:\\My Drive\\Photos", failed));
+  EXPECT_TRUE(failed.m_Items.empty());
+  server->Control("PUT", "/control/storage/faults", json::array());
+}
+
+class CaptureErrors {
+ public:
+  CaptureErrors() : m_flags(OrbCommon::g_logOutputFlags), m_saved(OrbCommon::g_tesselLogCallback) {
+    g_alertLines.clear();
+    OrbCommon::g_tesselLogCallback = &Capture;
+    OrbCommon::g_logOutputFlags = OrbCommon::kLogToTessel;
+  }
+  ~CaptureErrors() {
+    OrbCommon::g_logOutputFlags = m_flags;
+    OrbCommon::g_tesselLogCallback = m_saved;
+  }
+  static std::size_t Count(const char16_t* text) {
+    std::lock_guard<std::mutex> guard(g_alertLock);
+    std::size_t n = 0;
+    for (const auto& line : s_lines) n += line.find(text) != std::u16string::npos;
+    return n;
+  }
+
+ private:
+  static void Capture(CString line) {
+    std::lock_guard<std::mutex> guard(g_alertLock);
+    s_lines.push_back(line.Str());
+  }
+  static inline std::vector<std::u16string> s_lines;
+  BYTE m_flags;
+  OrbCommon::LogServiceCallback m_saved;
+};
+
+// The program log's ERROR records (tag and message), from a sink added once.
+class ErrorRecords final : public OrbLog::OrbLoggerInterface {
+ public:
+  static ErrorRecords& Get() {
+    static ErrorRecords* sink = [] {
+      auto* made = new ErrorRecords;
+      g_orbLogSinks.Append(made);
+      return made;
+    }();
+    return *sink;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.clear();
+  }
+  std::size_t Count(const std::u16string& part) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::size_t n = 0;
+    for (const auto& line : m_lines) n += line.find(part) != std::u16string::npos;
+    return n;
+  }
+  void Trace(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Debug(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Info(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Warn(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Error(std::u16string_view tag, std::u16string_view message, const std::source_location&) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.push_back(std::u16string(tag) + u": " + std::u16string(message));
+  }
+  void Critical(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Flush() override {}
+
+ private:
+  ErrorRecords() : OrbLoggerInterface(0) {}
+  std::mutex m_lock;
+  std::vector<std::u16string> m_lines;
+};
+
+TEST_F(QuilletTest, WebPageOpensSignedInThroughAnAuthKey) {
+  Seed({{"authKey", "K&1 ="}});
+  testsupport::TempDir home("kd-webpage");
+  const std::string data = home.Path() + "/data", config = home.Path() + "/config";
+  std::filesystem::create_directories(data + "/applications");
+  std::filesystem::create_directories(config);
+  testsupport::ScopedEnv dataHome("XDG_DATA_HOME", data.c_str()), configHome("XDG_CONFIG_HOME", config.c_str()),
+      dataDirs("XDG_DATA_DIRS", (home.Path() + "/none").c_str()),
+      configDirs("XDG_CONFIG_DIRS", (home.Path() + "/none").c_str());
+  testsupport::ArgumentProbe browser(home.Path(), "KdBrowser");
+  auto installBrowser = [&](const std::string& program) {
+    std::ofstream(data + "/applications/kd-browser.desktop")
+        << "[Desktop Entry]\nName=Browser\nExec=\"" << program << "\" %u\n";
+    std::ofstream(config + "/mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=kd-browser.desktop;\n";
+  };
+  installBrowser(browser.Program());
+  CString& identity = CServerModeInfo::GetInstance().provider->identityHost;
+  const CString saved = identity;
+  identity = CString(("service.quillet.localhost:" + std::to_string(server->StoragePort())).c_str());
+  const std::string base = "https://service.quillet.localhost:" + std::to_string(server->StoragePort());
+  auto manager = Make();
+
+  ClearLog();
+  ASSERT_TRUE(manager->OpenWebPageWithCookie(u"https://www.quillet.example/#/my page", {}));
+  std::optional<std::vector<std::string>> start = browser.NextStart(std::chrono::seconds(30));
+  ASSERT_TRUE(start);
+  // The key is escaped in the log-in address.
+  EXPECT_EQ(*start, std::vector<std::string>{base + "/user2/appauth/loginByAuthKey.zotl?key=K%261%20%3D&reuse=false"});
+  EXPECT_EQ(GetServerLastError(), 0u);
+  json log = Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].value("method", ""), "POST");
+  EXPECT_EQ(log[0].value("query", ""), "targetUrl=https%3A%2F%2Fwww.quillet.example%2F%23%2Fmy+page");
+  EXPECT_EQ(log[0].value("body", "?"), "");
+  EXPECT_EQ(log[0]["headers"].value("Content-Type", ""), "application/x-www-form-urlencoded");
+  EXPECT_EQ(log[0]["headers"].value("Cookie", ""), "QSES=quillet");
+
+  ClearLog();
+  ASSERT_TRUE(manager->OpenWebPageWithCookie(u"https://w/p", {{u"a", u"x y"}, {u"b", u"1"}}));
+  ASSERT_TRUE(browser.NextStart(std::chrono::seconds(30)));
+  log = Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].value("body", ""), "a=x+y&b=1");
+  EXPECT_EQ(log[0].value("query", ""), "targetUrl=https%3A%2F%2Fw%2Fp%3Fa%3Dx%2By%26b%3D1");
+
+  {
+    CaptureErrors errors;
+    struct Case {
+      int status;
+      const char* body;
+    } cases[] = {{500, nullptr}, {200, "not json"}, {200, R"({"authkey":5})"}, {200, R"({"other":"k"})"}};
+    for (const Case& c : cases) {
+      json rule = {{"path", "/v1/appauth/authkey"}, {"kind", "error"}, {"status", c.status}, {"times", 1}};
+      if (c.body) rule["body"] = c.body;
+      server->Control("PUT", "/control/storage/faults", json::array({rule}));
+      EXPECT_FALSE(manager->OpenWebPageWithCookie(u"https://w/p", {})) << c.status;
+      EXPECT_FALSE(browser.NextStart(std::chrono::milliseconds(0))) << "no start";
+    }
+    EXPECT_EQ(CaptureErrors::Count(u"HTTP Response Code: 500"), 1u);
+
+    // A browser that cannot start: one record, without the key.
+    ErrorRecords& records = ErrorRecords::Get();
+    records.Clear();
+    installBrowser(home.Path() + "/missing-browser");
+    EXPECT_FALSE(manager->OpenWebPageWithCookie(u"https://w/p", {}));
+    EXPECT_EQ(records.Count(u"CommandExecute: Open "), 1u);
+    EXPECT_EQ(records.Count(u"loginByAuthKey.zotl?key=&reuse=false failed with error: "), 1u);
+    EXPECT_EQ(records.Count(u"K%261"), 0u);
+    EXPECT_EQ(records.Count(u"K&1"), 0u);
+  }
+  identity = saved;
+}
+
+TEST_F(QuilletTest, ItemRecordsFromListedItems) {
+  Seed({{"items", json::array({{{"path", "/r"}, {"type", "folder"}},
+                               {{"path", "/r/a"}, {"extra", {{"linkShare", false}, {"isProtected", "true"}}}},
+                               {{"path", "/r/b"}, {"extra", {{"isPasswordLocked", true}, {"createDate", 1500},
+                                                             {"updateDate", -1500}}}},
+                               {{"path", "/r/c"}, {"extra", {{"resourcePath", "/Docs/Sub/"}, {"resourceType", "link"}}}},
+                               {{"path", "/r/d"}, {"extra", {{"linkShare", nullptr}, {"isProtected", true}}}}})}});
+  auto manager = Make();
+  CResourceObjectList list;
+  ASSERT_EQ(manager->PROPFIND(u"\\My Drive\\r", list, 1, nullptr), 1);
+  ASSERT_EQ(list.GetCount(), 5);
+  std::map<std::u16string, const CResourceObject*> byPath;
+  for (int i = 1; i < list.GetCount(); ++i) byPath[list.GetAt(i)->path.Str()] = list.GetAt(i);
+  ASSERT_EQ(byPath.size(), 4u);
+  const CResourceObject* a = byPath[u"\\My Drive\\r\\a"];
+  const CResourceObject* b = byPath[u"\\My Drive\\r\\b.zovid"];
+  const CResourceObject* c = byPath[u"\\My Drive\\r\\Sub"];
+  const CResourceObject* d = byPath[u"\\My Drive\\r\\d"];
+  ASSERT_TRUE(a && b && c && d);
+  EXPECT_EQ(a->hasLink, 1);
+  EXPECT_EQ(a->isProtected, 0);
+  EXPECT_EQ(d->hasLink, 0);
+  EXPECT_EQ(d->isProtected, 1);
+  EXPECT_EQ(b->isPasswordLocked, 1);
+  EXPECT_EQ(b->createdTime, 1);
+  EXPECT_EQ(b->modifiedTime, -1);
+  EXPECT_EQ(c->isFolder, 0);
 }

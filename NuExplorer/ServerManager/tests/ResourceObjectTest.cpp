@@ -71,6 +71,38 @@ TEST(ObjectList, AddClearAndBounds) {
   EXPECT_EQ(list.GetCount(), 1);
 }
 
+TEST(ObjectList, ResetAndSetSize) {
+  CResourceObjectList list;
+  list.Reset(2);
+  ASSERT_EQ(list.GetCount(), 2);
+  list.GetAt(1)->path = u"\\old";
+  list.Reset(0);
+  EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_EQ(list.index, nullptr);
+
+  list.SetSize(5);
+  ASSERT_EQ(list.GetCount(), 5);
+  for (int i = 0; i < 5; ++i) list.GetAt(i)->path.Format(u"\\%d", i);
+  // Shrinking keeps the first records; growing again adds new ones.
+  list.SetSize(3);
+  EXPECT_EQ(list.GetCount(), 3);
+  EXPECT_THROW(list.GetAt(3), std::out_of_range);
+  EXPECT_EQ(list.GetAt(2)->path, u"\\2");
+  list.SetSize(5);
+  ASSERT_EQ(list.GetCount(), 5);
+  EXPECT_EQ(list.GetAt(0)->path, u"\\0");
+  EXPECT_EQ(list.GetAt(3)->path, u"");
+  EXPECT_EQ(list.GetAt(4)->path, u"");
+  try {
+    list.GetAt(list.GetCount());
+    ADD_FAILURE() << "no exception";
+  } catch (const std::out_of_range& error) {
+    EXPECT_STREQ(error.what(), "Out of Range");
+  }
+  list.SetSize(-1);
+  EXPECT_EQ(list.GetCount(), 0);
+}
+
 TEST(ItemRecords, Defaults) {
   SharedItemRecord shared;
   EXPECT_EQ(shared.kind, 0);

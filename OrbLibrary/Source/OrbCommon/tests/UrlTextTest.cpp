@@ -52,3 +52,24 @@ TEST(UrlText, UnpairedSurrogateIsReplacedNotDropped) {
   const CString encoded = UrlEncode(CString(std::u16string(u"a") + char16_t(0xD800) + u"b"));
   EXPECT_EQ(encoded.Str(), u"a%EF%BF%BDb");
 }
+
+TEST(UrlText, FormAndQueryValueEncoding) {
+  const struct {
+    std::u16string text;
+    std::u16string form;
+    std::u16string query;
+  } cases[] = {
+      {u"a b", u"a+b", u"a%20b"},
+      {u"x y", u"x+y", u"x%20y"},
+      {u"Key-1_2.3~", u"Key-1_2.3%7E", u"Key-1_2.3~"},
+      {u"a&b#c=d*", u"a%26b%23c%3Dd%2A", u"a%26b%23c%3Dd%2A"},
+      {u"https://h/p?q", u"https%3A%2F%2Fh%2Fp%3Fq", u"https%3A%2F%2Fh%2Fp%3Fq"},
+      {u"\u00fc+", u"%C3%BC%2B", u"%C3%BC%2B"},
+      {u"", u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.form.begin(), c.form.end()));
+    EXPECT_EQ(FormUrlEncode(CString(c.text)).Str(), c.form);
+    EXPECT_EQ(QueryValueEncode(CString(c.text)).Str(), c.query);
+  }
+}
