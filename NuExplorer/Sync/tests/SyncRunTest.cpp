@@ -1,0 +1,245 @@
+// The full sync run of a registered pair on real files and rows: a first
+// run both ways, folder deletions that wait for their subtree, names that
+// must not be merged or sent, and a stop.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "EngineFixture.h"
+#include "NuExplorer/Sync/SyncInfoTable.h"
+#include "Platform/Shell/FileOperation.h"
+
+namespace {
+
+using OrbFileSystem::WinPath;
+constexpr long kT = 1700000000;
+
+class RunManager : public FolderSyncManager {
+ public:
+  using FolderSyncManager::FolderSyncManager;
+  using FolderSyncManager::DoAdvancedSync;
+  using FolderSyncManager::DoSync;
+  ~RunManager() override { StopEngine(); }
+  // The runs Add queues for the pair do nothing until a test lets them:
+  // the tests call the runs themselves, on their own thread.
+  JobProgress DoAdvancedSync(WinPath base, VirtualFolder vf, WinPath relative) override {
+    return pairRuns ? FolderSyncManager::DoAdvancedSync(base, vf, relative) : JobProgress::Completed;
+  }
+  JobProgress DoSyncFailList(WinPath base, VirtualFolder vf, WinPath relative) override {
+    return pairRuns ? FolderSyncManager::DoSyncFailList(base, vf, relative) : JobProgress::Completed;
+  }
+  std::atomic<bool> pairRuns{false};
+};
+
+class TimedHost : public RecordingHost {
+ public:
+  std::int64_t GetServerTime() override { return ++calls, kT + 5000; }
+  std::atomic<int> calls{0};
+};
+
+class SyncRunTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    manager.reset();
+    run = new RunManager(Win("folder_sync.db"), &timedHost);
+    manager.reset(run);
+    manager->CreateSyncTables(account);
+    manager->AttachSyncStatusObserver(states);
+    processor = std::make_unique<SyncFolderProcessorBetweenLocalAndServer>(account, SyncType::Beta, server,
+                                                                           manager.get());
+    f1 = folder1.get();
+    f2 = folder2.get();
+    sf = processor.get();
+    ASSERT_EQ(manager->Add(account, std::move(folder1), std::move(folder2), std::move(processor), false),
+              SyncAdditionResult::Success);
+  }
+  JobProgress Run(const std::string& relative = "") {
+    return run->DoSync(Win("A"), VirtualFolder::Nothing, WinPath(Platform::Utf8ToUtf16(relative)), true);
+  }
+  std::optional<std::string> ServerContent(const std::string& name) {
+    std::u16string p = Server(Platform::Utf8ToUtf16(name));
+    std::replace(p.begin(), p.end(), u'/', u'\\');
+    auto it = server->items.find(p);
+    if (it == server->items.end()) return std::nullopt;
+    return it->second.content;
+  }
+  bool OnServer(const std::string& name) {
+    std::u16string p = Server(Platform::Utf8ToUtf16(name));
+    std::replace(p.begin(), p.end(), u'/', u'\\');
+    return server->items.count(p) > 0;
+  }
+  std::optional<SyncFailItem> FailOf(const std::string& relative) {
+    return manager->FailList().Find(account, *f1, Local(relative));
+  }
+  bool Row(const std::string& relative) {
+    return manager->GetDatabaseFileAttribute(Local(relative), *f1, *f2, *sf) != nullptr;
+  }
+  void ServerFile(const std::string& name, const std::string& content, long time = kT) {
+    std::u16string p = Server(Platform::Utf8ToUtf16(name));
+    std::replace(p.begin(), p.end(), u'/', u'\\');
+    server->AddFile(p, content, time);
+  }
+  void ServerFolder(const std::string& name) {
+    std::u16string p = Server(Platform::Utf8ToUtf16(name));
+    std::replace(p.begin(), p.end(), u'/', u'\\');
+    server->AddFolder(p);
+  }
+  void EraseOnServer(const std::string& name) {
+    std::u16string p = Server(Platform::Utf8ToUtf16(name));
+    std::replace(p.begin(), p.end(), u'/', u'\\');
+    std::erase_if(server->items, [&](const auto& item) {
+      return EqualsNoCase(item.first, p) || EqualsNoCase(item.first.substr(0, p.size() + 1), p + u"\\");
+    });
+  }
+  bool InTrash(const std::string& relative) {
+    const std::string trash = Platform::TrashFolderFor(Native("A"));
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(trash + "/info", error)) {
+      const std::string text = testsupport::ReadFile(e.path().string());
+      if (text.find("Path=" + Native("A/" + relative) + "\n") != std::string::npos) return true;
+    }
+    return false;
+  }
+  // x/y/old.txt synced on both sides, with rows.
+  void SyncedTree() {
+    MakeFolder("A/x");
+    MakeFolder("A/x/y");
+    Write("A/x/y/old.txt", "old");
+    SetMtime("A/x/y/old.txt", kT);
+    ASSERT_EQ(Run(), JobProgress::Completed);
+    ASSERT_EQ(ServerContent("x/y/old.txt"), "old");
+    ASSERT_TRUE(Row("x/y/old.txt"));
+    ASSERT_TRUE(Row("x"));
+  }
+
+  TimedHost timedHost;
+  RunManager* run = nullptr;
+  FileAttributesInterface* f1 = nullptr;
+  FileAttributesInterface* f2 = nullptr;
+  SyncFolderInterface* sf = nullptr;
+};
+
+TEST_F(SyncRunTest, AFirstRunBringsBothSidesTogetherAndStoresTheTimeFromBeforeItsListing) {
+  // The in-process server stamps an upload with kT.
+  Write("A/a.txt", "local a");
+  SetMtime("A/a.txt", kT);
+  MakeFolder("A/sub");
+  Write("A/sub/b.txt", "local b");
+  SetMtime("A/sub/b.txt", kT);
+  ServerFile("c.txt", "server c");
+  ServerFolder("s2");
+  ServerFile("s2/d.txt", "server d");
+  const int timesBefore = timedHost.calls.load();
+  EXPECT_EQ(Run(), JobProgress::Completed);
+
+  EXPECT_EQ(ServerContent("a.txt"), "local a");
+  EXPECT_EQ(ServerContent("sub/b.txt"), "local b");
+  EXPECT_EQ(Read("A/c.txt"), "server c");
+  EXPECT_EQ(Read("A/s2/d.txt"), "server d");
+  for (const char* name : {"a.txt", "sub", "sub/b.txt", "c.txt", "s2", "s2/d.txt"}) EXPECT_TRUE(Row(name)) << name;
+  EXPECT_EQ(timedHost.calls.load(), timesBefore + 1) << "one server time, asked before the listings";
+  const auto time = SyncInfoTable::GetLastSyncTime(manager->Mediator().MainConnection(), account, Win("A"),
+                                                   u"\\My Drive", VirtualFolder::Nothing, u"A");
+  ASSERT_TRUE(time);
+  EXPECT_EQ(OrbCommon::TicksOf(*time), OrbCommon::TicksOf(OrbCommon::FileTimeFromUnixSeconds(kT + 5000)));
+
+  // A second run finds everything in step and sends nothing.
+  server->calls.clear();
+  EXPECT_EQ(Run(), JobProgress::Completed);
+
+  EXPECT_EQ(server->Count("AsyncPUT"), 0);
+  EXPECT_EQ(server->Count("AsyncGET"), 0);
+}
+
+TEST_F(SyncRunTest, AFolderDeletedOnTheServerStaysForWhatWasAddedInsideIt) {
+  SyncedTree();
+  EraseOnServer("x");
+  Write("A/x/y/new.txt", "added here");
+  EXPECT_EQ(Run(), JobProgress::Completed);
+
+  EXPECT_EQ(ServerContent("x/y/new.txt"), "added here");
+  EXPECT_EQ(Read("A/x/y/new.txt"), "added here");
+  EXPECT_TRUE(Exists("A/x/y"));
+  EXPECT_FALSE(Exists("A/x/y/old.txt")) << "what the server deleted unchanged goes";
+  EXPECT_EQ(server->Count("Delete"), 0);
+}
+
+TEST_F(SyncRunTest, AFolderDeletedOnTheServerGoesAfterItsSubtreeWhenNothingIsNew) {
+  SyncedTree();
+  EraseOnServer("x");
+  EXPECT_EQ(Run(), JobProgress::Completed);
+  EXPECT_FALSE(Exists("A/x"));
+  EXPECT_TRUE(InTrash("x"));
+  EXPECT_FALSE(Row("x"));
+  EXPECT_FALSE(Row("x/y/old.txt"));
+}
+
+TEST_F(SyncRunTest, AFolderDeletedHereStaysOnTheServerForWhatWasAddedThere) {
+  SyncedTree();
+  std::filesystem::remove_all(Native("A/x"));
+  ServerFile("x/y/new.txt", "added there");
+  EXPECT_EQ(Run(), JobProgress::Completed);
+  EXPECT_EQ(Read("A/x/y/new.txt"), "added there");
+  EXPECT_TRUE(OnServer("x/y"));
+  EXPECT_EQ(ServerContent("x/y/new.txt"), "added there");
+  EXPECT_FALSE(OnServer("x/y/old.txt"));
+
+  // With nothing new the server folder goes after its subtree.
+  std::filesystem::remove_all(Native("A/x"));
+  EXPECT_EQ(Run(), JobProgress::Completed);
+  EXPECT_FALSE(OnServer("x"));
+  EXPECT_FALSE(Row("x"));
+}
+
+TEST_F(SyncRunTest, NamesThatDifferOnlyByCaseAreNotMerged) {
+  Write("A/A.txt", "upper");
+  Write("A/a.txt", "lower!");
+  EXPECT_EQ(Run(), JobProgress::Completed);
+  // The first name in code-unit order syncs; the other is a fail item.
+  const auto item = FailOf("a.txt");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->failReason, SyncResult::SameNameFileExist);
+  EXPECT_EQ(ServerContent("a.txt"), "upper");
+  EXPECT_EQ(server->Count("AsyncPUT"), 1);
+  EXPECT_EQ(Read("A/A.txt"), "upper");
+  EXPECT_EQ(Read("A/a.txt"), "lower!");
+  // A second run changes nothing of either.
+  EXPECT_EQ(Run(), JobProgress::Completed);
+  EXPECT_TRUE(FailOf("a.txt"));
+  EXPECT_EQ(server->Count("AsyncPUT"), 1);
+  EXPECT_EQ(Read("A/A.txt"), "upper");
+  EXPECT_EQ(Read("A/a.txt"), "lower!");
+}
+
+TEST_F(SyncRunTest, AUsersDownloadingNamedFileSurvivesARunOnBothSides) {
+  Write("A/film.downloading", "my film");
+  ServerFile("clip.mbdownload1", "their clip");
+  EXPECT_EQ(Run(), JobProgress::Completed);
+  EXPECT_EQ(Read("A/film.downloading"), "my film");
+  EXPECT_FALSE(OnServer("film.downloading"));
+  EXPECT_EQ(ServerContent("clip.mbdownload1"), "their clip");
+  EXPECT_FALSE(Exists("A/clip.mbdownload1"));
+  EXPECT_EQ(server->Count("Delete"), 0);
+}
+
+TEST_F(SyncRunTest, AStoppedPairEndsTheRunWithoutComparingItsItems) {
+  Write("A/a.txt", "a");
+  manager->SetSyncStopped(account, Win("A"), u"\\My Drive\\A");
+  EXPECT_EQ(Run(), JobProgress::Stopped);
+  EXPECT_FALSE(OnServer("a.txt"));
+  EXPECT_FALSE(SyncInfoTable::GetLastSyncTime(manager->Mediator().MainConnection(), account, Win("A"), u"\\My Drive",
+                                              VirtualFolder::Nothing, u"A")
+                   .value_or(OrbCommon::FileTime{})
+                   .time_since_epoch()
+                   .count());
+}
+
+TEST_F(SyncRunTest, AnUnregisteredBaseFailsAndAFileStartPathEndsAfterItsComparison) {
+  EXPECT_EQ(run->DoSync(Win("elsewhere"), VirtualFolder::Nothing, WinPath(), true), JobProgress::Failed);
+  Write("A/one.txt", "1");
+  EXPECT_EQ(Run("one.txt"), JobProgress::Completed);
+  EXPECT_EQ(ServerContent("one.txt"), "1");
+}
+
+}  // namespace
