@@ -255,6 +255,10 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   // running one waited for), then queues its two runs again. The account's
   // real-time and retry jobs stay.
   void Restart(const std::u16string& path) override;
+  // Retries the path after 5 s with a full comparison while it is still
+  // pending; a retry that asks for another runs with one retry fewer.
+  void RetrySync(WinPath localPath, FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                 SyncFolderInterface& syncFolder, int retriesLeft);
   // The user's retry of an account's failed items: one job runs the
   // fail-list sync of each of its pairs. Done is called exactly once: after
   // the job, when the job is dropped (removal, destruction) or at once when
@@ -329,8 +333,10 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   JobProgress RunSync(WinPath localBase, VirtualFolder vf, WinPath relative, bool recursive, ComparisonResult parent,
                       bool* kept);
   // The incremental run of one folder; the aggregate result is shared by
-  // the whole run (null at its top).
-  JobProgress RunAdvancedSync(WinPath localBase, VirtualFolder vf, WinPath relative, ComparisonResult* aggregate);
+  // the whole run (null at its top); pendingAbove is the deletion pending
+  // for the folder above, whose side is then gone below it too.
+  JobProgress RunAdvancedSync(WinPath localBase, VirtualFolder vf, WinPath relative, ComparisonResult* aggregate,
+                              ComparisonResult pendingAbove);
   // Queues the full run of a whole pair on the dispatcher.
   void QueuePairSync(const std::string& accountId, SyncType syncType, const WinPath& localBase,
                      const WinPath& serverBase);

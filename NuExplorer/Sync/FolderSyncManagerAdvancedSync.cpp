@@ -25,11 +25,11 @@ bool IsPresent(const FileAttributeInterface* a) { return a && a->IsValid() && a-
 }  // namespace
 
 JobProgress FolderSyncManager::DoAdvancedSync(WinPath localBase, VirtualFolder vf, WinPath relative) {
-  return RunAdvancedSync(std::move(localBase), vf, std::move(relative), nullptr);
+  return RunAdvancedSync(std::move(localBase), vf, std::move(relative), nullptr, ComparisonResult::Synchronized);
 }
 
 JobProgress FolderSyncManager::RunAdvancedSync(WinPath localBase, VirtualFolder vf, WinPath relative,
-                                               ComparisonResult* aggregate) {
+                                               ComparisonResult* aggregate, ComparisonResult pendingAbove) {
   SyncLogger().Info("DoAdvancedSync({}, {}, {}) Start!", localBase.native(), static_cast<int>(vf), relative.native());
   ComparisonResult own = ComparisonResult::Synchronized;
   if (!aggregate) aggregate = &own;
@@ -80,8 +80,14 @@ JobProgress FolderSyncManager::RunAdvancedSync(WinPath localBase, VirtualFolder 
     return localGone ? EmptyListing()
                      : folder1->ListAndMakeFileAttributesMap(vf, relative, [&] { return IsSyncStopped(pairKey); });
   });
-  auto serverListing = std::async(std::launch::async, [&] {
+  // Below a folder deleted on the server nothing is there to list; below
+  // one deleted here the server side is listed whole, as changed or not.
+  const bool serverGone = pendingAbove == ComparisonResult::LocalFolderDeletionConfirmationRequired;
+  const bool serverWhole = pendingAbove == ComparisonResult::ServerFolderDeletionConfirmationRequired;
+  auto serverListing = std::async(std::launch::async, [&]() -> std::optional<FileAttributesInterface::Listing> {
+    if (serverGone) return EmptyListing();
     serverNow();
+    if (serverWhole) return folder2->ListAndMakeFileAttributesMap(vf, relative, [] { return false; });
     return folder2->ListAndMakeFileAttributesMap(vf, relative, *lastSync);
   });
   auto storedListing = std::async(std::launch::async, [&] {
@@ -105,7 +111,8 @@ JobProgress FolderSyncManager::RunAdvancedSync(WinPath localBase, VirtualFolder 
   const auto local = folder1->MakeFileAttribute(localPath);
   const auto stored = GetDatabaseFileAttribute(localPath, *folder1, *folder2, *syncFolder);
   const bool threeWay = serverListed.has_value() || m_failList.Contains(failKey, SyncFailItemKey{vfHere, relativeHere});
-  const ComparisonResult parent = *aggregate;
+  const ComparisonResult parent =
+      pendingAbove != ComparisonResult::Synchronized ? pendingAbove : *aggregate;
   ComparisonResult b;
   bool isFile;
   if (threeWay) {
@@ -225,7 +232,12 @@ JobProgress FolderSyncManager::RunAdvancedSync(WinPath localBase, VirtualFolder 
     if (IsSyncStopped(pairKey)) return JobProgress::Stopped;
     const WinPath childLocal = ChildPath(*folder1, vf, relative, name);
     const auto [childBase, childVf, childRelative] = folder1->GetDecompositor().DecomposeInto3Parts(childLocal);
-    if (RunAdvancedSync(childBase, childVf, childRelative, aggregate) == JobProgress::Failed) {
+    const ComparisonResult pendingHere =
+        b == ComparisonResult::LocalFolderDeletionConfirmationRequired ||
+                b == ComparisonResult::ServerFolderDeletionConfirmationRequired
+            ? b
+            : ComparisonResult::Synchronized;
+    if (RunAdvancedSync(childBase, childVf, childRelative, aggregate, pendingHere) == JobProgress::Failed) {
       SyncLogger().Warn("Path '{}' failed to synchronize.", childLocal.native());
       result = JobProgress::Failed;
     }

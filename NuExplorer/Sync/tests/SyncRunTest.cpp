@@ -17,8 +17,10 @@ constexpr long kT = 1700000000;
 class RunManager : public FolderSyncManager {
  public:
   using FolderSyncManager::FolderSyncManager;
-  using FolderSyncManager::DoAdvancedSync;
   using FolderSyncManager::DoSync;
+  JobProgress Advanced(WinPath base) {
+    return FolderSyncManager::DoAdvancedSync(std::move(base), VirtualFolder::Nothing, WinPath());
+  }
   ~RunManager() override { StopEngine(); }
   // The runs Add queues for the pair do nothing until a test lets them:
   // the tests call the runs themselves, on their own thread.
@@ -33,8 +35,10 @@ class RunManager : public FolderSyncManager {
 
 class TimedHost : public RecordingHost {
  public:
-  std::int64_t GetServerTime() override { return ++calls, kT + 5000; }
+  // A later time at each call.
+  std::int64_t GetServerTime() override { return last = kT + 5000 + ++calls; }
   std::atomic<int> calls{0};
+  std::atomic<std::int64_t> last{0};
 };
 
 class SyncRunTest : public EngineTest {
@@ -53,6 +57,11 @@ class SyncRunTest : public EngineTest {
     sf = processor.get();
     ASSERT_EQ(manager->Add(account, std::move(folder1), std::move(folder2), std::move(processor), false),
               SyncAdditionResult::Success);
+  }
+  JobProgress Advanced() { return run->Advanced(Win("A")); }
+  std::optional<OrbCommon::FileTime> LastSyncTime() {
+    return SyncInfoTable::GetLastSyncTime(manager->Mediator().MainConnection(), account, Win("A"), u"\\My Drive",
+                                          VirtualFolder::Nothing, u"A");
   }
   JobProgress Run(const std::string& relative = "") {
     return run->DoSync(Win("A"), VirtualFolder::Nothing, WinPath(Platform::Utf8ToUtf16(relative)), true);
@@ -142,7 +151,7 @@ TEST_F(SyncRunTest, AFirstRunBringsBothSidesTogetherAndStoresTheTimeFromBeforeIt
   const auto time = SyncInfoTable::GetLastSyncTime(manager->Mediator().MainConnection(), account, Win("A"),
                                                    u"\\My Drive", VirtualFolder::Nothing, u"A");
   ASSERT_TRUE(time);
-  EXPECT_EQ(OrbCommon::TicksOf(*time), OrbCommon::TicksOf(OrbCommon::FileTimeFromUnixSeconds(kT + 5000)));
+  EXPECT_EQ(OrbCommon::TicksOf(*time), OrbCommon::TicksOf(OrbCommon::FileTimeFromUnixSeconds(timedHost.last)));
 
   // A second run finds everything in step and sends nothing.
   server->calls.clear();
@@ -240,6 +249,104 @@ TEST_F(SyncRunTest, AnUnregisteredBaseFailsAndAFileStartPathEndsAfterItsComparis
   Write("A/one.txt", "1");
   EXPECT_EQ(Run("one.txt"), JobProgress::Completed);
   EXPECT_EQ(ServerContent("one.txt"), "1");
+}
+
+TEST_F(SyncRunTest, TheFirstAdvancedRunIsAFullOneAndLaterOnesListOnlyChangedServerFolders) {
+  Write("A/a.txt", "a");
+  SetMtime("A/a.txt", kT);
+  EXPECT_EQ(Advanced(), JobProgress::Completed);
+  EXPECT_EQ(ServerContent("a.txt"), "a");
+  ASSERT_TRUE(LastSyncTime());
+  EXPECT_EQ(OrbCommon::TicksOf(*LastSyncTime()),
+            OrbCommon::TicksOf(OrbCommon::FileTimeFromUnixSeconds(timedHost.last)));
+
+  // The server reports no change: what changed there is not seen, what
+  // changed here goes up, and a fail-listed file waits for its own run.
+  ServerFile("theirs.txt", "theirs");
+  Write("A/mine.txt", "mine");
+  SetMtime("A/mine.txt", kT);
+  Write("A/failed.txt", "failed");
+  SetMtime("A/failed.txt", kT);
+  GetLastSyncError() = LastSyncError{};
+  manager->SetSyncFailItem(SyncResult::UploadFail, Local("failed.txt"), *f1, *f2, *sf, false);
+  server->calls.clear();
+  const auto firstTime = LastSyncTime();
+  EXPECT_EQ(Advanced(), JobProgress::Completed);
+  EXPECT_EQ(ServerContent("mine.txt"), "mine");
+  EXPECT_FALSE(Exists("A/theirs.txt"));
+  EXPECT_FALSE(OnServer("failed.txt"));
+  EXPECT_EQ(server->Count("PROPFIND 1"), 0) << "no server folder listed";
+  ASSERT_EQ(server->askedSince.size(), 1u);
+  EXPECT_EQ(OrbCommon::TicksOf(server->askedSince.back()), OrbCommon::TicksOf(*firstTime));
+
+  // The server reports the folder changed: the change comes down.
+  server->updatedFolders.insert(WinPath(u"\\My Drive\\A"));
+  EXPECT_EQ(Advanced(), JobProgress::Completed);
+  EXPECT_EQ(Read("A/theirs.txt"), "theirs");
+}
+
+TEST_F(SyncRunTest, AChangeOnTheServerDuringARunIsAskedForByTheNext) {
+  Write("A/a.txt", "a");
+  SetMtime("A/a.txt", kT);
+  // While the run uploads (after it listed the folder) another client
+  // adds a file; the run's time is the server's from before its listing.
+  server->onUploadBody = [&](const std::u16string&) {
+    server->onUploadBody = nullptr;
+    ServerFile("late.txt", "late");
+  };
+  EXPECT_EQ(Advanced(), JobProgress::Completed);
+  const std::int64_t firstRun = timedHost.last;
+  EXPECT_FALSE(Exists("A/late.txt"));
+  server->updatedFolders.insert(WinPath(u"\\My Drive\\A"));
+  EXPECT_EQ(Advanced(), JobProgress::Completed);
+  ASSERT_FALSE(server->askedSince.empty());
+  EXPECT_EQ(OrbCommon::TicksOf(server->askedSince.front()),
+            OrbCommon::TicksOf(OrbCommon::FileTimeFromUnixSeconds(firstRun)));
+  EXPECT_EQ(Read("A/late.txt"), "late");
+}
+
+TEST_F(SyncRunTest, AnAdvancedRunKeepsAFolderTheServerDeletedForWhatWasAddedTwoLevelsDown) {
+  SyncedTree();
+  EraseOnServer("x");
+  server->updatedFolders.insert(WinPath(u"\\My Drive\\A"));
+  Write("A/x/y/new.txt", "added here");
+  EXPECT_EQ(Advanced(), JobProgress::Completed);
+  EXPECT_EQ(ServerContent("x/y/new.txt"), "added here");
+  EXPECT_EQ(Read("A/x/y/new.txt"), "added here");
+
+  // Nothing new: the folder goes after its subtree, to the trash.
+  EraseOnServer("x");
+  std::filesystem::remove(Native("A/x/y/new.txt"));
+  manager->DeleteTuples(account, *f1, Local("x/y/new.txt"));
+  EXPECT_EQ(Advanced(), JobProgress::Completed);
+  EXPECT_FALSE(Exists("A/x"));
+  EXPECT_TRUE(InTrash("x"));
+  EXPECT_EQ(server->Count("Delete"), 0);
+}
+
+TEST_F(SyncRunTest, AnAdvancedRunKeepsAFolderDeletedHereForWhatTheServerAddedInside) {
+  SyncedTree();
+  std::filesystem::remove_all(Native("A/x"));
+  ServerFile("x/y/new.txt", "added there");
+  // The server reports no change of the root: the folder only in the rows
+  // has its server side listed whole.
+  EXPECT_EQ(Advanced(), JobProgress::Completed);
+  EXPECT_EQ(Read("A/x/y/new.txt"), "added there");
+  EXPECT_TRUE(OnServer("x/y/new.txt"));
+
+  std::filesystem::remove_all(Native("A/x"));
+  EXPECT_EQ(Advanced(), JobProgress::Completed);
+  EXPECT_FALSE(OnServer("x"));
+}
+
+TEST_F(SyncRunTest, ARetryOfALocalPathUploadsThatPath) {
+  Write("A/r.txt", "retry me");
+  manager->RetrySync(Local("r.txt"), *f1, *f2, *sf, 0);
+  EXPECT_EQ(manager->Dispatcher()->DelayedJobCount(), 0u) << "no retry left: nothing queued";
+  manager->RetrySync(Local("r.txt"), *f1, *f2, *sf, 1);
+  EXPECT_EQ(manager->Dispatcher()->DelayedJobCount(), 1u);
+  ASSERT_TRUE(states->WaitFor(Local("r.txt"), "Uploaded", std::chrono::seconds(30)));
+  EXPECT_EQ(ServerContent("r.txt"), "retry me");
 }
 
 }  // namespace
