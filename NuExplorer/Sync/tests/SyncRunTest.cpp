@@ -3,11 +3,14 @@
 // must not be merged or sent, and a stop.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 
 #include "EngineFixture.h"
 #include "NuExplorer/Sync/SyncInfoTable.h"
 #include "Platform/Shell/FileOperation.h"
+#include "Platform/Win32/DirectoryChanges.h"
+#include "SyncTestSupport.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ class SyncRunTest : public EngineTest {
     manager->AttachSyncStatusObserver(states);
     processor = std::make_unique<SyncFolderProcessorBetweenLocalAndServer>(account, SyncType::Beta, server,
                                                                            manager.get());
+    run->pairRuns = pairRunsAtStart;
     f1 = folder1.get();
     f2 = folder2.get();
     sf = processor.get();
@@ -123,6 +127,7 @@ class SyncRunTest : public EngineTest {
   }
 
   TimedHost timedHost;
+  bool pairRunsAtStart = false;
   RunManager* run = nullptr;
   FileAttributesInterface* f1 = nullptr;
   FileAttributesInterface* f2 = nullptr;
@@ -347,6 +352,62 @@ TEST_F(SyncRunTest, ARetryOfALocalPathUploadsThatPath) {
   EXPECT_EQ(manager->Dispatcher()->DelayedJobCount(), 1u);
   ASSERT_TRUE(states->WaitFor(Local("r.txt"), "Uploaded", std::chrono::seconds(30)));
   EXPECT_EQ(ServerContent("r.txt"), "retry me");
+}
+
+TEST_F(SyncRunTest, AStoredListingThatThrowsEndsTheRunAfterItsComparisonsDrained) {
+  Write("A/a.txt", "a");
+  MakeFolder("A/sub");
+  Write("A/sub/b.txt", "b");
+  // While the root's comparison job uploads, the account's databases go:
+  // the row write fails on the queue, and the folder below cannot be read.
+  server->onUploadBody = [&](const std::u16string&) {
+    server->onUploadBody = nullptr;
+    manager->Mediator().ReleaseAccount(account);
+  };
+  EXPECT_THROW(Run(), std::out_of_range);
+  EXPECT_EQ(ServerContent("a.txt"), "a");
+  EXPECT_FALSE(OnServer("sub/b.txt"));
+  manager->CreateSyncTables(account);
+  EXPECT_EQ(Run(), JobProgress::Completed);
+  EXPECT_EQ(ServerContent("sub/b.txt"), "b");
+}
+
+// The pair's own runs, and its watcher with its reads held until a test
+// lets them in.
+class WatchedPairTest : public SyncRunTest {
+ protected:
+  void SetUp() override {
+    pairRunsAtStart = true;
+    Platform::HoldDirectoryChangeReads(true);
+    SyncRunTest::SetUp();
+  }
+  void TearDown() override {
+    Platform::HoldDirectoryChangeReads(false);
+    SyncRunTest::TearDown();
+  }
+};
+
+TEST_F(WatchedPairTest, AnOverflowRestartsThePairAndWhatWasMadeMeanwhileReachesTheServer) {
+  LogCapture log;
+  ASSERT_TRUE(log.WaitFor(
+      [](const LogRecord& r) { return r.message.starts_with(u"DoAdvancedSync(") && r.message.ends_with(u"Complete!"); },
+      std::chrono::seconds(60)))
+      << "the pair's first run";
+  // More events than the queue holds, with names no run sends, and one
+  // file the restart's run must bring across.
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 16384;
+  limitFile >> limit;
+  for (long i = 0; i < limit / 2 + 64; ++i) Write("A/f" + std::to_string(i) + ".downloading", "");
+  Write("A/meanwhile.txt", "made during the overflow");
+  SetMtime("A/meanwhile.txt", kT);
+  Platform::HoldDirectoryChangeReads(false);
+  ASSERT_TRUE(log.WaitFor(
+      [](const LogRecord& r) { return r.message.starts_with(u"Restart folder sync ("); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(states->WaitFor(Local("meanwhile.txt"), "Uploaded", std::chrono::seconds(120)));
+  EXPECT_EQ(ServerContent("meanwhile.txt"), "made during the overflow");
+  EXPECT_FALSE(OnServer("f0.downloading"));
+  EXPECT_FALSE(manager->IsStopRequested(SyncPairKey{account, Win("A"), u"\\My Drive\\A"}));
 }
 
 }  // namespace
