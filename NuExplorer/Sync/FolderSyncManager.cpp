@@ -321,10 +321,12 @@ void FolderSyncManager::DoSyncFailListCallback(const JobKey& key, JobResult resu
 }
 
 void FolderSyncManager::DoAdvancedSyncCallback(const JobKey& key, JobResult result) {
-  if (result != JobResult::Succeded)
+  if (result != JobResult::Succeded) {
     SyncLogger().Warn("DoAdvancedSync Error: {} (job_result: {})", ToString(key), ToString(result));
-  else
-    SyncLogger().Info("DoAdvancedSync({}) Complete!", ToString(key));
+    return;
+  }
+  RemoveRetryPathOfJob(key);
+  SyncLogger().Info("DoAdvancedSync({}) Complete!", ToString(key));
 }
 
 JobProgress FolderSyncManager::HandleLocalAction(RefinedAction, WinPath) { return JobProgress::Completed; }

@@ -341,6 +341,9 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   void QueuePairSync(const std::string& accountId, SyncType syncType, const WinPath& localBase,
                      const WinPath& serverBase);
   void RemoveRetryPath(const WinPath& localPath);
+  // After a pair-level run of the key succeeded: its folder leaves the
+  // retry set.
+  void RemoveRetryPathOfJob(const JobKey& key);
   // A second local name that differs from a listed one only by letter case
   // is compared with nothing (merging the two would lose one): a fail item.
   void RecordSameName(const WinPath& other, FileAttributesInterface& folder1, FileAttributesInterface& folder2,

@@ -252,14 +252,22 @@ void FolderSyncManager::StoreLastSyncTime(const std::string& accountId, const Wi
                       std::string(OrbDatabase::ErrorText(code)), code, folder2.GetSyncPath().native());
 }
 
+void FolderSyncManager::RemoveRetryPathOfJob(const JobKey& key) {
+  try {
+    if (const auto row = m_mediator.GetSyncInfoByPath(key.accountId, key.localBasePath))
+      RemoveRetryPath(
+          MakeVirtualFolderPath(row->language, key.localBasePath, static_cast<VirtualFolder>(key.tag), key.subPath));
+  } catch (const std::exception& e) {
+    SyncLogger().Warn("The pair's row of '{}' could not be read: {}", ToString(key), std::string(e.what()));
+  }
+}
+
 void FolderSyncManager::DoSyncCallback(const JobKey& key, JobResult result) {
   if (result != JobResult::Succeded) {
     SyncLogger().Warn("DoSync Error: {} (job_result: {})", ToString(key), ToString(result));
     return;
   }
-  if (const auto row = m_mediator.GetSyncInfoByPath(key.accountId, key.localBasePath))
-    RemoveRetryPath(MakeVirtualFolderPath(row->language, key.localBasePath,
-                                          static_cast<VirtualFolder>(key.tag), key.subPath));
+  RemoveRetryPathOfJob(key);
   SyncLogger().Info("DoSync('{}') Complete!", ToString(key));
 }
 
