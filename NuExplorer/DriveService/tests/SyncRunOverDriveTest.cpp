@@ -136,9 +136,18 @@ TEST_F(SyncRunOverDrive, AChangeMadeWhileTheFirstRunIsHeldComesWithTheNextAdvanc
   // Nothing changed: the next run asks once and sends nothing.
   s_server->Control("DELETE", "/control/requests");
   EXPECT_EQ(m_sync->Advanced(Win("local")), JobProgress::Completed);
-  int writes = 0;
-  for (const json& entry : Requests()) writes += entry["method"] == "PUT" || entry["method"] == "DELETE";
+  int writes = 0, perFile = 0, modified = 0;
+  for (const json& entry : Requests()) {
+    const std::string path = entry["path"], query = entry["query"];
+    writes += entry["method"] != "GET";
+    modified += path.find("modifiedFolders") != std::string::npos;
+    // No request for an unchanged file: neither its listing nor its bytes.
+    perFile += path.rfind("/download", 0) == 0 || query.find(".txt") != std::string::npos ||
+               query.find("%2FF%2F") != std::string::npos;
+  }
   EXPECT_EQ(writes, 0) << Requests().dump();
+  EXPECT_EQ(modified, 1);
+  EXPECT_EQ(perFile, 0) << Requests().dump();
 }
 
 }  // namespace
