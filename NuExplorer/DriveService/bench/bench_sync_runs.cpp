@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,11 @@ constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
 constexpr std::int64_t kFileSize = 4096;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(2);
-}
+// Thrown so that the servers the run started are stopped on the way out.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+[[noreturn]] void Fail(const std::string& what) { throw Failure(what); }
 
 template <class Run>
 double Seconds(Run run) {
@@ -110,16 +112,17 @@ class Runs : public FolderSyncManager {
   JobProgress DoSyncFailList(WinPath, VirtualFolder, WinPath) override { return JobProgress::Completed; }
 };
 
-// One engine pair of "local" and "\My Drive\Sync" against the server.
+// One engine pair of "local" and "\My Drive\<folder>" against the server.
 struct EnginePair {
-  EnginePair(const std::filesystem::path& dir, const std::string& account, CServerManager* drive)
+  EnginePair(const std::filesystem::path& dir, const std::string& account, CServerManager* drive,
+             const char16_t* folder)
       : server(std::shared_ptr<void>(), drive),
         runs(WinPath(Platform::FromNativePath((dir / "folder_sync.db").string())), &host),
         base(Platform::FromNativePath((dir / "local").string())) {
     runs.CreateSyncTables(account);
     const SyncAdditionResult added =
         runs.Add(account, std::make_unique<LocalSyncFolderManager>(base, ExplorerLanguage::English),
-                 std::make_unique<ServerSyncFolderManager>(u"\\My Drive", VirtualFolder::Nothing, u"Sync",
+                 std::make_unique<ServerSyncFolderManager>(u"\\My Drive", VirtualFolder::Nothing, folder,
                                                            ExplorerLanguage::English, server),
                  std::make_unique<SyncFolderProcessorBetweenLocalAndServer>(account, SyncType::Beta, server, &runs),
                  false);
@@ -147,7 +150,7 @@ int Run(testsupport::Child& child, std::vector<std::string> argv, std::vector<st
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunBench(char** argv) {
   const std::string mode =
       std::filesystem::path(argv[0]).filename().string().find("resync") != std::string::npos ? "resync" : "first";
   tstest::TestServer server;
@@ -165,10 +168,12 @@ int main(int argc, char** argv) {
   CDrive owner(drive);
 
   // The engine, local -> server: a fresh pair over a copy of the tree.
-  server.Seed(json{{"myDrive", {{{"name", "Sync"}, {"children", json::array()}}}}});
+  // One seed for the run: the drive manager keeps the ids it has seen.
+  server.Seed(json{{"myDrive",
+                    {{{"name", "Sync"}, {"children", json::array()}}, {{"name", "SyncDown"}, {"children", SeedTree()}}}}});
   std::filesystem::create_directories(top / "up");
   std::filesystem::copy(tree, top / "up" / "local", std::filesystem::copy_options::recursive);
-  auto up = std::make_unique<EnginePair>(top / "up", "acct-up", drive);
+  auto up = std::make_unique<EnginePair>(top / "up", "acct-up", drive, u"Sync");
   const double engineUp = Seconds([&] {
     if (up->runs.Full(up->base) != JobProgress::Completed) Fail("the engine's first run up failed");
   });
@@ -197,13 +202,21 @@ int main(int argc, char** argv) {
 
   double engineDown = 0;
   if (mode == "first") {
-    server.Seed(json{{"myDrive", {{{"name", "Sync"}, {"children", SeedTree()}}}}});
     std::filesystem::create_directories(top / "down" / "local");
-    auto down = std::make_unique<EnginePair>(top / "down", "acct-down", drive);
+    auto down = std::make_unique<EnginePair>(top / "down", "acct-down", drive, u"SyncDown");
     engineDown = Seconds([&] {
       if (down->runs.Full(down->base) != JobProgress::Completed) Fail("the engine's first run down failed");
     });
-    if (CountFiles(top / "down" / "local") != std::size_t(kFolders * kFilesPerFolder)) Fail("not all came down");
+    const std::size_t got = CountFiles(top / "down" / "local");
+    if (got != std::size_t(kFolders * kFilesPerFolder)) {
+      const auto items = down->runs.FailList().GetShownItems("acct-down", ExplorerLanguage::English);
+      if (!items.empty())
+        std::fprintf(stderr, "first fail item: reason %d, code %lld\n", static_cast<int>(items.front().failReason),
+                     static_cast<long long>(items.front().errorCode));
+    }
+    if (got != std::size_t(kFolders * kFilesPerFolder))
+      Fail("not all came down: " + std::to_string(got) + " files, " +
+           std::to_string(down->runs.GetFailAndConflictCount("acct-down")) + " fail items");
   }
 
   // unison: a socket server on loopback, the same tree to an empty replica.
@@ -249,7 +262,7 @@ int main(int argc, char** argv) {
     testsupport::Child bisync;
     const double rcloneTime = Seconds([&] {
       Run(bisync,
-          {"rclone", "bisync", tree.string(), ":webdav,url='https://127.0.0.1:" + std::to_string(rclonePort) + "/':",
+          {"rclone", "bisync", tree.string(), ":webdav,vendor=owncloud,url='https://127.0.0.1:" + std::to_string(rclonePort) + "/':",
            "--resync", "--transfers", "1", "--checkers", "1", "--ca-cert", server.CaFile(), "--workdir",
            (top / "rclone-work").string()},
           {"RCLONE_CONFIG=" + (top / "rclone.conf").string()}, std::chrono::minutes(20));
@@ -276,4 +289,13 @@ int main(int argc, char** argv) {
     failed += (u > 2.0) + !requestsMet;
   }
   return failed ? 1 : 0;
+}
+
+int main(int, char** argv) {
+  try {
+    return RunBench(argv);
+  } catch (const Failure& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
 }
