@@ -13,7 +13,9 @@ namespace {
 
 bool LessPathNoCase(const WinPath& a, const WinPath& b) { return LessNoCase(a.native(), b.native()); }
 
-JobKey PairJobKey(const std::string& accountId, SyncType syncType, const WinPath& localBase,
+}  // namespace
+
+JobKey FolderSyncManager::PairJobKey(const std::string& accountId, SyncType syncType, const WinPath& localBase,
                   const WinPath& serverBase) {
   JobKey key;
   key.accountId = accountId;
@@ -22,6 +24,8 @@ JobKey PairJobKey(const std::string& accountId, SyncType syncType, const WinPath
   key.serverBasePath = serverBase;
   return key;
 }
+
+namespace {
 
 // The pair's own jobs, and the real-time jobs of its account: those are
 // dropped while the pair goes (the other accounts' stay).
@@ -306,8 +310,6 @@ void FolderSyncManager::FinishSyncStatus(const std::string& accountId, const Win
   m_status.Finish(accountId, localPath, state);
 }
 
-JobProgress FolderSyncManager::DoSync(WinPath, VirtualFolder, WinPath, bool) { return JobProgress::Completed; }
-
 void FolderSyncManager::DoSyncFailListCallback(const JobKey& key, JobResult result) {
   // A failure while the network is down is no news.
   if (result != JobResult::Succeded) {
@@ -318,13 +320,13 @@ void FolderSyncManager::DoSyncFailListCallback(const JobKey& key, JobResult resu
   }
 }
 
-JobProgress FolderSyncManager::DoAdvancedSync(WinPath, VirtualFolder, WinPath) { return JobProgress::Completed; }
-
 void FolderSyncManager::DoAdvancedSyncCallback(const JobKey& key, JobResult result) {
-  if (result != JobResult::Succeded)
+  if (result != JobResult::Succeded) {
     SyncLogger().Warn("DoAdvancedSync Error: {} (job_result: {})", ToString(key), ToString(result));
-  else
-    SyncLogger().Info("DoAdvancedSync({}) Complete!", ToString(key));
+    return;
+  }
+  RemoveRetryPathOfJob(key);
+  SyncLogger().Info("DoAdvancedSync({}) Complete!", ToString(key));
 }
 
 JobProgress FolderSyncManager::HandleLocalAction(RefinedAction, WinPath) { return JobProgress::Completed; }

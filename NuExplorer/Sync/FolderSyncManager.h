@@ -69,6 +69,19 @@ struct SyncInfoRecord {
 
 class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
  public:
+  // The outcome of one item's comparison during a sync run.
+  enum class ComparisonResult : std::int32_t {
+    Synchronized = 0,
+    Failed = 1,
+    // A folder deleted on the other side, unchanged on this one: it goes
+    // after its subtree, when nothing below it was kept.
+    LocalFolderDeletionConfirmationRequired = 2,
+    ServerFolderDeletionConfirmationRequired = 3,
+    // A child below such a folder was brought across: the folder stays.
+    LocalFolderDeletionCanceled = 4,
+    ServerFolderDeletionCanceled = 5,
+  };
+
   struct Options {
     // The directory watcher's quiet period before it delivers changes.
     DWORD watcherQuietPeriodMs = 5000;
@@ -197,6 +210,25 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
                        SyncFolderInterface& syncFolder, const FileAttributeInterface& local,
                        const FileAttributeInterface& server, const std::u16string& scenario);
 
+  // The comparisons of one item's local, server and stored attributes (any
+  // may be null), each carrying out the one action its case calls for.
+  // Trigonometric: true when the item is in step afterwards. Triangular:
+  // as Trigonometric, but a folder deleted on one side and unchanged on the
+  // other is only reported, for its deletion after its subtree. Binary2:
+  // the server side was not listed (it did not change).
+  bool TrigonometricComparison(WinPath localPath, WinPath serverPath, FileAttributesInterface& folder1,
+                               FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
+                               const FileAttributeInterface* local, const FileAttributeInterface* server,
+                               const FileAttributeInterface* stored);
+  ComparisonResult TriangularComparison(WinPath localPath, WinPath serverPath, FileAttributesInterface& folder1,
+                                        FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
+                                        const FileAttributeInterface* local, const FileAttributeInterface* server,
+                                        const FileAttributeInterface* stored, ComparisonResult parent);
+  ComparisonResult BinaryComparison2(WinPath localPath, WinPath serverPath, FileAttributesInterface& folder1,
+                                     FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
+                                     const FileAttributeInterface* local, const FileAttributeInterface* stored,
+                                     ComparisonResult parent);
+
   // Stored state.
   std::unique_ptr<DatabaseFileAttribute> GetDatabaseFileAttribute(const WinPath& localPath,
                                                                   FileAttributesInterface& folder1,
@@ -223,6 +255,10 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   // running one waited for), then queues its two runs again. The account's
   // real-time and retry jobs stay.
   void Restart(const std::u16string& path) override;
+  // Retries the path after 5 s with a full comparison while it is still
+  // pending; a retry that asks for another runs with one retry fewer.
+  void RetrySync(WinPath localPath, FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                 SyncFolderInterface& syncFolder, int retriesLeft);
   // The user's retry of an account's failed items: one job runs the
   // fail-list sync of each of its pairs. Done is called exactly once: after
   // the job, when the job is dropped (removal, destruction) or at once when
@@ -251,6 +287,7 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   // The full sync run of a path of the pair, synchronously.
   virtual JobProgress DoSync(WinPath localBase, VirtualFolder vf, WinPath relative, bool recursive);
   virtual void DoSyncFailListCallback(const JobKey& key, JobResult result);
+  virtual void DoSyncCallback(const JobKey& key, JobResult result);
   virtual JobProgress DoAdvancedSync(WinPath localBase, VirtualFolder vf, WinPath relative);
   virtual void DoAdvancedSyncCallback(const JobKey& key, JobResult result);
   // The real-time job of one local change of a pair.
@@ -275,6 +312,44 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
     FolderSyncHost* host = nullptr;
   };
 
+  enum class CompareMode { Trigonometric, Triangular };
+
+  static JobKey PairJobKey(const std::string& accountId, SyncType syncType, const WinPath& localBase,
+                           const WinPath& serverBase);
+  // The attribute reads that end a comparison; true, with the result set,
+  // when one failed.
+  bool CompareGuards(const WinPath& localPath, FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                     SyncFolderInterface& syncFolder, const FileAttributeInterface* local,
+                     const FileAttributeInterface* stored, ComparisonResult& result);
+  // The three-way comparison; deferFolders reports a folder deleted on one
+  // side instead of deleting it; parent is the pending deletion above.
+  ComparisonResult CompareThree(CompareMode mode, const WinPath& localPath, const WinPath& serverPath,
+                                FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                                SyncFolderInterface& syncFolder, const FileAttributeInterface* local,
+                                const FileAttributeInterface* server, const FileAttributeInterface* stored,
+                                ComparisonResult parent, bool deferFolders);
+  // The full sync run of one folder below a pending deletion (parent);
+  // kept is set when something below was brought across or failed.
+  JobProgress RunSync(WinPath localBase, VirtualFolder vf, WinPath relative, bool recursive, ComparisonResult parent,
+                      bool* kept);
+  // The incremental run of one folder; the aggregate result is shared by
+  // the whole run (null at its top); pendingAbove is the deletion pending
+  // for the folder above, whose side is then gone below it too.
+  JobProgress RunAdvancedSync(WinPath localBase, VirtualFolder vf, WinPath relative, ComparisonResult* aggregate,
+                              ComparisonResult pendingAbove);
+  // Queues the full run of a whole pair on the dispatcher.
+  void QueuePairSync(const std::string& accountId, SyncType syncType, const WinPath& localBase,
+                     const WinPath& serverBase);
+  void RemoveRetryPath(const WinPath& localPath);
+  // After a pair-level run of the key succeeded: its folder leaves the
+  // retry set.
+  void RemoveRetryPathOfJob(const JobKey& key);
+  // A second local name that differs from a listed one only by letter case
+  // is compared with nothing (merging the two would lose one): a fail item.
+  void RecordSameName(const WinPath& other, FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                      SyncFolderInterface& syncFolder);
+  void StoreLastSyncTime(const std::string& accountId, const WinPath& localBase, FileAttributesInterface& folder2,
+                         OrbCommon::FileTime time);
   void StartEngine();
   void QueuePairRuns(const std::string& accountId, SyncType syncType, const WinPath& localBase,
                      const WinPath& serverBase);
@@ -324,4 +399,6 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   std::set<std::string> m_removingAccountIds;
   std::atomic<std::int32_t> m_runningAddedCloudHandlers{0};
   std::atomic<bool> m_started{false};
+  // Set on the comparison queue's worker while it runs a comparison.
+  static thread_local bool t_onComparisonQueue;
 };

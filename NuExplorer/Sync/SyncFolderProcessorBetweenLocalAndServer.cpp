@@ -445,6 +445,10 @@ bool SyncFolderProcessorBetweenLocalAndServer::CreateDirectoriesForFolder2(const
     return false;
   }
   if (CreateDirectoryForFolder2(path)) return true;
+  // A missing parent is made first, top down.
+  if (m_server && GetServerLastError() == kServerNotAllowed && !IsOnlyRoot(path.parent_path()) &&
+      CreateDirectoriesForFolder2(path.parent_path()) && CreateDirectoryForFolder2(path))
+    return true;
   SetLastSyncError(SyncFailType::Server, m_server ? GetServerLastError() : 0);
   return false;
 }

@@ -4,6 +4,9 @@
 // registered unless a test adds it.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +33,7 @@ class StateLog : public SyncStatusMapObserver {
     if (action == OrbDataStructure::ObserverAction::Removed) return;
     std::lock_guard lock(m_mutex);
     m_states[U8(e.first.second.native())].push_back(U8(ToString(e.second.state)));
+    m_changed.notify_all();
   }
   void Update(OrbDataStructure::ObserverAction,
               const std::vector<std::pair<const SyncStatusKey, SyncStatusInformation>>&) override {}
@@ -42,6 +46,14 @@ class StateLog : public SyncStatusMapObserver {
     std::lock_guard lock(m_mutex);
     return m_states[U8(path.native())];
   }
+  // Until the path has gone through the state; false at the time-out.
+  bool WaitFor(const OrbFileSystem::WinPath& path, const std::string& state, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+      const auto& states = m_states[U8(path.native())];
+      return std::find(states.begin(), states.end(), state) != states.end();
+    });
+  }
   std::string Last(const OrbFileSystem::WinPath& path) {
     const auto states = Of(path);
     return states.empty() ? "" : states.back();
@@ -49,6 +61,7 @@ class StateLog : public SyncStatusMapObserver {
 
  private:
   std::mutex m_mutex;
+  std::condition_variable m_changed;
   std::map<std::string, std::vector<std::string>> m_states;
 };
 

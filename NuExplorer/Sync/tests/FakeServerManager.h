@@ -45,6 +45,8 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
   std::map<std::string, std::uint32_t> failures;
   std::vector<std::string> calls;
   UpdatedFolderSet updatedFolders;
+  // The times GetUpdateList was asked for, in order.
+  std::vector<OrbCommon::FileTime> askedSince;
   // Called by AsyncGET after it wrote the body, before it completes.
   std::function<void(const std::u16string& localFile)> onDownloadBody;
   // Called by AsyncPUT after it read the body, before it completes.
@@ -242,8 +244,9 @@ class FakeServerManager : public CServerManager, public KelmoDriveServerOperatio
     Begin("SetIDToPath " + U8(path.GetString()) + " " + std::to_string(kind) + " " + U8(id.GetString()));
     return 1;
   }
-  bool GetUpdateList(UpdatedFolderSet& folders, CString folder, OrbCommon::FileTime) override {
+  bool GetUpdateList(UpdatedFolderSet& folders, CString folder, OrbCommon::FileTime since) override {
     if (Begin("GetUpdateList " + U8(folder.GetString()))) return false;
+    askedSince.push_back(since);
     folders = updatedFolders;
     return true;
   }
