@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/Notify/DriveNotifyDispatch.h"
 #include "NuExplorer/Notify/NotifyManagerUsingMQTT.h"
+#include "NuExplorer/Notify/NotifyMqttSession.h"
 #include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 #include "NuExplorer/Notify/tests/NotifyTestBroker.h"
 #include "OrbCommon/LegacyLog.h"
@@ -195,6 +197,16 @@ class NotifyPipeline : public ::testing::Test {
     notify = std::make_unique<NotifyManagerUsingMQTT>(CString(u"100001"), NotifyTimings{.sortWindowMs = 100,
                                                                                           .pulseIntervalMs = 300});
     ASSERT_EQ(notify->Connect(account.m_AccountData), 0);
+    // A notice published before the broker acknowledged the subscription
+    // would never arrive: the session's topics are waited for.
+    std::shared_ptr<CMqttSession> session = notify->Session();
+    ASSERT_NE(session, nullptr);
+    const std::set<std::u16string> topics = notify->TopicSet();
+    ASSERT_TRUE(mqtt_test::WaitUntil([&] {
+      return std::all_of(topics.begin(), topics.end(), [&](const std::u16string& topic) {
+        return topic.empty() || session->m_pClient->IsTopicSubscribed(Platform::Utf16ToUtf8(topic));
+      });
+    }));
   }
   // A drive made the way sign-in makes it, in place of the hand-made one,
   // mounted over FUSE as W:; the folder of its root.
