@@ -18,6 +18,7 @@
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/ExplorerManager/bench/PipeBench.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
@@ -34,26 +35,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kTargetRatio = 8.0;
 
-struct Figures {
-  double meanUs, p50Us, p99Us;
-};
-
-Figures Summarise(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  double sum = 0;
-  for (double s : samples) sum += s;
-  return {sum / samples.size(), samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
-
-bool FullIo(int fd, BYTE* data, std::size_t size, bool write) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = write ? ::write(fd, data + done, size - done) : ::read(fd, data + done, size - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using pipe_bench::Figures;
+using pipe_bench::FullIo;
+using pipe_bench::Print;
+using pipe_bench::Summarise;
 
 std::vector<BYTE> Request(const CString& path) {
   CMemFile file(256);
@@ -153,27 +138,15 @@ Figures HubRoundTrips(const std::string& programs, const std::vector<BYTE>& payl
   return Summarise(std::move(samples));
 }
 
-void Print(const char* what, const Figures& f) {
-  std::printf("%-30s mean %8.1f us  p50 %8.1f us  p99 %8.1f us\n", what, f.meanUs, f.p50Us, f.p99Us);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
   // The pipes, the settings and the companions of this run in a folder of
   // its own.
-  char dir[] = "/tmp/kd-bench-hub-XXXXXX";
-  if (!::mkdtemp(dir)) return 2;
-  const std::string folder = dir;
-  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  ::setenv("HOME", folder.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
-  // This program stands in for the extension host beside the main program.
-  const std::string programs = folder + "/programs";
-  std::filesystem::create_directory(programs);
-  std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), programs + "/KelmoDriveShellHost");
+  const pipe_bench::RunFolder run("kd-bench-hub", "KelmoDriveShellHost");
+  if (!run.ok) return 2;
+  const std::string& programs = run.programs;
 
   const std::vector<BYTE> request = Request(u"W:\\My Drive\\Docs\\report.txt");
   std::printf("%d round trips of a %zu-byte attribute query\n", count, request.size());
@@ -184,6 +157,5 @@ int main(int argc, char** argv) {
   const double ratio = hub.p50Us / raw.p50Us;
   std::printf("median ratio: %.2fx (target at most %.0fx): %s\n", ratio, kTargetRatio,
               ratio <= kTargetRatio ? "met" : "NOT met");
-  std::filesystem::remove_all(folder);
   return ratio <= kTargetRatio ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/ExplorerManager/bench/PipeBench.h"
 #include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "Platform/Pipe/Pipe.h"
@@ -35,26 +36,10 @@ constexpr double kP99Target = 10.0;
 const std::string kRequest = R"({"action":"getUploadStatus"})";
 const std::string kReply = R"({"action":"getUploadStatus","detail":false})";
 
-struct Figures {
-  double meanUs, p50Us, p99Us;
-};
-
-Figures Summarise(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  double sum = 0;
-  for (double s : samples) sum += s;
-  return {sum / samples.size(), samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
-
-bool FullIo(int fd, BYTE* data, std::size_t size, bool write) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = write ? ::write(fd, data + done, size - done) : ::read(fd, data + done, size - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using pipe_bench::Figures;
+using pipe_bench::FullIo;
+using pipe_bench::Print;
+using pipe_bench::Summarise;
 
 std::vector<BYTE> Frame(const std::string& text) {
   return OrbPipe::BuildFrame(reinterpret_cast<const BYTE*>(text.data()), static_cast<UINT32>(text.size()),
@@ -140,25 +125,13 @@ Figures DispatcherRoundTrips(const std::string& programs, int count) {
   return Summarise(std::move(samples));
 }
 
-void Print(const char* what, const Figures& f) {
-  std::printf("%-30s mean %8.1f us  p50 %8.1f us  p99 %8.1f us\n", what, f.meanUs, f.p50Us, f.p99Us);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
-  char dir[] = "/tmp/kd-bench-ui-XXXXXX";
-  if (!::mkdtemp(dir)) return 2;
-  const std::string folder = dir;
-  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  ::setenv("HOME", folder.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
-  // This program stands in for the user-interface program of the folder.
-  const std::string programs = folder + "/programs";
-  std::filesystem::create_directory(programs);
-  std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), programs + "/KelmoDrive_UI");
+  const pipe_bench::RunFolder run("kd-bench-ui", "KelmoDrive_UI");
+  if (!run.ok) return 2;
+  const std::string& programs = run.programs;
 
   std::printf("%d sequential getUploadStatus requests\n", count);
   const Figures raw = RawEcho(count);
@@ -169,6 +142,5 @@ int main(int argc, char** argv) {
   const bool met = median <= kMedianTarget && p99 <= kP99Target;
   std::printf("median ratio %.2fx (at most %.0fx), p99 ratio %.2fx (at most %.0fx): %s\n", median, kMedianTarget, p99,
               kP99Target, met ? "met" : "NOT met");
-  std::filesystem::remove_all(folder);
   return met ? 0 : 1;
 }
