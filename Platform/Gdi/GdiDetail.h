@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -68,7 +69,9 @@ struct Bitmap : Object {
   int width = 0;
   int height = 0;
   int bitsPixel = 32;
-  int selected = 0;  // device contexts that hold it
+  // Device contexts that hold it; the stock bitmap is held by those of
+  // every thread.
+  std::atomic<int> selected{0};
 };
 
 struct Icon : Object {
