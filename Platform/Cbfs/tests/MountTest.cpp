@@ -215,7 +215,10 @@ TEST_F(MountTest, AnUnchangedFileIsReadOnceAcrossOpensAndAWriteIsSeenAtOnce) {
   const size_t before = disk_.EventsOf("ReadFile", u"\\a.txt").size();
   EXPECT_TRUE(disk_.NotifyDirectoryChange(u"\\a.txt", CBFS_NOTIFY_ACTION_MODIFIED, nullptr));
   EXPECT_EQ(testsupport::ReadFile(At("a.txt")), "Jello");
-  EXPECT_EQ(disk_.EventsOf("ReadFile", u"\\a.txt").size(), before + 1);
+  // The open drops the kept pages at once; the kernel's own invalidation
+  // follows on the notifier thread and may land during the read, which then
+  // asks again.
+  EXPECT_GE(disk_.EventsOf("ReadFile", u"\\a.txt").size(), before + 1);
   MemoryItem refusing{false, "cee"};
   refusing.cleanupResult = 5;
   disk_.Put(u"\\c.txt", refusing);
