@@ -29,6 +29,7 @@
 #include "NuExplorer/FileManager/NodeData.h"
 #include "OrbCommon/Profile.h"
 #include "OrbLog/OrbLog.h"
+#include "OrbLog/tests/Capture.h"
 #include "Platform/Pipe/Pipe.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Text/CodePage.h"
@@ -44,62 +45,7 @@ namespace hub_test {
 using namespace shell_test;
 
 // Every record of the program's log, kept with a lock.
-class LogRecords : public OrbLog::OrbLoggerInterface {
- public:
-  static LogRecords& Get() {
-    static LogRecords* sink = [] {
-      auto* made = new LogRecords;
-      g_orbLogSinks.Append(made);
-      return made;
-    }();
-    return *sink;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.clear();
-  }
-  // "LEVEL tag: message" lines.
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_lines;
-  }
-  int Count(const std::string& part) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return CountLocked(part);
-  }
-  // Waits until `count` lines hold `part`.
-  bool WaitFor(const std::string& part, int count = 1, int ms = 20000) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::milliseconds(ms), [&] { return CountLocked(part) >= count; });
-  }
-
-  void Trace(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add("TRACE", t, m); }
-  void Debug(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add("DEBUG", t, m); }
-  void Info(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add("INFO", t, m); }
-  void Warn(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add("WARN", t, m); }
-  void Error(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add("ERROR", t, m); }
-  void Critical(std::u16string_view t, std::u16string_view m, const std::source_location&) override {
-    Add("CRITICAL", t, m);
-  }
-  void Flush() override {}
-
- private:
-  LogRecords() : OrbLoggerInterface(0) {}
-  void Add(const char* level, std::u16string_view tag, std::u16string_view message) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.push_back(std::string(level) + " " + Platform::Utf16ToUtf8(tag) + ": " + Platform::Utf16ToUtf8(message));
-    m_changed.notify_all();
-  }
-  int CountLocked(const std::string& part) {
-    int n = 0;
-    for (const std::string& line : m_lines)
-      if (line.find(part) != std::string::npos) ++n;
-    return n;
-  }
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_lines;
-};
+using LogRecords = ProgramLogLines;
 
 // A message-only window on a thread of its own, standing in for the main
 // window: counts its private messages and keeps the login records.

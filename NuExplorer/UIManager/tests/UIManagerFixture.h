@@ -15,6 +15,7 @@
 
 #include "NuExplorer/UIManager/UIManager.h"
 #include "OrbLog/OrbLog.h"
+#include "OrbLog/tests/Capture.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/Child.h"
@@ -23,46 +24,7 @@
 
 namespace uimanager_test {
 
-class LogLines : public OrbLog::OrbLoggerInterface {
- public:
-  static LogLines& Get() {
-    static LogLines* sink = [] {
-      auto* made = new LogLines;
-      g_orbLogSinks.Append(made);
-      return made;
-    }();
-    return *sink;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.clear();
-  }
-  std::vector<std::string> Matching(const std::string& part) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<std::string> found;
-    for (const std::string& line : m_lines)
-      if (line.find(part) != std::string::npos) found.push_back(line);
-    return found;
-  }
-  void Trace(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add("TRACE", t, m); }
-  void Debug(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add("DEBUG", t, m); }
-  void Info(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add("INFO", t, m); }
-  void Warn(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add("WARN", t, m); }
-  void Error(std::u16string_view t, std::u16string_view m, const std::source_location&) override { Add("ERROR", t, m); }
-  void Critical(std::u16string_view t, std::u16string_view m, const std::source_location&) override {
-    Add("CRITICAL", t, m);
-  }
-  void Flush() override {}
-
- private:
-  LogLines() : OrbLoggerInterface(0) {}
-  void Add(const char* level, std::u16string_view tag, std::u16string_view message) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.push_back(std::string(level) + " " + Platform::Utf16ToUtf8(tag) + ": " + Platform::Utf16ToUtf8(message));
-  }
-  std::mutex m_lock;
-  std::vector<std::string> m_lines;
-};
+using LogLines = ProgramLogLines;
 
 // The record once it holds `count` lines.
 inline std::vector<std::string> RecordOf(const std::string& path, int count) {
