@@ -56,7 +56,7 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   CQuilletServerManager(CQuilletAccount* account, std::string managerId, ServiceType serviceType);
   ~CQuilletServerManager() override;
 
-  void OnCookieRefreshed(const std::string& cookie) override;
+  void OnRefreshToken(std::string cookie) override;
   void OnAccountReleased() override;
 
   int GetImplementationFlag() override { return 1; }
@@ -148,12 +148,18 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   static CString GetUserAgent();
   // The check of a reply without a 2xx status.
   void CheckResult(int status, OrbNetwork::CHTTPSessionResult& result, const char* method);
+  // The user's notice of a refused session (at most one per 4 s).
+  virtual void ShowAuthNotice(const CString& text);
   // The throttled alert log: kind 1 a service code, kind 0 an HTTP status.
   void AlertResponseFail(int kind, int value);
 
   const CString& ServiceHost() const { return m_strServiceHost; }
   const CString& ApiHost() const { return m_strApiHost; }
   const CString& UserId() const { return m_strUserId; }
+  // The account that made the manager; null once it let its client go.
+  CQuilletAccount* Account() const { return m_pAccount.load(); }
+  // The manager's own copy of the account's client.
+  CQuilletClient& Client() { return m_client; }
   std::int64_t UserIdx() const { return m_nUserIdx; }
   bool IsPaidUser() const { return m_bPaidUser != 0; }
 

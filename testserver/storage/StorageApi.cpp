@@ -197,14 +197,25 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
   std::unique_lock lock(s.mu);
   // The identity provider's page that a browser, without the session, signs in with.
   if (!api && path == "/user2/appauth/loginByAuthKey.zotl") return reply.Json(200, json{{"signedIn", q.Has("key")}});
-  if (!s.cookie.empty() && req.get("Cookie", "").find(s.cookie) == std::string::npos)
+  // The log collection endpoint: the browser identifier, no session needed.
+  if (!api && path == "/m") {
+    for (const json& field : s.qvbFields)
+      reply.Response().add(field.value("name", std::string()), field.value("value", std::string()));
+    return reply.Raw(200, "image/gif", "GIF89a");
+  }
+  const std::string sent = req.get("Cookie", "");
+  if (!s.cookie.empty() && sent.find(s.cookie) == std::string::npos &&
+      (s.renewedCookie.empty() || sent.find(s.renewedCookie) == std::string::npos))
     return reply.Json(401, Fail(api, 401, "no session"));
   if (api) {
     if (path == "/file/convert.api") return Convert(s, q, reply);
     if (path == "/file/download.api") return Download(s, req, q, reply, lock);
     return reply.Json(404, Fail(true, 404, "no such request"));
   }
-  if (path == "/service/user/get") return reply.Json(200, Ok(false, s.user));
+  if (path == "/service/user/get") {
+    if (!s.renewedCookie.empty()) reply.Response().add("Set-Cookie", s.renewedCookie + "; Path=/; Secure; HttpOnly");
+    return reply.Json(200, Ok(false, s.user));
+  }
   // The identity provider's auth key for a target page.
   if (path == "/v1/appauth/authkey") return reply.Json(200, json{{"authkey", s.authKey}});
   if (path == "/service/addon/file/list") return List(s, q, reply);

@@ -87,6 +87,8 @@ bool StorageStore::Seed(const json& seed, std::string& error) {
     shareQuota = seed.value("shareQuota", quota);
     serverTime = seed.value("serverTime", int64_t(0));
     repeatCursor = seed.value("repeatCursor", false);
+    qvbFields = seed.value("qvbFields", json::array({{{"name", "Set-Cookie"}, {"value", "QVB=qvb-test; Path=/"}}}));
+    renewedCookie = seed.value("renewedCookie", std::string());
     pagedLists.clear();
     for (const char* name : {"sharedList", "shareList", "protectList"})
       pagedLists[name] = seed.value(name, json::array());

@@ -41,7 +41,8 @@ class StorageStore {
   StorageStore();
   // Replaces everything: {"cookie", "user", "items": [{"path", "type",
   // "size", "key", ...}], "quota", "shareQuota", "serverTime", "repeatCursor",
-  // "sharedList", "shareList", "protectList": [list items]}.
+  // "sharedList", "shareList", "protectList": [list items], "qvbFields",
+  // "renewedCookie"}.
   bool Seed(const nlohmann::json& seed, std::string& error);
   nlohmann::json Keys();
 
@@ -53,6 +54,12 @@ class StorageStore {
   nlohmann::json shareQuota;
   int64_t serverTime = 0;
   bool repeatCursor = false;  // the listing hands back the cursor it got
+  // The Set-Cookie fields of the log collection request "/m", in order:
+  // [{"name", "value"}].
+  nlohmann::json qvbFields;
+  // Set by the user request as a renewed session cookie ("NAME=VALUE");
+  // once set it is accepted beside the seeded cookie.
+  std::string renewedCookie;
   // The paged lists as seeded: "sharedList", "shareList", "protectList".
   std::map<std::string, nlohmann::json> pagedLists;
   std::map<std::string, StorageItem> items;  // by path; "" is the root

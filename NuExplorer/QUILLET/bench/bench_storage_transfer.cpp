@@ -66,9 +66,8 @@ int main(int argc, char** argv) {
     Fail("cannot write the hosts");
   const json keys = server.Control("POST", "/control/storage/seed",
                                    json{{"cookie", "QSES=bench"}, {"items", {{{"path", "/big.bin"}, {"size", kSize}}}}});
-  auto client = std::make_unique<CQuilletClient>();
-  client->SetCookie("QSES=bench");
-  CQuilletAccount account(std::move(client));
+  CQuilletAccount account{CAccountData()};
+  account.SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=bench")));
   CQuilletServerManager manager(&account, "0000000000BE", ServiceTypeMount);
 
   testsupport::TempDir dir("bench-storage-transfer");

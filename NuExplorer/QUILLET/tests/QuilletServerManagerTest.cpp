@@ -1,102 +1,11 @@
 // The consumer-storage manager against the test server's storage service
 // over HTTPS on loopback.
-#include <gtest/gtest.h>
+#include "NuExplorer/QUILLET/tests/QuilletFixture.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <memory>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <map>
-#include <set>
-#include <string>
-#include <thread>
-#include <utility>
-#include <vector>
-
-#include "NuCommon/ApplicationIni.h"
-#include "NuCommon/DriveKind.h"
-#include "NuCommon/MainWindow.h"
-#include "NuCommon/ServerModeInfo.h"
-#include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
-#include "NuExplorer/ExplorerManager/ExplorerManager.h"
-#include "NuExplorer/ExplorerManager/ShellMessages/ThumbnailMessages.h"
-#include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/FileManager/DriveKind.h"
-#include "NuExplorer/FileManager/Node.h"
-#include "NuExplorer/FileManager/NodeData.h"
-#include "NuExplorer/QUILLET/QuilletServerManager.h"
-#include "NuExplorer/QUILLET/QuilletUploadSession.h"
-#include "OrbNetwork/HTTPSession.h"
-#include "NuExplorer/ServerManager/ServerLastError.h"
-#include "OrbCommon/LegacyLog.h"
-#include "OrbCommon/Profile.h"
-#include "OrbLog/OrbLog.h"
-#include "OrbNetwork/NetworkFlags.h"
-#include "OrbNetwork/NetworkManager.h"
-#include "Platform/Thread/FakeClock.h"
-#include "Platform/Window.h"
-#include "testsupport/ArgumentProbe.h"
-#include "testsupport/Ports.h"
-#include "testsupport/ScopedEnv.h"
-#include "testsupport/TempDir.h"
+using namespace quillet_test;
 
 namespace {
 
-using tstest::json;
-
-class CountingAccount : public CQuilletAccount {
- public:
-  using CQuilletAccount::CQuilletAccount;
-  void WriteAccountData() override { ++writes; }
-  int writes = 0;
-};
-
-class QuilletTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server = new tstest::TestServer();
-    ASSERT_TRUE(PrepareDriveTestEnvironment(*server));
-    const CString service(("service.quillet.localhost:" + std::to_string(server->StoragePort())).c_str());
-    const CString api(("api.quillet.localhost:" + std::to_string(server->StorageFilesPort())).c_str());
-    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service));
-    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api));
-    (void)CServerModeInfo::GetInstance();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-
-  void Seed(json seed) {
-    seed["cookie"] = "QSES=quillet";
-    keys = server->Control("POST", "/control/storage/seed", seed);
-  }
-  std::unique_ptr<CQuilletServerManager> Make(ServiceType type = ServiceTypeMount) {
-    auto client = std::make_unique<CQuilletClient>();
-    client->SetCookie("QSES=quillet");
-    account = std::make_unique<CountingAccount>(std::move(client));
-    return std::make_unique<CQuilletServerManager>(account.get(), "00000000ABCD", type);
-  }
-  json Requests() { return server->Control("GET", "/control/storage/requests"); }
-  size_t CountPath(const std::string& path) {
-    size_t n = 0;
-    for (const json& entry : Requests())
-      if (entry.value("path", "") == path) ++n;
-    return n;
-  }
-  void ClearLog() { server->ControlRaw("DELETE", "/control/storage/requests", ""); }
-
-  static tstest::TestServer* server;
-  std::unique_ptr<CountingAccount> account;
-  json keys;
-};
-
-tstest::TestServer* QuilletTest::server = nullptr;
 
 TEST_F(QuilletTest, ConstructionReadsUserAndSendsTheHeaders) {
   Seed({{"user", {{"userId", "u-1"}, {"userIdx", 42}, {"isPaidUser", true}, {"userNickName", "Nick"}}}});
@@ -530,9 +439,8 @@ static int Down() { return 0; }
 
 TEST_F(QuilletTest, UnreachableServiceIsToldToTheMainWindowOnlyWhileTheNetworkIsUp) {
   Seed(json::object());
-  auto client = std::make_unique<CQuilletClient>();
-  client->SetCookie("QSES=quillet");
-  account = std::make_unique<CountingAccount>(std::move(client));
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
   ProbeManager manager(account.get(), "00000000ABCD", ServiceTypeMount);
   manager.PointServiceHostAt(CString(("https://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())).c_str()));
   WNDCLASSEXW wc{};
@@ -564,9 +472,8 @@ TEST_F(QuilletTest, UnreachableServiceIsToldToTheMainWindowOnlyWhileTheNetworkIs
 TEST_F(QuilletTest, KeysAreKeptOnTheDriveAndDroppedBelowAPath) {
   Seed({{"items", json::array({{{"path", "/Photos"}, {"type", "folder"}}, {{"path", "/a/b/c.txt"}, {"size", 1}},
                                {{"path", "/ab"}, {"type", "folder"}}})}});
-  auto client = std::make_unique<CQuilletClient>();
-  client->SetCookie("QSES=quillet");
-  account = std::make_unique<CountingAccount>(std::move(client));
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
   auto* manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
   CDrive drive(manager);  // owns the manager
   drive.m_dwDriveKind = kDriveKindQuillet;
@@ -620,9 +527,8 @@ TEST_F(QuilletTest, RefusedDownloadIsNotAskedAgainForAMinute) {
 
 TEST_F(QuilletTest, UploadSessionFinishKeepsTheNewKey) {
   Seed({{"items", json::array({{{"path", "/up.txt"}, {"size", 3}}})}});
-  auto client = std::make_unique<CQuilletClient>();
-  client->SetCookie("QSES=quillet");
-  account = std::make_unique<CountingAccount>(std::move(client));
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
   auto* manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
   CDrive drive(manager);
   // The reply of an upload: the service's JSON with the file's key.
@@ -661,9 +567,8 @@ namespace {
 // the shell extensions' list is concerned.
 struct DriveWithManager {
   explicit DriveWithManager(std::unique_ptr<CountingAccount>& account) {
-    auto client = std::make_unique<CQuilletClient>();
-    client->SetCookie("QSES=quillet");
-    account = std::make_unique<CountingAccount>(std::move(client));
+    account = std::make_unique<CountingAccount>(CAccountData());
+    account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
     manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
     drive = std::make_unique<CDrive>(manager);  // owns the manager
     drive->m_dwDriveKind = kDriveKindQuillet;
@@ -876,9 +781,8 @@ class UploadingManager : public CQuilletServerManager {
 
 TEST_F(QuilletTest, QuotaFetchedDuringAnUploadStaysStale) {
   Seed({{"quota", {{"totalQuota", 4000}, {"usedQuota", 1000}, {"fileMaxSize", 1610612736LL}}}});
-  auto client = std::make_unique<CQuilletClient>();
-  client->SetCookie("QSES=quillet");
-  account = std::make_unique<CountingAccount>(std::move(client));
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
   UploadingManager manager(account.get(), "00000000ABCD", ServiceTypeMount);
   ClearLog();
   CQuilletVolumeSizeParameter parameter;
@@ -975,14 +879,6 @@ TEST_F(QuilletTest, ReplyShapesOfListingAndItemQueries) {
   EXPECT_EQ(log[1].value("query", ""), "resourceKey=Key-1_2.3~&cursor=c%3A1000&limit=1000");
 }
 
-std::mutex g_alertLock;
-std::vector<std::u16string> g_alertLines;
-void CaptureAlert(CString line) {
-  if (line.Find(u"Alert Response Fails") < 0) return;
-  std::lock_guard<std::mutex> guard(g_alertLock);
-  g_alertLines.push_back(line.Str());
-}
-
 TEST_F(QuilletTest, ResponseAlertsAreThrottledPerKind) {
   Seed(json::object());
   auto manager = Make();
@@ -1067,72 +963,6 @@ TEST_F(QuilletTest, ThumbnailItemListOfAFolder) {
   EXPECT_TRUE(failed.m_Items.empty());
   server->Control("PUT", "/control/storage/faults", json::array());
 }
-
-class CaptureErrors {
- public:
-  CaptureErrors() : m_flags(OrbCommon::g_logOutputFlags), m_saved(OrbCommon::g_tesselLogCallback) {
-    g_alertLines.clear();
-    OrbCommon::g_tesselLogCallback = &Capture;
-    OrbCommon::g_logOutputFlags = OrbCommon::kLogToTessel;
-  }
-  ~CaptureErrors() {
-    OrbCommon::g_logOutputFlags = m_flags;
-    OrbCommon::g_tesselLogCallback = m_saved;
-  }
-  static std::size_t Count(const char16_t* text) {
-    std::lock_guard<std::mutex> guard(g_alertLock);
-    std::size_t n = 0;
-    for (const auto& line : s_lines) n += line.find(text) != std::u16string::npos;
-    return n;
-  }
-
- private:
-  static void Capture(CString line) {
-    std::lock_guard<std::mutex> guard(g_alertLock);
-    s_lines.push_back(line.Str());
-  }
-  static inline std::vector<std::u16string> s_lines;
-  BYTE m_flags;
-  OrbCommon::LogServiceCallback m_saved;
-};
-
-// The program log's ERROR records (tag and message), from a sink added once.
-class ErrorRecords final : public OrbLog::OrbLoggerInterface {
- public:
-  static ErrorRecords& Get() {
-    static ErrorRecords* sink = [] {
-      auto* made = new ErrorRecords;
-      g_orbLogSinks.Append(made);
-      return made;
-    }();
-    return *sink;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.clear();
-  }
-  std::size_t Count(const std::u16string& part) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::size_t n = 0;
-    for (const auto& line : m_lines) n += line.find(part) != std::u16string::npos;
-    return n;
-  }
-  void Trace(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Debug(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Info(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Warn(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Error(std::u16string_view tag, std::u16string_view message, const std::source_location&) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.push_back(std::u16string(tag) + u": " + std::u16string(message));
-  }
-  void Critical(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Flush() override {}
-
- private:
-  ErrorRecords() : OrbLoggerInterface(0) {}
-  std::mutex m_lock;
-  std::vector<std::u16string> m_lines;
-};
 
 TEST_F(QuilletTest, WebPageOpensSignedInThroughAnAuthKey) {
   Seed({{"authKey", "K&1 ="}});

@@ -1,0 +1,181 @@
+// The consumer-storage tests' fixture: the test server's storage service
+// over HTTPS on loopback, an account that counts its record writes, and
+// captures of the legacy log and of the program log's error records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <memory>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "NuCommon/ApplicationIni.h"
+#include "NuCommon/DriveKind.h"
+#include "NuCommon/MainWindow.h"
+#include "NuCommon/ServerModeInfo.h"
+#include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/ExplorerManager/ShellMessages/ThumbnailMessages.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/FileManager/NodeData.h"
+#include "NuExplorer/QUILLET/QuilletServerManager.h"
+#include "NuExplorer/QUILLET/QuilletUploadSession.h"
+#include "OrbNetwork/HTTPSession.h"
+#include "NuExplorer/ServerManager/ServerLastError.h"
+#include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/Profile.h"
+#include "OrbLog/OrbLog.h"
+#include "OrbNetwork/NetworkFlags.h"
+#include "OrbNetwork/NetworkManager.h"
+#include "Platform/Thread/FakeClock.h"
+#include "Platform/Window.h"
+#include "testsupport/ArgumentProbe.h"
+#include "testsupport/Ports.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
+
+
+namespace quillet_test {
+
+using tstest::json;
+
+class CountingAccount : public CQuilletAccount {
+ public:
+  using CQuilletAccount::CQuilletAccount;
+  int WriteAccountData() override {
+    ++writes;
+    return 1;
+  }
+  int writes = 0;
+};
+
+class QuilletTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new tstest::TestServer();
+    ASSERT_TRUE(PrepareDriveTestEnvironment(*server));
+    const CString service(("service.quillet.localhost:" + std::to_string(server->StoragePort())).c_str());
+    const CString api(("api.quillet.localhost:" + std::to_string(server->StorageFilesPort())).c_str());
+    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service));
+    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api));
+    (void)CServerModeInfo::GetInstance();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  void Seed(json seed) {
+    seed["cookie"] = "QSES=quillet";
+    keys = server->Control("POST", "/control/storage/seed", seed);
+  }
+  std::unique_ptr<CQuilletServerManager> Make(ServiceType type = ServiceTypeMount) {
+    account = std::make_unique<CountingAccount>(CAccountData());
+    account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
+    return std::make_unique<CQuilletServerManager>(account.get(), "00000000ABCD", type);
+  }
+  json Requests() { return server->Control("GET", "/control/storage/requests"); }
+  size_t CountPath(const std::string& path) {
+    size_t n = 0;
+    for (const json& entry : Requests())
+      if (entry.value("path", "") == path) ++n;
+    return n;
+  }
+  void ClearLog() { server->ControlRaw("DELETE", "/control/storage/requests", ""); }
+
+  static inline tstest::TestServer* server = nullptr;
+  std::unique_ptr<CountingAccount> account;
+  json keys;
+};
+
+
+inline std::mutex g_alertLock;
+inline std::vector<std::u16string> g_alertLines;
+inline void CaptureAlert(CString line) {
+  if (line.Find(u"Alert Response Fails") < 0) return;
+  std::lock_guard<std::mutex> guard(g_alertLock);
+  g_alertLines.push_back(line.Str());
+}
+
+class CaptureErrors {
+ public:
+  CaptureErrors() : m_flags(OrbCommon::g_logOutputFlags), m_saved(OrbCommon::g_tesselLogCallback) {
+    g_alertLines.clear();
+    OrbCommon::g_tesselLogCallback = &Capture;
+    OrbCommon::g_logOutputFlags = OrbCommon::kLogToTessel;
+  }
+  ~CaptureErrors() {
+    OrbCommon::g_logOutputFlags = m_flags;
+    OrbCommon::g_tesselLogCallback = m_saved;
+  }
+  static std::size_t Count(const char16_t* text) {
+    std::lock_guard<std::mutex> guard(g_alertLock);
+    std::size_t n = 0;
+    for (const auto& line : s_lines) n += line.find(text) != std::u16string::npos;
+    return n;
+  }
+
+ private:
+  static void Capture(CString line) {
+    std::lock_guard<std::mutex> guard(g_alertLock);
+    s_lines.push_back(line.Str());
+  }
+  static inline std::vector<std::u16string> s_lines;
+  BYTE m_flags;
+  OrbCommon::LogServiceCallback m_saved;
+};
+
+// The program log's ERROR records (tag and message), from a sink added once.
+class ErrorRecords final : public OrbLog::OrbLoggerInterface {
+ public:
+  static ErrorRecords& Get() {
+    static ErrorRecords* sink = [] {
+      auto* made = new ErrorRecords;
+      g_orbLogSinks.Append(made);
+      return made;
+    }();
+    return *sink;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.clear();
+  }
+  std::size_t Count(const std::u16string& part) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::size_t n = 0;
+    for (const auto& line : m_lines) n += line.find(part) != std::u16string::npos;
+    return n;
+  }
+  void Trace(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Debug(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Info(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Warn(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Error(std::u16string_view tag, std::u16string_view message, const std::source_location&) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.push_back(std::u16string(tag) + u": " + std::u16string(message));
+  }
+  void Critical(std::u16string_view, std::u16string_view, const std::source_location&) override {}
+  void Flush() override {}
+
+ private:
+  ErrorRecords() : OrbLoggerInterface(0) {}
+  std::mutex m_lock;
+  std::vector<std::u16string> m_lines;
+};
+
+
+}  // namespace quillet_test
