@@ -92,8 +92,10 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   CString SparsePathToID(CString path, int* folder, int trustListing);
   // A folder's children page by page (depth 1 of PROPFIND).
   int PROPFIND_Cursor(CString path, CResourceObjectList& list);
-  // One item itself (depth 0 of PROPFIND).
-  int PROPFIND_WithOption(CString path, CResourceObjectList& list);
+  // One item itself (depth 0 of PROPFIND): the drive's virtual folders
+  // from the drive's own lists, other items from the service, asked once
+  // more with a freshly resolved key when it answers 3101 or 4101.
+  int PROPFIND_WithOption(CString path, CResourceObjectList& list, bool retried = false);
   // The thumbnail provider's item list of a folder (drive letter first):
   // false when the folder cannot be listed.
   bool GetThumbnailItemList(CString path, ThumbnailProviderItemInfoList& list);

@@ -1065,3 +1065,92 @@ TEST_F(QuilletTest, ItemRecordsFromListedItems) {
   EXPECT_EQ(b->modifiedTime, -1);
   EXPECT_EQ(c->isFolder, 0);
 }
+
+namespace {
+
+TEST_F(QuilletTest, ItemQueryOfVirtualFoldersAsksNothing) {
+  Seed({{"sharedList", json::array({SharedItem(0)})},
+        {"protectList", json::array({{{"resourceKey", "F3"}, {"resourcePath", "/b.LNK"}, {"folderType", "my"},
+                                      {"resourceType", "file"}}})}});
+  auto manager = Make();
+  ASSERT_TRUE(manager->GetFavoriteMap());
+  ASSERT_TRUE(manager->GetSharedFolderMap());
+  ClearLog();
+  struct Case {
+    const char16_t* path;
+    const char16_t* key;  // null: an empty list
+    std::int64_t childFolders;
+  } cases[] = {
+      {u"\\", VIRTUAL_ROOT_ID, 4},
+      {u"", VIRTUAL_ROOT_ID, 4},
+      {u"\\SHARE\\", VIRTUAL_SHARE_FOLDER_ID, 2},
+      {u"\\share\\shared", VIRTUAL_SHARED_FOLDER_ID, 1},
+      {u"\\Share\\Sharing\\", VIRTUAL_SHARING_FOLDER_ID, 0},
+      {u"\\favorite", VIRTUAL_FAVORITE_ID, 1},
+      {u"\\Recycle Bin", VIRTUAL_RECYCLE_ID, 0},
+      {u"\\Recycle Bin\\x.txt", nullptr, 0},
+      {u"\\Share\\Sharing\\x.lnk", nullptr, 0},
+      {u"\\Favorite\\b.txt", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    CResourceObjectList list;
+    EXPECT_EQ(manager->PROPFIND(c.path, list, 0, nullptr), 1) << CStringA(c.path).GetString();
+    if (!c.key) {
+      EXPECT_EQ(list.GetCount(), 0) << CStringA(c.path).GetString();
+      continue;
+    }
+    ASSERT_EQ(list.GetCount(), 1) << CStringA(c.path).GetString();
+    EXPECT_EQ(list[0]->id, c.key);
+    EXPECT_EQ(list[0]->isFolder, 1);
+    EXPECT_EQ(list[0]->childFolderCount, c.childFolders) << CStringA(c.path).GetString();
+  }
+  EXPECT_EQ(Requests().size(), 0u);
+}
+
+TEST_F(QuilletTest, ItemQueryAsksOnceMoreWithAFreshKeyAfterAStaleOne) {
+  Seed({{"items", json::array({{{"path", "/Docs"}, {"type", "folder"}}, {{"path", "/Docs/a.txt"}, {"size", 5},
+                                {"extra", {{"memberShare", {{"shareNo", 3}}}}}}})}});
+  DriveWithManager fixture(account);
+  CQuilletServerManager& manager = *fixture.manager;
+  Platform::FakeClock& clock = Platform::FakeClock::Install(2000000);
+  CaptureErrors errors;
+  const CString path = u"\\My Drive\\Docs\\a.txt";
+  struct Case {
+    const char* body;
+    int times;
+    int result;
+    std::uint32_t error;
+    size_t requests;
+  } cases[] = {
+      {R"({"code":"3101"})", 1, 1, 0, 2},
+      {R"({"code":"4101"})", 2, 0, 4101, 2},
+      {R"({"code":"3102"})", 1, 0, 3102, 1},
+  };
+  for (const Case& c : cases) {
+    server->Control("PUT", "/control/storage/faults",
+                    json::array({{{"path", "/service/file/get"}, {"kind", "error"}, {"status", 200}, {"body", c.body},
+                                  {"times", c.times}}}));
+    CResourceObjectList list;
+    ClearLog();
+    EXPECT_EQ(manager.PROPFIND(path, list, 0, nullptr), c.result) << c.body;
+    EXPECT_EQ(GetServerLastError(), c.error) << c.body;
+    EXPECT_EQ(list.GetCount(), c.result) << c.body;
+    EXPECT_EQ(CountPath("/service/file/get"), c.requests) << c.body;
+    if (c.result) {
+      EXPECT_EQ(list[0]->path, path);
+      // The file's own member share is not read; its parent has no node.
+      EXPECT_EQ(list[0]->isShared, 0);
+    }
+    clock.Advance(16 * 60000);
+  }
+  EXPECT_EQ(CaptureErrors::Count(u"Alert Response Fails, Server Error Code 4101"), 1u);
+  // The parent folder's node decides.
+  fixture.AddNode(u"\\My Drive\\Docs")->m_bMemberShare = 1;
+  server->Control("PUT", "/control/storage/faults", json::array());
+  CResourceObjectList list;
+  ASSERT_EQ(manager.PROPFIND(path, list, 0, nullptr), 1);
+  EXPECT_EQ(list[0]->isShared, 1);
+  Platform::FakeClock::Uninstall();
+}
+
+}  // namespace
