@@ -17,6 +17,7 @@
 #include "OrbCommon/ResourceString.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbLog/OrbLogText.h"
+#include "OrbNetwork/NetworkFlags.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Tick.h"
 
@@ -119,6 +120,8 @@ bool CQuilletServerManager::Exchange(QuilletRequest& request, const char* method
   if (!request.Session()) return false;
   const DWORD flags = request.Start();
   if (flags != 0) {
+    const bool quiet = flags == OrbNetwork::ERROR_NETWORK_CONNECT && !NuUtility::NetworkAvailable();
+    OrbCommon::WriteLog(quiet ? u"Warn" : u"Error", u"NetworkManager Request Error: %d", static_cast<int>(flags));
     SetServerLastError(flags);
     return false;
   }

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "NuCommon/ApplicationIni.h"
+#include "NuCommon/ProductFolders.h"
+#include "OrbCommon/CStringUtil.h"
 #include "NuCommon/DriveKind.h"
 #include "NuCommon/MainWindow.h"
 #include "NuCommon/ServerModeInfo.h"

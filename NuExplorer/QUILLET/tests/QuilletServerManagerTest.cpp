@@ -1154,3 +1154,97 @@ TEST_F(QuilletTest, ItemQueryAsksOnceMoreWithAFreshKeyAfterAStaleOne) {
 }
 
 }  // namespace
+
+namespace {
+
+class NoticeManager : public CQuilletServerManager {
+ public:
+  using CQuilletServerManager::CQuilletServerManager;
+  void ShowAuthNotice(const CString& text) override { notices.push_back(text); }
+  std::vector<CString> notices;
+};
+
+TEST_F(QuilletTest, RepliesOfTheStandardCall) {
+  Seed({{"quota", {{"totalQuota", 100}, {"usedQuota", 10}, {"fileMaxSize", 0}}}});
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
+  NoticeManager manager(account.get(), "00000000ABCD", ServiceTypeMount);
+  Platform::FakeClock& clock = Platform::FakeClock::Install(2000000);
+  CaptureErrors errors;
+  auto quota = [&] {
+    auto* parameter = new CQuilletVolumeSizeParameter;
+    parameter->m_bRefresh = 1;
+    INT64 freeBytes = 0, totalBytes = 0;
+    return manager.GetVolumeSize(freeBytes, totalBytes, parameter);
+  };
+  struct Case {
+    int status;
+    const char* body;
+    int result;
+    std::uint32_t error;
+    size_t httpEntries;  // "HTTP Response Code" and CheckResult's entry each
+    size_t alerts;       // of kind 0 (HTTP), after 16 minutes
+    size_t parseEntries;
+  } cases[] = {
+      {200, "", 0, 100003, 0, 0, 1},
+      {404, R"({"code":"404"})", 0, 404, 1, 1, 0},
+      {500, "oops", 0, 500, 1, 1, 0},
+      {200, R"({"code":"0","result":{"totalQuota":5}})", 1, 0, 0, 0, 0},
+      {200, R"({"code":"x","result":{"totalQuota":5}})", 1, 0, 0, 0, 0},
+      {200, R"({"code":0,"result":{"totalQuota":5}})", 1, 0, 0, 0, 0},
+      {200, R"({"code":[1]})", 0, 100003, 0, 0, 1},
+      {200, R"({"code":"0","message":{"x":1}})", 0, 100003, 0, 0, 1},
+      {200, R"({"code":"7","message":"nope"})", 0, 7, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    server->Control("PUT", "/control/storage/faults",
+                    json::array({{{"path", "/api/v1/user/quota/basic"}, {"kind", "error"}, {"status", c.status},
+                                  {"body", c.body}, {"times", 1}}}));
+    const size_t http = CaptureErrors::Count(u"HTTP Response Code: ");
+    const size_t check = CaptureErrors::Count(u"CheckResult(API: CQuilletServerManager::GetVolumeSize");
+    const size_t alerts = CaptureErrors::Count(u"Alert Response Fails, HTTP Error Code");
+    const size_t parse = CaptureErrors::Count(u"JSon Parsing fails!");
+    EXPECT_EQ(quota(), c.result) << c.body;
+    EXPECT_EQ(GetServerLastError(), c.error) << c.body;
+    EXPECT_EQ(CaptureErrors::Count(u"HTTP Response Code: ") - http, c.httpEntries) << c.body;
+    EXPECT_EQ(CaptureErrors::Count(u"CheckResult(API: CQuilletServerManager::GetVolumeSize") - check, c.httpEntries)
+        << c.body;
+    EXPECT_EQ(CaptureErrors::Count(u"Alert Response Fails, HTTP Error Code") - alerts, c.alerts) << c.body;
+    EXPECT_EQ(CaptureErrors::Count(u"JSon Parsing fails!") - parse, c.parseEntries) << c.body;
+    clock.Advance(16 * 60000);
+  }
+  EXPECT_EQ(CaptureErrors::Count(u"Response fails: 7, nope, CQuilletServerManager::GetVolumeSize"), 1u);
+  EXPECT_TRUE(manager.notices.empty());
+
+  // Three refused sessions within 3 s: three entries, one notice; 5 s later a second.
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/api/v1/user/quota/basic"}, {"kind", "error"}, {"status", 401}}}));
+  const size_t before = CaptureErrors::Count(u"StatusCode: 401");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(quota(), 0);
+    EXPECT_EQ(GetServerLastError(), 401u);
+    clock.Advance(1000);
+  }
+  EXPECT_EQ(CaptureErrors::Count(u"StatusCode: 401") - before, 3u);
+  ASSERT_EQ(manager.notices.size(), 1u);
+  EXPECT_EQ(manager.notices[0], u"일시적 오류가 발생했습니다.\r\n잠시 후 다시 이용해 주세요");
+  clock.Advance(5000);
+  EXPECT_EQ(quota(), 0);
+  EXPECT_EQ(manager.notices.size(), 2u);
+  server->Control("PUT", "/control/storage/faults", json::array());
+  Platform::FakeClock::Uninstall();
+
+  // The product headers, exactly.
+  ClearLog();
+  NoticeManager sync(account.get(), "0000000000EF", ServiceTypeSync);
+  const std::string version = CStringA(OrbCommon::WideToUtf8(NuUtility::GetInstalledVersion())).GetString();
+  EXPECT_EQ(quota(), 1);
+  sync.GetUserInfo();
+  const json log = Requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0]["headers"].value("OrbDriveSvcType", ""), "QUILLET-ADDON-WIN-SYNC Ver " + version + "|0000000000EF");
+  EXPECT_EQ(log[1]["headers"].value("OrbDriveSvcType", ""), "QUILLET-ADDON-WIN-MOUNT Ver " + version + "|00000000ABCD");
+  for (const json& entry : log) EXPECT_EQ(entry["headers"].value("User-Agent", ""), "QUILLET-Windows/" + version);
+}
+
+}  // namespace
