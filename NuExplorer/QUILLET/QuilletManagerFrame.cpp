@@ -179,16 +179,6 @@ int Refuse(const char* operation) {
 }
 }  // namespace
 
-int CQuilletServerManager::MKCOL(CString, CAPIParameter* parameter) {
-  ReleaseAPIParameter(parameter);
-  return Refuse("MKCOL");
-}
-
-int CQuilletServerManager::Delete(CString, CDeleteParameter* parameter) {
-  ReleaseAPIParameter(parameter);
-  return Refuse("Delete");
-}
-
 int CQuilletServerManager::MOVE(CString, CString, int*, CMOVEParameter* parameter) {
   ReleaseAPIParameter(parameter);
   return Refuse("MOVE");

@@ -35,6 +35,18 @@ class CQuilletVolumeSizeParameter : public CVolumeSizeParameter {
   CString m_strFileMaxSize;
 };
 
+// The deletion parameter: for good instead of into the trash, and forced.
+class CQuilletDeleteParameter : public CDeleteParameter {
+ public:
+  std::int32_t m_bComplete = 0;
+  std::int32_t m_bForce = 0;
+};
+
+// Asks the trash views of the account to refresh, at most once per
+// interval; null until the recycle agent is there (tests set it).
+using QuilletRecycleRefresh = void (*)(const CString& driveLetter, DWORD minimumIntervalMs);
+inline std::atomic<QuilletRecycleRefresh> g_quilletRecycleRefresh{nullptr};
+
 inline constexpr char16_t VIRTUAL_ROOT_ID[] = u"VIRTUAL_ROOT_ID";
 inline constexpr char16_t VIRTUAL_SHARE_FOLDER_ID[] = u"VIRTUAL_SHARE_FOLDER_ID";
 inline constexpr char16_t VIRTUAL_SHARED_FOLDER_ID[] = u"VIRTUAL_SHARED_FOLDER_ID";
@@ -164,6 +176,7 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   CQuilletClient& Client() { return m_client; }
   std::int64_t UserIdx() const { return m_nUserIdx; }
   bool IsPaidUser() const { return m_bPaidUser != 0; }
+  std::int32_t QuotaStale() const { return m_bQuotaStale; }
 
  protected:
   friend class QuilletRequest;

@@ -96,6 +96,40 @@ void Convert(StorageStore& s, const Query& q, Reply& reply) {
   reply.Json(200, Fail(true, 1011, "not found"));
 }
 
+// A folder named "resourceName" in the folder "resourceKey".
+void MakeFolder(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* parent = ByKey(s, q.Id("resourceKey"));
+  if (!parent || !parent->second.folder) return reply.Json(200, Fail(true, 1011, "no such folder"));
+  const std::string name = q.Text("resourceName");
+  if (name.empty() || name.find('/') != std::string::npos) return reply.Json(200, Fail(true, 9001, "bad name"));
+  const std::string path = parent->first + "/" + name;
+  if (s.items.count(path)) return reply.Json(200, Fail(true, 1012, "already there"));
+  int64_t number = 1;
+  for (const auto& [p, item] : s.items) number = std::max(number, item.number + 1);
+  s.items[path] = StorageItem{.key = "K" + std::to_string(number), .folder = true, .number = number};
+  reply.Json(200, Ok(true, {{"resourceKey", s.items[path].key}}));
+}
+
+// The item "resourceKey" and everything below it, into the trash
+// ("deleteType" normal) or for good (complete).
+void DeleteItem(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* entry = ByKey(s, q.Id("resourceKey"));
+  if (!entry || entry->first.empty()) return reply.Json(200, Fail(true, 1011, "no such item"));
+  const std::string type = q.Text("deleteType"), force = q.Text("forceDelete");
+  if ((type != "normal" && type != "complete") || (force != "true" && force != "false"))
+    return reply.Json(200, Fail(true, 9001, "bad deletion"));
+  const std::string path = entry->first;
+  for (auto it = s.items.begin(); it != s.items.end();) {
+    if (it->first == path || it->first.rfind(path + "/", 0) == 0) {
+      if (type == "normal") s.trash.push_back({{"path", it->first}, {"resourceKey", it->second.key}});
+      it = s.items.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  reply.Json(200, Ok(true, json::object()));
+}
+
 void Download(StorageStore& s, Poco::Net::HTTPServerRequest& req, const Query& q, Reply& reply,
               std::unique_lock<std::mutex>& lock) {
   const auto* entry = ByKey(s, q.Id("resourceKey"));
@@ -210,6 +244,8 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
   if (api) {
     if (path == "/file/convert.api") return Convert(s, q, reply);
     if (path == "/file/download.api") return Download(s, req, q, reply, lock);
+    if (path == "/file/mkdir.api") return MakeFolder(s, q, reply);
+    if (path == "/file/delete.api") return DeleteItem(s, q, reply);
     return reply.Json(404, Fail(true, 404, "no such request"));
   }
   if (path == "/service/user/get") {

@@ -93,6 +93,7 @@ bool StorageStore::Seed(const json& seed, std::string& error) {
     for (const char* name : {"sharedList", "shareList", "protectList"})
       pagedLists[name] = seed.value(name, json::array());
     items.clear();
+    trash = json::array();
     items[""] = StorageItem{.key = seed.value("rootKey", std::string("ROOT")), .folder = true, .number = 1};
     int64_t next = 100;
     for (const json& it : seed.value("items", json::array())) {
@@ -175,6 +176,13 @@ bool StorageServer::HandleControl(const std::string& m, const std::string& path,
     std::string error;
     if (!store_.Seed(body, error)) reply.Error(400, "INVALID_PARAMETER", error);
     else reply.Json(200, store_.Keys());
+    return true;
+  }
+  if (what == "tree" && m == "GET") {
+    std::lock_guard lock(store_.mu);
+    json paths = json::object();
+    for (const auto& [p, item] : store_.items) paths[p.empty() ? "/" : p] = {{"key", item.key}, {"folder", item.folder}};
+    reply.Json(200, {{"items", paths}, {"trash", store_.trash}});
     return true;
   }
   if (what == "faults" && ReplyFaultsControl(reply, faults_, m, q.Text("append") == "true", body)) return true;

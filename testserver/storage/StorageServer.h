@@ -63,6 +63,7 @@ class StorageStore {
   // The paged lists as seeded: "sharedList", "shareList", "protectList".
   std::map<std::string, nlohmann::json> pagedLists;
   std::map<std::string, StorageItem> items;  // by path; "" is the root
+  nlohmann::json trash = nlohmann::json::array();  // [{"path", "resourceKey"}] moved there
 };
 
 class StorageServer : public ControlModule {

@@ -1248,3 +1248,105 @@ TEST_F(QuilletTest, RepliesOfTheStandardCall) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<CString> g_recycleRefreshes;
+void RecordRecycleRefresh(const CString& letter, DWORD) { g_recycleRefreshes.push_back(letter); }
+
+TEST_F(QuilletTest, FolderCreation) {
+  Seed({{"items", json::array({{{"path", "/Docs"}, {"type", "folder"}}})}});
+  DriveWithManager fixture(account);
+  CQuilletServerManager& manager = *fixture.manager;
+  const std::string root = keys["/"].get<std::string>();
+  struct Case {
+    const char16_t* path;
+    bool certificate;
+    int result;
+    std::uint32_t error;
+    const char* query;  // null: nothing sent
+  } cases[] = {
+      {u"\\My Drive\\New", false, 1, 0, nullptr},
+      {u"\\My Drive\\a b \u00fc", false, 1, 0, nullptr},
+      {u"\\Share\\Shared\\Team", false, 0, 100006, nullptr},
+      {u"\\NPKI", false, 0, 100006, nullptr},
+      {u"\\NPKI", true, 1, 0, nullptr},
+      {u"\\Favorite\\x", false, 0, 100006, nullptr},
+      {u"\\My Drive", false, 0, 100006, nullptr},
+  };
+  for (const Case& c : cases) {
+    fixture.drive->m_bUseJointCertificate = c.certificate;
+    ClearLog();
+    EXPECT_EQ(manager.MKCOL(c.path, nullptr), c.result) << CStringA(c.path).GetString();
+    EXPECT_EQ(GetServerLastError(), c.error) << CStringA(c.path).GetString();
+    EXPECT_EQ(CountPath("/file/mkdir.api"), c.result ? 1u : 0u) << CStringA(c.path).GetString();
+  }
+  const json tree = server->Control("GET", "/control/storage/tree")["items"];
+  ASSERT_TRUE(tree.contains("/New"));
+  EXPECT_TRUE(tree.contains("/a b \xc3\xbc"));
+  EXPECT_TRUE(tree.contains("/NPKI"));
+  // The new key is kept: resolving the path asks nothing.
+  ClearLog();
+  EXPECT_EQ(manager.PathToID(u"\\My Drive\\New"), CString(tree["/New"]["key"].get<std::string>().c_str()));
+  EXPECT_EQ(Requests().size(), 0u);
+  // The name went out form-encoded.
+  ClearLog();
+  EXPECT_EQ(manager.MKCOL(u"\\My Drive\\Docs\\x y", nullptr), 1);
+  const json log = Requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().value("query", "").find("resourceName=x+y"), std::string::npos);
+  EXPECT_EQ(log.back()["headers"].value("Content-Type", ""), "application/json;charset=utf-8");
+  (void)root;
+}
+
+TEST_F(QuilletTest, Deletion) {
+  Seed({{"items", json::array({{{"path", "/a.txt"}, {"size", 1}}, {{"path", "/b.txt"}, {"size", 1}},
+                               {{"path", "/c.txt"}, {"size", 1}}})}});
+  DriveWithManager fixture(account);
+  CQuilletServerManager& manager = *fixture.manager;
+  g_quilletRecycleRefresh = &RecordRecycleRefresh;
+  g_recycleRefreshes.clear();
+
+  ClearLog();
+  EXPECT_EQ(manager.Delete(u"\\My Drive\\a.txt", nullptr), 1);
+  EXPECT_EQ(Requests().back().value("query", "").find("deleteType=normal&forceDelete=false") != std::string::npos,
+            true);
+  EXPECT_EQ(g_recycleRefreshes.size(), 1u);
+
+  auto* forced = new CQuilletDeleteParameter;
+  forced->autoDelete = 1;
+  forced->m_bComplete = 1;
+  forced->m_bForce = 1;
+  ClearLog();
+  EXPECT_EQ(manager.Delete(u"\\My Drive\\b.txt", forced), 1);
+  EXPECT_NE(Requests().back().value("query", "").find("deleteType=complete&forceDelete=true"), std::string::npos);
+  EXPECT_EQ(g_recycleRefreshes.size(), 1u);
+  const json state = server->Control("GET", "/control/storage/tree");
+  EXPECT_EQ(state["trash"].size(), 1u);
+
+  // A refused session fails whatever its body says, and the key is kept.
+  const CString kept = manager.PathToID(u"\\My Drive\\c.txt");
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/file/delete.api"}, {"kind", "error"}, {"status", 401},
+                                {"body", R"({"resultcode":0})"}}}));
+  EXPECT_EQ(manager.Delete(u"\\My Drive\\c.txt", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 401u);
+  ClearLog();
+  EXPECT_EQ(manager.PathToID(u"\\My Drive\\c.txt"), kept);
+  EXPECT_EQ(Requests().size(), 0u);
+  // A non-zero code still marks the quota stale.
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/file/delete.api"}, {"kind", "error"}, {"status", 200},
+                                {"body", R"({"code":1011,"message":"gone"})"}}}));
+  EXPECT_EQ(manager.Delete(u"\\My Drive\\c.txt", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 1011u);
+  EXPECT_EQ(manager.QuotaStale(), 1);
+  server->Control("PUT", "/control/storage/faults", json::array());
+  // Nothing to delete: refused before any request.
+  ClearLog();
+  EXPECT_EQ(manager.Delete(u"\\My Drive\\missing.txt", nullptr), 0);
+  EXPECT_EQ(CountPath("/file/delete.api"), 0u);
+  g_quilletRecycleRefresh = nullptr;
+}
+
+}  // namespace
