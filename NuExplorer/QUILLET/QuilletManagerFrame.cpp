@@ -179,11 +179,6 @@ int Refuse(const char* operation) {
 }
 }  // namespace
 
-int CQuilletServerManager::MOVE(CString, CString, int*, CMOVEParameter* parameter) {
-  ReleaseAPIParameter(parameter);
-  return Refuse("MOVE");
-}
-
 SAsyncTransfer* CQuilletServerManager::AsyncGET(CString, CString, INT64, INT64) {
   Refuse("AsyncGET");
   return nullptr;

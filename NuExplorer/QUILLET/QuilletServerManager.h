@@ -79,6 +79,14 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int MKCOL(CString path, CAPIParameter* parameter) override;
   int Delete(CString path, CDeleteParameter* parameter) override;
   int MOVE(CString source, CString destination, int* copied, CMOVEParameter* parameter) override;
+  int COPY(CString source, CString destination, CAPIParameter* parameter) override;
+  // A rename inside the folder; 1 when the server renamed the item.
+  int OnlyRename(CString parent, CString oldName, CString newName);
+  // A move (or, across owners or when *copy is 1, a copy: *copy becomes 1)
+  // into the destination folder.
+  int OnlyMoveOrCopy(CString source, CString destination, int* copy);
+  // The rename of a folder directly in the shared-with-me folder.
+  int RealSharedFolderRename(CString oldName, CString newName);
   int GetVolumeSize(INT64& freeBytes, INT64& totalBytes, CVolumeSizeParameter* parameter) override;
   // Whether a drive file may be read: 0 readable; -1 no node, 1 locked by a
   // password, 2 infected, 3 copyright-protected in a shared-with-me folder,
@@ -191,6 +199,11 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int ReplyCode(const Json::Value& reply, const char* method, bool setLastError,
                 const std::source_location& where = std::source_location::current());
   void FillRecord(CResourceObject& record, const Json::Value& item, const CString& folderPath);
+  // One request of a rename, move or copy step: true with the reply when
+  // its code is 0.
+  bool SendStep(const CString& url, const char* method, Json::Value& reply);
+  // Renames an item back after a failed move, keeping the move's error.
+  void RenameBack(const CString& folder, const CString& from, const CString& to);
   int GetDownloadKey(const CString& path, CString& key, bool logged);
   // One page of a paged list: its items and, for the first, the total.
   bool FetchListPage(const CString& format, int start, int size, const char* method, Json::Value& items,

@@ -130,6 +130,95 @@ void DeleteItem(StorageStore& s, const Query& q, Reply& reply) {
   reply.Json(200, Ok(true, json::object()));
 }
 
+// The owner of the storage that holds a path: the user of the nearest
+// folder with a "memberShare", else the signed-in user.
+std::string OwnerOf(StorageStore& s, std::string path) {
+  for (;; path = Parent(path)) {
+    auto it = s.items.find(path);
+    if (it != s.items.end() && it->second.extra.is_object() && it->second.extra.contains("memberShare"))
+      return it->second.extra["memberShare"].value("ownerId", std::string());
+    if (path.empty()) return s.user.value("userId", std::string());
+  }
+}
+
+// Moves the item at `from` and everything below it to `to` (replacing
+// what is there when `overwrite`); false when `to` is taken.
+bool Relocate(StorageStore& s, const std::string& from, const std::string& to, bool overwrite) {
+  if (s.items.count(to)) {
+    if (!overwrite) return false;
+    for (auto it = s.items.begin(); it != s.items.end();)
+      it = (it->first == to || it->first.rfind(to + "/", 0) == 0) ? s.items.erase(it) : std::next(it);
+  }
+  std::vector<std::pair<std::string, StorageItem>> moved;
+  for (auto it = s.items.begin(); it != s.items.end();) {
+    if (it->first == from || it->first.rfind(from + "/", 0) == 0) {
+      moved.emplace_back(to + it->first.substr(from.size()), it->second);
+      it = s.items.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [path, item] : moved) s.items[path] = std::move(item);
+  return true;
+}
+
+int64_t NextNumber(StorageStore& s) {
+  int64_t number = 1;
+  for (const auto& [p, item] : s.items) number = std::max(number, item.number + 1);
+  return number;
+}
+
+// "resourceName" renames in place; "toParentKey" moves into that folder,
+// refused across owners.
+void MoveItem(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* entry = ByKey(s, q.Id("resourceKey"));
+  if (!entry || entry->first.empty()) return reply.Json(200, Fail(true, 1011, "no such item"));
+  const std::string from = entry->first, key = entry->second.key;
+  const bool overwrite = q.Text("overwrite") == "true";
+  std::string to;
+  if (q.Has("toParentKey")) {
+    const auto* parent = ByKey(s, q.Id("toParentKey"));
+    if (!parent || !parent->second.folder) return reply.Json(200, Fail(true, 1011, "no such folder"));
+    if (OwnerOf(s, from) != OwnerOf(s, parent->first)) return reply.Json(200, Fail(true, 1020, "another owner"));
+    to = parent->first + "/" + Name(from);
+  } else {
+    const std::string name = q.Text("resourceName");
+    if (name.empty() || name.find('/') != std::string::npos) return reply.Json(200, Fail(true, 9001, "bad name"));
+    to = Parent(from) + "/" + name;
+  }
+  if (to == from) return reply.Json(200, Ok(true, {{"resourceKey", key}}));
+  if (!Relocate(s, from, to, overwrite)) return reply.Json(200, Fail(true, 1012, "already there"));
+  reply.Json(200, Ok(true, {{"resourceKey", key}}));
+}
+
+// A copy of the item (and everything below it) into "toParentKey", named
+// "resourceName" or as the source; new keys.
+void CopyItem(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* entry = ByKey(s, q.Id("resourceKey"));
+  const auto* parent = ByKey(s, q.Id("toParentKey"));
+  if (!entry || entry->first.empty() || !parent || !parent->second.folder)
+    return reply.Json(200, Fail(true, 1011, "no such item"));
+  const std::string from = entry->first;
+  const std::string to = parent->first + "/" + (q.Has("resourceName") ? q.Text("resourceName") : Name(from));
+  if (to == from || to.rfind(from + "/", 0) == 0) return reply.Json(200, Fail(true, 9001, "onto itself"));
+  if (s.items.count(to)) {
+    if (q.Text("overwrite") != "true") return reply.Json(200, Fail(true, 1012, "already there"));
+    for (auto it = s.items.begin(); it != s.items.end();)
+      it = (it->first == to || it->first.rfind(to + "/", 0) == 0) ? s.items.erase(it) : std::next(it);
+  }
+  std::vector<std::pair<std::string, StorageItem>> copies;
+  for (const auto& [path, item] : s.items)
+    if (path == from || path.rfind(from + "/", 0) == 0) copies.emplace_back(to + path.substr(from.size()), item);
+  std::string made;
+  for (auto& [path, item] : copies) {
+    item.number = NextNumber(s);
+    item.key = "K" + std::to_string(item.number);
+    if (path == to) made = item.key;
+    s.items[path] = item;
+  }
+  reply.Json(200, Ok(true, {{"resourceKey", made}}));
+}
+
 void Download(StorageStore& s, Poco::Net::HTTPServerRequest& req, const Query& q, Reply& reply,
               std::unique_lock<std::mutex>& lock) {
   const auto* entry = ByKey(s, q.Id("resourceKey"));
@@ -246,6 +335,8 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
     if (path == "/file/download.api") return Download(s, req, q, reply, lock);
     if (path == "/file/mkdir.api") return MakeFolder(s, q, reply);
     if (path == "/file/delete.api") return DeleteItem(s, q, reply);
+    if (path == "/file/move.api") return MoveItem(s, q, reply);
+    if (path == "/file/copy.api") return CopyItem(s, q, reply);
     return reply.Json(404, Fail(true, 404, "no such request"));
   }
   if (path == "/service/user/get") {
@@ -261,6 +352,17 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
     return reply.Json(200, Ok(false, Record(entry->first, entry->second)));
   }
   if (path == "/service/file/search") return Search(s, q, reply);
+  if (path == "/service/shared/renameRootFolder") {
+    // The shared folder keeps its key; its entry in the seeded list is renamed.
+    const std::string key = q.Id("resourceKey"), name = q.Text("newName");
+    if (name.empty() || name.find('/') != std::string::npos) return reply.Json(200, Fail(false, 9001, "bad name"));
+    for (json& shared : s.pagedLists["sharedList"])
+      if (shared.value("resourceKey", std::string()) == key) {
+        shared["resourcePath"] = "/" + name + "/";
+        return reply.Json(200, Ok(false, json::object()));
+      }
+    return reply.Json(200, Fail(false, 1011, "no such shared folder"));
+  }
   if (path == "/service/shared/list") return Paged(s, "sharedList", q, reply);
   if (path == "/service/share/list") return Paged(s, "shareList", q, reply);
   if (path == "/service/file/search/protect") return Paged(s, "protectList", q, reply);

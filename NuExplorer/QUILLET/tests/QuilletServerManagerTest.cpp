@@ -1350,3 +1350,150 @@ TEST_F(QuilletTest, Deletion) {
 }
 
 }  // namespace
+
+namespace {
+
+class MoveTest : public QuilletTest {
+ protected:
+  void SetUp() override {
+    Seed({{"sharedList", json::array({SharedItem(0)})},
+          {"items", json::array({{{"path", "/a.txt"}, {"size", 1}},
+                                 {{"path", "/b.zovid"}, {"size", 1}},
+                                 {{"path", "/lock.zovid"}, {"type", "folder"}},
+                                 {{"path", "/Docs"}, {"type", "folder"}},
+                                 {{"path", "/Other"}, {"type", "folder"}},
+                                 {{"path", "/~in/team1000"}, {"type", "folder"},
+                                  {"extra", {{"memberShare", {{"shareNo", 70}, {"ownerId", "owner0"}}}}}},
+                                 {{"path", "/~in/team1000/inner"}, {"type", "folder"}}})}});
+    fixture = std::make_unique<DriveWithManager>(account);
+    ClearLog();
+  }
+  void TearDown() override { server->Control("PUT", "/control/storage/faults", json::array()); }
+  json Tree() { return server->Control("GET", "/control/storage/tree")["items"]; }
+  std::unique_ptr<DriveWithManager> fixture;
+};
+
+TEST_F(MoveTest, RenamesAndMovesTakeTheirSteps) {
+  CQuilletServerManager& manager = *fixture->manager;
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+    const char* serverPath;  // where the item is afterwards
+    size_t moves;            // move.api requests
+  } cases[] = {
+      {u"\\My Drive\\a.txt", u"\\My Drive\\A.txt", "/A.txt", 2},
+      {u"\\My Drive\\A.txt", u"\\My Drive\\c.txt", "/c.txt", 1},
+      {u"\\My Drive\\c.txt", u"\\My Drive\\Docs\\c.txt", "/Docs/c.txt", 1},
+      {u"\\My Drive\\Docs\\c.txt", u"\\My Drive\\Other\\d.txt", "/Other/d.txt", 3},
+      {u"\\My Drive\\lock.zovid", u"\\My Drive\\open", "/open", 1},
+  };
+  for (const Case& c : cases) {
+    ClearLog();
+    int copied = -1;
+    EXPECT_EQ(manager.MOVE(c.from, c.to, &copied, nullptr), 1) << CStringA(c.to).GetString();
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(CountPath("/file/move.api"), c.moves) << CStringA(c.to).GetString();
+    EXPECT_TRUE(Tree().contains(c.serverPath)) << c.serverPath;
+    if (c.moves == 3) {
+      size_t aside = 0;
+      for (const json& entry : Requests()) aside += entry.value("query", "").find("resourceName=%5BRM_") != std::string::npos;
+      EXPECT_EQ(aside, 1u);
+    }
+  }
+  // The new path resolves from the cache.
+  ClearLog();
+  EXPECT_FALSE(manager.PathToID(u"\\My Drive\\Other\\d.txt").IsEmpty());
+  EXPECT_EQ(CountPath("/file/convert.api"), 0u);
+}
+
+TEST_F(MoveTest, RefusedBeforeAnyRequest) {
+  CQuilletServerManager& manager = *fixture->manager;
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+  } cases[] = {
+      {u"\\My Drive\\b.zovid", u"\\My Drive\\b.txt"},
+      {u"\\My Drive\\a.txt", u"\\My Drive\\a.ZOVID"},
+      {u"\\Favorite\\x.lnk", u"\\Favorite\\y.lnk"},
+      {u"\\My Drive", u"\\Mine"},
+      {u"\\My Drive\\a.txt", u"\\Share\\Shared\\a.txt"},
+  };
+  for (const Case& c : cases) {
+    ClearLog();
+    int copied = -1;
+    EXPECT_EQ(manager.MOVE(c.from, c.to, &copied, nullptr), 0) << CStringA(c.to).GetString();
+    EXPECT_EQ(GetServerLastError(), kServerNotAllowed) << CStringA(c.to).GetString();
+    EXPECT_EQ(CountPath("/file/move.api") + CountPath("/file/copy.api"), 0u) << CStringA(c.to).GetString();
+  }
+}
+
+TEST_F(MoveTest, SharedRootsAndOtherOwners) {
+  CQuilletServerManager& manager = *fixture->manager;
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  int copied = -1;
+  // A shared-with-me folder is renamed through the sharing service and keeps its key.
+  ASSERT_EQ(manager.MOVE(u"\\Share\\Shared\\team1000", u"\\Share\\Shared\\Team", &copied, nullptr), 1);
+  EXPECT_EQ(CountPath("/service/shared/renameRootFolder"), 1u);
+  ClearLog();
+  EXPECT_EQ(manager.PathToID(u"\\Share\\Shared\\Team"), u"S0");
+  // Into another owner's folder: a copy, the source kept.
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  const CString source = manager.PathToID(u"\\My Drive\\a.txt");
+  ClearLog();
+  EXPECT_EQ(manager.MOVE(u"\\My Drive\\a.txt", u"\\Share\\Shared\\Team\\inner\\a.txt", &copied, nullptr), 1);
+  EXPECT_EQ(copied, 1);
+  EXPECT_EQ(CountPath("/file/copy.api"), 1u);
+  EXPECT_EQ(CountPath("/file/move.api"), 0u);
+  EXPECT_EQ(manager.PathToID(u"\\My Drive\\a.txt"), source);
+  EXPECT_TRUE(Tree().contains("/a.txt"));
+  EXPECT_TRUE(Tree().contains("/~in/team1000/inner/a.txt"));
+}
+
+TEST_F(MoveTest, AFailedStepBringsTheItemBack) {
+  CQuilletServerManager& manager = *fixture->manager;
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+    int failing;  // the move.api request that fails, from 0
+  } cases[] = {
+      {u"\\My Drive\\a.txt", u"\\My Drive\\A.txt", 0},
+      {u"\\My Drive\\a.txt", u"\\My Drive\\A.txt", 1},
+      {u"\\My Drive\\a.txt", u"\\My Drive\\Docs\\z.txt", 0},
+      {u"\\My Drive\\a.txt", u"\\My Drive\\Docs\\z.txt", 1},
+      {u"\\My Drive\\a.txt", u"\\My Drive\\Docs\\z.txt", 2},
+  };
+  for (const Case& c : cases) {
+    server->Control("PUT", "/control/storage/faults",
+                    json::array({{{"path", "/file/move.api"}, {"kind", "error"}, {"status", 503},
+                                  {"skip", c.failing}, {"times", 1}}}));
+    int copied = -1;
+    EXPECT_EQ(manager.MOVE(c.from, c.to, &copied, nullptr), 0) << c.failing;
+    EXPECT_EQ(GetServerLastError(), 503u) << c.failing;
+    EXPECT_EQ(copied, 0);
+    const json tree = Tree();
+    EXPECT_TRUE(tree.contains("/a.txt")) << c.failing << " " << tree.dump();
+    EXPECT_EQ(tree.size(), 9u) << c.failing << " " << tree.dump();
+  }
+}
+
+TEST_F(MoveTest, Copies) {
+  CQuilletServerManager& manager = *fixture->manager;
+  EXPECT_EQ(manager.COPY(u"\\My Drive\\a.txt", u"\\My Drive\\A.TXT", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+  EXPECT_EQ(manager.COPY(u"\\Share\\Shared", u"\\My Drive\\x", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+  EXPECT_EQ(CountPath("/file/copy.api"), 0u);
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  ClearLog();
+  ASSERT_EQ(manager.COPY(u"\\Share\\Shared\\team1000\\inner", u"\\My Drive\\Docs\\inner copy", nullptr), 1);
+  EXPECT_EQ(CountPath("/file/copy.api"), 1u);
+  EXPECT_NE(Requests().back().value("query", "").find("resourceName=inner+copy&overwrite=true"), std::string::npos);
+  const json tree = Tree();
+  ASSERT_TRUE(tree.contains("/Docs/inner copy"));
+  ClearLog();
+  EXPECT_EQ(manager.PathToID(u"\\My Drive\\Docs\\inner copy"),
+            CString(tree["/Docs/inner copy"]["key"].get<std::string>().c_str()));
+  EXPECT_EQ(Requests().size(), 0u);
+}
+
+}  // namespace
