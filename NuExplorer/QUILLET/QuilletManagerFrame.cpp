@@ -184,7 +184,4 @@ SAsyncTransfer* CQuilletServerManager::AsyncGET(CString, CString, INT64, INT64) 
   return nullptr;
 }
 
-int CQuilletServerManager::SetModifyTime(CString, FILETIME, CAPIParameter* parameter) {
-  ReleaseAPIParameter(parameter);
-  return Refuse("SetModifyTime");
-}
+

@@ -98,6 +98,8 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int GetPendingSessionLifetime() override { return 30; }
   SAsyncTransfer* AsyncGET(CString path, CString localFile, INT64 start, INT64 end) override;
   int SetModifyTime(CString path, FILETIME modified, CAPIParameter* parameter) override;
+  // Whether the service takes a file of the name and size in the folder.
+  int CheckUpload(CString parentPath, CString fileName, INT64 fileSize, CCheckUploadParameter* parameter) override;
 
   // 1 when the user was read.
   int GetUserInfo();

@@ -219,6 +219,20 @@ void CopyItem(StorageStore& s, const Query& q, Reply& reply) {
   reply.Json(200, Ok(true, {{"resourceKey", made}}));
 }
 
+// Whether a file of that size fits: the largest file size and the quota.
+void CheckUpload(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* parent = ByKey(s, q.Id("toParentKey"));
+  if (!parent || !parent->second.folder) return reply.Json(200, Fail(true, 1011, "no such folder"));
+  bool ok = true;
+  const int64_t size = q.Int("resourceSize", -1, ok);
+  if (!ok || size < 0 || q.Text("resourceName").empty()) return reply.Json(200, Fail(true, 9001, "bad upload"));
+  const int64_t largest = s.quota.value("fileMaxSize", int64_t(0));
+  const int64_t total = s.quota.value("totalQuota", int64_t(0)), used = s.quota.value("usedQuota", int64_t(0));
+  if (largest > 0 && size > largest) return reply.Json(200, Fail(true, 1300, "file too large"));
+  if (total > 0 && used + size > total) return reply.Json(200, Fail(true, 1301, "quota exceeded"));
+  reply.Json(200, Ok(true, json::object()));
+}
+
 void Download(StorageStore& s, Poco::Net::HTTPServerRequest& req, const Query& q, Reply& reply,
               std::unique_lock<std::mutex>& lock) {
   const auto* entry = ByKey(s, q.Id("resourceKey"));
@@ -336,6 +350,7 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
     if (path == "/file/mkdir.api") return MakeFolder(s, q, reply);
     if (path == "/file/delete.api") return DeleteItem(s, q, reply);
     if (path == "/file/move.api") return MoveItem(s, q, reply);
+    if (path == "/file/checkupload.api") return CheckUpload(s, q, reply);
     if (path == "/file/copy.api") return CopyItem(s, q, reply);
     return reply.Json(404, Fail(true, 404, "no such request"));
   }
@@ -352,6 +367,15 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
     return reply.Json(200, Ok(false, Record(entry->first, entry->second)));
   }
   if (path == "/service/file/search") return Search(s, q, reply);
+  if (path == "/service/file/update") {
+    // The texts as sent: "updateDate" and "protected".
+    auto it = std::find_if(s.items.begin(), s.items.end(), [&](const auto& e) { return e.second.key == q.Id("resourceKey"); });
+    if (it == s.items.end()) return reply.Json(200, Fail(false, 1011, "not found"));
+    if (!it->second.extra.is_object()) it->second.extra = json::object();
+    if (q.Has("updateDate")) it->second.extra["updateDateText"] = q.Text("updateDate");
+    if (q.Has("protected")) it->second.extra["isProtected"] = q.Text("protected") == "true";
+    return reply.Json(200, Ok(false, json::object()));
+  }
   if (path == "/service/shared/renameRootFolder") {
     // The shared folder keeps its key; its entry in the seeded list is renamed.
     const std::string key = q.Id("resourceKey"), name = q.Text("newName");

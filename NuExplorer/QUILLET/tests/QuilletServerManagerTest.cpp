@@ -1497,3 +1497,60 @@ TEST_F(MoveTest, Copies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QuilletTest, UploadCheckAndModificationTime) {
+  Seed({{"sharedList", json::array({SharedItem(0)})},
+        {"quota", {{"totalQuota", 1000}, {"usedQuota", 900}, {"fileMaxSize", 500}}},
+        {"items", json::array({{{"path", "/a.txt"}, {"size", 1}},
+                               {{"path", "/~in/team1000"}, {"type", "folder"}, {"key", "S0"},
+                                {"extra", {{"memberShare", {{"shareNo", 70}, {"ownerId", "owner0"}}}}}},
+                               {{"path", "/~in/team1000/doc.txt"}, {"size", 3}}})}});
+  DriveWithManager fixture(account);
+  CQuilletServerManager& manager = *fixture.manager;
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  struct Check {
+    const char16_t* parent;
+    const char16_t* name;
+    INT64 size;
+    int result;
+    std::uint32_t error;
+    bool sent;
+  } checks[] = {
+      {u"\\My Drive", u"a b.txt", 0, 1, 0, true},
+      {u"\\My Drive", u"big.bin", 501, 0, 1300, true},
+      {u"\\My Drive", u"more.bin", 101, 0, 1301, true},
+      {u"\\My Drive", u".hidden", 1, 0, 100008, false},
+      {u"\\Share\\Shared", u"x.txt", 1, 0, 100004, false},
+      {u"\\Share\\Shared\\team1000", u"x.txt", 1, 1, 0, true},
+      {u"\\Favorite", u"x.txt", 1, 0, 100004, false},
+      {u"\\Share\\Sharing", u"x.txt", 1, 0, 100004, false},
+  };
+  for (const Check& c : checks) {
+    ClearLog();
+    EXPECT_EQ(manager.CheckUpload(c.parent, c.name, c.size, nullptr), c.result) << CStringA(c.parent).GetString();
+    EXPECT_EQ(GetServerLastError(), c.error) << CStringA(c.parent).GetString();
+    EXPECT_EQ(CountPath("/file/checkupload.api"), c.sent ? 1u : 0u) << CStringA(c.parent).GetString();
+  }
+  ClearLog();
+  manager.CheckUpload(u"\\My Drive", u"a b.txt", 0, nullptr);
+  EXPECT_NE(Requests().back().value("query", "").find("resourceSize=0&resourceName=a+b.txt&writeMode=overwrite"),
+            std::string::npos);
+
+  const FILETIME epoch{static_cast<DWORD>(116444736000000000ULL & 0xFFFFFFFF), static_cast<DWORD>(116444736000000000ULL >> 32)};
+  for (const char16_t* refused : {u"\\My Drive", u"\\Share\\Shared\\team1000", u"\\Favorite\\a.txt"}) {
+    ClearLog();
+    EXPECT_EQ(manager.SetModifyTime(refused, epoch, nullptr), 0) << CStringA(refused).GetString();
+    EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+    EXPECT_EQ(Requests().size(), 0u);
+  }
+  ClearLog();
+  ASSERT_EQ(manager.SetModifyTime(u"\\My Drive\\a.txt", epoch, nullptr), 1);
+  EXPECT_NE(Requests().back().value("query", "").find("&updateDate=1970-01-01T09%3A00%3A00%2B09%3A00"),
+            std::string::npos);
+  ASSERT_EQ(manager.SetModifyTime(u"\\Share\\Shared\\team1000\\doc.txt", epoch, nullptr), 1);
+  EXPECT_EQ(Requests().back().value("path", ""), "/service/file/update");
+}
+
+}  // namespace
