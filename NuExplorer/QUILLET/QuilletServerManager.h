@@ -98,6 +98,16 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int GetPendingSessionLifetime() override { return 30; }
   SAsyncTransfer* AsyncGET(CString path, CString localFile, INT64 start, INT64 end) override;
   int SetModifyTime(CString path, FILETIME modified, CAPIParameter* parameter) override;
+  // Uploads the whole file into its parent folder, replacing one of that
+  // name; 1 when the service stored it and its key is kept.
+  int PUT(CString path, const char* data, int length, CPUTParameter* parameter) override;
+  int PUT(CString path, CString localFile, CPUTParameter* parameter) override;
+  // A started upload of `fileSize` bytes that the caller writes and then
+  // finishes; null with the error in *error.
+  CPartialUploadSession* CreatePartialUploadSession(CString path, INT64 fileSize, std::int32_t* error,
+                                                    CPUTParameter* parameter) override;
+  // A partial upload session finished or went away.
+  void EndUpload() { --m_nUploadsInFlight; }
   // Whether the service takes a file of the name and size in the folder.
   int CheckUpload(CString parentPath, CString fileName, INT64 fileSize, CCheckUploadParameter* parameter) override;
 
@@ -201,6 +211,13 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int ReplyCode(const Json::Value& reply, const char* method, bool setLastError,
                 const std::source_location& where = std::source_location::current());
   void FillRecord(CResourceObject& record, const Json::Value& item, const CString& folderPath);
+  // The upload address for the path, after the upload check and the
+  // parent's key; false with the last error set. `fileTime` 0 takes the
+  // parameter's time, else `defaultFileTime`.
+  bool UploadUrl(CString& path, INT64 size, std::uint64_t defaultFileTime, CPUTParameter* parameter, CString& url);
+  // Sends a prepared upload and reads its reply; the upload counts as in
+  // flight until then.
+  int SendUpload(QuilletRequest& request, const CString& path);
   // One request of a rename, move or copy step: true with the reply when
   // its code is 0.
   bool SendStep(const CString& url, const char* method, Json::Value& reply);

@@ -233,11 +233,40 @@ void CheckUpload(StorageStore& s, const Query& q, Reply& reply) {
   reply.Json(200, Ok(true, json::object()));
 }
 
+// A PUT of the whole file "resourceName" into "toParentKey": its bytes,
+// "lastModified" as sent, the key with "isRetResourceKey=true".
+void Upload(StorageStore& s, Poco::Net::HTTPServerRequest& req, const Query& q, const std::string& body,
+            Reply& reply) {
+  if (req.getMethod() != "PUT") return reply.Json(405, Fail(true, 405, "PUT only"));
+  if (!req.hasContentLength() || req.getContentLength64() != int64_t(body.size()))
+    return reply.Json(400, Fail(true, 400, "Content-Length does not match the body"));
+  const auto* parent = ByKey(s, q.Id("toParentKey"));
+  if (!parent || !parent->second.folder) return reply.Json(200, Fail(true, 1011, "no such folder"));
+  const std::string name = q.Text("resourceName");
+  if (name.empty() || name.find('/') != std::string::npos) return reply.Json(200, Fail(true, 9001, "bad name"));
+  const std::string path = parent->first + "/" + name;
+  auto it = s.items.find(path);
+  if (it != s.items.end() && (it->second.folder || q.Text("writeMode") != "overwrite"))
+    return reply.Json(200, Fail(true, 1012, "already there"));
+  if (it == s.items.end()) {
+    const int64_t number = NextNumber(s);
+    it = s.items.emplace(path, StorageItem{.key = "K" + std::to_string(number), .number = number}).first;
+  }
+  it->second.size = int64_t(body.size());
+  it->second.content = std::make_shared<const std::string>(body);
+  if (!it->second.extra.is_object()) it->second.extra = json::object();
+  it->second.extra["lastModifiedText"] = q.Text("lastModified");
+  json result = json::object();
+  if (q.Text("isRetResourceKey") == "true") result["resourceKey"] = it->second.key;
+  reply.Json(200, Ok(true, result));
+}
+
 void Download(StorageStore& s, Poco::Net::HTTPServerRequest& req, const Query& q, Reply& reply,
               std::unique_lock<std::mutex>& lock) {
   const auto* entry = ByKey(s, q.Id("resourceKey"));
   if (!entry || entry->second.folder) return reply.Json(404, Fail(true, 1011, "no such file"));
   const int64_t size = entry->second.size;
+  const std::shared_ptr<const std::string> content = entry->second.content;
   lock.unlock();
   const ByteRange range = ParseByteRange(req.get("Range", ""), size);
   auto& res = reply.Response();
@@ -263,8 +292,12 @@ void Download(StorageStore& s, Poco::Net::HTTPServerRequest& req, const Query& q
   std::string piece;
   for (int64_t at = from; at <= to;) {
     const int64_t n = std::min<int64_t>(to - at + 1, 1 << 16);
-    piece.resize(size_t(n));
-    for (int64_t i = 0; i < n; ++i) piece[size_t(i)] = char((31 * (at + i) + 7) % 256);
+    if (content) {
+      piece.assign(*content, size_t(at), size_t(n));
+    } else {
+      piece.resize(size_t(n));
+      for (int64_t i = 0; i < n; ++i) piece[size_t(i)] = char((31 * (at + i) + 7) % 256);
+    }
     if (!reply.Write(out, piece.data(), piece.size())) return;
     at += n;
   }
@@ -326,7 +359,8 @@ void Search(StorageStore& s, const Query& q, Reply& reply) {
 
 }  // namespace
 
-void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, Reply& reply) {
+void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, const std::string& body,
+                  Reply& reply) {
   const std::string uri = req.getURI();
   const size_t qpos = uri.find('?');
   const std::string path = PercentDecode(uri.substr(0, qpos), false);
@@ -351,6 +385,7 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
     if (path == "/file/delete.api") return DeleteItem(s, q, reply);
     if (path == "/file/move.api") return MoveItem(s, q, reply);
     if (path == "/file/checkupload.api") return CheckUpload(s, q, reply);
+    if (path == "/file/upload.api") return Upload(s, req, q, body, reply);
     if (path == "/file/copy.api") return CopyItem(s, q, reply);
     return reply.Json(404, Fail(true, 404, "no such request"));
   }

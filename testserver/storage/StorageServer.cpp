@@ -17,6 +17,19 @@ namespace ts::storage {
 
 namespace {
 
+// Whether the bytes are UTF-8 text as JSON needs it.
+bool ValidUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
 struct Shared {
   StorageStore& store;
   FaultTable& faults;
@@ -40,17 +53,20 @@ class StorageHandler : public Poco::Net::HTTPRequestHandler {
     json headers = json::object();
     for (const auto& [name, value] : req) headers[name] = value;
     entry["headers"] = headers;
-    // No storage request reads its body: the log keeps it (a bounded part).
+    // The body is read whole; the log keeps a bounded part.
     std::string body;
     Poco::StreamCopier::copyToString(req.stream(), body);
-    entry["body"] = body.substr(0, 65536);
+    entry["bodySize"] = body.size();
+    const std::string kept = body.substr(0, 65536);
+    if (ValidUtf8(kept)) entry["body"] = kept;
+    else entry["bodyBase64"] = Base64Encode(kept);
     reply.OnEnd([&] {
       entry["status"] = reply.Status();
       s_.log.Add(std::move(entry));
     });
     try {
       auto fault = s_.faults.Take(req.getMethod(), path);
-      if (!fault || !ApplyFault(*fault, reply, [] {})) ServeStorage(s_.store, s_.api, req, reply);
+      if (!fault || !ApplyFault(*fault, reply, [] {})) ServeStorage(s_.store, s_.api, req, body, reply);
     } catch (const std::exception& e) {
       if (!res.sent()) reply.Error(500, "INTERNAL_SERVER_ERROR", e.what());
     }
@@ -183,6 +199,23 @@ bool StorageServer::HandleControl(const std::string& m, const std::string& path,
     json paths = json::object();
     for (const auto& [p, item] : store_.items) paths[p.empty() ? "/" : p] = {{"key", item.key}, {"folder", item.folder}};
     reply.Json(200, {{"items", paths}, {"trash", store_.trash}});
+    return true;
+  }
+  if (what == "file" && m == "GET") {
+    std::lock_guard lock(store_.mu);
+    auto it = store_.items.find(q.Text("path"));
+    if (it == store_.items.end() || it->second.folder) {
+      reply.Error(404, "NOT_FOUND", "no such file");
+      return true;
+    }
+    std::string bytes;
+    if (it->second.content) {
+      bytes = *it->second.content;
+    } else {
+      bytes.resize(size_t(it->second.size));
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((31 * i + 7) % 256);
+    }
+    reply.Raw(200, "application/octet-stream", bytes);
     return true;
   }
   if (what == "faults" && ReplyFaultsControl(reply, faults_, m, q.Text("append") == "true", body)) return true;

@@ -1554,3 +1554,158 @@ TEST_F(QuilletTest, UploadCheckAndModificationTime) {
 }
 
 }  // namespace
+
+namespace {
+
+class UploadTest : public QuilletTest {
+ protected:
+  void SetUp() override {
+    Seed({{"quota", {{"totalQuota", 1LL << 40}, {"usedQuota", 0}, {"fileMaxSize", 1LL << 34}}},
+          {"items", json::array({{{"path", "/Docs"}, {"type", "folder"}}})}});
+    fixture = std::make_unique<DriveWithManager>(account);
+    dir = std::make_unique<testsupport::TempDir>("kd-quillet-upload");
+    ClearLog();
+  }
+  void TearDown() override { server->Control("PUT", "/control/storage/faults", json::array()); }
+  // A local file with the bytes, in the drive's path form.
+  CString LocalFile(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path file = std::filesystem::path(dir->Path()) / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    CString local(("C:" + file.string()).c_str());
+    local.Replace(u'/', u'\\');
+    return local;
+  }
+  std::string Stored(const std::string& path) {
+    std::string query;
+    for (unsigned char c : path) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      query += (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') ? std::string(1, char(c)) : escaped;
+    }
+    return server->ControlRaw("GET", "/control/storage/file?path=" + query, "").body;
+  }
+  json LastUpload() {
+    json last;
+    for (const json& entry : Requests())
+      if (entry.value("path", "") == "/file/upload.api") last = entry;
+    return last;
+  }
+  std::unique_ptr<DriveWithManager> fixture;
+  std::unique_ptr<testsupport::TempDir> dir;
+};
+
+TEST_F(UploadTest, FromMemoryAndFromFiles) {
+  CQuilletServerManager& manager = *fixture->manager;
+  ASSERT_EQ(manager.PUT(u"\\My Drive\\Docs\\a b \u00fc.txt", "hello", 5, nullptr), 1);
+  EXPECT_EQ(Stored("/Docs/a b \xc3\xbc.txt"), "hello");
+  const std::string query = LastUpload().value("query", "");
+  EXPECT_NE(query.find("resourceName=a+b+%C3%BC.txt&writeMode=overwrite&lastModified="), std::string::npos);
+  EXPECT_NE(query.find("&isRetResourceKey=true"), std::string::npos);
+  // The current time, UTC+9, for a memory upload.
+  char year[8];
+  const std::time_t now = std::time(nullptr) + 9 * 3600;
+  std::strftime(year, sizeof year, "%Y", std::gmtime(&now));
+  EXPECT_NE(query.find(std::string("lastModified=") + year + "-"), std::string::npos);
+  // Resolving the uploaded path asks nothing.
+  ClearLog();
+  EXPECT_FALSE(manager.PathToID(u"\\My Drive\\Docs\\a b \u00fc.txt").IsEmpty());
+  EXPECT_EQ(Requests().size(), 0u);
+
+  // A file: its bytes and its last-write time; an empty one has an empty body.
+  std::string big(4 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 131 % 251);
+  const CString bigFile = LocalFile("big.bin", big);
+  const std::filesystem::path bigPath = std::filesystem::path(dir->Path()) / "big.bin";
+  std::filesystem::last_write_time(bigPath, std::filesystem::file_time_type::clock::from_sys(
+                                                std::chrono::sys_seconds(std::chrono::seconds(981173106))));
+  ASSERT_EQ(manager.PUT(u"\\My Drive\\Docs\\big.bin", bigFile, nullptr), 1);
+  EXPECT_EQ(Stored("/Docs/big.bin"), big);
+  EXPECT_NE(LastUpload().value("query", "").find("lastModified=2001-02-03T13%3A05%3A06%2B09%3A00"), std::string::npos);
+  ASSERT_EQ(manager.PUT(u"\\My Drive\\empty.txt", LocalFile("empty.txt", ""), nullptr), 1);
+  EXPECT_EQ(LastUpload()["headers"].value("Content-Length", ""), "0");
+  EXPECT_EQ(Stored("/empty.txt"), "");
+  // A given time wins.
+  auto* given = new CPUTParameter;
+  given->autoDelete = 1;
+  given->modifiedTime = 116444736000000000LL;
+  ASSERT_EQ(manager.PUT(u"\\My Drive\\epoch.txt", "x", 1, given), 1);
+  EXPECT_NE(LastUpload().value("query", "").find("lastModified=1970-01-01T09%3A00%3A00%2B09%3A00"), std::string::npos);
+  // The same name again replaces the file, keeping its key.
+  const CString key = manager.PathToID(u"\\My Drive\\epoch.txt");
+  ASSERT_EQ(manager.PUT(u"\\My Drive\\epoch.txt", "yz", 2, nullptr), 1);
+  EXPECT_EQ(Stored("/epoch.txt"), "yz");
+  EXPECT_EQ(manager.PathToID(u"\\My Drive\\epoch.txt"), key);
+}
+
+TEST_F(UploadTest, RefusedUploads) {
+  CQuilletServerManager& manager = *fixture->manager;
+  struct Case {
+    const char16_t* path;
+    bool file;  // from a (missing) local file
+    std::uint32_t error;
+  } cases[] = {
+      {u"\\My Drive\\Missing\\a.txt", false, kServerNotAllowed},
+      {u"\\Favorite\\a.txt", false, kServerNoUploadableRoot},
+      {u"\\My Drive\\.hidden", false, 100008},
+      {u"\\My Drive\\a.txt", true, kServerLocalFileUnreadable},
+  };
+  for (const Case& c : cases) {
+    ClearLog();
+    const int result = c.file ? manager.PUT(c.path, LocalFile("x", "") + u"-missing", nullptr)
+                              : manager.PUT(c.path, "abc", 3, nullptr);
+    EXPECT_EQ(result, 0) << CStringA(c.path).GetString();
+    EXPECT_EQ(GetServerLastError(), c.error) << CStringA(c.path).GetString();
+    EXPECT_EQ(CountPath("/file/upload.api"), 0u) << CStringA(c.path).GetString();
+  }
+  std::int32_t error = 0;
+  EXPECT_EQ(manager.CreatePartialUploadSession(u"\\My Drive\\Missing\\a.txt", 3, &error, nullptr), nullptr);
+  EXPECT_EQ(error, static_cast<std::int32_t>(kServerNotAllowed));
+  // The service's refusal of the upload itself.
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/file/upload.api"}, {"kind", "error"}, {"status", 200},
+                                {"body", R"({"code":1301,"message":"full"})"}}}));
+  EXPECT_EQ(manager.PUT(u"\\My Drive\\a.txt", "abc", 3, nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 1301u);
+  ClearLog();
+  EXPECT_TRUE(manager.PathToID(u"\\My Drive\\a.txt").IsEmpty());
+}
+
+TEST_F(UploadTest, PartialSessionKeepsTheQuotaStaleUntilItEnds) {
+  CQuilletServerManager& manager = *fixture->manager;
+  const std::string bytes(100000, 'q');
+  std::int32_t error = -1;
+  std::unique_ptr<CPartialUploadSession> session(
+      manager.CreatePartialUploadSession(u"\\My Drive\\Docs\\part.bin", static_cast<INT64>(bytes.size()), &error, nullptr));
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(error, 0);
+  // While it runs, a quota read does not count as fresh.
+  INT64 freeBytes = 0, totalBytes = 0;
+  ClearLog();
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 2u);
+  for (size_t at = 0; at < bytes.size(); at += 30000) {
+    const DWORD n = static_cast<DWORD>(std::min<size_t>(30000, bytes.size() - at));
+    ASSERT_EQ(session->SendData(reinterpret_cast<const BYTE*>(bytes.data() + at), n), 0);
+  }
+  ASSERT_EQ(session->Finish(), 0);
+  EXPECT_EQ(Stored("/Docs/part.bin"), bytes);
+  ClearLog();
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 1u);
+  ClearLog();
+  EXPECT_FALSE(manager.PathToID(u"\\My Drive\\Docs\\part.bin").IsEmpty());
+  EXPECT_EQ(Requests().size(), 0u);
+  // A session that goes away unfinished ends its count too.
+  session.reset(manager.CreatePartialUploadSession(u"\\My Drive\\Docs\\gone.bin", 10, &error, nullptr));
+  ASSERT_NE(session, nullptr);
+  session->Cancel();
+  session.reset();
+  ClearLog();
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 1u);
+}
+
+}  // namespace
