@@ -179,9 +179,6 @@ int Refuse(const char* operation) {
 }
 }  // namespace
 
-SAsyncTransfer* CQuilletServerManager::AsyncGET(CString, CString, INT64, INT64) {
-  Refuse("AsyncGET");
-  return nullptr;
-}
+
 
 

@@ -98,6 +98,9 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int GetPendingSessionLifetime() override { return 30; }
   SAsyncTransfer* AsyncGET(CString path, CString localFile, INT64 start, INT64 end) override;
   int SetModifyTime(CString path, FILETIME modified, CAPIParameter* parameter) override;
+  // A started upload of the local file through a handle that the caller
+  // waits on, reads and releases; null with the last error set.
+  SAsyncTransfer* AsyncPUT(CString path, CString localFile, CAsyncPUTParameter* parameter) override;
   // Uploads the whole file into its parent folder, replacing one of that
   // name; 1 when the service stored it and its key is kept.
   int PUT(CString path, const char* data, int length, CPUTParameter* parameter) override;
@@ -215,6 +218,17 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   // parent's key; false with the last error set. `fileTime` 0 takes the
   // parameter's time, else `defaultFileTime`.
   bool UploadUrl(CString& path, INT64 size, std::uint64_t defaultFileTime, CPUTParameter* parameter, CString& url);
+  // The recent-failure cache compares paths without case.
+  static CString FailureKey(CString path) {
+    path.MakeLower();
+    return path;
+  }
+  // A handle on a held session of the client for the URL with the three
+  // headers, its progress under the transfer prefix; null without a session.
+  SAsyncTransfer* OpenHandle(const CString& url, const CString& localFile, INT64 total);
+  // Starts the handle's request: the handle, or null (released, the last
+  // error the flags).
+  SAsyncTransfer* StartHandle(SAsyncTransfer* handle);
   // Sends a prepared upload and reads its reply; the upload counts as in
   // flight until then.
   int SendUpload(QuilletRequest& request, const CString& path);

@@ -67,18 +67,18 @@ class CountingAccount : public CQuilletAccount {
 
 class QuilletTest : public ::testing::Test {
  protected:
+  // One server for every suite of the process: the client's host table is
+  // read once. It ends with the process.
   static void SetUpTestSuite() {
-    server = new tstest::TestServer();
+    if (server) return;
+    s_owned = std::make_unique<tstest::TestServer>();
+    server = s_owned.get();
     ASSERT_TRUE(PrepareDriveTestEnvironment(*server));
     const CString service(("service.quillet.localhost:" + std::to_string(server->StoragePort())).c_str());
     const CString api(("api.quillet.localhost:" + std::to_string(server->StorageFilesPort())).c_str());
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service));
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api));
     (void)CServerModeInfo::GetInstance();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
   }
 
   void Seed(json seed) {
@@ -100,6 +100,7 @@ class QuilletTest : public ::testing::Test {
   void ClearLog() { server->ControlRaw("DELETE", "/control/storage/requests", ""); }
 
   static inline tstest::TestServer* server = nullptr;
+  static inline std::unique_ptr<tstest::TestServer> s_owned;
   std::unique_ptr<CountingAccount> account;
   json keys;
 };

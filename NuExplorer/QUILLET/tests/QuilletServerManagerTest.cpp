@@ -2,6 +2,13 @@
 // over HTTPS on loopback.
 #include "NuExplorer/QUILLET/tests/QuilletFixture.h"
 
+#include <ctime>
+
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/TransferStateRegistry.h"
+#include "OrbNetwork/SessionPool.h"
+#include "Platform/Sync/Wait.h"
+
 using namespace quillet_test;
 
 namespace {
@@ -1706,6 +1713,117 @@ TEST_F(UploadTest, PartialSessionKeepsTheQuotaStaleUntilItEnds) {
   ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
   ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
   EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class AsyncManager : public CQuilletServerManager {
+ public:
+  using CQuilletServerManager::CQuilletServerManager;
+  void PointApiHostAt(const CString& host) { m_strApiHost = host; }
+};
+
+// Pooled sessions still marked as held.
+size_t HeldSessions() {
+  auto& pool = OrbNetwork::CHTTPNetworkManager::GetInstance().m_pool;
+  OrbCommon::CLockGuard guard(&pool.m_lock);
+  size_t n = 0;
+  if (pool.m_pSessionList)
+    for (OrbNetwork::CSession* session : *pool.m_pSessionList) n += session->m_bHeld ? 1 : 0;
+  return n;
+}
+
+bool Done(SAsyncTransfer* handle) { return WaitForSingleObject(handle->result.m_hCompletionEvent, 60000) == WAIT_OBJECT_0; }
+
+TEST_F(UploadTest, TransfersThroughAHandle) {
+  Seed({{"quota", {{"totalQuota", 1LL << 40}, {"usedQuota", 0}, {"fileMaxSize", 1LL << 34}}},
+        {"items", json::array({{{"path", "/f.bin"}, {"size", 100000}}, {{"path", "/Docs"}, {"type", "folder"}}})}});
+  CQuilletServerManager& manager = *fixture->manager;
+  struct Range {
+    INT64 first, last;
+    const char* header;  // null: none
+    size_t bytes;
+  } ranges[] = {{0, 65535, "bytes=0-65535", 65536}, {4096, INT64_MAX, "bytes=4096-", 100000 - 4096},
+                {0, INT64_MAX, nullptr, 100000}};
+  for (const Range& r : ranges) {
+    const CString local = LocalFile("down.bin", "");
+    ClearLog();
+    SAsyncTransfer* handle = manager.AsyncGET(u"\\My Drive\\f.bin", local, r.first, r.last);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(Done(handle));
+    const DWORD status = handle->result.m_dwStatus;
+    ReleaseAsyncTransfer(handle);
+    EXPECT_EQ(status, r.header ? 206u : 200u);
+    json last;
+    for (const json& entry : Requests())
+      if (entry.value("path", "") == "/file/download.api") last = entry;
+    EXPECT_EQ(last["headers"].value("Range", "none"), r.header ? r.header : "none");
+    const std::filesystem::path file = std::filesystem::path(dir->Path()) / "down.bin";
+    ASSERT_EQ(std::filesystem::file_size(file), r.bytes);
+    std::ifstream in(file, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), {});
+    for (size_t i = 0; i < got.size(); i += 997)
+      ASSERT_EQ(static_cast<unsigned char>(got[i]), (31 * (i + r.first) + 7) % 256) << i;
+  }
+  EXPECT_EQ(manager.AsyncGET(u"\\My Drive\\Docs", LocalFile("x", ""), 0, 10), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+  EXPECT_EQ(manager.AsyncGET(u"\\My Drive\\none.bin", LocalFile("x", ""), 0, 10), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerNoItem);
+  // A range that failed a moment ago, asked again in other letter case.
+  int length = 0;
+  EXPECT_EQ(manager.GET(u"\\My Drive\\f.bin", &length, 200000, 200010), nullptr);
+  ClearLog();
+  EXPECT_EQ(manager.AsyncGET(u"\\MY DRIVE\\F.BIN", LocalFile("x", ""), 200000, 200010), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerRangeFailedRecently);
+  EXPECT_EQ(Requests().size(), 0u);
+
+  // An upload: progress under the mounted drive's prefix only.
+  const CString up = LocalFile("up.bin", std::string(70000, 'u'));
+  manager.m_strTransferPrefix = u"QUILLETMount";
+  SAsyncTransfer* handle = manager.AsyncPUT(u"\\My Drive\\Docs\\up.bin", up, nullptr);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->result.m_pTransferState, FindTransferState(u"QUILLETMount:" + up));
+  EXPECT_NE(handle->result.m_pTransferState, nullptr);
+  ASSERT_TRUE(Done(handle));
+  EXPECT_EQ(handle->result.m_dwStatus, 200u);
+  EXPECT_NE(std::string(handle->result.GetBody(), size_t(handle->result.GetBodyLength())).find("resourceKey"),
+            std::string::npos);
+  ReleaseAsyncTransfer(handle);
+  EXPECT_EQ(Stored("/Docs/up.bin"), std::string(70000, 'u'));
+  manager.m_strTransferPrefix.Empty();
+  const CString quiet = LocalFile("quiet.bin", "q");
+  handle = manager.AsyncPUT(u"\\My Drive\\Docs\\quiet.bin", quiet, nullptr);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->result.m_pTransferState, nullptr);
+  EXPECT_EQ(FindTransferState(u"QUILLETMount:" + quiet), nullptr);
+  ASSERT_TRUE(Done(handle));
+  ReleaseAsyncTransfer(handle);
+  // A missing local file: refused before the upload check.
+  ClearLog();
+  EXPECT_EQ(manager.AsyncPUT(u"\\My Drive\\Docs\\m.bin", up + u".missing", nullptr), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerLocalFileUnreadable);
+  EXPECT_EQ(Requests().size(), 0u);
+}
+
+TEST_F(QuilletTest, ARefusedStartFreesItsSession) {
+  Seed({{"items", json::array({{{"path", "/f.bin"}, {"size", 10}}})}});
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
+  auto* manager = new AsyncManager(account.get(), "00000000ABCD", ServiceTypeMount);
+  CDrive drive(manager);
+  manager->SetIDToPath(u"\\My Drive\\f.bin", 0, CString(keys["/f.bin"].get<std::string>().c_str()));
+  manager->PointApiHostAt(CString(("https://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())).c_str()));
+  const size_t held = HeldSessions();
+  testsupport::TempDir dir("kd-quillet-refused");
+  CString local(("C:" + dir.Path() + "/x.bin").c_str());
+  local.Replace(u'/', u'\\');
+  EXPECT_EQ(manager->AsyncGET(u"\\My Drive\\f.bin", local, 0, 9), nullptr);
+  EXPECT_EQ(GetServerLastError(), OrbNetwork::ERROR_NETWORK_CONNECT);
+  EXPECT_EQ(HeldSessions(), held);
+  // The next request of the manager goes out as usual.
+  EXPECT_TRUE(manager->GetUserInfo());
 }
 
 }  // namespace
