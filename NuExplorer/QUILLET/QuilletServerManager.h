@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "NuExplorer/DriveService/ManagerQueryTypes.h"
 #include "NuExplorer/DriveService/RequestBuildingBlocks.h"
 #include "NuExplorer/DriveService/UnsupportedServerOperations.h"
 #include "NuExplorer/QUILLET/QuilletAccount.h"
@@ -111,6 +112,13 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
                                                     CPUTParameter* parameter) override;
   // A partial upload session finished or went away.
   void EndUpload() { --m_nUploadsInFlight; }
+  // Marks the item as a favourite ("protected"); 1 when the service did.
+  int SetFavorite(CString path);
+  // The sub-folders of a folder for the folder picker, each by its drive
+  // path (in `name`) with whether it has sub-folders; the drive's shortcut
+  // and trash views are left out. 0 when the folder cannot be listed; the
+  // list is left as it was when there is no sub-folder.
+  int GetFolderList(CString path, std::vector<FolderListEntry>& folders);
   // Whether the service takes a file of the name and size in the folder.
   int CheckUpload(CString parentPath, CString fileName, INT64 fileSize, CCheckUploadParameter* parameter) override;
 

@@ -1827,3 +1827,46 @@ TEST_F(QuilletTest, ARefusedStartFreesItsSession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QuilletTest, FavouritesAndTheFolderList) {
+  Seed({{"items", json::array({{{"path", "/a.txt"}, {"size", 1}},
+                               {{"path", "/Docs"}, {"type", "folder"}, {"extra", {{"childFolderCount", 2}}}},
+                               {{"path", "/Empty"}, {"type", "folder"}},
+                               {{"path", "/Files"}, {"type", "folder"}},
+                               {{"path", "/Files/x.txt"}, {"size", 1}}})}});
+  DriveWithManager fixture(account);
+  CQuilletServerManager& manager = *fixture.manager;
+  ClearLog();
+  EXPECT_EQ(manager.SetFavorite(u"\\My Drive\\missing.txt"), 0);
+  EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+  EXPECT_EQ(CountPath("/service/file/update"), 0u);
+  ASSERT_EQ(manager.SetFavorite(u"\\My Drive\\a.txt"), 1);
+  EXPECT_NE(Requests().back().value("query", "").find("&protected=true"), std::string::npos);
+
+  // The root: "\Share" is kept, the shortcut and trash views are not.
+  std::vector<FolderListEntry> folders;
+  ASSERT_EQ(manager.GetFolderList(u"\\", folders), 1);
+  std::vector<std::u16string> paths;
+  for (const FolderListEntry& entry : folders) paths.push_back(entry.name.Str());
+  EXPECT_EQ(paths, (std::vector<std::u16string>{u"\\My Drive", u"\\Share"}));
+  ASSERT_EQ(manager.GetFolderList(u"\\Share", folders), 1);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].name, u"\\Share\\Shared");
+  ASSERT_EQ(manager.GetFolderList(u"\\My Drive", folders), 1);
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0].name, u"\\My Drive\\Docs");
+  EXPECT_EQ(folders[0].hasChildFolders, 1);
+  EXPECT_EQ(folders[1].hasChildFolders, 0);
+  // Only files: the list stays as it was.
+  ASSERT_EQ(manager.GetFolderList(u"\\My Drive\\Files", folders), 1);
+  EXPECT_EQ(folders.size(), 3u);
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/service/addon/file/list"}, {"kind", "error"}, {"status", 500}}}));
+  EXPECT_EQ(manager.GetFolderList(u"\\My Drive\\Files", folders), 0);
+  EXPECT_EQ(GetServerLastError(), 500u);
+  server->Control("PUT", "/control/storage/faults", json::array());
+}
+
+}  // namespace
