@@ -1870,3 +1870,29 @@ TEST_F(QuilletTest, FavouritesAndTheFolderList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MoveTest, AnOwnerOutOfQuotaRefusesNewFoldersAndMoves) {
+  Seed({{"sharedList", json::array({SharedItem(0)})},
+        {"shareQuota", {{"totalQuota", 10}, {"usedQuota", 11}, {"unusedQuota", -1}, {"fileMaxSize", 0}}},
+        {"items", json::array({{{"path", "/~in/team1000"}, {"type", "folder"}, {"key", "S0"},
+                                {"extra", {{"memberShare", {{"shareNo", 70}, {"ownerId", "owner0"}}}}}},
+                               {{"path", "/~in/team1000/doc.txt"}, {"size", 3}},
+                               {{"path", "/Docs"}, {"type", "folder"}}})}});
+  CQuilletServerManager& manager = *fixture->manager;
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  fixture->AddNode(u"\\Share\\Shared\\team1000\\doc.txt");
+  ClearLog();
+  EXPECT_EQ(manager.MKCOL(u"\\Share\\Shared\\team1000\\New", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 4u);
+  EXPECT_EQ(CountPath("/file/mkdir.api"), 0u);
+  int copied = -1;
+  EXPECT_EQ(manager.MOVE(u"\\Share\\Shared\\team1000\\doc.txt", u"\\My Drive\\Docs\\doc.txt", &copied, nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 100017u);
+  EXPECT_EQ(manager.COPY(u"\\Share\\Shared\\team1000\\doc.txt", u"\\My Drive\\Docs\\doc.txt", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 100017u);
+  EXPECT_EQ(CountPath("/file/move.api") + CountPath("/file/copy.api"), 0u);
+}
+
+}  // namespace
