@@ -7,6 +7,7 @@
 #include "NuExplorer/Logging/LogCollectionSettings.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
+#include "NuExplorer/QUILLET/QuilletAccount.h"
 #include "NuExplorer/Dialogs/MainWindowQuitHooks.h"
 #include "NuExplorer/Logging/OrbLOGManager.h"
 #include "NuExplorer/Settings/ProxyStartup.h"
@@ -158,8 +159,9 @@ BOOL CVesperApp::InitInstance() {
     // The next instance serves the main pipe.
     CExplorerManager::GetInstance().PipeServer().Stop();
   });
-  // Stored and new company-drive accounts are made as such.
+  // Stored and new company-drive and consumer-storage accounts are made as such.
   RegisterKelmoDriveAccountClass();
+  RegisterQuilletAccountClass();
   auto* mainDialog = new CDevAvizeMainDlg();
   m_pMainWnd = mainDialog;
   mainDialog->DoModal();
