@@ -12,33 +12,6 @@ using namespace quillet_test;
 
 namespace {
 
-// The legacy log's "UI" lines, through its debugger output, while it lives.
-class UiLines {
- public:
-  UiLines() : m_flags(OrbCommon::g_logOutputFlags), m_output(OrbCommon::Detail::g_logDebugOutput) {
-    s_lines.clear();
-    OrbCommon::g_enabledLogTags.insert(u"UI");
-    OrbCommon::Detail::g_logDebugOutput = &Capture;
-    OrbCommon::g_logOutputFlags = OrbCommon::kLogToDebugger;
-  }
-  ~UiLines() {
-    OrbCommon::g_logOutputFlags = m_flags;
-    OrbCommon::Detail::g_logDebugOutput = m_output;
-    OrbCommon::g_enabledLogTags.erase(u"UI");
-  }
-  static std::size_t Count(const char16_t* text) {
-    std::size_t n = 0;
-    for (const auto& line : s_lines) n += line.find(text) != std::u16string::npos;
-    return n;
-  }
-
- private:
-  static void Capture(LPCWSTR line) { s_lines.push_back(line); }
-  static inline std::vector<std::u16string> s_lines;
-  BYTE m_flags;
-  void (*m_output)(LPCWSTR);
-};
-
 class QuilletAccountTest : public QuilletTest {
  protected:
   void SetUp() override {
@@ -94,12 +67,12 @@ TEST_F(QuilletAccountTest, StatusFormats) {
 }
 
 TEST_F(QuilletAccountTest, WithoutClientNothingIsReady) {
-  UiLines legacy;
+  TagLines legacy({u"UI"});
   CQuilletAccount account{CAccountData()};
   EXPECT_EQ(account.m_AccountData.m_nType, 10);
   EXPECT_EQ(static_cast<int>(account.Login(u"anything")), 7);
   EXPECT_EQ(static_cast<int>(account.RefreshToken()), 7);
-  EXPECT_EQ(UiLines::Count(u"Can't RefreshToken before Initialized!"), 1u);
+  EXPECT_EQ(TagLines::Count(u"Can't RefreshToken before Initialized!"), 1u);
   // Initialised without a cookie: still no client.
   account.Initialize(&OnEvent, nullptr);
   EXPECT_FALSE(account.HasClient());
@@ -287,7 +260,7 @@ TEST_F(QuilletAccountTest, RefreshRewritesTheRecordAndReachesEveryManager) {
 }
 
 TEST_F(QuilletAccountTest, LogoutCases) {
-  UiLines legacy;
+  TagLines legacy({u"UI"});
   Seed(json::object());
   CAccountManager* manager = CAccountManager::GetInstance();
   {
@@ -295,7 +268,7 @@ TEST_F(QuilletAccountTest, LogoutCases) {
     CQuilletAccount account{Record(u"q-out-1")};
     account.Initialize(&OnEvent, nullptr);
     EXPECT_EQ(account.Logout(2, 0, nullptr), 1);
-    EXPECT_EQ(UiLines::Count(u"Already Logout!"), 1u);
+    EXPECT_EQ(TagLines::Count(u"Already Logout!"), 1u);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(account.Logout(1, 0, nullptr), 1);
     EXPECT_EQ(events, std::vector<int>{ACCOUNT_LOGOUT_AND_DELETE});
@@ -307,7 +280,7 @@ TEST_F(QuilletAccountTest, LogoutCases) {
   {
     CQuilletAccount account{Record(u"q-out-2")};
     EXPECT_EQ(account.Logout(0, 0, nullptr), 0);
-    EXPECT_EQ(UiLines::Count(u"Can't Logout before Initialized!"), 1u);
+    EXPECT_EQ(TagLines::Count(u"Can't Logout before Initialized!"), 1u);
   }
   struct Case {
     int disconnected;
@@ -330,7 +303,7 @@ TEST_F(QuilletAccountTest, LogoutCases) {
     CAccountData data;
     EXPECT_EQ(manager->LoadAccountData(u"q-out-3", data), 1);
   }
-  EXPECT_EQ(UiLines::Count(u"CQuilletAccount::Logout: logouted"), 2u);
+  EXPECT_EQ(TagLines::Count(u"CQuilletAccount::Logout: logouted"), 2u);
 }
 
 TEST(QuilletCookiesTest, SetCookieLinesAndPairs) {

@@ -51,6 +51,8 @@
 #include "testsupport/TempDir.h"
 
 
+#include <initializer_list>
+
 namespace quillet_test {
 
 using tstest::json;
@@ -180,5 +182,41 @@ class ErrorRecords final : public OrbLog::OrbLoggerInterface {
   std::vector<std::u16string> m_lines;
 };
 
+
+// The legacy log's lines of the tags, through its debugger output, while
+// it lives.
+class TagLines {
+ public:
+  explicit TagLines(std::initializer_list<const char16_t*> tags)
+      : m_flags(OrbCommon::g_logOutputFlags), m_output(OrbCommon::Detail::g_logDebugOutput) {
+    s_lines.clear();
+    for (const char16_t* tag : tags)
+      if (OrbCommon::g_enabledLogTags.insert(tag).second) m_added.push_back(tag);
+    OrbCommon::Detail::g_logDebugOutput = &Capture;
+    OrbCommon::g_logOutputFlags = OrbCommon::kLogToDebugger;
+  }
+  ~TagLines() {
+    OrbCommon::g_logOutputFlags = m_flags;
+    OrbCommon::Detail::g_logDebugOutput = m_output;
+    for (const CString& tag : m_added) OrbCommon::g_enabledLogTags.erase(tag);
+  }
+  static std::size_t Count(const char16_t* text) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    std::size_t n = 0;
+    for (const auto& line : s_lines) n += line.find(text) != std::u16string::npos;
+    return n;
+  }
+
+ private:
+  static void Capture(LPCWSTR line) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_lines.push_back(line);
+  }
+  static inline std::mutex s_lock;
+  static inline std::vector<std::u16string> s_lines;
+  BYTE m_flags;
+  void (*m_output)(LPCWSTR);
+  std::vector<CString> m_added;
+};
 
 }  // namespace quillet_test

@@ -465,11 +465,21 @@ TEST_F(QuilletTest, UnreachableServiceIsToldToTheMainWindowOnlyWhileTheNetworkIs
     while (PeekMessageW(&msg, main, NuUtility::kNetworkErrorMessage, NuUtility::kNetworkErrorMessage, PM_REMOVE)) ++n;
     return n;
   };
+  TagLines lines({u"Warn", u"Error"});
   for (const auto& [source, expected] : {std::pair{&Down, 0}, std::pair{&Up, 1}}) {
     NuUtility::Details::SetNetworkAvailabilitySource(source);
     EXPECT_EQ(manager.GetServerTime(nullptr), 0);
     EXPECT_EQ(GetServerLastError(), OrbNetwork::ERROR_NETWORK_CONNECT);
     EXPECT_EQ(notices(), expected);
+    // The standard call too: offline a warning, online an error.
+    INT64 freeBytes = 0, totalBytes = 0;
+    const size_t warnings = TagLines::Count(u"[Warn] NetworkManager Request Error: 8");
+    const size_t errors = TagLines::Count(u"[Error] NetworkManager Request Error: 8");
+    EXPECT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 0);
+    EXPECT_EQ(GetServerLastError(), OrbNetwork::ERROR_NETWORK_CONNECT);
+    EXPECT_EQ(notices(), expected);
+    EXPECT_EQ(TagLines::Count(u"[Warn] NetworkManager Request Error: 8") - warnings, expected ? 0u : 1u);
+    EXPECT_EQ(TagLines::Count(u"[Error] NetworkManager Request Error: 8") - errors, expected ? 1u : 0u);
   }
   NuUtility::Details::SetNetworkAvailabilitySource(nullptr);
   NuUtility::SetMainWindow(nullptr);
@@ -1369,7 +1379,7 @@ class MoveTest : public QuilletTest {
                                  {{"path", "/lock.zovid"}, {"type", "folder"}},
                                  {{"path", "/Docs"}, {"type", "folder"}},
                                  {{"path", "/Other"}, {"type", "folder"}},
-                                 {{"path", "/~in/team1000"}, {"type", "folder"},
+                                 {{"path", "/~in/team1000"}, {"type", "folder"}, {"key", "S0"},
                                   {"extra", {{"memberShare", {{"shareNo", 70}, {"ownerId", "owner0"}}}}}},
                                  {{"path", "/~in/team1000/inner"}, {"type", "folder"}}})}});
     fixture = std::make_unique<DriveWithManager>(account);
@@ -1893,6 +1903,44 @@ TEST_F(MoveTest, AnOwnerOutOfQuotaRefusesNewFoldersAndMoves) {
   EXPECT_EQ(manager.COPY(u"\\Share\\Shared\\team1000\\doc.txt", u"\\My Drive\\Docs\\doc.txt", nullptr), 0);
   EXPECT_EQ(GetServerLastError(), 100017u);
   EXPECT_EQ(CountPath("/file/move.api") + CountPath("/file/copy.api"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MoveTest, NewFoldersInsideASharedFolderAndTheirNames) {
+  CQuilletServerManager& manager = *fixture->manager;
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  ClearLog();
+  ASSERT_EQ(manager.MKCOL(u"\\Share\\Shared\\team1000\\New", nullptr), 1);
+  ASSERT_EQ(manager.MKCOL(u"\\My Drive\\a b \u00fc", nullptr), 1);
+  std::vector<std::string> queries;
+  for (const json& entry : Requests())
+    if (entry.value("path", "") == "/file/mkdir.api") queries.push_back(entry.value("query", ""));
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_NE(queries[0].find("&resourceName=New"), std::string::npos);
+  EXPECT_NE(queries[1].find("&resourceName=a+b+%C3%BC"), std::string::npos);
+  const json tree = Tree();
+  EXPECT_TRUE(tree.contains("/~in/team1000/New"));
+  EXPECT_TRUE(tree.contains("/a b \xc3\xbc"));
+}
+
+TEST_F(QuilletTest, AnUploadThatCannotStartGivesItsFlags) {
+  Seed({{"items", json::array({{{"path", "/Docs"}, {"type", "folder"}}})}});
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
+  auto* manager = new AsyncManager(account.get(), "00000000ABCD", ServiceTypeMount);
+  CDrive drive(manager);
+  manager->SetIDToPath(u"\\My Drive\\Docs", 1, CString(keys["/Docs"].get<std::string>().c_str()));
+  manager->PointApiHostAt(CString(("https://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())).c_str()));
+  const size_t held = HeldSessions();
+  std::int32_t error = 0;
+  EXPECT_EQ(manager->CreatePartialUploadSession(u"\\My Drive\\Docs\\a.bin", 10, &error, nullptr), nullptr);
+  EXPECT_EQ(error, static_cast<std::int32_t>(OrbNetwork::ERROR_NETWORK_CONNECT));
+  EXPECT_EQ(manager->PUT(u"\\My Drive\\Docs\\a.bin", "abc", 3, nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), OrbNetwork::ERROR_NETWORK_CONNECT);
+  EXPECT_EQ(HeldSessions(), held);
 }
 
 }  // namespace
