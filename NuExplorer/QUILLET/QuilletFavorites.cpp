@@ -15,15 +15,8 @@ int CQuilletServerManager::SetFavorite(CString path) {
   OrbCommon::CScopeTimer timer(u"Information", u"CQuilletServerManager::SetFavorite");
   SetServerLastError(0);
   GetRootFolderKind(path);
-  int folder = 0, failed = 0;
-  const CString key = PathToID(path, &folder, &failed, 0);
-  if (failed) return 0;
-  if (key.IsEmpty()) {
-    OrbCommon::WriteLog(u"PathID", u"ClientPathID(%s) is empty! - %s in %s %d", path.GetString(),
-                        u"CQuilletServerManager::SetFavorite", u"QuilletFavorites.cpp", __LINE__);
-    SetServerLastError(kServerNotAllowed);
-    return 0;
-  }
+  CString key;
+  if (!ItemKey(path, u"CQuilletServerManager::SetFavorite", key)) return 0;
   QuilletRequest request(*this, m_strServiceHost + u"/service/file/update?resourceKey=" +
                                     OrbCommon::QueryValueEncode(key) + u"&protected=true");
   if (!request.Session()) return 0;

@@ -18,6 +18,18 @@ namespace {
 constexpr int kShareQuotaExceeded = 4;
 }  // namespace
 
+bool CQuilletServerManager::ItemKey(const CString& path, const char16_t* method, CString& key, int* folder) {
+  int isFolder = 0, failed = 0;
+  key = PathToID(path, &isFolder, &failed, 0);
+  if (folder) *folder = isFolder;
+  if (failed) return false;
+  if (!key.IsEmpty()) return true;
+  OrbCommon::WriteLog(u"PathID", u"ClientPathID(%s) is empty! - %s in %s %d", path.GetString(), method,
+                      u"QuilletFolders.cpp", __LINE__);
+  SetServerLastError(kServerNotAllowed);
+  return false;
+}
+
 int CQuilletServerManager::MKCOL(CString path, CAPIParameter* parameter) {
   ReleaseAPIParameter(parameter);
   OrbCommon::CScopeTimer timer(u"MKCOL", u"CQuilletServerManager::MKCOL");
@@ -75,15 +87,8 @@ int CQuilletServerManager::Delete(CString path, CDeleteParameter* parameter) {
   ReleaseAPIParameter(parameter);
   SetServerLastError(0);
   GetRootFolderKind(path);
-  int folder = 0, failed = 0;
-  const CString key = PathToID(path, &folder, &failed, 0);
-  if (failed) return 0;
-  if (key.IsEmpty()) {
-    OrbCommon::WriteLog(u"PathID", u"ClientPathID(%s) is empty! - %s in %s %d", path.GetString(),
-                        u"CQuilletServerManager::Delete", u"QuilletFolders.cpp", __LINE__);
-    SetServerLastError(kServerNotAllowed);
-    return 0;
-  }
+  CString key;
+  if (!ItemKey(path, u"CQuilletServerManager::Delete", key)) return 0;
   QuilletRequest request(*this, m_strApiHost + u"/file/delete.api?resourceKey=" + OrbCommon::QueryValueEncode(key) +
                                     u"&deleteType=" + (complete ? u"complete" : u"normal") + u"&forceDelete=" +
                                     (force ? u"true" : u"false"));

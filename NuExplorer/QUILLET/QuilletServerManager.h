@@ -240,6 +240,10 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   // Sends a prepared upload and reads its reply; the upload counts as in
   // flight until then.
   int SendUpload(QuilletRequest& request, const CString& path);
+  // The resource key of an item that an operation acts on: false when the
+  // path cannot be resolved (its last error kept) or has no key (logged
+  // under "PathID" for `method`, 100006).
+  bool ItemKey(const CString& path, const char16_t* method, CString& key, int* folder = nullptr);
   // One request of a rename, move or copy step: true with the reply when
   // its code is 0.
   bool SendStep(const CString& url, const char* method, Json::Value& reply);

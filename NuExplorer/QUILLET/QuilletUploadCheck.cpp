@@ -70,15 +70,8 @@ int CQuilletServerManager::SetModifyTime(CString path, FILETIME modified, CAPIPa
     SetServerLastError(kServerNotAllowed);
     return 0;
   }
-  int folder = 0, failed = 0;
-  const CString key = PathToID(path, &folder, &failed, 0);
-  if (failed) return 0;
-  if (key.IsEmpty()) {
-    OrbCommon::WriteLog(u"PathID", u"ClientPathID(%s) is empty! - %s in %s %d", path.GetString(),
-                        u"CQuilletServerManager::SetModifyTime", u"QuilletUploadCheck.cpp", __LINE__);
-    SetServerLastError(kServerNotAllowed);
-    return 0;
-  }
+  CString key;
+  if (!ItemKey(path, u"CQuilletServerManager::SetModifyTime", key)) return 0;
   const std::int64_t fileTime =
       static_cast<std::int64_t>((static_cast<std::uint64_t>(modified.dwHighDateTime) << 32) | modified.dwLowDateTime);
   // The service keeps the wall-clock time of UTC+9 with its offset.

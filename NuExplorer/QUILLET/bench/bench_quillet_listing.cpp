@@ -14,54 +14,27 @@
 #include <vector>
 
 #include "CurlTransfer.h"
-#include "NuCommon/ApplicationIni.h"
-#include "NuCommon/ServerModeInfo.h"
-#include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/QUILLET/bench/QuilletBench.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
-#include "OrbCommon/Profile.h"
-#include "Platform/Text/CodePage.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace QuilletBench;
 using tstest::json;
 
 constexpr int kItems = 10000;
 constexpr int kPage = 1000;
 constexpr double kTargetRatio = 2.0;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "bench_quillet_listing: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <class Run>
-double Seconds(Run run) {
-  const Clock::time_point start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string Utf8(const CString& text) { return Platform::Utf16ToUtf8(text.View()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   tstest::TestServer server;
-  if (!PrepareDriveTestEnvironment(server)) Fail("cannot prepare the client's environment");
-  const CString service(("service.quillet.localhost:" + std::to_string(server.StoragePort())).c_str());
-  const CString api(("api.quillet.localhost:" + std::to_string(server.StorageFilesPort())).c_str());
-  if (!OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service) ||
-      !OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api))
-    Fail("cannot write the hosts");
+  g_name = "bench_quillet_listing";
+  PrepareClient(server);
   json items = json::array({{{"path", "/Big"}, {"type", "folder"}}});
   for (int i = 0; i < kItems; ++i) {
     char name[32];

@@ -21,18 +21,14 @@
 #include <vector>
 
 #include "CurlTransfer.h"
-#include "NuCommon/ApplicationIni.h"
-#include "NuCommon/ServerModeInfo.h"
-#include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/QUILLET/bench/QuilletBench.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuExplorer/ServerManager/PartialUploadSession.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
-#include "OrbCommon/Profile.h"
-#include "Platform/Text/CodePage.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace QuilletBench;
 using tstest::json;
 
 constexpr std::int64_t kSize = 256LL << 20;
@@ -40,25 +36,6 @@ constexpr std::int64_t kRange = 64 << 10;
 constexpr int kRanges = 1000;
 constexpr int kSmall = 4096;
 constexpr int kSmalls = 1000;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "bench_storage_transfer: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <class Run>
-double Seconds(Run run) {
-  const Clock::time_point start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string Utf8(const CString& text) { return Platform::Utf16ToUtf8(text.View()); }
 
 // A local file in the drive's path form ("C:\tmp\…").
 CString DrivePath(const std::filesystem::path& file) {
@@ -75,12 +52,8 @@ std::int64_t RangeStart(int i) { return (static_cast<std::int64_t>(i) * 7919 * k
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   tstest::TestServer server;
-  if (!PrepareDriveTestEnvironment(server)) Fail("cannot prepare the client's environment");
-  const CString service(("service.quillet.localhost:" + std::to_string(server.StoragePort())).c_str());
-  const CString api(("api.quillet.localhost:" + std::to_string(server.StorageFilesPort())).c_str());
-  if (!OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service) ||
-      !OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api))
-    Fail("cannot write the hosts");
+  g_name = "bench_storage_transfer";
+  PrepareClient(server);
   const json keys = server.Control("POST", "/control/storage/seed",
                                    json{{"cookie", "QSES=bench"},
                                         {"quota", {{"totalQuota", 0}, {"usedQuota", 0}, {"fileMaxSize", 0}}},
