@@ -112,7 +112,7 @@ HICON StockIcon(int id, bool cursor) {
 
 }  // namespace
 
-HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
   std::vector<BYTE> bytes;
   if (flags & LR_LOADFROMFILE) {
     if (!ReadFileBytes(name, &bytes)) {
@@ -120,10 +120,10 @@ HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags
       return nullptr;
     }
   } else if (type == IMAGE_ICON) {
-    HRSRC resource = FindResourceW(nullptr, name, RT_GROUP_ICON);
+    HRSRC resource = FindResourceW(instance, name, RT_GROUP_ICON);
     if (!resource) return nullptr;
-    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, resource)));
-    bytes.assign(data, data + SizeofResource(nullptr, resource));
+    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(instance, resource)));
+    bytes.assign(data, data + SizeofResource(instance, resource));
   } else {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
