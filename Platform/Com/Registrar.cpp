@@ -260,9 +260,13 @@ HRESULT Register(HKEY parent, const Key& key) {
     const LSTATUS status = RegDeleteTreeW(parent, key.name.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return FromStatus(status);
   }
+  // An existing key is opened for writing (refused when its access list
+  // lets nobody change it), a missing one made.
   HKEY opened = nullptr;
-  LSTATUS status = RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                   nullptr, &opened, nullptr);
+  LSTATUS status = RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, &opened);
+  if (status == ERROR_FILE_NOT_FOUND)
+    status = RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                             &opened, nullptr);
   if (status != ERROR_SUCCESS) return FromStatus(status);
   HRESULT result = S_OK;
   if (key.defaultValue) result = FromStatus(SetValue(opened, *key.defaultValue));
