@@ -1,0 +1,124 @@
+#include "NuThumbnailProvider/ThumbnailDownload.h"
+
+#include <chrono>
+#include <memory>
+
+#include "NuCommon/ApplicationIni.h"
+#include "NuThumbnailProvider/ThumbnailLog.h"
+#include "OrbCommon/CStringUtil.h"
+#include "OrbNetwork/HTTPSession.h"
+#include "OrbNetwork/NetworkManager.h"
+#include "OrbNetwork/SessionResult.h"
+#include "OrbNetwork/Url.h"
+#include "Platform/GdiPlus.h"
+#include "Platform/Shell/Stream.h"
+
+namespace {
+
+constexpr char16_t kDefaultCookieDomain[] = u"kelmo.example";
+
+bool HasSuffixNoCase(const CString& host, const CString& domain) {
+  if (domain.IsEmpty() || host.GetLength() < domain.GetLength()) return false;
+  if (host.Right(domain.GetLength()).CompareNoCase(domain) != 0) return false;
+  return host.GetLength() == domain.GetLength() || host[host.GetLength() - domain.GetLength() - 1] == u'.';
+}
+
+// The host of an https address; empty for anything else.
+CString HttpsHost(const CString& url) {
+  if (url.Left(8).CompareNoCase(u"https://") != 0) return CString();
+  CString rest = url.Mid(8);
+  int end = rest.GetLength();
+  for (const char16_t stop : {u'/', u'?', u'#'}) {
+    const int at = rest.Find(stop);
+    if (at >= 0 && at < end) end = at;
+  }
+  CString authority = rest.Left(end);
+  if (authority.Find(u'@') >= 0) return CString();  // no user part
+  const int colon = authority.ReverseFind(u':');
+  if (colon >= 0) authority = authority.Left(colon);
+  return authority;
+}
+
+}  // namespace
+
+CString BuildThumbnailUrl(const CString& base, UINT width) {
+  CString url;
+  url.Format(u"%s&resourceType=thumbnail&resourceFormat=w%u", base.GetString(), width);
+  return url;
+}
+
+bool MayCarryDriveCookie(const CString& url) {
+  const CString domain = NuUtility::ReadApplicationIni(u"THUMBNAIL", u"CookieDomain", kDefaultCookieDomain);
+  return HasSuffixNoCase(HttpsHost(url), domain);
+}
+
+HBITMAP DecodeThumbnail(const BYTE* bytes, size_t length) {
+  if (!bytes || length == 0 || length > kMaxThumbnailBody) return nullptr;
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartupInput input;
+  if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return nullptr;
+  HBITMAP bitmap = nullptr;
+  IStream* stream = SHCreateMemStream(bytes, static_cast<UINT>(length));
+  if (stream) {
+    std::unique_ptr<Gdiplus::Bitmap> image(Gdiplus::Bitmap::FromStream(stream));
+    if (image && image->GetLastStatus() == Gdiplus::Ok && image->GetWidth() <= kMaxThumbnailSide &&
+        image->GetHeight() <= kMaxThumbnailSide && image->GetWidth() > 0 && image->GetHeight() > 0) {
+      if (image->GetHBITMAP(Gdiplus::Color(0xFFFFFFFF), &bitmap) != Gdiplus::Ok) bitmap = nullptr;
+    }
+    stream->Release();
+  }
+  Gdiplus::GdiplusShutdown(token);
+  return bitmap;
+}
+
+HBITMAP DownloadThumbnail(const CString& path, const CString& url, const CStringA& cookie) {
+  if (!MayCarryDriveCookie(url)) {
+    ThumbnailLog().Warn("Refused the thumbnail address of '{}': not the drive service's ({})", path, url);
+    return nullptr;
+  }
+  ThumbnailLog().Write(OrbLog::LogLevel::Trace, "Thumbnail file information to receive.\n{{\n\tPath: {}\n\tURL: {}\n}}",
+                       path, url);
+  const auto started = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  };
+  auto& network = OrbNetwork::CHTTPNetworkManager::GetInstance();
+  const CStringA target = OrbCommon::WideToAnsi(url);
+  auto* session = static_cast<OrbNetwork::CHTTPSession*>(network.m_pool.GetAvailableSession(target));
+  if (!session) return nullptr;
+  // Heap-held: a request that does not end after its close stays with the
+  // engine, which may still write into its result.
+  auto result = std::make_unique<OrbNetwork::CHTTPSessionResult>();
+  result->m_llMaxBodySize = static_cast<INT64>(kMaxThumbnailBody);
+  session->m_pResult = result.get();
+  session->SetURL(target);
+  session->AddHeaderA("Cookie", cookie);
+  session->AddHeaderA("Cache-Control", "no-cache");
+  const DWORD flags = OrbNetwork::CHTTPNetworkManager::Request(session);
+  if (flags != 0) {
+    ThumbnailLog().Warn("Could not get the thumbnail(Error Code: 0x{:X}, Elapsed Time: {}, Path: {})", flags, elapsed(),
+                        path);
+    return nullptr;
+  }
+  const DWORD waited = result->WaitForCompletion(kThumbnailWaitMs);
+  if (waited == WAIT_OBJECT_0 && result->m_dwStatus >= 200 && result->m_dwStatus <= 299) {
+    const INT64 length = result->GetBodyLength();
+    if (length <= 0) {
+      ThumbnailLog().Write(OrbLog::LogLevel::Trace, "Thumbnail length of '{}' is 0({})", path, elapsed());
+      return nullptr;
+    }
+    ThumbnailLog().Info("Thumbnail file size is {} bytes({})({})", length, elapsed(), path);
+    return DecodeThumbnail(reinterpret_cast<const BYTE*>(result->GetBody()), static_cast<size_t>(length));
+  }
+  if (waited != WAIT_OBJECT_0) {
+    session->RequestClose();
+    if (result->WaitForCompletion(kThumbnailCloseWaitMs) != WAIT_OBJECT_0) {
+      // Left to the engine: it may still complete the result.
+      (void)result.release();
+    }
+    ThumbnailLog().Write(OrbLog::LogLevel::Trace, "Network Timeout: {} ({})", elapsed(), path);
+    return nullptr;
+  }
+  ThumbnailLog().Error("HTTP Status Code {}: {} ({})", result->m_dwStatus, elapsed(), path);
+  return nullptr;
+}
