@@ -111,8 +111,10 @@ HBITMAP DownloadThumbnail(const CString& path, const CString& url, const CString
     return DecodeThumbnail(reinterpret_cast<const BYTE*>(result->GetBody()), static_cast<size_t>(length));
   }
   if (waited != WAIT_OBJECT_0) {
+    // The pool hands the session out again only once its close is over.
     session->RequestClose();
-    if (result->WaitForCompletion(kThumbnailCloseWaitMs) != WAIT_OBJECT_0) {
+    const bool closed = session->WaitUntilClosed(kThumbnailCloseWaitMs);
+    if (!closed || result->WaitForCompletion(kThumbnailCloseWaitMs) != WAIT_OBJECT_0) {
       // Left to the engine: it may still complete the result.
       (void)result.release();
     }
