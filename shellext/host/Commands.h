@@ -14,6 +14,10 @@ int RunOverlays(const std::string& library, const std::vector<std::string>& path
 // menu of the selection, and the chosen entry carried out.
 int RunMenu(const std::string& library, const std::vector<std::string>& paths, const std::string& invoke);
 
+// thumbs LIB FOLDER --out DIR: the thumbnail of each file of the folder
+// (shown in name order), written to DIR as PNG files.
+int RunThumbnails(const std::string& library, const std::string& folder, const std::string& out);
+
 // A path as the file manager passes it: native paths in the Windows form
 // ("W:\..." inside a drive's mount folder), Windows-form paths as they are.
 std::u16string ShellPath(const std::string& path);

@@ -5,6 +5,7 @@
 //   KelmoDriveShellHost register|unregister [user] LIB
 //   KelmoDriveShellHost overlay LIB PATH...
 //   KelmoDriveShellHost menu LIB PATH... [--invoke LABEL]
+//   KelmoDriveShellHost thumbs LIB FOLDER --out DIR
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: KelmoDriveShellHost register|unregister [user] LIB\n"
                "       KelmoDriveShellHost overlay LIB PATH...\n"
-               "       KelmoDriveShellHost menu LIB PATH... [--invoke LABEL]\n");
+               "       KelmoDriveShellHost menu LIB PATH... [--invoke LABEL]\n"
+               "       KelmoDriveShellHost thumbs LIB FOLDER --out DIR\n");
   return 2;
 }
 
@@ -69,6 +71,10 @@ int main(int argc, char** argv) {
     }
     if (args.size() < 3 || paths.empty()) return Usage();
     return RunMenu(args[1], paths, invoke);
+  }
+  if (command == "thumbs") {
+    if (args.size() != 5 || args[3] != "--out") return Usage();
+    return RunThumbnails(args[1], args[2], args[4]);
   }
   return Usage();
 }
