@@ -82,9 +82,10 @@ ULONG CRightClickMenu::AddRef() { return ++m_refs; }
 ULONG CRightClickMenu::Release() {
   const ULONG refs = --m_refs;
   if (refs == 0) {
-    m_module.Lock();
+    Platform::ComModule& module = m_module;
+    module.Lock();
     delete this;
-    m_module.Unlock();
+    module.Unlock();
   }
   return refs;
 }

@@ -17,6 +17,7 @@
 #include "NuExplorer/ExplorerManager/ShellMessages/tests/MainPipeStandIn.h"
 #include "OrbCommon/Registry.h"
 #include "contextmenu/ContextMenuProcess.h"
+#include "contextmenu/DriveAreaNames.h"
 #include "contextmenu/RightClickMenu.h"
 #include "Platform/Gdi/Objects.h"
 #include "Platform/Text/CodePage.h"
@@ -252,8 +253,12 @@ TEST_F(RightClickMenuTest, TheMenuIsASeparatedSubmenuOfItemsByCommandId) {
 
 TEST_F(RightClickMenuTest, JapaneseItemsUnderTheSameSubmenuLabel) {
   SetLanguage(1041);
+  // The area names are read once in the process, in whatever language it
+  // had first.
+  const CString myDrive = GetDriveAreaNames().MyDrivePath;
+  std::filesystem::create_directories(m_drive.File(Platform::Utf16ToUtf8(myDrive.Mid(1).View())));
   CRightClickMenu* handler = NewMenu();
-  ASSERT_EQ(Initialize(handler, {u"W:\\My Drive\\a.png"}), S_OK);
+  ASSERT_EQ(Initialize(handler, {std::u16string(u"W:") + std::u16string(myDrive.View()) + u"\\a.png"}), S_OK);
   IContextMenu* menu = AsMenu(handler);
   HMENU host = CreatePopupMenu();
   ASSERT_EQ(menu->QueryContextMenu(host, 0, 1, 100, CMF_NORMAL), 3);
