@@ -17,6 +17,7 @@
 #include "NuThumbnailProvider/ThumbnailProviderApp.h"
 #include "OrbCommon/ModulePath.h"
 #include "OrbLog/OrbLog.h"
+#include "OrbLog/tests/Capture.h"
 #include "Platform/Gdi/Capture.h"
 #include "Platform/Gdi/Objects.h"
 #include "Platform/MFC/Archive.h"
@@ -160,6 +161,23 @@ TEST_F(ThumbnailProviderTest, TheSlotsLogHoldsTheStartLines) {
   EXPECT_NE(text.find("KelmoDriveThumbnailProvider_1 OrbPipe Server Started."), std::string::npos) << text;
 }
 
+TEST_F(ThumbnailProviderTest, WithEverySlotTakenThereIsNoPipeAndNoLogButTheFetchWorks) {
+  std::vector<std::unique_ptr<CThumbnailProviderApp>> holders;
+  for (int slot = 1; slot <= kThumbnailSlots; ++slot) {
+    holders.push_back(std::make_unique<CThumbnailProviderApp>(OrbCommon::GetModuleFilePath()));
+    holders.back()->InitInstance();
+    ASSERT_TRUE(holders.back()->HasPipe());
+  }
+  CThumbnailProviderApp ninth(OrbCommon::GetModuleFilePath());
+  ninth.InitInstance();
+  EXPECT_FALSE(ninth.HasPipe());
+  EXPECT_TRUE(ninth.LogFile().IsEmpty());
+  shell_test::MainPipeStandIn main;
+  main.SetReplyBytes(DrivePacket({{u"W:\\", "KD_SES=w"}}));
+  EXPECT_TRUE(ninth.GetDrive_Paths());
+  EXPECT_EQ(TheThumbnailDriveList().Count(), 1u);
+}
+
 TEST_F(ThumbnailProviderTest, TheDriveListComesFromTheMainProgram) {
   CThumbnailProviderApp app(OrbCommon::GetModuleFilePath());
   EXPECT_FALSE(app.GetDrive_Paths());  // no main program
@@ -275,7 +293,9 @@ TEST_F(ThumbnailDownloadTest, AForeignHostGetsNoRequest) {
 TEST_F(ThumbnailDownloadTest, ASlowServiceIsATimeOut) {
   m_server->Control("PUT", "/control/faults",
                    {{"rules", {{{"path", "/download/"}, {"match", "prefix"}, {"kind", "latency"}, {"latencyMs", 2500}}}}});
+  ProgramLogLines::Get().Clear();
   EXPECT_EQ(ThumbnailCache::Thumbnail(u"W:\\Pics\\a.png", 96), nullptr);
+  EXPECT_EQ(ProgramLogLines::Get().Count("Network Timeout: "), 1);
 }
 
 TEST_F(ThumbnailDownloadTest, TwoThreadsEachGetTheirOwnPicture) {
