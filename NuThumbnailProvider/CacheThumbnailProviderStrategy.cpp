@@ -35,11 +35,10 @@ HRESULT CacheThumbnailProviderStrategy::GetThumbnail(UINT cx, HBITMAP* bitmap, W
     *bitmap = nullptr;
     const CString path = t_itemPath;
     ThumbnailCache& cache = TheThumbnailCache();
+    // The window of pictures fetched ahead moves with every request.
     auto [found, made] = cache.Take(path);
-    if (!found) {
-      cache.QueuePrefetch(path, cx);
-      made = ThumbnailCache::Thumbnail(path, cx);
-    }
+    cache.QueuePrefetch(path, cx);
+    if (!found) made = ThumbnailCache::Thumbnail(path, cx);
     if (!made) return S_FALSE;
     ThumbnailLog().Write(OrbLog::LogLevel::Trace, "Got the thumbnail in the Drive THUMBNAIL SERVER(cx: {})", cx);
     *bitmap = made;

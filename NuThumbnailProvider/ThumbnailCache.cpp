@@ -170,7 +170,16 @@ void ThumbnailCache::Prefetch(const CString& path, UINT cx) {
     ThumbnailProviderAroundItemList list;
     if (AroundItemList(path, kPrefetchCount, &list)) neighbours = list.m_Paths;
   } else {
-    neighbours.assign(view->begin(), view->begin() + std::min<size_t>(view->size(), kPrefetchCount));
+    // The item and those after it in view order: the pictures shown next.
+    const std::u16string wanted = Lower(std::u16string(path.View()));
+    size_t first = 0;
+    for (size_t i = 0; i < view->size(); ++i)
+      if (Lower((*view)[i]) == wanted) {
+        first = i;
+        break;
+      }
+    const size_t last = std::min(view->size(), first + kPrefetchCount);
+    neighbours.assign(view->begin() + static_cast<long>(first), view->begin() + static_cast<long>(last));
   }
   for (const std::u16string& item : neighbours) {
     const CString neighbour(item.c_str());

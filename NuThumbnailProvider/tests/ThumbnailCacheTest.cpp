@@ -95,6 +95,23 @@ TEST_F(PrefetchTest, AShownFolderHasItsPicturesFetchedAhead) {
   Platform::CloseFolderView(u"W:\\Trip");
 }
 
+TEST_F(PrefetchTest, ThePicturesFetchedAheadAreTheAskedOneAndThoseAfterIt) {
+  std::vector<std::u16string> items;
+  for (int i = 0; i < 100; ++i) items.push_back(Platform::Utf8ToUtf16("W:\\Long\\" + std::to_string(i) + ".png"));
+  Platform::ShowFolderView(u"W:\\Long", items);
+  {
+    ThumbnailCache cache([made = m_made](const CString& p, UINT cx) { return (*made)(p, cx); });
+    cache.QueuePrefetch(u"W:\\Long\\50.png", 96);
+    ASSERT_TRUE(cache.WaitForPrefetchQueue(20000));
+    EXPECT_EQ(cache.Size(), 32u);
+    EXPECT_FALSE(cache.Touch(u"W:\\Long\\49.png"));
+    EXPECT_TRUE(cache.Touch(u"W:\\Long\\50.png"));
+    EXPECT_TRUE(cache.Touch(u"W:\\Long\\81.png"));
+    EXPECT_FALSE(cache.Touch(u"W:\\Long\\82.png"));
+  }
+  Platform::CloseFolderView(u"W:\\Long");
+}
+
 TEST_F(PrefetchTest, ALargeFolderAsksTheMainProgramForTheItemsAround) {
   std::vector<std::u16string> items;
   for (int i = 0; i < 5001; ++i) items.push_back(Platform::Utf8ToUtf16("W:\\Big\\" + std::to_string(i) + ".png"));
