@@ -32,6 +32,11 @@ bool IsWindowsPath(const std::string& path) {
 
 }  // namespace
 
+// The extension libraries hold a copy of the platform layer of their own,
+// whose definitions bind to this program's: under AddressSanitizer only a
+// definition of another size is a fault.
+extern "C" const char* __asan_default_options() { return "detect_odr_violation=1"; }
+
 std::u16string ShellPath(const std::string& path) {
   if (IsWindowsPath(path)) return Platform::Utf8ToUtf16(path);
   return Platform::FromNativePath(path);

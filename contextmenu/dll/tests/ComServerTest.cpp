@@ -33,11 +33,10 @@ const CLSID kLockOverlay = {0x0271CD2C, 0x160E, 0x4AC9, {0x83, 0xAF, 0xFE, 0x75,
 // The library once per process, loaded with its data folder in a
 // temporary folder.
 ServerLibrary& Library() {
-  static testsupport::TempDir* data = new testsupport::TempDir("kd-menu-data");
-  static testsupport::ScopedEnv* env = new testsupport::ScopedEnv("XDG_DATA_HOME", data->Path().c_str());
-  static ServerLibrary* library = new ServerLibrary(KD_CONTEXT_MENU_LIBRARY);
-  (void)env;
-  return *library;
+  static testsupport::TempDir data("kd-menu-data");
+  static testsupport::ScopedEnv env("XDG_DATA_HOME", data.Path().c_str());
+  static ServerLibrary library(KD_CONTEXT_MENU_LIBRARY);
+  return library;
 }
 
 Lines Script106(const std::u16string& module) {

@@ -61,14 +61,12 @@ constexpr char16_t kOverlayKey[] =
 
 // The library once per process, its runtime and data folders temporary.
 ServerLibrary& Library() {
-  static testsupport::TempDir* data = new testsupport::TempDir("kd-overlay-data");
-  static testsupport::TempDir* runtime = new testsupport::TempDir("kd-overlay-lib-run");
-  static testsupport::ScopedEnv* dataEnv = new testsupport::ScopedEnv("XDG_DATA_HOME", data->Path().c_str());
-  static testsupport::ScopedEnv* runEnv = new testsupport::ScopedEnv("XDG_RUNTIME_DIR", runtime->Path().c_str());
-  static ServerLibrary* library = new ServerLibrary(KD_OVERLAY_ICON_LIBRARY);
-  (void)dataEnv;
-  (void)runEnv;
-  return *library;
+  static testsupport::TempDir data("kd-overlay-data");
+  static testsupport::TempDir runtime("kd-overlay-lib-run");
+  static testsupport::ScopedEnv dataEnv("XDG_DATA_HOME", data.Path().c_str());
+  static testsupport::ScopedEnv runEnv("XDG_RUNTIME_DIR", runtime.Path().c_str());
+  static ServerLibrary library(KD_OVERLAY_ICON_LIBRARY);
+  return library;
 }
 
 std::u16string ModulePath() {
