@@ -2,6 +2,8 @@
 // Its module owns the handler's class object and registration scripts; its
 // application object keeps the host's crash filter and puts it back when
 // the library goes.
+#include <mutex>
+
 #include "NuCommon/CrashReportingSetup.h"
 #include "OrbCommon/CrashDump.h"
 #include "OrbCommon/PathUtil.h"
@@ -28,16 +30,24 @@ HMODULE ThisModule() {
 Platform::ComModule g_module(kAppId, kModuleScript,
                              {{&CLSID_RightClickMenu, kRightClickMenuScript, &CRightClickMenu::Create}});
 
-// Installs the crash filter at load, saving the host's, and puts the
-// host's back at unload; sets up the dump folder.
+// Installs the crash filter when the library is first used, saving the
+// host's, puts the host's back at unload, and sets up the dump folder.
 class CPCContextMenuApp {
  public:
-  CPCContextMenuApp() {
-    OrbCommon::InstallCrashDumpFilter();
-    InitInstance();
-    g_module.Initialize(ThisModule());
+  CPCContextMenuApp() { g_module.Initialize(ThisModule()); }
+  ~CPCContextMenuApp() {
+    if (m_started) OrbCommon::RestoreUnhandledExceptionFilter();
   }
-  ~CPCContextMenuApp() { OrbCommon::RestoreUnhandledExceptionFilter(); }
+
+  // At the first call of an export: the other static objects of the
+  // library are made only after this one, so the start cannot run at load.
+  void Start() {
+    std::call_once(m_once, [this] {
+      OrbCommon::InstallCrashDumpFilter();
+      InitInstance();
+      m_started = true;
+    });
+  }
 
  private:
   static void InitInstance() {
@@ -51,6 +61,8 @@ class CPCContextMenuApp {
       // Without a dump folder a crash leaves no dump; the menu still works.
     }
   }
+  std::once_flag m_once;
+  bool m_started = false;
 };
 
 CPCContextMenuApp g_app;
@@ -60,11 +72,21 @@ CPCContextMenuApp g_app;
 KD_DLL_EXPORT HRESULT DllCanUnloadNow() { return g_module.CanUnloadNow(); }
 
 KD_DLL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  g_app.Start();
   return g_module.GetClassObject(clsid, iid, object);
 }
 
-KD_DLL_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR argument) { return g_module.Install(install, argument); }
+KD_DLL_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR argument) {
+  g_app.Start();
+  return g_module.Install(install, argument);
+}
 
-KD_DLL_EXPORT HRESULT DllRegisterServer() { return g_module.RegisterServer(); }
+KD_DLL_EXPORT HRESULT DllRegisterServer() {
+  g_app.Start();
+  return g_module.RegisterServer();
+}
 
-KD_DLL_EXPORT HRESULT DllUnregisterServer() { return g_module.UnregisterServer(); }
+KD_DLL_EXPORT HRESULT DllUnregisterServer() {
+  g_app.Start();
+  return g_module.UnregisterServer();
+}

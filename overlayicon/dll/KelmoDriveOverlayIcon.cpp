@@ -1,6 +1,8 @@
 // KelmoDriveOverlayIcon: the in-process server of the six overlay
 // identifiers, on the same module, application object and exports as the
 // context-menu library.
+#include <mutex>
+
 #include "NuCommon/CrashReportingSetup.h"
 #include "OrbCommon/CrashDump.h"
 #include "OrbCommon/PathUtil.h"
@@ -44,16 +46,24 @@ Platform::ComModule g_module(
          &COverlayIdentifier::Create<OverlayKind::kAccessRestriction, 218>},
     });
 
-// Installs the crash filter at load, saving the host's, and puts the
-// host's back at unload; sets up the dump folder.
+// Installs the crash filter when the library is first used, saving the
+// host's, puts the host's back at unload, and sets up the dump folder.
 class CPCOverlayIconApp {
  public:
-  CPCOverlayIconApp() {
-    OrbCommon::InstallCrashDumpFilter();
-    InitInstance();
-    g_module.Initialize(ThisModule());
+  CPCOverlayIconApp() { g_module.Initialize(ThisModule()); }
+  ~CPCOverlayIconApp() {
+    if (m_started) OrbCommon::RestoreUnhandledExceptionFilter();
   }
-  ~CPCOverlayIconApp() { OrbCommon::RestoreUnhandledExceptionFilter(); }
+
+  // At the first call of an export: the other static objects of the
+  // library are made only after this one, so the start cannot run at load.
+  void Start() {
+    std::call_once(m_once, [this] {
+      OrbCommon::InstallCrashDumpFilter();
+      InitInstance();
+      m_started = true;
+    });
+  }
 
  private:
   static void InitInstance() {
@@ -67,6 +77,8 @@ class CPCOverlayIconApp {
       // Without a dump folder a crash leaves no dump; the overlays still work.
     }
   }
+  std::once_flag m_once;
+  bool m_started = false;
 };
 
 CPCOverlayIconApp g_app;
@@ -76,11 +88,21 @@ CPCOverlayIconApp g_app;
 KD_DLL_EXPORT HRESULT DllCanUnloadNow() { return g_module.CanUnloadNow(); }
 
 KD_DLL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  g_app.Start();
   return g_module.GetClassObject(clsid, iid, object);
 }
 
-KD_DLL_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR argument) { return g_module.Install(install, argument); }
+KD_DLL_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR argument) {
+  g_app.Start();
+  return g_module.Install(install, argument);
+}
 
-KD_DLL_EXPORT HRESULT DllRegisterServer() { return g_module.RegisterServer(); }
+KD_DLL_EXPORT HRESULT DllRegisterServer() {
+  g_app.Start();
+  return g_module.RegisterServer();
+}
 
-KD_DLL_EXPORT HRESULT DllUnregisterServer() { return g_module.UnregisterServer(); }
+KD_DLL_EXPORT HRESULT DllUnregisterServer() {
+  g_app.Start();
+  return g_module.UnregisterServer();
+}
