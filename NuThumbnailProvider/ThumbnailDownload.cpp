@@ -1,6 +1,7 @@
 #include "NuThumbnailProvider/ThumbnailDownload.h"
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 #include "NuCommon/ApplicationIni.h"
@@ -39,7 +40,47 @@ CString HttpsHost(const CString& url) {
   return authority;
 }
 
+uint32_t Big(const BYTE* p, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+uint32_t Little(const BYTE* p, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
 }  // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> ImageHeaderSize(const BYTE* b, size_t n) {
+  if (n >= 24 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(b + 12, "IHDR", 4) == 0)
+    return std::make_pair(Big(b + 16, 4), Big(b + 20, 4));
+  if (n >= 10 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
+    return std::make_pair(Little(b + 6, 2), Little(b + 8, 2));
+  if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
+    const auto height = static_cast<int32_t>(Little(b + 22, 4));
+    return std::make_pair(Little(b + 18, 4), static_cast<uint32_t>(height < 0 ? -static_cast<int64_t>(height) : height));
+  }
+  if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
+    // The frame header (SOFn) of a JPEG file carries its size.
+    for (size_t at = 2; at + 9 <= n;) {
+      if (b[at] != 0xFF) return std::nullopt;
+      const BYTE marker = b[at + 1];
+      if (marker == 0xFF) {
+        ++at;
+        continue;
+      }
+      const size_t length = Big(b + at + 2, 2);
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+        return std::make_pair(Big(b + at + 7, 2), Big(b + at + 5, 2));
+      if (length < 2) return std::nullopt;
+      at += 2 + length;
+    }
+  }
+  return std::nullopt;
+}
 
 CString BuildThumbnailUrl(const CString& base, UINT width) {
   CString url;
@@ -54,6 +95,10 @@ bool MayCarryDriveCookie(const CString& url) {
 
 HBITMAP DecodeThumbnail(const BYTE* bytes, size_t length) {
   if (!bytes || length == 0 || length > kMaxThumbnailBody) return nullptr;
+  // A size the header gives is checked before any pixel is decoded.
+  if (const auto size = ImageHeaderSize(bytes, length);
+      size && (size->first > kMaxThumbnailSide || size->second > kMaxThumbnailSide))
+    return nullptr;
   ULONG_PTR token = 0;
   Gdiplus::GdiplusStartupInput input;
   if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return nullptr;

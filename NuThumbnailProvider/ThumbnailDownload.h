@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "Platform/Gdi/GdiTypes.h"
 #include "Platform/MFC/CString.h"
@@ -22,6 +25,10 @@ bool MayCarryDriveCookie(const CString& url);
 // The bitmap of the picture at url fetched with the cookie, or null (the
 // reason in the log). path names the item in the log.
 HBITMAP DownloadThumbnail(const CString& path, const CString& url, const CStringA& cookie);
+// {width, height} as a PNG, GIF, BMP or JPEG file's header gives it; none
+// for other bytes.
+std::optional<std::pair<uint32_t, uint32_t>> ImageHeaderSize(const BYTE* bytes, size_t length);
 // A bitmap of an image file's bytes on opaque white; null for bytes that
-// are not an image, or an image above the size limits.
+// are not an image, or an image above the size limits (checked on the
+// header before decoding where the header tells, and on the decoded image).
 HBITMAP DecodeThumbnail(const BYTE* bytes, size_t length);

@@ -199,6 +199,25 @@ TEST(ThumbnailDecodeTest, OnlyImagesWithinTheLimitsBecomeBitmaps) {
   std::vector<BYTE> big(kMaxThumbnailBody + 1, 0);
   EXPECT_EQ(DecodeThumbnail(big.data(), big.size()), nullptr);
   EXPECT_EQ(DecodeThumbnail(nullptr, 0), nullptr);
+  // Headers of each kind: a size above 4096 on either side is refused
+  // before decoding.
+  auto png = [](uint32_t w, uint32_t h) {
+    std::vector<BYTE> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t v : {w, h})
+      for (int i = 3; i >= 0; --i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
+    b.resize(64, 0);
+    return b;
+  };
+  const std::vector<BYTE> wide = png(5000, 10), tall = png(10, 4097), edge = png(4096, 4096);
+  EXPECT_EQ(ImageHeaderSize(edge.data(), edge.size()), std::make_optional(std::make_pair(4096u, 4096u)));
+  EXPECT_EQ(DecodeThumbnail(wide.data(), wide.size()), nullptr);
+  EXPECT_EQ(DecodeThumbnail(tall.data(), tall.size()), nullptr);
+  const BYTE gif[] = {'G', 'I', 'F', '8', '9', 'a', 0x10, 0x00, 0x20, 0x00};
+  EXPECT_EQ(ImageHeaderSize(gif, sizeof gif), std::make_optional(std::make_pair(16u, 32u)));
+  const BYTE jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00,
+                       0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x13, 0x88, 0x00, 0x40, 0x01, 0, 0, 0};
+  EXPECT_EQ(ImageHeaderSize(jpeg, sizeof jpeg), std::make_optional(std::make_pair(64u, 5000u)));
+  EXPECT_EQ(ImageHeaderSize(reinterpret_cast<const BYTE*>("plain text"), 10), std::nullopt);
   EXPECT_EQ(BuildThumbnailUrl(u"https://h/download/x?dl=1", 400),
             CString(u"https://h/download/x?dl=1&resourceType=thumbnail&resourceFormat=w400"));
 }
