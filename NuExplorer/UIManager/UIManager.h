@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,7 +84,14 @@ class CUIManager : public UIProgramBridge {
 
   // One message, written compactly with sorted keys; true when written.
   bool SendToUIProcess(const nlohmann::json& message);
-  bool SendToUIProcess(const Json::Value& message);
+  // Only for a jsoncpp value itself: a nlohmann-json argument never looks at
+  // a conversion to the jsoncpp type, which callers need not include.
+  template <class Value>
+    requires std::same_as<Value, Json::Value>
+  bool SendToUIProcess(const Value& message) {
+    return SendJsonCppToUIProcess(message);
+  }
+  bool SendJsonCppToUIProcess(const Json::Value& message);
   bool SendToUIProcessImpl(const std::string& messageText);
 
   // The text for a key, asked of the program once and then cached; the key

@@ -1,8 +1,6 @@
 // The messages about the account's base settings, its other devices, the
 // sync page, the access policy, the tray's menu, the network and the system
 // proxy, and the base-setting requests behind them.
-#include <json/json.h>
-
 #include <nlohmann/json.hpp>
 
 #include "NuExplorer/Accounts/Account.h"

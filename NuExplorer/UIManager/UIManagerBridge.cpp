@@ -1,6 +1,4 @@
 // The manager as the accounts' and the main window's bridge to the program.
-#include <json/json.h>
-
 #include <nlohmann/json.hpp>
 
 #include "NuExplorer/UIManager/UIManager.h"
