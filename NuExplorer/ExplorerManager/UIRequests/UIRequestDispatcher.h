@@ -59,6 +59,8 @@ class UIRequestDispatcher {
  private:
   void AddApplicationRows();
   void AddListRows();
+  void AddProxyRows();
+  void AddSettingsRows();
 
   CExplorerManager& m_hub;
   CUIManager& m_ui;
