@@ -48,6 +48,8 @@ class UINoticeSource {
   virtual void MarkNoticeRead(const std::string& uuid, int readValue) = 0;
   // Downloads what the notice's update needs and hands over to the launcher.
   virtual void RunUpdateAsync(const UINoticeDetail& notice) = 0;
+  // A known, non-empty uuid's pop-up time becomes now, in the notice file.
+  virtual void RenewNoticePopupTime(const std::string& uuid) = 0;
 };
 
 // The pipe the user-interface program serves, and the name the main program
@@ -114,6 +116,7 @@ class CUIManager : public UIProgramBridge {
   // The notice manager; not owned, null while there is none. It must stay
   // alive while it is set.
   void SetNoticeSource(UINoticeSource* source) { m_noticeSource.store(source); }
+  UINoticeSource* NoticeSource() const { return m_noticeSource.load(); }
 
   // One-way messages about accounts, sync, the tray, windows and notices.
   void NotifyLogin(const CAccountData& account) override;

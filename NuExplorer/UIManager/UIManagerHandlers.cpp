@@ -3,6 +3,7 @@
 #include "NuExplorer/KelmoDrive/UIInterfaces/CAPSettingHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/ErrorAndConflictHandler.h"
+#include "NuExplorer/KelmoDrive/UIInterfaces/InfoSettingHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/NotificationHandlers.h"
 #include "NuExplorer/UIManager/UIManager.h"
 
@@ -10,6 +11,7 @@ void CUIManager::CreateHandlers() {
   m_handlers[kBaseSettingHandler] = std::make_unique<CBaseSettingHandler>();
   m_handlers[kFileNotificationHandler] = std::make_unique<CFileNotificationHandler>();
   m_handlers[kConnectSettingHandler] = std::make_unique<ConnectSettingHandler>();
+  m_handlers[kInfoSettingHandler] = std::make_unique<CInfoSettingHandler>();
   m_handlers[kErrorAndConflictHandler] = std::make_unique<ErrorAndConflictHandler>();
   m_handlers[kOnboardHandler] = std::make_unique<COnboardHandler>();
   m_handlers[kCAPSettingHandler] = std::make_unique<CCAPSettingHandler>();

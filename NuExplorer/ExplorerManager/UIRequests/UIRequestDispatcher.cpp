@@ -11,6 +11,7 @@ UIRequestDispatcher::UIRequestDispatcher(CExplorerManager& hub, CUIManager& ui) 
   AddListRows();
   AddProxyRows();
   AddSettingsRows();
+  AddInfoRows();
 }
 
 void UIRequestDispatcher::AddRow(std::string action, Row row) { m_rows[std::move(action)] = std::move(row); }

@@ -61,6 +61,9 @@ class UIRequestDispatcher {
   void AddListRows();
   void AddProxyRows();
   void AddSettingsRows();
+  void AddInfoRows();
+  // "doSendlog" on the pool: the logs sent, then the result to the program.
+  static void SendLocalLogsJob(CUIManager& ui);
 
   CExplorerManager& m_hub;
   CUIManager& m_ui;

@@ -119,6 +119,7 @@ class Notices : public UINoticeSource {
     std::lock_guard<std::mutex> guard(lock);
     updates.push_back(notice.uuid);
   }
+  void RenewNoticePopupTime(const std::string&) override {}
   std::mutex lock;
   std::condition_variable changed;
   int lists = 0;

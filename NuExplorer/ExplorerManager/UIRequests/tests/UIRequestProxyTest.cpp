@@ -8,6 +8,7 @@
 #include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "Platform/Sync/Wait.h"
+#include "OrbCommon/DeviceIdentity.h"
 #include "testsupport/Ports.h"
 
 namespace {
@@ -188,6 +189,58 @@ TEST_F(SettingsRequests, BaseSettingRowsWithoutASignedInAccount) {
                               R"({"action":"kickOutOther","detail":5})",
                               R"({"action":"updateVirtualDrive","detail":"X"})"})
     EXPECT_TRUE(Unanswered(request)) << request;
+}
+
+}  // namespace
+
+namespace {
+
+// The notice manager's pop-up renewals, recorded.
+class Renewals : public UINoticeSource {
+ public:
+  void GetNoticeListData() override {}
+  UINoticeDetail GetNoticeReadInfo(const std::string&) override { return {}; }
+  void MarkNoticeRead(const std::string&, int) override {}
+  void RunUpdateAsync(const UINoticeDetail&) override {}
+  void RenewNoticePopupTime(const std::string& uuid) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_uuids.push_back(uuid);
+  }
+  std::vector<std::string> Uuids() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_uuids;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_uuids;
+};
+
+TEST_F(SettingsRequests, TheInformationPageWithoutAnAccount) {
+  const std::string device = Platform::Utf16ToUtf8(OrbCommon::GetPCUniqueID(false).View());
+  EXPECT_EQ(Ask(R"({"action":"getInfoSetting"})"),
+            R"({"action":"getInfoSetting","detail":{"DeviceId":")" + device +
+                R"(","FreeBytes":0,"TotalBytes":0,"UsePrivateDrive":true,"UsedBytes":0}})");
+  EXPECT_EQ(Ask(R"({"action":"getDeviceId"})"), R"({"action":"getDeviceId","detail":{"DeviceId":")" + device + R"("}})");
+  EXPECT_EQ(Ask(R"({"action":"getFileNotiSetting"})"),
+            R"({"action":"getFileNotiSetting","detail":{"FileUpdateNoti":false,"InviteMemberNoti":false,)"
+            R"("LockUnlockNoti":false}})");
+  EXPECT_EQ(Ask(R"({"action":"isExplorerActive"})"), R"({"action":"isExplorerActive","detail":{"IsExplorerActive":false}})");
+  EXPECT_EQ(Ask(R"({"action":"getUpgradeStatus"})"), R"({"action":"getUpgradeStatus","detail":{"UpgradeStatus":false}})");
+  // Without settings the detail is not even read.
+  EXPECT_TRUE(Unanswered(R"({"action":"setFileNotiSetting","detail":"x"})"));
+  EXPECT_TRUE(Unanswered(R"({"action":"adjustLogLevel","detail":{"IsTrace":1}})"));
+}
+
+TEST_F(SettingsRequests, NoticePopUpTimesReachTheNoticeManagerWhenThereIsOne) {
+  EXPECT_TRUE(Unanswered(R"({"action":"renewNoticePopupTime","detail":{"Uuid":"n-0"}})"));
+  Renewals notices;
+  m_ui->SetNoticeSource(&notices);
+  EXPECT_TRUE(Unanswered(R"({"action":"renewNoticePopupTime","detail":{"Uuid":"n-1"}})"));
+  EXPECT_TRUE(Unanswered(R"({"action":"renewNoticePopupTime","detail":{"Uuid":7}})"));
+  EXPECT_TRUE(Unanswered(R"({"action":"renewNoticePopupTime"})"));
+  m_ui->SetNoticeSource(nullptr);
+  EXPECT_EQ(notices.Uuids(), std::vector<std::string>{"n-1"});
 }
 
 }  // namespace
