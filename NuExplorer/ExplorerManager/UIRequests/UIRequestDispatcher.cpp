@@ -12,6 +12,7 @@ UIRequestDispatcher::UIRequestDispatcher(CExplorerManager& hub, CUIManager& ui) 
   AddProxyRows();
   AddSettingsRows();
   AddInfoRows();
+  AddWindowRows();
 }
 
 void UIRequestDispatcher::AddRow(std::string action, Row row) { m_rows[std::move(action)] = std::move(row); }

@@ -62,6 +62,7 @@ class UIRequestDispatcher {
   void AddProxyRows();
   void AddSettingsRows();
   void AddInfoRows();
+  void AddWindowRows();
   // "doSendlog" on the pool: the logs sent, then the result to the program.
   static void SendLocalLogsJob(CUIManager& ui);
 
