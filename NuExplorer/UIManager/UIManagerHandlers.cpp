@@ -5,10 +5,12 @@
 #include "NuExplorer/KelmoDrive/UIInterfaces/ErrorAndConflictHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/InfoSettingHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/NotificationHandlers.h"
+#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 
 void CUIManager::CreateHandlers() {
   m_handlers[kBaseSettingHandler] = std::make_unique<CBaseSettingHandler>();
+  if (std::unique_ptr<ISyncSettingHandler> sync = MakeSyncSettingHandler()) m_handlers[kSyncSettingHandler] = std::move(sync);
   m_handlers[kFileNotificationHandler] = std::make_unique<CFileNotificationHandler>();
   m_handlers[kConnectSettingHandler] = std::make_unique<ConnectSettingHandler>();
   m_handlers[kInfoSettingHandler] = std::make_unique<CInfoSettingHandler>();

@@ -13,6 +13,7 @@ UIRequestDispatcher::UIRequestDispatcher(CExplorerManager& hub, CUIManager& ui) 
   AddSettingsRows();
   AddInfoRows();
   AddWindowRows();
+  AddSyncRows();
 }
 
 void UIRequestDispatcher::AddRow(std::string action, Row row) { m_rows[std::move(action)] = std::move(row); }

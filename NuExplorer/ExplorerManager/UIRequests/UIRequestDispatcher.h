@@ -63,6 +63,7 @@ class UIRequestDispatcher {
   void AddSettingsRows();
   void AddInfoRows();
   void AddWindowRows();
+  void AddSyncRows();
   // "doSendlog" on the pool: the logs sent, then the result to the program.
   static void SendLocalLogsJob(CUIManager& ui);
 
