@@ -5,6 +5,7 @@
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
+#include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 
 namespace Vesper {
@@ -14,6 +15,7 @@ namespace {
 struct UIProgramParts {
   std::unique_ptr<CUIManager> manager;
   std::unique_ptr<UIRequestDispatcher> dispatcher;
+  std::unique_ptr<ProxySettingChangeHandler> proxyWatch;
 };
 std::unique_ptr<UIProgramParts> g_parts;
 
@@ -33,11 +35,15 @@ void StartUIProgram() {
   };
   CExplorerManager::GetInstance().SetReceivers(std::move(receivers));
   UIProgram::SetBridge(parts->manager.get());
+  // While the system proxy is chosen its changes reach the program.
+  parts->proxyWatch = std::make_unique<ProxySettingChangeHandler>(*parts->manager);
+  parts->proxyWatch->RegisterProxySettingChangedEvent();
   g_parts = std::move(parts);
 }
 
 void StopUIProgram() {
   if (!g_parts) return;
+  g_parts->proxyWatch->Stop();
   UIProgram::SetBridge(nullptr);
   // A request being served keeps its own copy of the receivers.
   CExplorerManager::GetInstance().SetReceivers({});

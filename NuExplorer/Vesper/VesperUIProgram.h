@@ -7,8 +7,9 @@ class CUIManager;
 
 namespace Vesper {
 
-// Starts the program (up to three tries), routes its requests and puts the
-// manager in place as the bridge. Once, in the running instance.
+// Starts the program (up to three tries), routes its requests, puts the
+// manager in place as the bridge and, while the system proxy is chosen,
+// watches it. Once, in the running instance, after the settings are loaded.
 void StartUIProgram();
 // Ends the program and forgets the bridge and the routing; after the main
 // window has returned.
