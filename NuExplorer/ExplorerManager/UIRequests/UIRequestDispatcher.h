@@ -53,6 +53,9 @@ class UIRequestDispatcher {
   void Reply(const Request& request, const nlohmann::json& detail);
   void ReplyText(const Request& request, const std::string& text);
 
+  // "doSendlog" on the pool: the logs sent, then the result to the program.
+  static void SendLocalLogsJob(CUIManager& ui);
+
   CExplorerManager& Hub() { return m_hub; }
   CUIManager& UI() { return m_ui; }
 
@@ -64,8 +67,7 @@ class UIRequestDispatcher {
   void AddInfoRows();
   void AddWindowRows();
   void AddSyncRows();
-  // "doSendlog" on the pool: the logs sent, then the result to the program.
-  static void SendLocalLogsJob(CUIManager& ui);
+
 
   CExplorerManager& m_hub;
   CUIManager& m_ui;
