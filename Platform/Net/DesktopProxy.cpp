@@ -114,10 +114,12 @@ std::unique_ptr<DesktopProxyWatch> DesktopProxyWatch::Start(Callback callback, c
       }
     }
     {
+      // Notified under the lock: Start's waiting frame, which owns both,
+      // ends as soon as it sees the flag.
       std::lock_guard guard(lock);
       watching = true;
+      ready.notify_all();
     }
-    ready.notify_all();
     g_main_loop_run(raw->loop);
     for (GSettings* settings : raw->watched) {
       g_signal_handlers_disconnect_by_data(settings, &raw->callback);
