@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "NuExplorer/Accounts/tests/TestAccounts.h"
 #include "NuExplorer/ExplorerManager/UIRequests/tests/UIRequestFixture.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
@@ -241,6 +242,53 @@ TEST_F(SettingsRequests, NoticePopUpTimesReachTheNoticeManagerWhenThereIsOne) {
   EXPECT_TRUE(Unanswered(R"({"action":"renewNoticePopupTime"})"));
   m_ui->SetNoticeSource(nullptr);
   EXPECT_EQ(notices.Uuids(), std::vector<std::string>{"n-1"});
+}
+
+}  // namespace
+
+namespace {
+
+// A signed-in account whose drive is mounted or mounting by the test's word.
+class SignedIn : public accounts_test::TestAccount {
+ public:
+  using TestAccount::TestAccount;
+  bool HasClient() override { return true; }
+  int MountDrive() override {
+    ++mounts;
+    return 1;
+  }
+  std::atomic<int> mounts{0};
+};
+
+class SignedInRequests : public SettingsRequests {
+ protected:
+  void SetUp() override {
+    SettingsRequests::SetUp();
+    Platform::SetUserNameOverride("tester");
+    AccountManagerDetails::ResetInstance();
+    std::filesystem::remove_all(accounts_test::AccountsFolder());
+    std::filesystem::create_directories(accounts_test::AccountsFolder());
+    m_account = new SignedIn(accounts_test::Record(u"key-1", 50, u"user1"));
+    CAccountManager::GetInstance()->AddAccount(m_account);
+    CAccountManager::GetInstance()->SetActiveAccount(m_account);
+  }
+  void TearDown() override {
+    CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+    CAccountManager::GetInstance()->RemoveAccount(m_account);
+    AccountManagerDetails::ResetInstance();
+    Platform::SetUserNameOverride(std::nullopt);
+    SettingsRequests::TearDown();
+  }
+  SignedIn* m_account = nullptr;
+};
+
+TEST_F(SignedInRequests, TheVirtualDriveAnswerIsTheMountStateWhenTheReplyIsBuilt) {
+  m_account->m_nMountStatus = 1;
+  EXPECT_EQ(Ask(R"({"action":"setUseVirtualDrive","detail":true})"), R"({"action":"setUseVirtualDrive","detail":false})")
+      << "still mounting";
+  m_account->m_nMountStatus = 2;
+  EXPECT_EQ(Ask(R"({"action":"setUseVirtualDrive","detail":true})"), R"({"action":"setUseVirtualDrive","detail":true})");
+  EXPECT_EQ(m_account->mounts, 0) << "a mounted drive is not mounted again";
 }
 
 }  // namespace
