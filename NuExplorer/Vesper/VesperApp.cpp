@@ -18,6 +18,8 @@
 #include "NuExplorer/Vesper/SecondInstance.h"
 #include "NuExplorer/Vesper/VesperLanguage.h"
 #include "NuExplorer/Vesper/VesperLogging.h"
+#include "NuExplorer/UIManager/UIManager.h"
+#include "NuExplorer/Vesper/VesperUIProgram.h"
 #include "OrbCommon/CrashDump.h"
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/LegacyLog.h"
@@ -152,12 +154,16 @@ BOOL CVesperApp::InitInstance() {
   // The main pipe is served by the running instance only, so that a second
   // start never answers its own hand-over.
   CExplorerManager::GetInstance().SetPipe();
+  // After the single-instance check: only the running instance has one.
+  Vesper::StartUIProgram();
 
   SetRestartPreparation([this] {
     if (m_hRunEvent) CloseHandle(m_hRunEvent);
     m_hRunEvent = nullptr;
-    // The next instance serves the main pipe.
+    // The next instance serves the main pipe and starts its own
+    // user-interface program.
     CExplorerManager::GetInstance().PipeServer().Stop();
+    if (CUIManager* ui = Vesper::UIManager()) ui->TerminateUIProcess();
   });
   // Stored and new company-drive and consumer-storage accounts are made as such.
   RegisterKelmoDriveAccountClass();
@@ -167,6 +173,7 @@ BOOL CVesperApp::InitInstance() {
   mainDialog->DoModal();
   m_pMainWnd = nullptr;
   delete mainDialog;
+  Vesper::StopUIProgram();
   ShutDown();
   return FALSE;
 }
