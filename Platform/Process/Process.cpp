@@ -64,6 +64,16 @@ bool ProcessObject::Reap() const {
   return true;
 }
 
+bool ProcessObject::Signal(int signal) const {
+  if (m_pidFd >= 0) {
+    if (::syscall(SYS_pidfd_send_signal, m_pidFd, signal, nullptr, 0) == 0) return true;
+    return errno == ESRCH;  // ended already
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_reaped) return true;
+  return ::kill(m_pid, signal) == 0 || errno == ESRCH;
+}
+
 namespace {
 
 template <class C>
@@ -382,6 +392,19 @@ DWORD GetProcessId(HANDLE process) {
 }
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+
+BOOL Platform::SignalProcess(HANDLE process, int signal) {
+  auto object = Platform::LookupHandleAs<Platform::ProcessObject>(process);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!object->Signal(signal)) {
+    Platform::SetLastErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (process == GetCurrentProcess()) ::_exit(static_cast<int>(exitCode & 0xFF));

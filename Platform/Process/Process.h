@@ -86,6 +86,11 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 // small. Async-signal-safe.
 int SplitCommandLineInPlace(char* line, char** argv, int capacity);
 
+// Sends a signal to a started process (SIGTERM to ask it to end); a process
+// that has already ended is not signalled and the call succeeds. FALSE with
+// ERROR_INVALID_HANDLE for a handle that is no process.
+BOOL SignalProcess(HANDLE process, int signal);
+
 // Starts `program` (a native path) with argv and this process's environment,
 // detached: the new process is not this process's child and outlives it.
 // Descriptors other than 0, 1 and 2 are closed and the signal mask cleared in
