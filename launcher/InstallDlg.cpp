@@ -7,6 +7,7 @@
 #include "launcher/InstallerMessages.h"
 #include "launcher/LauncherEnvironment.h"
 #include "OrbCommon/ModulePath.h"
+#include "OrbCommon/ProgramNames.h"
 #include "Platform/Dialog/Resources.h"
 #include "Platform/Gdi/Icons.h"
 #include "Platform/MFC/Dc.h"
@@ -211,7 +212,7 @@ void CInstallDlg::RunDriverUtility(LPCWSTR parameters, const char* startLine, co
   const int slash = folder.ReverseFind(u'\\');
   folder = slash >= 0 ? folder.Left(slash) : CString();
   folder.TrimRight(u"\\/");
-  const CString file = folder + u"\\KelmoDriveUtils_x64_MT.exe";
+  const CString file = folder + u"\\" + OrbCommon::InstalledProgramName(u"KelmoDriveUtils_x64_MT.exe");
 
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);

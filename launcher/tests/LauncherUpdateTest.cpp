@@ -93,24 +93,43 @@ TEST_F(LauncherUpdate, AnAcceptedPackageClosesTheWindowAndIsInstalled) {
   EXPECT_NE(testsupport::ReadFile(m_record).find("Inst.exe\n/m\n"), std::string::npos);
 }
 
-TEST_F(LauncherUpdate, APackageOfAnotherSignerShowsErrorSevenAndIsNeverInstalled) {
-  const std::u16string list = std::u16string(u"Someone Else Ltd.") + u'\0' + u'\0';
-  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Tavvo Cloud\\Launcher", u"UpdateSignerNames",
-                            REG_MULTI_SZ, list.c_str(), static_cast<DWORD>(list.size() * sizeof(char16_t))),
-            ERROR_SUCCESS);
-  testsupport::Child launcher;
-  ASSERT_TRUE(Start(launcher)) << launcher.Describe();
-  ASSERT_TRUE(launcher.WaitForOutput("[update] check sign error,code:16103,path:", 120s)) << launcher.Describe();
-  EXPECT_TRUE(launcher.WaitForOutput("ERROR_MSG_VERFICATION_ERROR: ERROR_MSG_VERFICATION_ERROR")) << launcher.Describe();
-  // The window stays with the error until it is closed.
-  EXPECT_TRUE(launcher.Running());
-  testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", m_dir.File("runtime").c_str());
-  HWND window = FindWindowW(u"#32770", u"Tavvo Kelmo Drive Launcher");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(PostMessageW(window, WM_CLOSE_INSTALL_DLG, 0, 0));
-  EXPECT_EQ(launcher.Wait(60s), 0) << launcher.Describe();
-  EXPECT_TRUE(Logged(launcher, "[update] SDKAdapter termination,exit update")) << launcher.Describe();
-  EXPECT_FALSE(fs::exists(m_record)) << launcher.Describe();
+// The window shows the error and stays until it is closed; nothing is
+// installed.
+TEST_F(LauncherUpdate, AFailedDownloadOrAnotherSignerShowsItsErrorAndInstallsNothing) {
+  struct Case {
+    const char* name;
+    bool otherSigners;  // the launcher accepts only another signer
+    bool dropMetadata;  // the update service drops every metadata request
+    const char* adapterLine;
+    const char* windowLine;
+  } cases[] = {
+      {"another signer", true, false, "[update] check sign error,code:16103,path:",
+       "ERROR_MSG_VERFICATION_ERROR: ERROR_MSG_VERFICATION_ERROR"},
+      {"dropped", false, true, "[update] Download Failed [SDK]", "ERROR_MSG_DOWNLOAD_ERROR: ERROR_MSG_DOWNLOAD_ERROR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string list = std::u16string(c.otherSigners ? u"Someone Else Ltd." : u"Tavvo Inc.") + u'\0' + u'\0';
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Tavvo Cloud\\Launcher", u"UpdateSignerNames",
+                              REG_MULTI_SZ, list.c_str(), static_cast<DWORD>(list.size() * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    m_server.Control("DELETE", "/control/update/faults");
+    if (c.dropMetadata)
+      m_server.Control("PUT", "/control/update/faults",
+                       {{"rules", tstest::json::array({{{"path", "/update/u/update.json"}, {"kind", "drop"}}})}});
+    testsupport::Child launcher;
+    ASSERT_TRUE(Start(launcher)) << launcher.Describe();
+    ASSERT_TRUE(launcher.WaitForOutput(c.adapterLine, 120s)) << launcher.Describe();
+    EXPECT_TRUE(launcher.WaitForOutput(c.windowLine)) << launcher.Describe();
+    EXPECT_TRUE(launcher.Running());
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", m_dir.File("runtime").c_str());
+    HWND window = FindWindowW(u"#32770", u"Tavvo Kelmo Drive Launcher");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PostMessageW(window, WM_CLOSE_INSTALL_DLG, 0, 0));
+    EXPECT_EQ(launcher.Wait(60s), 0) << launcher.Describe();
+    EXPECT_TRUE(Logged(launcher, "[update] SDKAdapter termination,exit update")) << launcher.Describe();
+    EXPECT_FALSE(fs::exists(m_record)) << launcher.Describe();
+  }
 }
 
 }  // namespace
