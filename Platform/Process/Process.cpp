@@ -19,6 +19,7 @@
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Process/ProcessObject.h"
+#include "Platform/Process/Toolhelp.h"
 
 extern char** environ;
 
@@ -408,6 +409,7 @@ BOOL Platform::SignalProcess(HANDLE process, int signal) {
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (process == GetCurrentProcess()) ::_exit(static_cast<int>(exitCode & 0xFF));
+  if (Platform::IsOpenedProcess(process)) return Platform::TerminateOpenedProcess(process);
   auto object = Platform::LookupHandleAs<Platform::ProcessObject>(process);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);

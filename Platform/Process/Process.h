@@ -68,7 +68,7 @@ DWORD GetProcessId(HANDLE process);
 
 // The pseudo-handle of this process; TerminateProcess on it ends the process
 // at once with the exit code's low 8 bits (async-signal-safe), on another
-// process's handle it kills that process.
+// process's handle (also one of OpenProcess) it kills that process.
 HANDLE GetCurrentProcess();
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 
