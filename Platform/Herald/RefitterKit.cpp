@@ -381,19 +381,15 @@ class RefitterKit : public UpdateKit {
   }
   void StartUpdate(const NoticeInfo& info, ProgressHandler onProgress, DownloadCompletedHandler onDownloadCompleted,
                    DownloadFailedHandler onDownloadFailed, InstallFinishedHandler onInstallFinished) override {
+    JoinEnded();
     std::shared_ptr<Run> previous;
-    std::vector<Started> ended;
     std::shared_ptr<Run> run;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       previous = m_current;
-      auto running = std::partition(m_runs.begin(), m_runs.end(), [](Started& s) { return !s.run->Ended(); });
-      std::move(running, m_runs.end(), std::back_inserter(ended));
-      m_runs.erase(running, m_runs.end());
       run = std::make_shared<Run>(m_params, info, m_log, std::move(onProgress), std::move(onDownloadCompleted),
                                   std::move(onDownloadFailed), std::move(onInstallFinished), m_options);
     }
-    for (auto& started : ended) started.thread.join();
     // One update at a time: the upgraders of one brand would refuse each other.
     if (previous) previous->Stop();
     {
@@ -416,10 +412,26 @@ class RefitterKit : public UpdateKit {
       std::lock_guard<std::mutex> guard(m_lock);
       run = m_current;
     }
-    return !run || run->WaitEnded(milliseconds);
+    if (run && !run->WaitEnded(milliseconds)) return false;
+    JoinEnded();
+    return true;
   }
 
  private:
+  // Joins the threads of the runs that have ended (not the calling one's).
+  void JoinEnded() {
+    std::vector<Started> ended;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      auto running = std::partition(m_runs.begin(), m_runs.end(), [](Started& s) {
+        return !s.run->Ended() || s.thread.get_id() == std::this_thread::get_id();
+      });
+      std::move(running, m_runs.end(), std::back_inserter(ended));
+      m_runs.erase(running, m_runs.end());
+    }
+    for (auto& started : ended) started.thread.join();
+  }
+
   const RefitterKitOptions m_options;
   std::mutex m_lock;
   NoticeUpdateParams m_params;         // guarded by m_lock
