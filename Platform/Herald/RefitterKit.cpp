@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -59,6 +60,20 @@ std::string DefaultProgram() {
   if (length == 0 || length >= 4096 || Platform::ToNativePath(std::u16string(path, length), native) != ERROR_SUCCESS)
     return "Refitter";
   return native.substr(0, native.rfind('/') + 1) + "Refitter";
+}
+
+// Reads whole records of `size` bytes until the writer's end goes.
+void ReadRecords(HANDLE pipe, std::size_t size, const std::function<void(const unsigned char*)>& onRecord) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) return;
+    bytes.append(buffer, got);
+    std::size_t used = 0;
+    for (; bytes.size() - used >= size; used += size) onRecord(reinterpret_cast<const unsigned char*>(bytes.data() + used));
+    bytes.erase(0, used);
+  }
 }
 
 using ProcessHandle = std::shared_ptr<void>;
@@ -227,18 +242,10 @@ HANDLE Run::OpenWhenServed(const std::u16string& name, int processFd, Clock::tim
 }
 
 void Run::ReadLog(HANDLE pipe) {
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
-    bytes.append(buffer, got);
-    while (bytes.size() >= kLogRecordSize) {
-      const LogRecord record = DecodeLogRecord(reinterpret_cast<const unsigned char*>(bytes.data()));
-      bytes.erase(0, kLogRecordSize);
-      Log(record.level == kLogLevelError ? NOTICE_LOG_ERROR : NOTICE_LOG_INFO, Platform::Utf16ToUtf8(record.text));
-    }
-  }
+  ReadRecords(pipe, kLogRecordSize, [this](const unsigned char* bytes) {
+    const LogRecord record = DecodeLogRecord(bytes);
+    Log(record.level == kLogLevelError ? NOTICE_LOG_ERROR : NOTICE_LOG_INFO, Platform::Utf16ToUtf8(record.text));
+  });
 }
 
 Run::Outcome Run::RunRefitter(const char* operation, bool reportProgress) {
@@ -293,21 +300,13 @@ Run::Outcome Run::RunRefitter(const char* operation, bool reportProgress) {
   if (processFd >= 0) ::close(processFd);
 
   if (progressPipe) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(progressPipe, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
-      bytes.append(buffer, got);
-      while (bytes.size() >= kProgressRecordSize) {
-        const ProgressRecord record = DecodeProgressRecord(reinterpret_cast<const unsigned char*>(bytes.data()));
-        bytes.erase(0, kProgressRecordSize);
-        outcome.last = record;
-        if (reportProgress && record.downloadDone == 0 && record.download >= 0 && record.download <= 100 &&
-            m_onProgress && Begin())
-          m_onProgress(static_cast<double>(record.download));
-      }
-    }
+    ReadRecords(progressPipe, kProgressRecordSize, [&](const unsigned char* bytes) {
+      const ProgressRecord record = DecodeProgressRecord(bytes);
+      outcome.last = record;
+      if (reportProgress && record.downloadDone == 0 && record.download >= 0 && record.download <= 100 &&
+          m_onProgress && Begin())
+        m_onProgress(static_cast<double>(record.download));
+    });
     CloseHandle(progressPipe);
   } else {
     Log(NOTICE_LOG_ERROR, "update kit: the upgrader's progress pipe could not be opened");

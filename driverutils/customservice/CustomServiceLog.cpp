@@ -2,10 +2,9 @@
 
 #include <atomic>
 
-#include "OrbCommon/CrashDump.h"
+#include "NuCommon/CrashReportingSetup.h"
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/LegacyLog.h"
-#include "OrbCommon/ModulePath.h"
 #include "OrbCommon/PathText.h"
 #include "OrbCommon/Profile.h"
 #include "OrbCommon/ResourceString.h"
@@ -18,15 +17,6 @@ std::atomic<int> g_flags{-1};
 
 // The log-collection host is a setting of the library's Application.ini.
 constexpr char16_t kDefaultCollectionHost[] = u"log-collect.tavvocloud.com";
-
-void InitCrashHandler(const CString& dumpFolder) {
-  OrbCommon::SetCrashApplicationId(u"kelmodrive_tk");
-  OrbCommon::SetCrashDumpFolder(dumpFolder);
-  OrbCommon::SetCrashCallBack(&OrbCommon::CrashDumpCallBackNew);
-  OrbCommon::SetReporterPath(OrbCommon::GetModuleDirPath(u"..\\OrbCommon\\OrbReporter"));
-  OrbCommon::SetCrashDumpFolderWithSeparator(dumpFolder);
-  OrbCommon::RefreshCrashReport();
-}
 
 }  // namespace
 
@@ -43,12 +33,13 @@ int ReadLogOutputFlags(const CString& iniPath) {
 void InitCustomServiceLog() {
   CString base = OrbCommon::GetLoggedOnUserLocalAppDataPath(u"");
   base = base.IsEmpty() ? CString(u"OrbCommon") : OrbCommon::CombinePath(base, u"OrbCommon", u"\\");
-  const CString dump = OrbCommon::CombinePath(base, u"Dump", u"\\");
-  ::CreateDirectories(dump);
-  InitCrashHandler(dump);
   const CString ini = OrbCommon::CombinePath(base, u"Application.ini", u"\\");
+  // The crash reports carry the log-collection address: set before them.
   const CString host = OrbCommon::ReadIniString(ini, u"HOSTS", u"LogCollectionHost", kDefaultCollectionHost);
   OrbCommon::SetTesselBaseUrl(u"https://" + host + u"/k/rivorar/r");
+  const CString dump = OrbCommon::CombinePath(base, u"Dump", u"\\");
+  ::CreateDirectories(dump);
+  NuUtility::SetupCrashReporting(dump);
   const int flags = ReadLogOutputFlags(ini);
   const CString logs = OrbCommon::CombinePath(base, u"Logs", u"\\");
   if (flags & 1) ::CreateDirectories(logs);

@@ -74,30 +74,32 @@ std::pair<INT, long long> KitCall(INT method, CString& cab, CString& path) {
 
 }  // namespace
 
-int CbfsInstallRequest(CStringA request, CStringA& reply) {
-  auto values = ReadRequest(u"CBFS_INSTALL", request, {"FILENAME", "INSTALL_PATH"});
-  if (!values) return 0;
+namespace {
+
+// One kit request: the reply, and whether the kit reported no error.
+std::optional<bool> KitRequest(const char16_t* entry, INT method, CStringA& request, CStringA& reply) {
+  auto values = ReadRequest(entry, request, {"FILENAME", "INSTALL_PATH"});
+  if (!values) return std::nullopt;
   CString& cab = (*values)[0];
   CString& path = (*values)[1];
-  Log(u"%s: FILENAME=%s,PRODUCT_NAME=%s,INSTALL_PATH=%s", u"CBFS_INSTALL", cab.GetString(), kCbfsProductId,
-      path.GetString());
-  const auto [error, reboot] = KitCall(CBFS_METHOD_INSTALL, cab, path);
+  Log(u"%s: FILENAME=%s,PRODUCT_NAME=%s,INSTALL_PATH=%s", entry, cab.GetString(), kCbfsProductId, path.GetString());
+  const auto [error, reboot] = KitCall(method, cab, path);
   reply = Reply({{"REBOOT_REQUIRED", reboot}, {"RET", error == 0 ? 1 : 0}});
-  if (error == 0) Log(u"%s: CBFS_INSTALL SUCCEED!", u"CBFS_INSTALL");
+  if (error == 0) Log(u"%s: %s SUCCEED!", entry, entry);
+  return error == 0;
+}
+
+}  // namespace
+
+int CbfsInstallRequest(CStringA request, CStringA& reply) {
+  // The outcome is in the reply's "RET" only.
+  KitRequest(u"CBFS_INSTALL", CBFS_METHOD_INSTALL, request, reply);
   return 0;
 }
 
 int CbfsUninstallRequest(CStringA request, CStringA& reply) {
-  auto values = ReadRequest(u"CBFS_UNINSTALL", request, {"FILENAME", "INSTALL_PATH"});
-  if (!values) return 0;
-  CString& cab = (*values)[0];
-  CString& path = (*values)[1];
-  Log(u"%s: FILENAME=%s,PRODUCT_NAME=%s,INSTALL_PATH=%s", u"CBFS_UNINSTALL", cab.GetString(), kCbfsProductId,
-      path.GetString());
-  const auto [error, reboot] = KitCall(CBFS_METHOD_UNINSTALL, cab, path);
-  reply = Reply({{"REBOOT_REQUIRED", reboot}, {"RET", error == 0 ? 1 : 0}});
-  if (error == 0) Log(u"%s: CBFS_UNINSTALL SUCCEED!", u"CBFS_UNINSTALL");
-  return error == 0 ? 1 : 0;
+  const std::optional<bool> done = KitRequest(u"CBFS_UNINSTALL", CBFS_METHOD_UNINSTALL, request, reply);
+  return done && *done ? 1 : 0;
 }
 
 int ShellExecuteRequest(CStringA request, CStringA& reply) {
