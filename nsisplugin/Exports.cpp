@@ -7,6 +7,7 @@
 #include "nsisplugin/InstallDlgMessages.h"
 #include "nsisplugin/InstallLog.h"
 #include "nsisplugin/PluginStack.h"
+#include "nsisplugin/SystemSteps.h"
 #include "nsisplugin/VersionInfo.h"
 
 namespace {
@@ -95,4 +96,16 @@ KD_NSIS_LEAVE
 
 KD_NSIS_ENTER(GetTimeString)
 PushString(FormatNow(0));
+KD_NSIS_LEAVE
+
+KD_NSIS_ENTER(RegisterFonts)
+RegisterFonts(Pop(kTextBufferUnits));
+KD_NSIS_LEAVE
+
+KD_NSIS_ENTER(InstallWebViewRuntime)
+PushBool(InstallWebViewRuntime(Pop(kTextBufferUnits)));
+KD_NSIS_LEAVE
+
+KD_NSIS_ENTER(UnInstallCBFS_Plugin)
+UninstallCbfsPlugin(Pop(kTextBufferUnits));
 KD_NSIS_LEAVE

@@ -35,7 +35,7 @@ class PluginTest : public ::testing::Test {
     ::chmod(m_dir.File("runtime").c_str(), 0700);
   }
 
-  std::vector<std::string> Environment() const {
+  virtual std::vector<std::string> Environment() const {
     return {"XDG_RUNTIME_DIR=" + m_dir.File("runtime"), "XDG_DATA_HOME=" + m_dir.File("data"), "DISPLAY=",
             "KELMODRIVE_SESSION_DIR=" + m_dir.File("sessions")};
   }
