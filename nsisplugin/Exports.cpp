@@ -109,3 +109,7 @@ KD_NSIS_LEAVE
 KD_NSIS_ENTER(UnInstallCBFS_Plugin)
 UninstallCbfsPlugin(Pop(kTextBufferUnits));
 KD_NSIS_LEAVE
+
+KD_NSIS_ENTER(InstallDotNETRuntime)
+PushBool(InstallDotNetRuntime(Pop(kTextBufferUnits)));
+KD_NSIS_LEAVE

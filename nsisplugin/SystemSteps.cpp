@@ -32,6 +32,9 @@ constexpr char16_t kWebViewClient[] = u"Microsoft\\EdgeUpdate\\Clients\\{F301722
 constexpr char16_t kInstallerPolicyKey[] = u"SOFTWARE\\Policies\\Tavvo Cloud\\Installer";
 constexpr char16_t kRuntimeSignersValue[] = u"RuntimeSignerNames";
 
+constexpr char16_t kDotNetFolder[] = u"C:\\Program Files\\dotnet\\shared\\Microsoft.WindowsDesktop.App";
+constexpr DWORD kQuietDotNetInstallMs = 300000;
+
 void Log(const std::string& utf8) { InstallLog(Platform::Utf8ToUtf16(utf8)); }
 std::string U8(const std::u16string& text) { return Platform::Utf16ToUtf8(text); }
 
@@ -72,7 +75,7 @@ void RegisterFontFile(const std::filesystem::path& file) {
 }  // namespace
 
 std::optional<DWORD> RunAndWait(const std::u16string& program, const std::vector<std::u16string>& args,
-                                std::optional<DWORD> limitMs) {
+                                std::optional<DWORD> limitMs, bool endAtTimeOut) {
   std::u16string parameters;
   for (const auto& arg : args) {
     if (!parameters.empty()) parameters += u' ';
@@ -88,9 +91,12 @@ std::optional<DWORD> RunAndWait(const std::u16string& program, const std::vector
   info.nShow = SW_HIDE;
   if (!ShellExecuteExW(&info) || !info.hProcess) return std::nullopt;
   DWORD code = kRunTimedOut;
-  if (WaitForSingleObject(info.hProcess, limitMs ? *limitMs : INFINITE) == WAIT_OBJECT_0 &&
-      !GetExitCodeProcess(info.hProcess, &code))
-    code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(info.hProcess, limitMs ? *limitMs : INFINITE) == WAIT_OBJECT_0) {
+    if (!GetExitCodeProcess(info.hProcess, &code)) code = static_cast<DWORD>(-1);
+  } else if (endAtTimeOut) {
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, 10000);
+  }
   CloseHandle(info.hProcess);
   return code;
 }
@@ -144,6 +150,55 @@ bool InstallWebViewRuntime(const std::u16string& installer) {
   }
   Log("Has Installed WebView2\n");
   return true;
+}
+
+bool IsDotNetDesktopRuntimeInstalled() {
+  std::string native;
+  if (Platform::ToNativePath(kDotNetFolder, native) != ERROR_SUCCESS) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(native, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory(error) && name.size() >= 4 && name.rfind("8.0.", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool InstallDotNetRuntime(const std::u16string& installer) {
+  if (IsDotNetDesktopRuntimeInstalled()) {
+    Log("User has already installed .NET Desktop Runtime 8.0.x\n");
+    return true;
+  }
+  Log("[Info] Start install .NET Desktop Runtime\n");
+  if (GetFileAttributesW(installer.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    Log(fmt::format("[Error] {} is not exist\n", U8(installer)));
+    return false;
+  }
+  // Checked like the web-view installer before it runs with rights.
+  const DWORD verified = VerifyCodeSign(installer, RuntimeSigners());
+  if (verified != 0) {
+    Log(fmt::format("Verify code sign of {} failed, ec: {}", U8(installer), verified));
+    return false;
+  }
+  auto succeeded = [](const std::optional<DWORD>& code) { return code && (*code == 0 || *code == 3010); };
+  // The quiet run that does not finish in time is ended before the
+  // interactive one starts: two installers would work against each other.
+  std::optional<DWORD> code = RunAndWait(installer, {installer, u"/install", u"/quiet", u"/norestart"},
+                                         kQuietDotNetInstallMs, true);
+  if (succeeded(code)) {
+    Log("[Info] Install .NET Desktop Runtime success\n");
+    return true;
+  }
+  if (code && *code == kRunTimedOut) {
+    Log("[Info] Start Manual install .NET Desktop Runtime\n");
+    code = RunAndWait(installer, {installer, u"/install", u"/norestart"}, std::nullopt);
+    if (succeeded(code)) {
+      Log("[Info] Install .NET Desktop Runtime success (Manual)\n");
+      return true;
+    }
+  }
+  Log(fmt::format("[Info] Install .NET Desktop Runtime failed, return code: {}\n",
+                  code ? static_cast<long long>(*code) : -1LL));
+  return false;
 }
 
 void UninstallCbfsPlugin(const std::u16string& utility) {

@@ -16,14 +16,18 @@ inline constexpr DWORD kRunTimedOut = 258;
 // Starts the program with each argument whole (never through a shell) and
 // waits up to `limitMs` (nothing: no limit); its exit code, 258 at the
 // time-out (the program runs on), or nothing when it cannot be started.
+// With endAtTimeOut the program is ended (SIGKILL) at the time-out.
 std::optional<DWORD> RunAndWait(const std::u16string& program, const std::vector<std::u16string>& args,
-                                std::optional<DWORD> limitMs);
+                                std::optional<DWORD> limitMs, bool endAtTimeOut = false);
 
 void RegisterFonts(const std::u16string& folder);
 bool IsWebViewVersionSufficient(const std::u16string& version);
 bool IsWebViewRuntimeMissing();
 // Whether the runtime is present, or its installer was accepted and ran.
 bool InstallWebViewRuntime(const std::u16string& installer);
+bool IsDotNetDesktopRuntimeInstalled();
+// Whether runtime 8.0 is present, or its installer was accepted and ran.
+bool InstallDotNetRuntime(const std::u16string& installer);
 void UninstallCbfsPlugin(const std::u16string& utility);
 
 }  // namespace nsisplugin

@@ -99,6 +99,23 @@ class PluginTest : public ::testing::Test {
     return n;
   }
 
+  // Processes of this one's children whose name starts with `name`, not yet
+  // collected.
+  static int Children(const std::string& name) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string stat = testsupport::ReadFile(entry.path().string() + "/stat");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      int parent = 0;
+      rest >> state >> parent;
+      if (stat.compare(open + 1, name.size(), name) == 0 && parent == ::getpid()) ++count;
+    }
+    return count;
+  }
+
   testsupport::TempDir m_dir{"kd-nsis"};
 };
 

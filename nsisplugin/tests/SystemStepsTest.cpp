@@ -27,8 +27,10 @@ class SystemSteps : public PluginTest {
   }
   void TearDown() override { Platform::SetRegistryMachineRoot(""); }
 
-  HostRun Run(std::vector<std::string> steps) {
-    m_extra = {"KELMODRIVE_MACHINE_REGISTRY=" + m_dir.File("machine"), "KD_UTILITY_RECORD=" + m_record};
+  HostRun Run(std::vector<std::string> steps, std::vector<std::string> env = {}) {
+    m_extra = {"KELMODRIVE_MACHINE_REGISTRY=" + m_dir.File("machine"), "KD_UTILITY_RECORD=" + m_record,
+               "KD_RUNTIME_RECORD=" + m_record};
+    m_extra.insert(m_extra.end(), env.begin(), env.end());
     return Host(std::move(steps));
   }
   std::vector<std::string> Environment() const override {
@@ -110,6 +112,66 @@ TEST_F(SystemSteps, TheWebViewRuntimesVersionAndItsInstaller) {
       EXPECT_EQ(Count("Verify code sign of " + installer + " failed, ec: 16101\r\n\r\n"), 1) << LogText();
     }
   }
+}
+
+TEST_F(SystemSteps, TheDotNetRuntimeAndItsInstaller) {
+  // The runtime's folder as the path mapping places it.
+  const fs::path top = "/Program Files";
+  if (fs::exists(top)) GTEST_SKIP() << "this machine has a /Program Files of its own";
+  const std::string runtimes = "/Program Files/dotnet/shared/Microsoft.WindowsDesktop.App";
+  struct Cleanup {
+    ~Cleanup() { fs::remove_all("/Program Files"); }
+  } cleanup;
+  tstest::SigningCa ca;
+  SetValue(u"SOFTWARE\\Policies\\Tavvo Cloud\\Code Signing", u"MakersCA", Platform::FromNativePath(ca.CertFile()));
+  const std::string installer = m_dir.File("dotnet setup.exe");
+  fs::copy_file(KD_NSIS_TEST_RUNTIME, installer);
+  const std::string unsignedInstaller = m_dir.File("unsigned.exe");
+  fs::copy_file(KD_NSIS_TEST_RUNTIME, unsignedInstaller);
+  tstest::SigningCa::Sign(installer, ca.Issue("Microsoft Corporation"));
+  const std::string quiet = installer + "|/install|/quiet|/norestart\n";
+  const std::string manual = installer + "|/install|/norestart\n";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders, files;
+    std::string installerPath;
+    std::vector<std::string> env;
+    const char* pushed;
+    std::string record;
+  } cases[] = {
+      {"installed", {"6.0.36", "8.0.11"}, {}, installer, {}, "1", "<missing>"},
+      {"only 8.1 and a file", {"8.1.0"}, {"8.0.5"}, installer, {}, "1", quiet},
+      {"unsigned", {}, {}, unsignedInstaller, {}, "0", "<missing>"},
+      {"quiet run too long", {}, {}, installer, {"KD_RUNTIME_HANG_QUIET=1"}, "1", quiet + manual},
+      {"failed", {}, {}, installer, {"KD_RUNTIME_EXIT=1"}, "0", quiet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(runtimes);
+    fs::create_directories(runtimes);
+    for (const auto& f : c.folders) fs::create_directories(runtimes + "/" + f);
+    for (const auto& f : c.files) testsupport::WriteFile(runtimes + "/" + f, "");
+    fs::remove(m_record);
+    fs::remove(LogPath());
+    // The quiet run's five minutes pass at once on the fake clock, maybe
+    // before that run has written its line; it is ended before the
+    // interactive one starts.
+    const bool hangs = c.record == quiet + manual;
+    std::vector<std::string> steps = {"push", c.installerPath, "call", "InstallDotNETRuntime"};
+    if (hangs) steps.insert(steps.begin(), "--fake-clock");
+    const HostRun run = Run(steps, c.env);
+    EXPECT_EQ(run.stack, std::vector<std::string>{c.pushed}) << run.output << LogText();
+    const std::string record = fs::exists(m_record) ? testsupport::ReadFile(m_record) : "<missing>";
+    if (hangs) {
+      EXPECT_TRUE(record == c.record || record == manual) << record;
+      EXPECT_GE(run.waitedMs, 300000);
+      EXPECT_EQ(Count("[Info] Install .NET Desktop Runtime success (Manual)\r\n\r\n\r\n"), 1) << LogText();
+    } else {
+      EXPECT_EQ(record, c.record);
+    }
+  }
+  EXPECT_EQ(Children("nsisplugin_test"), 0);
 }
 
 TEST_F(SystemSteps, TheDriverIsRemovedThroughTheUtility) {

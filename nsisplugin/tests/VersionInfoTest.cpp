@@ -47,7 +47,9 @@ TEST_F(VersionInfoTest, AnInstalledFileIsReplacedOnlyWhenItsVersionDiffers) {
     // The moved copy is deleted as if at the next restart.
     EXPECT_FALSE(fs::exists(m_dir.File("app/(0)a.dll")));
     EXPECT_EQ(Count(std::string("local file:") + file + ",version:1.2.3.4\r\n\r\n\r\n"), 1) << LogText();
-    if (c.movedAside) EXPECT_EQ(Count("a.dll rename to (0)a.dll\r\n\r\n\r\n"), 1) << LogText();
+    if (c.movedAside) {
+      EXPECT_EQ(Count("a.dll rename to (0)a.dll\r\n\r\n\r\n"), 1) << LogText();
+    }
     fs::remove(LogPath());
   }
 }
