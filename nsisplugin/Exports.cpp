@@ -113,3 +113,11 @@ KD_NSIS_LEAVE
 KD_NSIS_ENTER(InstallDotNETRuntime)
 PushBool(InstallDotNetRuntime(Pop(kTextBufferUnits)));
 KD_NSIS_LEAVE
+
+KD_NSIS_ENTER(RegisterCOM)
+RegisterShellExtension(Pop(kTextBufferUnits));
+KD_NSIS_LEAVE
+
+KD_NSIS_ENTER(UnRegisterCOM)
+UnregisterShellExtension(Pop(kTextBufferUnits));
+KD_NSIS_LEAVE

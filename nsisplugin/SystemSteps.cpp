@@ -13,6 +13,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/FileSystem.h"
+#include "Platform/Win32/Module.h"
 #include "Platform/Win32/PathMap.h"
 #include "codesign/SignerNames.h"
 #include "codesign/VerifyCodeSign.h"
@@ -43,6 +44,18 @@ std::vector<std::u16string> RuntimeSigners() {
   if (!codesign::ReadMachineNameList(kInstallerPolicyKey, kRuntimeSignersValue, names))
     names = {u"Microsoft Corporation"};
   return names;
+}
+
+// The registration program installed beside this library.
+std::u16string Regsvr32() {
+  HMODULE self = nullptr;
+  WCHAR path[4096] = {};
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&Regsvr32), &self))
+    return u"regsvr32";
+  const std::u16string library(path, GetModuleFileNameW(self, path, 4096));
+  const std::size_t slash = library.find_last_of(u'\\');
+  return slash == std::u16string::npos ? u"regsvr32" : library.substr(0, slash + 1) + u"regsvr32";
 }
 
 std::u16string ReadRegistryString(HKEY root, const std::u16string& subKey, const char16_t* name) {
@@ -99,6 +112,26 @@ std::optional<DWORD> RunAndWait(const std::u16string& program, const std::vector
   }
   CloseHandle(info.hProcess);
   return code;
+}
+
+bool RegisterShellExtension(const std::u16string& library) {
+  const std::optional<DWORD> code = RunAndWait(Regsvr32(), {u"/s", library}, 10000);
+  if (code && *code == 0) {
+    Log(fmt::format("Register shell extension {} successfully\n", U8(library)));
+    return true;
+  }
+  Log(fmt::format("Register shell extension {} failed, error: {}\n", U8(library),
+                  code ? static_cast<long long>(*code) : -1LL));
+  return false;
+}
+
+void UnregisterShellExtension(const std::u16string& library) {
+  const std::optional<DWORD> code = RunAndWait(Regsvr32(), {u"/s", u"/u", library}, 3000);
+  if (code && *code == 0)
+    Log(fmt::format("Unregister shell extension {} successfully\n", U8(library)));
+  else
+    Log(fmt::format("Unregister shell extension {} failed, error: {}\n", U8(library),
+                    code ? static_cast<long long>(*code) : -1LL));
 }
 
 void RegisterFonts(const std::u16string& folder) {

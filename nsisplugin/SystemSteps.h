@@ -20,6 +20,10 @@ inline constexpr DWORD kRunTimedOut = 258;
 std::optional<DWORD> RunAndWait(const std::u16string& program, const std::vector<std::u16string>& args,
                                 std::optional<DWORD> limitMs, bool endAtTimeOut = false);
 
+// "regsvr32" (beside this library) with "/s", and "/u" to unregister; its
+// result logged, 258 when it did not end within 10 s (3 s to unregister).
+bool RegisterShellExtension(const std::u16string& library);
+void UnregisterShellExtension(const std::u16string& library);
 void RegisterFonts(const std::u16string& folder);
 bool IsWebViewVersionSufficient(const std::u16string& version);
 bool IsWebViewRuntimeMissing();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +37,10 @@ class PluginTest : public ::testing::Test {
   }
 
   virtual std::vector<std::string> Environment() const {
-    return {"XDG_RUNTIME_DIR=" + m_dir.File("runtime"), "XDG_DATA_HOME=" + m_dir.File("data"), "DISPLAY=",
-            "KELMODRIVE_SESSION_DIR=" + m_dir.File("sessions")};
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + m_dir.File("runtime"), "XDG_DATA_HOME=" + m_dir.File("data"),
+                                    "DISPLAY=", "KELMODRIVE_SESSION_DIR=" + m_dir.File("sessions")};
+    env.insert(env.end(), m_env.begin(), m_env.end());
+    return env;
   }
 
   // Runs nsis_host with these options and steps and waits for it.
@@ -117,6 +120,7 @@ class PluginTest : public ::testing::Test {
   }
 
   testsupport::TempDir m_dir{"kd-nsis"};
+  std::vector<std::string> m_env;  // more of the host's environment
 };
 
 }  // namespace nsisplugin_test

@@ -8,6 +8,7 @@
 #include "testserver/harness/SigningCa.h"
 #include "testsupport/Privileged.h"
 #include "nsisplugin/tests/PluginFixture.h"
+#include "testsupport/FileWait.h"
 
 namespace {
 
@@ -183,6 +184,74 @@ TEST_F(SystemSteps, TheDriverIsRemovedThroughTheUtility) {
   fs::remove(LogPath());
   run = Run({"push", m_dir.File("none"), "call", "UnInstallCBFS_Plugin"});
   EXPECT_EQ(Count("nsis-plugin:" + m_dir.File("none") + " --cbfs-uninstall failed \r\n\r\n\r\n"), 1) << LogText();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace nsisplugin_test;
+namespace fs = std::filesystem;
+
+// Processes whose command line names `text`, to end what a test left.
+std::vector<int> ProcessesNaming(const std::string& text) {
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (testsupport::ReadFile(entry.path().string() + "/cmdline").find(text) != std::string::npos)
+      pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+TEST_F(PluginTest, ComLibrariesRegisterThroughRegsvr32) {
+  // A path with a blank and a quote arrives as one argument.
+  const std::string library = m_dir.File("shell ext \"1\".so");
+  fs::copy_file(KD_NSIS_TEST_COM, library);
+  const std::string record = m_dir.File("com-record");
+  struct Case {
+    const char* exportName;
+    const char* result;
+    const char* line;
+  } cases[] = {
+      {"RegisterCOM", "ok", "Register shell extension {} successfully\r\n\r\n\r\n"},
+      {"RegisterCOM", "fail", "Register shell extension {} failed, error: 5\r\n\r\n\r\n"},
+      {"RegisterCOM", "hang", "Register shell extension {} failed, error: 258\r\n\r\n\r\n"},
+      {"UnRegisterCOM", "ok", "Unregister shell extension {} successfully\r\n\r\n\r\n"},
+      {"UnRegisterCOM", "hang", "Unregister shell extension {} failed, error: 258\r\n\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.exportName) + " " + c.result);
+    fs::remove(LogPath());
+    fs::remove(record);
+    m_env = {"KD_COM_RECORD=" + record, std::string("KD_COM_RESULT=") + c.result};
+    const bool hangs = std::string(c.result) == "hang";
+    std::vector<std::string> steps = {"push", library, "call", c.exportName};
+    if (hangs) steps.insert(steps.begin(), "--fake-clock");
+    HostRun run;
+    if (hangs) {
+      // The registration that runs past its time holds the host's outputs:
+      // it is ended once it has begun.
+      testsupport::Child host;
+      ASSERT_TRUE(Start(host, steps)) << host.Describe();
+      EXPECT_TRUE(testsupport::WaitForFile(record));
+      for (int pid : ProcessesNaming(library)) ::kill(pid, SIGKILL);
+      run.exitCode = host.Wait();
+      Collect(host, run);
+    } else {
+      run = Host(steps);
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.stack.empty()) << run.output;
+    std::string line = c.line;
+    line.replace(line.find("{}"), 2, library);
+    EXPECT_EQ(Count(line), 1) << LogText();
+    if (!hangs) {
+      EXPECT_EQ(testsupport::ReadFile(record),
+                std::string(c.exportName) == "RegisterCOM" ? "register " + library + "\n" : "unregister " + library + "\n");
+    }
+  }
 }
 
 }  // namespace
