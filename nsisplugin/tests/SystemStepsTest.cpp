@@ -193,13 +193,15 @@ namespace {
 using namespace nsisplugin_test;
 namespace fs = std::filesystem;
 
-// Processes whose command line names `text`, to end what a test left.
-std::vector<int> ProcessesNaming(const std::string& text) {
+// The regsvr32 processes whose command line names `text`, to end what a
+// test left.
+std::vector<int> Regsvr32Naming(const std::string& text) {
   std::vector<int> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (testsupport::ReadFile(entry.path().string() + "/cmdline").find(text) != std::string::npos)
+    if (testsupport::ReadFile(entry.path().string() + "/comm") == "regsvr32\n" &&
+        testsupport::ReadFile(entry.path().string() + "/cmdline").find(text) != std::string::npos)
       pids.push_back(std::stoi(name));
   }
   return pids;
@@ -236,7 +238,7 @@ TEST_F(PluginTest, ComLibrariesRegisterThroughRegsvr32) {
       testsupport::Child host;
       ASSERT_TRUE(Start(host, steps)) << host.Describe();
       EXPECT_TRUE(testsupport::WaitForFile(record));
-      for (int pid : ProcessesNaming(library)) ::kill(pid, SIGKILL);
+      for (int pid : Regsvr32Naming(library)) ::kill(pid, SIGKILL);
       run.exitCode = host.Wait();
       Collect(host, run);
     } else {
