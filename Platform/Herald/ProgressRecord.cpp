@@ -1,4 +1,4 @@
-#include "upgrader/engine/ProgressRecord.h"
+#include "Platform/Herald/ProgressRecord.h"
 
 #include <cstring>
 

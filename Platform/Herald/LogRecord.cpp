@@ -1,4 +1,4 @@
-#include "upgrader/engine/LogRecord.h"
+#include "Platform/Herald/LogRecord.h"
 
 LogRecordBytes BuildLogRecord(std::int32_t level, std::u16string_view text) {
   LogRecordBytes record{};
@@ -9,6 +9,19 @@ LogRecordBytes BuildLogRecord(std::int32_t level, std::u16string_view text) {
   for (std::size_t i = 0; i < units; ++i) {
     record[4 + 2 * i] = static_cast<unsigned char>(text[i] & 0xff);
     record[5 + 2 * i] = static_cast<unsigned char>(text[i] >> 8);
+  }
+  return record;
+}
+
+LogRecord DecodeLogRecord(const unsigned char* bytes) {
+  LogRecord record;
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  record.level = static_cast<std::int32_t>(bits);
+  for (std::size_t i = 0; i <= kLogTextUnits; ++i) {
+    const auto unit = static_cast<char16_t>(bytes[4 + 2 * i] | bytes[5 + 2 * i] << 8);
+    if (unit == 0) break;
+    record.text += unit;
   }
   return record;
 }

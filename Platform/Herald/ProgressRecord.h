@@ -1,4 +1,4 @@
-// The progress pipe's record: 24 bytes, little-endian.
+// The upgrader's progress pipe record: 24 bytes, little-endian.
 #pragma once
 
 #include <array>
