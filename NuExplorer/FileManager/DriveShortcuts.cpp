@@ -67,16 +67,24 @@ std::mutex& ImageLock() {
 }  // namespace
 
 CString MakeUniqueShortcutName(CLockedMap<CString, CNode*>& map, CString name) {
+  // Compared without case: the drive's index would give two names that
+  // differ only by case one node.
   std::set<CString> taken;
   {
     OrbCommon::CLockGuard guard(map.Lock());
     for (const auto& [target, node] : map.Map())
-      if (node) taken.insert(ShortcutStem(node->m_ClientPath));
+      if (node) {
+        CString stem = ShortcutStem(node->m_ClientPath);
+        stem.MakeLower();
+        taken.insert(stem);
+      }
   }
   for (int i = 0; i < kUniqueNameCandidates; ++i) {
     CString candidate = name;
     if (i > 0) candidate.AppendFormat(u" (%c)", static_cast<char16_t>(u'A' + i - 1));
-    if (!taken.count(candidate)) return candidate + u".lnk";
+    CString folded = candidate;
+    folded.MakeLower();
+    if (!taken.count(folded)) return candidate + u".lnk";
   }
   return CString();
 }
