@@ -22,7 +22,7 @@
 #include "NuCommon/DriveKind.h"
 #include "NuCommon/MainWindow.h"
 #include "NuCommon/ServerModeInfo.h"
-#include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ThumbnailMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
@@ -59,17 +59,13 @@ class CountingAccount : public CQuilletAccount {
 class QuilletTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = new tstest::TestServer();
-    ASSERT_TRUE(PrepareDriveTestEnvironment(*server));
+    // The program's one server: the storage hosts are kept once per process.
+    server = &DriveTestServer();
     const CString service(("service.quillet.localhost:" + std::to_string(server->StoragePort())).c_str());
     const CString api(("api.quillet.localhost:" + std::to_string(server->StorageFilesPort())).c_str());
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service));
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api));
     (void)CServerModeInfo::GetInstance();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
   }
 
   void Seed(json seed) {

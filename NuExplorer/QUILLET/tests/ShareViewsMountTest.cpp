@@ -17,7 +17,7 @@
 
 #include "NuCommon/ApplicationIni.h"
 #include "NuCommon/ServerModeInfo.h"
-#include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
@@ -51,17 +51,13 @@ json Favorite(const std::string& key, const std::string& path, const std::string
 class ShareViews : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_server = new tstest::TestServer();
-    ASSERT_TRUE(PrepareDriveTestEnvironment(*s_server));
+    // The program's one server: the storage hosts are kept once per process.
+    s_server = &DriveTestServer();
     const CString service(("service.quillet.localhost:" + std::to_string(s_server->StoragePort())).c_str());
     const CString api(("api.quillet.localhost:" + std::to_string(s_server->StorageFilesPort())).c_str());
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service));
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api));
     (void)CServerModeInfo::GetInstance();
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
   }
 
   void SetUp() override {
