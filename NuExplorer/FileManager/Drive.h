@@ -74,7 +74,7 @@ struct FolderSetting {
 // A free shortcut file name for name in the view's shortcut map: name, else
 // name + " (A)" up to " (Y)", + ".lnk"; taken means a shortcut of the map
 // has that name without its extension, compared without case. Empty when
-// all 25 are taken.
+// all 26 are taken.
 CString MakeUniqueShortcutName(CLockedMap<CString, CNode*>& map, CString name);
 
 // The file id of a fixed root folder, -1 for any other path.

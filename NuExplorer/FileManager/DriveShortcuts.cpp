@@ -33,7 +33,7 @@ namespace {
 
 const char16_t kTag[] = u"Shortcuts";
 const char16_t kShortcutIdPrefix[] = u"Shortcuts_";
-constexpr int kUniqueNameCandidates = 25;
+constexpr int kUniqueNameCandidates = 26;  // the plain name, then " (A)" to " (Y)"
 
 // A name from the server that cannot be one component of a shortcut path.
 bool IsUsableName(const CString& name) {
@@ -108,6 +108,9 @@ int CDrive::BuildShortcuts(CLockedMap<CString, SharedItemRecord>& items, CLocked
                            const CString& root, BYTE builtBit) {
   OrbCommon::CScopeTimer timer(kTag, u"CDrive::MakeShortcuts");
   NuUtility::DuplicateNameCounter counter;
+  // Names of this build without case: the index takes names that differ
+  // only by case (" (a)" beside " (A)") for one node.
+  std::set<CString> used;
   struct Planned {
     CString path, id, target;
   };
@@ -122,12 +125,18 @@ int CDrive::BuildShortcuts(CLockedMap<CString, SharedItemRecord>& items, CLocked
       }
       CString counted = item.name;
       if (counter.foldCase == 0) counted.MakeLower();
-      const int n = counter.counts[counted]++;
-      if (n >= NuUtility::kDuplicateNameSuffixCount) {
+      CString name;
+      while (name.IsEmpty() && counter.counts[counted] < NuUtility::kDuplicateNameSuffixCount) {
+        const int n = counter.counts[counted]++;
+        const CString candidate = item.name + NuUtility::DuplicateNameSuffixes[n] + u".lnk";
+        CString folded = candidate;
+        folded.MakeLower();
+        if (used.insert(folded).second) name = candidate;
+      }
+      if (name.IsEmpty()) {
         LogSkippedOnce(u"every suffix of its name is taken", item.clientPath);
         continue;
       }
-      const CString name = item.name + NuUtility::DuplicateNameSuffixes[n] + u".lnk";
       planned.push_back({OrbCommon::CombinePath(root, name, u"\\"), CString(kShortcutIdPrefix) + item.id,
                          item.clientPath});
     }
