@@ -1,12 +1,14 @@
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 
 #include "NuExplorer/Accounts/AccountDrives.h"
+#include "NuExplorer/FileManager/DriveHost.h"
 
 CExplorerManager& CExplorerManager::GetInstance() {
   // Made on first use and kept to the process's end; the drive's refresh of
   // its lists reaches it from then on.
   static CExplorerManager* manager = [] {
     auto* made = new CExplorerManager;
+    SetOverlayIconRefresher([made](const CString& target) { SendOverlayIconRefresh(*made, target); });
     SetThumbnailDriveListsListener([made](const std::array<std::vector<CString>, 5>& lists) {
       {
         OrbCommon::CLockGuard guard(&made->m_ExplorerInformation.m_Lock);

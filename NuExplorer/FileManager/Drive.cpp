@@ -58,6 +58,8 @@ CDrive::~CDrive() {
 
 void CDrive::RetireAllNodes() {
   OrbCommon::CLockGuard mapGuard(m_NodeMap.Lock());
+  m_SharingShortcutMap.RemoveAll();
+  m_FavoriteShortcutMap.RemoveAll();
   OrbCommon::CLockGuard listGuard(m_DeletedNodeList.Lock());
   PurgeCheck();
   auto& nodes = m_NodeMap.Map();

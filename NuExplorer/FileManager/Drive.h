@@ -50,8 +50,17 @@ constexpr INT kErrorInternal = 1359;
 // the account's upload limit.
 constexpr INT kErrorFileTooLarge = 223;
 constexpr INT kErrorQuotaExceeded = 1295;
-// m_nRunOnceFlags: the path-length toast of the create was shown.
-constexpr BYTE kRunOncePathLength = 0x1;
+// m_nRunOnceFlags, bits that are only ever set: the shared-with-me, sharing
+// and favourite lists were fetched, the sharing and favourite shortcuts were
+// built, the path-length toast of the create was shown.
+constexpr BYTE kRunOnceSharedFolders = 0x1;
+constexpr BYTE kRunOnceSharingNodes = 0x2;
+constexpr BYTE kRunOnceFavorites = 0x4;
+constexpr BYTE kRunOnceSharingShortcuts = 0x8;
+constexpr BYTE kRunOnceFavoriteShortcuts = 0x10;
+constexpr BYTE kRunOncePathLength = 0x20;
+// Every shortcut node's size, whatever its image's length.
+constexpr ULONGLONG kShortcutFileSize = 4096;
 
 // How the disk presents itself.
 enum DRIVE_TYPE : int { DRIVE_TYPE_REMOVABLE = 0, DRIVE_TYPE_FIXED = 1, DRIVE_TYPE_NETWORK = 2 };
@@ -61,6 +70,12 @@ struct FolderSetting {
   CString classId;
   std::int32_t iconId = 0;
 };
+
+// A free shortcut file name for name in the view's shortcut map: name, else
+// name + " (A)" up to " (Y)", + ".lnk"; taken means a shortcut of the map
+// has that name without its extension, compared without case. Empty when
+// all 26 are taken.
+CString MakeUniqueShortcutName(CLockedMap<CString, CNode*>& map, CString name);
 
 // The file id of a fixed root folder, -1 for any other path.
 INT64 GetRootFolderFileId(CString path);
@@ -196,10 +211,28 @@ class CDrive : public CBFS {
   // (a full path); none when unset, as this desktop offers no such views.
   std::function<std::vector<std::vector<SORTCOLUMN>>(const CString& folder)> m_ExplorerWindows;
 
-  // The records behind the overlay icons of shared items (m_SharingMap) and
-  // protected ones (m_FavoriteMap): an empty old path adds the new path's
-  // record from its node, an empty new path removes the old path's record,
-  // two paths move the record (with flag 1 also those below the old path).
+  // Share views of the personal-storage drive (nothing on other drives):
+  // each refresh fetches its list (with runOnlyAtFirst 1 only until a fetch
+  // succeeded; the favourites only ever until then), decorates or rebuilds
+  // the view, drops the view's listing and tells the shell extensions.
+  void RefreshSharedFolder(int runOnlyAtFirst);
+  void RefreshSharingNode(int runOnlyAtFirst);
+  void RefreshFavorite();
+  // The icon passes: 121 on folders shared with the user read-only, 110 on
+  // the user's folders shared with members; inMemory 1 writes the folders'
+  // desktop.ini in memory (the first pass), 0 goes through the shell and
+  // also clears icons that no longer apply.
+  void SetSharedFolderIcons(int inMemory);
+  void SetSharingFolderIcons(int inMemory);
+  // The records of the items the user shares (m_SharingMap) and of the
+  // favourites (m_FavoriteMap, only once their list was fetched): an empty
+  // old path adds the new path's record from its node (a favourite without
+  // one gets a node), an empty new path removes the old path's record, two
+  // paths move it (recursive 1: also those below the old path). The view's
+  // shortcuts follow, then the shell extensions are told.
+  void UpdateSharingItem(CString oldPath, CString newPath, int recursive);
+  void UpdateFavoriteItem(CString oldPath, CString newPath, int recursive);
+  // The same, under the names the push handlers and the sync engine use.
   void UpdateSharingRecords(CString oldPath, CString newPath, int flag);
   void UpdateProtectRecords(CString oldPath, CString newPath, int flag);
 
@@ -208,6 +241,24 @@ class CDrive : public CBFS {
   // nodes that are missing; the caller holds the folder's list lock and
   // then makes the list the folder's child list. True when a node was made.
   bool BuildChildList(CNode* folder, const CResourceObjectList& records, CObList* list);
+
+  // Shortcut views of the personal-storage drive: "\Share\Sharing" and
+  // "\Favorite" hold one ".lnk" node per item of the sharing or favourite
+  // map (m_SharingShortcutMap and m_FavoriteShortcutMap, by target path).
+  // The builders rebuild a view's map from the item map; 1.
+  int MakeSharingShortcuts();
+  int MakeFavoriteShortcuts();
+  // Keeps a built view in step with one change of a target: an empty old
+  // target adds, an empty new one removes, both move (recursive 1: also the
+  // targets below the old one). Then the view is refreshed.
+  void UpdateShortcut(CString root, CString oldTarget, CString newTarget, int recursive);
+  // Makes the images of the map's shortcuts that have none, in parallel on
+  // the program's pool, and waits for them; a failed image leaves its node
+  // without content. One build at a time in the process.
+  void MakeShortcutFiles(CLockedMap<CString, CNode*>& map);
+  // The view's shortcut map for a path in the view ("\Share\Sharing" or
+  // "\Favorite" or below), else null.
+  CLockedMap<CString, CNode*>* ShortcutMapOf(const CString& path);
 
   // In-memory contents.
   void ReleaseVirtualFileData(CNode* node);
@@ -285,7 +336,7 @@ class CDrive : public CBFS {
   CEditSaveManager m_EditSaveManager;
   CUploadRecordList m_UploadRecordList;
   bool m_bUseJointCertificate = false;
-  BYTE m_nRunOnceFlags = 0;
+  std::atomic<BYTE> m_nRunOnceFlags{0};
   ThreadPool m_ThreadPool{16};
   OrbCommon::CLockObject m_ClassifyingFolderLock{CString()};
   std::set<CString> m_ClassifyingFolderSet;
@@ -335,6 +386,19 @@ class CDrive : public CBFS {
   void RefreshFromServer(CNode* node);
   // Closes the cache file into "Backup Files" and tells the user its name.
   void KeepUnsentBytes(CNode* node);
+  void UpdateShareItem(CLockedMap<CString, SharedItemRecord>& map, const CString& oldPath, const CString& newPath,
+                       int recursive, bool sharing);
+  // Drops the view's listing and refreshes it, then tells the shell extensions.
+  void RefreshShareView(const CString& root, const char16_t* refreshText);
+  // The node of a shared folder, made from a depth-0 listing when missing;
+  // null when the server does not describe it.
+  CNode* EnsureSharedNode(const CString& path);
+  // A view's bulk build from its item map under the view root.
+  int BuildShortcuts(CLockedMap<CString, SharedItemRecord>& items, CLockedMap<CString, CNode*>& shortcuts,
+                     const CString& root, BYTE builtBit);
+  // Drops a node that leaves the index from both shortcut maps; the caller
+  // holds the index's lock.
+  void ForgetShortcut(CNode* node);
   // Fetches the document a PowerPoint lock file names into the cache-file
   // registry, once per cache time.
   void PrecacheDocument(const CString& lockPath);

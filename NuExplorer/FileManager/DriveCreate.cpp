@@ -141,8 +141,7 @@ INT CDrive::FireCreateFile(CBFSCreateFileEventParams* e) {
         switch (error) {
           case 1003: GetDriveHost().PostMessageDlgRequest(u"alert_local_capacity_exceed"); break;
           case 1042:
-            if (!(m_nRunOnceFlags & kRunOncePathLength)) {
-              m_nRunOnceFlags |= kRunOncePathLength;
+            if (!(m_nRunOnceFlags.fetch_or(kRunOncePathLength) & kRunOncePathLength)) {
               GetDriveHost().ShowToast(7, GetDriveHost().GetLocalString(u"alert_server_err_path_length"), false);
             }
             break;

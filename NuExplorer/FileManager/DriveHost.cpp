@@ -4,6 +4,8 @@
 
 namespace {
 std::atomic<CDriveHost*> g_host{nullptr};
+std::mutex g_refresherLock;
+std::function<void(const CString&)> g_refresher;
 constexpr std::size_t kKeptNotices = 1024;
 }  // namespace
 
@@ -27,6 +29,20 @@ bool CDriveHost::IsRestrictedExtension(CString) { return false; }
 bool CDriveHost::UsePrivateFolder() { return false; }
 bool CDriveHost::MessageService() { return false; }
 void CDriveHost::StoreDriveName(CString, CString) {}
+void CDriveHost::SendOverlayIconRefresh(CString target) {
+  Record("overlay refresh", target);
+  std::function<void(const CString&)> refresher;
+  {
+    std::lock_guard guard(g_refresherLock);
+    refresher = g_refresher;
+  }
+  if (refresher) refresher(target);
+}
+
+void SetOverlayIconRefresher(std::function<void(const CString& target)> refresher) {
+  std::lock_guard guard(g_refresherLock);
+  g_refresher = std::move(refresher);
+}
 
 std::vector<CDriveHost::Notice> CDriveHost::Notices() {
   std::lock_guard guard(m_lock);

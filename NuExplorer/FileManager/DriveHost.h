@@ -5,6 +5,7 @@
 // and the log) and answers the questions with the defaults noted.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ class CDriveHost {
   virtual bool MessageService();
   // The user renamed the disk at the drive letter ("W:"); nothing.
   virtual void StoreDriveName(CString driveLetter, CString name);
+  // Tells the shell extensions (target "_ALL_SHELL_EXTENSION_", or one of
+  // them) to read the overlay icons again: recorded as an "overlay refresh"
+  // notice and passed to the refresher installed, if any.
+  virtual void SendOverlayIconRefresh(CString target);
 
   // The notices recorded so far, oldest first.
   std::vector<Notice> Notices();
@@ -71,5 +76,8 @@ class CDriveHost {
 CDriveHost& GetDriveHost();
 // Not owned; null restores the base host. Installed before any drive works.
 void SetDriveHost(CDriveHost* host);
+// The refresher behind CDriveHost::SendOverlayIconRefresh, installed by the
+// shell extensions' manager; empty removes it.
+void SetOverlayIconRefresher(std::function<void(const CString& target)> refresher);
 // Installs the host unless one is installed already; true when it did.
 bool InstallDriveHostIfNone(CDriveHost* host);

@@ -18,11 +18,13 @@ void CDrive::RemoveNode(CString path, int notify) {
     auto& nodes = m_NodeMap.Map();
     for (auto it = nodes.lower_bound(first); it != nodes.end() && OrbCommon::IsSubPath(it->first, folder);) {
       CNode* below = it->second;
+      ForgetShortcut(below);
       ReleaseVirtualFileData(below);
       it = nodes.erase(it);
       if (below) m_DeletedNodeList.Add(below);
     }
   }
+  ForgetShortcut(node);
   ReleaseVirtualFileData(node);
   m_NodeMap.RemoveKey(path);
   m_PathIDMap.RemovePath(path, true);

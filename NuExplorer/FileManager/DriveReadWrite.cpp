@@ -107,7 +107,20 @@ INT CDrive::FireReadFile(CBFSReadFileEventParams* e) {
       static_cast<ULONGLONG>(e->Position + toRead) <= std::min<ULONGLONG>(static_cast<ULONGLONG>(size), kHeadLimit)) {
     if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(kReadTag, u"\tEXE & INI & JPG head request size is less 128KB!");
     std::shared_ptr<VirtualFileBuffer> head;
-    const bool held = m_VirtualFileDataMap.Lookup(node, head) && head;
+    bool held = m_VirtualFileDataMap.Lookup(node, head) && head;
+    CLockedMap<CString, CNode*>* shortcuts = extension == u"lnk" ? ShortcutMapOf(path) : nullptr;
+    if (!held && shortcuts) {
+      // A view's shortcut: the images of the whole view are made now.
+      MakeShortcutFiles(*shortcuts);
+      held = m_VirtualFileDataMap.Lookup(node, head) && head;
+      if (!held) {
+        // Not a refusal: the next read tries again.
+        OrbCommon::WriteLog(u"Error", u"Fail to read file: %s, %s in %s %d", path.GetString(), ORB_LOG_WHERE);
+        OrbCommon::WriteLog(u"CBFSError", u"Path: %s, %s in %s %d", path.GetString(), ORB_LOG_WHERE);
+        return Answer(e, kErrorInternal);
+      }
+      if (OrbCommon::g_logOutputFlags) OrbCommon::WriteLog(kReadTag, u"\tLNK head request hit!");
+    }
     if (!held) head = GetFileHead(node);
     if (!head || head->Length() < static_cast<std::size_t>(e->Position + toRead)) {
       OrbCommon::WriteLog(u"Error", u"Fail to read file: %s, %s in %s %d", path.GetString(), ORB_LOG_WHERE);

@@ -148,10 +148,13 @@ void NotifyMountFavoriteMessageHandler::HandleNotifyMessage(const NotifyData& re
   if (NodeOf(drive, parent)) drive.RefreshExplorer(parent);
 }
 
-// The shared-with-me view and its refresh belong to the personal storage's
-// drive; the company drive lists shared folders as roots instead.
-void NotifyMountUpdateOwnershipMessageHandler::HandleNotifyMessage(const NotifyData&) {}
-void NotifyMountAutoAcceptMessageHandler::HandleNotifyMessage(const NotifyData&) {}
+// The shared-with-me view belongs to the personal storage's drive (the
+// refresh does nothing on another); the company drive lists shared folders
+// as roots instead.
+void NotifyMountUpdateOwnershipMessageHandler::HandleNotifyMessage(const NotifyData&) {
+  m_pDrive->RefreshSharedFolder(0);
+}
+void NotifyMountAutoAcceptMessageHandler::HandleNotifyMessage(const NotifyData&) { m_pDrive->RefreshSharedFolder(0); }
 void NotifyMountShareProposalMessageHandler::HandleNotifyMessage(const NotifyData&) {}
 
 void NotifyMountShareMessageReplyMessageHandler::HandleNotifyMessage(const NotifyData& record) {

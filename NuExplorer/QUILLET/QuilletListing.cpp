@@ -315,7 +315,10 @@ int CQuilletServerManager::PROPFIND_Cursor(CString path, CResourceObjectList& li
     return 1;
   }
   if (OrbCommon::IsSamePath(path, roots.SharedPath)) {
-    RefreshSharedFolder(true);
+    if (m_pDrive)
+      m_pDrive->RefreshSharedFolder(1);
+    else
+      RefreshSharedFolder(true);
     SetServerLastError(0);
     const auto map = SharedFolderSnapshot();
     Append(list, static_cast<std::int64_t>(map->size()) + 1);
@@ -339,12 +342,31 @@ int CQuilletServerManager::PROPFIND_Cursor(CString path, CResourceObjectList& li
     for (const auto& [key, record] : *map) Shortcut(*list[i++], record->strResourceKey, record->strPath);
     return 1;
   };
+  // A drive lists the shortcut files it made for the items: their names are
+  // the items' own, made unique, with ".lnk".
+  auto listShortcuts = [&](CLockedMap<CString, CNode*>& shortcuts) {
+    OrbCommon::CLockGuard guard(shortcuts.Lock());
+    Append(list, static_cast<std::int64_t>(shortcuts.Map().size()) + 1);
+    std::int32_t i = 1;
+    for (const auto& [target, node] : shortcuts.Map()) Shortcut(*list[i++], node->m_ID, node->m_ClientPath);
+    return 1;
+  };
   if (OrbCommon::IsSamePath(path, roots.SharingPath)) {
+    if (m_pDrive) {
+      m_pDrive->RefreshSharingNode(1);
+      SetServerLastError(0);
+      return listShortcuts(m_pDrive->m_SharingShortcutMap);
+    }
     RefreshSharingNode(true);
     SetServerLastError(0);
     return copyShortcuts(SharingNodeSnapshot());
   }
   if (OrbCommon::IsSamePath(path, roots.FavoritePath)) {
+    if (m_pDrive) {
+      m_pDrive->RefreshFavorite();
+      SetServerLastError(0);
+      return listShortcuts(m_pDrive->m_FavoriteShortcutMap);
+    }
     RefreshFavorite(true);
     SetServerLastError(0);
     return copyShortcuts(FavoriteSnapshot());
@@ -356,6 +378,17 @@ int CQuilletServerManager::PROPFIND_Cursor(CString path, CResourceObjectList& li
   const bool sharing = OrbCommon::IsDirectChildPath(path, roots.SharingPath);
   if (sharing || OrbCommon::IsDirectChildPath(path, roots.FavoritePath)) {
     if (OrbCommon::GetPathPart(path, 5).CompareNoCase(u"lnk") != 0) return 1;
+    if (m_pDrive) {
+      CLockedMap<CString, CNode*>& shortcuts =
+          sharing ? m_pDrive->m_SharingShortcutMap : m_pDrive->m_FavoriteShortcutMap;
+      OrbCommon::CLockGuard guard(shortcuts.Lock());
+      for (const auto& [target, node] : shortcuts.Map())
+        if (node && OrbCommon::IsSamePath(node->m_ClientPath, path)) {
+          Shortcut(*Append(list, 1), node->m_ID, node->m_ClientPath);
+          break;
+        }
+      return 1;
+    }
     CString lookup = path;
     lookup.MakeLower();
     if (sharing) {

@@ -149,9 +149,9 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   // The shared-with-me, shared-by-me and favourite maps, fetched whole page
   // by page; the old map stays until a new one is complete. False with the
   // last error set (100000 for a failed later page).
-  bool GetSharedFolderMap();
-  bool GetSharingNodeMap();
-  bool GetFavoriteMap();
+  bool GetSharedFolderMap() override;
+  bool GetSharingNodeMap() override;
+  bool GetFavoriteMap() override;
   // Fetches a map unless `onlyFirst` and a fetch has already succeeded.
   bool RefreshSharedFolder(bool onlyFirst);
   bool RefreshSharingNode(bool onlyFirst);

@@ -86,6 +86,20 @@ void ReplaceOverlayRecords(CLockedMap<CString, SharedItemRecord>& target,
 void CQuilletServerManager::PublishSharedFolders(const SharedFolders& map) {
   const CString sharedRoot = LocalizedRootNames.SharedPath;
   if (m_pDrive) {
+    // The drive's record of each folder, read by its icon pass.
+    std::map<CString, SharedItemRecord> records;
+    for (const auto& [key, record] : map) {
+      SharedItemRecord& entry = records[key];
+      entry.id = record->strResourceKey;
+      entry.name = record->strName;
+      entry.clientPath = record->strVirtualPath;
+      entry.kind = 2;
+      entry.readOnly = record->bReadOnly;
+    }
+    OrbCommon::CLockGuard recordGuard(m_pDrive->m_SharedFolderMap.Lock());
+    m_pDrive->m_SharedFolderMap.Map().swap(records);
+  }
+  if (m_pDrive) {
     // Folder decorations below the shared-with-me folder of folders no
     // longer shared go. The walk starts below the folder's own decoration,
     // which would otherwise end it at once.

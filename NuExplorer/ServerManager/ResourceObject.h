@@ -120,6 +120,7 @@ struct SharedItemRecord {
   CString clientPath;
   std::int32_t kind = 0;  // 2 folder, 3 file
   std::uint8_t flags = 0;  // bit 0 shared, bit 1 has a link
+  std::int32_t readOnly = 0;  // a folder shared with the user read-only
   std::int64_t extra = 0;
   SharedItemRecord() {}
 };

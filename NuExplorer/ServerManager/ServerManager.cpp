@@ -52,6 +52,9 @@ int CServerManager::GetAccessState(CString) { return 0; }
 int CServerManager::ReplaceResourceKey(CString, CString) { return 0; }
 
 bool CServerManager::RefreshAfterChanged(CString, CString) { return false; }
+bool CServerManager::GetSharedFolderMap() { return false; }
+bool CServerManager::GetSharingNodeMap() { return false; }
+bool CServerManager::GetFavoriteMap() { return false; }
 
 int GetProgress(OrbNetwork::CSession* session, INT64 offset, const char* data, DWORD length, DWORD mode) {
   auto* result = dynamic_cast<CProgressSessionResult*>(session->m_pResult);

@@ -107,6 +107,12 @@ class CServerManager {
   // went away); true when the caller should refresh the parent folder. The
   // base tells nobody and answers false.
   virtual bool RefreshAfterChanged(CString changedPath, CString newPath);
+  // The personal-storage lists behind the drive's share views, fetched whole
+  // into the drive's maps (shared with the user, shared by the user,
+  // favourites); false on failure and for a service without them.
+  virtual bool GetSharedFolderMap();
+  virtual bool GetSharingNodeMap();
+  virtual bool GetFavoriteMap();
   // An editor's save that ended in a delete: the content at target goes
   // onto the item at source, which then takes target's path; 1 on success.
   // The base cannot and answers 0.

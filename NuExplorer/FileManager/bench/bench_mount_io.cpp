@@ -5,8 +5,12 @@
 //     http` of the same bytes over TLS (target: at least 1.0 times) and a
 //     bare FUSE passthrough of a local copy (at least 0.33 times); each
 //     server's bare speed (libcurl's GET of the same bytes) beside it;
-//   warm re-read of 256 MiB: the mount's second read beside a page-cache
-//     read of a local copy (at least 0.8 times);
+//   warm re-read of 256 MiB: the mount's re-read beside a page-cache read
+//     of a local copy (at least 0.8 times), and beside the passthrough's
+//     re-read of its pages kept across opens, the most a FUSE file system
+//     gets from the kernel's page cache here. On each side the timed read
+//     is the file's third pass: the first made its pages (the download, the
+//     write), the second touched them once;
 //   write and close until the server holds the file: the mount beside an
 //     rclone mount (--vfs-write-back 0s) of `rclone serve webdav` until the
 //     served file is seen whole (at least 1.0 times), and the passthrough's
@@ -270,11 +274,12 @@ int Run(int argc, char** argv) {
   for (const std::string& folder : {rcloneFolder, webdavFolder, passFolder}) fs::create_directories(folder);
   WritePattern(rcloneFolder + "/cold.bin", size);
   WritePattern(passFolder + "/cold.bin", size);
+  WritePattern(passFolder + "/warm.bin", kWarmSize);
   RcloneServe http("http", rcloneFolder, server.CertFile(), server.KeyFile());
   RcloneServe webdav("webdav", webdavFolder, server.CertFile(), server.KeyFile());
 
   std::vector<double> coldMount, coldCurl, warmMount, warmLocal, writeMount, writeLocal;
-  std::vector<double> coldRclone, coldRcloneCurl, coldPass, writeRclone, writePass;
+  std::vector<double> coldRclone, coldRcloneCurl, coldPass, warmPass, writeRclone, writePass;
   for (int round = 0; round < kRounds; ++round) {
     auto ours = [&] {
       {
@@ -283,6 +288,7 @@ int Run(int argc, char** argv) {
         coldMount.push_back(MegabytesPerSecond(size, [&] { ReadWhole(mount.At("My Drive/cold.bin"), size, false); }));
         ReadWhole(mount.At("My Drive/cold.bin"), size, true);
         ReadWhole(mount.At("My Drive/warm.bin"), kWarmSize, true);
+        ReadWhole(mount.At("My Drive/warm.bin"), kWarmSize, false);
         warmMount.push_back(
             MegabytesPerSecond(kWarmSize, [&] { ReadWhole(mount.At("My Drive/warm.bin"), kWarmSize, false); }));
         writeMount.push_back(MegabytesPerSecond(
@@ -343,6 +349,9 @@ int Run(int argc, char** argv) {
       DropCaches();
       coldPass.push_back(MegabytesPerSecond(size, [&] { ReadWhole(at + "/cold.bin", size, false); }));
       ReadWhole(at + "/cold.bin", size, true);
+      ReadWhole(at + "/warm.bin", kWarmSize, true);
+      ReadWhole(at + "/warm.bin", kWarmSize, false);
+      warmPass.push_back(MegabytesPerSecond(kWarmSize, [&] { ReadWhole(at + "/warm.bin", kWarmSize, false); }));
       writePass.push_back(MegabytesPerSecond(size, [&] { WriteWhole(at + "/written.bin", piece, size, true); }));
       fs::remove(passFolder + "/written.bin");
     };
@@ -365,6 +374,7 @@ int Run(int argc, char** argv) {
       {"cold read: FUSE passthrough", Median(coldPass), cold, kColdPassthroughTarget},
       {"warm re-read: the mount", warm, 0, 0},
       {"warm re-read: page cache", Median(warmLocal), warm, kWarmTarget},
+      {"warm re-read: FUSE passthrough", Median(warmPass), warm, 0},
       {"write and close: the mount", written, 0, 0},
       {"write and close: rclone mount, webdav", Median(writeRclone), written, kWriteRcloneTarget},
       {"write+fsync+close: FUSE passthrough", Median(writePass), written, kWritePassthroughTarget},

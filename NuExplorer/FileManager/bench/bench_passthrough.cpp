@@ -1,6 +1,7 @@
 // A bare FUSE passthrough of a local folder, the floor bench_mount_io
 // measures the mounted drive against: every call goes straight to the
-// folder's file, nothing is cached by the program.
+// folder's file, nothing is cached by the program. The kernel keeps a
+// file's pages across opens, since the folder changes only through it.
 //   bench_passthrough <folder> <mount point>
 // Runs in the foreground and prints "ready" once the kernel has mounted it;
 // it ends when the mount point is unmounted.
@@ -23,7 +24,7 @@ std::string Real(const char* path) { return g_folder + path; }
 
 void* Init(fuse_conn_info*, fuse_config* config) {
   config->use_ino = 1;
-  config->kernel_cache = 0;
+  config->kernel_cache = 1;
   std::printf("ready\n");
   std::fflush(stdout);
   return nullptr;

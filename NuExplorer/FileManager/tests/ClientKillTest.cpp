@@ -31,10 +31,10 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "ScopedDataHome.h"
 #include "TestDriveHost.h"
 #include "testsupport/Child.h"
 #include "testsupport/Privileged.h"
-#include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -103,11 +103,8 @@ class ClientKill : public ::testing::Test {
     std::string reason;
     if (!Platform::Cbfs::IsFuseUsable(&reason)) KD_SKIP_UNPRIVILEGED("no FUSE here: " + reason);
     m_server = &DriveTestServer();
-    OrbCommon::Details::ResetSpecialFolderCaches();
   }
   void TearDown() override {
-    // Later tests find their folders in the environment as it was.
-    OrbCommon::Details::ResetSpecialFolderCaches();
     if (!m_server) return;
     m_server->Control("POST", "/control/release", json::object());
     m_server->Control("DELETE", "/control/faults");
@@ -133,7 +130,7 @@ class ClientKill : public ::testing::Test {
   static inline std::string s_clientData;
   tstest::TestServer* m_server = nullptr;
   testsupport::TempDir m_temp{"kd-drive-kill"};
-  testsupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_temp.Path() + "/data").c_str()};
+  ScopedDataHome m_data{m_temp.Path() + "/data"};
   std::string m_mounted;
 };
 

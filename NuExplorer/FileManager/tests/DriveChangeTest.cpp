@@ -29,8 +29,8 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/Tick.h"
+#include "ScopedDataHome.h"
 #include "TestDriveHost.h"
-#include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -243,7 +243,7 @@ class DriveChange : public ::testing::Test {
 
   static inline tstest::TestServer* s_server = nullptr;
   testsupport::TempDir m_temp{"kd-drive-change"};
-  testsupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_temp.Path() + "/data").c_str()};
+  ScopedDataHome m_data{m_temp.Path() + "/data"};
   TestDriveHost m_host;
   struct {
     CKelmoDriveClient client;

@@ -30,9 +30,9 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "ScopedDataHome.h"
 #include "TestDriveHost.h"
 #include "testsupport/Child.h"
-#include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -256,7 +256,7 @@ class DriveContent : public ::testing::Test {
 
   static inline tstest::TestServer* s_server = nullptr;
   testsupport::TempDir m_temp{"kd-drive-content"};
-  testsupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_temp.Path() + "/data").c_str()};
+  ScopedDataHome m_data{m_temp.Path() + "/data"};
   TestDriveHost m_host;
   AccountDrive m_account;
   CDrive* m_drive = nullptr;
@@ -532,7 +532,7 @@ TEST_F(DriveContent, AnUnmountDuringAWriteKeepsTheBytesAndTellsTheUser) {
   EXPECT_NE(std::find(toasts.begin(), toasts.end(), CString(u"NOTI_DISABLE_MOUNT")), toasts.end());
   EXPECT_EQ(ServerFile("/my/Docs/a.txt"), "hello world");
   const auto kept = Backups("a.txt");
-  ASSERT_EQ(kept.size(), 1u) << kept[0] << " " << kept[1];
+  ASSERT_EQ(kept.size(), 1u) << testing::PrintToString(kept);
   std::ifstream in(kept[0], std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "unsent");
 }

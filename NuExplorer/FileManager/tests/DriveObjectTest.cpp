@@ -37,7 +37,7 @@ TEST(DriveObject, CreationNumbersDifferAndTheServerManagerKnowsItsDrive) {
   EXPECT_EQ(first.m_CacheFileManager.GetCacheFile(u"x"), nullptr);
   EXPECT_EQ(first.m_LRUList.GetCapacity(), 0x20000000);
   EXPECT_EQ(first.m_bMounted.load(), 0);
-  EXPECT_EQ(first.m_nRunOnceFlags, 0);
+  EXPECT_EQ(first.m_nRunOnceFlags.load(), 0);
 }
 
 TEST(DriveObject, TheRootTakesTheIdOfExactlyOneServerRecord) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DriveFixture.h"
+#include "ScopedDataHome.h"
 #include "NuExplorer/FileManager/CacheFileManager.h"
 #include "NuExplorer/FileManager/FileManager.h"
 #include "OrbCommon/SystemFolders.h"
@@ -15,7 +16,6 @@
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Win32/Tick.h"
 #include "OrbCommon/FileUtil.h"
-#include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -200,7 +200,7 @@ TEST_F(FileManagerTest, AFailedFillFailsEveryWriteUntilTheClose) {
 }
 
 TEST_F(FileManagerTest, TheClosedFileGoesToTheRegistryTheBinOrTheBackupFolder) {
-  testsupport::ScopedEnv data("XDG_DATA_HOME", (m_temp.Path() + "/data").c_str());
+  ScopedDataHome data(m_temp.Path() + "/data");
   const CString backups =
       OrbCommon::GetLocalAppDataPath(CString(u"Tavvo Kelmo Drive\\Backup Files\\") + OrbCommon::FormatTime(u"%Year-%Month-%Day"));
   struct Case {
@@ -274,7 +274,7 @@ TEST_F(FileManagerTest, ACacheFileNeverTakesANameInUse) {
 }
 
 TEST_F(FileManagerTest, CacheFilesAKilledRunLeftGoToTheBackupFolderUnderTheirNames) {
-  testsupport::ScopedEnv data("XDG_DATA_HOME", (m_temp.Path() + "/data").c_str());
+  ScopedDataHome data(m_temp.Path() + "/data");
   const CString backups = OrbCommon::GetLocalAppDataPath(CString(u"Tavvo Kelmo Drive\\Backup Files\\") +
                                                          OrbCommon::FormatTime(u"%Year-%Month-%Day"));
   // A run that wrote two files and was killed before it closed them, and a

@@ -117,6 +117,8 @@ TEST_F(FakeTime, ADownloadReportingAfterTheGiveUpIsAskedToClose) {
 
 TEST(PerfCounter, TwoThreadsTimingOneNameBothCount) {
   const CString name = u"PerfCounterTest::Concurrent";
+  // The totals are the process's: a repeated run starts from what it left.
+  const std::int64_t before = CPerfCounter::Get(name).count;
   std::promise<void> bothInside;
   std::shared_future<void> go = bothInside.get_future().share();
   std::atomic<int> inside{0};
@@ -128,7 +130,7 @@ TEST(PerfCounter, TwoThreadsTimingOneNameBothCount) {
   std::thread a(work), b(work);
   a.join();
   b.join();
-  EXPECT_EQ(CPerfCounter::Get(name).count, 2);
+  EXPECT_EQ(CPerfCounter::Get(name).count, before + 2);
   EXPECT_EQ(CPerfCounter::Get(u"never timed").count, 0);
 }
 

@@ -27,7 +27,7 @@
 #include "NuCommon/DriveKind.h"
 #include "NuCommon/MainWindow.h"
 #include "NuCommon/ServerModeInfo.h"
-#include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ThumbnailMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
@@ -69,13 +69,9 @@ class CountingAccount : public CQuilletAccount {
 
 class QuilletTest : public ::testing::Test {
  protected:
-  // One server for every suite of the process: the client's host table is
-  // read once. It ends with the process.
+  // The program's one server: the client's host table is read once.
   static void SetUpTestSuite() {
-    if (server) return;
-    s_owned = std::make_unique<tstest::TestServer>();
-    server = s_owned.get();
-    ASSERT_TRUE(PrepareDriveTestEnvironment(*server));
+    server = &DriveTestServer();
     const CString service(("service.quillet.localhost:" + std::to_string(server->StoragePort())).c_str());
     const CString api(("api.quillet.localhost:" + std::to_string(server->StorageFilesPort())).c_str());
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service));
@@ -102,7 +98,6 @@ class QuilletTest : public ::testing::Test {
   void ClearLog() { server->ControlRaw("DELETE", "/control/storage/requests", ""); }
 
   static inline tstest::TestServer* server = nullptr;
-  static inline std::unique_ptr<tstest::TestServer> s_owned;
   std::unique_ptr<CountingAccount> account;
   json keys;
 };

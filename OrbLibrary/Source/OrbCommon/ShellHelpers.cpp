@@ -1,6 +1,9 @@
 #include "OrbCommon/ShellHelpers.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ModulePath.h"
@@ -8,6 +11,7 @@
 #include "OrbCommon/PathUtil.h"
 #include "OrbCommon/Registry.h"
 #include "OrbCommon/ScopeTimer.h"
+#include "OrbCommon/ShellLinkImage.h"
 #include "OrbCommon/StringUtil.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
@@ -18,6 +22,7 @@ namespace OrbCommon {
 namespace {
 
 constexpr WPARAM kExplorerRefreshCommand = 41504;
+constexpr std::size_t kShortcutBlockSize = 4096;
 const char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 const char16_t kInternetExplorerKey[] = u"SOFTWARE\\Microsoft\\Internet Explorer";
 const char16_t kBrowserEmulationKey[] =
@@ -92,11 +97,18 @@ void RefreshExplorerWindows() {
 
 bool GetDroppedFiles(COleDataObject*, std::vector<CString>&) { return false; }
 
-BYTE* GetShortcutsContents(CString targetPath, CString, int& count) {
+BYTE* GetShortcutsContents(CString targetPath, CString description, int& count) {
   CScopeTimer timer(u"Shortcuts", u"OrbCommon::GetShortcutsContents");
   if (g_logOutputFlags) WriteLog(u"Shortcuts", u"\tTargetPath: %s", targetPath.GetString());
   count = 0;
-  return nullptr;
+  const std::string image = MakeShellLinkImage(targetPath, description);
+  // The block is never written past its end: a larger link is no link.
+  if (image.empty() || image.size() > kShortcutBlockSize) return nullptr;
+  auto* block = static_cast<BYTE*>(calloc(kShortcutBlockSize, 1));
+  if (!block) return nullptr;
+  std::memcpy(block, image.data(), image.size());
+  count = static_cast<int>(image.size());
+  return block;
 }
 
 namespace Details {

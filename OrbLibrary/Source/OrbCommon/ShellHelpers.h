@@ -24,7 +24,10 @@ void RefreshExplorerWindows();
 // OLE drops do not reach this system: false, the list unchanged.
 bool GetDroppedFiles(COleDataObject* dataObject, std::vector<CString>& files);
 
-// The shell has no shortcut objects here: null with a count of 0.
+// The saved shell shortcut to the target with the description, at the start
+// of a zeroed 4096-byte block the caller frees with free(); count is the
+// shortcut's length. Null with a count of 0 for an empty target or a
+// shortcut longer than the block.
 BYTE* GetShortcutsContents(CString targetPath, CString description, int& count);
 
 // The Windows release name ('22H2'), empty below Windows 10.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,12 +78,91 @@ TEST(ShellHelpersTest, RefreshExplorerWindowsPostsToEachNavigationTree) {
   }
 }
 
-TEST(ShellHelpersTest, NothingToDropAndNoShortcuts) {
+TEST(ShellHelpersTest, NothingToDrop) {
   std::vector<CString> files = {u"C:\\keep.txt"};
   EXPECT_FALSE(GetDroppedFiles(nullptr, files));
   EXPECT_EQ(files.size(), 1u);
+}
+
+// What a shell link reader finds in a saved shortcut; `error` names the
+// first field that is out of place.
+struct ReadLink {
+  std::string error;
+  std::uint32_t flags = 0;
+  std::string localPath;     // in the code page
+  std::u16string widePath;   // the UTF-16 copy
+  std::u16string name;       // the description
+  std::size_t end = 0;       // the length of the link data
+};
+
+ReadLink Failed(const char* field) {
+  ReadLink out;
+  out.error = field;
+  return out;
+}
+
+ReadLink ParseShellLink(const BYTE* data, std::size_t size) {
+  ReadLink out;
+  auto u16 = [&](std::size_t at) -> std::uint32_t { return at + 2 <= size ? data[at] | (data[at + 1] << 8) : 0; };
+  auto u32 = [&](std::size_t at) -> std::uint32_t { return u16(at) | (u16(at + 2) << 16); };
+  static const BYTE kClassId[16] = {1, 0x14, 2, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  if (size < 0x4C || u32(0) != 0x4C) return Failed("header size");
+  if (std::memcmp(data + 4, kClassId, 16) != 0) return Failed("class id");
+  out.flags = u32(0x14);
+  std::size_t at = 0x4C;
+  if (!(out.flags & 0x2)) return Failed("no link info");
+  const std::uint32_t info = u32(at), header = u32(at + 4);
+  if (header < 0x24 || info > size - at || !(u32(at + 8) & 1)) return Failed("link info");
+  const std::uint32_t volume = u32(at + 12), local = u32(at + 16), wideLocal = u32(at + 28);
+  if (volume >= info || u32(at + volume) < 0x10 || local >= info || wideLocal >= info) return Failed("offsets");
+  for (std::size_t i = at + local; i < at + info && data[i]; ++i) out.localPath.push_back(static_cast<char>(data[i]));
+  for (std::size_t i = at + wideLocal; i + 1 < at + info && u16(i); i += 2)
+    out.widePath.push_back(static_cast<char16_t>(u16(i)));
+  at += info;
+  if (out.flags & 0x4) {
+    const std::uint32_t count = u16(at);
+    for (std::uint32_t i = 0; i < count; ++i) out.name.push_back(static_cast<char16_t>(u16(at + 2 + 2 * i)));
+    at += 2 + 2 * count;
+  }
+  if (at + 4 > size || u32(at) != 0) return Failed("extra data end");
+  out.end = at + 4;
+  return out;
+}
+
+TEST(ShellHelpersTest, AShortcutIsTheSavedLinkToItsTargetAtTheStartOfAZeroedBlock) {
+  struct Case {
+    const char16_t* target;
+    const char16_t* description;
+  };
+  const Case cases[] = {
+      {u"W:\\My Drive\\Docs\\a.txt", u"\\My Drive\\Docs\\a.txt"},
+      {u"W:\\My Drive\\\uBB38\uC11C", u"\\My Drive\\\uBB38\uC11C"},  // not ASCII
+      {u"W:\\My Drive\\Plan", u""},                                 // no description
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Platform::Utf16ToUtf8(c.target));
+    int count = 0;
+    BYTE* block = GetShortcutsContents(c.target, c.description, count);
+    ASSERT_NE(block, nullptr);
+    const ReadLink link = ParseShellLink(block, 4096);
+    EXPECT_EQ(link.error, "");
+    EXPECT_EQ(static_cast<std::size_t>(count), link.end);
+    EXPECT_EQ(link.widePath, c.target);
+    EXPECT_EQ(link.localPath, Platform::Utf16ToAnsi(c.target));
+    EXPECT_EQ(link.name, c.description);
+    EXPECT_EQ(static_cast<bool>(link.flags & 0x4), *c.description != 0) << "a name only with a description";
+    EXPECT_TRUE(std::all_of(block + count, block + 4096, [](BYTE b) { return b == 0; })) << "zeros after the link";
+    free(block);
+  }
+}
+
+TEST(ShellHelpersTest, NoShortcutForAnEmptyTargetOrOneThatDoesNotFitTheBlock) {
   int count = 77;
-  EXPECT_EQ(GetShortcutsContents(u"C:\\target.txt", u"desc", count), nullptr);
+  EXPECT_EQ(GetShortcutsContents(u"", u"desc", count), nullptr);
+  EXPECT_EQ(count, 0);
+  const CString longTarget = CString(u"W:\\") + CString(std::u16string(1500, u'x').c_str());
+  count = 77;
+  EXPECT_EQ(GetShortcutsContents(longTarget, longTarget, count), nullptr) << "about 7.5 KB of link data";
   EXPECT_EQ(count, 0);
 }
 
