@@ -17,13 +17,16 @@ struct UIProgramParts {
   std::unique_ptr<UIRequestDispatcher> dispatcher;
   std::unique_ptr<ProxySettingChangeHandler> proxyWatch;
 };
-std::unique_ptr<UIProgramParts> g_parts;
+// Made once and never freed: pool jobs (the log sending waits up to the
+// reporter's limit) may still use the manager while the program exits.
+UIProgramParts* g_parts = nullptr;
+bool g_stopped = false;
 
 }  // namespace
 
 void StartUIProgram() {
   if (g_parts) return;
-  auto parts = std::make_unique<UIProgramParts>();
+  auto* parts = new UIProgramParts;
   parts->manager = std::make_unique<CUIManager>();
   parts->dispatcher = std::make_unique<UIRequestDispatcher>(CExplorerManager::GetInstance(), *parts->manager);
   parts->manager->StartUIProcessWithRecovery(3);
@@ -38,21 +41,21 @@ void StartUIProgram() {
   // While the system proxy is chosen its changes reach the program.
   parts->proxyWatch = std::make_unique<ProxySettingChangeHandler>(*parts->manager);
   parts->proxyWatch->RegisterProxySettingChangedEvent();
-  g_parts = std::move(parts);
+  g_parts = parts;
 }
 
 void StopUIProgram() {
-  if (!g_parts) return;
+  if (!g_parts || g_stopped) return;
+  g_stopped = true;
   g_parts->proxyWatch->Stop();
   UIProgram::SetBridge(nullptr);
   // A request being served keeps its own copy of the receivers.
   CExplorerManager::GetInstance().SetReceivers({});
   g_parts->manager->TerminateUIProcess();
-  // The pipe server still runs its workers: stop it before the dispatcher goes.
+  // No pipe worker serves a request any more.
   CExplorerManager::GetInstance().PipeServer().Stop();
-  g_parts.reset();
 }
 
-CUIManager* UIManager() { return g_parts ? g_parts->manager.get() : nullptr; }
+CUIManager* UIManager() { return g_parts && !g_stopped ? g_parts->manager.get() : nullptr; }
 
 }  // namespace Vesper

@@ -12,7 +12,7 @@ namespace Vesper {
 // watches it. Once, in the running instance, after the settings are loaded.
 void StartUIProgram();
 // Ends the program and forgets the bridge and the routing; after the main
-// window has returned.
+// window has returned. The manager itself stays for the rest of the process.
 void StopUIProgram();
 // Null outside the two calls.
 CUIManager* UIManager();

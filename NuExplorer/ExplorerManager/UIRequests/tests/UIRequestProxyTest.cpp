@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "NuExplorer/Accounts/AccountSettingsMap.h"
 #include "NuExplorer/Accounts/tests/TestAccounts.h"
+#include "NuExplorer/Settings/SettingKeys.h"
 #include "NuExplorer/ExplorerManager/UIRequests/tests/UIRequestFixture.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
@@ -289,6 +291,33 @@ TEST_F(SignedInRequests, TheVirtualDriveAnswerIsTheMountStateWhenTheReplyIsBuilt
   m_account->m_nMountStatus = 2;
   EXPECT_EQ(Ask(R"({"action":"setUseVirtualDrive","detail":true})"), R"({"action":"setUseVirtualDrive","detail":true})");
   EXPECT_EQ(m_account->mounts, 0) << "a mounted drive is not mounted again";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SignedInRequests, NotificationSwitchesTakeNumbersAndBooleans) {
+  AccountSettingsMap::GetInstance().Clear();
+  ASSERT_NE(AccountSettingsMap::GetInstance().Obtain(u"user1"), nullptr);
+  EXPECT_EQ(Ask(R"({"action":"getFileNotiSetting"})"),
+            R"({"action":"getFileNotiSetting","detail":{"FileUpdateNoti":true,"InviteMemberNoti":true,)"
+            R"("LockUnlockNoti":true}})")
+      << "no [Notification] section: all on";
+  EXPECT_TRUE(Unanswered(
+      R"({"action":"setFileNotiSetting","detail":{"FileUpdateNoti":0,"LockUnlockNoti":true,"InviteMemberNoti":1}})"));
+  auto* settings = AccountSettingsMap::GetInstance().GetSettingManager(u"user1");
+  ASSERT_NE(settings, nullptr);
+  namespace Keys = OrbSettingsMgr::Keys;
+  EXPECT_EQ(settings->GetBool(Keys::Notification, Keys::UseUploadNotify, 7), 0);
+  EXPECT_EQ(settings->GetBool(Keys::Notification, Keys::UseLockFileNotify, 7), 1);
+  EXPECT_EQ(settings->GetBool(Keys::Notification, Keys::UseRemindMeNotify, 7), 1);
+  // A text is a type error after the keys before it were stored.
+  EXPECT_TRUE(Unanswered(
+      R"({"action":"setFileNotiSetting","detail":{"FileUpdateNoti":true,"LockUnlockNoti":"0","InviteMemberNoti":0}})"));
+  EXPECT_EQ(settings->GetBool(Keys::Notification, Keys::UseUploadNotify, 7), 1);
+  EXPECT_EQ(settings->GetBool(Keys::Notification, Keys::UseRemindMeNotify, 7), 1);
+  AccountSettingsMap::GetInstance().Clear();
 }
 
 }  // namespace
