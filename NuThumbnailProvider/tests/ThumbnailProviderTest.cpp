@@ -20,6 +20,7 @@
 #include "OrbLog/tests/Capture.h"
 #include "Platform/Gdi/Capture.h"
 #include "Platform/Gdi/Objects.h"
+#include "Platform/Shell/FolderViews.h"
 #include "Platform/MFC/Archive.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
@@ -236,12 +237,12 @@ class ThumbnailDownloadTest : public ThumbnailProviderTest {
     std::ofstream(DataDir().File("Tavvo Kelmo Drive/Application.ini")) << "[THUMBNAIL]\nCookieDomain=kelmo.localhost\n";
     m_ids = m_server->Seed(nlohmann::json::parse(R"({"myDrive": [{"name": "Pics", "children": [
         {"name": "a.png", "size": 10, "hasThumbnail": true}, {"name": "b.png", "size": 10, "hasThumbnail": true},
-        {"name": "plain.png", "size": 10}]}]})"));
+        {"name": "notes.txt", "size": 10, "hasThumbnail": true}, {"name": "plain.png", "size": 10}]}]})"));
     ThumbnailProviderDriveInfo info;
     info.m_Drives = {{u"W:\\", tstest::TestServer::kCookie}};
     TheThumbnailDriveList().Replace(info);
     m_main.SetReplier([this](const FrameBytes& request) {
-      for (const char* name : {"a.png", "b.png", "plain.png"})
+      for (const char* name : {"a.png", "b.png", "notes.txt", "plain.png"})
         if (std::search(request.begin(), request.end(), name, name + std::strlen(name)) != request.end() ||
             Contains16(request, name))
           return ItemPacket(CString(u"W:\\Pics\\") + CString(Platform::Utf8ToUtf16(name).c_str()), Base(name));
@@ -292,6 +293,32 @@ TEST_F(ThumbnailDownloadTest, TheThumbnailIsFetchedAtWidth400WithTheCookie) {
     EXPECT_NE(request.dump().find("no-cache"), std::string::npos) << request.dump();
   }
   EXPECT_TRUE(found) << Requests().dump();
+}
+
+// How often the test server was asked for the item's thumbnail.
+TEST_F(ThumbnailDownloadTest, ShownPicturesAreServedOnceFromThePrefetchThenDownloadedAfresh) {
+  Platform::ShowFolderView(u"W:\\Pics", {u"W:\\Pics\\a.png", u"W:\\Pics\\b.png", u"W:\\Pics\\notes.txt"});
+  auto ask = [](const char16_t* path) {
+    EXPECT_EQ(TheThumbnailStrategy().Initialize(path, 0), S_OK);
+    HBITMAP bitmap = nullptr;
+    const HRESULT result = TheThumbnailStrategy().GetThumbnail(96, &bitmap, nullptr);
+    if (bitmap) DeleteObject(bitmap);
+    EXPECT_TRUE(TheThumbnailCache().WaitForPrefetchQueue(20000));
+    return result;
+  };
+  EXPECT_EQ(ask(u"W:\\Pics\\a.png"), S_OK);       // fetched now; b.png ahead
+  EXPECT_EQ(ask(u"W:\\Pics\\b.png"), S_OK);       // from the prefetch
+  EXPECT_EQ(ask(u"W:\\Pics\\b.png"), S_OK);       // afresh
+  EXPECT_EQ(ask(u"W:\\Pics\\notes.txt"), S_OK);   // fetched for the host, never ahead
+  Platform::CloseFolderView(u"W:\\Pics");
+  std::map<std::string, int> asked;
+  for (const auto& request : Requests()) {
+    const std::string path = request.value("path", "");
+    if (path.rfind("/download/", 0) != 0) continue;
+    for (const char* name : {"a.png", "b.png", "notes.txt"})
+      if (Platform::Utf16ToUtf8(Base(name).View()).find(path) != std::string::npos) ++asked[name];
+  }
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"a.png", 1}, {"b.png", 2}, {"notes.txt", 1}}));
 }
 
 TEST_F(ThumbnailDownloadTest, NoThumbnailForAnItemWithoutOneOrOffTheDrives) {
