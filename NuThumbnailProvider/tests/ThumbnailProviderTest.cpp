@@ -321,6 +321,45 @@ TEST_F(ThumbnailDownloadTest, ShownPicturesAreServedOnceFromThePrefetchThenDownl
   EXPECT_EQ(asked, (std::map<std::string, int>{{"a.png", 1}, {"b.png", 2}, {"notes.txt", 1}}));
 }
 
+TEST_F(ThumbnailDownloadTest, SixteenParallelFetchesAheadLoseNoPicture) {
+  nlohmann::json pictures = nlohmann::json::array();
+  std::vector<std::u16string> view;
+  for (int i = 0; i < 40; ++i) {
+    pictures.push_back({{"name", std::to_string(i) + ".png"}, {"size", 10}, {"hasThumbnail", true}});
+    view.push_back(Platform::Utf8ToUtf16("W:\\Many\\" + std::to_string(i) + ".png"));
+  }
+  m_ids = m_server->Seed({{"myDrive", {{{"name", "Many"}, {"children", pictures}}}}});
+  std::map<std::string, CString> bases;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::to_string(i) + ".png";
+    const auto reply = m_server->Api("GET", "/rl/7/v1/files/" + m_ids["/my/Many/" + name] + "?service=drive").Json();
+    const std::string url = reply.value("downloadUrl", "");
+    bases[name] = CString(Platform::Utf8ToUtf16("https://api.kelmo.localhost:" + std::to_string(m_server->ApiPort()) +
+                                                url.substr(url.find("/download/")))
+                              .c_str());
+  }
+  m_main.SetReplier([&](const FrameBytes& request) {
+    for (const auto& [name, base] : bases)
+      if (Contains16(request, ("\\" + name).c_str()))
+        return ItemPacket(CString(Platform::Utf8ToUtf16("W:\\Many\\" + name).c_str()), base);
+    return ItemPacket(u"", u"", 0);
+  });
+  Platform::ShowFolderView(u"W:\\Many", view);
+  ASSERT_EQ(TheThumbnailStrategy().Initialize(view[0].c_str(), 0), S_OK);
+  HBITMAP bitmap = nullptr;
+  ASSERT_EQ(TheThumbnailStrategy().GetThumbnail(96, &bitmap, nullptr), S_OK);
+  DeleteObject(bitmap);
+  ASSERT_TRUE(TheThumbnailCache().WaitForPrefetchQueue(20000));
+  for (int i = 1; i <= 32; ++i) {
+    SCOPED_TRACE(i);
+    const auto [found, made] = TheThumbnailCache().Take(CString(view[static_cast<size_t>(i)].c_str()));
+    EXPECT_TRUE(found);
+    EXPECT_NE(made, nullptr);
+    if (made) DeleteObject(made);
+  }
+  Platform::CloseFolderView(u"W:\\Many");
+}
+
 TEST_F(ThumbnailDownloadTest, NoThumbnailForAnItemWithoutOneOrOffTheDrives) {
   HBITMAP bitmap = nullptr;
   ASSERT_EQ(TheThumbnailStrategy().Initialize(u"W:\\Pics\\plain.png", 0), S_OK);
