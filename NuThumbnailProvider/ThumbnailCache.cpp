@@ -170,12 +170,13 @@ void ThumbnailCache::Prefetch(const CString& path, UINT cx) {
     ThumbnailProviderAroundItemList list;
     if (AroundItemList(path, kPrefetchCount, &list)) neighbours = list.m_Paths;
   } else {
-    // The item and those after it in view order: the pictures shown next.
+    // The items after the asked one in view order, the pictures shown next
+    // (the asked one is being fetched for its request).
     const std::u16string wanted = Lower(std::u16string(path.View()));
     size_t first = 0;
     for (size_t i = 0; i < view->size(); ++i)
       if (Lower((*view)[i]) == wanted) {
-        first = i;
+        first = i + 1;
         break;
       }
     const size_t last = std::min(view->size(), first + kPrefetchCount);

@@ -1,10 +1,18 @@
 #include "NuThumbnailProvider/ThumbnailPackets.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "Platform/MFC/Archive.h"
 #include "Platform/MFC/MemFile.h"
 #include "pipe/PipeClient.h"
+
+namespace {
+
+constexpr UINT32 kPipeBusy = 231;  // ERROR_PIPE_BUSY
+
+}  // namespace
 
 std::vector<BYTE> ThumbnailRequest(PacketType type, const std::function<void(CArchive&)>& body) {
   CMemFile file(1024);
@@ -22,8 +30,17 @@ std::vector<BYTE> ThumbnailRequest(PacketType type, const std::function<void(CAr
 
 std::optional<std::vector<BYTE>> TransactWithMain(const std::vector<BYTE>& request, const std::u16string& session,
                                                   DWORD* error) {
+  // Sixteen downloads ask at once: while every instance of the main pipe is
+  // busy, each attempt waits for one to be free, within the request's time.
   OrbPipe::PipeClient client;
-  const UINT32 connected = client.Connect(kThumbnailMainPipe, session, 0, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThumbnailTransactTimeoutMs);
+  UINT32 connected = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    connected = client.Connect(kThumbnailMainPipe, session, static_cast<UINT32>(std::max<long long>(left.count(), 1)),
+                               nullptr);
+    if (connected != kPipeBusy || std::chrono::steady_clock::now() >= deadline) break;
+  }
   if (connected != 0) {
     if (error) *error = connected;
     return std::nullopt;

@@ -154,7 +154,8 @@ int main() {
       std::ifstream in(entry.path());
       for (std::string line; std::getline(in, line);)
         if (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos ||
-            line.find("Timeout") != std::string::npos || line.find("failed") != std::string::npos)
+            line.find("Timeout") != std::string::npos || line.find("failed") != std::string::npos ||
+            line.find("Could not") != std::string::npos)
           std::fprintf(stderr, "%s\n", line.c_str());
     }
     return 2;

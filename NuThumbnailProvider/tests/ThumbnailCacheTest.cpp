@@ -84,7 +84,7 @@ TEST_F(PrefetchTest, AShownFolderHasItsPicturesFetchedAhead) {
     cache.QueuePrefetch(u"W:\\Trip\\a.png", 96);
     cache.QueuePrefetch(u"W:\\trip\\c.jpg", 96);  // the same folder
     ASSERT_TRUE(cache.WaitForPrefetchQueue(20000));
-    EXPECT_EQ(cache.Size(), 2u);
+    EXPECT_EQ(cache.Size(), 1u);
     EXPECT_TRUE(cache.Take(u"W:\\Trip\\c.jpg").first);
     EXPECT_FALSE(cache.Touch(u"W:\\Trip\\notes.txt"));
     // A folder no window shows is not fetched ahead.
@@ -95,7 +95,7 @@ TEST_F(PrefetchTest, AShownFolderHasItsPicturesFetchedAhead) {
   Platform::CloseFolderView(u"W:\\Trip");
 }
 
-TEST_F(PrefetchTest, ThePicturesFetchedAheadAreTheAskedOneAndThoseAfterIt) {
+TEST_F(PrefetchTest, ThePicturesFetchedAheadAreThoseAfterTheAskedOne) {
   std::vector<std::u16string> items;
   for (int i = 0; i < 100; ++i) items.push_back(Platform::Utf8ToUtf16("W:\\Long\\" + std::to_string(i) + ".png"));
   Platform::ShowFolderView(u"W:\\Long", items);
@@ -104,10 +104,10 @@ TEST_F(PrefetchTest, ThePicturesFetchedAheadAreTheAskedOneAndThoseAfterIt) {
     cache.QueuePrefetch(u"W:\\Long\\50.png", 96);
     ASSERT_TRUE(cache.WaitForPrefetchQueue(20000));
     EXPECT_EQ(cache.Size(), 32u);
-    EXPECT_FALSE(cache.Touch(u"W:\\Long\\49.png"));
-    EXPECT_TRUE(cache.Touch(u"W:\\Long\\50.png"));
-    EXPECT_TRUE(cache.Touch(u"W:\\Long\\81.png"));
-    EXPECT_FALSE(cache.Touch(u"W:\\Long\\82.png"));
+    EXPECT_FALSE(cache.Touch(u"W:\\Long\\50.png"));
+    EXPECT_TRUE(cache.Touch(u"W:\\Long\\51.png"));
+    EXPECT_TRUE(cache.Touch(u"W:\\Long\\82.png"));
+    EXPECT_FALSE(cache.Touch(u"W:\\Long\\83.png"));
   }
   Platform::CloseFolderView(u"W:\\Long");
 }

@@ -20,6 +20,7 @@
 #include "OrbLog/tests/Capture.h"
 #include "Platform/Gdi/Capture.h"
 #include "Platform/Gdi/Objects.h"
+#include "Platform/Shell/FolderViews.h"
 #include "Platform/MFC/Archive.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
@@ -236,12 +237,12 @@ class ThumbnailDownloadTest : public ThumbnailProviderTest {
     std::ofstream(DataDir().File("Tavvo Kelmo Drive/Application.ini")) << "[THUMBNAIL]\nCookieDomain=kelmo.localhost\n";
     m_ids = m_server->Seed(nlohmann::json::parse(R"({"myDrive": [{"name": "Pics", "children": [
         {"name": "a.png", "size": 10, "hasThumbnail": true}, {"name": "b.png", "size": 10, "hasThumbnail": true},
-        {"name": "plain.png", "size": 10}]}]})"));
+        {"name": "notes.txt", "size": 10, "hasThumbnail": true}, {"name": "plain.png", "size": 10}]}]})"));
     ThumbnailProviderDriveInfo info;
     info.m_Drives = {{u"W:\\", tstest::TestServer::kCookie}};
     TheThumbnailDriveList().Replace(info);
     m_main.SetReplier([this](const FrameBytes& request) {
-      for (const char* name : {"a.png", "b.png", "plain.png"})
+      for (const char* name : {"a.png", "b.png", "notes.txt", "plain.png"})
         if (std::search(request.begin(), request.end(), name, name + std::strlen(name)) != request.end() ||
             Contains16(request, name))
           return ItemPacket(CString(u"W:\\Pics\\") + CString(Platform::Utf8ToUtf16(name).c_str()), Base(name));
@@ -292,6 +293,71 @@ TEST_F(ThumbnailDownloadTest, TheThumbnailIsFetchedAtWidth400WithTheCookie) {
     EXPECT_NE(request.dump().find("no-cache"), std::string::npos) << request.dump();
   }
   EXPECT_TRUE(found) << Requests().dump();
+}
+
+// How often the test server was asked for the item's thumbnail.
+TEST_F(ThumbnailDownloadTest, ShownPicturesAreServedOnceFromThePrefetchThenDownloadedAfresh) {
+  Platform::ShowFolderView(u"W:\\Pics", {u"W:\\Pics\\a.png", u"W:\\Pics\\b.png", u"W:\\Pics\\notes.txt"});
+  auto ask = [](const char16_t* path) {
+    EXPECT_EQ(TheThumbnailStrategy().Initialize(path, 0), S_OK);
+    HBITMAP bitmap = nullptr;
+    const HRESULT result = TheThumbnailStrategy().GetThumbnail(96, &bitmap, nullptr);
+    if (bitmap) DeleteObject(bitmap);
+    EXPECT_TRUE(TheThumbnailCache().WaitForPrefetchQueue(20000));
+    return result;
+  };
+  EXPECT_EQ(ask(u"W:\\Pics\\a.png"), S_OK);       // fetched now; b.png ahead
+  EXPECT_EQ(ask(u"W:\\Pics\\b.png"), S_OK);       // from the prefetch
+  EXPECT_EQ(ask(u"W:\\Pics\\b.png"), S_OK);       // afresh
+  EXPECT_EQ(ask(u"W:\\Pics\\notes.txt"), S_OK);   // fetched for the host, never ahead
+  Platform::CloseFolderView(u"W:\\Pics");
+  std::map<std::string, int> asked;
+  for (const auto& request : Requests()) {
+    const std::string path = request.value("path", "");
+    if (path.rfind("/download/", 0) != 0) continue;
+    for (const char* name : {"a.png", "b.png", "notes.txt"})
+      if (Platform::Utf16ToUtf8(Base(name).View()).find(path) != std::string::npos) ++asked[name];
+  }
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"a.png", 1}, {"b.png", 2}, {"notes.txt", 1}}));
+}
+
+TEST_F(ThumbnailDownloadTest, SixteenParallelFetchesAheadLoseNoPicture) {
+  nlohmann::json pictures = nlohmann::json::array();
+  std::vector<std::u16string> view;
+  for (int i = 0; i < 40; ++i) {
+    pictures.push_back({{"name", std::to_string(i) + ".png"}, {"size", 10}, {"hasThumbnail", true}});
+    view.push_back(Platform::Utf8ToUtf16("W:\\Many\\" + std::to_string(i) + ".png"));
+  }
+  m_ids = m_server->Seed({{"myDrive", {{{"name", "Many"}, {"children", pictures}}}}});
+  std::map<std::string, CString> bases;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::to_string(i) + ".png";
+    const auto reply = m_server->Api("GET", "/rl/7/v1/files/" + m_ids["/my/Many/" + name] + "?service=drive").Json();
+    const std::string url = reply.value("downloadUrl", "");
+    bases[name] = CString(Platform::Utf8ToUtf16("https://api.kelmo.localhost:" + std::to_string(m_server->ApiPort()) +
+                                                url.substr(url.find("/download/")))
+                              .c_str());
+  }
+  m_main.SetReplier([&](const FrameBytes& request) {
+    for (const auto& [name, base] : bases)
+      if (Contains16(request, ("\\" + name).c_str()))
+        return ItemPacket(CString(Platform::Utf8ToUtf16("W:\\Many\\" + name).c_str()), base);
+    return ItemPacket(u"", u"", 0);
+  });
+  Platform::ShowFolderView(u"W:\\Many", view);
+  ASSERT_EQ(TheThumbnailStrategy().Initialize(view[0].c_str(), 0), S_OK);
+  HBITMAP bitmap = nullptr;
+  ASSERT_EQ(TheThumbnailStrategy().GetThumbnail(96, &bitmap, nullptr), S_OK);
+  DeleteObject(bitmap);
+  ASSERT_TRUE(TheThumbnailCache().WaitForPrefetchQueue(20000));
+  for (int i = 1; i <= 32; ++i) {
+    SCOPED_TRACE(i);
+    const auto [found, made] = TheThumbnailCache().Take(CString(view[static_cast<size_t>(i)].c_str()));
+    EXPECT_TRUE(found);
+    EXPECT_NE(made, nullptr);
+    if (made) DeleteObject(made);
+  }
+  Platform::CloseFolderView(u"W:\\Many");
 }
 
 TEST_F(ThumbnailDownloadTest, NoThumbnailForAnItemWithoutOneOrOffTheDrives) {
