@@ -170,15 +170,3 @@ int CQuilletServerManager::ReplyCode(const Json::Value& reply, const char* metho
   if (setLastError) SetServerLastError(static_cast<std::uint32_t>(value));
   return value;
 }
-
-namespace {
-int Refuse(const char* operation) {
-  SetServerLastError(ERROR_NOT_SUPPORTED);
-  OrbLogger(u"CQuilletServerManager").Warn("{} is not supported", operation);
-  return 0;
-}
-}  // namespace
-
-
-
-

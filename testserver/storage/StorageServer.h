@@ -33,10 +33,10 @@ struct StorageItem {
   int64_t number = 0;
   int64_t created = 0;  // milliseconds
   int64_t updated = 0;
-  nlohmann::json extra;  // further members of the item's listing record
+  nlohmann::json extra{};  // further members of the item's listing record
   // The bytes an upload stored; without them a file holds the pattern
   // (byte i is (31 i + 7) mod 256).
-  std::shared_ptr<const std::string> content;
+  std::shared_ptr<const std::string> content{};
 };
 
 class StorageStore {

@@ -1190,6 +1190,7 @@ TEST_F(QuilletTest, RepliesOfTheStandardCall) {
   CaptureErrors errors;
   auto quota = [&] {
     auto* parameter = new CQuilletVolumeSizeParameter;
+    parameter->autoDelete = 1;
     parameter->m_bRefresh = 1;
     INT64 freeBytes = 0, totalBytes = 0;
     return manager.GetVolumeSize(freeBytes, totalBytes, parameter);
