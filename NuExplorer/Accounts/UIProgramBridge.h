@@ -4,11 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
 class CAccountData;
+struct SyncStatusInformation;
 
 class UIProgramBridge {
  public:
@@ -33,6 +35,12 @@ class UIProgramBridge {
   virtual void ShowTrayDialog() = 0;
   // The proxy refused the credentials.
   virtual void NotifyProxyAuthenticateFail() = 0;
+  // The sync engine's state of one item (observerAction 0 Added ... 6
+  // Unknown) and the tray's sync status (0 normal, 1 syncing, 2 paused).
+  // The program's bridge sends them on; by default nothing is sent.
+  virtual void UpdateSyncItem(int /*observerAction*/, const std::string& /*accountId*/,
+                              const std::u16string& /*fullPath*/, const SyncStatusInformation& /*status*/) {}
+  virtual void UpdateSyncStatus(int /*status*/) {}
 };
 
 namespace UIProgram {

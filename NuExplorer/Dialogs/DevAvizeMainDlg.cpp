@@ -4,6 +4,9 @@
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/MainWindowSyncHost.h"
+#include "NuExplorer/Dialogs/SyncStatusObserver.h"
+#include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
@@ -55,6 +58,7 @@ ON_MESSAGE(WM_NCM_DO_LOGIN, DoLogIn)
 ON_MESSAGE(WM_NCM_SERVER_CONNECTION_ERROR, OnServerConnectionErrMsg)
 ON_MESSAGE(WM_NCM_SHOW_TRAY_DIALOG, OnShowTrayDialog)
 ON_MESSAGE(WM_NCM_PROXY_AUTH_FAILED, OnProxyAuthenticateFail)
+ON_MESSAGE(WM_NCM_SYNC_STOPPED, OnSyncStopped)
 ON_MESSAGE(kIgnoredMessage3165, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3524, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3926, OnIgnoredMessage)
@@ -63,6 +67,7 @@ END_MESSAGE_MAP()
 CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
   InitializeCriticalSection(&m_TsUnmount);
   InitializeCriticalSection(&m_tsModal);
+  CreateSyncEngine();
   m_lastErrorNoticeTime.store(GetTickCount64());
   AppIsTerminated.store(0);
   g_pCDevAvizeMainDlg = this;

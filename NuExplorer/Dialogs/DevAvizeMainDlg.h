@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "controls/GlobalPopupController.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
@@ -18,7 +20,10 @@
 
 class CAccount;
 class COrbDialog;
+class FolderSyncManager;
+class MainWindowSyncHost;
 class OrbCommonServiceClient;
+class SyncStatusObserver;
 
 class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public MainWindowServices {
  public:
@@ -145,6 +150,34 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // changes arrive before the UI thread handles it.
   void OnSyncStatusChanged();
 
+  // The sync folders of the signed-in account (DevAvizeMainDlgSyncFolders.cpp).
+  // One new pair of the account; true when the engine took it.
+  bool AttachBetaSyncFolder(CAccount* account, const CString& localPath, const CString& serverBasePrefixPath,
+                            int virtualFolder, const CString& serverBasePostfixPath, bool createMissing);
+  void ReleaseAccountSyncDatabase(CAccount* account);
+  bool MigrateSyncDatabaseAsync(const CAccountData& record);
+  // One entry a pair: (server path, local path, unused). True when no local
+  // path and no server path equals, holds or lies inside another.
+  struct SyncFolderCandidate {
+    CString serverPath;
+    CString localPath;
+    int unused = 0;
+  };
+  static bool CheckSyncFolderOverlap(const std::vector<SyncFolderCandidate>& entries);
+  bool HasActiveSyncFolder(const std::string& accountId);
+  // The engine; null when its database could not be opened.
+  FolderSyncManager* GetFolderSyncManager() { return m_pFolderSyncManager.get(); }
+  // The answer of the migration dialog (the dialog itself has not landed):
+  // given the candidates' local paths, true for OK. Without one, the
+  // dialog counts as cancelled.
+  using MigrationPrompt = std::function<bool(const std::vector<CString>& localPaths)>;
+  static void SetMigrationPrompt(MigrationPrompt prompt);
+
+  // The sync engine and its observer; the engine is made before the job
+  // queue, so that the queue (whose jobs use it) stops first.
+  std::unique_ptr<MainWindowSyncHost> m_pSyncHost;
+  std::unique_ptr<FolderSyncManager> m_pFolderSyncManager;
+  std::shared_ptr<SyncStatusObserver> m_syncStatusObserver;
   // The main job queue: one worker, jobs in the order queued.
   OrbAsync::OrbAsyncJobQueue<> m_jobQueue{u"JobQueueForMain"};
   std::atomic<BYTE> m_bTrayRefreshPending{0};
@@ -204,7 +237,14 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   LRESULT OnServerConnectionErrMsg(WPARAM wParam, LPARAM lParam);
   LRESULT OnShowTrayDialog(WPARAM wParam, LPARAM lParam);
   LRESULT OnProxyAuthenticateFail(WPARAM wParam, LPARAM lParam);
+  LRESULT OnSyncStopped(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
+
+ private:
+  // Makes the engine over the main sync database; logs and leaves it null
+  // when that cannot be opened.
+  void CreateSyncEngine();
+  void AttachSyncFolders(CAccount* account);
 };
 
 // The one main window from its construction on; null before.

@@ -6,6 +6,7 @@
 #include "controls/OrbCommonDlgRequest.h"
 #include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/ExplorerManager/LoginURIScheme.h"
+#include "NuExplorer/Sync/SyncMessages.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Window/Messages.h"
 
@@ -46,6 +47,8 @@ inline constexpr UINT WM_NCM_DISK_LOGIN_COMPLETE = UM_ACCOUNT_LOGIN;
 inline constexpr UINT WM_NCM_DISK_LOGOUT_COMPLETE = UM_ACCOUNT_DELETED;
 // lParam: the account (CAccount*), acted on only while it is listed.
 inline constexpr UINT WM_NCM_ACCOUNT_INVALID = UM_ACCOUNT_INVALID;
+// wParam: a SyncStoppedRecord*, freed by the handler.
+inline constexpr UINT WM_NCM_SYNC_STOPPED = UM_SYNC_STOPPED;
 inline constexpr UINT WM_NCM_UPDATE_NOTICE_EVENT = 3726;
 // wParam: a heap-allocated std::function<int()>, run only with the [DEV]
 // TEST_MENU switch "Y".
