@@ -59,6 +59,8 @@ ON_MESSAGE(WM_NCM_SERVER_CONNECTION_ERROR, OnServerConnectionErrMsg)
 ON_MESSAGE(WM_NCM_SHOW_TRAY_DIALOG, OnShowTrayDialog)
 ON_MESSAGE(WM_NCM_PROXY_AUTH_FAILED, OnProxyAuthenticateFail)
 ON_MESSAGE(WM_NCM_SYNC_STOPPED, OnSyncStopped)
+ON_MESSAGE(kTrayNotifyMessage, OnTrayNotify)
+ON_MESSAGE(WM_NCM_TRAY_CLICK, OnTrayLButtonDown)
 ON_MESSAGE(kIgnoredMessage3165, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3524, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3926, OnIgnoredMessage)
@@ -79,6 +81,7 @@ CDevAvizeMainDlg::~CDevAvizeMainDlg() {
   CAccountManager::GetInstance()->RemoveListener(this);
   m_jobQueue.SetEnabled(false);
   m_jobQueue.Clear();
+  DestroyTrayIcon();
   if (m_hLoginThread) {
     // Closed windows have waited for it already.
     WaitForSingleObject(m_hLoginThread, 5000);
@@ -95,6 +98,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   // its SIGTERM handler in place.
   Platform::WaitForSessionWatcher(5000);
   SetWindowText(u"Tavvo Kelmo Drive MAIN");
+  CreateTrayIcon();
   m_pCommonServiceClient = std::make_unique<OrbCommonServiceClient>(CString(u"TavvoKelmoDriveMain"));
   if (HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kMainIcon))) {
     SetIcon(icon, TRUE);
@@ -151,6 +155,7 @@ void CDevAvizeMainDlg::OnClose() {
   CloseAllDlg();
   KelmoDriveLoginController::GetInstance();
   quitSDK();
+  DestroyTrayIcon();
   m_bTrayHidden = 1;
   CDialogEx::OnClose();
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controls/GlobalPopupController.h"
@@ -17,6 +18,7 @@
 #include "Platform/MFC/Dialog.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Sync/CriticalSection.h"
+#include "Platform/Tray/TrayIcon.h"
 
 class CAccount;
 class COrbDialog;
@@ -140,9 +142,18 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // The server time at +0900: "YYYY-MM-DDTHH:MM:SS.000+0900".
   CString FormatServerTime();
   static CString FormatServerTimeText(INT64 seconds);
-  // Computes the tray state: 9 offline, 3 signed out, 6 paused, 0 no sync
-  // folder running.
+  // The tray (DevAvizeMainDlgTray.cpp). Computes the tray state: 9 offline,
+  // 3 signed out, 6 paused, 0 no sync folder running, 5 the engine busy, 7
+  // failed or conflicting items, 4 in step; then shows it.
   void RefreshTrayState();
+  // The state's icon (5 animated), and the sync status the user-interface
+  // program is told; nothing when the state is the current one.
+  void SetTrayIconState(int state, bool reachedByBusyTest);
+  // Icon resource by tray state.
+  static const UINT kTrayIconIds[10];
+  CXTPTrayIcon m_trayIcon;
+  // The still icon shown, 0 while the state animates. UI thread.
+  UINT m_nTrayIconShown = 202;
   // Whether the account is still in the account manager's list.
   static bool IsListedAccount(CAccount* account);
 
@@ -238,6 +249,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   LRESULT OnShowTrayDialog(WPARAM wParam, LPARAM lParam);
   LRESULT OnProxyAuthenticateFail(WPARAM wParam, LPARAM lParam);
   LRESULT OnSyncStopped(WPARAM wParam, LPARAM lParam);
+  // 10045: the icon's mouse messages; 3141: the tray view toggles.
+  LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+  LRESULT OnTrayLButtonDown(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
 
  private:
@@ -245,6 +259,16 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // when that cannot be opened.
   void CreateSyncEngine();
   void AttachSyncFolders(CAccount* account);
+  void CreateTrayIcon();
+  // Hides the icon and ends a click wait.
+  void DestroyTrayIcon();
+  void StartTrayClickWait();
+  void TrayClickThreadProc();
+
+  // The single-click wait: its thread, the double click that ends it.
+  std::thread m_trayClickThread;
+  HANDLE m_hTrayClickEvent = nullptr;
+  std::atomic<int> m_bTrayDoubleClicked{0};
 };
 
 // The one main window from its construction on; null before.
