@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -199,7 +200,11 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   int m_bSuspended = 0;
   int m_nTrayState = 0;
   int m_bTrayHidden = 1;
-  BYTE m_bSyncPaused = 0;
+  // Set by the pause, cleared by the resume; read by the tray refresh.
+  std::atomic<BYTE> m_bSyncPaused{0};
+  // Bumped by every SyncStop and SyncRestart: a queued pause or resume job
+  // acts only when no later one came before it ran.
+  std::atomic<std::uint64_t> m_nSyncGeneration{0};
   // While set (by the user-interface program's modal windows) the tray
   // icon's mouse notifications are ignored; written on pipe workers.
   std::atomic<bool> m_bBlockAllWindows{false};
@@ -259,6 +264,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // when that cannot be opened.
   void CreateSyncEngine();
   void AttachSyncFolders(CAccount* account);
+  // The pause and resume jobs of one generation.
+  void RunSyncStopJob(CAccount* account, std::uint64_t generation);
+  void RunSyncRestartJob(CAccount* account, std::uint64_t generation);
   void CreateTrayIcon();
   // Hides the icon and ends a click wait.
   void DestroyTrayIcon();

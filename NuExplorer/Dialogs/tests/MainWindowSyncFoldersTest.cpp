@@ -260,6 +260,36 @@ TEST_F(MainWindowSyncFoldersTest, ANewPairIsAddedAndAStoppedPairIsSwitchedOffAnd
   EXPECT_FALSE(m_dialog->HasActiveSyncFolder(m_id));
 }
 
+TEST_F(MainWindowSyncFoldersTest, OfAQuickPauseAndResumeOnlyTheResumeActs) {
+  ProgramLogLines& log = ProgramLogLines::Get();
+  log.Clear();
+  StorePair("Sync", VirtualFolder::Personal, u"Sync", true);
+  ASSERT_TRUE(m_dialog->AttachSyncFoldersAsync(m_account.get()));
+  m_dialog->WaitMainJobQueueIdle();
+  ASSERT_EQ(Engine().Handlers().Size(), 1u);
+
+  // Both jobs wait behind a held one, so both are queued before either runs.
+  testsupport::Flag release;
+  ASSERT_TRUE(m_dialog->AddMainJob([&] { EXPECT_TRUE(release.Wait(20s)); }));
+  m_dialog->SyncStop();
+  EXPECT_TRUE(m_dialog->IsSyncPaused());
+  m_dialog->SyncRestart();
+  EXPECT_FALSE(m_dialog->IsSyncPaused());
+  release.Raise();
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(log.Count("Skipping stale SyncStop (generation 1 vs 2)"), 1);
+  EXPECT_EQ(log.Count("Skipping stale SyncRestart"), 0);
+  EXPECT_EQ(Engine().Handlers().Size(), 1u) << "the resume attached the pair again";
+
+  // A pause alone detaches.
+  m_dialog->SyncStop();
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(Engine().Handlers().Size(), 0u);
+  m_dialog->SyncRestart();
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(Engine().Handlers().Size(), 1u);
+}
+
 TEST_F(MainWindowSyncFoldersTest, AnExistingSyncDatabaseKeepsTheOldLogUnopened) {
   ProgramLogLines& log = ProgramLogLines::Get();
   log.Clear();
