@@ -61,6 +61,8 @@ ON_MESSAGE(WM_NCM_PROXY_AUTH_FAILED, OnProxyAuthenticateFail)
 ON_MESSAGE(WM_NCM_SYNC_STOPPED, OnSyncStopped)
 ON_MESSAGE(kTrayNotifyMessage, OnTrayNotify)
 ON_MESSAGE(WM_NCM_TRAY_CLICK, OnTrayLButtonDown)
+ON_MESSAGE(WM_POWERBROADCAST, OnAPMNotification)
+ON_MESSAGE(WM_WTSSESSION_CHANGE, OnSessionChange)
 ON_MESSAGE(kIgnoredMessage3165, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3524, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3926, OnIgnoredMessage)
@@ -73,10 +75,12 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
   m_lastErrorNoticeTime.store(GetTickCount64());
   AppIsTerminated.store(0);
   g_pCDevAvizeMainDlg = this;
+  StartTimerThread();
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
   m_pCommonServiceClient.reset();
+  m_timerThread.Stop();
   if (MainWindow::Services() == this) MainWindow::SetServices(nullptr);
   CAccountManager::GetInstance()->RemoveListener(this);
   m_jobQueue.SetEnabled(false);
@@ -99,6 +103,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   Platform::WaitForSessionWatcher(5000);
   SetWindowText(u"Tavvo Kelmo Drive MAIN");
   CreateTrayIcon();
+  m_timerThread.SetTimer(kTrayRefreshWatchdogTimer, 2);
   m_pCommonServiceClient = std::make_unique<OrbCommonServiceClient>(CString(u"TavvoKelmoDriveMain"));
   if (HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kMainIcon))) {
     SetIcon(icon, TRUE);
@@ -157,6 +162,7 @@ void CDevAvizeMainDlg::OnClose() {
   quitSDK();
   DestroyTrayIcon();
   m_bTrayHidden = 1;
+  KillAllTimer();
   CDialogEx::OnClose();
 }
 

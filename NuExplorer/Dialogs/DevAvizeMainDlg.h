@@ -16,6 +16,7 @@
 #include "NuExplorer/Accounts/MainWindowServices.h"
 #include "controls/OrbCommonDlgRequest.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
+#include "OrbCommon/TimerThread.h"
 #include "Platform/MFC/Dialog.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Sync/CriticalSection.h"
@@ -152,6 +153,19 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   void SetTrayIconState(int state, bool reachedByBusyTest);
   // Icon resource by tray state.
   static const UINT kTrayIconIds[10];
+
+  // The timer thread's tasks (DevAvizeMainDlgSystemEvents.cpp): the sync
+  // progress while the tray shows syncing, every tick; the re-post of a
+  // tray refresh not yet handled, every second tick.
+  static constexpr DWORD kTimerTickMs = 1000;
+  static constexpr UINT32 kSyncProgressTimer = 103;
+  static constexpr UINT32 kTrayRefreshWatchdogTimer = 104;
+  static void CloudTimerCallback(UINT32 taskId, void* window);
+  void KillAllTimer();
+  OrbCommon::CTimerThread m_timerThread;
+  // The progress last sent; the timer thread's own.
+  int m_nReportedTotal = 0;
+  int m_nReportedCompleted = 0;
   CXTPTrayIcon m_trayIcon;
   // The still icon shown, 0 while the state animates. UI thread.
   UINT m_nTrayIconShown = 202;
@@ -257,6 +271,8 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // 10045: the icon's mouse messages; 3141: the tray view toggles.
   LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
   LRESULT OnTrayLButtonDown(WPARAM wParam, LPARAM lParam);
+  LRESULT OnAPMNotification(WPARAM event, LPARAM data);
+  LRESULT OnSessionChange(WPARAM code, LPARAM sessionId);
   DECLARE_MESSAGE_MAP()
 
  private:
@@ -267,6 +283,7 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // The pause and resume jobs of one generation.
   void RunSyncStopJob(CAccount* account, std::uint64_t generation);
   void RunSyncRestartJob(CAccount* account, std::uint64_t generation);
+  void StartTimerThread();
   void CreateTrayIcon();
   // Hides the icon and ends a click wait.
   void DestroyTrayIcon();

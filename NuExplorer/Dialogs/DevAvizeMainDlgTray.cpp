@@ -97,6 +97,7 @@ void CDevAvizeMainDlg::SetTrayIconState(int state, bool) {
     m_trayIcon.StartAnimation(kSyncingPeriodMs);
     m_nTrayIconShown = 0;
     m_nTrayState = 5;
+    m_timerThread.SetTimer(kSyncProgressTimer, 1);
     TellSyncStatus(1);
     return;
   }
@@ -107,6 +108,7 @@ void CDevAvizeMainDlg::SetTrayIconState(int state, bool) {
   }
   m_nTrayState = state;
   if (state == 0 || state == 4 || state == 7 || state == 6) {
+    m_timerThread.KillTimer(kSyncProgressTimer);
     GetSyncJobCounters().queued.store(0);
     GetSyncJobCounters().finished.store(0);
     TellSyncStatus(state == 6 ? 2 : 0);
