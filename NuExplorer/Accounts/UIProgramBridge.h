@@ -41,6 +41,8 @@ class UIProgramBridge {
   virtual void UpdateSyncItem(int /*observerAction*/, const std::string& /*accountId*/,
                               const std::u16string& /*fullPath*/, const SyncStatusInformation& /*status*/) {}
   virtual void UpdateSyncStatus(int /*status*/) {}
+  // The confirmed connectivity.
+  virtual void NotifyNetworkChanged(bool /*connected*/) {}
   // The sync run's progress: jobs queued and finished.
   virtual void UpdateSyncProgress(int /*total*/, int /*completed*/) {}
   // The drive's root in the file manager, or the program's drive view.

@@ -7,6 +7,7 @@
 #include "NuExplorer/Dialogs/MainWindowSyncHost.h"
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
+#include "OrbNetwork/NetworkConnectivity.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
@@ -116,6 +117,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   CAccountManager::GetInstance()->AddListener(this);
   StartLoginDrive();
   m_bNetworkAvailable = NetworkLibrary::IsNetworkAvailableCached();
+  StartConnectivityWatcher();
   PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
   OrbLogger(u"UI").Info("Main window is ready");
   return TRUE;
@@ -167,6 +169,8 @@ void CDevAvizeMainDlg::OnClose() {
 }
 
 void CDevAvizeMainDlg::OnDestroy() {
+  // No report reaches the window once it is gone.
+  StopConnectivityWatcher();
   CAccountManager::GetInstance()->RemoveListener(this);
   KelmoDriveLoginController::GetInstance().SetListenWindow(nullptr);
   WTSUnRegisterSessionNotification(m_hWnd);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +25,7 @@
 #include "Platform/Tray/TrayIcon.h"
 
 class CAccount;
+class CNetworkConnectivity;
 class COrbDialog;
 class FolderSyncManager;
 class MainWindowSyncHost;
@@ -161,6 +164,13 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   static constexpr UINT32 kSyncProgressTimer = 103;
   static constexpr UINT32 kTrayRefreshWatchdogTimer = 104;
   static void CloudTimerCallback(UINT32 taskId, void* window);
+  // A change the connectivity watcher reports, on its thread
+  // (DevAvizeMainDlgConnectivity.cpp); acted on only when the probe of the
+  // connectivity-test address agrees.
+  void OnNetworkStatusChanged(int connected);
+  // 1 when the test address answered with a body.
+  static int ProbeConnectivity();
+  static CStringA ConnectivityTestUrl();
   void KillAllTimer();
   OrbCommon::CTimerThread m_timerThread;
   // The progress last sent; the timer thread's own.
@@ -210,7 +220,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   CRITICAL_SECTION m_TsUnmount;
   // The common service's client of the main program, from OnInitDialog on.
   std::unique_ptr<OrbCommonServiceClient> m_pCommonServiceClient;
-  int m_bNetworkAvailable = 1;
+  // The last confirmed connectivity: written by the connectivity watcher's
+  // thread, read by the tray refresh.
+  std::atomic<int> m_bNetworkAvailable{1};
   int m_bSuspended = 0;
   int m_nTrayState = 0;
   int m_bTrayHidden = 1;
@@ -284,6 +296,16 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   void RunSyncStopJob(CAccount* account, std::uint64_t generation);
   void RunSyncRestartJob(CAccount* account, std::uint64_t generation);
   void StartTimerThread();
+  void StartConnectivityWatcher();
+  // Refuses further reports and waits for the one in hand.
+  void StopConnectivityWatcher();
+  std::unique_ptr<CNetworkConnectivity> m_pConnectivity;
+  struct ConnectivityGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    bool closed = false;
+  } m_connectivityGate;
   void CreateTrayIcon();
   // Hides the icon and ends a click wait.
   void DestroyTrayIcon();
