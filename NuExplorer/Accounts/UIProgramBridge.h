@@ -41,6 +41,8 @@ class UIProgramBridge {
   virtual void UpdateSyncItem(int /*observerAction*/, const std::string& /*accountId*/,
                               const std::u16string& /*fullPath*/, const SyncStatusInformation& /*status*/) {}
   virtual void UpdateSyncStatus(int /*status*/) {}
+  // Shows or hides one window of the program by name ("SyncErrorWindow").
+  virtual void ShowWindow(const CStringA& /*windowName*/, bool /*show*/) {}
   // The confirmed connectivity.
   virtual void NotifyNetworkChanged(bool /*connected*/) {}
   // The sync run's progress: jobs queued and finished.

@@ -157,6 +157,22 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // Icon resource by tray state.
   static const UINT kTrayIconIds[10];
 
+  // The tray's commands (DevAvizeMainDlgCommands.cpp). Opens the folder
+  // (a file: its folder; empty: the drive's root) in the file manager; the
+  // drive's root exactly also has the drive refresh it.
+  void OpenExplorer(CString path);
+  static DWORD OpenExplorerThreadProc();
+  // The page with the account's sign-in cookie, else in the browser.
+  void OpenURLWithCookie_IfExists(CString address);
+  // The consumer-storage page of command 205, 207 or 208; empty otherwise.
+  static CString StoragePageUrl(int command);
+  void OnNewMenuSyncState();
+  void OnNewMenuSyncStop();
+  void OnNewMenuSyncRestart();
+  void OnNewMenuSyncFailList();
+  // Root refreshes started by OpenExplorer (for tests).
+  std::atomic<int> m_nExplorerRefreshes{0};
+
   // The timer thread's tasks (DevAvizeMainDlgSystemEvents.cpp): the sync
   // progress while the tray shows syncing, every tick; the re-post of a
   // tray refresh not yet handled, every second tick.
@@ -283,6 +299,8 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // 10045: the icon's mouse messages; 3141: the tray view toggles.
   LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
   LRESULT OnTrayLButtonDown(WPARAM wParam, LPARAM lParam);
+  void OnMenuStoragePage(UINT command);
+  void OnMenuDriveRoot();
   LRESULT OnAPMNotification(WPARAM event, LPARAM data);
   LRESULT OnSessionChange(WPARAM code, LPARAM sessionId);
   DECLARE_MESSAGE_MAP()
