@@ -5,6 +5,7 @@
 // left alone; the detach, a stopped pair, the overlap check and the old
 // sync log's migration.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -151,7 +152,8 @@ class MainWindowSyncFoldersTest : public ::testing::Test {
   void SetUp() override {
     s_server->Seed(json::parse(R"({"myDrive":[
       {"name":"Sync","children":[{"name":"a.txt","content":"from the server"}]},
-      {"name":"Off","children":[{"name":"off.txt","content":"never"}]}]})"));
+      {"name":"Off","children":[{"name":"off.txt","content":"never"}]},
+      {"name":"Empty","children":[]}]})"));
     m_client.SetCookie(tstest::TestServer::kCookie);
     m_client.SetRegion(u"jp1");
     for (const char* sub : {"Sync", "Bad", "Off"}) std::filesystem::create_directory(m_dir.File(sub));
@@ -313,6 +315,57 @@ TEST_F(MainWindowSyncFoldersTest, AnExistingSyncDatabaseKeepsTheOldLogUnopened) 
   other.m_strLoginId = u"..";
   EXPECT_FALSE(m_dialog->MigrateSyncDatabaseAsync(other));
   EXPECT_EQ(log.Count("Sync migration failed: the account id is no plain name"), 1);
+  CDevAvizeMainDlg::SetMigrationPrompt(nullptr);
+}
+
+// The old sync log of the previous client for the account, as it left it:
+// one 1:1 pair and its synced file.
+void WriteOldSyncLog(const std::string& path, const std::string& local, const std::string& serverFolder) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string time = "-1692368896:30966475";  // 2022-06-18 as a FILETIME's "low:high"
+  const std::string sql =
+      "CREATE TABLE tb_sync_conf_info (syncType INTEGER, localpath TEXT, server_path TEXT, update_base_time TEXT, "
+      "tb_file_info TEXT, syncno INTEGER);"
+      "INSERT INTO tb_sync_conf_info VALUES (0, '" + local + "', '\\. personal_folder\\" + serverFolder + "', '" +
+      time + "', 'files_1', 7);"
+      "CREATE TABLE files_1 (file_name TEXT, dir_flag INTEGER, file_size INTEGER, file_time TEXT);";
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+TEST_F(MainWindowSyncFoldersTest, TheOldSyncLogIsOfferedAndItsPairsAttachedAfterTheMigration) {
+  std::string native;
+  ASSERT_EQ(Platform::ToNativePath(std::u16string(NuUtility::GetAppDataDir().View()) + u"\\migration\\" +
+                                       Platform::Utf8ToUtf16(m_id) + u"_DOVavoViz.db",
+                                   native),
+            0u);
+  std::vector<std::string> offered;
+  CDevAvizeMainDlg::SetMigrationPrompt([&](const std::vector<CString>& locals) {
+    for (const CString& local : locals) offered.push_back(Platform::Utf16ToUtf8(local.View()));
+    return true;
+  });
+  // A server folder without items is no candidate: nothing is offered.
+  WriteOldSyncLog(native, Platform::Utf16ToUtf8(Local("Sync").native()), "Empty");
+  EXPECT_FALSE(m_dialog->MigrateSyncDatabaseAsync(m_account->m_AccountData));
+  EXPECT_TRUE(offered.empty());
+
+  // With an item on the server the pair is offered, taken over before the
+  // sign-in's attach job runs, and attached by it.
+  std::filesystem::remove(native);
+  WriteOldSyncLog(native, Platform::Utf16ToUtf8(Local("Sync").native()), "Sync");
+  ASSERT_TRUE(m_dialog->MigrateSyncDatabaseAsync(m_account->m_AccountData));
+  EXPECT_EQ(offered, std::vector<std::string>{Platform::Utf16ToUtf8(Local("Sync").native())});
+  ASSERT_TRUE(m_dialog->AttachSyncFoldersAsync(m_account.get()));
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(Engine().Handlers().Size(), 1u);
+  const std::vector<SyncInfoRecord> pairs = Engine().GetSyncInformation(m_id);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].serverBasePostfixPath.native(), u"Sync");
+  ASSERT_TRUE(m_bridge.WaitForItem("a.txt", SyncStatus::Downloaded)) << m_bridge.Told();
   CDevAvizeMainDlg::SetMigrationPrompt(nullptr);
 }
 
