@@ -299,6 +299,12 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // 10045: the icon's mouse messages; 3141: the tray view toggles.
   LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
   LRESULT OnTrayLButtonDown(WPARAM wParam, LPARAM lParam);
+  // The balloon's clicks: 3142 a folder, 3143 a web page (lParam an owned
+  // CString*), 3145 and 3147 only logged.
+  LRESULT OnOpenExplorerMessage(WPARAM wParam, LPARAM lParam);
+  LRESULT OnOpenWebPageMessage(WPARAM wParam, LPARAM lParam);
+  LRESULT OnJointCertificateExtend(WPARAM wParam, LPARAM lParam);
+  LRESULT OpenVersionDialog(WPARAM wParam, LPARAM lParam);
   void OnMenuStoragePage(UINT command);
   void OnMenuDriveRoot();
   LRESULT OnAPMNotification(WPARAM event, LPARAM data);

@@ -1,6 +1,7 @@
 // The tray's and the user-interface program's commands on the main window:
 // a folder opened in the file manager, web pages with the sign-in cookie,
 // the menu forms of pausing and resuming sync and the sync-failure list.
+#include <memory>
 #include <thread>
 
 #include "NuCommon/DefaultBrowser.h"
@@ -13,6 +14,7 @@
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/ScopeTimer.h"
 #include "OrbFileSystem/WinPath.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Shell/ShellExecute.h"
@@ -137,4 +139,34 @@ void CDevAvizeMainDlg::OnNewMenuSyncFailList() {
   OrbLogger(u"UI").Info("View SyncFailed clicked");
   if (!CAccountManager::GetInstance()->GetActiveAccount()) return;
   if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->ShowWindow("SyncErrorWindow", true);
+}
+
+// ---- balloon clicks -------------------------------------------------------
+
+LRESULT CDevAvizeMainDlg::OnOpenExplorerMessage(WPARAM, LPARAM lParam) {
+  std::unique_ptr<CString> path(reinterpret_cast<CString*>(lParam));
+  if (path) OpenExplorer(*path);
+  return 0;
+}
+
+LRESULT CDevAvizeMainDlg::OnOpenWebPageMessage(WPARAM, LPARAM lParam) {
+  std::unique_ptr<CString> address(reinterpret_cast<CString*>(lParam));
+  if (!address) return 0;
+  if (CAccount* active = CAccountManager::GetInstance()->GetActiveAccount()) {
+    CDriveHold drive(active);
+    if (drive)
+      if (auto* server = dynamic_cast<KelmoDriveServerManager*>(drive->m_pServerManager))
+        server->OpenWebPageWithCookie(*address, {});
+  }
+  return 0;
+}
+
+LRESULT CDevAvizeMainDlg::OnJointCertificateExtend(WPARAM, LPARAM) {
+  OrbCommon::CScopeTimer timer(u"UI", u"CDevAvizeMainDlg::OnJointCertificateExtend");
+  return 0;
+}
+
+LRESULT CDevAvizeMainDlg::OpenVersionDialog(WPARAM, LPARAM) {
+  OrbLogger(u"UI").Info("Open Version Information Window");
+  return 0;
 }

@@ -20,6 +20,11 @@ inline constexpr UINT WM_NCM_DO_LOGIN = 2226;
 // wParam: an OrbCommonDlgRequest*, freed by the handler.
 inline constexpr UINT WM_NCM_CREATE_COMMON_DLG = WM_ORB_COMMON_DLG_REQUEST;
 inline constexpr UINT WM_NCM_TRAY_CLICK = 3141;
+// lParam: a CString* (a folder, a web address), freed by the handler.
+inline constexpr UINT WM_NCM_POPUP_OPEN_FOLDER = 3142;
+inline constexpr UINT WM_NCM_POPUP_OPEN_WEB = 3143;
+inline constexpr UINT WM_NCM_JOINT_CERTIFICATE_EXTEND = 3145;
+inline constexpr UINT WM_NCM_OPEN_VERSION_DIALOG = 3147;
 // wParam: the logout reason (0 plain, 1 push session lost, 2 session
 // expired, 3 kick-out, 4 forced update, 5 address restricted).
 inline constexpr UINT WM_NCM_LOGOUT = UM_LOGOUT_ACTIVE_ACCOUNT;

@@ -17,6 +17,7 @@
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "Platform/Shell/ShellExecute.h"
 #include "Platform/Text/CodePage.h"
@@ -112,6 +113,20 @@ TEST_F(MainWindowCommandsTest, OpenExplorerOpensFoldersOnly) {
     m_dialog.OpenExplorer(Win(c.path));
     EXPECT_EQ(Started(), c.started) << c.path;
   }
+  // A balloon's click hands the path over (and frees it, ASan): the same.
+  ASSERT_TRUE(m_dialog.PostMessage(WM_NCM_POPUP_OPEN_FOLDER, 0, reinterpret_cast<LPARAM>(new CString(Win("docs/a.txt")))));
+  ASSERT_TRUE(m_dialog.PostMessage(WM_NCM_POPUP_OPEN_FOLDER, 0, 0));
+  ASSERT_TRUE(m_dialog.PostMessage(WM_NCM_POPUP_OPEN_WEB, 0, reinterpret_cast<LPARAM>(new CString(u"https://x.example/"))));
+  // After every message posted before it.
+  testsupport::Flag handled;
+  ASSERT_TRUE(m_dialog.RunOnUiThread(
+      [&] {
+        handled.Raise();
+        return 0;
+      },
+      true));
+  ASSERT_TRUE(handled.Wait(20s));
+  EXPECT_EQ(Started(), std::vector<std::vector<std::string>>{folder});
   // An empty path without an account opens nothing.
   m_dialog.OpenExplorer(CString());
   EXPECT_TRUE(Started().empty());
