@@ -140,6 +140,8 @@ END_MESSAGE_MAP()
 class MainWindowConnectivityTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The log sink is added before the window's threads log.
+    ProgramLogLines::Get();
     m_thread = std::thread([this] { m_dialog.DoModal(); });
     ASSERT_TRUE(m_dialog.ready.Wait(20s));
     Ui([] {});

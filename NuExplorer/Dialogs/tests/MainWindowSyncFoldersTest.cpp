@@ -150,6 +150,8 @@ class MainWindowSyncFoldersTest : public ::testing::Test {
   static void SetUpTestSuite() { s_server = &DriveTestServer(); }
 
   void SetUp() override {
+    // The log sink is added before the window's threads log.
+    ProgramLogLines::Get();
     s_server->Seed(json::parse(R"({"myDrive":[
       {"name":"Sync","children":[{"name":"a.txt","content":"from the server"}]},
       {"name":"Off","children":[{"name":"off.txt","content":"never"}]},

@@ -100,6 +100,8 @@ END_MESSAGE_MAP()
 class MainWindowSystemEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The log sink is added before the window's threads log.
+    ProgramLogLines::Get();
     UIProgram::SetBridge(&m_bridge);
     m_thread = std::thread([this] { m_dialog.DoModal(); });
     ASSERT_TRUE(m_dialog.ready.Wait(20s));
