@@ -217,6 +217,10 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   };
   static bool CheckSyncFolderOverlap(const std::vector<SyncFolderCandidate>& entries);
   bool HasActiveSyncFolder(const std::string& accountId);
+  // Removes the account's conflict entries whose three paths are these
+  // (case ignored) and refreshes the tray; true when one was removed.
+  bool RemoveSyncConflict(const std::string& accountId, const CString& path, const CString& firstCopy,
+                          const CString& secondCopy);
   // The engine; null when its database could not be opened.
   FolderSyncManager* GetFolderSyncManager() { return m_pFolderSyncManager.get(); }
   // The answer of the migration dialog (the dialog itself has not landed):

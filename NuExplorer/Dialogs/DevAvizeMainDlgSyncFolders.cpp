@@ -353,6 +353,17 @@ bool CDevAvizeMainDlg::HasActiveSyncFolder(const std::string& accountId) {
   return engine->HasEnabledSyncFolder(accountId);
 }
 
+bool CDevAvizeMainDlg::RemoveSyncConflict(const std::string& accountId, const CString& path, const CString& firstCopy,
+                                          const CString& secondCopy) {
+  std::size_t removed = 0;
+  if (FolderSyncManager* engine = m_pFolderSyncManager.get()) {
+    removed = engine->Conflicts().Remove(accountId, ToWinPath(path), ToWinPath(firstCopy), ToWinPath(secondCopy));
+    if (removed) engine->Conflicts().Recount(accountId);
+  }
+  PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
+  return removed != 0;
+}
+
 LRESULT CDevAvizeMainDlg::OnSyncStopped(WPARAM wParam, LPARAM) {
   std::unique_ptr<SyncStoppedRecord> record(reinterpret_cast<SyncStoppedRecord*>(wParam));
   if (!record) return 1;

@@ -371,6 +371,22 @@ TEST_F(MainWindowSyncFoldersTest, TheOldSyncLogIsOfferedAndItsPairsAttachedAfter
   CDevAvizeMainDlg::SetMigrationPrompt(nullptr);
 }
 
+TEST_F(MainWindowSyncFoldersTest, AConflictEntryIsRemovedByItsThreePaths) {
+  ConflictList& conflicts = Engine().Conflicts();
+  conflicts.Add(m_id, u"C:\\s\\a.txt", u"C:\\s\\a (1).txt", OrbCommon::FileTime{}, u"C:\\s\\a (2).txt",
+                OrbCommon::FileTime{});
+  conflicts.Add(m_id, u"C:\\s\\b.txt", u"C:\\s\\b (1).txt", OrbCommon::FileTime{}, u"C:\\s\\b (2).txt",
+                OrbCommon::FileTime{});
+  conflicts.Recount(m_id);
+  ASSERT_EQ(conflicts.Count(m_id), 2);
+  EXPECT_FALSE(m_dialog->RemoveSyncConflict("nobody", u"C:\\s\\a.txt", u"C:\\s\\a (1).txt", u"C:\\s\\a (2).txt"));
+  EXPECT_FALSE(m_dialog->RemoveSyncConflict(m_id, u"C:\\s\\a.txt", u"C:\\s\\a (1).txt", u"C:\\s\\other.txt"));
+  EXPECT_EQ(conflicts.Count(m_id), 2);
+  EXPECT_TRUE(m_dialog->RemoveSyncConflict(m_id, u"c:\\S\\A.txt", u"C:\\s\\a (1).txt", u"C:\\s\\a (2).txt"));
+  EXPECT_EQ(conflicts.Count(m_id), 1);
+  EXPECT_EQ(conflicts.List(m_id).at(0).path.native(), u"C:\\s\\b.txt");
+}
+
 TEST(SyncFolderOverlap, NestedPathsCollideWhicheverComesFirst) {
   using Entry = CDevAvizeMainDlg::SyncFolderCandidate;
   struct Case {
