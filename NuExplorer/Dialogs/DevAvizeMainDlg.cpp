@@ -88,10 +88,12 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
   AppIsTerminated.store(0);
   g_pCDevAvizeMainDlg = this;
   StartTimerThread();
+  StartChangeNoticeThread();
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
   m_pCommonServiceClient.reset();
+  StopChangeNoticeThread();
   m_timerThread.Stop();
   if (MainWindow::Services() == this) MainWindow::SetServices(nullptr);
   CAccountManager::GetInstance()->RemoveListener(this);
@@ -180,8 +182,9 @@ void CDevAvizeMainDlg::OnClose() {
 }
 
 void CDevAvizeMainDlg::OnDestroy() {
-  // No report reaches the window once it is gone.
+  // No report reaches the window once it is gone, and no notice is told.
   StopConnectivityWatcher();
+  StopChangeNoticeThread();
   CAccountManager::GetInstance()->RemoveListener(this);
   KelmoDriveLoginController::GetInstance().SetListenWindow(nullptr);
   WTSUnRegisterSessionNotification(m_hWnd);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <thread>
@@ -173,6 +175,12 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // Root refreshes started by OpenExplorer (for tests).
   std::atomic<int> m_nExplorerRefreshes{0};
 
+  // The change notices of added items (DevAvizeMainDlgChangeNotices.cpp):
+  // an item under the key (first, second, third); any thread.
+  bool AddChangeNotice(CString third, CString second, CString first, CString item);
+  // Shows nothing: the program has no balloon of its own.
+  virtual bool ShowChangeBalloon(CString text);
+
   // The timer thread's tasks (DevAvizeMainDlgSystemEvents.cpp): the sync
   // progress while the tray shows syncing, every tick; the re-post of a
   // tray refresh not yet handled, every second tick.
@@ -324,6 +332,19 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   void RunSyncStopJob(CAccount* account, std::uint64_t generation);
   void RunSyncRestartJob(CAccount* account, std::uint64_t generation);
   void StartTimerThread();
+  void StartChangeNoticeThread();
+  void StopChangeNoticeThread();
+  void ChangeNoticeThreadProc();
+  // One text per key, in key order; the collection is emptied.
+  std::vector<CString> TakeChangeNoticeTexts();
+  using ChangeNoticeKey = std::tuple<CString, CString, CString>;
+  std::mutex m_changeNoticeLock;
+  std::map<ChangeNoticeKey, std::set<CString>> m_changeNotices;
+  ULONGLONG m_firstChangeNoticeTick = 0;
+  ULONGLONG m_lastChangeNoticeTick = 0;
+  HANDLE m_hChangeNoticeAdded = nullptr;
+  HANDLE m_hChangeNoticeStop = nullptr;
+  std::thread m_changeNoticeThread;
   void StartConnectivityWatcher();
   // Refuses further reports and waits for the one in hand.
   void StopConnectivityWatcher();
