@@ -33,6 +33,7 @@
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncMessages.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
+#include "Platform/MFC/MessageMap.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/Flag.h"
@@ -142,8 +143,21 @@ class SyncMainDlg : public CDevAvizeMainDlg {
     ready.Raise();
     return result;
   }
+  // The tray refresh, and whether it has shown the pairs in step (4).
+  LRESULT Refresh(WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = OnRefreshTray(wParam, lParam);
+    if (m_nTrayState == 4) inStep.Raise();
+    return result;
+  }
   testsupport::Flag ready;
+  testsupport::Flag inStep;
+
+ protected:
+  DECLARE_MESSAGE_MAP()
 };
+BEGIN_MESSAGE_MAP(SyncMainDlg, CDevAvizeMainDlg)
+ON_MESSAGE(WM_NCM_REFRESH_TRAY, Refresh)
+END_MESSAGE_MAP()
 
 class MainWindowSyncFoldersTest : public ::testing::Test {
  protected:
@@ -228,6 +242,8 @@ TEST_F(MainWindowSyncFoldersTest, StoredPairsAreAttachedAfterTheSignInAndKeptInS
   ASSERT_TRUE(m_bridge.WaitForItem("b.txt", SyncStatus::Uploaded)) << m_bridge.Told();
   EXPECT_EQ(ServerFile("/my/Sync/b.txt"), "from the desk");
   EXPECT_FALSE(std::filesystem::exists(m_dir.File("Off/off.txt"))) << "a switched-off pair is not synced";
+  // The tray shows the running pairs: in step (4) when the engine is idle.
+  EXPECT_TRUE(m_dialog->inStep.Wait(30s));
 
   // The logout's detach stops the pairs and keeps them stored.
   m_dialog->DetachSyncFolders(m_account.get());
