@@ -151,12 +151,19 @@ TEST_F(ShareViews, RefreshesFetchOnceUnlessAskedAgainAndDecorateSharedFolders) {
 
   m_drive->RefreshSharingNode(1);
   m_drive->RefreshSharingNode(1);
-  EXPECT_EQ(Fetches("/service/share/list"), 1u);
+  EXPECT_EQ(Fetches("/service/share/list"), 1u) << "(1) after a successful fetch asks nothing";
   EXPECT_EQ(m_drive->GetFolderIconSetting(u"\\My Drive\\Docs"), 110) << "shared with members";
   EXPECT_EQ(m_drive->GetFolderIconSetting(u"\\My Drive\\Both"), 110);
   EXPECT_EQ(m_drive->GetFolderIconSetting(u"\\My Drive\\Links"), 0) << "a link alone shows none";
   EXPECT_EQ(m_drive->GetFolderIconSetting(u"\\My Drive\\Neither"), 0);
   EXPECT_EQ(m_drive->GetFolderIconSetting(u"\\My Drive\\Docs\\a.txt"), 0) << "files get no icons";
+  // A folder now shared by link alone loses the icon at the next pass,
+  // which goes through the shell.
+  m_drive->SetFolderIconSetting(u"\\My Drive\\Links", 110);
+  m_drive->RefreshSharingNode(0);
+  m_drive->WaitForFolderIconWork();
+  EXPECT_EQ(m_drive->GetFolderIconSetting(u"\\My Drive\\Links"), 0);
+  EXPECT_EQ(m_drive->GetFolderIconSetting(u"\\My Drive\\Docs"), 110);
 
   // A rename clears the icon at the old path; the next pass sets the new one.
   m_drive->UpdateSharingItem(u"\\My Drive\\Docs", u"\\My Drive\\docs", 0);
