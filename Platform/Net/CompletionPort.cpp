@@ -94,6 +94,7 @@ struct Platform::PortHelpSlot::Helper {
   bool polling = false;  // waits for socket readiness (under the port's lock)
   // Queued packets kept for it, which workers leave alone (under the port's lock).
   size_t promised = 0;
+  ULONG_PTR key = 0;  // whose packets bring its outcome (0: not known)
 };
 
 namespace Platform::NetCore {
@@ -155,6 +156,14 @@ class PortObject : public KernelObject {
         ++m_unannounced;
         if (t_worker.helper) PromiseLocked(*t_worker.helper);
         watch = WatchLocked();
+      } else if (!m_pipes && (handOff = TakeOwnerLocked(packet.key))) {
+        // The helper waiting for this session's outcome takes its packet
+        // itself: any other thread would only hand the outcome on to it.
+      } else if (!m_pipes && m_pollerHelper && m_pollerHelper->key != 0 && m_pollerHelper->key == packet.key) {
+        // Its owner holds the wait for socket readiness: it looks at the
+        // queue once that wait ends (at once when it takes up the reports).
+        PromiseLocked(*m_pollerHelper);
+        poller = t_worker.helper != m_pollerHelper;
       } else if (!m_pipes && Reactor::ServingFor() == this && !HelperWaitsLocked()) {
         // A worker of the port waited for the socket's readiness: it takes
         // this packet once it has taken up the reports, and hands on what
@@ -296,6 +305,7 @@ class PortObject : public KernelObject {
     if (t_worker.dispatching || t_worker.helping) return ERROR_NOT_SUPPORTED;
     HandOnOwed();
     Platform::PortHelpSlot::Helper helper{this, &ThisThreadsWaiter()};
+    helper.key = handler.key;
     if (!slot.Attach(&helper)) return 0;
     Reactor::Get().NoteHelper(true);
     t_worker.helping = &slot;
@@ -334,7 +344,8 @@ class PortObject : public KernelObject {
       std::lock_guard<std::mutex> guard(m_lock);
       m_promised -= std::min(m_promised, helper.promised);
       helper.promised = 0;
-      m_unannounced = m_queue.size();
+      // Those kept for other helpers are theirs: they were woken for them.
+      m_unannounced = m_queue.size() > m_promised ? m_queue.size() - m_promised : 0;
       if (m_unannounced > 0) AnnounceLocked(wakes);
     }
     wakes.Run();
@@ -417,6 +428,13 @@ class PortObject : public KernelObject {
     size_t n = std::min<size_t>(m_unannounced, m_queue.size());
     m_unannounced = 0;
     if (!m_pipes) {
+      // A packet whose owner waits wakes that owner.
+      for (auto p = m_queue.begin(); n > 0 && p != m_queue.end(); ++p) {
+        if (Waiter* w = TakeOwnerLocked(p->key)) {
+          wakes.waiters.push_back(w);
+          --n;
+        }
+      }
       for (Waiter* w; n > 0 && (w = TakeWaiterLocked()); --n) wakes.waiters.push_back(w);
       // The worker waiting for socket readiness takes the rest.
       wakes.socketPoller = n > 0 && m_socketPoller;
@@ -496,6 +514,20 @@ class PortObject : public KernelObject {
     return w;
   }
 
+  // The idle helper waiting for the outcome that packets of `key` bring,
+  // told it is woken and the packet kept for it; null when none waits.
+  Waiter* TakeOwnerLocked(ULONG_PTR key) {
+    if (key == 0) return nullptr;
+    auto it = std::find_if(m_waiters.begin(), m_waiters.end(),
+                           [key](const Waiter* w) { return w->helper && w->helper->key == key; });
+    if (it == m_waiters.end()) return nullptr;
+    Waiter* w = *it;
+    m_waiters.erase(it);
+    w->woken.store(1, std::memory_order_release);
+    PromiseLocked(*w->helper);
+    return w;
+  }
+
   void PromiseLocked(Platform::PortHelpSlot::Helper& helper) {
     ++helper.promised;
     ++m_promised;
@@ -522,8 +554,15 @@ class PortObject : public KernelObject {
       if (slot.Told()) return 0;
       if (m_pipes) return ERROR_NOT_SUPPORTED;
       if (!m_queue.empty()) {
-        *packet = m_queue.front();
-        m_queue.pop_front();
+        // Its own session's packet first.
+        auto it = m_queue.begin();
+        if (helper.key != 0) {
+          auto own = std::find_if(m_queue.begin(), m_queue.end(),
+                                  [&](const Packet& p) { return p.key == helper.key; });
+          if (own != m_queue.end()) it = own;
+        }
+        *packet = *it;
+        m_queue.erase(it);
         if (helper.promised > 0) {
           --helper.promised;
           --m_promised;

@@ -114,6 +114,10 @@ struct PortHelpHandler {
   bool (*accepts)(void* context, ULONG_PTR key);
   void (*handle)(void* context, BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped);
   void* context;
+  // The completion key whose packets bring the outcome (0: not known). Such
+  // a packet wakes this thread rather than another idle one, which would
+  // only hand the outcome on with a second wake-up.
+  ULONG_PTR key = 0;
 };
 
 // Until the slot is told, the calling thread works for the port as the most

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "Platform/Win32/Error.h"
@@ -17,7 +18,8 @@ constexpr UINT_PTR kReservedStart = 0x80000000u;
 constexpr UINT_PTR kReservedEnd = 0x80001000u;
 
 struct HandleTable {
-  std::mutex lock;
+  // Lookups, on every call that takes a handle, share it.
+  std::shared_mutex lock;
   std::unordered_map<UINT_PTR, std::shared_ptr<KernelObject>> objects;
   UINT_PTR next = kFirstHandle;
 };
@@ -47,7 +49,7 @@ bool IsIssuable(HANDLE handle) {
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
   if (!object) return nullptr;
   HandleTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.lock);
+  std::lock_guard<std::shared_mutex> guard(t.lock);
   UINT_PTR value = t.next;
   t.next += 4;
   if (t.next >= kReservedStart && t.next < kReservedEnd) t.next = kReservedEnd;
@@ -67,7 +69,7 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
   }
   if (!IsIssuable(handle)) return nullptr;
   HandleTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.lock);
+  std::shared_lock<std::shared_mutex> guard(t.lock);
   auto it = t.objects.find(reinterpret_cast<UINT_PTR>(handle));
   return it == t.objects.end() ? nullptr : it->second;
 }
@@ -75,7 +77,7 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
 std::shared_ptr<KernelObject> UnregisterHandle(HANDLE handle) {
   if (!IsIssuable(handle)) return nullptr;
   HandleTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.lock);
+  std::lock_guard<std::shared_mutex> guard(t.lock);
   auto it = t.objects.find(reinterpret_cast<UINT_PTR>(handle));
   if (it == t.objects.end()) return nullptr;
   std::shared_ptr<KernelObject> object = std::move(it->second);
@@ -85,7 +87,7 @@ std::shared_ptr<KernelObject> UnregisterHandle(HANDLE handle) {
 
 std::size_t OpenHandleCount() {
   HandleTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.lock);
+  std::lock_guard<std::shared_mutex> guard(t.lock);
   return t.objects.size();
 }
 

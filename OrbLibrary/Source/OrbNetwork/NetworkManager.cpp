@@ -212,6 +212,7 @@ DWORD CNetworkManager::Request(CSession* s) {
     return s->m_dwFlags;
   }
   s->m_bProgressCallback.store(s->m_pResult->m_pfnProgress != nullptr, std::memory_order_relaxed);
+  s->m_pResult->m_waitKey.store(KeyOf(s), std::memory_order_relaxed);
   s->m_pResult->m_pWaitHost.store(this, std::memory_order_release);
   if (s->m_bActivity) {
     Log(kTagError, u"Request Error: ERROR_NETWORK_ALREADY_USED - SessionID: %d, %s in %s %d", s->GetSessionID(),
@@ -593,7 +594,7 @@ DWORD CNetworkManager::WaitForResult(CSessionResult& result, DWORD milliseconds)
         [](void* manager, BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped) {
           static_cast<CNetworkManager*>(manager)->Dispatch(ok, bytes, key, overlapped);
         },
-        this};
+        this, result.m_waitKey.load(std::memory_order_relaxed)};
     r = Platform::HelpPort(port, result.m_completion, milliseconds, handler);
   }
   // Told: the event is being set right after.

@@ -94,6 +94,9 @@ class CSessionResult {
   BOOL m_bCompleted = FALSE;
   // Set by the manager that takes the request; told before the event is set.
   std::atomic<IResultWaitHost*> m_pWaitHost{nullptr};
+  // The completion key of the session that carries the request (set with
+  // the host): a waiting caller is woken for that session's packets first.
+  std::atomic<ULONG_PTR> m_waitKey{0};
   Platform::PortHelpSlot m_completion;
 };
 

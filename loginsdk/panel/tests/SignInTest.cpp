@@ -67,17 +67,25 @@ TEST_F(SignInTest, FromTheFirstPageToQuit) {
   // The refresh keeps the session; once it is gone the host hears of it.
   const std::string refreshPath = "/api/token/expiretime/refresh";
   Platform::FakeClock& clock = Platform::FakeClock::Install();
-  Platform::Headless::SetLastInputTime(static_cast<DWORD>(clock.Now()));
+  const ULONGLONG start = clock.Now();
+  Platform::Headless::SetLastInputTime(static_cast<DWORD>(start));
   Control("PUT", "refresh", {{"returnCode", "00"}, {"remainTime", 600}});
   runRefreshCookie(s.cookie.c_str());
-  ASSERT_TRUE(clock.WaitForSleepers(2, 30000));
+  // The clock moves only once both threads wait on their own deadlines (any
+  // other timed wait of the process would do for a count of sleepers): the
+  // away check a second on, the refresh its first 5 s.
+  ASSERT_TRUE(clock.WaitForDeadline(start + 1000, 30000));
+  ASSERT_TRUE(clock.WaitForDeadline(start + 5000, 30000));
   clock.Advance(5000);
   ASSERT_TRUE(WaitForService([&] { return !Requests(refreshPath).empty(); }));
   Control("DELETE", "refresh");
   Control("POST", "sessions", {{"expire", true}});
-  ASSERT_TRUE(clock.WaitForSleepers(2, 30000));
-  // The next refresh is due 540 s on; the user is at the computer then.
-  Platform::Headless::SetLastInputTime(static_cast<DWORD>(clock.Now() + 540000));
+  // The next refresh is due 540 s after the first; the user is at the
+  // computer then. A clock moved before that wait began would put it off.
+  const ULONGLONG first = start + 5000;
+  ASSERT_TRUE(clock.WaitForDeadline(first + 540000, 30000));
+  ASSERT_TRUE(clock.WaitForDeadline(first + 1000, 30000));
+  Platform::Headless::SetLastInputTime(static_cast<DWORD>(first + 540000));
   clock.Advance(540000);
   ASSERT_TRUE(PumpUntil([&] { return !host.refreshErrors.empty(); }));
   EXPECT_EQ(host.refreshErrors, std::vector<std::u16string>{u"01"});
