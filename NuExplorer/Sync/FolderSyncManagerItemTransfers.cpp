@@ -99,7 +99,7 @@ bool FolderSyncManager::Upload(const WinPath& localPath, const WinPath& serverPa
   }
   if (!IsNameStartingWithTilde(localPath))
     SyncLogger().Warn("Upload failed({} → {})", localPath.native(), serverPath.native());
-  ReportCapacityExceeded(folder1.GetSyncPath(), folder2.GetSyncPath());
+  AlertIfDataCapacityExceeded(folder1.GetSyncPath(), folder2.GetSyncPath());
   SetSyncFailItem(SyncResult::UploadFail, localPath, folder1, folder2, syncFolder, attribute.IsDirectory());
   publishPending();
   FinishSyncStatus(accountId, localPath, SyncStatus::FailedUpload);
