@@ -161,9 +161,11 @@ bool FolderSyncManager::RefuseCaseTwin(FileAttributesInterface& folder1, FileAtt
     if (other != name && EqualsNoCase(other, name)) twin = other;
   if (!twin) return false;
   // The name in step stays the pair's; with neither in step, the first.
-  const WinPath twinPath = ChildOf(OrbFileSystem::ParentDirectory(localPath), *twin);
-  const bool mine = GetDatabaseFileAttribute(localPath, folder1, folder2, syncFolder) != nullptr;
-  const bool theirs = GetDatabaseFileAttribute(twinPath, folder1, folder2, syncFolder) != nullptr;
+  // Rows are found without regard to case: the row's own name tells.
+  const std::optional<SyncTableRow> row =
+      FindSyncTableRow(SyncTableOf(syncFolder.GetAccountId())->first, DecomposeSyncPath(folder1.GetDecompositor(), localPath));
+  const bool mine = row && row->pathComponent.native() == name;
+  const bool theirs = row && !mine;
   if (mine || (!theirs && name < *twin)) return false;
   SyncLogger().Warn("A name that differs only by letter case exists beside ({})", localPath.native());
   PublishState(syncFolder, localPath, SyncStatus::PendingUpload, std::nullopt, isDirectory);

@@ -67,7 +67,13 @@ class AnalyzerTest : public ::testing::Test {
     Platform::FakeClock::Uninstall();
   }
   void Start() { analyzer = std::make_unique<ServerNotificationAnalyzer>(sink, ServerNotificationAnalyzer::Options{}); }
-  // Lets the quiet period pass once the analysis thread waits on it.
+  // A push, then a millisecond: each quiet wait has a deadline of its own.
+  void Add(const ServerNotice& push) {
+    analyzer->Add(push);
+    clock->Advance(1);
+  }
+  // Lets the quiet period pass once the analysis thread waits on it, since
+  // the last push.
   void Quiet() {
     ASSERT_TRUE(clock->WaitForDeadline(clock->Now() + 5000));
     clock->Advance(5000);
@@ -101,7 +107,7 @@ TEST_F(AnalyzerTest, ABurstIsFoldedPerPathAndDeliveredInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sink.seen.clear();
-    for (const ServerNotice& push : c.pushes) analyzer->Add(push);
+    for (const ServerNotice& push : c.pushes) Add(push);
     if (c.delivered.empty() && c.pushes.size() == 1) {
       EXPECT_EQ(analyzer->PendingCount(), 0u);
       EXPECT_TRUE(clock->WaitForNoSleepers()) << "the thread is not woken";
@@ -120,7 +126,7 @@ TEST_F(AnalyzerTest, APushStartsTheQuietPeriodOverButAChangeWaitsAtMostTheBound)
   analyzer->Add(Push("add", u"\\first"));
   // A push every 4 s: each starts the quiet period over.
   for (int i = 0; i < 14; ++i) {
-    ASSERT_TRUE(clock->WaitForSleepers(1));
+    ASSERT_TRUE(clock->WaitForDeadline(clock->Now() + 5000));
     clock->Advance(4000);
     analyzer->Add(Push("add", u"\\p" + Platform::Utf8ToUtf16(std::to_string(i))));
     EXPECT_TRUE(sink.Seen().empty()) << i;
