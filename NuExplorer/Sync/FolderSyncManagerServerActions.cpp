@@ -38,11 +38,12 @@ FolderSyncManager::PairParts FolderSyncManager::PairOfServerBase(const std::stri
 }
 
 void FolderSyncManager::ApplyNotifyData(const ServerNotice& notice) {
+  // Before the first pair nothing listens: dropped without a word.
+  if (!m_started) return;
   if (notice.clientKey == m_instanceId) {
     SyncLogger().Info("The action of '{}' is not about sync action!", notice.action);
     return;
   }
-  if (!m_started) return;
   m_analyzer->Add(notice);
 }
 

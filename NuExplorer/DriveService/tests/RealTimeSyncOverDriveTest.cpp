@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,8 +189,18 @@ class RealTimeOverDrive : public DriveOps {
     return n;
   }
   static void Change(const json& change) { s_server->Control("POST", "/control/change", change); }
-  // Until no real-time job of the account waits or runs.
-  void Settle(const std::string& account = "acct") { m_sync->Dispatcher()->WaitUntilIdle(account); }
+  // Until every job of the account queued so far, and what those queued in
+  // turn, has run: a marker behind them, then the account's idle wait.
+  void Settle(const std::string& account = "acct") {
+    for (int round = 0; round < 2; ++round) {
+      std::promise<void> passed;
+      m_sync->Dispatcher()->Add(
+          MakeRealTimeJobKey(account), [&](const JobKey&, JobResult) { passed.set_value(); },
+          [] { return JobProgress::Completed; });
+      ASSERT_EQ(passed.get_future().wait_for(20s), std::future_status::ready);
+      m_sync->Dispatcher()->WaitUntilIdle(account);
+    }
+  }
 
   JobProgress Added(const std::string& r) { return m_sync->AddedLocalFileActionHandler(*f1, *f2, *sf, Local(r), Server(r)); }
   JobProgress Modified(const std::string& r) {
@@ -415,7 +426,7 @@ TEST_F(RealTimeOverDrive, AServerDeleteKeepsAndUploadsWhatChangedHere) {
   EXPECT_EQ(LocalContent("F/f.txt"), "<none>") << "the unchanged file goes";
 }
 
-TEST_F(RealTimeOverDrive, ADeletedServerRootSwitchesItsPairOffAndDeletesNothing) {
+TEST_F(RealTimeOverDrive, ADeletedOrMovedServerRootSwitchesItsPairOffAndDeletesNothing) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &DefWindowProcW;
@@ -426,22 +437,61 @@ TEST_F(RealTimeOverDrive, ADeletedServerRootSwitchesItsPairOffAndDeletesNothing)
   ASSERT_NE(window, nullptr);
   m_host.window = window;
   Synced("a.txt", "server a");
-  EXPECT_EQ(m_sync->RemovedCloudFileActionHandler("acct", WinPath(u"\\My Drive\\Sync"), true),
-            JobProgress::Completed);
-  MSG message{};
-  ASSERT_TRUE(PeekMessageW(&message, nullptr, UM_SYNC_ROOT_GONE, UM_SYNC_ROOT_GONE, PM_REMOVE));
-  std::unique_ptr<SyncRootGoneRecord> record(reinterpret_cast<SyncRootGoneRecord*>(message.wParam));
-  EXPECT_EQ(record->serverRoot, WinPath(u"\\My Drive\\Sync"));
-  EXPECT_EQ(record->localRoot, Win("local"));
-  EXPECT_EQ(record->accountId, "acct");
-  EXPECT_EQ(LocalContent("a.txt"), "server a");
-  EXPECT_FALSE(PeekMessageW(&message, nullptr, UM_SYNC_ROOT_GONE, UM_SYNC_ROOT_GONE, PM_REMOVE)) << "one post";
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved" : "deleted");
+    const WinPath root(u"\\My Drive\\Sync");
+    if (moved)
+      EXPECT_EQ(m_sync->RenamedCloudFileActionHandler("acct", root, WinPath(u"\\My Drive\\Elsewhere"), true),
+                JobProgress::Completed);
+    else
+      EXPECT_EQ(m_sync->RemovedCloudFileActionHandler("acct", root, true), JobProgress::Completed);
+    Settle();
+    MSG message{};
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, UM_SYNC_ROOT_GONE, UM_SYNC_ROOT_GONE, PM_REMOVE));
+    std::unique_ptr<SyncRootGoneRecord> record(reinterpret_cast<SyncRootGoneRecord*>(message.wParam));
+    EXPECT_EQ(record->serverRoot, root);
+    EXPECT_EQ(record->localRoot, Win("local"));
+    EXPECT_EQ(record->accountId, "acct");
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, UM_SYNC_ROOT_GONE, UM_SYNC_ROOT_GONE, PM_REMOVE)) << "one post";
+    EXPECT_EQ(LocalContent("a.txt"), "server a");
+    EXPECT_TRUE(HasRow("a.txt"));
+  }
   m_host.window = nullptr;
   DestroyWindow(window);
 }
 
+TEST_F(RealTimeOverDrive, AServerRenameRenamesTheLocalItemAndItsRow) {
+  SyncedFolder("F");
+  Synced("a.txt", "server a");
+  Change({{"op", "move"}, {"path", "/my/Sync/a.txt"}, {"to", "/my/Sync/F"}});
+  EXPECT_EQ(m_sync->RenamedCloudFileActionHandler("acct", Server("a.txt"), Server("F/a.txt"), false),
+            JobProgress::Completed);
+  EXPECT_EQ(LocalContent("F/a.txt"), "server a");
+  EXPECT_EQ(LocalContent("a.txt"), "<none>");
+  EXPECT_TRUE(HasRow("F/a.txt"));
+  EXPECT_FALSE(HasRow("a.txt"));
+  EXPECT_EQ(m_states->Of(Local("F/a.txt")).back(), "Moved");
+  // Done already here: nothing is renamed again.
+  EXPECT_EQ(m_sync->RenamedCloudFileActionHandler("acct", Server("a.txt"), Server("F/a.txt"), false),
+            JobProgress::Completed);
+  EXPECT_EQ(LocalContent("F/a.txt"), "server a");
+  EXPECT_EQ(m_states->Of(Local("F/a.txt")).back(), "Renamed");
+}
+
 TEST_F(RealTimeOverDrive, APushComesDownThroughTheAnalyzerAndTheEnginesOwnIsDropped) {
   LogCapture log;
+  {
+    // Before the engine starts a push goes without a word.
+    FolderSyncManager idle(Win("idle.db"), nullptr);
+    ServerNotice early;
+    early.action = "add";
+    early.clientKey = idle.GetInstanceId();
+    idle.ApplyNotifyData(early);
+    early.clientKey = "another client";
+    idle.ApplyNotifyData(early);
+    for (const std::u16string& message : log.Messages(u"Sync"))
+      EXPECT_EQ(message.find(u"'add'"), std::u16string::npos) << U8(message);
+  }
   ServerNotice own;
   own.action = "add";
   own.clientKey = m_sync->GetInstanceId();
