@@ -120,6 +120,9 @@ class RealTimeOverDrive : public DriveOps {
     for (const char* folder : {"local", "other"}) ASSERT_EQ(::mkdir(m_dir.File(folder).c_str(), 0700), 0);
     FolderSyncManager::Options options;
     options.analyzerQuietPeriodMs = 50;
+    // The tests below call the handlers themselves; the watcher would
+    // deliver the same changes only after the test.
+    options.watcherQuietPeriodMs = m_watcherQuietMs;
     m_sync = std::make_unique<RealTimeManager>(Win("folder_sync.db"), &m_host, options);
     m_sync->AttachSyncStatusObserver(m_states);
     for (const char* account : {"acct", "acct2"}) m_sync->CreateSyncTables(account);
@@ -210,6 +213,7 @@ class RealTimeOverDrive : public DriveOps {
     return m_sync->RemovedLocalFileActionHandler(*f1, *f2, *sf, Local(r), Server(r));
   }
 
+  DWORD m_watcherQuietMs = 60000;
   testsupport::TempDir m_dir{"kd-real-time"};
   WindowHost m_host;
   std::shared_ptr<States> m_states = std::make_shared<States>();
@@ -534,6 +538,31 @@ TEST_F(RealTimeOverDrive, OnlyTheExactCapacityErrorStopsThePair) {
   GetSharedThreadPool().Drain();
   ASSERT_EQ(m_host.stops.size(), 2u);
   EXPECT_EQ(m_host.stops[0], U8(Win("local").native()) + " \\My Drive\\Sync alert_capacity_exceed");
+}
+
+// The watcher hands the changes over itself.
+class WatchedOverDrive : public RealTimeOverDrive {
+ protected:
+  void SetUp() override {
+    m_watcherQuietMs = 100;
+    RealTimeOverDrive::SetUp();
+  }
+};
+
+TEST_F(WatchedOverDrive, LocalChangesReachTheServerThroughTheWatcher) {
+  Write("live.txt", "written here");
+  ASSERT_TRUE(m_states->WaitFor(Local("live.txt"), "Uploaded"));
+  EXPECT_EQ(Content("/my/Sync/live.txt"), "written here");
+  ASSERT_TRUE(HasRow("live.txt"));
+
+  ASSERT_EQ(::rename(m_dir.File("local/live.txt").c_str(), m_dir.File("local/renamed.txt").c_str()), 0);
+  ASSERT_TRUE(m_states->WaitFor(Local("renamed.txt"), "Renamed"));
+  EXPECT_EQ(Content("/my/Sync/renamed.txt"), "written here");
+  EXPECT_EQ(Content("/my/Sync/live.txt"), "<none>");
+
+  ASSERT_EQ(::unlink(m_dir.File("local/renamed.txt").c_str()), 0);
+  ASSERT_TRUE(m_states->WaitFor(Local("renamed.txt"), "Deleted"));
+  EXPECT_EQ(Content("/my/Sync/renamed.txt"), "<none>");
 }
 
 }  // namespace
