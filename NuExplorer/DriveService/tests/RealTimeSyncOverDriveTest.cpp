@@ -116,7 +116,10 @@ class RealTimeOverDrive : public DriveOps {
                    {file("a.txt", "server a"), file("report.txt", "v1"), file("Case.txt", "upper"),
                     {{"name", "F"}, {"children", {file("f.txt", "ff")}}}}}},
                  {{"name", "Other"}, {"children", json::array()}}}}});
-    m_server = std::shared_ptr<CServerManager>(std::shared_ptr<void>(), m_manager);
+    // The engine's own manager, as the program makes one per account: sync
+    // mode, no drive and so no drive caches.
+    m_syncServer = std::make_unique<OpsManager>(*m_account, "0000000004A1", ServiceTypeSync);
+    m_server = std::shared_ptr<CServerManager>(std::shared_ptr<void>(), m_syncServer.get());
     for (const char* folder : {"local", "other"}) ASSERT_EQ(::mkdir(m_dir.File(folder).c_str(), 0700), 0);
     FolderSyncManager::Options options;
     options.analyzerQuietPeriodMs = 50;
@@ -217,6 +220,7 @@ class RealTimeOverDrive : public DriveOps {
   testsupport::TempDir m_dir{"kd-real-time"};
   WindowHost m_host;
   std::shared_ptr<States> m_states = std::make_shared<States>();
+  std::unique_ptr<OpsManager> m_syncServer;
   std::shared_ptr<CServerManager> m_server;
   std::unique_ptr<RealTimeManager> m_sync;
   FileAttributesInterface* f1 = nullptr;
