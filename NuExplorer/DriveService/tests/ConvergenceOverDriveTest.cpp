@@ -103,7 +103,13 @@ struct SideRecord {
 
 class ConvergenceOverDrive : public DriveOps {
  protected:
-  void SetUp() override {
+  void SetUp() override { Begin("local"); }
+  // The seed on the server, a new local folder of that name and an engine
+  // with its pair; what an earlier start left goes first.
+  void Begin(const std::string& localName) {
+    m_sync.reset();
+    m_syncServer.reset();
+    m_local = localName;
     auto file = [](const char* name, const char* content) {
       return json{{"name", name}, {"content", content}, {"modifiedTimeInMillis", kBaseSeconds * 1000}};
     };
@@ -117,12 +123,12 @@ class ConvergenceOverDrive : public DriveOps {
     // mode, no drive and so no drive caches.
     m_syncServer = std::make_unique<OpsManager>(*m_account, "0000000004A1", ServiceTypeSync);
     m_server = std::shared_ptr<CServerManager>(std::shared_ptr<void>(), m_syncServer.get());
-    ASSERT_EQ(::mkdir(m_dir.File("local").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(m_dir.File(m_local).c_str(), 0700), 0);
     FolderSyncManager::Options options;
     options.watcherQuietPeriodMs = 60000;  // the runs below bring the changes across
-    m_sync = std::make_unique<ConvergenceManager>(Win("folder_sync.db"), &m_host, options);
+    m_sync = std::make_unique<ConvergenceManager>(Win(m_local + ".db"), &m_host, options);
     m_sync->CreateSyncTables("acct");
-    ASSERT_EQ(m_sync->Add("acct", std::make_unique<LocalSyncFolderManager>(Win("local"), ExplorerLanguage::English),
+    ASSERT_EQ(m_sync->Add("acct", std::make_unique<LocalSyncFolderManager>(Win(m_local), ExplorerLanguage::English),
                           std::make_unique<ServerSyncFolderManager>(u"\\My Drive", VirtualFolder::Nothing, u"Sync",
                                                                     ExplorerLanguage::English, m_server),
                           std::make_unique<SyncFolderProcessorBetweenLocalAndServer>("acct", SyncType::Beta, m_server,
@@ -130,7 +136,7 @@ class ConvergenceOverDrive : public DriveOps {
                           false),
               SyncAdditionResult::Success);
     std::lock_guard lock(m_sync->Handlers().Mutex());
-    auto it = m_sync->Handlers().FindByLocalBase(Win("local"));
+    auto it = m_sync->Handlers().FindByLocalBase(Win(m_local));
     f1 = it->folder1.get();
     f2 = it->folder2.get();
     sf = it->syncFolder.get();
@@ -141,14 +147,14 @@ class ConvergenceOverDrive : public DriveOps {
   }
 
   WinPath Win(const std::string& relative) const { return WinPath(Platform::FromNativePath(m_dir.File(relative))); }
-  std::string Native(const std::string& relative) const { return m_dir.File("local/" + relative); }
+  std::string Native(const std::string& relative) const { return m_dir.File(m_local + "/" + relative); }
   long long Tick() { return kBaseSeconds + 10 * ++m_clock; }
 
-  JobProgress Run() { return m_sync->Run(Win("local")); }
+  JobProgress Run() { return m_sync->Run(Win(m_local)); }
 
   Snapshot LocalTree() const {
     Snapshot tree;
-    const fs::path root = m_dir.File("local");
+    const fs::path root = m_dir.File(m_local);
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       const std::string relative = fs::relative(e.path(), root).string();
       tree[relative] = e.is_directory() ? kFolder : testsupport::ReadFile(e.path().string());
@@ -216,7 +222,7 @@ class ConvergenceOverDrive : public DriveOps {
     for (const auto& [path, content] : here) {
       EXPECT_EQ(path.find(".downloading"), std::string::npos) << path;
       EXPECT_EQ(path.find(".mbdownload"), std::string::npos) << path;
-      const auto row = m_sync->GetDatabaseFileAttribute(Win("local/" + path), *f1, *f2, *sf);
+      const auto row = m_sync->GetDatabaseFileAttribute(Win(m_local + "/" + path), *f1, *f2, *sf);
       EXPECT_TRUE(row) << "no row: " << path;
       if (row && content != kFolder) {
         EXPECT_EQ(row->GetFileSize(), content.size()) << path;
@@ -225,7 +231,7 @@ class ConvergenceOverDrive : public DriveOps {
     for (const SideRecord* side : {&local, &server})
       for (const std::string& path : side->deleted)
         if (!here.count(path)) {
-          EXPECT_FALSE(m_sync->GetDatabaseFileAttribute(Win("local/" + path), *f1, *f2, *sf))
+          EXPECT_FALSE(m_sync->GetDatabaseFileAttribute(Win(m_local + "/" + path), *f1, *f2, *sf))
               << "row of an absent item: " << path;
         }
     if (HasFailure() && std::getenv("KD_SYNC_LOG"))
@@ -243,6 +249,7 @@ class ConvergenceOverDrive : public DriveOps {
   }
 
   testsupport::TempDir m_dir{"kd-converge"};
+  std::string m_local;
   LogCapture m_log;
   NoHost m_host;
   std::unique_ptr<OpsManager> m_syncServer;
@@ -289,8 +296,7 @@ struct Operation {
   void (*apply)(ConvergenceOverDrive& t, SideRecord& local, SideRecord& server);
 };
 
-class FaultMatrixTest : public ConvergenceOverDrive,
-                        public ::testing::WithParamInterface<std::tuple<std::size_t, std::size_t>> {
+class FaultMatrixTest : public ConvergenceOverDrive, public ::testing::WithParamInterface<std::size_t> {
  public:
   using ConvergenceOverDrive::LocalWrite;
   using ConvergenceOverDrive::Native;
@@ -353,30 +359,33 @@ std::vector<Operation> MatrixOperations() {
   };
 }
 
-// One row per operation and fault: the change, a run that meets the fault
-// once, then runs without it.
-TEST_P(FaultMatrixTest, AfterTheFaultTheRunsConvergeAndLoseNothing) {
-  const Operation op = MatrixOperations()[std::get<0>(GetParam())];
-  const Fault fault = MatrixFaults()[std::get<1>(GetParam())];
-  ASSERT_EQ(Run(), JobProgress::Completed);
-  ASSERT_EQ(LocalTree(), ServerTree());
-  SideRecord local, server;
-  op.apply(*this, local, server);
-  json rule = fault.rule;
-  rule["times"] = 1;
-  s_server->Control("PUT", "/control/faults", json{{"rules", {rule}}});
-  Run();
-  s_server->Control("DELETE", "/control/faults");
-  Converge();
-  ExpectConverged(local, server, std::string(op.name) + " × " + fault.name);
+// One operation against every fault: for each, from the synced seed, the
+// change, a run that meets the fault once, then runs without it. (One test
+// per operation: a test program's start costs more than a row.)
+TEST_P(FaultMatrixTest, AfterEachFaultTheRunsConvergeAndLoseNothing) {
+  const Operation op = MatrixOperations()[GetParam()];
+  const std::vector<Fault> faults = MatrixFaults();
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    const std::string trace = std::string(op.name) + " × " + faults[i].name;
+    SCOPED_TRACE(trace);
+    if (i > 0) Begin("local" + std::to_string(i));
+    ASSERT_EQ(Run(), JobProgress::Completed);
+    ASSERT_EQ(LocalTree(), ServerTree());
+    SideRecord local, server;
+    op.apply(*this, local, server);
+    json rule = faults[i].rule;
+    rule["times"] = 1;
+    s_server->Control("PUT", "/control/faults", json{{"rules", {rule}}});
+    Run();
+    s_server->Control("DELETE", "/control/faults");
+    Converge();
+    ExpectConverged(local, server, trace);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrixTest,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, MatrixOperations().size()),
-                                            ::testing::Range<std::size_t>(0, MatrixFaults().size())),
+INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrixTest, ::testing::Range<std::size_t>(0, MatrixOperations().size()),
                          [](const auto& info) {
-                           std::string name = std::string(MatrixOperations()[std::get<0>(info.param)].name) + "_" +
-                                              MatrixFaults()[std::get<1>(info.param)].name;
+                           std::string name = MatrixOperations()[info.param].name;
                            for (char& c : name)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
