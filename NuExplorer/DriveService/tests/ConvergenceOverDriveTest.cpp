@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "NuExplorer/Sync/tests/SyncTestSupport.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/Child.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -105,25 +107,20 @@ class ConvergenceOverDrive : public DriveOps {
  protected:
   void SetUp() override { Begin("local"); }
   // The seed on the server, a new local folder of that name and an engine
-  // with its pair; what an earlier start left goes first.
-  void Begin(const std::string& localName) {
+  // with its pair; what an earlier start left goes first. Without seed, an
+  // engine on the folders and files as they are.
+  void Begin(const std::string& localName, bool seed = true) {
     m_sync.reset();
     m_syncServer.reset();
     m_local = localName;
-    auto file = [](const char* name, const char* content) {
-      return json{{"name", name}, {"content", content}, {"modifiedTimeInMillis", kBaseSeconds * 1000}};
-    };
-    Start(json{{"myDrive",
-                {{{"name", "Sync"},
-                  {"children",
-                   {file("a.txt", "seed a"), file("b.txt", "seed b"),
-                    {{"name", "D"},
-                     {"children", {file("c.txt", "seed c"), {{"name", "E"}, {"children", {file("d.txt", "seed d")}}}}}}}}}}}});
+    if (seed) Seed();
     // The engine's own manager, as the program makes one per account: sync
     // mode, no drive and so no drive caches.
     m_syncServer = std::make_unique<OpsManager>(*m_account, "0000000004A1", ServiceTypeSync);
     m_server = std::shared_ptr<CServerManager>(std::shared_ptr<void>(), m_syncServer.get());
-    ASSERT_EQ(::mkdir(m_dir.File(m_local).c_str(), 0700), 0);
+    if (seed) {
+      ASSERT_EQ(::mkdir(m_dir.File(m_local).c_str(), 0700), 0);
+    }
     FolderSyncManager::Options options;
     options.watcherQuietPeriodMs = 60000;  // the runs below bring the changes across
     m_sync = std::make_unique<ConvergenceManager>(Win(m_local + ".db"), &m_host, options);
@@ -140,6 +137,17 @@ class ConvergenceOverDrive : public DriveOps {
     f1 = it->folder1.get();
     f2 = it->folder2.get();
     sf = it->syncFolder.get();
+  }
+  void Seed() {
+    auto file = [](const char* name, const char* content) {
+      return json{{"name", name}, {"content", content}, {"modifiedTimeInMillis", kBaseSeconds * 1000}};
+    };
+    Start(json{{"myDrive",
+                {{{"name", "Sync"},
+                  {"children",
+                   {file("a.txt", "seed a"), file("b.txt", "seed b"),
+                    {{"name", "D"},
+                     {"children", {file("c.txt", "seed c"), {{"name", "E"}, {"children", {file("d.txt", "seed d")}}}}}}}}}}}});
   }
   void TearDown() override {
     m_sync.reset();
@@ -547,5 +555,85 @@ TEST_F(ConvergenceRows, EditsOfOneSizeOnBothSidesBecomeTwoCopies) {
   EXPECT_EQ(LocalTree().count("Conflict_Local_a.txt"), 1u);
   EXPECT_EQ(LocalTree().count("Conflict_Server_a.txt"), 1u);
 }
+
+}  // namespace
+
+namespace {
+
+// The engine as a program of its own, killed while the server holds one of
+// its requests and started again on the same folders and databases.
+struct KillRow {
+  const char* name;
+  std::size_t operation;  // of MatrixOperations()
+  const char* method;
+  const char* path;
+  bool kill;  // else: a local write while the request is held
+};
+
+const KillRow kKillRows[] = {
+    {"upload_of_a_new_file", 0, "PUT", "/upload", true},
+    {"upload_of_an_edited_file", 1, "PUT", "/upload", true},
+    {"download_of_a_new_file", 2, "GET", "/download", true},
+    {"download_of_an_edited_file", 3, "GET", "/download", true},
+    {"a_file_edited_on_both_sides", 10, "PUT", "/upload", true},
+    {"local_write_during_a_held_upload", 1, "PUT", "/upload", false},
+};
+
+class KillTest : public ConvergenceOverDrive, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  static constexpr std::chrono::seconds kRunTime{60};
+  // Runs the program on the pair once; its exit code.
+  int Host(testsupport::Child& host) {
+    const std::string program = fs::path(testsupport::SelfExe()).parent_path() / "sync_engine_host";
+    if (!host.Start({.argv = {program, m_dir.File(m_local), m_dir.File(m_local + "-host.db"),
+                              tstest::TestServer::kCookie}})) {
+      ADD_FAILURE() << host.Describe();
+      return -1;
+    }
+    return 0;
+  }
+};
+
+TEST_P(KillTest, AKilledEngineStartedAgainLosesNothing) {
+  const KillRow& row = kKillRows[GetParam()];
+  m_sync.reset();  // the program is the engine
+  {
+    testsupport::Child first;
+    ASSERT_EQ(Host(first), 0);
+    ASSERT_EQ(first.Wait(kRunTime), 0) << first.Describe();
+    ASSERT_EQ(LocalTree(), ServerTree()) << first.Describe();
+  }
+  SideRecord local, server;
+  MatrixOperations()[row.operation].apply(*this, local, server);
+  s_server->Control("PUT", "/control/faults",
+                    json{{"rules", {{{"method", row.method}, {"path", row.path}, {"match", "prefix"}, {"kind", "hold"},
+                                     {"times", 1}}}}});
+  {
+    testsupport::Child held;
+    ASSERT_EQ(Host(held), 0);
+    ASSERT_EQ(s_server->Control("GET", "/control/held?atLeast=1").size(), 1u) << held.Describe();
+    if (row.kill) {
+      held.Signal(SIGKILL);
+      ASSERT_EQ(held.Wait(), testsupport::KilledBy(SIGKILL));
+      s_server->Control("POST", "/control/release", json::object());
+    } else {
+      LocalWrite("a.txt", "saved again while the upload was held");
+      local.Write("a.txt", "saved again while the upload was held");
+      s_server->Control("POST", "/control/release", json::object());
+      ASSERT_EQ(held.Wait(kRunTime), 0) << held.Describe();
+    }
+  }
+  s_server->Control("DELETE", "/control/faults");
+  {
+    testsupport::Child again;
+    ASSERT_EQ(Host(again), 0);
+    ASSERT_EQ(again.Wait(kRunTime), 0) << again.Describe();
+  }
+  Begin(m_local, false);  // the rows as the program left them
+  ExpectConverged(local, server, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KillTest, ::testing::Range<std::size_t>(0, std::size(kKillRows)),
+                         [](const auto& info) { return std::string(kKillRows[info.param].name); });
 
 }  // namespace

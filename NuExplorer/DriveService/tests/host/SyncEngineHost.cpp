@@ -1,0 +1,73 @@
+// One account's sync engine as a program of its own, for the tests that
+// kill it midway: it registers the pair of its command line against the
+// test server its environment names (the drive tests' Application.ini, CA
+// and data folders), lets the engine's own first runs go, prints "settled"
+// and exits 0. Killed, it is started again on the same folders and files.
+//
+// Usage: sync_engine_host <local folder> <main sync database> <session cookie>
+#include <stdio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
+#include <string>
+
+#include "NuCommon/KelmoDriveServerMode.h"
+#include "NuExplorer/DriveService/tests/TestManager.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/Sync/FolderSyncManager.h"
+#include "NuExplorer/Sync/LocalSyncFolderManager.h"
+#include "NuExplorer/Sync/ServerSyncFolderManager.h"
+#include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Win32/PathMap.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s <local folder> <main sync database> <session cookie>\n", argv[0]);
+    return 2;
+  }
+  (void)NuUtility::KelmoDriveServerMode::GetInstance();
+  CKelmoDriveClient client;
+  client.SetCookie(argv[3]);
+  client.SetRegion(u"jp1");
+  TestManager account(nullptr, &client, "000000000401");
+  TestManager drive(account, "0000000004A1", ServiceTypeSync);
+  const std::shared_ptr<CServerManager> server(std::shared_ptr<void>(), &drive);
+  const WinPath local(Platform::FromNativePath(argv[1]));
+  FolderSyncManager::Options options;
+  options.watcherQuietPeriodMs = 60000;  // the first runs bring everything across
+  FolderSyncManager engine(WinPath(Platform::FromNativePath(argv[2])), nullptr, options);
+  engine.CreateSyncTables("acct");
+  // Settled: the dispatcher went to sleep with nothing left to run, after
+  // it had run the pair's first runs (and what they queued).
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false, ran = false;
+  engine.SetBusyObserver([&](bool now) {
+    std::lock_guard lock(mutex);
+    busy = now;
+    ran = ran || now;
+    changed.notify_all();
+  });
+  const SyncAdditionResult added = engine.Add(
+      "acct", std::make_unique<LocalSyncFolderManager>(local, ExplorerLanguage::English),
+      std::make_unique<ServerSyncFolderManager>(u"\\My Drive", VirtualFolder::Nothing, u"Sync", ExplorerLanguage::English,
+                                                server),
+      std::make_unique<SyncFolderProcessorBetweenLocalAndServer>("acct", SyncType::Beta, server, &engine), false);
+  if (added != SyncAdditionResult::Success) {
+    fprintf(stderr, "the pair was not added (%d)\n", static_cast<int>(added));
+    return 1;
+  }
+  {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::minutes(5), [&] { return ran && !busy; })) {
+      fprintf(stderr, "the engine did not settle\n");
+      return 3;
+    }
+  }
+  printf("settled\n");
+  fflush(stdout);
+  return 0;
+}
