@@ -565,28 +565,52 @@ namespace {
 struct KillRow {
   const char* name;
   std::size_t operation;  // of MatrixOperations()
+  // Killed once the step is done; without one, while the server holds the
+  // request of the method and path.
+  const char* killAt;
   const char* method;
   const char* path;
   bool kill;  // else: a local write while the request is held
 };
 
 const KillRow kKillRows[] = {
-    {"upload_of_a_new_file", 0, "PUT", "/upload", true},
-    {"upload_of_an_edited_file", 1, "PUT", "/upload", true},
-    {"download_of_a_new_file", 2, "GET", "/download", true},
-    {"download_of_an_edited_file", 3, "GET", "/download", true},
-    {"a_file_edited_on_both_sides", 10, "PUT", "/upload", true},
-    {"local_write_during_a_held_upload", 1, "PUT", "/upload", false},
+    {"held_upload_of_a_new_file", 0, nullptr, "PUT", "/upload", true},
+    {"held_upload_of_an_edited_file", 1, nullptr, "PUT", "/upload", true},
+    {"held_download_of_a_new_file", 2, nullptr, "GET", "/download", true},
+    {"held_download_of_an_edited_file", 3, nullptr, "GET", "/download", true},
+    {"held_upload_of_a_conflict_copy", 10, nullptr, "PUT", "/upload", true},
+    {"local_write_during_a_held_upload", 1, nullptr, "PUT", "/upload", false},
+    {"upload_after_the_put_was_sent", 1, "upload.sent"},
+    {"upload_after_its_reply", 1, "upload.replied"},
+    {"upload_after_its_row", 1, "upload.row"},
+    {"download_after_step_1", 3, "download.1"},
+    {"download_after_step_2", 3, "download.2"},
+    {"download_after_step_3", 3, "download.3"},
+    {"download_after_step_4", 3, "download.4"},
+    {"download_after_step_5", 3, "download.5"},
+    {"download_after_step_6", 3, "download.6"},
+    {"server_delete_of_a_local_deletion", 8, "server.delete"},
+    {"local_trash_of_a_server_deletion", 9, "local.trash"},
+    {"local_trash_of_a_server_rename", 6, "local.trash"},
+    {"conflict_after_command_1", 10, "conflict.1"},
+    {"conflict_after_command_2", 10, "conflict.2"},
+    {"conflict_after_command_3", 10, "conflict.3"},
+    {"conflict_after_command_4", 10, "conflict.4"},
+    {"conflict_after_command_6", 10, "conflict.6"},
+    {"conflict_after_command_9", 10, "conflict.9"},
 };
 
 class KillTest : public ConvergenceOverDrive, public ::testing::WithParamInterface<std::size_t> {
  protected:
   static constexpr std::chrono::seconds kRunTime{60};
   // Runs the program on the pair once; its exit code.
-  int Host(testsupport::Child& host) {
+  int Host(testsupport::Child& host, const char* killAt = nullptr) {
     const std::string program = fs::path(testsupport::SelfExe()).parent_path() / "sync_engine_host";
+    std::vector<std::string> env;
+    if (killAt) env.push_back(std::string("KD_SYNC_KILL_AT=") + killAt);
     if (!host.Start({.argv = {program, m_dir.File(m_local), m_dir.File(m_local + "-host.db"),
-                              tstest::TestServer::kCookie}})) {
+                              tstest::TestServer::kCookie},
+                     .env = env})) {
       ADD_FAILURE() << host.Describe();
       return -1;
     }
@@ -605,6 +629,11 @@ TEST_P(KillTest, AKilledEngineStartedAgainLosesNothing) {
   }
   SideRecord local, server;
   MatrixOperations()[row.operation].apply(*this, local, server);
+  if (row.killAt) {
+    testsupport::Child killed;
+    ASSERT_EQ(Host(killed, row.killAt), 0);
+    ASSERT_EQ(killed.Wait(kRunTime), testsupport::KilledBy(SIGKILL)) << killed.Describe();
+  } else {
   s_server->Control("PUT", "/control/faults",
                     json{{"rules", {{{"method", row.method}, {"path", row.path}, {"match", "prefix"}, {"kind", "hold"},
                                      {"times", 1}}}}});
@@ -624,6 +653,7 @@ TEST_P(KillTest, AKilledEngineStartedAgainLosesNothing) {
     }
   }
   s_server->Control("DELETE", "/control/faults");
+  }
   {
     testsupport::Child again;
     ASSERT_EQ(Host(again), 0);

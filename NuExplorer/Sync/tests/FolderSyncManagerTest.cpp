@@ -540,7 +540,7 @@ TEST_F(FolderSyncManagerTest, ARetryBeforeTheEngineStartsOnlyLogsAndIsDone) {
   DoneCount done;
   manager->RetrySyncFailItems("acct", done.Done());
   EXPECT_EQ(done.count, 1);
-  EXPECT_TRUE(log.Has(3, u"Sync", u"RetrySyncFailItems ignored: job_dispatcher is null (sync not initialized, id=acct)"));
+  EXPECT_TRUE(log.Has(3, u"Sync", u"RetrySyncFailItems ignored: job_dispatcher is null (sync not initialized, id=Secret ID)")) << "no account id in the log";
   manager->RetrySyncFailItems("acct", nullptr);  // no target: nothing to call
 }
 

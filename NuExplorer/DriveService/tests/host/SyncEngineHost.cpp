@@ -5,9 +5,15 @@
 // and exits 0. Killed, it is started again on the same folders and files.
 //
 // Usage: sync_engine_host <local folder> <main sync database> <session cookie>
+// With KD_SYNC_KILL_AT=<step> (a step of SyncStepObserver.h, or
+// "download.<1-6>") the program raises SIGKILL once that step is done.
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
@@ -19,14 +25,32 @@
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
 #include "NuExplorer/Sync/ServerSyncFolderManager.h"
+#include "NuExplorer/Sync/SyncStepObserver.h"
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+
+namespace {
+
+const char* g_killAt = nullptr;
+
+void KillAt(const char* step) {
+  if (g_killAt && std::strcmp(step, g_killAt) == 0) ::raise(SIGKILL);
+}
+
+void KillAtDownloadStep(int step) { KillAt(("download." + std::to_string(step)).c_str()); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: %s <local folder> <main sync database> <session cookie>\n", argv[0]);
     return 2;
+  }
+  g_killAt = std::getenv("KD_SYNC_KILL_AT");
+  if (g_killAt) {
+    SetSyncStepObserver(&KillAt);
+    SyncFolderProcessorBetweenLocalAndServer::SetDownloadStepObserver(&KillAtDownloadStep);
   }
   (void)NuUtility::KelmoDriveServerMode::GetInstance();
   CKelmoDriveClient client;
