@@ -90,7 +90,8 @@ void ServerNotificationAnalyzer::Add(const ServerNotice& notice) {
       else
         SyncLogger().Info("Undefined server notification transition: - → {}", notice.action);
     }
-    if (m_firstNewsTick == 0) m_firstNewsTick = GetTickCount64();
+    m_lastNewsTick = GetTickCount64();
+    if (m_firstNewsTick == 0) m_firstNewsTick = m_lastNewsTick;
     m_hasNews = true;
   }
   SetEvent(m_wakeup);
@@ -285,9 +286,10 @@ void ServerNotificationAnalyzer::AnalysisThread() {
   for (;;) {
     // Idle until the first push of a burst (or the stop).
     WaitForSingleObject(m_wakeup, INFINITE);
-    bool deliver = false;
-    while (!deliver) {
-      ULONGLONG first;
+    // Quiet: until the quiet period has passed since the last push, or the
+    // bound since the first; a push moves the first deadline on.
+    for (;;) {
+      ULONGLONG deadline;
       {
         std::lock_guard lock(m_stateMutex);
         if (m_stop) {
@@ -295,14 +297,12 @@ void ServerNotificationAnalyzer::AnalysisThread() {
           return;
         }
         m_hasNews = false;
-        first = m_firstNewsTick;
+        deadline = std::min<ULONGLONG>(m_lastNewsTick + m_options.quietPeriodMs,
+                                       m_firstNewsTick + m_options.maxDelayMs);
       }
       const ULONGLONG now = GetTickCount64();
-      const ULONGLONG limit = first + m_options.maxDelayMs;
-      const ULONGLONG left = limit > now ? limit - now : 0;
-      const DWORD wait = static_cast<DWORD>(std::min<ULONGLONG>(m_options.quietPeriodMs, left));
-      // A push within the quiet period starts it over, up to the bound.
-      deliver = wait == 0 || WaitForSingleObject(m_wakeup, wait) == WAIT_TIMEOUT;
+      if (now >= deadline) break;
+      WaitForSingleObject(m_wakeup, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 0xFFFFFFFEu)));
     }
     std::vector<ServerNotificationInformation> batch;
     {

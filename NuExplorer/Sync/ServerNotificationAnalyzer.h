@@ -60,6 +60,7 @@ class ServerNotificationAnalyzer {
   std::uint64_t m_nextSequence = 0;
   bool m_hasNews = false;
   ULONGLONG m_firstNewsTick = 0;  // of the first push since the last batch
+  ULONGLONG m_lastNewsTick = 0;
   bool m_stop = false;
   HANDLE m_wakeup = nullptr;
   std::thread m_thread;

@@ -67,10 +67,11 @@ class AnalyzerTest : public ::testing::Test {
     Platform::FakeClock::Uninstall();
   }
   void Start() { analyzer = std::make_unique<ServerNotificationAnalyzer>(sink, ServerNotificationAnalyzer::Options{}); }
-  // A push, then a millisecond: each quiet wait has a deadline of its own.
+  // A millisecond, then a push: the last push's quiet period ends at a
+  // time of its own.
   void Add(const ServerNotice& push) {
-    analyzer->Add(push);
     clock->Advance(1);
+    analyzer->Add(push);
   }
   // Lets the quiet period pass once the analysis thread waits on it, since
   // the last push.
