@@ -567,10 +567,10 @@ struct KillRow {
   std::size_t operation;  // of MatrixOperations()
   // Killed once the step is done; without one, while the server holds the
   // request of the method and path.
-  const char* killAt;
-  const char* method;
-  const char* path;
-  bool kill;  // else: a local write while the request is held
+  const char* killAt = nullptr;
+  const char* method = nullptr;
+  const char* path = nullptr;
+  bool kill = true;  // else: a local write while the request is held
 };
 
 const KillRow kKillRows[] = {
