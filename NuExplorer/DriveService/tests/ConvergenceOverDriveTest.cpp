@@ -28,6 +28,8 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/Child.h"
+#include "testsupport/LimitedVolume.h"
+#include "testsupport/Privileged.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -113,19 +115,20 @@ class ConvergenceOverDrive : public DriveOps {
     m_sync.reset();
     m_syncServer.reset();
     m_local = localName;
+    m_root = m_rootParent.empty() ? m_dir.File(m_local) : m_rootParent + "/" + m_local;
     if (seed) Seed();
     // The engine's own manager, as the program makes one per account: sync
     // mode, no drive and so no drive caches.
     m_syncServer = std::make_unique<OpsManager>(*m_account, "0000000004A1", ServiceTypeSync);
     m_server = std::shared_ptr<CServerManager>(std::shared_ptr<void>(), m_syncServer.get());
     if (seed) {
-      ASSERT_EQ(::mkdir(m_dir.File(m_local).c_str(), 0700), 0);
+      ASSERT_EQ(::mkdir(m_root.c_str(), 0700), 0);
     }
     FolderSyncManager::Options options;
     options.watcherQuietPeriodMs = 60000;  // the runs below bring the changes across
     m_sync = std::make_unique<ConvergenceManager>(Win(m_local + ".db"), &m_host, options);
     m_sync->CreateSyncTables("acct");
-    ASSERT_EQ(m_sync->Add("acct", std::make_unique<LocalSyncFolderManager>(Win(m_local), ExplorerLanguage::English),
+    ASSERT_EQ(m_sync->Add("acct", std::make_unique<LocalSyncFolderManager>(LocalWin(), ExplorerLanguage::English),
                           std::make_unique<ServerSyncFolderManager>(u"\\My Drive", VirtualFolder::Nothing, u"Sync",
                                                                     ExplorerLanguage::English, m_server),
                           std::make_unique<SyncFolderProcessorBetweenLocalAndServer>("acct", SyncType::Beta, m_server,
@@ -133,7 +136,7 @@ class ConvergenceOverDrive : public DriveOps {
                           false),
               SyncAdditionResult::Success);
     std::lock_guard lock(m_sync->Handlers().Mutex());
-    auto it = m_sync->Handlers().FindByLocalBase(Win(m_local));
+    auto it = m_sync->Handlers().FindByLocalBase(LocalWin());
     f1 = it->folder1.get();
     f2 = it->folder2.get();
     sf = it->syncFolder.get();
@@ -155,14 +158,17 @@ class ConvergenceOverDrive : public DriveOps {
   }
 
   WinPath Win(const std::string& relative) const { return WinPath(Platform::FromNativePath(m_dir.File(relative))); }
-  std::string Native(const std::string& relative) const { return m_dir.File(m_local + "/" + relative); }
+  std::string Native(const std::string& relative) const { return m_root + "/" + relative; }
+  WinPath LocalWin(const std::string& relative = "") const {
+    return WinPath(Platform::FromNativePath(relative.empty() ? m_root : Native(relative)));
+  }
   long long Tick() { return kBaseSeconds + 10 * ++m_clock; }
 
-  JobProgress Run() { return m_sync->Run(Win(m_local)); }
+  JobProgress Run() { return m_sync->Run(LocalWin()); }
 
   Snapshot LocalTree() const {
     Snapshot tree;
-    const fs::path root = m_dir.File(m_local);
+    const fs::path root = m_root;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       const std::string relative = fs::relative(e.path(), root).string();
       tree[relative] = e.is_directory() ? kFolder : testsupport::ReadFile(e.path().string());
@@ -230,7 +236,7 @@ class ConvergenceOverDrive : public DriveOps {
     for (const auto& [path, content] : here) {
       EXPECT_EQ(path.find(".downloading"), std::string::npos) << path;
       EXPECT_EQ(path.find(".mbdownload"), std::string::npos) << path;
-      const auto row = m_sync->GetDatabaseFileAttribute(Win(m_local + "/" + path), *f1, *f2, *sf);
+      const auto row = m_sync->GetDatabaseFileAttribute(LocalWin(path), *f1, *f2, *sf);
       EXPECT_TRUE(row) << "no row: " << path;
       if (row && content != kFolder) {
         EXPECT_EQ(row->GetFileSize(), content.size()) << path;
@@ -239,7 +245,7 @@ class ConvergenceOverDrive : public DriveOps {
     for (const SideRecord* side : {&local, &server})
       for (const std::string& path : side->deleted)
         if (!here.count(path)) {
-          EXPECT_FALSE(m_sync->GetDatabaseFileAttribute(Win(m_local + "/" + path), *f1, *f2, *sf))
+          EXPECT_FALSE(m_sync->GetDatabaseFileAttribute(LocalWin(path), *f1, *f2, *sf))
               << "row of an absent item: " << path;
         }
     if (HasFailure() && std::getenv("KD_SYNC_LOG"))
@@ -258,6 +264,8 @@ class ConvergenceOverDrive : public DriveOps {
 
   testsupport::TempDir m_dir{"kd-converge"};
   std::string m_local;
+  std::string m_rootParent;  // where the local folder is made; empty: the test folder
+  std::string m_root;        // the local folder
   LogCapture m_log;
   NoHost m_host;
   std::unique_ptr<OpsManager> m_syncServer;
@@ -608,7 +616,7 @@ class KillTest : public ConvergenceOverDrive, public ::testing::WithParamInterfa
     const std::string program = fs::path(testsupport::SelfExe()).parent_path() / "sync_engine_host";
     std::vector<std::string> env;
     if (killAt) env.push_back(std::string("KD_SYNC_KILL_AT=") + killAt);
-    if (!host.Start({.argv = {program, m_dir.File(m_local), m_dir.File(m_local + "-host.db"),
+    if (!host.Start({.argv = {program, m_root, m_dir.File(m_local + "-host.db"),
                               tstest::TestServer::kCookie},
                      .env = env})) {
       ADD_FAILURE() << host.Describe();
@@ -665,5 +673,47 @@ TEST_P(KillTest, AKilledEngineStartedAgainLosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, KillTest, ::testing::Range<std::size_t>(0, std::size(kKillRows)),
                          [](const auto& info) { return std::string(kKillRows[info.param].name); });
+
+}  // namespace
+
+namespace {
+
+// The disk fills while a download writes: the download fails, leaves
+// nothing behind and comes down once there is room again.
+class DiskFullTest : public ConvergenceOverDrive {
+ protected:
+  void SetUp() override {
+    // Room enough for the free-space checks; the write budget fills it.
+    m_volume = std::make_unique<testsupport::LimitedVolume>(std::uint64_t(8) << 30, std::uint64_t(1) << 30);
+    if (!m_volume->ok()) KD_SKIP_UNPRIVILEGED(m_volume->why());
+    m_rootParent = m_volume->Path();
+    ConvergenceOverDrive::SetUp();
+  }
+  void TearDown() override {
+    ConvergenceOverDrive::TearDown();
+    m_volume.reset();
+  }
+  std::unique_ptr<testsupport::LimitedVolume> m_volume;
+};
+
+TEST_F(DiskFullTest, ADownloadThatFillsTheDiskLeavesNothingAndComesLater) {
+  ASSERT_EQ(Run(), JobProgress::Completed);
+  const std::string big(256 * 1024, 'x');
+  const std::string edited(200 * 1024, 'y');
+  ServerWrite("big.txt", big);
+  ServerWrite("a.txt", edited);
+  SideRecord local, server;
+  server.Write("big.txt", big);
+  server.Write("a.txt", edited);
+  m_volume->SetWriteBudget(64 * 1024);  // full mid-download
+  Run();
+  const Snapshot full = LocalTree();
+  for (const auto& [path, content] : full) EXPECT_EQ(path.find(".downloading"), std::string::npos) << path;
+  EXPECT_EQ(full.at("a.txt"), "seed a") << "the old copy stays whole";
+  EXPECT_FALSE(full.count("big.txt") && full.at("big.txt") != big) << "no part of a file";
+  m_volume->SetWriteBudget(std::uint64_t(1) << 30);
+  Converge();
+  ExpectConverged(local, server, "disk full mid-download");
+}
 
 }  // namespace
