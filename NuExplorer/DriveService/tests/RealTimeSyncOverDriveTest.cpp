@@ -318,6 +318,14 @@ TEST_F(RealTimeOverDrive, ANameBesideItsCaseTwinIsAFailItemAndSendsNothing) {
   EXPECT_EQ(Content("/my/Sync/Case.txt"), "upper");
   EXPECT_EQ(Sent("PUT") + Sent("POST") + Sent("DELETE"), 0) << Requests().dump();
   EXPECT_EQ(LocalContent("case.txt"), "lower");
+  // Nor is an item renamed onto the twin's server item.
+  Synced("a.txt", "server a");
+  ASSERT_EQ(::rename(m_dir.File("local/a.txt").c_str(), m_dir.File("local/cASE.txt").c_str()), 0);
+  EXPECT_EQ(m_sync->RenamedLocalFileActionHandler(*f1, *f2, *sf, Local("a.txt"), Local("cASE.txt"), Server("cASE.txt")),
+            JobProgress::Failed);
+  EXPECT_EQ(FailReason("cASE.txt"), SyncResult::SameNameFileExist);
+  EXPECT_EQ(Content("/my/Sync/Case.txt"), "upper");
+  EXPECT_EQ(Content("/my/Sync/a.txt"), "server a");
   // The name in step still syncs.
   Write("Case.txt", "upper, edited");
   EXPECT_EQ(Modified("Case.txt"), JobProgress::Completed);
