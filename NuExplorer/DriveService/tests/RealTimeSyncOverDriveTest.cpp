@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -58,12 +59,12 @@ class WindowHost : public FolderSyncHost {
     stops.push_back(U8(local.native()) + " " + U8(server.native()) + " " + U8(reason));
     changed.notify_all();
   }
-  HWND GetMainWindow() override { return window; }
+  HWND GetMainWindow() override { return window.load(); }
   bool WaitStops(std::size_t n) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 20s, [&] { return stops.size() >= n; });
   }
-  HWND window = nullptr;
+  std::atomic<HWND> window{nullptr};  // read by the engine's threads
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> stops;
