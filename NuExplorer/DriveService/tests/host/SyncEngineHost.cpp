@@ -60,15 +60,16 @@ int main(int argc, char** argv) {
   TestManager drive(account, "0000000004A1", ServiceTypeSync);
   const std::shared_ptr<CServerManager> server(std::shared_ptr<void>(), &drive);
   const WinPath local(Platform::FromNativePath(argv[1]));
+  // Settled: the dispatcher went to sleep with nothing left to run, after
+  // it had run the pair's first runs (and what they queued). These outlive
+  // the engine, whose threads tell them.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false, ran = false;
   FolderSyncManager::Options options;
   options.watcherQuietPeriodMs = 60000;  // the first runs bring everything across
   FolderSyncManager engine(WinPath(Platform::FromNativePath(argv[2])), nullptr, options);
   engine.CreateSyncTables("acct");
-  // Settled: the dispatcher went to sleep with nothing left to run, after
-  // it had run the pair's first runs (and what they queued).
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool busy = false, ran = false;
   engine.SetBusyObserver([&](bool now) {
     std::lock_guard lock(mutex);
     busy = now;
