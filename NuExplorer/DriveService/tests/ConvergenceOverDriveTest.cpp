@@ -652,7 +652,11 @@ TEST_P(KillTest, AKilledEngineStartedAgainLosesNothing) {
     if (row.kill) {
       held.Signal(SIGKILL);
       ASSERT_EQ(held.Wait(), testsupport::KilledBy(SIGKILL));
+      // The server finishes the request it held before the program starts
+      // again: the request log lists it once answered.
+      const std::size_t answered = Requests().size();
       s_server->Control("POST", "/control/release", json::object());
+      ASSERT_GT(Requests(answered + 1).size(), answered);
     } else {
       LocalWrite("a.txt", "saved again while the upload was held");
       local.Write("a.txt", "saved again while the upload was held");

@@ -60,12 +60,12 @@ int main(int argc, char** argv) {
   TestManager drive(account, "0000000004A1", ServiceTypeSync);
   const std::shared_ptr<CServerManager> server(std::shared_ptr<void>(), &drive);
   const WinPath local(Platform::FromNativePath(argv[1]));
-  // Settled: the dispatcher went to sleep with nothing left to run, after
-  // it had run the pair's first runs (and what they queued). These outlive
-  // the engine, whose threads tell them.
+  // Settled: the dispatcher went to sleep with nothing left to run after a
+  // job queued behind the pair's first runs. These outlive the engine,
+  // whose threads tell them.
   std::mutex mutex;
   std::condition_variable changed;
-  bool busy = false, ran = false;
+  bool busy = false, marked = false;
   FolderSyncManager::Options options;
   options.watcherQuietPeriodMs = 60000;  // the first runs bring everything across
   FolderSyncManager engine(WinPath(Platform::FromNativePath(argv[2])), nullptr, options);
@@ -73,7 +73,6 @@ int main(int argc, char** argv) {
   engine.SetBusyObserver([&](bool now) {
     std::lock_guard lock(mutex);
     busy = now;
-    ran = ran || now;
     changed.notify_all();
   });
   const SyncAdditionResult added = engine.Add(
@@ -85,9 +84,24 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the pair was not added (%d)\n", static_cast<int>(added));
     return 1;
   }
+  // A job behind the pair's first runs (same key), then the dispatcher's
+  // sleep with nothing left (what the runs queued in turn has run too).
+  JobKey pairKey;
+  pairKey.accountId = "acct";
+  pairKey.syncType = SyncType::Beta;
+  pairKey.localBasePath = local;
+  pairKey.serverBasePath = WinPath(u"\\My Drive\\Sync");
+  engine.Dispatcher()->Add(
+      pairKey,
+      [&](const JobKey&, JobResult) {
+        std::lock_guard lock(mutex);
+        marked = true;
+        changed.notify_all();
+      },
+      [] { return JobProgress::Completed; });
   {
     std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, std::chrono::minutes(5), [&] { return ran && !busy; })) {
+    if (!changed.wait_for(lock, std::chrono::minutes(5), [&] { return marked && !busy; })) {
       fprintf(stderr, "the engine did not settle\n");
       return 3;
     }
