@@ -443,6 +443,18 @@ TEST_F(RealTimeOverDrive, AServerDeleteKeepsAndUploadsWhatChangedHere) {
   EXPECT_EQ(LocalContent("F/f.txt"), "<none>") << "the unchanged file goes";
 }
 
+TEST_F(RealTimeOverDrive, AServerDeleteOfAnItemThatNeverReachedTheServerKeepsAndUploadsIt) {
+  Synced("a.txt", "server a");
+  Write("a.txt", "failed to go up");
+  SetLastSyncError(SyncFailType::Server, 500);
+  m_sync->SetSyncFailItem(SyncResult::UploadFail, Local("a.txt"), *f1, *f2, *sf, false);
+  Change({{"op", "delete"}, {"path", "/my/Sync/a.txt"}});
+  EXPECT_EQ(m_sync->RemovedCloudFileActionHandler("acct", Server("a.txt"), false), JobProgress::Completed);
+  EXPECT_EQ(LocalContent("a.txt"), "failed to go up");
+  EXPECT_EQ(Content("/my/Sync/a.txt"), "failed to go up");
+  EXPECT_FALSE(FailReason("a.txt"));
+}
+
 TEST_F(RealTimeOverDrive, ADeletedOrMovedServerRootSwitchesItsPairOffAndDeletesNothing) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
