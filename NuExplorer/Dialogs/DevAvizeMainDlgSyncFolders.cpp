@@ -27,6 +27,7 @@
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "NuExplorer/Sync/SyncLog.h"
 #include "NuExplorer/Sync/SyncMessages.h"
+#include "NuExplorer/Sync/SyncRootGoneRecord.h"
 #include "NuExplorer/ServerManager/ResourceObject.h"
 #include "OrbDatabase/SQLite3Manager.h"
 #include "OrbFileSystem/WinPath.h"
@@ -110,9 +111,8 @@ void MainWindowSyncHost::StopFolderSync(const WinPath& localBase, const WinPath&
     if (FolderSyncManager* engine = window->GetFolderSyncManager())
       engine->Remove(accountId, SyncType::Beta, localBase, serverBase);
   });
-  auto* record = new SyncStoppedRecord{serverBase.native(), localBase.native(), 0, accountId,
-                                       Platform::Utf16ToUtf8(reason)};
-  if (!window->m_hWnd || !::PostMessageW(window->m_hWnd, UM_SYNC_STOPPED, reinterpret_cast<WPARAM>(record), 0))
+  auto* record = new SyncRootGoneRecord{serverBase, localBase, SyncType::Beta, accountId, Platform::Utf16ToUtf8(reason)};
+  if (!window->m_hWnd || !::PostMessageW(window->m_hWnd, UM_SYNC_ROOT_GONE, reinterpret_cast<WPARAM>(record), 0))
     delete record;
 }
 
@@ -365,10 +365,9 @@ bool CDevAvizeMainDlg::RemoveSyncConflict(const std::string& accountId, const CS
 }
 
 LRESULT CDevAvizeMainDlg::OnSyncStopped(WPARAM wParam, LPARAM) {
-  std::unique_ptr<SyncStoppedRecord> record(reinterpret_cast<SyncStoppedRecord*>(wParam));
+  std::unique_ptr<SyncRootGoneRecord> record(reinterpret_cast<SyncRootGoneRecord*>(wParam));
   if (!record) return 1;
-  if (m_pFolderSyncManager)
-    m_pFolderSyncManager->UpdateSyncInfo(record->accountId, WinPath(record->localBasePath), false);
+  if (m_pFolderSyncManager) m_pFolderSyncManager->UpdateSyncInfo(record->accountId, record->localRoot, false);
   if (UIProgramBridge* bridge = UIProgram::Bridge())
     bridge->RefreshSync11Setting(CStringA(record->reason.empty() ? "syncStop" : record->reason.c_str()));
   OnSyncStatusChanged();

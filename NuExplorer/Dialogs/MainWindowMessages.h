@@ -52,8 +52,8 @@ inline constexpr UINT WM_NCM_DISK_LOGIN_COMPLETE = UM_ACCOUNT_LOGIN;
 inline constexpr UINT WM_NCM_DISK_LOGOUT_COMPLETE = UM_ACCOUNT_DELETED;
 // lParam: the account (CAccount*), acted on only while it is listed.
 inline constexpr UINT WM_NCM_ACCOUNT_INVALID = UM_ACCOUNT_INVALID;
-// wParam: a SyncStoppedRecord*, freed by the handler.
-inline constexpr UINT WM_NCM_SYNC_STOPPED = UM_SYNC_STOPPED;
+// wParam: a SyncRootGoneRecord*, freed by the handler.
+inline constexpr UINT WM_NCM_SYNC_STOPPED = UM_SYNC_ROOT_GONE;
 inline constexpr UINT WM_NCM_UPDATE_NOTICE_EVENT = 3726;
 // wParam: a heap-allocated std::function<int()>, run only with the [DEV]
 // TEST_MENU switch "Y".

@@ -37,13 +37,20 @@ bool KelmoDriveServerManager::GetFileHash(CString path, CString& hash) {
   OrbLogger log(u"GetFileHash");
   CKelmoDriveNodeData* data = GetNodeData(path);
   CNode* node = data ? data->m_pOwner : nullptr;
+  CString id = node ? node->m_ID : CString();
   if (!node) {
-    log.Error("Lookup file: {} failed", Utf8(path));
-    return false;
+    // A manager without a drive (the sync engine's own) has no nodes: the
+    // item is found by its path.
+    DWORD isFolder = 0;
+    int failed = 0;
+    if (!m_pDrive) id = PathToID(path, &isFolder, &failed, 0);
+    if (id.IsEmpty() || failed || isFolder) {
+      log.Error("Lookup file: {} failed", Utf8(path));
+      return false;
+    }
   }
-  CString address = node->m_DownloadUrl;
+  CString address = node ? node->m_DownloadUrl : CString();
   if (address.IsEmpty()) {
-    const CString id = node->m_ID;
     Json::Value item;
     if (id.IsEmpty() || !LookupSingleItem(ResourceLocationFor(path), id, item)) {
       log.Error("Lookup file: {}, file_id: {} failed", Utf8(path), Utf8(id));

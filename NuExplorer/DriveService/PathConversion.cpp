@@ -95,6 +95,7 @@ CString KelmoDriveServerManager::ConvertPathToID(CString path, int* isFolder, in
   const auto [first, second] = MakePathCandidates(relative);
 
   std::string firstFailure;
+  int firstStatus = 0;
   for (const CString* candidate : {&first, &second}) {
     SetServerLastError(0);
     const bool guessedFolder = !candidate->IsEmpty() && (*candidate)[candidate->GetLength() - 1] == u'/';
@@ -123,6 +124,7 @@ CString KelmoDriveServerManager::ConvertPathToID(CString path, int* isFolder, in
         const std::string text = body && length > 0 ? std::string(body, static_cast<std::size_t>(length)) : "empty";
         firstFailure = "Failed to first search " + Utf8(*candidate) + " on server, status code: " +
                        std::to_string(status) + ", response: " + text;
+        firstStatus = status;
       }
       continue;
     }
@@ -158,8 +160,17 @@ CString KelmoDriveServerManager::ConvertPathToID(CString path, int* isFolder, in
                             request.Url().GetString());
     }
     if (!firstFailure.empty()) OrbLogger(u"KelmoDriveServerManager").Error("{}", firstFailure);
-    // Only a miss is remembered: another failure must not pass for one.
-    if (GetServerLastError() == kNotFound) m_PathNotFoundCache.Insert(path);
+    // Only a miss of both forms is one: when the first form failed, the
+    // second's miss says nothing of the item (a folder is asked for as
+    // "name/" first), so the conversion fails and nothing is remembered.
+    if (GetServerLastError() == kNotFound) {
+      if (firstFailure.empty()) {
+        m_PathNotFoundCache.Insert(path);
+      } else {
+        if (failed) *failed = 1;
+        SetServerLastError(static_cast<std::uint32_t>(firstStatus));
+      }
+    }
     return CString();
   }
   return CString();

@@ -4,6 +4,7 @@
 
 #include "NuExplorer/ServerManager/ServerManagerIdRegistry.h"
 #include "NuExplorer/Sync/DirectoryWatcher.h"
+#include "NuExplorer/Sync/ServerNotificationAnalyzer.h"
 #include "NuExplorer/Sync/SyncLog.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "OrbNetwork/NetworkLibrary.h"
@@ -72,6 +73,7 @@ void FolderSyncManager::StopEngine() {
   // What adds jobs goes first: the watcher (whose event runner may be
   // delivering a batch), then the dispatcher, then the comparison queue.
   m_watcher.reset();
+  m_analyzer.reset();
   m_dispatcher.reset();
   m_syncJobQueue.reset();
 }
@@ -82,6 +84,8 @@ void FolderSyncManager::StartEngine() {
   dispatcher->SetBusyObserver(m_busyObserver);
   m_dispatcher = std::move(dispatcher);
   m_syncJobQueue = std::make_unique<OrbAsync::OrbAsyncJobQueue<SyncPairKey>>(u"JobQueueForSync");
+  m_analyzer = std::make_unique<ServerNotificationAnalyzer>(
+      *this, ServerNotificationAnalyzer::Options{m_options.analyzerQuietPeriodMs, m_options.analyzerMaxDelayMs});
   m_started = true;
 }
 
@@ -269,6 +273,24 @@ bool FolderSyncManager::IsStopRequested(const SyncPairKey& key) {
 }
 
 void FolderSyncManager::AddLocalAction(RefinedAction action) {
+  switch (action.action) {
+    case FileAction::Added:
+    case FileAction::Removed:
+    case FileAction::Modified:
+    case FileAction::Renamed:
+    case FileAction::Moved:
+    case FileAction::RecursiveAdded:
+      break;
+    case FileAction::Unknown:
+    case FileAction::RenamedOldName:
+    case FileAction::RenamedNewName:
+      SyncLogger().Error("Logic error: the local action {} is not handled ({})", static_cast<int>(action.action),
+                         action.path.native());
+      return;
+    default:
+      SyncLogger().Error("Unknown local action {} ({})", static_cast<int>(action.action), action.path.native());
+      return;
+  }
   std::lock_guard removal(m_removalMutex);
   std::string accountId;
   WinPath serverPath;
@@ -289,8 +311,9 @@ void FolderSyncManager::AddLocalAction(RefinedAction action) {
   if (m_removingAccountIds.count(accountId) || !m_dispatcher) return;
   ++GetSyncJobCounters().queued;
   m_dispatcher->Add(
-      MakeRealTimeJobKey(accountId), [this](const JobKey& k, JobResult r) { HandleLocalActionCallback(k, r); },
-      [this, action = std::move(action), serverPath] { return HandleLocalAction(action, serverPath); });
+      MakeRealTimeJobKey(accountId),
+      [this, action](const JobKey& k, JobResult r) { HandleLocalActionCallback(action, k, r); },
+      [this, action, serverPath] { return HandleLocalAction(action, serverPath); });
 }
 
 void FolderSyncManager::AttachSyncStatusObserver(std::shared_ptr<SyncStatusMapObserver> observer) {
@@ -328,7 +351,3 @@ void FolderSyncManager::DoAdvancedSyncCallback(const JobKey& key, JobResult resu
   RemoveRetryPathOfJob(key);
   SyncLogger().Info("DoAdvancedSync({}) Complete!", ToString(key));
 }
-
-JobProgress FolderSyncManager::HandleLocalAction(RefinedAction, WinPath) { return JobProgress::Completed; }
-
-void FolderSyncManager::HandleLocalActionCallback(const JobKey&, JobResult) { ++GetSyncJobCounters().finished; }

@@ -33,6 +33,7 @@
 #include "NuExplorer/Sync/JobDispatcher.h"
 #include "NuExplorer/Sync/JobKey.h"
 #include "NuExplorer/Sync/SelfChangeRegistry.h"
+#include "NuExplorer/Sync/ServerNotification.h"
 #include "NuExplorer/Sync/SyncFailHandler.h"
 #include "NuExplorer/Sync/SyncFolderOwner.h"
 #include "NuExplorer/Sync/SyncStatusPublisher.h"
@@ -42,6 +43,7 @@
 #include "controls/NoCase.h"
 
 class DirectoryWatcher;
+class ServerNotificationAnalyzer;
 namespace OrbAsync {
 template <class Key>
 class OrbAsyncJobQueue;
@@ -67,7 +69,7 @@ struct SyncInfoRecord {
   WinPath serverBasePostfixPath;
 };
 
-class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
+class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner, public ServerNotificationSink {
  public:
   // The outcome of one item's comparison during a sync run.
   enum class ComparisonResult : std::int32_t {
@@ -85,6 +87,10 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   struct Options {
     // The directory watcher's quiet period before it delivers changes.
     DWORD watcherQuietPeriodMs = 5000;
+    // The server notification analyzer's quiet period and the longest a
+    // pending server change waits for it.
+    DWORD analyzerQuietPeriodMs = 5000;
+    DWORD analyzerMaxDelayMs = 60000;
   };
 
   // Opens the main sync database (throws when it cannot be opened). The
@@ -146,7 +152,7 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   bool WaitForTransferAborts(std::size_t inProgress, std::chrono::milliseconds timeout);
 
   // After a failed upload: a full storage stops the pair through the host.
-  void ReportCapacityExceeded(const WinPath& localBase, const WinPath& serverBase);
+  void AlertIfDataCapacityExceeded(const WinPath& localBase, const WinPath& serverBase);
 
   // Fail items. Records the failure of the path with the reason refined
   // from the thread's last sync error, which it consumes; always true.
@@ -266,6 +272,36 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   void RetrySyncFailItems(const std::string& accountId, std::function<void()> done);
   HWND GetMainWindow() override { return m_host ? m_host->GetMainWindow() : nullptr; }
 
+  // The local road: the jobs of the watcher's actions. Each returns whether
+  // the item is in step afterwards; the upload of an added or modified item
+  // goes only where the server has none or still holds what its row says.
+  JobProgress AddedLocalFileActionHandler(FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                                          SyncFolderInterface& syncFolder, WinPath localPath, WinPath serverPath);
+  JobProgress RecursiveAddedLocalFileActionHandler(FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                                                   SyncFolderInterface& syncFolder, WinPath localPath,
+                                                   WinPath serverPath);
+  JobProgress ModifiedLocalFileActionHandler(FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                                             SyncFolderInterface& syncFolder, WinPath localPath, WinPath serverPath);
+  JobProgress RemovedLocalFileActionHandler(FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                                            SyncFolderInterface& syncFolder, WinPath localPath, WinPath serverPath);
+  JobProgress RenamedLocalFileActionHandler(FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                                            SyncFolderInterface& syncFolder, WinPath oldPath, WinPath newPath,
+                                            WinPath newServerPath);
+  void AddedLocalFileActionHandlerCallback(WinPath localPath, FileAttributesInterface& folder1,
+                                           FileAttributesInterface& folder2, SyncFolderInterface& syncFolder,
+                                           const JobKey& key, JobResult result);
+
+  // The server road. A push another client caused goes to the analyzer
+  // once the engine has started; the refined changes become real-time jobs.
+  void ApplyNotifyData(const ServerNotice& notice);
+  void AddRefinedServerNotification(const ServerNotificationInformation& record) override;
+  JobProgress AddedCloudFileActionHandler(std::string accountId, WinPath serverPath, bool isFolder);
+  JobProgress RenamedCloudFileActionHandler(std::string accountId, WinPath sourcePath, WinPath newPath,
+                                            bool isFolder);
+  JobProgress RemovedCloudFileActionHandler(std::string accountId, WinPath serverPath, bool isFolder);
+  // Null until the engine starts.
+  ServerNotificationAnalyzer* Analyzer() { return m_analyzer.get(); }
+
   // Told true while the job dispatcher works and false when it goes idle;
   // set before the first Add.
   void SetBusyObserver(JobDispatcher::BusyObserver observer);
@@ -292,7 +328,7 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   virtual void DoAdvancedSyncCallback(const JobKey& key, JobResult result);
   // The real-time job of one local change of a pair.
   virtual JobProgress HandleLocalAction(RefinedAction action, WinPath serverPath);
-  virtual void HandleLocalActionCallback(const JobKey& key, JobResult result);
+  virtual void HandleLocalActionCallback(const RefinedAction& action, const JobKey& key, JobResult result);
   // Stops the watcher, the dispatcher and the comparison queue, waiting for
   // their running work; the destructor does it too. A class that overrides
   // the runs calls it in its own destructor, before its part is gone.
@@ -313,6 +349,33 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   };
 
   enum class CompareMode { Trigonometric, Triangular };
+  // The pair's three interfaces, found under the handler lock; null when
+  // the path lies in no pair. A pair outlives its account's real-time jobs.
+  struct PairParts {
+    FileAttributesInterface* folder1 = nullptr;
+    FileAttributesInterface* folder2 = nullptr;
+    SyncFolderInterface* syncFolder = nullptr;
+    std::string accountId;
+  };
+  PairParts PairOfLocalPath(const WinPath& localPath);
+  PairParts PairOfServerBase(const std::string& accountId, const WinPath& serverBase);
+  // The local road's checked upload of an added or modified item.
+  JobProgress UploadLocalChange(FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                                SyncFolderInterface& syncFolder, const WinPath& localPath, const WinPath& serverPath,
+                                const FileAttributeInterface& local);
+  // A local name with a sibling that differs only by letter case and is
+  // the one in step: a fail item, nothing sent.
+  bool RefuseCaseTwin(FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                      SyncFolderInterface& syncFolder, const WinPath& localPath, bool isDirectory);
+  void FinishLocalAction(const char* text, bool logFailure, const WinPath& localPath, FileAttributesInterface& folder1,
+                         FileAttributesInterface& folder2, SyncFolderInterface& syncFolder, JobResult result);
+  void FinishServerAction(const char* kind, const std::string& accountId, const WinPath& serverPath,
+                          const std::optional<WinPath>& sourcePath, JobResult result);
+  void QueueServerJob(const std::string& accountId, NotifyAction action, WinPath path,
+                      std::optional<WinPath> sourcePath, bool isFolder);
+  // The local path of a server path inside the pair.
+  static WinPath LocalPathOf(FileAttributesInterface& folder1, FileAttributesInterface& folder2,
+                             const WinPath& serverPath);
 
   static JobKey PairJobKey(const std::string& accountId, SyncType syncType, const WinPath& localBase,
                            const WinPath& serverBase);
@@ -397,7 +460,8 @@ class FolderSyncManager : public DirectoryWatcherOwner, public SyncFolderOwner {
   std::unique_ptr<JobDispatcher> m_dispatcher;
   std::recursive_mutex m_removalMutex;
   std::set<std::string> m_removingAccountIds;
-  std::atomic<std::int32_t> m_runningAddedCloudHandlers{0};
+  std::atomic<std::int32_t> m_realTimeDownloads{0};
+  std::unique_ptr<ServerNotificationAnalyzer> m_analyzer;
   std::atomic<bool> m_started{false};
   // Set on the comparison queue's worker while it runs a comparison.
   static thread_local bool t_onComparisonQueue;

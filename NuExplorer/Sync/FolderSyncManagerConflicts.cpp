@@ -175,7 +175,8 @@ bool FolderSyncManager::ConflictProcess(FileAttributesInterface& folder1, FileAt
                                                    accountId);
   DeleteCommandForSyncFolderDatabase conflictedRows(this, folder1, localPath, accountId);
   MacroCommand copies({&download, &renameLocal, &renameServer, &upload, &localAttribute, &localCopyRow,
-                       &serverAttribute, &serverTimeOnCopy, &serverCopyRow, &conflictedRows});
+                       &serverAttribute, &serverTimeOnCopy, &serverCopyRow, &conflictedRows},
+                      "conflict");
   if (copies.Excute()) {
     m_conflicts.Add(accountId, localPath, names->localCopy, local.GetLastWriteTime(), names->localServerCopy,
                     server.GetLastWriteTime());

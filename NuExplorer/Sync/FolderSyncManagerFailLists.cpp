@@ -86,7 +86,7 @@ void FolderSyncManager::RetrySyncFailItems(const std::string& accountId, std::fu
       return;
     }
     if (!m_dispatcher)
-      SyncLogger().Warn("RetrySyncFailItems ignored: job_dispatcher is null (sync not initialized, id={})", accountId);
+      SyncLogger().Warn("RetrySyncFailItems ignored: job_dispatcher is null (sync not initialized, id={})", "Secret ID");
   }
   once->Call();
 }

@@ -10,6 +10,7 @@
 #include "NuExplorer/Sync/LocalFileAttribute.h"
 #include "NuExplorer/Sync/LocalFileStatus.h"
 #include "NuExplorer/Sync/SyncLog.h"
+#include "NuExplorer/Sync/SyncStepObserver.h"
 #include "NuExplorer/Sync/SyncPathRules.h"
 #include "OrbFileSystem/OrbFileSystem.h"
 
@@ -84,6 +85,7 @@ bool FolderSyncManager::Upload(const WinPath& localPath, const WinPath& serverPa
       return true;
     }
     if (WriteSyncRow(folder1, syncFolder, localPath, before) == kDone) {
+      ObserveSyncStep("upload.row");
       FinishSyncStatus(accountId, localPath, SyncStatus::Uploaded);
       return true;
     }
@@ -99,7 +101,7 @@ bool FolderSyncManager::Upload(const WinPath& localPath, const WinPath& serverPa
   }
   if (!IsNameStartingWithTilde(localPath))
     SyncLogger().Warn("Upload failed({} → {})", localPath.native(), serverPath.native());
-  ReportCapacityExceeded(folder1.GetSyncPath(), folder2.GetSyncPath());
+  AlertIfDataCapacityExceeded(folder1.GetSyncPath(), folder2.GetSyncPath());
   SetSyncFailItem(SyncResult::UploadFail, localPath, folder1, folder2, syncFolder, attribute.IsDirectory());
   publishPending();
   FinishSyncStatus(accountId, localPath, SyncStatus::FailedUpload);

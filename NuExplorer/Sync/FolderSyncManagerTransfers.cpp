@@ -122,7 +122,7 @@ void FolderSyncManager::AbortRunningTransfer(const std::string& accountId, const
   AbortTaken(std::move(taken));
 }
 
-void FolderSyncManager::ReportCapacityExceeded(const WinPath& localBase, const WinPath& serverBase) {
+void FolderSyncManager::AlertIfDataCapacityExceeded(const WinPath& localBase, const WinPath& serverBase) {
   const LastSyncError& error = GetLastSyncError();
   if (error.type != SyncFailType::Server || error.code != kExceedCapacity ||
       error.message != u"Data capacity exceeds limit.")

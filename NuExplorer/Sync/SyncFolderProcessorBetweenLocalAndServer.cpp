@@ -8,6 +8,7 @@
 #include "NuExplorer/ServerManager/KelmoDriveServerOperations.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
+#include "NuExplorer/Sync/SyncStepObserver.h"
 #include "NuExplorer/Sync/DownloadJournal.h"
 #include "NuExplorer/Sync/LastSyncError.h"
 #include "NuExplorer/Sync/LocalChangeBracket.h"
@@ -61,8 +62,10 @@ bool SyncFolderProcessorBetweenLocalAndServer::CheckUpload(const WinPath& server
   const WinPath parent = serverPath.parent_path();
   const WinPath name = serverPath.filename();
   if (m_server && m_server->CheckUpload(CString(parent.native()), CString(name.native()),
-                                        static_cast<INT64>(size), nullptr))
+                                        static_cast<INT64>(size), nullptr)) {
+    ObserveSyncStep("upload.checked");
     return true;
+  }
   const std::uint32_t e = m_server ? GetServerLastError() : 0;
   if (e == kServerNotAllowed) {
     if (CreateDirectoriesForFolder2(parent)) return true;
@@ -177,10 +180,12 @@ bool SyncFolderProcessorBetweenLocalAndServer::UploadUsingAsyncSession(const Win
     }
     return false;
   }
+  ObserveSyncStep("upload.sent");
   RunningTransfer running(m_owner, m_accountId, localPath, serverPath, transfer);
   OrbNetwork::CHTTPSessionResult& result = running.Wait();
   const DWORD status = result.m_dwStatus;
   if (result.m_bCompleted && status >= 200 && status < 300) {
+    ObserveSyncStep("upload.replied");
     Json::Value reply;
     CStringA errors;
     if (!OrbCommon::ParseJson(result.m_pBody, static_cast<int>(result.m_llBodyLength), &reply, &errors)) {
@@ -245,6 +250,7 @@ bool SyncFolderProcessorBetweenLocalAndServer::RenameForFolder1(const WinPath& f
     SetLastSyncError(SyncFailType::System, error);
     return false;
   }
+  ObserveSyncStep("local.rename");
   return true;
 }
 
@@ -254,7 +260,10 @@ bool SyncFolderProcessorBetweenLocalAndServer::RenameForFolder2(const WinPath& f
   parameter.replace = 0;
   SyncLogger().Info("Change path name: '{}' → '{}'", from.native(), to.native());
   int copied = 0;
-  if (m_server && m_server->MOVE(CString(from.native()), CString(to.native()), &copied, &parameter)) return true;
+  if (m_server && m_server->MOVE(CString(from.native()), CString(to.native()), &copied, &parameter)) {
+    ObserveSyncStep("server.rename");
+    return true;
+  }
   std::int64_t e = m_server ? GetServerLastError() : 0;
   if (e == kServerNotAllowed && to.native().size() >= 401) e = 4012;
   SyncLogger().Error("Failed to move ('{}' → '{}') (Error code: {})", from.native(), to.native(), e);
@@ -314,6 +323,7 @@ bool SyncFolderProcessorBetweenLocalAndServer::DeleteForFolder1(const WinPath& p
     return false;
   }
   SyncLogger().Info("The path ({}) has been deleted from the local(allow_undo: {}).", path.native(), allowUndo);
+  ObserveSyncStep("local.trash");
   return true;
 }
 
@@ -322,6 +332,7 @@ bool SyncFolderProcessorBetweenLocalAndServer::DeleteForFolder2(const WinPath& p
   parameter.purge = allowUndo ? 0 : 1;
   if (m_server && m_server->Delete(CString(path.native()), &parameter)) {
     SyncLogger().Info("The path ({}) has been deleted from the cloud.", path.native());
+    ObserveSyncStep("server.delete");
     return true;
   }
   const std::uint32_t e = m_server ? GetServerLastError() : 0;

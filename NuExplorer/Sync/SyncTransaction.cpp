@@ -1,9 +1,11 @@
 #include "NuExplorer/Sync/SyncTransaction.h"
 
+
 #include <algorithm>
 #include <filesystem>
 
 #include "NuExplorer/ServerManager/AsyncTransfer.h"
+#include "NuExplorer/Sync/SyncStepObserver.h"
 #include "NuExplorer/ServerManager/KelmoDriveServerOperations.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
@@ -37,6 +39,7 @@ bool MacroCommand::Excute() {
       return false;
     }
     ++m_count;
+    if (!m_steps.empty()) ObserveSyncStep((m_steps + "." + std::to_string(m_count)).c_str());
   }
   return true;
 }

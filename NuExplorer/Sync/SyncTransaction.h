@@ -35,6 +35,9 @@ class Command {
 class MacroCommand : public Command {
  public:
   explicit MacroCommand(std::vector<Command*> commands) : m_commands(std::move(commands)) {}
+  // Each command done is told to the step observer as "<steps>.<n>" (from 1).
+  MacroCommand(std::vector<Command*> commands, std::string steps)
+      : m_commands(std::move(commands)), m_steps(std::move(steps)) {}
   // Runs the commands in order; at the first failure calls that command's
   // OnExcuteFailed and returns false (undoing is the caller's).
   bool Excute() override;
@@ -47,6 +50,7 @@ class MacroCommand : public Command {
 
  private:
   std::vector<Command*> m_commands;
+  std::string m_steps;
   std::size_t m_count = 0;
 };
 

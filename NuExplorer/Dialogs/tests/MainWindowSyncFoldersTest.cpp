@@ -32,6 +32,7 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncMessages.h"
+#include "NuExplorer/Sync/SyncRootGoneRecord.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/Text/CodePage.h"
@@ -273,7 +274,7 @@ TEST_F(MainWindowSyncFoldersTest, ANewPairIsAddedAndAStoppedPairIsSwitchedOffAnd
 
   // The record is freed whether the pair is known or not (ASan).
   for (const std::u16string& local : {std::u16string(u"C:\\nowhere"), Local("Sync").native()}) {
-    auto* record = new SyncStoppedRecord{u"\\My Drive\\Sync", local, 0, m_id, ""};
+    auto* record = new SyncRootGoneRecord{u"\\My Drive\\Sync", local, SyncType::Beta, m_id};
     ASSERT_TRUE(m_dialog->PostMessage(WM_NCM_SYNC_STOPPED, reinterpret_cast<WPARAM>(record), 0));
   }
   ASSERT_TRUE(m_bridge.WaitForRefreshes("syncStop", 2));

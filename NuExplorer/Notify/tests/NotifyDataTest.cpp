@@ -5,6 +5,7 @@
 #include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Notify/SyncServerNotice.h"
 #include "NuExplorer/Notify/tests/NotifyTestAccount.h"
 
 namespace {
@@ -175,6 +176,27 @@ TEST(NotifyDataTest, GetClientPath) {
     d.rootType = c.rootType;
     EXPECT_EQ(d.GetClientPath(u"unknown-key", c.path), CString(c.clientPath));
   }
+  CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+}
+
+TEST(NotifyDataTest, TheSyncEngineTakesAPushWithItsClientPaths) {
+  PathAccount account;
+  CAccountManager::GetInstance()->SetActiveAccount(&account);
+  NotifyData d;
+  d.action = "move";
+  d.clientKey = "0000000004AB";
+  d.resourceType = u"folder";
+  d.userIdNo = u"401";
+  d.path = u"Docs/b";
+  d.sourcePath = u"Docs/a";
+  const ServerNotice notice = ServerNoticeOf(d);
+  EXPECT_EQ(notice.action, "move");
+  EXPECT_EQ(notice.clientKey, "0000000004AB");
+  EXPECT_EQ(notice.resourceType, u"folder");
+  EXPECT_EQ(notice.userIdNo, u"401");
+  EXPECT_EQ(notice.path, WinPath(u"\\My Drive\\Docs\\b"));
+  EXPECT_EQ(notice.sourcePath, WinPath(u"\\My Drive\\Docs\\a"));
+  EXPECT_EQ(notice.collaborativePath.native(), std::u16string(d.GetCollaborativeDrivePath().GetString()));
   CAccountManager::GetInstance()->SetActiveAccount(nullptr);
 }
 

@@ -107,7 +107,7 @@ class RecordingManager : public FolderSyncManager {
     m_journal.Add("local " + U8(action.path.filename().native()) + " -> " + U8(serverPath.native()));
     return JobProgress::Completed;
   }
-  void HandleLocalActionCallback(const JobKey& key, JobResult result) override {
+  void HandleLocalActionCallback(const RefinedAction&, const JobKey& key, JobResult result) override {
     m_journal.Add("local done " + key.accountId + " " + U8(ToString(result)));
   }
 
@@ -419,10 +419,10 @@ TEST_F(FolderSyncManagerTest, OnlyAFullStorageStopsThePair) {
   };
   for (const Case& c : ignored) {
     GetLastSyncError() = LastSyncError{c.type, c.code, c.message};
-    engine->ReportCapacityExceeded(u"C:\\L", u"\\My Drive\\S");
+    engine->AlertIfDataCapacityExceeded(u"C:\\L", u"\\My Drive\\S");
   }
   GetLastSyncError() = LastSyncError{SyncFailType::Server, 4005, u"Data capacity exceeds limit."};
-  engine->ReportCapacityExceeded(u"C:\\L", u"\\My Drive\\S");
+  engine->AlertIfDataCapacityExceeded(u"C:\\L", u"\\My Drive\\S");
   ASSERT_TRUE(host.WaitStops(1));
   GetSharedThreadPool().Drain();
   EXPECT_EQ(host.stops, (std::vector<std::string>{"C:\\L \\My Drive\\S alert_capacity_exceed"}));
@@ -540,7 +540,7 @@ TEST_F(FolderSyncManagerTest, ARetryBeforeTheEngineStartsOnlyLogsAndIsDone) {
   DoneCount done;
   manager->RetrySyncFailItems("acct", done.Done());
   EXPECT_EQ(done.count, 1);
-  EXPECT_TRUE(log.Has(3, u"Sync", u"RetrySyncFailItems ignored: job_dispatcher is null (sync not initialized, id=acct)"));
+  EXPECT_TRUE(log.Has(3, u"Sync", u"RetrySyncFailItems ignored: job_dispatcher is null (sync not initialized, id=Secret ID)")) << "no account id in the log";
   manager->RetrySyncFailItems("acct", nullptr);  // no target: nothing to call
 }
 

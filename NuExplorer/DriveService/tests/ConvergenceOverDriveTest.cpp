@@ -1,0 +1,723 @@
+// The engine as a whole against the test server: after faults on any
+// request and after random rounds of edits on both sides, one full run
+// leaves both trees equal, every last write of either side somewhere, and
+// nothing deleted on one side and untouched on the other back again.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "NuExplorer/DriveService/tests/OpsFixture.h"
+#include "NuExplorer/Sync/FolderSyncHost.h"
+#include "NuExplorer/Sync/FolderSyncManager.h"
+#include "NuExplorer/Sync/LocalSyncFolderManager.h"
+#include "NuExplorer/Sync/ServerSyncFolderManager.h"
+#include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
+#include "NuExplorer/Sync/tests/SyncTestSupport.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Win32/PathMap.h"
+#include "testsupport/Child.h"
+#include "testsupport/LimitedVolume.h"
+#include "testsupport/Privileged.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using OrbFileSystem::WinPath;
+using tstest::json;
+
+constexpr long long kBaseSeconds = 1700000000;
+
+class ConvergenceManager : public FolderSyncManager {
+ public:
+  using FolderSyncManager::FolderSyncManager;
+  ~ConvergenceManager() override { StopEngine(); }
+  JobProgress Run(const WinPath& base) { return DoSync(base, VirtualFolder::Nothing, WinPath(), true); }
+
+ protected:
+  JobProgress DoAdvancedSync(WinPath, VirtualFolder, WinPath) override { return JobProgress::Completed; }
+  JobProgress DoSyncFailList(WinPath, VirtualFolder, WinPath) override { return JobProgress::Completed; }
+};
+
+class NoHost : public FolderSyncHost {
+ public:
+  std::int64_t GetServerTime() override { return 0; }
+  void RefreshSync11Setting(const std::u16string&) override {}
+  void StopFolderSync(const WinPath&, const WinPath&, const std::u16string&) override {}
+  HWND GetMainWindow() override { return nullptr; }
+};
+
+// One side's tree: relative path ("D/c.txt") -> content, folders as "/".
+using Snapshot = std::map<std::string, std::string>;
+constexpr const char* kFolder = "/";
+
+bool Under(const std::string& path, const std::string& base) {
+  return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/');
+}
+
+// What one side did in a round: its last writes by path (moved with its
+// renames, dropped with its deletions), the paths it deleted, and every
+// path it touched.
+struct SideRecord {
+  std::map<std::string, std::string> live;
+  std::set<std::string> deleted;
+  std::set<std::string> touched;
+
+  void Write(const std::string& path, const std::string& content) {
+    live[path] = content;
+    touched.insert(path);
+  }
+  void Move(const std::string& from, const std::string& to) {
+    std::map<std::string, std::string> moved;
+    for (auto it = live.begin(); it != live.end();) {
+      if (Under(it->first, from)) {
+        moved[to + it->first.substr(from.size())] = it->second;
+        it = live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    live.insert(moved.begin(), moved.end());
+    touched.insert(from);
+    touched.insert(to);
+  }
+  void Delete(const std::string& path) {
+    std::erase_if(live, [&](const auto& e) { return Under(e.first, path); });
+    deleted.insert(path);
+    touched.insert(path);
+  }
+  bool Touches(const std::string& path) const {
+    for (const std::string& t : touched)
+      if (Under(t, path) || Under(path, t)) return true;
+    return false;
+  }
+};
+
+class ConvergenceOverDrive : public DriveOps {
+ protected:
+  void SetUp() override { Begin("local"); }
+  // The seed on the server, a new local folder of that name and an engine
+  // with its pair; what an earlier start left goes first. Without seed, an
+  // engine on the folders and files as they are.
+  void Begin(const std::string& localName, bool seed = true) {
+    m_sync.reset();
+    m_syncServer.reset();
+    m_local = localName;
+    m_root = m_rootParent.empty() ? m_dir.File(m_local) : m_rootParent + "/" + m_local;
+    if (seed) Seed();
+    // The engine's own manager, as the program makes one per account: sync
+    // mode, no drive and so no drive caches.
+    m_syncServer = std::make_unique<OpsManager>(*m_account, "0000000004A1", ServiceTypeSync);
+    m_server = std::shared_ptr<CServerManager>(std::shared_ptr<void>(), m_syncServer.get());
+    if (seed) {
+      ASSERT_EQ(::mkdir(m_root.c_str(), 0700), 0);
+    }
+    FolderSyncManager::Options options;
+    options.watcherQuietPeriodMs = 60000;  // the runs below bring the changes across
+    m_sync = std::make_unique<ConvergenceManager>(Win(m_local + ".db"), &m_host, options);
+    m_sync->CreateSyncTables("acct");
+    ASSERT_EQ(m_sync->Add("acct", std::make_unique<LocalSyncFolderManager>(LocalWin(), ExplorerLanguage::English),
+                          std::make_unique<ServerSyncFolderManager>(u"\\My Drive", VirtualFolder::Nothing, u"Sync",
+                                                                    ExplorerLanguage::English, m_server),
+                          std::make_unique<SyncFolderProcessorBetweenLocalAndServer>("acct", SyncType::Beta, m_server,
+                                                                                     m_sync.get()),
+                          false),
+              SyncAdditionResult::Success);
+    std::lock_guard lock(m_sync->Handlers().Mutex());
+    auto it = m_sync->Handlers().FindByLocalBase(LocalWin());
+    f1 = it->folder1.get();
+    f2 = it->folder2.get();
+    sf = it->syncFolder.get();
+  }
+  void Seed() {
+    auto file = [](const char* name, const char* content) {
+      return json{{"name", name}, {"content", content}, {"modifiedTimeInMillis", kBaseSeconds * 1000}};
+    };
+    Start(json{{"myDrive",
+                {{{"name", "Sync"},
+                  {"children",
+                   {file("a.txt", "seed a"), file("b.txt", "seed b"),
+                    {{"name", "D"},
+                     {"children", {file("c.txt", "seed c"), {{"name", "E"}, {"children", {file("d.txt", "seed d")}}}}}}}}}}}});
+  }
+  void TearDown() override {
+    m_sync.reset();
+    DriveOps::TearDown();
+  }
+
+  WinPath Win(const std::string& relative) const { return WinPath(Platform::FromNativePath(m_dir.File(relative))); }
+  std::string Native(const std::string& relative) const { return m_root + "/" + relative; }
+  WinPath LocalWin(const std::string& relative = "") const {
+    return WinPath(Platform::FromNativePath(relative.empty() ? m_root : Native(relative)));
+  }
+  long long Tick() { return kBaseSeconds + 10 * ++m_clock; }
+
+  JobProgress Run() { return m_sync->Run(LocalWin()); }
+
+  Snapshot LocalTree() const {
+    Snapshot tree;
+    const fs::path root = m_root;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string relative = fs::relative(e.path(), root).string();
+      tree[relative] = e.is_directory() ? kFolder : testsupport::ReadFile(e.path().string());
+    }
+    return tree;
+  }
+  static Snapshot ServerTree() {
+    Snapshot tree;
+    const json dump = s_server->Control("GET", "/control/tree");
+    for (const json& t : dump["trees"]) {
+      for (const json& item : t["items"]) {
+        const std::string path = item["path"];
+        const std::string prefix = "/my/Sync/";
+        if (path.rfind(prefix, 0) != 0) continue;
+        const std::string relative = path.substr(prefix.size());
+        if (item["folder"].get<bool>()) {
+          tree[relative] = kFolder;
+        } else {
+          const auto reply = s_server->ControlRaw("GET", "/control/file?path=" + path, "");
+          tree[relative] = reply.status == 200 ? reply.body : "<unreadable>";
+        }
+      }
+    }
+    return tree;
+  }
+
+  // The local side's edits; each gives its content a name of its own and a
+  // later time.
+  void LocalWrite(const std::string& relative, const std::string& content) {
+    ASSERT_TRUE(testsupport::WriteFile(Native(relative), content)) << relative;
+    const long long t = Tick();
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Native(relative).c_str(), times, 0), 0);
+  }
+  void ServerWrite(const std::string& relative, const std::string& content) {
+    s_server->Control("POST", "/control/change",
+                      json{{"op", "write"}, {"path", "/my/Sync/" + relative}, {"content", content},
+                           {"modifiedTimeInMillis", Tick() * 1000}});
+  }
+
+  // The trees are equal; every last write of a side is somewhere; a
+  // deletion the other side did not touch holds; rows stand for what is
+  // there and for nothing deleted; no download leftovers.
+  void ExpectConverged(const SideRecord& local, const SideRecord& server, const std::string& trace) {
+    SCOPED_TRACE(trace);
+    const Snapshot here = LocalTree(), there = ServerTree();
+    EXPECT_EQ(here, there);
+    std::set<std::string> contents;
+    for (const auto& [path, content] : here)
+      if (content != kFolder) contents.insert(content);
+    for (const SideRecord* side : {&local, &server})
+      for (const auto& [path, content] : side->live)
+        EXPECT_TRUE(contents.count(content)) << "lost: " << path << " = " << content;
+    auto deletionHolds = [&](const SideRecord& by, const SideRecord& other) {
+      for (const std::string& path : by.deleted) {
+        if (other.Touches(path) || by.live.count(path)) continue;
+        bool madeAgain = false;
+        for (const auto& [p, c] : by.live) madeAgain = madeAgain || Under(p, path);
+        if (madeAgain) continue;
+        EXPECT_FALSE(here.count(path)) << "came back: " << path;
+      }
+    };
+    deletionHolds(local, server);
+    deletionHolds(server, local);
+    for (const auto& [path, content] : here) {
+      EXPECT_EQ(path.find(".downloading"), std::string::npos) << path;
+      EXPECT_EQ(path.find(".mbdownload"), std::string::npos) << path;
+      const auto row = m_sync->GetDatabaseFileAttribute(LocalWin(path), *f1, *f2, *sf);
+      EXPECT_TRUE(row) << "no row: " << path;
+      if (row && content != kFolder) {
+        EXPECT_EQ(row->GetFileSize(), content.size()) << path;
+      }
+    }
+    for (const SideRecord* side : {&local, &server})
+      for (const std::string& path : side->deleted)
+        if (!here.count(path)) {
+          EXPECT_FALSE(m_sync->GetDatabaseFileAttribute(LocalWin(path), *f1, *f2, *sf))
+              << "row of an absent item: " << path;
+        }
+    if (HasFailure() && std::getenv("KD_SYNC_LOG"))
+      for (const std::u16string& line : m_log.Messages(u"Sync")) std::cout << U8(line) << "\n";
+  }
+
+  // Runs until a run changes nothing (at most three): a run may bring an
+  // item across that a later comparison of its folder settles.
+  void Converge() {
+    for (int pass = 0; pass < 3; ++pass) {
+      const Snapshot before = LocalTree();
+      Run();
+      if (LocalTree() == before && LocalTree() == ServerTree()) return;
+    }
+  }
+
+  testsupport::TempDir m_dir{"kd-converge"};
+  std::string m_local;
+  std::string m_rootParent;  // where the local folder is made; empty: the test folder
+  std::string m_root;        // the local folder
+  LogCapture m_log;
+  NoHost m_host;
+  std::unique_ptr<OpsManager> m_syncServer;
+  std::shared_ptr<CServerManager> m_server;
+  std::unique_ptr<ConvergenceManager> m_sync;
+  FileAttributesInterface* f1 = nullptr;
+  FileAttributesInterface* f2 = nullptr;
+  SyncFolderInterface* sf = nullptr;
+  int m_clock = 0;
+};
+
+// ---------------------------------------------------------------- faults
+
+struct Fault {
+  const char* name;
+  json rule;  // without "times"
+};
+
+std::vector<Fault> MatrixFaults() {
+  auto rule = [](const char* method, const char* path, const char* match, const char* kind, int status = 500) {
+    json r = {{"method", method}, {"path", path}, {"match", match}, {"kind", kind}, {"status", status},
+              {"code", "INTERNAL_SERVER_ERROR"}, {"description", "x"}};
+    return r;
+  };
+  return {
+      {"500 on a listing", rule("GET", "/v1/files", "contains", "error", 500)},
+      {"503 on a listing", rule("GET", "/v1/files", "contains", "error", 503)},
+      {"500 on a download", rule("GET", "/download", "prefix", "error", 500)},
+      {"cut mid-download", [&] { json r = rule("GET", "/download", "prefix", "truncate"); r["truncateAfter"] = 2; return r; }()},
+      {"500 on an upload", rule("PUT", "/upload", "prefix", "error", 500)},
+      {"503 on an upload", rule("PUT", "/upload", "prefix", "error", 503)},
+      {"cut mid-upload", rule("PUT", "/upload", "prefix", "drop")},
+      {"closed after the upload's reply", rule("PUT", "/upload", "prefix", "close")},
+      {"500 on a create", rule("POST", "/v1/files", "contains", "error", 500)},
+      {"503 on a delete", rule("DELETE", "/v1/files", "contains", "error", 503)},
+      {"500 on a rename or move", rule("PUT", "/v1/files", "contains", "error", 500)},
+      {"500 on an update", rule("PATCH", "/v1/files", "contains", "error", 500)},
+  };
+}
+
+struct Operation {
+  const char* name;
+  // Makes the change on one or both sides and records it.
+  void (*apply)(ConvergenceOverDrive& t, SideRecord& local, SideRecord& server);
+};
+
+class FaultMatrixTest : public ConvergenceOverDrive, public ::testing::WithParamInterface<std::size_t> {
+ public:
+  using ConvergenceOverDrive::LocalWrite;
+  using ConvergenceOverDrive::Native;
+  using ConvergenceOverDrive::ServerWrite;
+  static void Change(const json& change) { s_server->Control("POST", "/control/change", change); }
+};
+
+std::vector<Operation> MatrixOperations() {
+  return {
+      {"upload of a new file", [](ConvergenceOverDrive& t, SideRecord& l, SideRecord&) {
+         static_cast<FaultMatrixTest&>(t).LocalWrite("new.txt", "new here");
+         l.Write("new.txt", "new here");
+       }},
+      {"upload of an edited file", [](ConvergenceOverDrive& t, SideRecord& l, SideRecord&) {
+         static_cast<FaultMatrixTest&>(t).LocalWrite("a.txt", "a edited here");
+         l.Write("a.txt", "a edited here");
+       }},
+      {"download of a new file", [](ConvergenceOverDrive& t, SideRecord&, SideRecord& s) {
+         static_cast<FaultMatrixTest&>(t).ServerWrite("D/new.txt", "new there");
+         s.Write("D/new.txt", "new there");
+       }},
+      {"download of an edited file", [](ConvergenceOverDrive& t, SideRecord&, SideRecord& s) {
+         static_cast<FaultMatrixTest&>(t).ServerWrite("b.txt", "b edited there");
+         s.Write("b.txt", "b edited there");
+       }},
+      {"local rename", [](ConvergenceOverDrive& t, SideRecord& l, SideRecord&) {
+         auto& f = static_cast<FaultMatrixTest&>(t);
+         ASSERT_EQ(::rename(f.Native("a.txt").c_str(), f.Native("a2.txt").c_str()), 0);
+         l.Move("a.txt", "a2.txt");
+       }},
+      {"local move across folders", [](ConvergenceOverDrive& t, SideRecord& l, SideRecord&) {
+         auto& f = static_cast<FaultMatrixTest&>(t);
+         ASSERT_EQ(::rename(f.Native("D/c.txt").c_str(), f.Native("c.txt").c_str()), 0);
+         l.Move("D/c.txt", "c.txt");
+       }},
+      {"server rename", [](ConvergenceOverDrive&, SideRecord&, SideRecord& s) {
+         FaultMatrixTest::Change(json{{"op", "rename"}, {"path", "/my/Sync/b.txt"}, {"name", "b2.txt"}});
+         s.Move("b.txt", "b2.txt");
+       }},
+      {"server move", [](ConvergenceOverDrive&, SideRecord&, SideRecord& s) {
+         FaultMatrixTest::Change(json{{"op", "move"}, {"path", "/my/Sync/D/E/d.txt"}, {"to", "/my/Sync/D"}});
+         s.Move("D/E/d.txt", "D/d.txt");
+       }},
+      {"local delete", [](ConvergenceOverDrive& t, SideRecord& l, SideRecord&) {
+         auto& f = static_cast<FaultMatrixTest&>(t);
+         fs::remove_all(f.Native("D/E"));
+         l.Delete("D/E");
+       }},
+      {"server delete", [](ConvergenceOverDrive&, SideRecord&, SideRecord& s) {
+         FaultMatrixTest::Change(json{{"op", "delete"}, {"path", "/my/Sync/a.txt"}});
+         s.Delete("a.txt");
+       }},
+      {"a file edited on both sides", [](ConvergenceOverDrive& t, SideRecord& l, SideRecord& s) {
+         auto& f = static_cast<FaultMatrixTest&>(t);
+         f.LocalWrite("b.txt", "b mine");
+         f.ServerWrite("b.txt", "b theirs");
+         l.Write("b.txt", "b mine");
+         s.Write("b.txt", "b theirs");
+       }},
+  };
+}
+
+// One operation against every fault: for each, from the synced seed, the
+// change, a run that meets the fault once, then runs without it. (One test
+// per operation: a test program's start costs more than a row.)
+TEST_P(FaultMatrixTest, AfterEachFaultTheRunsConvergeAndLoseNothing) {
+  const Operation op = MatrixOperations()[GetParam()];
+  const std::vector<Fault> faults = MatrixFaults();
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    const std::string trace = std::string(op.name) + " × " + faults[i].name;
+    SCOPED_TRACE(trace);
+    if (i > 0) Begin("local" + std::to_string(i));
+    ASSERT_EQ(Run(), JobProgress::Completed);
+    ASSERT_EQ(LocalTree(), ServerTree());
+    SideRecord local, server;
+    op.apply(*this, local, server);
+    json rule = faults[i].rule;
+    rule["times"] = 1;
+    s_server->Control("PUT", "/control/faults", json{{"rules", {rule}}});
+    Run();
+    s_server->Control("DELETE", "/control/faults");
+    Converge();
+    ExpectConverged(local, server, trace);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrixTest, ::testing::Range<std::size_t>(0, MatrixOperations().size()),
+                         [](const auto& info) {
+                           std::string name = MatrixOperations()[info.param].name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// ------------------------------------------------------------ convergence
+
+class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  // One random edit of one side on the paths that side has now.
+  void Edit(std::mt19937& random, bool localSide, SideRecord& record, int round, int step) {
+    const Snapshot tree = localSide ? LocalTree() : ServerTree();
+    std::vector<std::string> files, folders{""};
+    for (const auto& [path, content] : tree) (content == kFolder ? folders : files).push_back(path);
+    static const char* const kNames[] = {"a.txt", "b.txt", "c.txt", "n.txt", "x.txt"};
+    static const char* const kFolders[] = {"D", "G", "H"};
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    auto join = [](const std::string& folder, const std::string& name) { return folder.empty() ? name : folder + "/" + name; };
+    const std::string content = std::string(localSide ? "L" : "S") + std::to_string(GetParam()) + "." +
+                                std::to_string(round) + "." + std::to_string(step);
+    const int kind = random() % 8;
+    const std::string side = localSide ? "local " : "server ";
+    switch (kind) {
+      case 0:  // create or write
+      case 1: {
+        const std::string path = kind == 0 || files.empty() ? join(pick(folders), kNames[random() % 5]) : pick(files);
+        if (tree.count(path) && tree.at(path) == kFolder) return;
+        Log(side + "write " + path);
+        if (localSide) LocalWrite(path, content); else ServerWrite(path, content);
+        record.Write(path, content);
+        return;
+      }
+      case 2: {  // append
+        if (files.empty()) return;
+        const std::string path = pick(files);
+        const std::string appended = tree.at(path) + "+" + content;
+        Log(side + "append " + path);
+        if (localSide) LocalWrite(path, appended); else ServerWrite(path, appended);
+        record.Write(path, appended);
+        return;
+      }
+      case 3:    // rename
+      case 4: {  // move
+        std::vector<std::string> items = files;
+        items.insert(items.end(), folders.begin() + 1, folders.end());
+        if (items.empty()) return;
+        const std::string from = pick(items);
+        const fs::path p(from);
+        const std::string parent = p.parent_path().string();
+        const std::string to = kind == 3 ? join(parent, std::string("r") + std::to_string(step) + "_" + p.filename().string())
+                                         : join(pick(folders), p.filename().string());
+        if (to == from || tree.count(to) || Under(to, from)) return;
+        if (kind == 4 && fs::path(to).parent_path().string() == parent) return;
+        Log(side + (kind == 3 ? "rename " : "move ") + from + " -> " + to);
+        if (localSide) {
+          ASSERT_EQ(::rename(Native(from).c_str(), Native(to).c_str()), 0) << from << " -> " << to;
+        } else if (kind == 3) {
+          s_server->Control("POST", "/control/change", json{{"op", "rename"}, {"path", "/my/Sync/" + from},
+                                                            {"name", fs::path(to).filename().string()}});
+        } else {
+          const std::string target = fs::path(to).parent_path().string();
+          s_server->Control("POST", "/control/change", json{{"op", "move"}, {"path", "/my/Sync/" + from},
+                                                            {"to", target.empty() ? "/my/Sync" : "/my/Sync/" + target}});
+        }
+        record.Move(from, to);
+        return;
+      }
+      case 5: {  // delete a file
+        if (files.empty()) return;
+        const std::string path = pick(files);
+        Log(side + "delete " + path);
+        if (localSide) fs::remove(Native(path)); else s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + path}});
+        record.Delete(path);
+        return;
+      }
+      case 6: {  // mkdir
+        const std::string path = join(pick(folders), kFolders[random() % 3]);
+        if (tree.count(path)) return;
+        Log(side + "mkdir " + path);
+        if (localSide) ASSERT_EQ(::mkdir(Native(path).c_str(), 0700), 0);
+        else s_server->Control("POST", "/control/change", json{{"op", "mkdir"}, {"path", "/my/Sync/" + path}});
+        record.touched.insert(path);
+        return;
+      }
+      default: {  // rmdir, with what is inside
+        if (folders.size() < 2) return;
+        const std::string path = folders[1 + random() % (folders.size() - 1)];
+        Log(side + "rmdir " + path);
+        if (localSide) fs::remove_all(Native(path));
+        else s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + path}});
+        record.Delete(path);
+        return;
+      }
+    }
+  }
+  void Log(const std::string& line) { m_script += line + "\n"; }
+  std::string m_script;
+};
+
+TEST_P(ConvergenceTest, RandomEditsOnBothSidesConvergeRoundByRound) {
+  const unsigned seed = GetParam();
+  std::mt19937 random(seed);
+  int rounds = 20;
+  if (const char* more = std::getenv("KD_CONVERGENCE_ROUNDS")) rounds = std::atoi(more);
+  ASSERT_EQ(Run(), JobProgress::Completed);
+  for (int round = 0; round < rounds; ++round) {
+    m_script = "seed " + std::to_string(seed) + " round " + std::to_string(round) + "\n";
+    SideRecord local, server;
+    const int edits = 1 + random() % 4;
+    for (int step = 0; step < edits; ++step) {
+      Edit(random, true, local, round, step);
+      Edit(random, false, server, round, step);
+    }
+    Converge();
+    ExpectConverged(local, server, m_script);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ConvergenceTest, ::testing::Range(1u, 11u));
+
+}  // namespace
+
+namespace {
+
+class ConvergenceRows : public ConvergenceOverDrive {};
+
+TEST_F(ConvergenceRows, AFolderRenamedOnTheServerGoesHereWithTheEmptyFolderInside) {
+  LogCapture log;
+  ASSERT_EQ(Run(), JobProgress::Completed);
+  ASSERT_EQ(::mkdir(Native("D/D").c_str(), 0700), 0);
+  ASSERT_EQ(Run(), JobProgress::Completed);
+  ASSERT_EQ(LocalTree(), ServerTree());
+  s_server->Control("POST", "/control/change", json{{"op", "rename"}, {"path", "/my/Sync/D"}, {"name", "r0_D"}});
+  SideRecord local, server;
+  server.Move("D", "r0_D");
+  Converge();
+  ExpectConverged(local, server, "server rename D -> r0_D");
+  if (HasFailure())
+    for (const std::u16string& line : log.Messages(u"Sync")) std::cout << U8(line) << "\n";
+}
+
+}  // namespace
+
+namespace {
+
+// Seed 4, round 15: a file edited on both sides to contents of one size is
+// told apart by the server's hash, which the engine's own manager (no
+// drive) looks up by the path.
+TEST_F(ConvergenceRows, EditsOfOneSizeOnBothSidesBecomeTwoCopies) {
+  ASSERT_EQ(Run(), JobProgress::Completed);
+  LocalWrite("a.txt", "mine 1");
+  ServerWrite("a.txt", "them 2");
+  SideRecord local, server;
+  local.Write("a.txt", "mine 1");
+  server.Write("a.txt", "them 2");
+  Converge();
+  ExpectConverged(local, server, "a.txt edited on both sides, one size");
+  EXPECT_EQ(LocalTree().count("Conflict_Local_a.txt"), 1u);
+  EXPECT_EQ(LocalTree().count("Conflict_Server_a.txt"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine as a program of its own, killed while the server holds one of
+// its requests and started again on the same folders and databases.
+struct KillRow {
+  const char* name;
+  std::size_t operation;  // of MatrixOperations()
+  // Killed once the step is done; without one, while the server holds the
+  // request of the method and path.
+  const char* killAt = nullptr;
+  const char* method = nullptr;
+  const char* path = nullptr;
+  bool kill = true;  // else: a local write while the request is held
+};
+
+const KillRow kKillRows[] = {
+    {"held_upload_of_a_new_file", 0, nullptr, "PUT", "/upload", true},
+    {"held_upload_of_an_edited_file", 1, nullptr, "PUT", "/upload", true},
+    {"held_download_of_a_new_file", 2, nullptr, "GET", "/download", true},
+    {"held_download_of_an_edited_file", 3, nullptr, "GET", "/download", true},
+    {"held_upload_of_a_conflict_copy", 10, nullptr, "PUT", "/upload", true},
+    {"local_write_during_a_held_upload", 1, nullptr, "PUT", "/upload", false},
+    {"upload_after_the_put_was_sent", 1, "upload.sent"},
+    {"upload_after_its_reply", 1, "upload.replied"},
+    {"upload_after_its_row", 1, "upload.row"},
+    {"download_after_step_1", 3, "download.1"},
+    {"download_after_step_2", 3, "download.2"},
+    {"download_after_step_3", 3, "download.3"},
+    {"download_after_step_4", 3, "download.4"},
+    {"download_after_step_5", 3, "download.5"},
+    {"download_after_step_6", 3, "download.6"},
+    {"server_delete_of_a_local_deletion", 8, "server.delete"},
+    {"local_trash_of_a_server_deletion", 9, "local.trash"},
+    {"local_trash_of_a_server_rename", 6, "local.trash"},
+    {"conflict_after_command_1", 10, "conflict.1"},
+    {"conflict_after_command_2", 10, "conflict.2"},
+    {"conflict_after_command_3", 10, "conflict.3"},
+    {"conflict_after_command_4", 10, "conflict.4"},
+    {"conflict_after_command_6", 10, "conflict.6"},
+    {"conflict_after_command_9", 10, "conflict.9"},
+};
+
+class KillTest : public ConvergenceOverDrive, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  static constexpr std::chrono::seconds kRunTime{60};
+  // Runs the program on the pair once; its exit code.
+  int Host(testsupport::Child& host, const char* killAt = nullptr) {
+    const std::string program = fs::path(testsupport::SelfExe()).parent_path() / "sync_engine_host";
+    std::vector<std::string> env;
+    if (killAt) env.push_back(std::string("KD_SYNC_KILL_AT=") + killAt);
+    if (!host.Start({.argv = {program, m_root, m_dir.File(m_local + "-host.db"),
+                              tstest::TestServer::kCookie},
+                     .env = env})) {
+      ADD_FAILURE() << host.Describe();
+      return -1;
+    }
+    return 0;
+  }
+};
+
+TEST_P(KillTest, AKilledEngineStartedAgainLosesNothing) {
+  const KillRow& row = kKillRows[GetParam()];
+  m_sync.reset();  // the program is the engine
+  {
+    testsupport::Child first;
+    ASSERT_EQ(Host(first), 0);
+    ASSERT_EQ(first.Wait(kRunTime), 0) << first.Describe();
+    ASSERT_EQ(LocalTree(), ServerTree()) << first.Describe();
+  }
+  SideRecord local, server;
+  MatrixOperations()[row.operation].apply(*this, local, server);
+  if (row.killAt) {
+    testsupport::Child killed;
+    ASSERT_EQ(Host(killed, row.killAt), 0);
+    ASSERT_EQ(killed.Wait(kRunTime), testsupport::KilledBy(SIGKILL)) << killed.Describe();
+  } else {
+  s_server->Control("PUT", "/control/faults",
+                    json{{"rules", {{{"method", row.method}, {"path", row.path}, {"match", "prefix"}, {"kind", "hold"},
+                                     {"times", 1}}}}});
+  {
+    testsupport::Child held;
+    ASSERT_EQ(Host(held), 0);
+    ASSERT_EQ(s_server->Control("GET", "/control/held?atLeast=1").size(), 1u) << held.Describe();
+    if (row.kill) {
+      held.Signal(SIGKILL);
+      ASSERT_EQ(held.Wait(), testsupport::KilledBy(SIGKILL));
+      // The server finishes the request it held before the program starts
+      // again: the request log lists it once answered.
+      const std::size_t answered = Requests().size();
+      s_server->Control("POST", "/control/release", json::object());
+      ASSERT_GT(Requests(answered + 1).size(), answered);
+    } else {
+      LocalWrite("a.txt", "saved again while the upload was held");
+      local.Write("a.txt", "saved again while the upload was held");
+      s_server->Control("POST", "/control/release", json::object());
+      ASSERT_EQ(held.Wait(kRunTime), 0) << held.Describe();
+    }
+  }
+  s_server->Control("DELETE", "/control/faults");
+  }
+  {
+    testsupport::Child again;
+    ASSERT_EQ(Host(again), 0);
+    ASSERT_EQ(again.Wait(kRunTime), 0) << again.Describe();
+  }
+  Begin(m_local, false);  // the rows as the program left them
+  ExpectConverged(local, server, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KillTest, ::testing::Range<std::size_t>(0, std::size(kKillRows)),
+                         [](const auto& info) { return std::string(kKillRows[info.param].name); });
+
+}  // namespace
+
+namespace {
+
+// The disk fills while a download writes: the download fails, leaves
+// nothing behind and comes down once there is room again.
+class DiskFullTest : public ConvergenceOverDrive {
+ protected:
+  void SetUp() override {
+    // Room enough for the free-space checks; the write budget fills it.
+    m_volume = std::make_unique<testsupport::LimitedVolume>(std::uint64_t(8) << 30, std::uint64_t(1) << 30);
+    if (!m_volume->ok()) KD_SKIP_UNPRIVILEGED(m_volume->why());
+    m_rootParent = m_volume->Path();
+    ConvergenceOverDrive::SetUp();
+  }
+  void TearDown() override {
+    ConvergenceOverDrive::TearDown();
+    m_volume.reset();
+  }
+  std::unique_ptr<testsupport::LimitedVolume> m_volume;
+};
+
+TEST_F(DiskFullTest, ADownloadThatFillsTheDiskLeavesNothingAndComesLater) {
+  ASSERT_EQ(Run(), JobProgress::Completed);
+  const std::string big(256 * 1024, 'x');
+  const std::string edited(200 * 1024, 'y');
+  ServerWrite("big.txt", big);
+  ServerWrite("a.txt", edited);
+  SideRecord local, server;
+  server.Write("big.txt", big);
+  server.Write("a.txt", edited);
+  m_volume->SetWriteBudget(64 * 1024);  // full mid-download
+  Run();
+  const Snapshot full = LocalTree();
+  for (const auto& [path, content] : full) EXPECT_EQ(path.find(".downloading"), std::string::npos) << path;
+  EXPECT_EQ(full.at("a.txt"), "seed a") << "the old copy stays whole";
+  EXPECT_FALSE(full.count("big.txt") && full.at("big.txt") != big) << "no part of a file";
+  m_volume->SetWriteBudget(std::uint64_t(1) << 30);
+  Converge();
+  ExpectConverged(local, server, "disk full mid-download");
+}
+
+}  // namespace
