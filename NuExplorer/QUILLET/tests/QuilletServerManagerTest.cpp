@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "Platform/Win32/Tick.h"
+
 #include "NuExplorer/ServerManager/AsyncTransfer.h"
 #include "NuExplorer/ServerManager/TransferStateRegistry.h"
 #include "OrbNetwork/SessionPool.h"
@@ -1186,7 +1188,9 @@ TEST_F(QuilletTest, RepliesOfTheStandardCall) {
   account = std::make_unique<CountingAccount>(CAccountData());
   account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
   NoticeManager manager(account.get(), "00000000ABCD", ServiceTypeMount);
-  Platform::FakeClock& clock = Platform::FakeClock::Install(2000000);
+  // From the real tick on: the client counts its cookie's age on the clock, and
+  // a fake start below the machine's up time would make the cookie look old.
+  Platform::FakeClock& clock = Platform::FakeClock::Install(GetTickCount64());
   CaptureErrors errors;
   auto quota = [&] {
     auto* parameter = new CQuilletVolumeSizeParameter;
@@ -1259,7 +1263,7 @@ TEST_F(QuilletTest, RepliesOfTheStandardCall) {
   EXPECT_EQ(quota(), 1);
   sync.GetUserInfo();
   const json log = Requests();
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 3u) << log.dump();
   EXPECT_EQ(log[0]["headers"].value("OrbDriveSvcType", ""), "QUILLET-ADDON-WIN-SYNC Ver " + version + "|0000000000EF");
   EXPECT_EQ(log[1]["headers"].value("OrbDriveSvcType", ""), "QUILLET-ADDON-WIN-MOUNT Ver " + version + "|00000000ABCD");
   for (const json& entry : log) EXPECT_EQ(entry["headers"].value("User-Agent", ""), "QUILLET-Windows/" + version);
