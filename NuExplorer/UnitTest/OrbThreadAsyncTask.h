@@ -63,26 +63,22 @@ void RunAsyncWork(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WORK) {
   ReleaseCell(work->cell);
 }
 
-// A work item that a cleanup group cancelled before it ran.
-template <class F>
-void CancelAsyncWork(PVOID context, PVOID) {
-  std::unique_ptr<AsyncWorkContext<F>> work(static_cast<AsyncWorkContext<F>*>(context));
-  ReleaseCell(work->cell);
-}
-
 }  // namespace Detail
 
 // Runs the computation once on the pool of the environment; its int result
-// lands in the task's cell. A cleanup group of the environment that cancels
-// the item frees it as its own (the cell then keeps 0). When no work object
-// can be made the task is answered unsubmitted and the computation never runs.
+// lands in the task's cell. The work object is made outside the
+// environment's cleanup group: the task's handle is its one owner, and a
+// group that closed its members would leave that handle dangling. When no
+// work object can be made the task is answered unsubmitted and the
+// computation never runs.
 template <class F>
 AsyncTask AsyncCall(TP_CALLBACK_ENVIRON environment, F&& computation) {
   AsyncTask task;
   using Work = Detail::AsyncWorkContext<std::decay_t<F>>;
   auto context = std::make_unique<Work>(Work{std::forward<F>(computation), task.m_cell});
   task.m_cell->refs.fetch_add(1);
-  if (environment.CleanupGroup != nullptr) environment.CleanupGroupCancelCallback = &Detail::CancelAsyncWork<std::decay_t<F>>;
+  environment.CleanupGroup = nullptr;
+  environment.CleanupGroupCancelCallback = nullptr;
   PTP_WORK work = CreateThreadpoolWork(&Detail::RunAsyncWork<std::decay_t<F>>, context.get(), &environment);
   if (work == nullptr) {
     task.m_cell->refs.fetch_sub(1);

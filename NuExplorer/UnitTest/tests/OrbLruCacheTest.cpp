@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "NuExplorer/ThreadPool/ThreadPool.h"
+#include "NuExplorer/UnitTest/tests/PoolQuiesce.h"
 #include "testsupport/Gate.h"
 
 namespace {
@@ -13,7 +14,7 @@ std::vector<int> Order(const OrbLruCache& cache) { return {cache.m_order.begin()
 
 class OrbLruCacheTest : public ::testing::Test {
  protected:
-  ~OrbLruCacheTest() override { m_pool.Drain(); }
+  void TearDown() override { unittest_tests::Quiesce(m_pool, 4); }
 
   // A task that answers value once the gate opens.
   OrbThread::AsyncTask Blocked(int value) {

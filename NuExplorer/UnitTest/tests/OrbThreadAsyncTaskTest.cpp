@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "NuExplorer/ThreadPool/ThreadPool.h"
+#include "NuExplorer/UnitTest/tests/PoolQuiesce.h"
 #include "testsupport/Gate.h"
 
 namespace {
@@ -42,27 +43,24 @@ TEST(OrbThreadAsyncTask, MoveAssignmentLetsGoOfTheOldTask) {
   EXPECT_EQ(second.m_cell, nullptr);
   EXPECT_EQ(second.Get(), 0);
   EXPECT_EQ(first.Get(), 2);
-  pool.Drain();
+  unittest_tests::Quiesce(pool, 2);
 }
 
-// A drained pool cancels the items that have not started; the cancelled
-// ones free their context and cell as their own (AddressSanitizer).
-TEST(OrbThreadAsyncTask, ADrainCancelsQueuedItemsCleanly) {
-  ThreadPool pool(1);
+// The task's handle is the one owner of its work object: a drain of the
+// pool's cleanup group neither cancels nor closes it.
+TEST(OrbThreadAsyncTask, APoolDrainLeavesTheTaskToItsHandle) {
+  ThreadPool pool(2);
   testsupport::Gate gate;
   OrbThread::AsyncTask running = OrbThread::AsyncCall(pool.m_environment, [&] {
     gate.Pass();
     return 1;
   });
+  OrbThread::AsyncTask queued = OrbThread::AsyncCall(pool.m_environment, [] { return 5; });
   ASSERT_TRUE(gate.WaitArrived(1));
-  std::vector<OrbThread::AsyncTask> queued;
-  for (int i = 0; i < 3; ++i) queued.push_back(OrbThread::AsyncCall(pool.m_environment, [] { return 5; }));
-  std::thread drainer([&] { pool.Drain(); });
-  Platform::WaitForThreadpoolQueueLength(pool.m_pool, 0);
+  pool.Drain();
   gate.Open();
-  drainer.join();
   EXPECT_EQ(running.Get(), 1);
-  for (auto& task : queued) EXPECT_EQ(task.Get(), 0);
+  EXPECT_EQ(queued.Get(), 5);
 }
 
 }  // namespace
