@@ -18,6 +18,10 @@ std::u16string ToStringCase();
 std::u16string TesselLogCase();
 std::u16string TempCase();
 
+// File digests and time texts.
+std::u16string HashCase();
+std::u16string LocalTimeStringCase();
+
 // The call statistics.
 std::u16string ResetStatisticsCase();
 std::u16string PrintStatisticsCase();

@@ -1,5 +1,6 @@
 #include "NuExplorer/UnitTest/BuiltInCases.h"
 
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <typeinfo>
@@ -9,6 +10,8 @@
 #include "NuExplorer/UnitTest/OrbStatistics.h"
 #include "NuExplorer/UnitTest/tests/LogCapture.h"
 #include "Platform/Thread/FakeClock.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -80,6 +83,61 @@ TEST_F(BuiltInCasesOnFakeClock, FireAndForgetCaseReturnsAtOnceAndLogsLater) {
   m_clock.Advance(5000);
   ASSERT_TRUE(LogCapture::Get().WaitForCount(u"Debug", 2));
   EXPECT_EQ(Utf8(LogCapture::Get().Messages(u"Debug")[1]), "Message: Fire and Forget");
+}
+
+}  // namespace
+
+namespace {
+
+using unittest_tests::LogCapture;
+
+// The conflict set on drive D:, under a temporary HOME.
+class ConflictSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogCapture::Get();
+    const std::string base = m_home.Path() + "/KelmoDrive-D/01. Test Set/04. ConflictSet/기본/";
+    for (const char* side : {"Local", "Server"}) std::filesystem::create_directories(base + side);
+    Write(base + "Local/DiffOnlyTime.txt", "same words");
+    Write(base + "Server/DiffOnlyTime.txt", "same words");
+    std::filesystem::last_write_time(base + "Server/DiffOnlyTime.txt",
+                                     std::filesystem::last_write_time(base + "Local/DiffOnlyTime.txt") -
+                                         std::chrono::hours(3));
+    Write(base + "Local/Conflict.txt", "local words");
+    Write(base + "Server/Conflict.txt", "server words");
+    m_conflict = base + "Server/Conflict.txt";
+  }
+  static void Write(const std::string& path, const std::string& text) { ASSERT_TRUE(testsupport::WriteFile(path, text)); }
+
+  testsupport::TempDir m_home;
+  testsupport::ScopedEnv m_env{"HOME", m_home.Path().c_str()};
+  std::string m_conflict;
+};
+
+TEST_F(ConflictSet, HashCaseTellsTheTimeOnlyPairFromTheChangedPair) {
+  EXPECT_EQ(Utf8(UnitTest::HashCase()), "Expected(true, false) = Result(true, false)");
+}
+
+TEST_F(ConflictSet, HashCaseFailsOnAMissingFile) {
+  std::filesystem::remove(m_conflict);
+  try {
+    UnitTest::HashCase();
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("Server\\Conflict.txt"), std::string::npos) << error.what();
+  }
+}
+
+TEST(BuiltInCases, LocalTimeStringCaseLogsThreeFileTimes) {
+  testsupport::ScopedEnv tz("TZ", "Asia/Seoul");
+  LogCapture& capture = LogCapture::Get();
+  EXPECT_EQ(Utf8(UnitTest::LocalTimeStringCase()), "Test Done");
+  const auto lines = capture.Messages(u"Test");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Utf8(lines[0]).rfind("Invalid Time: 1600-12-31 15:00:00.0000000, ", 0), 0u) << Utf8(lines[0]);
+  EXPECT_EQ(Utf8(lines[1]).rfind("Invalid Time2: 1601-01-01 00:00:00.0000000, ", 0), 0u) << Utf8(lines[1]);
+  const std::regex valid(R"(Valid Time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{7}, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+  EXPECT_TRUE(std::regex_match(Utf8(lines[2]), valid)) << Utf8(lines[2]);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#include <chrono>
+#include <cstdint>
+
+#include "NuExplorer/UnitTest/BuiltInCases.h"
+#include "OrbLog/OrbLog.h"
+
+namespace UnitTest {
+
+namespace {
+
+constexpr std::int64_t kTicksPerDay = 864000000000;
+constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// A file time (100 ns steps since 1601-01-01 UTC) as a calendar time with
+// seven fraction digits.
+std::string FileTimeText(std::int64_t ticks) {
+  using namespace std::chrono;
+  const std::int64_t days = FloorDiv(ticks, kTicksPerDay);
+  std::int64_t rest = ticks - days * kTicksPerDay;
+  const year_month_day date{sys_days(year(1601) / January / 1) + std::chrono::days(days)};
+  const std::int64_t fraction = rest % 10000000;
+  rest /= 10000000;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:07}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), rest / 3600,
+                     rest / 60 % 60, rest % 60, fraction);
+}
+
+std::u16string LocalText(std::int64_t ticks) {
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  const std::chrono::system_clock::time_point time(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(ticks - kUnixEpochTicks)));
+  return OrbLog::FormatLocalTime(time, u"%F %T");
+}
+
+}  // namespace
+
+std::u16string LocalTimeStringCase() {
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  const std::int64_t now =
+      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count() + kUnixEpochTicks;
+  const std::int64_t beforeStart = -324000000000;
+  OrbLogger(u"Test").Info("Invalid Time: {}, {}", FileTimeText(beforeStart), LocalText(beforeStart));
+  OrbLogger(u"Test").Info("Invalid Time2: {}, {}", FileTimeText(0), LocalText(0));
+  OrbLogger(u"Test").Info("Valid Time: {}, {}", FileTimeText(now), LocalText(now));
+  return u"Test Done";
+}
+
+}  // namespace UnitTest
