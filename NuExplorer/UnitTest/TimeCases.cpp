@@ -27,8 +27,14 @@ std::string FileTimeText(std::int64_t ticks) {
                      rest / 60 % 60, rest % 60, fraction);
 }
 
+// Empty for an instant the system clock cannot hold (its nanosecond ticks
+// reach back only to 1677).
 std::u16string LocalText(std::int64_t ticks) {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  using Clock = std::chrono::system_clock;
+  constexpr std::int64_t kLowest =
+      std::chrono::duration_cast<Ticks>(Clock::time_point::min().time_since_epoch()).count() + 1;
+  if (ticks - kUnixEpochTicks < kLowest) return {};
   const std::chrono::system_clock::time_point time(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(ticks - kUnixEpochTicks)));
   return OrbLog::FormatLocalTime(time, u"%F %T");

@@ -134,8 +134,9 @@ TEST(BuiltInCases, LocalTimeStringCaseLogsThreeFileTimes) {
   EXPECT_EQ(Utf8(UnitTest::LocalTimeStringCase()), "Test Done");
   const auto lines = capture.Messages(u"Test");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(Utf8(lines[0]).rfind("Invalid Time: 1600-12-31 15:00:00.0000000, ", 0), 0u) << Utf8(lines[0]);
-  EXPECT_EQ(Utf8(lines[1]).rfind("Invalid Time2: 1601-01-01 00:00:00.0000000, ", 0), 0u) << Utf8(lines[1]);
+  // Before the system clock's range: no local text.
+  EXPECT_EQ(Utf8(lines[0]), "Invalid Time: 1600-12-31 15:00:00.0000000, ");
+  EXPECT_EQ(Utf8(lines[1]), "Invalid Time2: 1601-01-01 00:00:00.0000000, ");
   const std::regex valid(R"(Valid Time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{7}, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
   EXPECT_TRUE(std::regex_match(Utf8(lines[2]), valid)) << Utf8(lines[2]);
 }
