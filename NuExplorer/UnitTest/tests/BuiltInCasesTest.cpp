@@ -9,9 +9,13 @@
 
 #include "NuExplorer/UnitTest/OrbStatistics.h"
 #include "NuExplorer/UnitTest/tests/LogCapture.h"
+#include "Platform/Shell/VersionNote.h"
 #include "Platform/Thread/FakeClock.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempDir.h"
+
+// The test program's own version note, which the version case reads.
+KD_VERSION_NOTE("ProductVersion=9.8.7\0FileVersion=9.8.7.6");
 
 namespace {
 
@@ -35,6 +39,7 @@ TEST(BuiltInCases, FixedResults) {
       {&UnitTest::SqliteThreadingModeCase, u"SQlite3: 1"},
       {&UnitTest::TempCase, u"Test Done"},
       {&UnitTest::ResetStatisticsCase, u"초기화 완료"},
+      {&UnitTest::AppVersionCase, u"Quillet Version: 9.8.7"},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8(c.run()), Utf8(c.result));
 }
