@@ -21,6 +21,8 @@ std::u16string TempCase();
 // File digests and time texts.
 std::u16string HashCase();
 std::u16string LocalTimeStringCase();
+std::u16string TimeDisplayCase();
+std::u16string FileTimeFormatCase();
 
 // The call statistics.
 std::u16string ResetStatisticsCase();

@@ -147,3 +147,41 @@ TEST(BuiltInCases, LocalTimeStringCaseLogsThreeFileTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+using unittest_tests::LogCapture;
+
+std::string Narrow(const std::u16string& text) { return ToUtf8Text(text); }
+
+TEST(ZonedTimeCases, TimeDisplayShowsTheOffsetOfTheZone) {
+  const struct {
+    const char* tz;
+    const char* ending;
+  } cases[] = {{"Asia/Seoul", "+09:00"}, {"Etc/UTC", "+00:00"}, {"America/Argentina/Buenos_Aires", "-03:00"}};
+  for (const auto& c : cases) {
+    testsupport::ScopedEnv tz("TZ", c.tz);
+    const std::string text = Narrow(UnitTest::TimeDisplayCase());
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"))) << text;
+    EXPECT_EQ(text.substr(text.size() - 6), c.ending) << c.tz;
+  }
+}
+
+TEST(ZonedTimeCases, FileTimeFormatAgreesInSeoulAndDiffersEveryHourInUtc) {
+  LogCapture& capture = LogCapture::Get();
+  {
+    testsupport::ScopedEnv tz("TZ", "Asia/Seoul");
+    EXPECT_EQ(Narrow(UnitTest::FileTimeFormatCase()), "Test Done");
+    EXPECT_TRUE(capture.Records().empty());
+  }
+  testsupport::ScopedEnv tz("TZ", "Etc/UTC");
+  UnitTest::FileTimeFormatCase();
+  const auto records = capture.Records();
+  EXPECT_EQ(records.size(), 8761u);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].level, 4);
+  EXPECT_TRUE(std::regex_match(Narrow(records[0].message), std::regex(R"(\S+\+09:00 != \S+\+00:00)")))
+      << Narrow(records[0].message);
+}
+
+}  // namespace
