@@ -7,6 +7,7 @@
 namespace UnitTest {
 
 // Thread and cache probes.
+std::u16string AsyncCallCase();
 std::u16string FireAndForgetCase();
 std::u16string LruCacheCase();
 

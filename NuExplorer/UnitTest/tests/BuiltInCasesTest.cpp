@@ -185,3 +185,27 @@ TEST(ZonedTimeCases, FileTimeFormatAgreesInSeoulAndDiffersEveryHourInUtc) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pool runs 16 of the 320 one-second items at a time: twenty waves of
+// 16 sleepers. The parallel algorithm's sleepers come as its threads do.
+TEST_F(BuiltInCasesOnFakeClock, AsyncCallCaseCountsTheSharedPoolsThreads) {
+  auto result = std::async(std::launch::async, &UnitTest::AsyncCallCase);
+  for (int wave = 0; wave < 20; ++wave) {
+    ASSERT_TRUE(m_clock.WaitForSleepers(16)) << wave;
+    m_clock.Advance(1000);
+  }
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (m_clock.WaitForSleepers(1, 200)) m_clock.Advance(1000);
+  }
+  const std::string text = Utf8(result.get());
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_match(
+      text, counts, std::regex(R"(ASyncCall Thread Count: (\d+)\(\d+ms\), std::execution::par Thread Count: (\d+)\(\d+ms\))")))
+      << text;
+  EXPECT_EQ(counts[1], "16");
+  if (std::thread::hardware_concurrency() >= 2) EXPECT_GT(std::stoi(counts[2]), 1) << text;
+}
+
+}  // namespace
