@@ -22,6 +22,7 @@ std::u16string TempCase();
 // File digests and time texts.
 std::u16string HashCase();
 std::u16string LocalTimeStringCase();
+std::u16string FolderTimesCase();
 std::u16string TimeDisplayCase();
 std::u16string FileTimeFormatCase();
 

@@ -1,8 +1,15 @@
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "NuExplorer/UnitTest/BuiltInCases.h"
+#include "OrbCommon/FileUtil.h"
+#include "OrbCommon/IsoTime.h"
+#include "OrbFileSystem/OrbFileSystem.h"
 #include "OrbLog/OrbLog.h"
+#include "Platform/Win32/FileTime.h"
+#include "Platform/Win32/PathMap.h"
 
 namespace UnitTest {
 
@@ -50,6 +57,28 @@ std::u16string LocalTimeStringCase() {
   OrbLogger(u"Test").Info("Invalid Time: {}, {}", FileTimeText(beforeStart), LocalText(beforeStart));
   OrbLogger(u"Test").Info("Invalid Time2: {}, {}", FileTimeText(0), LocalText(0));
   OrbLogger(u"Test").Info("Valid Time: {}, {}", FileTimeText(now), LocalText(now));
+  return u"Test Done";
+}
+
+// The last-write times of the entries of "D:\temp": from the entry's
+// attribute data, and through the file-time query as ISO text. A folder that
+// cannot be listed raises the file-system error.
+std::u16string FolderTimesCase() {
+  const std::u16string folder = u"D:\\temp";
+  std::string native;
+  if (const DWORD error = Platform::ToNativePath(folder, native); error != ERROR_SUCCESS)
+    throw std::filesystem::filesystem_error("cannot list the folder", std::error_code(static_cast<int>(error), std::system_category()));
+  for (const auto& entry : std::filesystem::directory_iterator(native)) {
+    const std::u16string path = Platform::FromNativePath(entry.path().string());
+    const OrbFileSystem::OrbFileSystem attributes{OrbFileSystem::WinPath(path)};
+    if (!attributes.valid || !attributes.exists) continue;
+    const std::int64_t written =
+        static_cast<std::int64_t>(GetFileTimeByKind(CString(path.c_str()), 2)) - kUnixEpochTicks;
+    const CString iso = OrbCommon::UnixTimeToIsoString(written / 10000000, OrbCommon::kIsoPlus09Colon);
+    const auto attributeTime = static_cast<std::int64_t>(Platform::FileTimeToUInt64(attributes.attributes.ftLastWriteTime));
+    OrbLogger(u"Test").Info("{}: {}|{}", path, FileTimeText(attributeTime),
+                            std::u16string(iso.GetString(), static_cast<std::size_t>(iso.GetLength())));
+  }
   return u"Test Done";
 }
 

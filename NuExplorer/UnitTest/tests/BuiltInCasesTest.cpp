@@ -1,5 +1,6 @@
 #include "NuExplorer/UnitTest/BuiltInCases.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -196,6 +197,9 @@ TEST_F(BuiltInCasesOnFakeClock, AsyncCallCaseCountsTheSharedPoolsThreads) {
     ASSERT_TRUE(m_clock.WaitForSleepers(16)) << wave;
     m_clock.Advance(1000);
   }
+  // The algorithm's worker threads take items while its first ones sleep.
+  const bool severalCores = std::thread::hardware_concurrency() >= 2;
+  if (severalCores) ASSERT_TRUE(m_clock.WaitForSleepers(2));
   while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     if (m_clock.WaitForSleepers(1, 200)) m_clock.Advance(1000);
   }
@@ -204,8 +208,45 @@ TEST_F(BuiltInCasesOnFakeClock, AsyncCallCaseCountsTheSharedPoolsThreads) {
   ASSERT_TRUE(std::regex_match(
       text, counts, std::regex(R"(ASyncCall Thread Count: (\d+)\(\d+ms\), std::execution::par Thread Count: (\d+)\(\d+ms\))")))
       << text;
-  EXPECT_EQ(counts[1], "16");
-  if (std::thread::hardware_concurrency() >= 2) EXPECT_GT(std::stoi(counts[2]), 1) << text;
+  EXPECT_EQ(counts[1], "16") << text;
+  if (severalCores) EXPECT_GT(std::stoi(counts[2]), 1) << text;
+}
+
+}  // namespace
+
+namespace {
+
+using unittest_tests::LogCapture;
+
+class TempFolderOnD : public ::testing::Test {
+ protected:
+  void SetUp() override { LogCapture::Get(); }
+  std::string Folder() const { return m_home.Path() + "/KelmoDrive-D/temp"; }
+
+  testsupport::TempDir m_home;
+  testsupport::ScopedEnv m_env{"HOME", m_home.Path().c_str()};
+};
+
+TEST_F(TempFolderOnD, FolderTimesCaseLogsEachEntrysWriteTimeBothWays) {
+  std::filesystem::create_directories(Folder() + "/sub");
+  ASSERT_TRUE(testsupport::WriteFile(Folder() + "/a.txt", "a"));
+  // 2024-01-02 03:04:05 UTC.
+  const std::filesystem::file_time_type written =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1704164645)));
+  std::filesystem::last_write_time(Folder() + "/a.txt", written);
+  std::filesystem::last_write_time(Folder() + "/sub", written);
+  EXPECT_EQ(Utf8(UnitTest::FolderTimesCase()), "Test Done");
+  std::vector<std::string> lines;
+  for (const auto& line : LogCapture::Get().Messages(u"Test")) lines.push_back(Utf8(line));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "D:\\temp\\a.txt: 2024-01-02 03:04:05.0000000|2024-01-02T12:04:05+09:00",
+                       "D:\\temp\\sub: 2024-01-02 03:04:05.0000000|2024-01-02T12:04:05+09:00",
+                   }));
+}
+
+TEST_F(TempFolderOnD, FolderTimesCaseRaisesTheFileSystemErrorForAMissingFolder) {
+  EXPECT_THROW(UnitTest::FolderTimesCase(), std::filesystem::filesystem_error);
 }
 
 }  // namespace
