@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "Platform/Service/ServiceManager.h"
 #include "nsisplugin/tests/PluginFixture.h"
 #include "nsisplugin/tests/ScriptedSystemd.h"
 #include "testsupport/PrivateBus.h"
@@ -27,6 +28,8 @@ class ServiceSteps : public PluginTest {
     m_images = fs::canonical("/proc/self/exe").parent_path() / ("service-images-" + std::to_string(::getpid()));
     fs::create_directories(m_images);
     ::chmod(m_images.c_str(), 0755);
+    const std::string probe = Image("probe", m_images);
+    ASSERT_TRUE(Platform::IsRootOnlyWritable(probe)) << m_images << ": the build tree must be root's, writable by no other";
   }
   void TearDown() override { fs::remove_all(m_images); }
   std::vector<std::string> Environment() const override {
