@@ -7,6 +7,7 @@
 #include "nsisplugin/InstallDlgMessages.h"
 #include "nsisplugin/InstallLog.h"
 #include "nsisplugin/PluginStack.h"
+#include "nsisplugin/ServiceSteps.h"
 #include "nsisplugin/SystemSteps.h"
 #include "nsisplugin/VersionInfo.h"
 
@@ -112,6 +113,14 @@ KD_NSIS_LEAVE
 
 KD_NSIS_ENTER(InstallDotNETRuntime)
 PushBool(InstallDotNetRuntime(Pop(kTextBufferUnits)));
+KD_NSIS_LEAVE
+
+KD_NSIS_ENTER(RegisterService)
+RegisterService(Pop(kPathBufferUnits));
+KD_NSIS_LEAVE
+
+KD_NSIS_ENTER(UnInstallService)
+UnInstallService(Pop(kTextBufferUnits));
 KD_NSIS_LEAVE
 
 KD_NSIS_ENTER(RegisterCOM)

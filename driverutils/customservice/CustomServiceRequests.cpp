@@ -11,6 +11,8 @@
 #include "OrbCommon/LegacyLog.h"
 #include "Platform/Cbfs/CBFS.h"
 #include "Platform/Shell/ShellExecute.h"
+#include "Platform/Win32/Error.h"
+#include "Platform/Win32/FileSystem.h"
 #include "driverutils/DriverUtility.h"
 #include "driverutils/customservice/CustomServiceLog.h"
 
@@ -57,8 +59,14 @@ CStringA Reply(const std::map<std::string, long long>& members) {
   return CStringA((text + "}").c_str());
 }
 
-// Runs the kit's call; answers its last error and the reboot indication.
+// Runs the kit's call; answers its last error and the reboot indication. An
+// installation needs its package: without a file there, nothing is installed.
 std::pair<INT, long long> KitCall(INT method, CString& cab, CString& path) {
+  if (method == CBFS_METHOD_INSTALL) {
+    const DWORD attributes = GetFileAttributesW(cab.GetString());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return {static_cast<INT>(ERROR_FILE_NOT_FOUND), 0};
+  }
   CBFS kit;
   void* params[6] = {const_cast<WCHAR*>(cab.GetString()), const_cast<char16_t*>(kCbfsProductId),
                      const_cast<WCHAR*>(path.GetString()), nullptr, nullptr, nullptr};

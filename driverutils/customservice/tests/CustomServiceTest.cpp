@@ -108,7 +108,7 @@ TEST_F(CustomService, TheKitsRepliesAndTheShell) {
   EXPECT_EQ(r.reply.size(), 29u);
   r = Call("CBFS_INSTALL", "{\"FILENAME\": \"C:\\\\kit\\\\cbfs.cab\", \"INSTALL_PATH\": \"\"}");
   EXPECT_EQ(r.result, "0") << r.output;
-  EXPECT_TRUE(r.reply == "{\"REBOOT_REQUIRED\":0,\"RET\":1}" || r.reply == "{\"REBOOT_REQUIRED\":0,\"RET\":0}") << r.reply;
+  EXPECT_EQ(r.reply, "{\"REBOOT_REQUIRED\":0,\"RET\":0}");
   r = Call("SHELL_EXECUTE", "{\"DIRECTORY\": \"\", \"FILE\": \"C:\\\\no\\\\such\\\\program\", \"PARAM\": \"\"}");
   EXPECT_EQ(r.result, "1") << r.output;
   std::smatch ret;
