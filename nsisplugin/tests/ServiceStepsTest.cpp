@@ -24,14 +24,22 @@ class ServiceSteps : public PluginTest {
     ASSERT_TRUE(m_bus.started()) << m_bus.Describe();
     ASSERT_TRUE(m_manager.Ready());
     fs::create_directories(m_dir.File("units"));
-    // Images only root can change: a folder of root's beside the test program.
-    m_images = fs::canonical("/proc/self/exe").parent_path() / ("service-images-" + std::to_string(::getpid()));
-    fs::create_directories(m_images);
-    ::chmod(m_images.c_str(), 0755);
-    const std::string probe = Image("probe", m_images);
-    ASSERT_TRUE(Platform::IsRootOnlyWritable(probe)) << m_images << ": the build tree must be root's, writable by no other";
+    // Images only root can change: a folder of root's in the first of these
+    // places that no other user can write to (a clone may live under /tmp).
+    const std::string name = "kd-service-images-" + std::to_string(::getpid());
+    for (const fs::path& base : {fs::path("/run"), fs::path("/var/lib"), fs::canonical("/proc/self/exe").parent_path()}) {
+      std::error_code error;
+      m_images = base / name;
+      if (!fs::create_directories(m_images, error) || ::chmod(m_images.c_str(), 0755) != 0) continue;
+      if (Platform::IsRootOnlyWritable(Image("probe", m_images))) return;
+      fs::remove_all(m_images, error);
+    }
+    m_images.clear();
+    FAIL() << "no folder of root's that only root can write to";
   }
-  void TearDown() override { fs::remove_all(m_images); }
+  void TearDown() override {
+    if (!m_images.empty()) fs::remove_all(m_images);
+  }
   std::vector<std::string> Environment() const override {
     std::vector<std::string> env = PluginTest::Environment();
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + m_bus.Address());
