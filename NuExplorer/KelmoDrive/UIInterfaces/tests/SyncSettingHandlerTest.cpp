@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,9 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/FileSystem.h"
 #include "Platform/Win32/PathMap.h"
+#include "OrbNetwork/NetworkLibrary.h"
+#include "pipe/OrbPipeServer.h"
+#include "testsupport/Child.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -43,7 +48,22 @@ class Account : public CAccount {
 // The main window as the handler sees it: its job queue and paused flag.
 class MainWindowStandIn : public MainWindowServices {
  public:
-  bool AddMainJob(std::function<void()> job) override { return m_queue.Add(std::move(job)); }
+  bool AddMainJob(std::function<void()> job) override {
+    const bool added = m_queue.Add(std::move(job));
+    std::lock_guard guard(m_lock);
+    ++m_jobs;
+    m_added.notify_all();
+    return added;
+  }
+  // Until that many jobs were queued in all; false after 20 s.
+  bool WaitForJobs(int count) {
+    std::unique_lock guard(m_lock);
+    return m_added.wait_for(guard, std::chrono::seconds(20), [&] { return m_jobs >= count; });
+  }
+  int Jobs() {
+    std::lock_guard guard(m_lock);
+    return m_jobs;
+  }
   void WaitMainJobQueueIdle() override { m_queue.WaitIdle(); }
   bool AttachSyncFoldersAsync(CAccount*) override { return true; }
   void DetachSyncFolders(CAccount*) override {}
@@ -58,7 +78,47 @@ class MainWindowStandIn : public MainWindowServices {
   std::atomic<bool> paused{false};
 
  private:
+  std::mutex m_lock;
+  std::condition_variable m_added;
+  int m_jobs = 0;
   OrbAsync::OrbAsyncJobQueue<> m_queue{u"JobQueueForMain"};
+};
+
+// The user-interface program's pipe served by this test program, which
+// stands as the program folder's KelmoDrive_UI: the payloads it got.
+class UIPipe {
+ public:
+  UIPipe() {
+    const std::filesystem::path self = testsupport::SelfExe();
+    const std::filesystem::path link = self.parent_path() / "KelmoDrive_UI";
+    std::error_code error;
+    if (!std::filesystem::exists(link, error)) std::filesystem::create_symlink(self, link, error);
+    m_server.Start(
+        u"TAVVO_KELMO_DRIVE_UI",
+        [this](UINT32, std::u16string_view, OrbPipe::OverlappedSession*, std::span<const BYTE> payload) {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_messages.emplace_back(payload.begin(), payload.end());
+          m_changed.notify_all();
+        },
+        nullptr, nullptr);
+  }
+  ~UIPipe() { m_server.Stop(); }
+  // The count-th payload once there, else empty after 20 s.
+  std::string WaitFor(std::size_t count) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    EXPECT_TRUE(m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_messages.size() >= count; }));
+    return m_messages.size() >= count ? m_messages[count - 1] : std::string();
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_messages.size();
+  }
+
+ private:
+  OrbPipe::OrbPipeServer m_server;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_messages;
 };
 
 std::string Text(const CString& text) { return Platform::Utf16ToUtf8(text.View()); }
@@ -87,6 +147,8 @@ class SyncSettings : public ::testing::Test {
     CAccountManager::GetInstance()->SetActiveAccount(m_account.get());
     m_engine = std::make_unique<FolderSyncManager>(WindowsPath(Dir() / "sync.db").GetString(), nullptr);
     m_engine->CreateSyncTables("sync-user");
+    ::chmod(m_runtime.Path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
     MainWindow::SetServices(&m_window);
     SyncSettingServices services;
     services.engine = [this] { return m_engine.get(); };
@@ -95,6 +157,7 @@ class SyncSettings : public ::testing::Test {
   }
   void TearDown() override {
     m_window.WaitMainJobQueueIdle();
+    NetworkLibrary::Details::SetNetworkAvailableOverride(-1);
     MainWindow::SetServices(nullptr);
     Platform::SetDiskFreeSpaceHook({});
     CAccountManager::GetInstance()->SetActiveAccount(nullptr);
@@ -132,6 +195,7 @@ class SyncSettings : public ::testing::Test {
 
   static inline tstest::TestServer* s_server = nullptr;
   testsupport::TempDir m_temp{"kd-sync-settings"};
+  testsupport::TempDir m_runtime{"kd-sync-settings-run"};
   CKelmoDriveClient m_client;
   std::unique_ptr<Account> m_account;
   std::unique_ptr<FolderSyncManager> m_engine;
@@ -293,6 +357,44 @@ TEST_F(SyncSettings, WhilePausedSwitchesOnlyStoreTheState) {
                          ",\"cloudSyncPath\":\"\\\\My Drive\\\\Docs\",\"valid\":true}";
   m_handler->UpdateSyncItem(on.c_str());
   EXPECT_TRUE(m_engine->GetSyncInformation("sync-user").at(0).syncOnOff);
+}
+
+TEST_F(SyncSettings, AMissingFolderIsReportedAndReleasedWhileAnOfflinePairStays) {
+  FreeBytes(2 * kGiB);
+  UIPipe ui;
+  const std::filesystem::path folder = Dir() / "kept";
+  std::filesystem::create_directory(folder);
+  const CString gone = WindowsPath(Dir() / "gone");
+  ASSERT_TRUE(m_engine->SaveSyncInfo("sync-user", gone.GetString(), u"\\My Drive\\Docs", true));
+  ASSERT_TRUE(m_engine->SaveSyncInfo("sync-user", WindowsPath(folder).GetString(), u"\\My Drive\\Old", true));
+  // The kept pair's server folder cannot be reached and the machine is offline.
+  s_server->Control("POST", "/control/faults?append=true",
+                    json{{"rules", {{{"path", "Old"}, {"match", "contains"}, {"kind", "drop"}, {"times", 100}}}}});
+  NetworkLibrary::Details::SetNetworkAvailableOverride(0);
+  m_handler->ValidateAllItems();
+  EXPECT_EQ(ui.WaitFor(1), R"({"action":"notifySync11Error","detail":{"cloudSyncPath":"\\My Drive\\Docs",)"
+                           R"("computerSyncPath":)" + Json::valueToQuotedString(Text(gone).c_str()) +
+                           R"(,"errorMsg":"alert_folder_not_found"}})" "\n");
+  ASSERT_TRUE(m_window.WaitForJobs(1));
+  m_window.WaitMainJobQueueIdle();
+  for (const SyncInfoRecord& pair : m_engine->GetSyncInformation("sync-user"))
+    EXPECT_EQ(pair.syncOnOff, pair.localBasePath != WinPath(gone.GetString())) << Text(pair.localBasePath.native().c_str());
+  EXPECT_EQ(ui.Count(), 1u);
+  EXPECT_EQ(m_window.Jobs(), 1);
+}
+
+TEST_F(SyncSettings, SwitchingOnAMissingFolderOnlyTellsTheProgram) {
+  FreeBytes(2 * kGiB);
+  UIPipe ui;
+  ASSERT_TRUE(m_engine->SaveSyncInfo("sync-user", u"C:\\nowhere", u"\\My Drive\\Docs", false));
+  m_handler->UpdateSyncItem(R"({"computerSyncPath":"C:\\nowhere","cloudSyncPath":"\\My Drive\\Docs","valid":true})");
+  EXPECT_NE(ui.WaitFor(1).find(R"("errorMsg":"alert_folder_not_found")"), std::string::npos);
+  EXPECT_EQ(m_window.Jobs(), 0);
+  EXPECT_FALSE(m_engine->GetSyncInformation("sync-user").at(0).syncOnOff);
+  // A detail that is not an item changes nothing and says so.
+  m_handler->UpdateSyncItem("[1]");
+  EXPECT_NE(ui.WaitFor(2).find(R"("errorMsg":"alert_unknown_error")"), std::string::npos);
+  EXPECT_EQ(m_window.Jobs(), 0);
 }
 
 TEST(SyncSettingsWithoutAccount, Answers) {
