@@ -13,6 +13,7 @@
 #include "NuExplorer/Sync/VirtualFolder.h"
 #include "Platform/MFC/CString.h"
 
+class CWnd;
 class FolderSyncManager;
 
 class ISyncSettingHandler : public ISettingHandlerInterface {
@@ -82,6 +83,10 @@ class CSyncSettingHandler : public ISyncSettingHandler {
   void LocateCloudFolder(const CString& serverPath) override;
   CString CreateFolder(const CString& serverPath) override;
   CString RenameFolder(const CStringA& paths) override;
+
+  // The local folder the user picks, checked by the sync rules; the given
+  // folder when the picker is cancelled. Modal on the calling thread.
+  CString SelectLocalFolder(const CString& initialFolder, CWnd* parent);
 
   // A pair that can no longer sync: switched off, and the program told.
   void StopFolderSync(const CString& local, const CString& server, const CString& key);

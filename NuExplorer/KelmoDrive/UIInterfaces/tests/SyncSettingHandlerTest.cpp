@@ -21,7 +21,10 @@
 #include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
+#include "Platform/Controls/Picker.h"
+#include "Platform/Shell/KnownFolder.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Window/MessageBox.h"
 #include "Platform/Win32/FileSystem.h"
 #include "Platform/Win32/PathMap.h"
 #include "OrbNetwork/NetworkLibrary.h"
@@ -395,6 +398,59 @@ TEST_F(SyncSettings, SwitchingOnAMissingFolderOnlyTellsTheProgram) {
   m_handler->UpdateSyncItem("[1]");
   EXPECT_NE(ui.WaitFor(2).find(R"("errorMsg":"alert_unknown_error")"), std::string::npos);
   EXPECT_EQ(m_window.Jobs(), 0);
+}
+
+// The picker's source answers the choices in turn, then cancels; the
+// refusals come back as the message boxes shown meanwhile.
+TEST_F(SyncSettings, PickerRefusesByTheRulesStaysOpenAndTakesTheNextChoice) {
+  FreeBytes(2 * kGiB);
+  const std::filesystem::path inside = Dir() / "inside";
+  std::filesystem::create_directory(inside);
+  PWSTR documents = nullptr;
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents), S_OK);
+  const std::u16string docs = documents;
+  CoTaskMemFree(documents);
+  // The virtual drive and a second local drive as folders of the test.
+  for (const char* sub : {"W", "W/Docs", "D"}) std::filesystem::create_directories(Dir() / sub);
+  Platform::SetDriveMountFolder(u'W', Platform::Utf8ToUtf16((Dir() / "W").string()));
+  Platform::SetDriveMountFolder(u'D', Platform::Utf8ToUtf16((Dir() / "D").string()));
+  std::string nativeDocs;
+  ASSERT_EQ(Platform::ToNativePath(docs, nativeDocs), 0u);
+  std::filesystem::create_directories(nativeDocs);
+  struct Case {
+    std::u16string choice;
+    ULONGLONG free;
+    const char* refusal;  // null: taken
+  } cases[] = {
+      {u"W:\\", 2 * kGiB, "alert_select_fld_root"},
+      {u"W:\\Docs", 2 * kGiB, "alert_select_fld_root"},
+      {u"D:\\", 2 * kGiB, "alert_select_fld_root"},
+      {docs, 2 * kGiB, "alert_select_fld_root"},
+      {WindowsPath(inside).GetString(), kGiB - 1, "alert_local_capacity_exceed"},
+      {WindowsPath(inside).GetString(), 2 * kGiB, nullptr},
+  };
+  Platform::Headless::TakeMessageBoxes();
+  for (const Case& c : cases) {
+    FreeBytes(c.free);
+    int asked = 0;
+    // The case's choice first; after a refusal, the folder inside.
+    Platform::SetPickerSource([&](const Platform::PickerRequest& request) -> std::optional<std::u16string> {
+      EXPECT_EQ(request.initialFolder, u"C:\\start");
+      if (asked++ == 0) return c.choice;
+      FreeBytes(2 * kGiB);
+      return std::u16string(WindowsPath(inside).GetString());
+    });
+    EXPECT_EQ(Text(m_handler->SelectLocalFolder(u"C:\\start", nullptr)), Text(WindowsPath(inside)));
+    const auto boxes = Platform::Headless::TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), c.refusal ? 1u : 0u) << Text(c.choice.c_str());
+    if (c.refusal) EXPECT_EQ(Platform::Utf16ToUtf8(boxes[0].text), c.refusal);
+    EXPECT_EQ(asked, c.refusal ? 2 : 1);
+  }
+  Platform::SetPickerSource([](const Platform::PickerRequest&) { return std::nullopt; });
+  EXPECT_EQ(Text(m_handler->SelectLocalFolder(u"C:\\start", nullptr)), "C:\\start");
+  Platform::SetPickerSource(nullptr);
+  Platform::SetDriveMountFolder(u'W', u"");
+  Platform::SetDriveMountFolder(u'D', u"");
 }
 
 TEST(SyncSettingsWithoutAccount, Answers) {
