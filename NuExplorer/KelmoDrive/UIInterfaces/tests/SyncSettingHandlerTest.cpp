@@ -8,6 +8,8 @@
 #include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
@@ -451,6 +453,40 @@ TEST_F(SyncSettings, PickerRefusesByTheRulesStaysOpenAndTakesTheNextChoice) {
   Platform::SetPickerSource(nullptr);
   Platform::SetDriveMountFolder(u'W', u"");
   Platform::SetDriveMountFolder(u'D', u"");
+}
+
+TEST_F(SyncSettings, APersonalDriveSwitchedOffStopsOnlyTheRunningMyDrivePairs) {
+  UIPipe ui;
+  ASSERT_TRUE(m_engine->SaveSyncInfo("sync-user", u"C:\\mine", u"\\My Drive\\Docs", true));
+  ASSERT_TRUE(m_engine->SaveSyncInfo("sync-user", u"C:\\idle", u"\\My Drive\\Old", false));
+  ASSERT_TRUE(m_engine->SaveSyncInfo("sync-user", u"C:\\team", u"\\Collaborative Drive\\Team", true));
+  m_handler->StopSyncPersonalItem();
+  EXPECT_NE(ui.WaitFor(1).find(R"("errorMsg":"alert_server_err_access_denied")"), std::string::npos);
+  ASSERT_TRUE(m_window.WaitForJobs(1));
+  m_window.WaitMainJobQueueIdle();
+  for (const SyncInfoRecord& pair : m_engine->GetSyncInformation("sync-user"))
+    EXPECT_EQ(pair.syncOnOff, pair.localBasePath == WinPath(u"C:\\team")) << Text(pair.localBasePath.native().c_str());
+  EXPECT_EQ(m_window.Jobs(), 1);
+  EXPECT_EQ(ui.Count(), 1u);
+}
+
+// Pipe workers serve requests at once: eight threads mixing them.
+TEST_F(SyncSettings, EightThreadsMixingRequests) {
+  FreeBytes(2 * kGiB);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(m_handler->GetChildFolderNames(u"\\My Drive").IsEmpty());
+        EXPECT_NE(Text(m_handler->ValidateSyncItemPath(R"({"localPath":"C:\\none","serverPath":"\\My Drive\\Docs"})")), "");
+        EXPECT_EQ(Text(m_handler->GetSyncItems()), "[]\n");
+        // Racing creates of one name: one is made, the others answer a key.
+        if (i == 0) EXPECT_EQ(Text(m_handler->CreateFolder(u"\\My Drive\\Docs")).back(), '\n') << t;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_NE(Text(m_handler->GetChildFolderNames(u"\\My Drive\\Docs")).find("\"select_fld_new\""), std::string::npos);
 }
 
 TEST(SyncSettingsWithoutAccount, Answers) {
