@@ -8,6 +8,7 @@
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Accounts/UserServiceInfo.h"
+#include "NuExplorer/DriveService/DriveNodes.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
@@ -16,6 +17,7 @@
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/ServerManager/ServerManagerIdRegistry.h"
 #include "NuExplorer/Sync/SyncLog.h"
+#include "OrbCommon/LockObject.h"
 #include "OrbCommon/PathText.h"
 #include "OrbNetwork/NetworkLibrary.h"
 
@@ -63,13 +65,10 @@ Json::Value MakeFolderNode(const CString& path, const CString& name) {
 // The drive's node for the record below the parent, made when absent.
 void RegisterChildFolderNode(CDrive& drive, const CString& parent, const CResourceObject& record,
                              const CString& name) {
-  const CString path = OrbCommon::CombinePath(parent, name, CString(u"\\"));
-  CNode* node = nullptr;
-  if (!drive.m_NodeMap.Lookup(path, node) || !node) {
-    node = new CNode(path, &drive);
-    drive.m_NodeMap.SetAt(path, node);
-  }
-  node->SetServerFileInfo(&record);
+  // The map's lock also keeps the handler's listings on other pipe threads
+  // from filling the same node at once.
+  OrbCommon::CLockGuard guard(drive.m_NodeMap.Lock());
+  FindOrAddNode(drive, OrbCommon::CombinePath(parent, name, CString(u"\\")))->SetServerFileInfo(&record);
 }
 
 // The children of the folder after its own record, each registered; the

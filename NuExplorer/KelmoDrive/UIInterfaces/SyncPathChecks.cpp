@@ -7,6 +7,7 @@
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/UserServiceInfo.h"
+#include "NuExplorer/DriveService/DriveNodes.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
@@ -18,6 +19,7 @@
 #include "NuExplorer/Sync/SyncErrorCode.h"
 #include "NuExplorer/Sync/SyncLog.h"
 #include "NuExplorer/Sync/SyncPathRules.h"
+#include "OrbCommon/LockObject.h"
 #include "OrbCommon/PathText.h"
 #include "OrbFileSystem/OrbFileSystem.h"
 #include "OrbNetwork/NetworkLibrary.h"
@@ -36,12 +38,10 @@ bool IsWritable(const CResourceObject& record) {
 
 // The drive's node for the path, made when absent, filled from the record.
 void RegisterNode(CDrive& drive, const CString& path, const CResourceObject& record) {
-  CNode* node = nullptr;
-  if (!drive.m_NodeMap.Lookup(path, node) || !node) {
-    node = new CNode(path, &drive);
-    drive.m_NodeMap.SetAt(path, node);
-  }
-  node->SetServerFileInfo(&record);
+  // The map's lock also keeps the handler's checks on other threads from
+  // filling the same node at once.
+  OrbCommon::CLockGuard guard(drive.m_NodeMap.Lock());
+  FindOrAddNode(drive, path)->SetServerFileInfo(&record);
 }
 
 }  // namespace
