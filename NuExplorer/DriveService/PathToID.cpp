@@ -99,8 +99,10 @@ CString KelmoDriveServerManager::CachePathToID(CString path, DWORD* isFolder, in
   if (!m_pDrive) return kUnknown;
   auto fromNode = [&](CNode* node) {
     m_pDrive->m_PathIDMap.RemovePath(path, false);
+    // Listings on other threads fill the node meanwhile.
+    OrbCommon::CLockGuard info(&node->m_InfoLock);
     SetFlag(isFolder, node->m_Type == 2 ? 1 : 0);
-    return node->m_ID.IsEmpty() ? kUnknown : node->m_ID;
+    return node->m_ID.IsEmpty() ? kUnknown : CString(node->m_ID);
   };
   if (CNode* node = m_pDrive->m_NodeMap.Lookup(path)) return fromNode(node);
 

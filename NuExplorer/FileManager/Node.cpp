@@ -96,9 +96,10 @@ void CNode::SetID(CString id) {
 
 void CNode::SetServerFileInfo(const CResourceObject* record) {
   if (!record) return;
-  SetID(record->id);
   {
+    // Listings on several threads fill the same node.
     OrbCommon::CLockGuard info(&m_InfoLock);
+    SetID(record->id);
     m_FileId = static_cast<ULONGLONG>(record->numericId);
     m_DownloadUrl = record->downloadUrl;
     if (record->isFolder) {

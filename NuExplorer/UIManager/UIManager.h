@@ -113,6 +113,7 @@ class CUIManager : public UIProgramBridge {
   // The sync engine whose counters and lists the messages report; not
   // owned, null while there is none.
   void SetSyncEngine(FolderSyncManager* engine);
+  FolderSyncManager* SyncEngine() const { return m_syncEngine.load(); }
   // The notice manager; not owned, null while there is none. It must stay
   // alive while it is set.
   void SetNoticeSource(UINoticeSource* source) { m_noticeSource.store(source); }

@@ -6,6 +6,7 @@
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
+#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 
 namespace Vesper {
@@ -27,6 +28,11 @@ bool g_stopped = false;
 void StartUIProgram() {
   if (g_parts) return;
   auto* parts = new UIProgramParts;
+  // The sync engine as the UI manager knows it; pairs are started once the
+  // main window can attach them.
+  SyncSettingServices sync;
+  sync.engine = [] { return UIManager() ? UIManager()->SyncEngine() : nullptr; };
+  CSyncSettingHandler::Register(std::move(sync));
   parts->manager = std::make_unique<CUIManager>();
   parts->dispatcher = std::make_unique<UIRequestDispatcher>(CExplorerManager::GetInstance(), *parts->manager);
   parts->manager->StartUIProcessWithRecovery(3);
