@@ -43,4 +43,19 @@ bool CopyCheckedFiles(const std::filesystem::path& source, const std::vector<std
 // shell; true once it runs. Logged when it cannot be started.
 bool StartLauncher(const std::vector<std::string>& arguments);
 
+// The program's own folder: the source of the updater's files.
+std::filesystem::path ProgramFolder();
+// The program folder's files copied after a downloaded upgrader.
+std::vector<std::string> OwnFileSet();
+
+// The hand-off: the downloaded upgrader (every file of `download`) and then
+// the own file set, or, with an empty `download`, the updater file set,
+// copied as CopyCheckedFiles does; once all are in place, the launcher's
+// start from the Update folder is posted to the main window (3726), which
+// quits after the launcher runs. False when anything failed: nothing is
+// posted and the program runs on.
+bool CopyFilesAndRunUpgrade(const std::filesystem::path& programFolder, const std::filesystem::path& download,
+                            const std::filesystem::path& updateFolder, const LauncherUrls& urls,
+                            const std::vector<std::u16string>& signers);
+
 }  // namespace UpdateHandOff

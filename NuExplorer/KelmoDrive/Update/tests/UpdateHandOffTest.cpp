@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "NuCommon/MainWindow.h"
 #include "NuExplorer/KelmoDrive/Update/UpdateHandOff.h"
 #include "OrbLog/tests/Capture.h"
 #include "Platform/Registry/Registry.h"
+#include "Platform/Window/MessageQueue.h"
+#include "Platform/Window/Window.h"
 #include "Platform/Win32/PathMap.h"
 #include "testserver/harness/SigningCa.h"
 #include "testsupport/ArgumentProbe.h"
@@ -176,6 +179,71 @@ TEST_F(UpdateHandOffTest, TheUpdateFolderIsTheUsersAloneOrNothingIsCopied) {
   EXPECT_FALSE(UpdateHandOff::StartLauncher(
       UpdateHandOff::LauncherArguments((fs::path(m_data.Path()) / "missing").string(), {})));
   EXPECT_EQ(ProgramLogLines::Get().Matching("ERROR Notice: Run").size(), 1u);
+}
+
+// The main window as the hand-off sees it: a window of the test's thread
+// whose queue the test reads.
+class MainWindowQueue {
+ public:
+  MainWindowQueue() {
+    static const ATOM registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = &DefWindowProcW;
+      wc.lpszClassName = u"KdUpdateMainWindow";
+      return RegisterClassExW(&wc);
+    }();
+    (void)registered;
+    m_hwnd = CreateWindowExW(0, u"KdUpdateMainWindow", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    NuUtility::SetMainWindow(m_hwnd);
+  }
+  ~MainWindowQueue() {
+    NuUtility::SetMainWindow(nullptr);
+    DestroyWindow(m_hwnd);
+  }
+  // The launcher's start posted, taken off the queue; null when none is.
+  std::unique_ptr<std::function<bool()>> TakeStart() {
+    MSG msg{};
+    if (!PeekMessageW(&msg, m_hwnd, 3726, 3726, PM_REMOVE)) return nullptr;
+    return std::unique_ptr<std::function<bool()>>(reinterpret_cast<std::function<bool()>*>(msg.wParam));
+  }
+
+ private:
+  HWND m_hwnd = nullptr;
+};
+
+TEST_F(UpdateHandOffTest, TheStartIsPostedOnlyOnceEveryFileIsInPlace) {
+  MainWindowQueue main;
+  const UpdateHandOff::LauncherUrls urls{"https://update.test/app", "https://update.test/meta",
+                                         "https://update.test/backup"};
+  // Without a download: the updater set, then the posted start runs the
+  // launcher from the Update folder.
+  ASSERT_TRUE(UpdateHandOff::CopyFilesAndRunUpgrade(m_programs.Path(), {}, Update(), urls, kSigners));
+  std::unique_ptr<std::function<bool()>> start = main.TakeStart();
+  ASSERT_NE(start, nullptr);
+  EXPECT_TRUE(fs::exists(Update() / "Refitter"));
+  EXPECT_TRUE((*start)());
+  auto got = m_launcher->NextStart(20s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->back(), "https://update.test/backup");
+
+  // A downloaded upgrader, then the own set: the launcher comes along.
+  fs::remove_all(Update());
+  testsupport::TempDir download{"kd-update-download"};
+  Program("Refitter", download.Path());
+  ASSERT_TRUE(UpdateHandOff::CopyFilesAndRunUpgrade(m_programs.Path(), download.Path(), Update(), urls, kSigners));
+  ASSERT_NE(main.TakeStart(), nullptr);
+  EXPECT_TRUE(fs::exists(Update() / UpdateHandOff::LauncherFileName()));
+  EXPECT_TRUE(fs::exists(Update() / "strings_localized.json"));
+
+  // A tampered download or a failed folder: nothing is posted.
+  std::ofstream(download.File("Refitter"), std::ios::app) << "evil\n";
+  EXPECT_FALSE(UpdateHandOff::CopyFilesAndRunUpgrade(m_programs.Path(), download.Path(), Update(), urls, kSigners));
+  EXPECT_EQ(main.TakeStart(), nullptr);
+  const fs::path blocked = fs::path(m_data.Path()) / "file";
+  std::ofstream(blocked.string()) << "x";
+  EXPECT_FALSE(UpdateHandOff::CopyFilesAndRunUpgrade(m_programs.Path(), {}, blocked / "Update", urls, kSigners));
+  EXPECT_EQ(main.TakeStart(), nullptr);
 }
 
 }  // namespace
