@@ -1,16 +1,12 @@
 #include "NuExplorer/KelmoDrive/Update/NoticeReadHistory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "OrbLog/OrbLog.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Win32/ReplaceFile.h"
 
 namespace fs = std::filesystem;
 
@@ -95,22 +91,8 @@ void NoticeReadHistory::Write() const {
     list.push_back({{"lastpopuptime", entry.lastPopupTime}, {"update", entry.update}, {"uuid", uuid}});
   const std::string bytes = EncodeText(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   // A new file renamed over the old: a crash leaves one or the other whole.
-  std::string part = (m_file.parent_path() / (m_file.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(part.data());
-  bool written = fd >= 0;
-  for (std::size_t done = 0; written && done < bytes.size();) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) written = false;
-    else done += static_cast<std::size_t>(put);
-  }
-  if (written && ::fsync(fd) != 0) written = false;
-  if (fd >= 0 && ::close(fd) != 0) written = false;
-  if (written && ::rename(part.c_str(), m_file.c_str()) != 0) written = false;
-  if (!written) {
+  if (Platform::ReplaceFileContents(m_file.string(), bytes, {}) != 0)
     Log().Error("Failed to write notice read history to {}", m_file.string());
-    if (fd >= 0) ::unlink(part.c_str());
-  }
 }
 
 void NoticeReadHistory::MarkNoticeRead(const std::string& uuid, std::int64_t updateTime, std::int64_t now) {
