@@ -10,6 +10,7 @@
 #include "Platform/Win32/Types.h"
 
 class CAccountData;
+class FolderSyncManager;
 struct SyncStatusInformation;
 
 class UIProgramBridge {
@@ -49,6 +50,9 @@ class UIProgramBridge {
   virtual void UpdateSyncProgress(int /*total*/, int /*completed*/) {}
   // The drive's root in the file manager, or the program's drive view.
   virtual void GoToDriveExplorer() {}
+  // The sync engine whose counters and lists the program is told of; not
+  // owned, null once it is gone.
+  virtual void SetSyncEngine(FolderSyncManager* /*engine*/) {}
 };
 
 namespace UIProgram {

@@ -3,6 +3,7 @@
 #include "NuCommon/AppRunState.h"
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/Dialogs/MainWindowSyncHost.h"
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
@@ -92,6 +93,8 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
+  // The program's bridge outlives the window and its engine.
+  if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->SetSyncEngine(nullptr);
   m_pCommonServiceClient.reset();
   StopChangeNoticeThread();
   m_timerThread.Stop();

@@ -123,11 +123,16 @@ LRESULT CDevAvizeMainDlg::OnEndSession(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CDevAvizeMainDlg::OnKelmoDriveUpdateNoticeEvent(WPARAM wParam, LPARAM) {
-  auto* action = reinterpret_cast<std::function<void()>*>(wParam);
+  auto* action = reinterpret_cast<std::function<bool()>*>(wParam);
   if (!action) return 1;
   OrbLogger(u"Notice").Info("Start running KelmoDriveLauncher.exe");
-  if (*action) (*action)();
+  const bool started = *action && (*action)();
   delete action;
+  // The launcher takes over only once it runs; else this version runs on.
+  if (!started) {
+    OrbLogger(u"Notice").Error("The launcher did not start; the update is dropped");
+    return 1;
+  }
   OrbLogger(u"Logout").Warn("Quit app because updating app");
   OnExit(false);
   return 1;

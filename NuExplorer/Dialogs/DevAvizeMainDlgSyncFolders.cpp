@@ -137,6 +137,7 @@ void CDevAvizeMainDlg::CreateSyncEngine() {
       });
   m_pFolderSyncManager->AttachSyncStatusObserver(m_syncStatusObserver);
   m_pFolderSyncManager->SetBusyObserver([this](bool) { OnSyncStatusChanged(); });
+  if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->SetSyncEngine(m_pFolderSyncManager.get());
 }
 
 // ---- attaching and detaching ---------------------------------------------

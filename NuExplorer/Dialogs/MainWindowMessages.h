@@ -54,6 +54,8 @@ inline constexpr UINT WM_NCM_DISK_LOGOUT_COMPLETE = UM_ACCOUNT_DELETED;
 inline constexpr UINT WM_NCM_ACCOUNT_INVALID = UM_ACCOUNT_INVALID;
 // wParam: a SyncRootGoneRecord*, freed by the handler.
 inline constexpr UINT WM_NCM_SYNC_STOPPED = UM_SYNC_ROOT_GONE;
+// wParam: a heap-allocated std::function<bool()> that starts the launcher,
+// freed by the handler; the program quits only when it answers true.
 inline constexpr UINT WM_NCM_UPDATE_NOTICE_EVENT = 3726;
 // wParam: a heap-allocated std::function<int()>, run only with the [DEV]
 // TEST_MENU switch "Y".

@@ -112,7 +112,7 @@ class CUIManager : public UIProgramBridge {
 
   // The sync engine whose counters and lists the messages report; not
   // owned, null while there is none.
-  void SetSyncEngine(FolderSyncManager* engine);
+  void SetSyncEngine(FolderSyncManager* engine) override;
   FolderSyncManager* SyncEngine() const { return m_syncEngine.load(); }
   // The notice manager; not owned, null while there is none. It must stay
   // alive while it is set.
@@ -125,15 +125,15 @@ class CUIManager : public UIProgramBridge {
   void SendAction(const CStringA& action, const CString& detail) override;
   void NotifyLogout();
   // Only while an account is active; the engine's fail and conflict count.
-  void UpdateSyncStatus(int status);
-  void UpdateSyncProgress(int total, int completed);
+  void UpdateSyncStatus(int status) override;
+  void UpdateSyncProgress(int total, int completed) override;
   // observerAction: 0 Added ... 6 Unknown; others "Exception".
   void UpdateSyncItem(int observerAction, const std::string& id, const std::u16string& fullPath,
-                      const SyncStatusInformation& status);
+                      const SyncStatusInformation& status) override;
   void ShowSettingDlg(const CStringA& tabId);
   void NotifyLoginStatus(bool isLogin);
   void HandleWindowsDisplay(const CStringA& windowName, bool show) override;
-  void ShowWindow(const CStringA& windowName, bool show);
+  void ShowWindow(const CStringA& windowName, bool show) override;
   void SetNoticeList(const std::string& listText);
   void SetNoticeDetail(const UINoticeDetail& notice);
   // A forced update (type 1) first logs the account out through the main
@@ -162,13 +162,13 @@ class CUIManager : public UIProgramBridge {
   // Under the drive-update lock.
   void UpdateVirtualDrive(const CString& driveName, const CString& driveLetter);
   // Opens the mounted drive, else tells the program the drive's letter.
-  void GoToDriveExplorer();
+  void GoToDriveExplorer() override;
   // reason: "afterLogin", "syncStop", "serverChanged", "notEnoughDiskCapacity".
   void RefreshSync11Setting(const CStringA& reason) override;
   // The page's text extracted from the policy failure's description.
   void SetConditionalAccessPolicy(const CString& failure) override;
   void RefreshTraySettingContextMenuResponse();
-  void NotifyNetworkChanged(bool available);
+  void NotifyNetworkChanged(bool available) override;
   // The system proxy's stored credentials to the program's proxy form.
   void OnProxyAuthenticateFail();
   void NotifyProxyAuthenticateFail() override { OnProxyAuthenticateFail(); }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,8 @@ class RecordingBridge : public UIProgramBridge {
                       HWND) override {}
   void ShowTrayDialog() override {}
   void NotifyProxyAuthenticateFail() override {}
+  void SetSyncEngine(FolderSyncManager* given) override { engine.store(given); }
+  std::atomic<FolderSyncManager*> engine{nullptr};
   void UpdateSyncItem(int action, const std::string& id, const std::u16string& path,
                       const SyncStatusInformation& status) override {
     std::lock_guard lock(m_mutex);
@@ -250,6 +253,16 @@ TEST_F(MainWindowSyncFoldersTest, StoredPairsAreAttachedAfterTheSignInAndKeptInS
   m_dialog->DetachSyncFolders(m_account.get());
   EXPECT_EQ(Engine().Handlers().Size(), 0u);
   EXPECT_TRUE(m_dialog->HasActiveSyncFolder(m_id)) << "the stored pair is still on";
+}
+
+TEST_F(MainWindowSyncFoldersTest, TheProgramsBridgeHasTheEngineOnlyWhileTheWindowLives) {
+  ASSERT_NE(m_dialog->GetFolderSyncManager(), nullptr);
+  EXPECT_EQ(m_bridge.engine.load(), m_dialog->GetFolderSyncManager());
+  CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+  m_dialog->PostMessage(WM_CLOSE, 0, 0);
+  m_thread.join();
+  m_dialog.reset();
+  EXPECT_EQ(m_bridge.engine.load(), nullptr);
 }
 
 TEST_F(MainWindowSyncFoldersTest, APairTheEngineRefusesIsSwitchedOff) {

@@ -19,6 +19,7 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "OrbCommon/SystemFolders.h"
+#include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Thread/FakeClock.h"
@@ -156,6 +157,15 @@ TEST_F(MainWindowTest, NeverVisibleAndKeepsRunningOnEnterEscapeAndIgnoredMessage
   }
   EXPECT_EQ(::SendMessageW(window, WM_NCM_UPDATE_NOTICE_EVENT, 0, 0), 1);
   EXPECT_TRUE(::IsWindow(window));
+  // A launcher that did not start leaves the program running.
+  ProgramLogLines::Get().Clear();
+  int starts = 0;
+  auto* start = new std::function<bool()>([&] { return ++starts, false; });
+  EXPECT_EQ(::SendMessageW(window, WM_NCM_UPDATE_NOTICE_EVENT, reinterpret_cast<WPARAM>(start), 0), 1);
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(::IsWindow(window));
+  EXPECT_EQ(ProgramLogLines::Get().Matching("ERROR Notice: The launcher did not start").size(), 1u);
+  EXPECT_TRUE(ProgramLogLines::Get().Matching("Quit app because updating app").empty());
 }
 
 TEST_F(MainWindowTest, ABurstOfStatusChangesGivesOneTrayRefresh) {

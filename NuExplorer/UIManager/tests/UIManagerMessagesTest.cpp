@@ -254,4 +254,50 @@ TEST_F(UIMessages, SyncItemsCarryTheirFieldsAndTheStatusNeedsAnAccount) {
   EXPECT_TRUE(Until([&] { m_manager->UpdateSyncStatus(1); }, 0).empty());
 }
 
+// What the main window calls on the program's bridge reaches the program as
+// the hub's own messages, one call each.
+TEST_F(UIMessages, TheMainWindowsBridgeCallsReachTheProgram) {
+  UIProgramBridge& bridge = *m_manager;
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {"progress", [&] { bridge.UpdateSyncProgress(7, 3); },
+       R"({"action":"updateSyncProgress","detail":{"CompletedCount":3,"TotalCount":7}})"},
+      {"network lost", [&] { bridge.NotifyNetworkChanged(false); },
+       R"({"action":"notifyNetworkChanged","detail":{"NetworkStatus":false}})"},
+      {"network back", [&] { bridge.NotifyNetworkChanged(true); },
+       R"({"action":"notifyNetworkChanged","detail":{"NetworkStatus":true}})"},
+      {"fail list", [&] { bridge.ShowWindow("SyncErrorWindow", true); },
+       R"({"action":"showWindow","detail":{"IsShow":true,"WindowName":"SyncErrorWindow"}})"},
+      {"drive view", [&] { bridge.GoToDriveExplorer(); },
+       R"({"action":"goToDriveExplorer","detail":{"DriveLetter":""}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<nlohmann::json> got = Until(c.call, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].dump(), c.message);
+  }
+  SyncStatusInformation status;
+  status.state = SyncStatus::Downloaded;
+  std::vector<nlohmann::json> got = Until([&] { bridge.UpdateSyncItem(0, "acc", u"/home/u/Sync/a.txt", status); }, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["action"], "updateSyncItem");
+  EXPECT_EQ(got[0]["detail"]["Action"], "Added");
+  EXPECT_EQ(got[0]["detail"]["FullPath"], "/home/u/Sync/a.txt");
+  // Without an active account the tray's status stays with the main window.
+  EXPECT_TRUE(Until([&] { bridge.UpdateSyncStatus(2); }, 0).empty());
+
+  // The engine the main window hands over is the one the lists come from.
+  Fail(1);
+  bridge.SetSyncEngine(nullptr);
+  EXPECT_TRUE(Until([&] { m_manager->GetSyncFailList("{}"); }, 0).empty());
+  bridge.SetSyncEngine(m_engine.get());
+  got = Until([&] { m_manager->GetSyncFailList("{}"); }, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["detail"]["Total"], 1);
+}
+
 }  // namespace
