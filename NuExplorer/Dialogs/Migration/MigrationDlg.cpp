@@ -229,6 +229,16 @@ void CMigrationDlg::PlaceButtons(int y) {
   ok.height = Px(44);
   ok.inset.left = Px(5);
   m_LayoutRoot.children = {cancel, ok};
+  // Painted while parked, the captions took their place in a 1 x 1 button:
+  // centred again on the next paint at the real size.
+  for (COrbRoundCornerButton* button : {&m_btnCancel, &m_btnOk}) {
+    CRect placed;
+    button->GetWindowRect(&placed);
+    if (placed.Width() != cancel.width || placed.Height() != cancel.height) {
+      button->m_fTextX = m_ButtonStyle.textX;
+      button->m_fTextY = m_ButtonStyle.textY;
+    }
+  }
   StackLayout().Run(m_LayoutRoot);
 }
 
