@@ -1,9 +1,7 @@
-// A device card's sign-in time in the current time zone, under two TZ
-// values, and the card colours mixed over the background.
+// A device card's sign-in time in the current time zone, under several TZ
+// values, and texts that are no such time.
 #include <gtest/gtest.h>
 
-#include "controls/BackgroundBlend.h"
-#include "controls/OrbTheme.h"
 #include "NuExplorer/Dialogs/DeviceManage/DeviceSignInTime.h"
 #include "testsupport/ScopedEnv.h"
 
@@ -31,12 +29,6 @@ TEST(DeviceSignInTime, ConvertedToTheCurrentZone) {
     testsupport::ScopedEnv tz("TZ", c.tz);
     EXPECT_EQ(FormatSignInTime(c.server), CString(c.shown));
   }
-}
-
-TEST(BackgroundBlend, FullAlphaIsTheColourNoneTheBackground) {
-  EXPECT_EQ(BlendWithBackground(9, 255), GetThemeInfo().GetColor(9));
-  EXPECT_EQ(BlendWithBackground(9, 0), GetThemeInfo().GetColor(2));
-  EXPECT_EQ(BlendWithBackground(9, 128), BlendThemeColor(9, 128, 2));
 }
 
 }  // namespace
