@@ -59,7 +59,7 @@ void ClickCentre(CWnd& control) {
 }
 
 TEST_F(Onboarding, OnlyTheStartButtonRecordsTheIntroductionAsSeen) {
-  enum Way { kStart, kCaptionClose, kEscape, kAltF4 };
+  enum Way { kStart, kCaptionClose, kEscape, kAltF4, kEnter };
   struct Case {
     const char* name;
     Way way;
@@ -70,6 +70,7 @@ TEST_F(Onboarding, OnlyTheStartButtonRecordsTheIntroductionAsSeen) {
       {"caption close", kCaptionClose, IDCANCEL, 1},
       {"Esc", kEscape, IDCANCEL, 1},
       {"Alt+F4", kAltF4, IDCANCEL, 1},
+      {"Enter on the focused start button", kEnter, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +94,9 @@ TEST_F(Onboarding, OnlyTheStartButtonRecordsTheIntroductionAsSeen) {
           break;
         case kAltF4:
           d.m_btnStart.PostMessage(WM_SYSKEYDOWN, VK_F4, 0);
+          break;
+        case kEnter:
+          d.m_btnStart.PostMessage(WM_KEYDOWN, VK_RETURN, 0);
           break;
       }
     });
