@@ -18,7 +18,14 @@ HeadlessBoxes& TheHeadlessBoxes() {
   return boxes;
 }
 
-int DefaultButton(UINT type) { return (type & 0xFu) == MB_YESNO ? IDYES : IDOK; }
+int DefaultButton(UINT type) {
+  const bool second = (type & 0xF00u) == MB_DEFBUTTON2;
+  switch (type & 0xFu) {
+    case MB_YESNO: return second ? IDNO : IDYES;
+    case MB_OKCANCEL: return second ? IDCANCEL : IDOK;
+    default: return IDOK;
+  }
+}
 
 }  // namespace
 

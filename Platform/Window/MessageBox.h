@@ -1,6 +1,7 @@
 // Message boxes. The user interface installs the presenter that draws them;
 // without one the layer is headless and records each box, answering the
-// default button.
+// default button (the second with MB_DEFBUTTON2: No of Yes and No, Cancel of
+// OK and Cancel).
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@
 #define MB_YESNO 0x00000004u
 #define MB_ICONWARNING 0x00000030u
 #define MB_ICONINFORMATION 0x00000040u
+#define MB_DEFBUTTON2 0x00000100u
 
 // Shows the box modally and answers the button pressed.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

@@ -26,6 +26,24 @@ TEST(MessageBoxTest, HeadlessRecordsTheBoxAndAnswersTheDefaultButton) {
   EXPECT_TRUE(Platform::Headless::TakeMessageBoxes().empty());
 }
 
+TEST(MessageBoxTest, HeadlessAnswersTheSecondButtonWhenItIsTheDefault) {
+  struct Case {
+    UINT type;
+    int answer;
+  } cases[] = {
+      {MB_YESNO, IDYES},
+      {MB_YESNO | MB_DEFBUTTON2, IDNO},
+      {MB_OKCANCEL, IDOK},
+      {MB_OKCANCEL | MB_DEFBUTTON2 | MB_ICONWARNING, IDCANCEL},
+      {MB_OK | MB_DEFBUTTON2, IDOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(MessageBoxW(nullptr, u"Question", u"", c.type), c.answer);
+  }
+  Platform::Headless::TakeMessageBoxes();
+}
+
 TEST(MessageBoxTest, AnInstalledPresenterShowsTheBoxInstead) {
   RecordingPresenter presenter;
   Platform::SetMessageBoxPresenter(&presenter);
