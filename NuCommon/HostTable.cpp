@@ -30,6 +30,7 @@ constexpr std::pair<const char16_t*, const char16_t*> kBuiltInHosts[] = {
     {u"QUILLET_IDENTITY", u"nid.quillet.example"},
     {u"QUILLET_HELP", u"help.quillet.example"},
     {u"QUILLET_NOTICE", u"notice.quillet.example"},
+    {u"QUILLET_LOG_COLLECTION", u"lcs.quillet.example"},
     {u"QUILLET_THUMBNAIL", u"thumb%d.quillet.example"},
     {u"HELP_SITE", u"help.kelmo.example"},
     {u"SUPPORT_CONTACT", u"support.kelmo.example"},
@@ -37,6 +38,7 @@ constexpr std::pair<const char16_t*, const char16_t*> kBuiltInHosts[] = {
     {u"PRODUCT_HOME", u"www.kelmo.example"},
     {u"PRODUCT_HOME_JP", u"jp.kelmo.example"},
     {u"PUSH_BROKER", u"push.kelmo.example"},
+    {u"CONNECTIVITY_TEST", u"connectivity.kelmo.example"},
 };
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include "NuExplorer/ExplorerManager/ShellMessages/ExplorerInformation.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ShellItemAttribute.h"
 #include "OrbCommon/LockObject.h"
+#include "contextmenu/ItemMask.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
 inline constexpr char16_t kContextMenuSession[] = u"ContextMenu_";
+
+class ContextMenuNode;
 
 class ContextMenuClient {
  public:
@@ -33,6 +36,9 @@ class ContextMenuClient {
   void SetDirectory(const CStringA& text);
   bool IsOnCompanyDrive(const CString& path);
   bool HasNoCompanyDrive();
+  // The menu items an item allows by its area and flags; 0 for no node, a
+  // malware item, or an item off the company drives.
+  ItemMask ComputeItemMask(const ContextMenuNode* node);
 
   CExplorerInformation m_information;
   // The selection the handler fills and InvokeCommand sends, under its lock.

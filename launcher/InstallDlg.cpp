@@ -1,17 +1,15 @@
 #include "launcher/InstallDlg.h"
 
-#include <unistd.h>
-
 #include <optional>
 
 #include "launcher/InstallerMessages.h"
 #include "launcher/LauncherEnvironment.h"
 #include "OrbCommon/ModulePath.h"
+#include "OrbCommon/ProgramNames.h"
 #include "Platform/Dialog/Resources.h"
 #include "Platform/Gdi/Icons.h"
 #include "Platform/MFC/Dc.h"
 #include "Platform/MFC/MessageMap.h"
-#include "Platform/Shell/Session.h"
 #include "Platform/Shell/ShellExecuteEx.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/UserEvent.h"
@@ -32,23 +30,6 @@ CString LocalizedText(const char* key) {
   CString text;
   LoadLocalizedString(text, key);
   return text;
-}
-
-// The user of the active session, for a root caller.
-std::optional<unsigned> ActiveSessionUser() {
-  PWTS_SESSION_INFOW sessions = nullptr;
-  DWORD count = 0;
-  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return std::nullopt;
-  std::optional<DWORD> active;
-  for (DWORD i = 0; i < count && !active; ++i)
-    if (sessions[i].State == WTSActive) active = sessions[i].SessionId;
-  WTSFreeMemory(sessions);
-  HANDLE token = nullptr;
-  if (!active || !WTSQueryUserToken(*active, &token)) return std::nullopt;
-  const std::optional<Platform::UserIdentity> user = Platform::GetTokenUser(token);
-  CloseHandle(token);
-  if (!user) return std::nullopt;
-  return user->uid;
 }
 
 }  // namespace
@@ -211,7 +192,7 @@ void CInstallDlg::RunDriverUtility(LPCWSTR parameters, const char* startLine, co
   const int slash = folder.ReverseFind(u'\\');
   folder = slash >= 0 ? folder.Left(slash) : CString();
   folder.TrimRight(u"\\/");
-  const CString file = folder + u"\\KelmoDriveUtils_x64_MT.exe";
+  const CString file = folder + u"\\" + OrbCommon::InstalledProgramName(u"KelmoDriveUtils_x64_MT.exe");
 
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
@@ -235,10 +216,7 @@ void CInstallDlg::RunDriverUtility(LPCWSTR parameters, const char* startLine, co
 bool CInstallDlg::IsMainProgramRunning() {
   // A launcher started by the setup runs as root, the main program as the
   // session's user: root's own events would never show it.
-  if (::geteuid() == 0) {
-    const std::optional<unsigned> user = ActiveSessionUser();
-    if (user && *user != 0) return Platform::UserHoldsNamedEvent(*user, kMainProgramEvent) != FALSE;
-  }
+  if (const std::optional<bool> held = Platform::ActiveSessionUserHoldsNamedEvent(kMainProgramEvent)) return *held;
   HANDLE event = CreateEventW(nullptr, FALSE, TRUE, kMainProgramEvent);
   const DWORD error = GetLastError();
   if (event) CloseHandle(event);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "OrbCommon/CStringUtil.h"
+#include "OrbCommon/ProgramNames.h"
 #include "OrbCommon/ModulePath.h"
 #include "Platform/Process/ProcessAsUser.h"
 #include "Platform/Shell/Session.h"
@@ -109,5 +110,6 @@ bool LaunchProgram(const CString& path) {
 
 bool StartMainProgram() {
   LauncherLog(LauncherLevel::Info, "[update]Processing start KelmoDriveExplorer...");
-  return LaunchProgram(OrbCommon::GetModuleDirPath(u"KelmoDriveExplorer_x64_MT.exe"));
+  return LaunchProgram(
+      OrbCommon::GetModuleDirPath(OrbCommon::InstalledProgramName(u"KelmoDriveExplorer_x64_MT.exe")));
 }

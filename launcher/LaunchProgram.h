@@ -5,8 +5,8 @@
 
 #include "Platform/MFC/CString.h"
 
-// Starts "KelmoDriveExplorer_x64_MT.exe" from the launcher's folder; true
-// when it was started.
+// Starts the main program (installed as "KelmoDriveExplorer") from the
+// launcher's folder; true when it was started.
 bool StartMainProgram();
 // Up to three attempts: as the active session's user; when that is not
 // allowed, with the launcher's own token; then through the shell with

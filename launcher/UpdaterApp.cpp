@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Platform/Env/Token.h"
+#include "Platform/Herald/UpdateKit.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Window/MessageBox.h"
@@ -74,6 +75,8 @@ BOOL CUpdaterApp::InitInstance() {
 
 namespace {
 
+constexpr unsigned kInstallWaitMs = 30 * 60 * 1000;
+
 // The update form, which starts the update once it is shown, so that the
 // update has a window to post to.
 class CUpdateDlg : public CInstallDlg {
@@ -115,4 +118,8 @@ void CUpdaterApp::ProcUpdate() {
   if (worker.joinable()) worker.join();
   dialog.m_closeHandler = nullptr;
   m_pMainWnd = nullptr;
+  // An accepted package is installed by the kit after the window has gone:
+  // the launcher stays until that has ended.
+  if (!NOTICE::WaitUpdateEnd(kInstallWaitMs))
+    LauncherLog(LauncherLevel::Warning, "[update] installation still running, launcher exit");
 }

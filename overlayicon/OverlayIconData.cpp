@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -29,16 +28,6 @@ constexpr DWORD kTransactTimeoutMs = 10000;
 constexpr DWORD kPurgeIntervalMs = 10000;
 constexpr ULONGLONG kCacheLifeMs = 1000;
 
-// A program's real path (links resolved) in Windows form; empty when it
-// does not exist.
-CString RealProgramPath(const CString& path) {
-  std::string native;
-  if (Platform::ToNativePath(path.View(), native) != 0) return CString();
-  char resolved[PATH_MAX];
-  if (!::realpath(native.c_str(), resolved)) return CString();
-  return CString(Platform::FromNativePath(resolved).c_str());
-}
-
 std::vector<BYTE> OverlayMessage(const char16_t* command, const std::function<void(CArchive&)>& body) {
   return WriteShellExtensionMessage(ShellMessage::kOverlayMagic, command, body);
 }
@@ -47,7 +36,7 @@ std::vector<BYTE> OverlayMessage(const char16_t* command, const std::function<vo
 
 COverlayIconData::COverlayIconData() : COverlayIconData(OrbCommon::GetThisModuleDirPath(kMainProgram)) {}
 
-COverlayIconData::COverlayIconData(const CString& mainProgram) : m_mainProgram(RealProgramPath(mainProgram)) {
+COverlayIconData::COverlayIconData(const CString& mainProgram) : m_mainProgram(mainProgram) {
   m_server.SetSessionCheck([this](const OrbPipe::PipeClientIdentity& client, std::u16string_view name) {
     const bool admitted = AdmitPeer(client, name);
     if (!admitted) CountPipeMessage();
@@ -78,9 +67,7 @@ COverlayIconData::~COverlayIconData() {
 }
 
 bool COverlayIconData::AdmitPeer(const OrbPipe::PipeClientIdentity& client, std::u16string_view name) const {
-  if (name != kMainPipeName) return false;
-  if (client.uid != static_cast<ULONG>(::geteuid())) return false;
-  return !m_mainProgram.IsEmpty() && client.imagePath == m_mainProgram;
+  return m_mainProgram.Admits(client, name);
 }
 
 void COverlayIconData::Start() {

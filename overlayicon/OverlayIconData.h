@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "NuExplorer/ExplorerManager/ShellMessages/ExplorerInformation.h"
+#include "NuExplorer/ExplorerManager/ShellMessages/MainProgramPeer.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ShellItemAttribute.h"
 #include "OrbCommon/LockObject.h"
 #include "Platform/MFC/CString.h"
@@ -66,7 +67,7 @@ class COverlayIconData {
   std::unordered_map<std::u16string, Entry> m_cache;
   HANDLE m_stopEvent = nullptr;
   std::thread m_purge;
-  CString m_mainProgram;  // real path, Windows form; empty: nobody may push
+  MainProgramPeer m_mainProgram;  // who may push
 
   std::mutex m_seenLock;
   std::condition_variable m_seenChanged;

@@ -162,6 +162,12 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     json body;
 
     if (p == "/upload" && m == "PUT") return Upload(req, reply, q.Id("token"));
+    if (StartsWith(p, "/download/") && m == "GET" && q.Text("resourceType") == "thumbnail") {
+      std::string png;
+      Result r = s_.store.Thumbnail(p.substr(10), png);
+      if (r.error) return reply.Send(r);
+      return reply.Raw(200, "image/png", png);
+    }
     if (StartsWith(p, "/download/") && (m == "GET" || m == "HEAD")) return Download(req, reply, p.substr(10));
 
     if (p == "/v1/users/me" && m == "GET") {

@@ -1266,6 +1266,64 @@ Result DriveStore::Download(const std::string& key, BlobRef& ref) {
   return Result::Ok(json());
 }
 
+namespace {
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string BigEndian(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A 4 x 4 RGB picture of one colour, stored (uncompressed deflate blocks).
+std::string SolidPng(unsigned char r, unsigned char g, unsigned char b) {
+  std::string raw;
+  for (int y = 0; y < 4; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < 4; ++x) raw += std::string{static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+  }
+  // zlib header, one stored block, Adler-32.
+  std::string z = "\x78\x01";
+  z.push_back(1);
+  const uint16_t len = static_cast<uint16_t>(raw.size());
+  z.push_back(static_cast<char>(len & 0xFF));
+  z.push_back(static_cast<char>(len >> 8));
+  z.push_back(static_cast<char>(~len & 0xFF));
+  z.push_back(static_cast<char>((~len >> 8) & 0xFF));
+  z += raw;
+  uint32_t a = 1, bsum = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    bsum = (bsum + a) % 65521;
+  }
+  z += BigEndian((bsum << 16) | a);
+  auto chunk = [](const std::string& kind, const std::string& data) {
+    return BigEndian(static_cast<uint32_t>(data.size())) + kind + data + BigEndian(Crc32(kind + data));
+  };
+  const std::string header = BigEndian(4) + BigEndian(4) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+}  // namespace
+
+Result DriveStore::Thumbnail(const std::string& key, std::string& png) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string id;
+  if (!Base64Decode(key, id)) return NotFound("download " + key);
+  Item* item = Live(id);
+  if (!item || item->folder || !item->hasThumbnail) return NotFound("thumbnail " + id);
+  const uint32_t hash = Crc32(item->id);
+  png = SolidPng(static_cast<unsigned char>(hash), static_cast<unsigned char>(hash >> 8),
+                 static_cast<unsigned char>(hash >> 16));
+  return Result::Ok(json());
+}
+
 Result DriveStore::RootList(TreeKind kind, const std::string& cursor, int count) {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<const Tree*> list;

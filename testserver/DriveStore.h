@@ -142,6 +142,9 @@ class DriveStore {
   Result BeginUpload(const std::string& token, UploadTicket& ticket);
   Result CommitUpload(const std::string& token, const std::string& tempFile, int64_t received);
   Result Download(const std::string& key, BlobRef& ref);
+  // The thumbnail of a file marked hasThumbnail: a small PNG of its own
+  // colour (any width asked for gives the same picture).
+  Result Thumbnail(const std::string& key, std::string& png);
   Result RootList(TreeKind kind, const std::string& cursor, int count);
   Result AddonClients();
   Result KickOut(const json& body, std::vector<ChangeNote>& notes);

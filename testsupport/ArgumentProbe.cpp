@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <string>
 
 namespace testsupport {
 
@@ -15,12 +16,13 @@ namespace {
 constexpr char kEnd[] = "--end--\n";
 }  // namespace
 
-ArgumentProbe::ArgumentProbe(const std::string& folder, const std::string& name)
+ArgumentProbe::ArgumentProbe(const std::string& folder, const std::string& name, std::optional<int> exitCode)
     : m_program(folder + "/" + name), m_fifo(folder + "/" + name + ".fifo") {
   ::mkfifo(m_fifo.c_str(), 0600);
   m_fd = ::open(m_fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   std::ofstream(m_program) << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf '%s' '" << kEnd
-                           << "'; } > '" << m_fifo << "'\n";
+                           << "'; } > '" << m_fifo << "'\n"
+                           << (exitCode ? "exit " + std::to_string(*exitCode) + "\n" : std::string("exec sleep 600\n"));
   ::chmod(m_program.c_str(), 0755);
 }
 

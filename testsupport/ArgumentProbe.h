@@ -12,8 +12,10 @@ namespace testsupport {
 
 class ArgumentProbe {
  public:
-  // The script "<folder>/<name>" (mode 0755) and its FIFO beside it.
-  ArgumentProbe(const std::string& folder, const std::string& name);
+  // The script "<folder>/<name>" (mode 0755) and its FIFO beside it. Once it
+  // has written its arguments it exits with exitCode, or with none it waits
+  // until it is killed.
+  ArgumentProbe(const std::string& folder, const std::string& name, std::optional<int> exitCode = 0);
   ~ArgumentProbe();
   ArgumentProbe(const ArgumentProbe&) = delete;
   ArgumentProbe& operator=(const ArgumentProbe&) = delete;

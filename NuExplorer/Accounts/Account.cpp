@@ -135,10 +135,12 @@ CDriveHold& CDriveHold::operator=(CDriveHold&& other) noexcept {
 void CDriveHold::Release() {
   if (!m_pAccount) return;
   {
+    // Told under the lock: once the count is 0 the waiting deletion may go
+    // on and the account, with the condition, may be gone.
     std::lock_guard lock(m_pAccount->m_HoldLock);
     --m_pAccount->m_nDriveHolds;
+    m_pAccount->m_HoldsEnded.notify_all();
   }
-  m_pAccount->m_HoldsEnded.notify_all();
   m_pAccount = nullptr;
   m_pDrive = nullptr;
 }

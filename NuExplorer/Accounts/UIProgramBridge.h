@@ -4,11 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
 class CAccountData;
+struct SyncStatusInformation;
 
 class UIProgramBridge {
  public:
@@ -33,6 +35,20 @@ class UIProgramBridge {
   virtual void ShowTrayDialog() = 0;
   // The proxy refused the credentials.
   virtual void NotifyProxyAuthenticateFail() = 0;
+  // The sync engine's state of one item (observerAction 0 Added ... 6
+  // Unknown) and the tray's sync status (0 normal, 1 syncing, 2 paused).
+  // The program's bridge sends them on; by default nothing is sent.
+  virtual void UpdateSyncItem(int /*observerAction*/, const std::string& /*accountId*/,
+                              const std::u16string& /*fullPath*/, const SyncStatusInformation& /*status*/) {}
+  virtual void UpdateSyncStatus(int /*status*/) {}
+  // Shows or hides one window of the program by name ("SyncErrorWindow").
+  virtual void ShowWindow(const CStringA& /*windowName*/, bool /*show*/) {}
+  // The confirmed connectivity.
+  virtual void NotifyNetworkChanged(bool /*connected*/) {}
+  // The sync run's progress: jobs queued and finished.
+  virtual void UpdateSyncProgress(int /*total*/, int /*completed*/) {}
+  // The drive's root in the file manager, or the program's drive view.
+  virtual void GoToDriveExplorer() {}
 };
 
 namespace UIProgram {

@@ -4,6 +4,10 @@
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/MainWindowSyncHost.h"
+#include "NuExplorer/Dialogs/SyncStatusObserver.h"
+#include "NuExplorer/Sync/FolderSyncManager.h"
+#include "OrbNetwork/NetworkConnectivity.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
@@ -55,6 +59,22 @@ ON_MESSAGE(WM_NCM_DO_LOGIN, DoLogIn)
 ON_MESSAGE(WM_NCM_SERVER_CONNECTION_ERROR, OnServerConnectionErrMsg)
 ON_MESSAGE(WM_NCM_SHOW_TRAY_DIALOG, OnShowTrayDialog)
 ON_MESSAGE(WM_NCM_PROXY_AUTH_FAILED, OnProxyAuthenticateFail)
+ON_MESSAGE(WM_NCM_SYNC_STOPPED, OnSyncStopped)
+ON_MESSAGE(kTrayNotifyMessage, OnTrayNotify)
+ON_MESSAGE(WM_NCM_TRAY_CLICK, OnTrayLButtonDown)
+ON_MESSAGE(WM_POWERBROADCAST, OnAPMNotification)
+ON_MESSAGE(WM_NCM_POPUP_OPEN_FOLDER, OnOpenExplorerMessage)
+ON_MESSAGE(WM_NCM_POPUP_OPEN_WEB, OnOpenWebPageMessage)
+ON_MESSAGE(WM_NCM_JOINT_CERTIFICATE_EXTEND, OnJointCertificateExtend)
+ON_MESSAGE(WM_NCM_OPEN_VERSION_DIALOG, OpenVersionDialog)
+ON_COMMAND_RANGE(205, 205, OnMenuStoragePage)
+ON_COMMAND(206, OnMenuDriveRoot)
+ON_COMMAND_RANGE(207, 208, OnMenuStoragePage)
+ON_COMMAND(210, OnNewMenuSyncState)
+ON_COMMAND(211, OnNewMenuSyncStop)
+ON_COMMAND(212, OnNewMenuSyncRestart)
+ON_COMMAND(213, OnNewMenuSyncFailList)
+ON_MESSAGE(WM_WTSSESSION_CHANGE, OnSessionChange)
 ON_MESSAGE(kIgnoredMessage3165, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3524, OnIgnoredMessage)
 ON_MESSAGE(kIgnoredMessage3926, OnIgnoredMessage)
@@ -63,17 +83,23 @@ END_MESSAGE_MAP()
 CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
   InitializeCriticalSection(&m_TsUnmount);
   InitializeCriticalSection(&m_tsModal);
+  CreateSyncEngine();
   m_lastErrorNoticeTime.store(GetTickCount64());
   AppIsTerminated.store(0);
   g_pCDevAvizeMainDlg = this;
+  StartTimerThread();
+  StartChangeNoticeThread();
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
   m_pCommonServiceClient.reset();
+  StopChangeNoticeThread();
+  m_timerThread.Stop();
   if (MainWindow::Services() == this) MainWindow::SetServices(nullptr);
   CAccountManager::GetInstance()->RemoveListener(this);
   m_jobQueue.SetEnabled(false);
   m_jobQueue.Clear();
+  DestroyTrayIcon();
   if (m_hLoginThread) {
     // Closed windows have waited for it already.
     WaitForSingleObject(m_hLoginThread, 5000);
@@ -90,6 +116,8 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   // its SIGTERM handler in place.
   Platform::WaitForSessionWatcher(5000);
   SetWindowText(u"Tavvo Kelmo Drive MAIN");
+  CreateTrayIcon();
+  m_timerThread.SetTimer(kTrayRefreshWatchdogTimer, 2);
   m_pCommonServiceClient = std::make_unique<OrbCommonServiceClient>(CString(u"TavvoKelmoDriveMain"));
   if (HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kMainIcon))) {
     SetIcon(icon, TRUE);
@@ -102,6 +130,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   CAccountManager::GetInstance()->AddListener(this);
   StartLoginDrive();
   m_bNetworkAvailable = NetworkLibrary::IsNetworkAvailableCached();
+  StartConnectivityWatcher();
   PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
   OrbLogger(u"UI").Info("Main window is ready");
   return TRUE;
@@ -146,11 +175,16 @@ void CDevAvizeMainDlg::OnClose() {
   CloseAllDlg();
   KelmoDriveLoginController::GetInstance();
   quitSDK();
+  DestroyTrayIcon();
   m_bTrayHidden = 1;
+  KillAllTimer();
   CDialogEx::OnClose();
 }
 
 void CDevAvizeMainDlg::OnDestroy() {
+  // No report reaches the window once it is gone, and no notice is told.
+  StopConnectivityWatcher();
+  StopChangeNoticeThread();
   CAccountManager::GetInstance()->RemoveListener(this);
   KelmoDriveLoginController::GetInstance().SetListenWindow(nullptr);
   WTSUnRegisterSessionNotification(m_hWnd);

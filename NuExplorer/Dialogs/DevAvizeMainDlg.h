@@ -4,21 +4,35 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
+#include <tuple>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "controls/GlobalPopupController.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
 #include "controls/OrbCommonDlgRequest.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
+#include "OrbCommon/TimerThread.h"
 #include "Platform/MFC/Dialog.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Sync/CriticalSection.h"
+#include "Platform/Tray/TrayIcon.h"
 
 class CAccount;
+class CNetworkConnectivity;
 class COrbDialog;
+class FolderSyncManager;
+class MainWindowSyncHost;
 class OrbCommonServiceClient;
+class SyncStatusObserver;
 
 class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public MainWindowServices {
  public:
@@ -135,9 +149,60 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // The server time at +0900: "YYYY-MM-DDTHH:MM:SS.000+0900".
   CString FormatServerTime();
   static CString FormatServerTimeText(INT64 seconds);
-  // Computes the tray state: 9 offline, 3 signed out, 6 paused, 0 no sync
-  // folder running.
+  // The tray (DevAvizeMainDlgTray.cpp). Computes the tray state: 9 offline,
+  // 3 signed out, 6 paused, 0 no sync folder running, 5 the engine busy, 7
+  // failed or conflicting items, 4 in step; then shows it.
   void RefreshTrayState();
+  // The state's icon (5 animated), and the sync status the user-interface
+  // program is told; nothing when the state is the current one.
+  void SetTrayIconState(int state, bool reachedByBusyTest);
+  // Icon resource by tray state.
+  static const UINT kTrayIconIds[10];
+
+  // The tray's commands (DevAvizeMainDlgCommands.cpp). Opens the folder
+  // (a file: its folder; empty: the drive's root) in the file manager; the
+  // drive's root exactly also has the drive refresh it.
+  void OpenExplorer(CString path);
+  static DWORD OpenExplorerThreadProc();
+  // The page with the account's sign-in cookie, else in the browser.
+  void OpenURLWithCookie_IfExists(CString address);
+  // The consumer-storage page of command 205, 207 or 208; empty otherwise.
+  static CString StoragePageUrl(int command);
+  void OnNewMenuSyncState();
+  void OnNewMenuSyncStop();
+  void OnNewMenuSyncRestart();
+  void OnNewMenuSyncFailList();
+  // Root refreshes started by OpenExplorer (for tests).
+  std::atomic<int> m_nExplorerRefreshes{0};
+
+  // The change notices of added items (DevAvizeMainDlgChangeNotices.cpp):
+  // an item under the key (first, second, third); any thread.
+  bool AddChangeNotice(CString third, CString second, CString first, CString item);
+  // Shows nothing: the program has no balloon of its own.
+  virtual bool ShowChangeBalloon(CString text);
+
+  // The timer thread's tasks (DevAvizeMainDlgSystemEvents.cpp): the sync
+  // progress while the tray shows syncing, every tick; the re-post of a
+  // tray refresh not yet handled, every second tick.
+  static constexpr DWORD kTimerTickMs = 1000;
+  static constexpr UINT32 kSyncProgressTimer = 103;
+  static constexpr UINT32 kTrayRefreshWatchdogTimer = 104;
+  static void CloudTimerCallback(UINT32 taskId, void* window);
+  // A change the connectivity watcher reports, on its thread
+  // (DevAvizeMainDlgConnectivity.cpp); acted on only when the probe of the
+  // connectivity-test address agrees.
+  void OnNetworkStatusChanged(int connected);
+  // 1 when the test address answered with a body.
+  static int ProbeConnectivity();
+  static CStringA ConnectivityTestUrl();
+  void KillAllTimer();
+  OrbCommon::CTimerThread m_timerThread;
+  // The progress last sent; the timer thread's own.
+  int m_nReportedTotal = 0;
+  int m_nReportedCompleted = 0;
+  CXTPTrayIcon m_trayIcon;
+  // The still icon shown, 0 while the state animates. UI thread.
+  UINT m_nTrayIconShown = 202;
   // Whether the account is still in the account manager's list.
   static bool IsListedAccount(CAccount* account);
 
@@ -145,17 +210,55 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // changes arrive before the UI thread handles it.
   void OnSyncStatusChanged();
 
+  // The sync folders of the signed-in account (DevAvizeMainDlgSyncFolders.cpp).
+  // One new pair of the account; true when the engine took it.
+  bool AttachBetaSyncFolder(CAccount* account, const CString& localPath, const CString& serverBasePrefixPath,
+                            int virtualFolder, const CString& serverBasePostfixPath, bool createMissing);
+  void ReleaseAccountSyncDatabase(CAccount* account);
+  bool MigrateSyncDatabaseAsync(const CAccountData& record);
+  // One entry a pair: (server path, local path, unused). True when no local
+  // path and no server path equals, holds or lies inside another.
+  struct SyncFolderCandidate {
+    CString serverPath;
+    CString localPath;
+    int unused = 0;
+  };
+  static bool CheckSyncFolderOverlap(const std::vector<SyncFolderCandidate>& entries);
+  bool HasActiveSyncFolder(const std::string& accountId);
+  // Removes the account's conflict entries whose three paths are these
+  // (case ignored) and refreshes the tray; true when one was removed.
+  bool RemoveSyncConflict(const std::string& accountId, const CString& path, const CString& firstCopy,
+                          const CString& secondCopy);
+  // The engine; null when its database could not be opened.
+  FolderSyncManager* GetFolderSyncManager() { return m_pFolderSyncManager.get(); }
+  // The answer of the migration dialog (the dialog itself has not landed):
+  // given the candidates' local paths, true for OK. Without one, the
+  // dialog counts as cancelled.
+  using MigrationPrompt = std::function<bool(const std::vector<CString>& localPaths)>;
+  static void SetMigrationPrompt(MigrationPrompt prompt);
+
+  // The sync engine and its observer; the engine is made before the job
+  // queue, so that the queue (whose jobs use it) stops first.
+  std::unique_ptr<MainWindowSyncHost> m_pSyncHost;
+  std::unique_ptr<FolderSyncManager> m_pFolderSyncManager;
+  std::shared_ptr<SyncStatusObserver> m_syncStatusObserver;
   // The main job queue: one worker, jobs in the order queued.
   OrbAsync::OrbAsyncJobQueue<> m_jobQueue{u"JobQueueForMain"};
   std::atomic<BYTE> m_bTrayRefreshPending{0};
   CRITICAL_SECTION m_TsUnmount;
   // The common service's client of the main program, from OnInitDialog on.
   std::unique_ptr<OrbCommonServiceClient> m_pCommonServiceClient;
-  int m_bNetworkAvailable = 1;
+  // The last confirmed connectivity: written by the connectivity watcher's
+  // thread, read by the tray refresh.
+  std::atomic<int> m_bNetworkAvailable{1};
   int m_bSuspended = 0;
   int m_nTrayState = 0;
   int m_bTrayHidden = 1;
-  BYTE m_bSyncPaused = 0;
+  // Set by the pause, cleared by the resume; read by the tray refresh.
+  std::atomic<BYTE> m_bSyncPaused{0};
+  // Bumped by every SyncStop and SyncRestart: a queued pause or resume job
+  // acts only when no later one came before it ran.
+  std::atomic<std::uint64_t> m_nSyncGeneration{0};
   // While set (by the user-interface program's modal windows) the tray
   // icon's mouse notifications are ignored; written on pipe workers.
   std::atomic<bool> m_bBlockAllWindows{false};
@@ -204,7 +307,64 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   LRESULT OnServerConnectionErrMsg(WPARAM wParam, LPARAM lParam);
   LRESULT OnShowTrayDialog(WPARAM wParam, LPARAM lParam);
   LRESULT OnProxyAuthenticateFail(WPARAM wParam, LPARAM lParam);
+  LRESULT OnSyncStopped(WPARAM wParam, LPARAM lParam);
+  // 10045: the icon's mouse messages; 3141: the tray view toggles.
+  LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+  LRESULT OnTrayLButtonDown(WPARAM wParam, LPARAM lParam);
+  // The balloon's clicks: 3142 a folder, 3143 a web page (lParam an owned
+  // CString*), 3145 and 3147 only logged.
+  LRESULT OnOpenExplorerMessage(WPARAM wParam, LPARAM lParam);
+  LRESULT OnOpenWebPageMessage(WPARAM wParam, LPARAM lParam);
+  LRESULT OnJointCertificateExtend(WPARAM wParam, LPARAM lParam);
+  LRESULT OpenVersionDialog(WPARAM wParam, LPARAM lParam);
+  void OnMenuStoragePage(UINT command);
+  void OnMenuDriveRoot();
+  LRESULT OnAPMNotification(WPARAM event, LPARAM data);
+  LRESULT OnSessionChange(WPARAM code, LPARAM sessionId);
   DECLARE_MESSAGE_MAP()
+
+ private:
+  // Makes the engine over the main sync database; logs and leaves it null
+  // when that cannot be opened.
+  void CreateSyncEngine();
+  void AttachSyncFolders(CAccount* account);
+  // The pause and resume jobs of one generation.
+  void RunSyncStopJob(CAccount* account, std::uint64_t generation);
+  void RunSyncRestartJob(CAccount* account, std::uint64_t generation);
+  void StartTimerThread();
+  void StartChangeNoticeThread();
+  void StopChangeNoticeThread();
+  void ChangeNoticeThreadProc();
+  // One text per key, in key order; the collection is emptied.
+  std::vector<CString> TakeChangeNoticeTexts();
+  using ChangeNoticeKey = std::tuple<CString, CString, CString>;
+  std::mutex m_changeNoticeLock;
+  std::map<ChangeNoticeKey, std::set<CString>> m_changeNotices;
+  ULONGLONG m_firstChangeNoticeTick = 0;
+  ULONGLONG m_lastChangeNoticeTick = 0;
+  HANDLE m_hChangeNoticeAdded = nullptr;
+  HANDLE m_hChangeNoticeStop = nullptr;
+  std::thread m_changeNoticeThread;
+  void StartConnectivityWatcher();
+  // Refuses further reports and waits for the one in hand.
+  void StopConnectivityWatcher();
+  std::unique_ptr<CNetworkConnectivity> m_pConnectivity;
+  struct ConnectivityGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    bool closed = false;
+  } m_connectivityGate;
+  void CreateTrayIcon();
+  // Hides the icon and ends a click wait.
+  void DestroyTrayIcon();
+  void StartTrayClickWait();
+  void TrayClickThreadProc();
+
+  // The single-click wait: its thread, the double click that ends it.
+  std::thread m_trayClickThread;
+  HANDLE m_hTrayClickEvent = nullptr;
+  std::atomic<int> m_bTrayDoubleClicked{0};
 };
 
 // The one main window from its construction on; null before.

@@ -60,19 +60,6 @@ CString CDevAvizeMainDlg::FormatServerTimeText(INT64 seconds) {
   return OrbCommon::FormatUtcTime(u"%Year-%Month-%DayT%Hour:%Minute:%Second.000+0900", &shifted);
 }
 
-void CDevAvizeMainDlg::RefreshTrayState() {
-  // No sync folder runs before the sync engine attaches one (state 0).
-  int state = 0;
-  if (!m_bNetworkAvailable) {
-    state = 9;
-  } else if (!CAccountManager::GetInstance()->GetActiveAccount()) {
-    state = 3;
-  } else if (m_bSyncPaused) {
-    state = 6;
-  }
-  m_nTrayState = state;
-}
-
 LRESULT CDevAvizeMainDlg::OnLogoutMessage(WPARAM wParam, LPARAM) {
   m_jobQueue.SetEnabled(false);
   m_jobQueue.Clear();

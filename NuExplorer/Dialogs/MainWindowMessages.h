@@ -6,6 +6,7 @@
 #include "controls/OrbCommonDlgRequest.h"
 #include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/ExplorerManager/LoginURIScheme.h"
+#include "NuExplorer/Sync/SyncMessages.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Window/Messages.h"
 
@@ -19,6 +20,11 @@ inline constexpr UINT WM_NCM_DO_LOGIN = 2226;
 // wParam: an OrbCommonDlgRequest*, freed by the handler.
 inline constexpr UINT WM_NCM_CREATE_COMMON_DLG = WM_ORB_COMMON_DLG_REQUEST;
 inline constexpr UINT WM_NCM_TRAY_CLICK = 3141;
+// lParam: a CString* (a folder, a web address), freed by the handler.
+inline constexpr UINT WM_NCM_POPUP_OPEN_FOLDER = 3142;
+inline constexpr UINT WM_NCM_POPUP_OPEN_WEB = 3143;
+inline constexpr UINT WM_NCM_JOINT_CERTIFICATE_EXTEND = 3145;
+inline constexpr UINT WM_NCM_OPEN_VERSION_DIALOG = 3147;
 // wParam: the logout reason (0 plain, 1 push session lost, 2 session
 // expired, 3 kick-out, 4 forced update, 5 address restricted).
 inline constexpr UINT WM_NCM_LOGOUT = UM_LOGOUT_ACTIVE_ACCOUNT;
@@ -46,6 +52,8 @@ inline constexpr UINT WM_NCM_DISK_LOGIN_COMPLETE = UM_ACCOUNT_LOGIN;
 inline constexpr UINT WM_NCM_DISK_LOGOUT_COMPLETE = UM_ACCOUNT_DELETED;
 // lParam: the account (CAccount*), acted on only while it is listed.
 inline constexpr UINT WM_NCM_ACCOUNT_INVALID = UM_ACCOUNT_INVALID;
+// wParam: a SyncStoppedRecord*, freed by the handler.
+inline constexpr UINT WM_NCM_SYNC_STOPPED = UM_SYNC_STOPPED;
 inline constexpr UINT WM_NCM_UPDATE_NOTICE_EVENT = 3726;
 // wParam: a heap-allocated std::function<int()>, run only with the [DEV]
 // TEST_MENU switch "Y".

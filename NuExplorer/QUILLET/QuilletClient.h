@@ -1,6 +1,8 @@
 // The consumer-storage account's HTTP client: the network manager, the
-// session cookie and the time it was stamped. A server manager keeps a copy
-// of its own; the account refreshes the copies' cookies through listeners.
+// session cookie as the account record keeps it, the value sent in the
+// "Cookie" header and the time that value was stamped. A server manager
+// keeps a copy of its own; the account hands a refreshed cookie to the
+// copies through listeners.
 #pragma once
 
 #include <atomic>
@@ -16,29 +18,54 @@ class CHTTPSession;
 class CSession;
 }  // namespace OrbNetwork
 
+// "QUILLET-Windows/" and the installed version: the "User-Agent" value.
+CString GetQuilletUserAgent();
+
 class CQuilletClient {
  public:
-  // A cookie older than this is checked again before use (4 hours).
-  static constexpr ULONGLONG kCookieCheckAgeMs = 14399999;
+  // A header cookie this old is refreshed before use (4 hours).
+  static constexpr ULONGLONG kCookieMaxAgeMs = 14400000;
+  // GetCookie tries a failed refresh again after this long, not sooner.
+  static constexpr ULONGLONG kRefreshRetryMs = 60000;
+  // RefreshSession's answers.
+  static constexpr int kRefreshed = 0;
+  static constexpr int kRefreshFailed = 1;
+  static constexpr int kRefreshRefused = 2;
 
-  CQuilletClient();
+  // The record's cookie text (sent as it is), stamped now.
+  explicit CQuilletClient(CString cookieText = CString());
+  // A copy with a lock of its own.
   CQuilletClient(const CQuilletClient& other);
   CQuilletClient& operator=(const CQuilletClient&) = delete;
+  virtual ~CQuilletClient();
 
   // A session of the process-wide pool for the URL, or null.
   OrbNetwork::CHTTPSession* GetSession(const CString& url);
   // Starts the request: 0, or the engine's error flags.
   DWORD Request(OrbNetwork::CSession* session);
-  // The cookie text; an old one first runs RefreshCookie.
+  // A copy of the header cookie; one at least 4 hours old is refreshed
+  // first by one caller while the others go on with the old one (a failed
+  // refresh is tried again a minute later at the soonest).
   std::string GetCookie();
-  // Renews the cached network-availability answer; the cookie stays.
-  int RefreshCookie();
-  // Stores a new cookie, stamped now.
+  // Asks the service's user request with the header cookie: 0 refreshed
+  // (a session cookie the reply sets replaces its pair in both texts,
+  // stamped now), 2 refused (401 or 403), 1 any other failure.
+  int RefreshSession();
+  // The header cookie becomes `cookie`, stamped now.
   void SetCookie(std::string cookie);
+  // The header cookie becomes `pair`, ";" and the old header cookie,
+  // stamped now.
+  void PrependCookie(const std::string& pair);
+  CString GetCookieText() const;
+  ULONGLONG GetCookieTick() const { return m_qwCookieTick.load(); }
 
  private:
   OrbNetwork::CHTTPNetworkManager* m_pNetworkManager;
-  std::string m_strCookie;
+  CString m_strCookieText;
+  std::string m_strHeaderCookie;
   std::atomic<ULONGLONG> m_qwCookieTick;
-  mutable std::mutex m_lock;
+  // One refresh at a time; none holds m_lock across its request.
+  std::atomic<bool> m_bRefreshing{false};
+  std::atomic<ULONGLONG> m_qwRefreshTried{0};
+  mutable std::recursive_mutex m_lock;
 };

@@ -49,7 +49,7 @@ char* CQuilletServerManager::GET(CString path, int* length, INT64 start, INT64 e
   OrbCommon::WriteLog(u"GET", u"Path: %s, [%lld ~ %lld]", path.GetString(), start, end);
   SetServerLastError(0);
   if (length) *length = 0;
-  if (m_ServerDataCache.Find(path, start, end)) {
+  if (m_ServerDataCache.Find(FailureKey(path), start, end)) {
     OrbCommon::WriteLog(u"GET", u"Cache Return Error - Path: %s, [%lld ~ %lld]", path.GetString(), start, end);
     SetServerLastError(kServerRangeFailedRecently);
     return nullptr;
@@ -71,7 +71,7 @@ char* CQuilletServerManager::GET(CString path, int* length, INT64 start, INT64 e
     const INT64 got = result.GetBodyLength();
     // The out length is 32-bit: a larger body cannot be handed back.
     if (got < 0 || got > INT_MAX || !RightLength(start, end, got)) {
-      m_ServerDataCache.Insert(path, start, end, 0);
+      m_ServerDataCache.Insert(FailureKey(path), start, end, 0);
       SetServerLastError(kServerShortBody);
       return nullptr;
     }
@@ -89,7 +89,7 @@ char* CQuilletServerManager::GET(CString path, int* length, INT64 start, INT64 e
                       u"QuilletDownloads.cpp", __LINE__);
   AlertResponseFail(0, status);
   CheckResult(status, result, "CQuilletServerManager::GET");
-  m_ServerDataCache.Insert(path, start, end, status != 0 ? static_cast<std::uint32_t>(status) : result.m_dwFlags.load());
+  m_ServerDataCache.Insert(FailureKey(path), start, end, status != 0 ? static_cast<std::uint32_t>(status) : result.m_dwFlags.load());
   SetServerLastError(status != 0 ? static_cast<std::uint32_t>(status) : kQuilletNoStatus);
   return nullptr;
 }
@@ -99,7 +99,7 @@ int CQuilletServerManager::GET(CString path, CString localFile, INT64 start, INT
   OrbCommon::WriteLog(u"GET", u"Path: %s, Destination: %s, [%lld ~ %lld]", path.GetString(), localFile.GetString(),
                       start, end);
   SetServerLastError(0);
-  if (m_ServerDataCache.Find(path, start, end)) {
+  if (m_ServerDataCache.Find(FailureKey(path), start, end)) {
     OrbCommon::WriteLog(u"GET", u"Cache Return Error - Path: %s, [%lld ~ %lld]", path.GetString(), start, end);
     SetServerLastError(kServerRangeFailedRecently);
     return 0;
@@ -123,7 +123,7 @@ int CQuilletServerManager::GET(CString path, CString localFile, INT64 start, INT
   const int status = request.Wait();
   if (status >= 200 && status <= 299) {
     if (!RightLength(start, end, result.m_llBodyLength)) {
-      m_ServerDataCache.Insert(path, start, end, 0);
+      m_ServerDataCache.Insert(FailureKey(path), start, end, 0);
       SetServerLastError(kServerShortBody);
       return 0;
     }
@@ -133,7 +133,7 @@ int CQuilletServerManager::GET(CString path, CString localFile, INT64 start, INT
                       u"QuilletDownloads.cpp", __LINE__);
   AlertResponseFail(0, status);
   CheckResult(status, result, "CQuilletServerManager::GET");
-  m_ServerDataCache.Insert(path, start, end, status != 0 ? static_cast<std::uint32_t>(status) : result.m_dwFlags.load());
+  m_ServerDataCache.Insert(FailureKey(path), start, end, status != 0 ? static_cast<std::uint32_t>(status) : result.m_dwFlags.load());
   SetServerLastError(status != 0 ? static_cast<std::uint32_t>(status) : kQuilletNoStatus);
   return 0;
 }
@@ -143,7 +143,7 @@ int CQuilletServerManager::GET(CString path, ServerProgressCallback callback, vo
   OrbCommon::CScopeTimer timer(u"GET", u"CQuilletServerManager::GET");
   OrbCommon::WriteLog(u"GET", u"Path: %s, DOWNLOAD_PROGRESS [%lld ~ %lld]", path.GetString(), start, end);
   SetServerLastError(0);
-  if (m_ServerDataCache.Find(path, start, end)) {
+  if (m_ServerDataCache.Find(FailureKey(path), start, end)) {
     OrbCommon::WriteLog(u"GET", u"Cache Return Error - Path: %s, [%lld ~ %lld]", path.GetString(), start, end);
     SetServerLastError(kServerRangeFailedRecently);
     return 0;

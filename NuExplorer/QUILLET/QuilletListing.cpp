@@ -21,6 +21,7 @@
 
 namespace {
 
+constexpr std::int64_t kRootNo = 0x7FFFFFFFFFFFFFFF;
 constexpr std::int64_t kMyDriveNo = 0x7FFFFFFFFFFFF100;
 constexpr std::int64_t kShareNo = 0x7FFFFFFFFFFFF200;
 constexpr std::int64_t kSharedNo = 0x7FFFFFFFFFFFF210;
@@ -28,6 +29,17 @@ constexpr std::int64_t kSharingNo = 0x7FFFFFFFFFFFF220;
 constexpr std::int64_t kFavoriteNo = 0x7FFFFFFFFFFFF300;
 constexpr std::int64_t kRecycleNo = 0x7FFFFFFFFFFFF400;
 constexpr int kPageSize = 1000;
+// Codes of an item query whose key no longer names the item.
+constexpr int kStaleKeyCode = 3101;
+constexpr int kStaleParentCode = 4101;
+
+// The reply's "code" as a number (text or integer), 0 for any other form.
+int PeekReplyCode(const Json::Value& reply) {
+  const Json::Value& code = reply["code"];
+  if (code.isInt()) return code.asInt();
+  if (code.isString()) return static_cast<int>(OrbCommon::StringToInt(OrbCommon::Utf8ToWide(code.asCString())));
+  return 0;
+}
 
 CString Text(const Json::Value& value) {
   return value.isString() ? OrbCommon::Utf8ToWide(value.asCString()) : CString();
@@ -164,14 +176,65 @@ int CQuilletServerManager::_PROPFIND(const CString& key, const CString& path, CR
 
 int CQuilletServerManager::PROPFIND(CString path, CResourceObjectList& list, int depth, CPROPFINDParamater* option) {
   ReleaseAPIParameter(option);
-  if (depth == 0) return PROPFIND_WithOption(path, list);
+  if (depth == 0) return PROPFIND_WithOption(path, list, false);
   if (depth == 1) return PROPFIND_Cursor(path, list);
   return 0;
 }
 
-int CQuilletServerManager::PROPFIND_WithOption(CString path, CResourceObjectList& list) {
+int CQuilletServerManager::PROPFIND_WithOption(CString path, CResourceObjectList& list, bool retried) {
+  OrbCommon::CScopeTimer timer(u"PROPFIND", u"");
+  OrbCommon::WriteLog(u"PROPFIND", u"Path: %s, Depth: %d", path.GetString(), 0);
   SetServerLastError(0);
   list.Clear();
+  const LocalizedRootNameSet& roots = LocalizedRootNames;
+  if (path.IsEmpty() || OrbCommon::IsSamePath(path, u"\\")) {
+    Virtual(*Append(list, 1), VIRTUAL_ROOT_ID, kRootNo, u"\\", 4);
+    return 1;
+  }
+  if (OrbCommon::IsSamePath(path, roots.SharePath)) {
+    Virtual(*Append(list, 1), VIRTUAL_SHARE_FOLDER_ID, kShareNo, path, 2);
+    return 1;
+  }
+  if (OrbCommon::IsSamePath(path, roots.SharedPath)) {
+    RefreshSharedFolder(true);
+    SetServerLastError(0);
+    Virtual(*Append(list, 1), VIRTUAL_SHARED_FOLDER_ID, kSharedNo, path,
+            static_cast<std::int64_t>(SharedFolderSnapshot()->size()));
+    return 1;
+  }
+  if (OrbCommon::IsSamePath(path, roots.SharingPath)) {
+    Virtual(*Append(list, 1), VIRTUAL_SHARING_FOLDER_ID, kSharingNo, path,
+            static_cast<std::int64_t>(SharingNodeSnapshot()->size()));
+    return 1;
+  }
+  if (OrbCommon::IsSamePath(path, roots.FavoritePath)) {
+    Virtual(*Append(list, 1), VIRTUAL_FAVORITE_ID, kFavoriteNo, path,
+            static_cast<std::int64_t>(FavoriteSnapshot()->size()));
+    return 1;
+  }
+  if (OrbCommon::IsSamePath(path, roots.RecycleBinPath)) {
+    Virtual(*Append(list, 1), VIRTUAL_RECYCLE_ID, kRecycleNo, path);
+    return 1;
+  }
+  const bool sharing = OrbCommon::IsDirectChildPath(path, roots.SharingPath);
+  if (sharing || OrbCommon::IsDirectChildPath(path, roots.FavoritePath)) {
+    if (OrbCommon::GetPathPart(path, 5).CompareNoCase(u"lnk") != 0) return 1;
+    CString lookup = path;
+    lookup.MakeLower();
+    auto shortcut = [&](const auto& map) {
+      if (auto it = map->find(lookup); it != map->end())
+        Shortcut(*Append(list, 1), it->second->strResourceKey, it->second->strPath);
+    };
+    if (sharing) shortcut(SharingNodeSnapshot());
+    else shortcut(FavoriteSnapshot());
+    return 1;
+  }
+  if (OrbCommon::IsDirectChildPath(path, roots.RecycleBinPath)) return 1;
+  if (OrbCommon::IsDirectChildPath(path, roots.SharedPath)) {
+    RefreshSharedFolder(true);
+    SetServerLastError(0);
+  }
+
   int folder = 0, failed = 0;
   const CString key = PathToID(path, &folder, &failed, 0);
   if (failed) return 0;
@@ -188,11 +251,34 @@ int CQuilletServerManager::PROPFIND_WithOption(CString path, CResourceObjectList
   if (!Exchange(request, "CQuilletServerManager::PROPFIND_WithOption")) return 0;
   Json::Value reply;
   if (!ParseReply(request, reply)) return 0;
+  const int code = PeekReplyCode(reply);
+  if ((code == kStaleKeyCode || code == kStaleParentCode) && !retried) {
+    // The key the drive keeps is stale: forget it and resolve it once more.
+    OrbCommon::WriteLog(u"PROPFIND", u"Response fails (retry): %d, Path: %s, %s in %s %d", code, path.GetString(),
+                        u"CQuilletServerManager::PROPFIND_WithOption", u"QuilletListing.cpp", __LINE__);
+    if (m_pDrive) {
+      if (CNode* node = m_pDrive->m_NodeMap.Lookup(path)) node->SetID(CString());
+      m_pDrive->m_PathIDMap.RemovePath(path, false);
+    }
+    return PROPFIND_WithOption(path, list, true);
+  }
   if (ReplyCode(reply, "CQuilletServerManager::PROPFIND_WithOption", true) != 0) return 0;
-  if (!HasMarks(reply["result"])) return 0;
+  const Json::Value& item = reply["result"];
+  if (!HasMarks(item)) return 0;
   CResourceObject& record = *Append(list, 1);
-  FillRecord(record, reply["result"], OrbCommon::GetParentPath(path, u"\\"));
+  const CString parent = OrbCommon::GetParentPath(path, u"\\");
+  FillRecord(record, item, parent);
   record.path = path;
+  record.fileType = Text(item["fileType"]);
+  record.childFolderCount = Int(item["totalFolderCount"]);
+  if (!record.isFolder) {
+    // A file is shared as its parent folder's node says, whatever it says itself.
+    record.isShared = 0;
+    if (m_pDrive)
+      if (CNode* node = m_pDrive->m_NodeMap.Lookup(parent))
+        if (const auto* data = dynamic_cast<const CQuilletNodeData*>(node->m_pNodeData))
+          record.isShared = data->m_bMemberShare;
+  }
   return 1;
 }
 

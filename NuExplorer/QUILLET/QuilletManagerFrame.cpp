@@ -14,8 +14,10 @@
 #include "OrbCommon/CStringUtil.h"
 #include "OrbCommon/JsonUtil.h"
 #include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/ResourceString.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbLog/OrbLogText.h"
+#include "OrbNetwork/NetworkFlags.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/Tick.h"
 
@@ -31,6 +33,11 @@ constexpr DWORD kAlertGapMs = 900000;
   throw OrbException::OrbExtendedStdException<std::runtime_error>(where, text);
 }
 
+CQuilletClient CopyClient(CQuilletAccount* account) {
+  const std::shared_ptr<CQuilletClient> client = account ? account->GetClient() : nullptr;
+  return client ? CQuilletClient(*client) : CQuilletClient();
+}
+
 const char* FileName(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
@@ -42,7 +49,7 @@ CQuilletServerManager::CQuilletServerManager(CQuilletAccount* account, std::stri
                                              ServiceType serviceType)
     : UnsupportedServerOperations(std::move(managerId)),
       m_strServiceHost(u"https://" + CServerModeInfo::GetInstance().provider->webHost),
-      m_client(account && account->GetClient() ? *account->GetClient() : CQuilletClient()),
+      m_client(CopyClient(account)),
       m_nServiceType(serviceType) {
   if (!account || !account->GetClient()) Fail("client is nullptr");
   m_pAccount = account;
@@ -58,7 +65,7 @@ CQuilletServerManager::~CQuilletServerManager() {
   if (CQuilletAccount* account = m_pAccount.exchange(nullptr)) account->RemoveRefreshTokenListener(this);
 }
 
-void CQuilletServerManager::OnCookieRefreshed(const std::string& cookie) { m_client.SetCookie(cookie); }
+void CQuilletServerManager::OnRefreshToken(std::string cookie) { m_client.SetCookie(std::move(cookie)); }
 
 void CQuilletServerManager::OnAccountReleased() { m_pAccount = nullptr; }
 
@@ -69,7 +76,7 @@ CString CQuilletServerManager::GetServiceTypeHeader() const {
   return value + NuUtility::GetInstalledVersion() + u"|" + CString(m_strManagerId.c_str());
 }
 
-CString CQuilletServerManager::GetUserAgent() { return u"QUILLET-Windows/" + NuUtility::GetInstalledVersion(); }
+CString CQuilletServerManager::GetUserAgent() { return GetQuilletUserAgent(); }
 
 void CQuilletServerManager::CheckResult(int status, OrbNetwork::CHTTPSessionResult& result, const char* method) {
   const DWORD flags = result.m_dwFlags.load();
@@ -79,12 +86,21 @@ void CQuilletServerManager::CheckResult(int status, OrbNetwork::CHTTPSessionResu
   if (status == 401) {
     OrbCommon::WriteLogText(u"Error", line);
     const ULONGLONG now = GetTickCount64();
-    // The shell's balloon notice shows nothing in this system; the gap is kept.
-    if (now - m_qwAuthNoticeTick.load() > kAuthNoticeGapMs) m_qwAuthNoticeTick = now;
+    if (now - m_qwAuthNoticeTick.load() > kAuthNoticeGapMs) {
+      m_qwAuthNoticeTick = now;
+      CString text = OrbCommon::GetResourceString(1111);
+      if (text.IsEmpty()) text = u"일시적 오류가 발생했습니다.\r\n잠시 후 다시 이용해 주세요";
+      ShowAuthNotice(text);
+    }
     return;
   }
   if (flags == 0x100 && !NuUtility::NetworkAvailable()) OrbCommon::WriteLogText(u"Warn", line);
   else OrbCommon::WriteLogText(u"Error", line);
+}
+
+void CQuilletServerManager::ShowAuthNotice(const CString& text) {
+  // The program has no tray balloon to show it in: the log keeps it.
+  OrbLogger(u"Network").Info("Notice: {}", std::string(OrbCommon::WideToUtf8(text).GetString()));
 }
 
 void CQuilletServerManager::AlertResponseFail(int kind, int value) {
@@ -104,6 +120,8 @@ bool CQuilletServerManager::Exchange(QuilletRequest& request, const char* method
   if (!request.Session()) return false;
   const DWORD flags = request.Start();
   if (flags != 0) {
+    const bool quiet = flags == OrbNetwork::ERROR_NETWORK_CONNECT && !NuUtility::NetworkAvailable();
+    OrbCommon::WriteLog(quiet ? u"Warn" : u"Error", u"NetworkManager Request Error: %d", static_cast<int>(flags));
     SetServerLastError(flags);
     return false;
   }
@@ -151,37 +169,4 @@ int CQuilletServerManager::ReplyCode(const Json::Value& reply, const char* metho
   AlertResponseFail(1, value);
   if (setLastError) SetServerLastError(static_cast<std::uint32_t>(value));
   return value;
-}
-
-namespace {
-int Refuse(const char* operation) {
-  SetServerLastError(ERROR_NOT_SUPPORTED);
-  OrbLogger(u"CQuilletServerManager").Warn("{} is not supported", operation);
-  return 0;
-}
-}  // namespace
-
-int CQuilletServerManager::MKCOL(CString, CAPIParameter* parameter) {
-  ReleaseAPIParameter(parameter);
-  return Refuse("MKCOL");
-}
-
-int CQuilletServerManager::Delete(CString, CDeleteParameter* parameter) {
-  ReleaseAPIParameter(parameter);
-  return Refuse("Delete");
-}
-
-int CQuilletServerManager::MOVE(CString, CString, int*, CMOVEParameter* parameter) {
-  ReleaseAPIParameter(parameter);
-  return Refuse("MOVE");
-}
-
-SAsyncTransfer* CQuilletServerManager::AsyncGET(CString, CString, INT64, INT64) {
-  Refuse("AsyncGET");
-  return nullptr;
-}
-
-int CQuilletServerManager::SetModifyTime(CString, FILETIME, CAPIParameter* parameter) {
-  ReleaseAPIParameter(parameter);
-  return Refuse("SetModifyTime");
 }

@@ -13,15 +13,19 @@ namespace {
 constexpr DWORD kCloseWaitMs = 30000;
 }  // namespace
 
-QuilletRequest::QuilletRequest(CQuilletServerManager& manager, CString url, bool standardHeaders)
-    : m_manager(manager), m_strUrl(std::move(url)) {
-  m_pSession = manager.m_client.GetSession(m_strUrl);
+QuilletRequest::QuilletRequest(CQuilletClient& client, CString url) : m_client(client), m_strUrl(std::move(url)) {
+  m_pSession = client.GetSession(m_strUrl);
   if (!m_pSession) {
     SetServerLastError(OrbNetwork::ERROR_NETWORK_NOT_STARTED);
     return;
   }
   m_pSession->m_pResult = m_pResult.get();
   m_pSession->SetURL(m_strUrl);
+}
+
+QuilletRequest::QuilletRequest(CQuilletServerManager& manager, CString url, bool standardHeaders)
+    : QuilletRequest(manager.m_client, std::move(url)) {
+  if (!m_pSession) return;
   m_pSession->AddHeaderA("Cookie", CStringA(manager.m_client.GetCookie().c_str()));
   if (!standardHeaders) return;
   m_pSession->AddHeader(u"OrbDriveSvcType", manager.GetServiceTypeHeader());
@@ -49,7 +53,7 @@ QuilletRequest::~QuilletRequest() {
 DWORD QuilletRequest::Start() {
   if (!m_pSession) return OrbNetwork::ERROR_NETWORK_NOT_STARTED;
   m_bSent = true;
-  const DWORD flags = m_manager.m_client.Request(m_pSession);
+  const DWORD flags = m_client.Request(m_pSession);
   m_bStarted = flags == 0;
   // Posts the network-error notice for 0x8 and 0x20 while the network is up.
   if (m_bNetworkNotice) NuUtility::RequestErrorFlags notice(static_cast<std::int32_t>(flags));

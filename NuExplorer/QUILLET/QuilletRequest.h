@@ -10,6 +10,7 @@
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
+class CQuilletClient;
 class CQuilletServerManager;
 namespace OrbNetwork {
 class CHTTPSession;
@@ -19,6 +20,8 @@ class QuilletRequest {
  public:
   // `standardHeaders` false sends the cookie alone.
   QuilletRequest(CQuilletServerManager& manager, CString url, bool standardHeaders = true);
+  // A request of the client without any header yet.
+  QuilletRequest(CQuilletClient& client, CString url);
   ~QuilletRequest();
   QuilletRequest(const QuilletRequest&) = delete;
   QuilletRequest& operator=(const QuilletRequest&) = delete;
@@ -36,7 +39,7 @@ class QuilletRequest {
 
  private:
   std::unique_ptr<OrbNetwork::CHTTPSessionResult> m_pResult = std::make_unique<OrbNetwork::CHTTPSessionResult>();
-  CQuilletServerManager& m_manager;
+  CQuilletClient& m_client;
   OrbNetwork::CHTTPSession* m_pSession = nullptr;
   CString m_strUrl;
   bool m_bSent = false;

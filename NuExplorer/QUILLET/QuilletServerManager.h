@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "NuExplorer/DriveService/ManagerQueryTypes.h"
 #include "NuExplorer/DriveService/RequestBuildingBlocks.h"
 #include "NuExplorer/DriveService/UnsupportedServerOperations.h"
 #include "NuExplorer/QUILLET/QuilletAccount.h"
@@ -34,6 +35,18 @@ class CQuilletVolumeSizeParameter : public CVolumeSizeParameter {
   int m_bRefresh = 0;
   CString m_strFileMaxSize;
 };
+
+// The deletion parameter: for good instead of into the trash, and forced.
+class CQuilletDeleteParameter : public CDeleteParameter {
+ public:
+  std::int32_t m_bComplete = 0;
+  std::int32_t m_bForce = 0;
+};
+
+// Asks the trash views of the account to refresh, at most once per
+// interval; null until the recycle agent is there (tests set it).
+using QuilletRecycleRefresh = void (*)(const CString& driveLetter, DWORD minimumIntervalMs);
+inline std::atomic<QuilletRecycleRefresh> g_quilletRecycleRefresh{nullptr};
 
 inline constexpr char16_t VIRTUAL_ROOT_ID[] = u"VIRTUAL_ROOT_ID";
 inline constexpr char16_t VIRTUAL_SHARE_FOLDER_ID[] = u"VIRTUAL_SHARE_FOLDER_ID";
@@ -56,7 +69,7 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   CQuilletServerManager(CQuilletAccount* account, std::string managerId, ServiceType serviceType);
   ~CQuilletServerManager() override;
 
-  void OnCookieRefreshed(const std::string& cookie) override;
+  void OnRefreshToken(std::string cookie) override;
   void OnAccountReleased() override;
 
   int GetImplementationFlag() override { return 1; }
@@ -67,6 +80,14 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int MKCOL(CString path, CAPIParameter* parameter) override;
   int Delete(CString path, CDeleteParameter* parameter) override;
   int MOVE(CString source, CString destination, int* copied, CMOVEParameter* parameter) override;
+  int COPY(CString source, CString destination, CAPIParameter* parameter) override;
+  // A rename inside the folder; 1 when the server renamed the item.
+  int OnlyRename(CString parent, CString oldName, CString newName);
+  // A move (or, across owners or when *copy is 1, a copy: *copy becomes 1)
+  // into the destination folder.
+  int OnlyMoveOrCopy(CString source, CString destination, int* copy);
+  // The rename of a folder directly in the shared-with-me folder.
+  int RealSharedFolderRename(CString oldName, CString newName);
   int GetVolumeSize(INT64& freeBytes, INT64& totalBytes, CVolumeSizeParameter* parameter) override;
   // Whether a drive file may be read: 0 readable; -1 no node, 1 locked by a
   // password, 2 infected, 3 copyright-protected in a shared-with-me folder,
@@ -78,6 +99,28 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int GetPendingSessionLifetime() override { return 30; }
   SAsyncTransfer* AsyncGET(CString path, CString localFile, INT64 start, INT64 end) override;
   int SetModifyTime(CString path, FILETIME modified, CAPIParameter* parameter) override;
+  // A started upload of the local file through a handle that the caller
+  // waits on, reads and releases; null with the last error set.
+  SAsyncTransfer* AsyncPUT(CString path, CString localFile, CAsyncPUTParameter* parameter) override;
+  // Uploads the whole file into its parent folder, replacing one of that
+  // name; 1 when the service stored it and its key is kept.
+  int PUT(CString path, const char* data, int length, CPUTParameter* parameter) override;
+  int PUT(CString path, CString localFile, CPUTParameter* parameter) override;
+  // A started upload of `fileSize` bytes that the caller writes and then
+  // finishes; null with the error in *error.
+  CPartialUploadSession* CreatePartialUploadSession(CString path, INT64 fileSize, std::int32_t* error,
+                                                    CPUTParameter* parameter) override;
+  // A partial upload session finished or went away.
+  void EndUpload() { --m_nUploadsInFlight; }
+  // Marks the item as a favourite ("protected"); 1 when the service did.
+  int SetFavorite(CString path);
+  // The sub-folders of a folder for the folder picker, each by its drive
+  // path (in `name`) with whether it has sub-folders; the drive's shortcut
+  // and trash views are left out. 0 when the folder cannot be listed; the
+  // list is left as it was when there is no sub-folder.
+  int GetFolderList(CString path, std::vector<FolderListEntry>& folders);
+  // Whether the service takes a file of the name and size in the folder.
+  int CheckUpload(CString parentPath, CString fileName, INT64 fileSize, CCheckUploadParameter* parameter) override;
 
   // 1 when the user was read.
   int GetUserInfo();
@@ -92,8 +135,10 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   CString SparsePathToID(CString path, int* folder, int trustListing);
   // A folder's children page by page (depth 1 of PROPFIND).
   int PROPFIND_Cursor(CString path, CResourceObjectList& list);
-  // One item itself (depth 0 of PROPFIND).
-  int PROPFIND_WithOption(CString path, CResourceObjectList& list);
+  // One item itself (depth 0 of PROPFIND): the drive's virtual folders
+  // from the drive's own lists, other items from the service, asked once
+  // more with a freshly resolved key when it answers 3101 or 4101.
+  int PROPFIND_WithOption(CString path, CResourceObjectList& list, bool retried = false);
   // The thumbnail provider's item list of a folder (drive letter first):
   // false when the folder cannot be listed.
   bool GetThumbnailItemList(CString path, ThumbnailProviderItemInfoList& list);
@@ -148,14 +193,21 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   static CString GetUserAgent();
   // The check of a reply without a 2xx status.
   void CheckResult(int status, OrbNetwork::CHTTPSessionResult& result, const char* method);
+  // The user's notice of a refused session (at most one per 4 s).
+  virtual void ShowAuthNotice(const CString& text);
   // The throttled alert log: kind 1 a service code, kind 0 an HTTP status.
   void AlertResponseFail(int kind, int value);
 
   const CString& ServiceHost() const { return m_strServiceHost; }
   const CString& ApiHost() const { return m_strApiHost; }
   const CString& UserId() const { return m_strUserId; }
+  // The account that made the manager; null once it let its client go.
+  CQuilletAccount* Account() const { return m_pAccount.load(); }
+  // The manager's own copy of the account's client.
+  CQuilletClient& Client() { return m_client; }
   std::int64_t UserIdx() const { return m_nUserIdx; }
   bool IsPaidUser() const { return m_bPaidUser != 0; }
+  std::int32_t QuotaStale() const { return m_bQuotaStale; }
 
  protected:
   friend class QuilletRequest;
@@ -170,6 +222,33 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int ReplyCode(const Json::Value& reply, const char* method, bool setLastError,
                 const std::source_location& where = std::source_location::current());
   void FillRecord(CResourceObject& record, const Json::Value& item, const CString& folderPath);
+  // The upload address for the path, after the upload check and the
+  // parent's key; false with the last error set. `fileTime` 0 takes the
+  // parameter's time, else `defaultFileTime`.
+  bool UploadUrl(CString& path, INT64 size, std::uint64_t defaultFileTime, CPUTParameter* parameter, CString& url);
+  // The recent-failure cache compares paths without case.
+  static CString FailureKey(CString path) {
+    path.MakeLower();
+    return path;
+  }
+  // A handle on a held session of the client for the URL with the three
+  // headers, its progress under the transfer prefix; null without a session.
+  SAsyncTransfer* OpenHandle(const CString& url, const CString& localFile, INT64 total);
+  // Starts the handle's request: the handle, or null (released, the last
+  // error the flags).
+  SAsyncTransfer* StartHandle(SAsyncTransfer* handle);
+  // Sends a prepared upload and reads its reply; the upload counts as in
+  // flight until then.
+  int SendUpload(QuilletRequest& request, const CString& path);
+  // The resource key of an item that an operation acts on: false when the
+  // path cannot be resolved (its last error kept) or has no key (logged
+  // under "PathID" for `method`, 100006).
+  bool ItemKey(const CString& path, const char16_t* method, CString& key, int* folder = nullptr);
+  // One request of a rename, move or copy step: true with the reply when
+  // its code is 0.
+  bool SendStep(const CString& url, const char* method, Json::Value& reply);
+  // Renames an item back after a failed move, keeping the move's error.
+  void RenameBack(const CString& folder, const CString& from, const CString& to);
   int GetDownloadKey(const CString& path, CString& key, bool logged);
   // One page of a paged list: its items and, for the first, the total.
   bool FetchListPage(const CString& format, int start, int size, const char* method, Json::Value& items,

@@ -12,10 +12,18 @@ CQuilletUploadSession::CQuilletUploadSession(CString clientPath, OrbNetwork::CSe
                                              CQuilletServerManager* manager)
     : CPartialUploadHttpSession(std::move(clientPath), pool, url), m_pManager(manager) {}
 
-CQuilletUploadSession::~CQuilletUploadSession() = default;
+CQuilletUploadSession::~CQuilletUploadSession() { EndInFlight(); }
+
+void CQuilletUploadSession::EndInFlight() {
+  if (!m_bInFlight) return;
+  m_bInFlight = false;
+  if (m_pManager) m_pManager->EndUpload();
+}
 
 int CQuilletUploadSession::Finish() {
   const int base = CPartialUploadHttpSession::Finish();
+  // The reply has been read (or the wait ended): no longer in flight.
+  EndInFlight();
   if (base != 0) return base;
   Json::Value reply;
   const char* body = result.GetBody();

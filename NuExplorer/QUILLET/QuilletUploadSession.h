@@ -15,7 +15,12 @@ class CQuilletUploadSession : public CPartialUploadHttpSession {
   // 0 when the service took the file; else 100000 (no accepted reply),
   // 100003 (not JSON) or the service's code.
   int Finish() override;
+  // The upload was started: the manager counts it in flight until the
+  // session finishes or goes away.
+  void MarkInFlight() { m_bInFlight = true; }
 
  private:
+  void EndInFlight();
   CQuilletServerManager* m_pManager;  // not owned
+  bool m_bInFlight = false;
 };

@@ -10,6 +10,11 @@ struct NetworkProxy {
   CStringA port;
   CStringA userName;
   CStringA password;
+
+  // A host and a port to connect to.
+  bool IsValid() const { return !host.IsEmpty() && !port.IsEmpty(); }
+  // No host, port, user name or password.
+  bool IsBlank() const { return host.IsEmpty() && port.IsEmpty() && userName.IsEmpty() && password.IsEmpty(); }
 };
 
 struct ProxyInfo {

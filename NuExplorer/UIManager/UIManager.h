@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,7 +14,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
+#include "NuExplorer/Settings/ProxyInfo.h"
 #include "OrbCommon/LockObject.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
@@ -45,6 +48,8 @@ class UINoticeSource {
   virtual void MarkNoticeRead(const std::string& uuid, int readValue) = 0;
   // Downloads what the notice's update needs and hands over to the launcher.
   virtual void RunUpdateAsync(const UINoticeDetail& notice) = 0;
+  // A known, non-empty uuid's pop-up time becomes now, in the notice file.
+  virtual void RenewNoticePopupTime(const std::string& uuid) = 0;
 };
 
 // The pipe the user-interface program serves, and the name the main program
@@ -52,12 +57,12 @@ class UINoticeSource {
 inline constexpr char16_t kUIProgramPipeName[] = u"TAVVO_KELMO_DRIVE_UI";
 inline constexpr char16_t kUIProgramClientName[] = u"Tavvo Kelmo Drive";
 
-class CUIManager {
+class CUIManager : public UIProgramBridge {
  public:
   // programFolder: where the user-interface program is installed (empty: the
   // folder of the running program); pipeName: the pipe it serves.
   explicit CUIManager(CString programFolder = CString(), std::u16string pipeName = kUIProgramPipeName);
-  ~CUIManager();
+  ~CUIManager() override;
   CUIManager(const CUIManager&) = delete;
   CUIManager& operator=(const CUIManager&) = delete;
 
@@ -81,17 +86,26 @@ class CUIManager {
 
   // One message, written compactly with sorted keys; true when written.
   bool SendToUIProcess(const nlohmann::json& message);
-  bool SendToUIProcess(const Json::Value& message);
+  // Only for a jsoncpp value itself: a nlohmann-json argument never looks at
+  // a conversion to the jsoncpp type, which callers need not include.
+  template <class Value>
+    requires std::same_as<Value, Json::Value>
+  bool SendToUIProcess(const Value& message) {
+    return SendJsonCppToUIProcess(message);
+  }
+  bool SendJsonCppToUIProcess(const Json::Value& message);
   bool SendToUIProcessImpl(const std::string& messageText);
 
   // The text for a key, asked of the program once and then cached; the key
   // itself when the program cannot answer in time.
   CString GetLocalString(const std::string& key);
+  CString GetLocalString(const CStringA& key) override;
+  CString GetLocalString(const char* key) { return GetLocalString(std::string(key)); }
 
   // Asks the program for a message dialog ("showMessageDlg"); the callables
   // wait under ids of their own for the program's answer.
   void ShowMessageDlg(const CString& title, const CString& content, bool modal, int style, int type,
-                      std::function<void()> onOk, std::function<void()> onCancel, HWND owner);
+                      std::function<void()> onOk, std::function<void()> onCancel, HWND owner) override;
   // The program's answer: the chosen callable runs on the main window's
   // thread (message 3927); both of the dialog's callables are forgotten.
   void ExecuteMessageDlgCallback(const std::string& callbackId, const std::string& unusedCallbackId);
@@ -102,9 +116,12 @@ class CUIManager {
   // The notice manager; not owned, null while there is none. It must stay
   // alive while it is set.
   void SetNoticeSource(UINoticeSource* source) { m_noticeSource.store(source); }
+  UINoticeSource* NoticeSource() const { return m_noticeSource.load(); }
 
   // One-way messages about accounts, sync, the tray, windows and notices.
-  void NotifyLogin(const CAccountData& account);
+  void NotifyLogin(const CAccountData& account) override;
+  // An action with the text as its detail, null for an empty text.
+  void SendAction(const CStringA& action, const CString& detail) override;
   void NotifyLogout();
   // Only while an account is active; the engine's fail and conflict count.
   void UpdateSyncStatus(int status);
@@ -114,14 +131,49 @@ class CUIManager {
                       const SyncStatusInformation& status);
   void ShowSettingDlg(const CStringA& tabId);
   void NotifyLoginStatus(bool isLogin);
-  void HandleWindowsDisplay(const CStringA& windowName, bool show);
+  void HandleWindowsDisplay(const CStringA& windowName, bool show) override;
   void ShowWindow(const CStringA& windowName, bool show);
   void SetNoticeList(const std::string& listText);
   void SetNoticeDetail(const UINoticeDetail& notice);
   // A forced update (type 1) first logs the account out through the main
   // window and waits for it.
   void ShowNoticeUpdateAlert(const UINoticeDetail& notice);
-  void ShowOnboardDialog();
+  void ShowOnboardDialog() override;
+  // The tray panel with the active drive's free and total bytes.
+  void ShowTrayDialog() override;
+
+  // The account's base settings, its other devices and the base-setting
+  // requests; each needs the base-setting handler and does nothing without.
+  void InitBaseConfig();
+  // Queues SendLogInList on the shared pool.
+  void RequestLogInList();
+  // "getLogInList" without this machine's addresses (pool thread).
+  void SendLogInList();
+  void KickOutOther(const CString& clientKey);
+  void SetAutoLogin(bool on);
+  // Tells the program when the system refused the start-up entry.
+  void SetAutoStartUp(bool on);
+  // On also signs every other device out, on the shared pool.
+  void SetAutoLogout(bool on);
+  void KickoutExceptMeJob();
+  void SetUseVirtualDrive(bool on);
+  bool IsUseVirtualDrive();
+  // Under the drive-update lock.
+  void UpdateVirtualDrive(const CString& driveName, const CString& driveLetter);
+  // Opens the mounted drive, else tells the program the drive's letter.
+  void GoToDriveExplorer();
+  // reason: "afterLogin", "syncStop", "serverChanged", "notEnoughDiskCapacity".
+  void RefreshSync11Setting(const CStringA& reason) override;
+  // The page's text extracted from the policy failure's description.
+  void SetConditionalAccessPolicy(const CString& failure) override;
+  void RefreshTraySettingContextMenuResponse();
+  void NotifyNetworkChanged(bool available);
+  // The system proxy's stored credentials to the program's proxy form.
+  void OnProxyAuthenticateFail();
+  void NotifyProxyAuthenticateFail() override { OnProxyAuthenticateFail(); }
+  // Up to m_proxyNoticeAttempts sends, each failure followed by a wait.
+  void NotifyProxyAuthenticateFail(const CStringA& userId, const CStringA& password, bool blank);
+  void NotifySystemProxySettingChanged(const NetworkProxy& proxy);
 
   // The answers to the program's list requests: the list in messages of at
   // most "limit" items (all at once without one), none for an empty list.
@@ -151,6 +203,9 @@ class CUIManager {
 
   // How long GetLocalString waits for the reply.
   DWORD m_replyTimeoutMs = 5000;
+  // The proxy-refusal notice's attempts and the wait after each failed one.
+  int m_proxyNoticeAttempts = 3;
+  DWORD m_proxyNoticeRetryMs = 2000;
 
  private:
   // The handlers by kind, made at the end of the constructor and never
@@ -166,6 +221,7 @@ class CUIManager {
   CString m_programFolder;  // with its trailing "\"
   std::u16string m_pipeName;
 
+  OrbCommon::CLockObject m_driveUpdateLock{CString()};
   OrbCommon::CLockObject m_cacheLock{CString()};
   std::unordered_map<std::string, CString> m_localStrings;
 

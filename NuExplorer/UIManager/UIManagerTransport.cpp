@@ -62,7 +62,7 @@ bool CUIManager::SendToUIProcess(const nlohmann::json& message) {
   return SendToUIProcessImpl(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-bool CUIManager::SendToUIProcess(const Json::Value& message) {
+bool CUIManager::SendJsonCppToUIProcess(const Json::Value& message) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   return SendToUIProcessImpl(Json::writeString(builder, message));

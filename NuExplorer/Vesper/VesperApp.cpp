@@ -7,6 +7,7 @@
 #include "NuExplorer/Logging/LogCollectionSettings.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
+#include "NuExplorer/QUILLET/QuilletAccount.h"
 #include "NuExplorer/Dialogs/MainWindowQuitHooks.h"
 #include "NuExplorer/Logging/OrbLOGManager.h"
 #include "NuExplorer/Settings/ProxyStartup.h"
@@ -17,6 +18,8 @@
 #include "NuExplorer/Vesper/SecondInstance.h"
 #include "NuExplorer/Vesper/VesperLanguage.h"
 #include "NuExplorer/Vesper/VesperLogging.h"
+#include "NuExplorer/UIManager/UIManager.h"
+#include "NuExplorer/Vesper/VesperUIProgram.h"
 #include "OrbCommon/CrashDump.h"
 #include "OrbCommon/FileUtil.h"
 #include "OrbCommon/LegacyLog.h"
@@ -151,20 +154,26 @@ BOOL CVesperApp::InitInstance() {
   // The main pipe is served by the running instance only, so that a second
   // start never answers its own hand-over.
   CExplorerManager::GetInstance().SetPipe();
+  // After the single-instance check: only the running instance has one.
+  Vesper::StartUIProgram();
 
   SetRestartPreparation([this] {
     if (m_hRunEvent) CloseHandle(m_hRunEvent);
     m_hRunEvent = nullptr;
-    // The next instance serves the main pipe.
+    // The next instance serves the main pipe and starts its own
+    // user-interface program.
     CExplorerManager::GetInstance().PipeServer().Stop();
+    if (CUIManager* ui = Vesper::UIManager()) ui->TerminateUIProcess();
   });
-  // Stored and new company-drive accounts are made as such.
+  // Stored and new company-drive and consumer-storage accounts are made as such.
   RegisterKelmoDriveAccountClass();
+  RegisterQuilletAccountClass();
   auto* mainDialog = new CDevAvizeMainDlg();
   m_pMainWnd = mainDialog;
   mainDialog->DoModal();
   m_pMainWnd = nullptr;
   delete mainDialog;
+  Vesper::StopUIProgram();
   ShutDown();
   return FALSE;
 }

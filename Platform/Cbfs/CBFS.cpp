@@ -257,3 +257,41 @@ INT64 CbfsSectorSize(const std::u16string& value) {
   }
   return size > 0 ? size : kDefault;
 }
+
+namespace {
+std::mutex g_genericHookLock;
+Platform::Cbfs::GenericCallHook g_genericHook;  // guarded by g_genericHookLock
+}  // namespace
+
+void Platform::Cbfs::SetGenericCallHook(GenericCallHook hook) {
+  std::lock_guard<std::mutex> guard(g_genericHookLock);
+  g_genericHook = std::move(hook);
+}
+
+INT CBFSConnect_CBFS_Do(void* object, INT method, INT paramCount, void** params, INT*, INT64*) {
+  Platform::Cbfs::GenericCallHook hook;
+  {
+    std::lock_guard<std::mutex> guard(g_genericHookLock);
+    hook = g_genericHook;
+  }
+  if (hook) return hook(method, paramCount, params);
+  auto* cbfs = static_cast<CBFS*>(object);
+  auto text = [&](int i) { return static_cast<LPCWSTR>(params[i]); };
+  auto number = [&](int i) { return static_cast<INT>(reinterpret_cast<INT_PTR>(params[i])); };
+  if (!cbfs || !params) return ERROR_INVALID_PARAMETER;
+  if (method == CBFS_METHOD_INSTALL && paramCount >= 5) {
+    const INT result = cbfs->Install(text(0), text(1), text(2), number(3), number(4));
+    params[5] = nullptr;  // no reboot
+    return result;
+  }
+  if (method == CBFS_METHOD_UNINSTALL && paramCount >= 4) {
+    const INT result = cbfs->Uninstall(text(0), text(1), text(2), number(3));
+    params[4] = nullptr;
+    return result;
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+INT CBFSConnect_CBFS_GetLastErrorCode(void* object) {
+  return object ? static_cast<CBFS*>(object)->GetLastErrorCode() : ERROR_INVALID_PARAMETER;
+}

@@ -8,6 +8,7 @@
 // object's last error.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -132,3 +133,23 @@ class CBFS {
   std::mutex originatorLock_;
   std::u16string originatorOverride_;
 };
+
+// The kit's generic call on a CBFS object: the parameters are pointer-sized
+// slots (texts as LPCWSTR, numbers as their value), their sizes not used.
+// Method 10027 is CBFS::Install with five parameters (cab path, product,
+// path, modules, flags; the reboot indication, always 0 here, left in the
+// slot after them) and 10042 CBFS::Uninstall with four (cab path, product,
+// path, flags; reboot in the fifth slot). Other methods, or too few
+// parameters, answer 87. GetLastErrorCode is the
+// object's last error.
+constexpr INT CBFS_METHOD_INSTALL = 10027;
+constexpr INT CBFS_METHOD_UNINSTALL = 10042;
+INT CBFSConnect_CBFS_Do(void* object, INT method, INT paramCount, void** params, INT* cbparams, INT64* result);
+INT CBFSConnect_CBFS_GetLastErrorCode(void* object);
+
+namespace Platform::Cbfs {
+// Tests see the generic calls in place of the kit: the hook answers them.
+// An empty hook restores the kit.
+using GenericCallHook = std::function<INT(INT method, INT paramCount, void** params)>;
+void SetGenericCallHook(GenericCallHook hook);
+}  // namespace Platform::Cbfs

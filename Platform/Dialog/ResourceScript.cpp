@@ -17,6 +17,8 @@ namespace {
 
 constexpr WORD kIconType = 14;    // RT_GROUP_ICON
 constexpr WORD kDialogType = 5;   // RT_DIALOG
+constexpr WORD kStringType = 6;   // RT_STRING
+constexpr char kRegistryType[] = "REGISTRY";
 
 struct Style {
   const char* name;
@@ -200,9 +202,9 @@ bool CompileResourceScript(std::string_view script, const std::string& folder, s
     *error = "line " + std::to_string(lineNumber) + ": " + why;
     return false;
   };
-  auto taken = [&](WORD type, WORD id) {
+  auto taken = [&](WORD type, WORD id, const std::string& typeName = {}) {
     for (const CompiledResource& r : *out)
-      if (r.type == type && r.id == id) return true;
+      if (r.type == type && r.typeName == typeName && r.id == id) return true;
     return false;
   };
   // The dialog being read, between its "dialog" and "end" lines.
@@ -252,10 +254,27 @@ bool CompileResourceScript(std::string_view script, const std::string& folder, s
       const std::optional<long> id = t.size() == 3 ? Number(t[1], 1, 0xFFFF) : std::nullopt;
       if (!id) return fail("expected: icon ID FILE");
       if (taken(kIconType, static_cast<WORD>(*id))) return fail("icon " + t[1].text + " is given twice");
-      CompiledResource icon{kIconType, static_cast<WORD>(*id), {}, folder + "/" + t[2].text};
+      CompiledResource icon{kIconType, {}, static_cast<WORD>(*id), {}, folder + "/" + t[2].text};
       if (!ReadFile(icon.file, &icon.bytes)) return fail("cannot read " + icon.file);
       if (!IsIconImage(icon.bytes)) return fail(icon.file + " is neither a PNG nor an ICO file");
       out->push_back(std::move(icon));
+    } else if (word == "registry") {
+      const std::optional<long> id = t.size() == 3 ? Number(t[1], 1, 0xFFFF) : std::nullopt;
+      if (!id) return fail("expected: registry ID FILE");
+      if (taken(0, static_cast<WORD>(*id), kRegistryType)) return fail("registry " + t[1].text + " is given twice");
+      CompiledResource script{0, kRegistryType, static_cast<WORD>(*id), {}, folder + "/" + t[2].text};
+      if (!ReadFile(script.file, &script.bytes)) return fail("cannot read " + script.file);
+      out->push_back(std::move(script));
+    } else if (word == "string") {
+      const std::optional<long> id = t.size() == 3 ? Number(t[1], 0, 0xFFFF) : std::nullopt;
+      if (!id || !t[2].quoted) return fail("expected: string ID \"TEXT\"");
+      if (taken(kStringType, static_cast<WORD>(*id))) return fail("string " + t[1].text + " is given twice");
+      CompiledResource text{kStringType, {}, static_cast<WORD>(*id), {}, {}};
+      for (char16_t unit : Utf8ToUtf16(t[2].text)) {
+        text.bytes.push_back(static_cast<BYTE>(unit));
+        text.bytes.push_back(static_cast<BYTE>(unit >> 8));
+      }
+      out->push_back(std::move(text));
     } else if (word == "dialog") {
       if (t.size() != 10) return fail("expected: dialog ID X Y CX CY \"FACE\" POINTS STYLE \"CAPTION\"");
       const std::optional<long> id = Number(t[1], 1, 0xFFFF);
@@ -268,7 +287,7 @@ bool CompileResourceScript(std::string_view script, const std::string& folder, s
         geometry[i] = static_cast<short>(*v);
       }
       if (taken(kDialogType, static_cast<WORD>(*id))) return fail("dialog " + t[1].text + " is given twice");
-      dialog = CompiledResource{kDialogType, static_cast<WORD>(*id), {}, {}};
+      dialog = CompiledResource{kDialogType, {}, static_cast<WORD>(*id), {}, {}};
       style = *styles | DS_SETFONT;  // the font is always given
       face = t[6].text;
       points = static_cast<WORD>(*pointSize);
@@ -296,10 +315,13 @@ std::string ResourceSource(const std::vector<CompiledResource>& resources) {
     source += "\n};\n";
   }
   source += "struct Registrar {\n  Registrar() {\n";
-  for (size_t i = 0; i < resources.size(); ++i)
-    source += "    Platform::AddResource(MAKEINTRESOURCEW(" + std::to_string(resources[i].type) +
-              "), MAKEINTRESOURCEW(" + std::to_string(resources[i].id) + "), kResource" + std::to_string(i) +
-              ", sizeof kResource" + std::to_string(i) + ");\n";
+  for (size_t i = 0; i < resources.size(); ++i) {
+    const std::string type = resources[i].typeName.empty()
+                                 ? "MAKEINTRESOURCEW(" + std::to_string(resources[i].type) + ")"
+                                 : "u\"" + resources[i].typeName + "\"";
+    source += "    Platform::AddResource(" + type + ", MAKEINTRESOURCEW(" + std::to_string(resources[i].id) +
+              "), kResource" + std::to_string(i) + ", sizeof kResource" + std::to_string(i) + ");\n";
+  }
   source += "  }\n} g_registrar;\n}  // namespace\n";
   return source;
 }

@@ -7,6 +7,10 @@
 //     control 1 Button "OK" 100 55 50 16 WS_CHILD|WS_VISIBLE|BS_OWNERDRAW
 //     control 1001 Static "" 10 10 100 12 WS_CHILD|WS_VISIBLE|SS_CENTER
 //   end
+//   registry 106 scripts/Class.rgs    a registration script (type "REGISTRY"),
+//                                      its bytes as they stand
+//   string 100 "PCOverlayIcon"        a string (RT_STRING, UTF-16LE, one
+//                                      resource per string id)
 //
 // A dialog is placed and sized in dialog units of its font; it becomes a
 // DLGTEMPLATEEX. Styles are names of the layer's style flags joined by '|',
@@ -22,7 +26,8 @@
 namespace Platform {
 
 struct CompiledResource {
-  WORD type = 0;  // RT_GROUP_ICON or RT_DIALOG
+  WORD type = 0;         // RT_GROUP_ICON, RT_DIALOG or RT_STRING
+  std::string typeName;  // a named type ("REGISTRY") in place of the number
   WORD id = 0;
   std::vector<BYTE> bytes;
   std::string file;  // the file it came from, for icons

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Win32/Error.h"
+#include "Platform/Win32/Module.h"
 #include "Platform/Window/Window.h"
 
 #ifndef ERROR_RESOURCE_NAME_NOT_FOUND
@@ -32,6 +33,7 @@ struct Key {
 };
 
 struct Entry {
+  HMODULE module;
   Key type, name;
   const void* bytes;
   DWORD size;
@@ -45,15 +47,21 @@ std::vector<std::unique_ptr<Entry>> g_entries;
 namespace Platform {
 
 void AddResource(LPCWSTR type, LPCWSTR name, const void* bytes, DWORD size) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     static_cast<LPCWSTR>(bytes), &module);
   std::lock_guard lock(g_mutex);
-  g_entries.push_back(std::make_unique<Entry>(Entry{Key::Of(type), Key::Of(name), bytes, size}));
+  g_entries.push_back(std::make_unique<Entry>(Entry{module, Key::Of(type), Key::Of(name), bytes, size}));
 }
 
 }  // namespace Platform
 
-HRSRC FindResourceW(HMODULE, LPCWSTR name, LPCWSTR type) {
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
   const Key t = Key::Of(type), n = Key::Of(name);
   std::lock_guard lock(g_mutex);
+  if (module)
+    for (const auto& entry : g_entries)
+      if (entry->module == module && entry->type == t && entry->name == n) return reinterpret_cast<HRSRC>(entry.get());
   for (const auto& entry : g_entries)
     if (entry->type == t && entry->name == n) return reinterpret_cast<HRSRC>(entry.get());
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -55,8 +56,8 @@ uint32_t Little(const std::vector<BYTE>& b, size_t at, int bytes) {
 }
 
 // Of an icon file with several images, the one of the asked width, else the
-// smallest wider one, else the widest, as an icon file of its own; anything
-// else as it is.
+// smallest wider one, else the widest, as an icon file of its own (or the
+// PNG file it holds); anything else as it is.
 std::vector<BYTE> NearestImage(std::vector<BYTE> bytes, int cx) {
   if (bytes.size() < 6 || Little(bytes, 0, 2) != 0 || Little(bytes, 2, 2) != 1) return bytes;
   const size_t count = Little(bytes, 4, 2);
@@ -77,6 +78,10 @@ std::vector<BYTE> NearestImage(std::vector<BYTE> bytes, int cx) {
   if (best == count) return bytes;
   const size_t entry = 6 + 16 * best;
   const uint32_t size = Little(bytes, entry + 8, 4), offset = Little(bytes, entry + 12, 4);
+  // An image stored as PNG (the large ones) is a PNG file of its own.
+  static const BYTE png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (size >= sizeof png && std::equal(png, png + sizeof png, bytes.begin() + offset))
+    return std::vector<BYTE>(bytes.begin() + offset, bytes.begin() + offset + size);
   std::vector<BYTE> one{0, 0, 1, 0, 1, 0};
   one.insert(one.end(), bytes.begin() + static_cast<long>(entry), bytes.begin() + static_cast<long>(entry) + 12);
   const uint32_t at = 22;
@@ -112,7 +117,7 @@ HICON StockIcon(int id, bool cursor) {
 
 }  // namespace
 
-HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
   std::vector<BYTE> bytes;
   if (flags & LR_LOADFROMFILE) {
     if (!ReadFileBytes(name, &bytes)) {
@@ -120,10 +125,10 @@ HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags
       return nullptr;
     }
   } else if (type == IMAGE_ICON) {
-    HRSRC resource = FindResourceW(nullptr, name, RT_GROUP_ICON);
+    HRSRC resource = FindResourceW(instance, name, RT_GROUP_ICON);
     if (!resource) return nullptr;
-    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, resource)));
-    bytes.assign(data, data + SizeofResource(nullptr, resource));
+    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(instance, resource)));
+    bytes.assign(data, data + SizeofResource(instance, resource));
   } else {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;

@@ -49,6 +49,10 @@ void StartUpdate(const NoticeInfo& info, ProgressHandler onProgress, DownloadCom
                  DownloadFailedHandler onDownloadFailed, InstallFinishedHandler onInstallFinished);
 // Stops the running update; no handler call begins after it returns.
 void StopUpdate();
+// Waits until the update started last has ended, its installation included,
+// at most `milliseconds`; true when it has (or none was started). A program
+// calls it before it exits, so that an accepted package is still installed.
+bool WaitUpdateEnd(unsigned milliseconds);
 
 // What the four calls reach: the kit in use.
 class UpdateKit {
@@ -60,9 +64,11 @@ class UpdateKit {
                            DownloadCompletedHandler onDownloadCompleted, DownloadFailedHandler onDownloadFailed,
                            InstallFinishedHandler onInstallFinished) = 0;
   virtual void StopUpdate() = 0;
+  virtual bool WaitUpdateEnd(unsigned /*milliseconds*/) { return true; }
 };
 
-// Puts a kit in place of the built-in one (null restores it).
+// Puts a kit in place of the built-in one, which runs the upgrader of the
+// program's folder (null restores it).
 void SetUpdateKit(std::shared_ptr<UpdateKit> kit);
 
 }  // namespace NOTICE

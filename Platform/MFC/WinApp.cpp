@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "Platform/MFC/CommandLineInfo.h"
 #include "Platform/MFC/Wnd.h"
 #include "Platform/Process/CommandLine.h"
 #include "Platform/Sync/ThreadId.h"
@@ -21,6 +22,10 @@ CWinApp::CWinApp(LPCTSTR appName) {
   m_bAutoDelete = FALSE;
   m_nThreadID = GetCurrentThreadId();
   g_app = this;
+}
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
+  Platform::Mfc::ParseCommandLine(m_lpCmdLine ? std::u16string_view(m_lpCmdLine) : std::u16string_view(), info);
 }
 
 CWinApp::~CWinApp() {

@@ -8,6 +8,8 @@
 #include "Platform/MFC/CString.h"
 #include "Platform/MFC/WinThread.h"
 
+class CCommandLineInfo;
+
 class CWinApp : public CWinThread {
   DECLARE_DYNAMIC(CWinApp)
  public:
@@ -18,6 +20,8 @@ class CWinApp : public CWinThread {
   BOOL InitInstance() override;
   int Run() override;
   int ExitInstance() override;
+  // Each argument of m_lpCmdLine to info (Platform/MFC/CommandLineInfo.h).
+  void ParseCommandLine(CCommandLineInfo& info);
 
   // The command line after the program's name, each argument quoted as
   // the platform's parser takes it back.

@@ -19,6 +19,7 @@
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Process/ProcessObject.h"
+#include "Platform/Process/Toolhelp.h"
 
 extern char** environ;
 
@@ -62,6 +63,16 @@ bool ProcessObject::Reap() const {
     m_exitCode = 128u + static_cast<DWORD>(WTERMSIG(status));
   }
   return true;
+}
+
+bool ProcessObject::Signal(int signal) const {
+  if (m_pidFd >= 0) {
+    if (::syscall(SYS_pidfd_send_signal, m_pidFd, signal, nullptr, 0) == 0) return true;
+    return errno == ESRCH;  // ended already
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_reaped) return true;
+  return ::kill(m_pid, signal) == 0 || errno == ESRCH;
 }
 
 namespace {
@@ -383,8 +394,22 @@ DWORD GetProcessId(HANDLE process) {
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
 
+BOOL Platform::SignalProcess(HANDLE process, int signal) {
+  auto object = Platform::LookupHandleAs<Platform::ProcessObject>(process);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!object->Signal(signal)) {
+    Platform::SetLastErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (process == GetCurrentProcess()) ::_exit(static_cast<int>(exitCode & 0xFF));
+  if (Platform::IsOpenedProcess(process)) return Platform::TerminateOpenedProcess(process);
   auto object = Platform::LookupHandleAs<Platform::ProcessObject>(process);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);

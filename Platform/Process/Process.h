@@ -68,7 +68,7 @@ DWORD GetProcessId(HANDLE process);
 
 // The pseudo-handle of this process; TerminateProcess on it ends the process
 // at once with the exit code's low 8 bits (async-signal-safe), on another
-// process's handle it kills that process.
+// process's handle (also one of OpenProcess) it kills that process.
 HANDLE GetCurrentProcess();
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 
@@ -85,6 +85,11 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 // Answers the count, or -1 when argv (capacity entries with the null) is too
 // small. Async-signal-safe.
 int SplitCommandLineInPlace(char* line, char** argv, int capacity);
+
+// Sends a signal to a started process (SIGTERM to ask it to end); a process
+// that has already ended is not signalled and the call succeeds. FALSE with
+// ERROR_INVALID_HANDLE for a handle that is no process.
+BOOL SignalProcess(HANDLE process, int signal);
 
 // Starts `program` (a native path) with argv and this process's environment,
 // detached: the new process is not this process's child and outlives it.

@@ -23,6 +23,9 @@ class ProcessObject : public WaitableObject {
   int WaitFd() override { return m_pidFd; }
 
   pid_t Pid() const { return m_pid; }
+  // Through the process descriptor, so that a pid already reused by another
+  // process is never signalled; false with errno set.
+  bool Signal(int signal) const;
   DWORD ExitCode() const;
   // Whether the process has ended and been collected (its pid may then be
   // reused).

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -120,6 +122,26 @@ HANDLE OpenProcessImage(HANDLE process) {
   }
   SetLastError(ERROR_SUCCESS);
   return RegisterHandle(std::make_shared<FileObject>(fd, false, object->exe));
+}
+
+bool IsOpenedProcess(HANDLE process) { return LookupHandleAs<ProcessObject>(process) != nullptr; }
+
+BOOL TerminateOpenedProcess(HANDLE process) {
+  auto object = LookupHandleAs<ProcessObject>(process);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // Only the very process that was opened, never one that took its number.
+  if (!object->Unchanged()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::kill(static_cast<pid_t>(object->pid), SIGKILL) != 0 && errno != ESRCH) {
+    Platform::SetLastErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // namespace Platform

@@ -9,6 +9,7 @@
 #include "Platform/Win32/Types.h"
 
 #define TH32CS_SNAPPROCESS 0x00000002u
+#define PROCESS_TERMINATE 0x0001u
 #define PROCESS_QUERY_INFORMATION 0x0400u
 #define PROCESS_VM_READ 0x0010u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
@@ -49,4 +50,9 @@ namespace Platform {
 // ended or been replaced since it was opened, or its file was deleted or
 // renamed over.
 HANDLE OpenProcessImage(HANDLE process);
+// What TerminateProcess does with a handle of OpenProcess: SIGKILL, FALSE
+// with ERROR_ACCESS_DENIED when the process has ended or been replaced
+// since it was opened.
+bool IsOpenedProcess(HANDLE process);
+BOOL TerminateOpenedProcess(HANDLE process);
 }  // namespace Platform

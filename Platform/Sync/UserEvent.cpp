@@ -11,6 +11,7 @@
 #include "Platform/Shell/Session.h"
 #include "Platform/Sync/RuntimeFolder.h"
 #include "Platform/Win32/Error.h"
+#include "Platform/Win32/Handle.h"
 
 namespace Platform {
 namespace {
@@ -78,6 +79,23 @@ BOOL UserHoldsNamedEvent(unsigned uid, LPCWSTR name) {
   }
   SetLastError(ERROR_FILE_NOT_FOUND);
   return FALSE;
+}
+
+std::optional<bool> ActiveSessionUserHoldsNamedEvent(LPCWSTR name) {
+  if (::geteuid() != 0) return std::nullopt;
+  PWTS_SESSION_INFOW sessions = nullptr;
+  DWORD count = 0;
+  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return std::nullopt;
+  std::optional<DWORD> active;
+  for (DWORD i = 0; i < count && !active; ++i)
+    if (sessions[i].State == WTSActive) active = sessions[i].SessionId;
+  WTSFreeMemory(sessions);
+  HANDLE token = nullptr;
+  if (!active || !WTSQueryUserToken(*active, &token)) return std::nullopt;
+  const std::optional<UserIdentity> user = GetTokenUser(token);
+  CloseHandle(token);
+  if (!user || user->uid == 0) return std::nullopt;
+  return UserHoldsNamedEvent(user->uid, name) != FALSE;
 }
 
 }  // namespace Platform

@@ -10,6 +10,8 @@
 // none.
 #pragma once
 
+#include <optional>
+
 #include "Platform/Win32/Types.h"
 
 namespace Platform {
@@ -19,5 +21,10 @@ namespace Platform {
 // when no process of the user holds it, ERROR_INVALID_PARAMETER for an
 // empty name.
 BOOL UserHoldsNamedEvent(unsigned uid, LPCWSTR name);
+
+// For a root caller: whether a process of the active session's user holds
+// the event; nothing when there is no active session, it is root's own, or
+// the caller is not root (the caller's own events then tell).
+std::optional<bool> ActiveSessionUserHoldsNamedEvent(LPCWSTR name);
 
 }  // namespace Platform

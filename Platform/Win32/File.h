@@ -115,7 +115,8 @@ std::shared_ptr<FileObject> FileFromHandle(HANDLE handle);
 // FILE_ATTRIBUTE_READONLY on a new file makes it read-only. A folder opens only
 // with FILE_FLAG_BACKUP_SEMANTICS and without write access; with
 // FILE_LIST_DIRECTORY and FILE_FLAG_OVERLAPPED too, its handle watches it for
-// changes (Platform/Win32/DirectoryChanges.h).
+// changes (Platform/Win32/DirectoryChanges.h). With FILE_FLAG_OPEN_REPARSE_POINT
+// a symbolic link in the last component is not followed: the open fails.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);

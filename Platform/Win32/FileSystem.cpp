@@ -162,8 +162,15 @@ void SyncPath(const std::string& native) {
 
 BOOL MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
   std::string from, to;
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+    // A deletion "at the next restart": at once. A process that still runs
+    // the file keeps it until it ends, which is what the delay is for.
+    if (newName) return Fail(ERROR_NOT_SUPPORTED);
+    if (!Map(existingName, from)) return FALSE;
+    if (::unlink(from.c_str()) != 0) return FailForPath(errno, from);
+    return TRUE;
+  }
   if (!Map(existingName, from) || !Map(newName, to)) return FALSE;
-  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
   FileInfo src;
   if (int err = Platform::Detail::StatPath(from, src)) return FailForPath(err, from);
   const bool replace = flags & MOVEFILE_REPLACE_EXISTING;

@@ -55,6 +55,9 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes);
 // file moves only with MOVEFILE_COPY_ALLOWED (else 17). With
 // MOVEFILE_WRITE_THROUGH the rename, and the copy of a move made as a copy,
 // are on disk when the call returns.
+// MOVEFILE_DELAY_UNTIL_REBOOT with a null new name deletes the file at once
+// (a process running it keeps it until it ends); with a new name it fails
+// with ERROR_NOT_SUPPORTED.
 BOOL MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags);
 BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName);
 // Copies content, the read-only attribute and the last write time. With

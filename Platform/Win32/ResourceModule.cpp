@@ -1,5 +1,6 @@
 #include "Platform/Win32/ResourceModule.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "Platform/Dialog/Resources.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
@@ -128,17 +130,38 @@ BOOL FreeLibrary(HMODULE module) {
   return TRUE;
 }
 
+namespace {
+
+// A string compiled into the module (RT_STRING, UTF-16LE).
+int CompiledString(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {
+  HRSRC resource = instance ? FindResourceW(instance, MAKEINTRESOURCEW(id), RT_STRING) : nullptr;
+  const DWORD bytes = resource ? SizeofResource(instance, resource) : 0;
+  if (!resource) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return 0;
+  }
+  const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(instance, resource)));
+  const std::size_t units = std::min<std::size_t>(bytes / 2, static_cast<std::size_t>(bufferMax - 1));
+  for (std::size_t i = 0; i < units; ++i)
+    buffer[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  buffer[units] = 0;
+  if (units == 0) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return static_cast<int>(units);
+}
+
+}  // namespace
+
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {
   if (!buffer || bufferMax < 1) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   buffer[0] = 0;
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::unique_lock<std::mutex> guard(g_lock);
   StringTable* table = FromHandle(instance);
   if (!table) {
-    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return 0;
+    guard.unlock();
+    return CompiledString(instance, id, buffer, bufferMax);
   }
   auto it = table->texts.find(id);
   if (it == table->texts.end() || it->second.empty()) {

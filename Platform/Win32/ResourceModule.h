@@ -38,7 +38,9 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags);
 BOOL FreeLibrary(HMODULE module);
 
 // Copies the text of an identifier, cut to bufferMax - 1 characters, and
-// terminates it. Answers the characters copied; 0 with
+// terminates it; a module that is not a language module answers from its
+// compiled-in strings (Platform/Dialog/Resources.h). Answers the characters
+// copied; 0 with
 // ERROR_RESOURCE_NAME_NOT_FOUND for a missing identifier or an empty text,
 // ERROR_RESOURCE_TYPE_NOT_FOUND for a module without strings (null), and
 // ERROR_INVALID_PARAMETER for no buffer or bufferMax below 1.

@@ -1,6 +1,7 @@
 // The watcher of logind's signals and of SIGTERM, and the broadcasts it makes.
 #include "Platform/Window/SessionEvents.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <systemd/sd-bus.h>
@@ -73,10 +74,45 @@ class Watcher {
   }
 
  private:
-  static int OnSleep(sd_bus_message* message, void*, sd_bus_error*) {
+  static int OnSleep(sd_bus_message* message, void* self, sd_bus_error*) {
     int starting = 0;
     if (sd_bus_message_read(message, "b", &starting) < 0) return 0;
+    auto* watcher = static_cast<Watcher*>(self);
     Broadcast(Targets(false), WM_POWERBROADCAST, starting ? PBT_APMSUSPEND : PBT_APMRESUMESUSPEND, 0);
+    // The windows have handled the suspend: the machine may sleep now. After
+    // the resume the next sleep waits for them again.
+    if (starting)
+      watcher->ReleaseSleepDelay();
+    else
+      watcher->TakeSleepDelay();
+    return 0;
+  }
+
+  // Asks logind, without waiting, for a "delay" sleep inhibitor: the machine
+  // waits for its release (at most logind's own limit) before it sleeps.
+  void TakeSleepDelay() {
+    if (!m_bus || m_inhibitFd >= 0) return;
+    sd_bus_slot_unref(m_inhibitCall);
+    m_inhibitCall = nullptr;
+    sd_bus_call_method_async(m_bus, &m_inhibitCall, "org.freedesktop.login1", "/org/freedesktop/login1",
+                             "org.freedesktop.login1.Manager", "Inhibit", &Watcher::OnInhibit, this, "ssss",
+                             "sleep", "Tavvo Kelmo Drive", "The push session and sync stop first", "delay");
+  }
+
+  void ReleaseSleepDelay() {
+    if (m_inhibitFd >= 0) close(m_inhibitFd);
+    m_inhibitFd = -1;
+  }
+
+  static int OnInhibit(sd_bus_message* reply, void* self, sd_bus_error*) {
+    auto* watcher = static_cast<Watcher*>(self);
+    int fd = -1;
+    if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "h", &fd) < 0 || fd < 0) {
+      Platform::WriteUiLog(u"no sleep delay from logind: the suspend is not waited for");
+      return 0;
+    }
+    watcher->ReleaseSleepDelay();
+    watcher->m_inhibitFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     return 0;
   }
 
@@ -111,6 +147,7 @@ class Watcher {
       m_bus = sd_bus_flush_close_unref(m_bus);
       return false;
     }
+    TakeSleepDelay();
     const std::string session = SessionName();
     if (!session.empty()) {
       m_sessionId = Platform::SessionIdOfName(session);
@@ -157,6 +194,8 @@ class Watcher {
       }
       if (count == 2 && (fds[1].revents & (POLLERR | POLLHUP)) && sd_bus_is_open(m_bus) <= 0) {
         Platform::WriteUiLog(u"the system bus went away: session and sleep notices stop");
+        m_inhibitCall = sd_bus_slot_unref(m_inhibitCall);
+        ReleaseSleepDelay();
         m_bus = sd_bus_flush_close_unref(m_bus);
       }
     }
@@ -171,6 +210,8 @@ class Watcher {
   }
 
   sd_bus* m_bus = nullptr;
+  sd_bus_slot* m_inhibitCall = nullptr;
+  int m_inhibitFd = -1;  // the sleep delay while held
   DWORD m_sessionId = 0;
   std::mutex m_mutex;
   std::condition_variable m_changed;

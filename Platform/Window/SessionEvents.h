@@ -5,7 +5,9 @@
 // logind on the system bus (DBUS_SYSTEM_BUS_ADDRESS, else the default) and
 // to SIGTERM:
 // - logind's PrepareForSleep(true) sends WM_POWERBROADCAST(PBT_APMSUSPEND),
-//   PrepareForSleep(false) WM_POWERBROADCAST(PBT_APMRESUMESUSPEND);
+//   PrepareForSleep(false) WM_POWERBROADCAST(PBT_APMRESUMESUSPEND); a
+//   "delay" sleep inhibitor, taken when the watcher connects and again after
+//   each resume, is held until the windows have handled the suspend;
 // - Lock and Unlock of the process's own session send
 //   WM_WTSSESSION_CHANGE(WTS_SESSION_LOCK / WTS_SESSION_UNLOCK, session id)
 //   to the windows registered with WTSRegisterSessionNotification;

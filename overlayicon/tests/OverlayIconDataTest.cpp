@@ -2,9 +2,12 @@
 // main pipe server in this process.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "OverlayFixture.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Thread/FakeClock.h"
+#include "testsupport/Child.h"
 
 namespace {
 
@@ -189,6 +192,27 @@ TEST_F(OverlayTest, ANinthProcessFindsNoSlotAndShowsNoOverlays) {
   EXPECT_TRUE(ninth.SessionName().IsEmpty());
   EXPECT_FALSE(ninth.QueryAttribute(u"W:\\a.txt").first);
   EXPECT_EQ(Queries(), 0u);
+}
+
+TEST_F(OverlayTest, WithEightProcessesHoldingTheSlotsANinthShowsNoOverlays) {
+  std::vector<std::unique_ptr<testsupport::Child>> holders;
+  std::set<std::string> slots;
+  for (int i = 0; i < 8; ++i) {
+    holders.push_back(std::make_unique<testsupport::Child>());
+    ASSERT_TRUE(holders.back()->Start({.argv = {KD_OVERLAY_SLOT_HOLDER}, .readyText = "'\n"})) << holders.back()->Describe();
+    const std::string out = holders.back()->Output();
+    slots.insert(out.substr(out.find('\'') + 1, out.rfind('\'') - out.find('\'') - 1));
+  }
+  EXPECT_EQ(slots, (std::set<std::string>{"OverlayIcon_0", "OverlayIcon_1", "OverlayIcon_2", "OverlayIcon_3",
+                                          "OverlayIcon_4", "OverlayIcon_5", "OverlayIcon_6", "OverlayIcon_7"}));
+  COverlayIconData& ninth = Data();
+  EXPECT_TRUE(ninth.SessionName().IsEmpty());
+  EXPECT_FALSE(ninth.QueryAttribute(u"W:\\a.txt").first);
+  EXPECT_EQ(Queries(), 0u);
+  for (auto& holder : holders) {
+    holder->CloseInput();
+    EXPECT_EQ(holder->Wait(), 0) << holder->Describe();
+  }
 }
 
 }  // namespace

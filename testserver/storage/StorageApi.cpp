@@ -96,11 +96,177 @@ void Convert(StorageStore& s, const Query& q, Reply& reply) {
   reply.Json(200, Fail(true, 1011, "not found"));
 }
 
+// A folder named "resourceName" in the folder "resourceKey".
+void MakeFolder(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* parent = ByKey(s, q.Id("resourceKey"));
+  if (!parent || !parent->second.folder) return reply.Json(200, Fail(true, 1011, "no such folder"));
+  const std::string name = q.Text("resourceName");
+  if (name.empty() || name.find('/') != std::string::npos) return reply.Json(200, Fail(true, 9001, "bad name"));
+  const std::string path = parent->first + "/" + name;
+  if (s.items.count(path)) return reply.Json(200, Fail(true, 1012, "already there"));
+  int64_t number = 1;
+  for (const auto& [p, item] : s.items) number = std::max(number, item.number + 1);
+  s.items[path] = StorageItem{.key = "K" + std::to_string(number), .folder = true, .number = number};
+  reply.Json(200, Ok(true, {{"resourceKey", s.items[path].key}}));
+}
+
+// The item "resourceKey" and everything below it, into the trash
+// ("deleteType" normal) or for good (complete).
+void DeleteItem(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* entry = ByKey(s, q.Id("resourceKey"));
+  if (!entry || entry->first.empty()) return reply.Json(200, Fail(true, 1011, "no such item"));
+  const std::string type = q.Text("deleteType"), force = q.Text("forceDelete");
+  if ((type != "normal" && type != "complete") || (force != "true" && force != "false"))
+    return reply.Json(200, Fail(true, 9001, "bad deletion"));
+  const std::string path = entry->first;
+  for (auto it = s.items.begin(); it != s.items.end();) {
+    if (it->first == path || it->first.rfind(path + "/", 0) == 0) {
+      if (type == "normal") s.trash.push_back({{"path", it->first}, {"resourceKey", it->second.key}});
+      it = s.items.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  reply.Json(200, Ok(true, json::object()));
+}
+
+// The owner of the storage that holds a path: the user of the nearest
+// folder with a "memberShare", else the signed-in user.
+std::string OwnerOf(StorageStore& s, std::string path) {
+  for (;; path = Parent(path)) {
+    auto it = s.items.find(path);
+    if (it != s.items.end() && it->second.extra.is_object() && it->second.extra.contains("memberShare"))
+      return it->second.extra["memberShare"].value("ownerId", std::string());
+    if (path.empty()) return s.user.value("userId", std::string());
+  }
+}
+
+// Moves the item at `from` and everything below it to `to` (replacing
+// what is there when `overwrite`); false when `to` is taken.
+bool Relocate(StorageStore& s, const std::string& from, const std::string& to, bool overwrite) {
+  if (s.items.count(to)) {
+    if (!overwrite) return false;
+    for (auto it = s.items.begin(); it != s.items.end();)
+      it = (it->first == to || it->first.rfind(to + "/", 0) == 0) ? s.items.erase(it) : std::next(it);
+  }
+  std::vector<std::pair<std::string, StorageItem>> moved;
+  for (auto it = s.items.begin(); it != s.items.end();) {
+    if (it->first == from || it->first.rfind(from + "/", 0) == 0) {
+      moved.emplace_back(to + it->first.substr(from.size()), it->second);
+      it = s.items.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [path, item] : moved) s.items[path] = std::move(item);
+  return true;
+}
+
+int64_t NextNumber(StorageStore& s) {
+  int64_t number = 1;
+  for (const auto& [p, item] : s.items) number = std::max(number, item.number + 1);
+  return number;
+}
+
+// "resourceName" renames in place; "toParentKey" moves into that folder,
+// refused across owners.
+void MoveItem(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* entry = ByKey(s, q.Id("resourceKey"));
+  if (!entry || entry->first.empty()) return reply.Json(200, Fail(true, 1011, "no such item"));
+  const std::string from = entry->first, key = entry->second.key;
+  const bool overwrite = q.Text("overwrite") == "true";
+  std::string to;
+  if (q.Has("toParentKey")) {
+    const auto* parent = ByKey(s, q.Id("toParentKey"));
+    if (!parent || !parent->second.folder) return reply.Json(200, Fail(true, 1011, "no such folder"));
+    if (OwnerOf(s, from) != OwnerOf(s, parent->first)) return reply.Json(200, Fail(true, 1020, "another owner"));
+    to = parent->first + "/" + Name(from);
+  } else {
+    const std::string name = q.Text("resourceName");
+    if (name.empty() || name.find('/') != std::string::npos) return reply.Json(200, Fail(true, 9001, "bad name"));
+    to = Parent(from) + "/" + name;
+  }
+  if (to == from) return reply.Json(200, Ok(true, {{"resourceKey", key}}));
+  if (!Relocate(s, from, to, overwrite)) return reply.Json(200, Fail(true, 1012, "already there"));
+  reply.Json(200, Ok(true, {{"resourceKey", key}}));
+}
+
+// A copy of the item (and everything below it) into "toParentKey", named
+// "resourceName" or as the source; new keys.
+void CopyItem(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* entry = ByKey(s, q.Id("resourceKey"));
+  const auto* parent = ByKey(s, q.Id("toParentKey"));
+  if (!entry || entry->first.empty() || !parent || !parent->second.folder)
+    return reply.Json(200, Fail(true, 1011, "no such item"));
+  const std::string from = entry->first;
+  const std::string to = parent->first + "/" + (q.Has("resourceName") ? q.Text("resourceName") : Name(from));
+  if (to == from || to.rfind(from + "/", 0) == 0) return reply.Json(200, Fail(true, 9001, "onto itself"));
+  if (s.items.count(to)) {
+    if (q.Text("overwrite") != "true") return reply.Json(200, Fail(true, 1012, "already there"));
+    for (auto it = s.items.begin(); it != s.items.end();)
+      it = (it->first == to || it->first.rfind(to + "/", 0) == 0) ? s.items.erase(it) : std::next(it);
+  }
+  std::vector<std::pair<std::string, StorageItem>> copies;
+  for (const auto& [path, item] : s.items)
+    if (path == from || path.rfind(from + "/", 0) == 0) copies.emplace_back(to + path.substr(from.size()), item);
+  std::string made;
+  for (auto& [path, item] : copies) {
+    item.number = NextNumber(s);
+    item.key = "K" + std::to_string(item.number);
+    if (path == to) made = item.key;
+    s.items[path] = item;
+  }
+  reply.Json(200, Ok(true, {{"resourceKey", made}}));
+}
+
+// Whether a file of that size fits: the largest file size and the quota.
+void CheckUpload(StorageStore& s, const Query& q, Reply& reply) {
+  const auto* parent = ByKey(s, q.Id("toParentKey"));
+  if (!parent || !parent->second.folder) return reply.Json(200, Fail(true, 1011, "no such folder"));
+  bool ok = true;
+  const int64_t size = q.Int("resourceSize", -1, ok);
+  if (!ok || size < 0 || q.Text("resourceName").empty()) return reply.Json(200, Fail(true, 9001, "bad upload"));
+  const int64_t largest = s.quota.value("fileMaxSize", int64_t(0));
+  const int64_t total = s.quota.value("totalQuota", int64_t(0)), used = s.quota.value("usedQuota", int64_t(0));
+  if (largest > 0 && size > largest) return reply.Json(200, Fail(true, 1300, "file too large"));
+  if (total > 0 && used + size > total) return reply.Json(200, Fail(true, 1301, "quota exceeded"));
+  reply.Json(200, Ok(true, json::object()));
+}
+
+// A PUT of the whole file "resourceName" into "toParentKey": its bytes,
+// "lastModified" as sent, the key with "isRetResourceKey=true".
+void Upload(StorageStore& s, Poco::Net::HTTPServerRequest& req, const Query& q, const std::string& body,
+            Reply& reply) {
+  if (req.getMethod() != "PUT") return reply.Json(405, Fail(true, 405, "PUT only"));
+  if (!req.hasContentLength() || req.getContentLength64() != int64_t(body.size()))
+    return reply.Json(400, Fail(true, 400, "Content-Length does not match the body"));
+  const auto* parent = ByKey(s, q.Id("toParentKey"));
+  if (!parent || !parent->second.folder) return reply.Json(200, Fail(true, 1011, "no such folder"));
+  const std::string name = q.Text("resourceName");
+  if (name.empty() || name.find('/') != std::string::npos) return reply.Json(200, Fail(true, 9001, "bad name"));
+  const std::string path = parent->first + "/" + name;
+  auto it = s.items.find(path);
+  if (it != s.items.end() && (it->second.folder || q.Text("writeMode") != "overwrite"))
+    return reply.Json(200, Fail(true, 1012, "already there"));
+  if (it == s.items.end()) {
+    const int64_t number = NextNumber(s);
+    it = s.items.emplace(path, StorageItem{.key = "K" + std::to_string(number), .number = number}).first;
+  }
+  it->second.size = int64_t(body.size());
+  it->second.content = std::make_shared<const std::string>(body);
+  if (!it->second.extra.is_object()) it->second.extra = json::object();
+  it->second.extra["lastModifiedText"] = q.Text("lastModified");
+  json result = json::object();
+  if (q.Text("isRetResourceKey") == "true") result["resourceKey"] = it->second.key;
+  reply.Json(200, Ok(true, result));
+}
+
 void Download(StorageStore& s, Poco::Net::HTTPServerRequest& req, const Query& q, Reply& reply,
               std::unique_lock<std::mutex>& lock) {
   const auto* entry = ByKey(s, q.Id("resourceKey"));
   if (!entry || entry->second.folder) return reply.Json(404, Fail(true, 1011, "no such file"));
   const int64_t size = entry->second.size;
+  const std::shared_ptr<const std::string> content = entry->second.content;
   lock.unlock();
   const ByteRange range = ParseByteRange(req.get("Range", ""), size);
   auto& res = reply.Response();
@@ -126,8 +292,12 @@ void Download(StorageStore& s, Poco::Net::HTTPServerRequest& req, const Query& q
   std::string piece;
   for (int64_t at = from; at <= to;) {
     const int64_t n = std::min<int64_t>(to - at + 1, 1 << 16);
-    piece.resize(size_t(n));
-    for (int64_t i = 0; i < n; ++i) piece[size_t(i)] = char((31 * (at + i) + 7) % 256);
+    if (content) {
+      piece.assign(*content, size_t(at), size_t(n));
+    } else {
+      piece.resize(size_t(n));
+      for (int64_t i = 0; i < n; ++i) piece[size_t(i)] = char((31 * (at + i) + 7) % 256);
+    }
     if (!reply.Write(out, piece.data(), piece.size())) return;
     at += n;
   }
@@ -189,7 +359,8 @@ void Search(StorageStore& s, const Query& q, Reply& reply) {
 
 }  // namespace
 
-void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, Reply& reply) {
+void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, const std::string& body,
+                  Reply& reply) {
   const std::string uri = req.getURI();
   const size_t qpos = uri.find('?');
   const std::string path = PercentDecode(uri.substr(0, qpos), false);
@@ -197,14 +368,31 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
   std::unique_lock lock(s.mu);
   // The identity provider's page that a browser, without the session, signs in with.
   if (!api && path == "/user2/appauth/loginByAuthKey.zotl") return reply.Json(200, json{{"signedIn", q.Has("key")}});
-  if (!s.cookie.empty() && req.get("Cookie", "").find(s.cookie) == std::string::npos)
+  // The log collection endpoint: the browser identifier, no session needed.
+  if (!api && path == "/m") {
+    for (const json& field : s.qvbFields)
+      reply.Response().add(field.value("name", std::string()), field.value("value", std::string()));
+    return reply.Raw(200, "image/gif", "GIF89a");
+  }
+  const std::string sent = req.get("Cookie", "");
+  if (!s.cookie.empty() && sent.find(s.cookie) == std::string::npos &&
+      (s.renewedCookie.empty() || sent.find(s.renewedCookie) == std::string::npos))
     return reply.Json(401, Fail(api, 401, "no session"));
   if (api) {
     if (path == "/file/convert.api") return Convert(s, q, reply);
     if (path == "/file/download.api") return Download(s, req, q, reply, lock);
+    if (path == "/file/mkdir.api") return MakeFolder(s, q, reply);
+    if (path == "/file/delete.api") return DeleteItem(s, q, reply);
+    if (path == "/file/move.api") return MoveItem(s, q, reply);
+    if (path == "/file/checkupload.api") return CheckUpload(s, q, reply);
+    if (path == "/file/upload.api") return Upload(s, req, q, body, reply);
+    if (path == "/file/copy.api") return CopyItem(s, q, reply);
     return reply.Json(404, Fail(true, 404, "no such request"));
   }
-  if (path == "/service/user/get") return reply.Json(200, Ok(false, s.user));
+  if (path == "/service/user/get") {
+    if (!s.renewedCookie.empty()) reply.Response().add("Set-Cookie", s.renewedCookie + "; Path=/; Secure; HttpOnly");
+    return reply.Json(200, Ok(false, s.user));
+  }
   // The identity provider's auth key for a target page.
   if (path == "/v1/appauth/authkey") return reply.Json(200, json{{"authkey", s.authKey}});
   if (path == "/service/addon/file/list") return List(s, q, reply);
@@ -214,6 +402,26 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
     return reply.Json(200, Ok(false, Record(entry->first, entry->second)));
   }
   if (path == "/service/file/search") return Search(s, q, reply);
+  if (path == "/service/file/update") {
+    // The texts as sent: "updateDate" and "protected".
+    auto it = std::find_if(s.items.begin(), s.items.end(), [&](const auto& e) { return e.second.key == q.Id("resourceKey"); });
+    if (it == s.items.end()) return reply.Json(200, Fail(false, 1011, "not found"));
+    if (!it->second.extra.is_object()) it->second.extra = json::object();
+    if (q.Has("updateDate")) it->second.extra["updateDateText"] = q.Text("updateDate");
+    if (q.Has("protected")) it->second.extra["isProtected"] = q.Text("protected") == "true";
+    return reply.Json(200, Ok(false, json::object()));
+  }
+  if (path == "/service/shared/renameRootFolder") {
+    // The shared folder keeps its key; its entry in the seeded list is renamed.
+    const std::string key = q.Id("resourceKey"), name = q.Text("newName");
+    if (name.empty() || name.find('/') != std::string::npos) return reply.Json(200, Fail(false, 9001, "bad name"));
+    for (json& shared : s.pagedLists["sharedList"])
+      if (shared.value("resourceKey", std::string()) == key) {
+        shared["resourcePath"] = "/" + name + "/";
+        return reply.Json(200, Ok(false, json::object()));
+      }
+    return reply.Json(200, Fail(false, 1011, "no such shared folder"));
+  }
   if (path == "/service/shared/list") return Paged(s, "sharedList", q, reply);
   if (path == "/service/share/list") return Paged(s, "shareList", q, reply);
   if (path == "/service/file/search/protect") return Paged(s, "protectList", q, reply);

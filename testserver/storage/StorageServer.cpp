@@ -17,6 +17,27 @@ namespace ts::storage {
 
 namespace {
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or code points past U+10FFFF), as JSON text needs them.
+bool ValidUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c < 0x80) n = 1;
+    else if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char b = static_cast<unsigned char>(text[i + k]);
+      if (k == 1 ? (b < low || b > high) : (b >> 6) != 2) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 struct Shared {
   StorageStore& store;
   FaultTable& faults;
@@ -40,17 +61,20 @@ class StorageHandler : public Poco::Net::HTTPRequestHandler {
     json headers = json::object();
     for (const auto& [name, value] : req) headers[name] = value;
     entry["headers"] = headers;
-    // No storage request reads its body: the log keeps it (a bounded part).
+    // The body is read whole; the log keeps a bounded part.
     std::string body;
     Poco::StreamCopier::copyToString(req.stream(), body);
-    entry["body"] = body.substr(0, 65536);
+    entry["bodySize"] = body.size();
+    const std::string kept = body.substr(0, 65536);
+    if (ValidUtf8(kept)) entry["body"] = kept;
+    else entry["bodyBase64"] = Base64Encode(kept);
     reply.OnEnd([&] {
       entry["status"] = reply.Status();
       s_.log.Add(std::move(entry));
     });
     try {
       auto fault = s_.faults.Take(req.getMethod(), path);
-      if (!fault || !ApplyFault(*fault, reply, [] {})) ServeStorage(s_.store, s_.api, req, reply);
+      if (!fault || !ApplyFault(*fault, reply, [] {})) ServeStorage(s_.store, s_.api, req, body, reply);
     } catch (const std::exception& e) {
       if (!res.sent()) reply.Error(500, "INTERNAL_SERVER_ERROR", e.what());
     }
@@ -87,10 +111,13 @@ bool StorageStore::Seed(const json& seed, std::string& error) {
     shareQuota = seed.value("shareQuota", quota);
     serverTime = seed.value("serverTime", int64_t(0));
     repeatCursor = seed.value("repeatCursor", false);
+    qvbFields = seed.value("qvbFields", json::array({{{"name", "Set-Cookie"}, {"value", "QVB=qvb-test; Path=/"}}}));
+    renewedCookie = seed.value("renewedCookie", std::string());
     pagedLists.clear();
     for (const char* name : {"sharedList", "shareList", "protectList"})
       pagedLists[name] = seed.value(name, json::array());
     items.clear();
+    trash = json::array();
     items[""] = StorageItem{.key = seed.value("rootKey", std::string("ROOT")), .folder = true, .number = 1};
     int64_t next = 100;
     for (const json& it : seed.value("items", json::array())) {
@@ -173,6 +200,30 @@ bool StorageServer::HandleControl(const std::string& m, const std::string& path,
     std::string error;
     if (!store_.Seed(body, error)) reply.Error(400, "INVALID_PARAMETER", error);
     else reply.Json(200, store_.Keys());
+    return true;
+  }
+  if (what == "tree" && m == "GET") {
+    std::lock_guard lock(store_.mu);
+    json paths = json::object();
+    for (const auto& [p, item] : store_.items) paths[p.empty() ? "/" : p] = {{"key", item.key}, {"folder", item.folder}};
+    reply.Json(200, {{"items", paths}, {"trash", store_.trash}});
+    return true;
+  }
+  if (what == "file" && m == "GET") {
+    std::lock_guard lock(store_.mu);
+    auto it = store_.items.find(q.Text("path"));
+    if (it == store_.items.end() || it->second.folder) {
+      reply.Error(404, "NOT_FOUND", "no such file");
+      return true;
+    }
+    std::string bytes;
+    if (it->second.content) {
+      bytes = *it->second.content;
+    } else {
+      bytes.resize(size_t(it->second.size));
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((31 * i + 7) % 256);
+    }
+    reply.Raw(200, "application/octet-stream", bytes);
     return true;
   }
   if (what == "faults" && ReplyFaultsControl(reply, faults_, m, q.Text("append") == "true", body)) return true;

@@ -33,7 +33,10 @@ struct StorageItem {
   int64_t number = 0;
   int64_t created = 0;  // milliseconds
   int64_t updated = 0;
-  nlohmann::json extra;  // further members of the item's listing record
+  nlohmann::json extra{};  // further members of the item's listing record
+  // The bytes an upload stored; without them a file holds the pattern
+  // (byte i is (31 i + 7) mod 256).
+  std::shared_ptr<const std::string> content{};
 };
 
 class StorageStore {
@@ -41,7 +44,8 @@ class StorageStore {
   StorageStore();
   // Replaces everything: {"cookie", "user", "items": [{"path", "type",
   // "size", "key", ...}], "quota", "shareQuota", "serverTime", "repeatCursor",
-  // "sharedList", "shareList", "protectList": [list items]}.
+  // "sharedList", "shareList", "protectList": [list items], "qvbFields",
+  // "renewedCookie"}.
   bool Seed(const nlohmann::json& seed, std::string& error);
   nlohmann::json Keys();
 
@@ -53,9 +57,16 @@ class StorageStore {
   nlohmann::json shareQuota;
   int64_t serverTime = 0;
   bool repeatCursor = false;  // the listing hands back the cursor it got
+  // The Set-Cookie fields of the log collection request "/m", in order:
+  // [{"name", "value"}].
+  nlohmann::json qvbFields;
+  // Set by the user request as a renewed session cookie ("NAME=VALUE");
+  // once set it is accepted beside the seeded cookie.
+  std::string renewedCookie;
   // The paged lists as seeded: "sharedList", "shareList", "protectList".
   std::map<std::string, nlohmann::json> pagedLists;
   std::map<std::string, StorageItem> items;  // by path; "" is the root
+  nlohmann::json trash = nlohmann::json::array();  // [{"path", "resourceKey"}] moved there
 };
 
 class StorageServer : public ControlModule {

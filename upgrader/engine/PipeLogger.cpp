@@ -6,7 +6,7 @@
 #include "upgrader/SystemUtil.h"
 #include "upgrader/UpgradeConfig.h"
 #include "upgrader/engine/Log.h"
-#include "upgrader/engine/LogRecord.h"
+#include "Platform/Herald/LogRecord.h"
 #include "upgrader/engine/UpgraderPipe.h"
 
 HANDLE& PipeLogger::Instance() {

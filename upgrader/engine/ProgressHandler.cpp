@@ -5,7 +5,7 @@
 #include "Platform/Win32/Handle.h"
 #include "upgrader/UpgradeConfig.h"
 #include "upgrader/engine/Log.h"
-#include "upgrader/engine/ProgressRecord.h"
+#include "Platform/Herald/ProgressRecord.h"
 #include "upgrader/engine/UpgraderPipe.h"
 
 ProgressHandler::ProgressHandler() : m_pipe(CreateUpgraderPipe(u"HeraldUpgraderPipe_", UpgradeConfig::Instance().brand)) {

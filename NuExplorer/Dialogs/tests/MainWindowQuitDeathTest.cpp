@@ -46,6 +46,10 @@ END_MESSAGE_MAP()
   auto* dialog = new BlockingCloseDlg;
   std::thread([dialog] { dialog->DoModal(); }).detach();
   if (!dialog->ready.Wait(20s)) std::_Exit(3);
+  // The window's own timer thread ticks on the fake clock too; the quit
+  // kills its tasks in the close, which blocks here.
+  dialog->KillAllTimer();
+  if (!dialog->m_timerThread.Flush(20000) || !clock.WaitForNoSleepers(20000)) std::_Exit(8);
   ::PostMessageW(dialog->m_hWnd, WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF));
   if (!dialog->closing.Wait(20s)) std::_Exit(4);
   // The watchdog sleeps on the fake clock; nothing else ends the process.

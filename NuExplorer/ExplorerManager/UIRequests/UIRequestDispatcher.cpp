@@ -9,6 +9,11 @@
 UIRequestDispatcher::UIRequestDispatcher(CExplorerManager& hub, CUIManager& ui) : m_hub(hub), m_ui(ui) {
   AddApplicationRows();
   AddListRows();
+  AddProxyRows();
+  AddSettingsRows();
+  AddInfoRows();
+  AddWindowRows();
+  AddSyncRows();
 }
 
 void UIRequestDispatcher::AddRow(std::string action, Row row) { m_rows[std::move(action)] = std::move(row); }

@@ -53,12 +53,21 @@ class UIRequestDispatcher {
   void Reply(const Request& request, const nlohmann::json& detail);
   void ReplyText(const Request& request, const std::string& text);
 
+  // "doSendlog" on the pool: the logs sent, then the result to the program.
+  static void SendLocalLogsJob(CUIManager& ui);
+
   CExplorerManager& Hub() { return m_hub; }
   CUIManager& UI() { return m_ui; }
 
  private:
   void AddApplicationRows();
   void AddListRows();
+  void AddProxyRows();
+  void AddSettingsRows();
+  void AddInfoRows();
+  void AddWindowRows();
+  void AddSyncRows();
+
 
   CExplorerManager& m_hub;
   CUIManager& m_ui;

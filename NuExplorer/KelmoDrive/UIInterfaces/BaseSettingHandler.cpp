@@ -13,6 +13,7 @@
 #include "NuExplorer/Settings/AutoRun.h"
 #include "NuExplorer/Settings/SettingKeys.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
+#include "OrbLog/OrbLog.h"
 #include "Platform/Net/IpHelper.h"
 #include "Platform/Shell/ShellExecute.h"
 #include "Platform/Text/CodePage.h"
@@ -128,7 +129,18 @@ bool CBaseSettingHandler::IsUseVirtualDrive() {
   return settings && settings->m_nUseMount != 0;
 }
 
+bool IsDriveLetter(const CString& letter) {
+  const int length = letter.GetLength();
+  if (length != 1 && !(length == 2 && letter[1] == u':')) return false;
+  return letter[0] >= u'A' && letter[0] <= u'Z';
+}
+
 void CBaseSettingHandler::UpdateVirtualDrive(const CString& driveName, const CString& driveLetter) {
+  // The letter names the mount folder: only a letter is taken.
+  if (!IsDriveLetter(driveLetter)) {
+    OrbLogger(u"UI").Warn("Drive letter \"{}\" refused: not a letter A-Z", driveLetter);
+    return;
+  }
   CAccountManager* manager = CAccountManager::Existing();
   CAccount* account = manager ? manager->GetActiveAccount() : nullptr;
   if (!account) return;

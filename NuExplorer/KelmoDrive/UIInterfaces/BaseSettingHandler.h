@@ -48,7 +48,9 @@ class CBaseSettingHandler : public IBaseSettingHandler {
   // Off unmounts the drive; on mounts it unless it is mounted already.
   void SetUseVirtualDrive(bool on) override;
   bool IsUseVirtualDrive() override;
-  // Stores the name and letter in the active account's record and writes it.
+  // Stores the name and letter in the active account's record and writes it;
+  // a letter other than one of A-Z (with or without its colon) changes
+  // nothing and is logged.
   void UpdateVirtualDrive(const CString& driveName, const CString& driveLetter) override;
   // An account without a drive name gets its cloud type's name, in memory
   // only. freeLetters: the letters no drive of the machine uses, the
@@ -61,6 +63,9 @@ class CBaseSettingHandler : public IBaseSettingHandler {
   // Posts the main window's restart message.
   void RestartApp() override;
 };
+
+// One letter A-Z, perhaps followed by ':'.
+bool IsDriveLetter(const CString& letter);
 
 // The IPv4 address texts of every network adapter, in adapter order.
 std::vector<CString> GetLocalIPAddressList();

@@ -51,9 +51,8 @@ class ConsumerStorageDispatch : public ::testing::Test {
                                 {"items", json::array({{{"path", "/Docs"}, {"type", "folder"}},
                                                        {{"path", "/Docs/a.txt"}, {"size", 1}},
                                                        {{"path", "/Docs/b.txt"}, {"size", 2}}})}});
-    auto client = std::make_unique<CQuilletClient>();
-    client->SetCookie("QSES=quillet");
-    storage = std::make_unique<CQuilletAccount>(std::move(client));
+    storage = std::make_unique<CQuilletAccount>(CAccountData());
+    storage->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
     manager = new CQuilletServerManager(storage.get(), "00000000ABCD", ServiceTypeMount);
     drive = new CDrive(manager);
     drive->m_dwDriveKind = kDriveKindQuillet;

@@ -83,9 +83,8 @@ class PersonalDriveMount : public ::testing::Test {
     m_keys = s_server->Control("POST", "/control/storage/seed", seed);
   }
   void Mount() {
-    auto client = std::make_unique<CQuilletClient>();
-    client->SetCookie("QSES=quillet");
-    m_account = std::make_unique<CQuilletAccount>(std::move(client));
+    m_account = std::make_unique<CQuilletAccount>(CAccountData());
+    m_account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
     m_drive = std::make_unique<CDrive>(new CQuilletServerManager(m_account.get(), "00000000ABCD", ServiceTypeMount));
     m_drive->m_dwDriveKind = kDriveKindQuillet;
     m_drive->m_strVolumeLabel = u"Quillet";

@@ -1,98 +1,18 @@
 // The consumer-storage manager against the test server's storage service
 // over HTTPS on loopback.
-#include <gtest/gtest.h>
+#include "NuExplorer/QUILLET/tests/QuilletFixture.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <memory>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <map>
-#include <set>
-#include <string>
-#include <thread>
-#include <utility>
-#include <vector>
+#include <ctime>
 
-#include "NuCommon/ApplicationIni.h"
-#include "NuCommon/DriveKind.h"
-#include "NuCommon/MainWindow.h"
-#include "NuCommon/ServerModeInfo.h"
-#include "NuExplorer/DriveService/tests/DriveTestServer.h"
-#include "NuExplorer/ExplorerManager/ExplorerManager.h"
-#include "NuExplorer/ExplorerManager/ShellMessages/ThumbnailMessages.h"
-#include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/FileManager/DriveKind.h"
-#include "NuExplorer/FileManager/Node.h"
-#include "NuExplorer/FileManager/NodeData.h"
-#include "NuExplorer/QUILLET/QuilletServerManager.h"
-#include "NuExplorer/QUILLET/QuilletUploadSession.h"
-#include "OrbNetwork/HTTPSession.h"
-#include "NuExplorer/ServerManager/ServerLastError.h"
-#include "OrbCommon/LegacyLog.h"
-#include "OrbCommon/Profile.h"
-#include "OrbLog/OrbLog.h"
-#include "OrbNetwork/NetworkFlags.h"
-#include "OrbNetwork/NetworkManager.h"
-#include "Platform/Thread/FakeClock.h"
-#include "Platform/Window.h"
-#include "testsupport/ArgumentProbe.h"
-#include "testsupport/Ports.h"
-#include "testsupport/ScopedEnv.h"
-#include "testsupport/TempDir.h"
+#include "NuExplorer/ServerManager/AsyncTransfer.h"
+#include "NuExplorer/ServerManager/TransferStateRegistry.h"
+#include "OrbNetwork/SessionPool.h"
+#include "Platform/Sync/Wait.h"
+
+using namespace quillet_test;
 
 namespace {
 
-using tstest::json;
-
-class CountingAccount : public CQuilletAccount {
- public:
-  using CQuilletAccount::CQuilletAccount;
-  void WriteAccountData() override { ++writes; }
-  int writes = 0;
-};
-
-class QuilletTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // The program's one server: the storage hosts are kept once per process.
-    server = &DriveTestServer();
-    const CString service(("service.quillet.localhost:" + std::to_string(server->StoragePort())).c_str());
-    const CString api(("api.quillet.localhost:" + std::to_string(server->StorageFilesPort())).c_str());
-    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service));
-    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api));
-    (void)CServerModeInfo::GetInstance();
-  }
-
-  void Seed(json seed) {
-    seed["cookie"] = "QSES=quillet";
-    keys = server->Control("POST", "/control/storage/seed", seed);
-  }
-  std::unique_ptr<CQuilletServerManager> Make(ServiceType type = ServiceTypeMount) {
-    auto client = std::make_unique<CQuilletClient>();
-    client->SetCookie("QSES=quillet");
-    account = std::make_unique<CountingAccount>(std::move(client));
-    return std::make_unique<CQuilletServerManager>(account.get(), "00000000ABCD", type);
-  }
-  json Requests() { return server->Control("GET", "/control/storage/requests"); }
-  size_t CountPath(const std::string& path) {
-    size_t n = 0;
-    for (const json& entry : Requests())
-      if (entry.value("path", "") == path) ++n;
-    return n;
-  }
-  void ClearLog() { server->ControlRaw("DELETE", "/control/storage/requests", ""); }
-
-  static tstest::TestServer* server;
-  std::unique_ptr<CountingAccount> account;
-  json keys;
-};
-
-tstest::TestServer* QuilletTest::server = nullptr;
 
 TEST_F(QuilletTest, ConstructionReadsUserAndSendsTheHeaders) {
   Seed({{"user", {{"userId", "u-1"}, {"userIdx", 42}, {"isPaidUser", true}, {"userNickName", "Nick"}}}});
@@ -526,9 +446,8 @@ static int Down() { return 0; }
 
 TEST_F(QuilletTest, UnreachableServiceIsToldToTheMainWindowOnlyWhileTheNetworkIsUp) {
   Seed(json::object());
-  auto client = std::make_unique<CQuilletClient>();
-  client->SetCookie("QSES=quillet");
-  account = std::make_unique<CountingAccount>(std::move(client));
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
   ProbeManager manager(account.get(), "00000000ABCD", ServiceTypeMount);
   manager.PointServiceHostAt(CString(("https://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())).c_str()));
   WNDCLASSEXW wc{};
@@ -546,11 +465,21 @@ TEST_F(QuilletTest, UnreachableServiceIsToldToTheMainWindowOnlyWhileTheNetworkIs
     while (PeekMessageW(&msg, main, NuUtility::kNetworkErrorMessage, NuUtility::kNetworkErrorMessage, PM_REMOVE)) ++n;
     return n;
   };
+  TagLines lines({u"Warn", u"Error"});
   for (const auto& [source, expected] : {std::pair{&Down, 0}, std::pair{&Up, 1}}) {
     NuUtility::Details::SetNetworkAvailabilitySource(source);
     EXPECT_EQ(manager.GetServerTime(nullptr), 0);
     EXPECT_EQ(GetServerLastError(), OrbNetwork::ERROR_NETWORK_CONNECT);
     EXPECT_EQ(notices(), expected);
+    // The standard call too: offline a warning, online an error.
+    INT64 freeBytes = 0, totalBytes = 0;
+    const size_t warnings = TagLines::Count(u"[Warn] NetworkManager Request Error: 8");
+    const size_t errors = TagLines::Count(u"[Error] NetworkManager Request Error: 8");
+    EXPECT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 0);
+    EXPECT_EQ(GetServerLastError(), OrbNetwork::ERROR_NETWORK_CONNECT);
+    EXPECT_EQ(notices(), expected);
+    EXPECT_EQ(TagLines::Count(u"[Warn] NetworkManager Request Error: 8") - warnings, expected ? 0u : 1u);
+    EXPECT_EQ(TagLines::Count(u"[Error] NetworkManager Request Error: 8") - errors, expected ? 1u : 0u);
   }
   NuUtility::Details::SetNetworkAvailabilitySource(nullptr);
   NuUtility::SetMainWindow(nullptr);
@@ -560,9 +489,8 @@ TEST_F(QuilletTest, UnreachableServiceIsToldToTheMainWindowOnlyWhileTheNetworkIs
 TEST_F(QuilletTest, KeysAreKeptOnTheDriveAndDroppedBelowAPath) {
   Seed({{"items", json::array({{{"path", "/Photos"}, {"type", "folder"}}, {{"path", "/a/b/c.txt"}, {"size", 1}},
                                {{"path", "/ab"}, {"type", "folder"}}})}});
-  auto client = std::make_unique<CQuilletClient>();
-  client->SetCookie("QSES=quillet");
-  account = std::make_unique<CountingAccount>(std::move(client));
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
   auto* manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
   CDrive drive(manager);  // owns the manager
   drive.m_dwDriveKind = kDriveKindQuillet;
@@ -616,9 +544,8 @@ TEST_F(QuilletTest, RefusedDownloadIsNotAskedAgainForAMinute) {
 
 TEST_F(QuilletTest, UploadSessionFinishKeepsTheNewKey) {
   Seed({{"items", json::array({{{"path", "/up.txt"}, {"size", 3}}})}});
-  auto client = std::make_unique<CQuilletClient>();
-  client->SetCookie("QSES=quillet");
-  account = std::make_unique<CountingAccount>(std::move(client));
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
   auto* manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
   CDrive drive(manager);
   // The reply of an upload: the service's JSON with the file's key.
@@ -657,9 +584,8 @@ namespace {
 // the shell extensions' list is concerned.
 struct DriveWithManager {
   explicit DriveWithManager(std::unique_ptr<CountingAccount>& account) {
-    auto client = std::make_unique<CQuilletClient>();
-    client->SetCookie("QSES=quillet");
-    account = std::make_unique<CountingAccount>(std::move(client));
+    account = std::make_unique<CountingAccount>(CAccountData());
+    account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
     manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
     drive = std::make_unique<CDrive>(manager);  // owns the manager
     drive->m_dwDriveKind = kDriveKindQuillet;
@@ -872,9 +798,8 @@ class UploadingManager : public CQuilletServerManager {
 
 TEST_F(QuilletTest, QuotaFetchedDuringAnUploadStaysStale) {
   Seed({{"quota", {{"totalQuota", 4000}, {"usedQuota", 1000}, {"fileMaxSize", 1610612736LL}}}});
-  auto client = std::make_unique<CQuilletClient>();
-  client->SetCookie("QSES=quillet");
-  account = std::make_unique<CountingAccount>(std::move(client));
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
   UploadingManager manager(account.get(), "00000000ABCD", ServiceTypeMount);
   ClearLog();
   CQuilletVolumeSizeParameter parameter;
@@ -971,14 +896,6 @@ TEST_F(QuilletTest, ReplyShapesOfListingAndItemQueries) {
   EXPECT_EQ(log[1].value("query", ""), "resourceKey=Key-1_2.3~&cursor=c%3A1000&limit=1000");
 }
 
-std::mutex g_alertLock;
-std::vector<std::u16string> g_alertLines;
-void CaptureAlert(CString line) {
-  if (line.Find(u"Alert Response Fails") < 0) return;
-  std::lock_guard<std::mutex> guard(g_alertLock);
-  g_alertLines.push_back(line.Str());
-}
-
 TEST_F(QuilletTest, ResponseAlertsAreThrottledPerKind) {
   Seed(json::object());
   auto manager = Make();
@@ -1063,72 +980,6 @@ TEST_F(QuilletTest, ThumbnailItemListOfAFolder) {
   EXPECT_TRUE(failed.m_Items.empty());
   server->Control("PUT", "/control/storage/faults", json::array());
 }
-
-class CaptureErrors {
- public:
-  CaptureErrors() : m_flags(OrbCommon::g_logOutputFlags), m_saved(OrbCommon::g_tesselLogCallback) {
-    g_alertLines.clear();
-    OrbCommon::g_tesselLogCallback = &Capture;
-    OrbCommon::g_logOutputFlags = OrbCommon::kLogToTessel;
-  }
-  ~CaptureErrors() {
-    OrbCommon::g_logOutputFlags = m_flags;
-    OrbCommon::g_tesselLogCallback = m_saved;
-  }
-  static std::size_t Count(const char16_t* text) {
-    std::lock_guard<std::mutex> guard(g_alertLock);
-    std::size_t n = 0;
-    for (const auto& line : s_lines) n += line.find(text) != std::u16string::npos;
-    return n;
-  }
-
- private:
-  static void Capture(CString line) {
-    std::lock_guard<std::mutex> guard(g_alertLock);
-    s_lines.push_back(line.Str());
-  }
-  static inline std::vector<std::u16string> s_lines;
-  BYTE m_flags;
-  OrbCommon::LogServiceCallback m_saved;
-};
-
-// The program log's ERROR records (tag and message), from a sink added once.
-class ErrorRecords final : public OrbLog::OrbLoggerInterface {
- public:
-  static ErrorRecords& Get() {
-    static ErrorRecords* sink = [] {
-      auto* made = new ErrorRecords;
-      g_orbLogSinks.Append(made);
-      return made;
-    }();
-    return *sink;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.clear();
-  }
-  std::size_t Count(const std::u16string& part) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::size_t n = 0;
-    for (const auto& line : m_lines) n += line.find(part) != std::u16string::npos;
-    return n;
-  }
-  void Trace(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Debug(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Info(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Warn(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Error(std::u16string_view tag, std::u16string_view message, const std::source_location&) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.push_back(std::u16string(tag) + u": " + std::u16string(message));
-  }
-  void Critical(std::u16string_view, std::u16string_view, const std::source_location&) override {}
-  void Flush() override {}
-
- private:
-  ErrorRecords() : OrbLoggerInterface(0) {}
-  std::mutex m_lock;
-  std::vector<std::u16string> m_lines;
-};
 
 TEST_F(QuilletTest, WebPageOpensSignedInThroughAnAuthKey) {
   Seed({{"authKey", "K&1 ="}});
@@ -1231,3 +1082,866 @@ TEST_F(QuilletTest, ItemRecordsFromListedItems) {
   EXPECT_EQ(b->modifiedTime, -1);
   EXPECT_EQ(c->isFolder, 0);
 }
+
+namespace {
+
+TEST_F(QuilletTest, ItemQueryOfVirtualFoldersAsksNothing) {
+  Seed({{"sharedList", json::array({SharedItem(0)})},
+        {"protectList", json::array({{{"resourceKey", "F3"}, {"resourcePath", "/b.LNK"}, {"folderType", "my"},
+                                      {"resourceType", "file"}}})}});
+  auto manager = Make();
+  ASSERT_TRUE(manager->GetFavoriteMap());
+  ASSERT_TRUE(manager->GetSharedFolderMap());
+  ClearLog();
+  struct Case {
+    const char16_t* path;
+    const char16_t* key;  // null: an empty list
+    std::int64_t childFolders;
+  } cases[] = {
+      {u"\\", VIRTUAL_ROOT_ID, 4},
+      {u"", VIRTUAL_ROOT_ID, 4},
+      {u"\\SHARE\\", VIRTUAL_SHARE_FOLDER_ID, 2},
+      {u"\\share\\shared", VIRTUAL_SHARED_FOLDER_ID, 1},
+      {u"\\Share\\Sharing\\", VIRTUAL_SHARING_FOLDER_ID, 0},
+      {u"\\favorite", VIRTUAL_FAVORITE_ID, 1},
+      {u"\\Recycle Bin", VIRTUAL_RECYCLE_ID, 0},
+      {u"\\Recycle Bin\\x.txt", nullptr, 0},
+      {u"\\Share\\Sharing\\x.lnk", nullptr, 0},
+      {u"\\Favorite\\b.txt", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    CResourceObjectList list;
+    EXPECT_EQ(manager->PROPFIND(c.path, list, 0, nullptr), 1) << CStringA(c.path).GetString();
+    if (!c.key) {
+      EXPECT_EQ(list.GetCount(), 0) << CStringA(c.path).GetString();
+      continue;
+    }
+    ASSERT_EQ(list.GetCount(), 1) << CStringA(c.path).GetString();
+    EXPECT_EQ(list[0]->id, c.key);
+    EXPECT_EQ(list[0]->isFolder, 1);
+    EXPECT_EQ(list[0]->childFolderCount, c.childFolders) << CStringA(c.path).GetString();
+  }
+  EXPECT_EQ(Requests().size(), 0u);
+}
+
+TEST_F(QuilletTest, ItemQueryAsksOnceMoreWithAFreshKeyAfterAStaleOne) {
+  Seed({{"items", json::array({{{"path", "/Docs"}, {"type", "folder"}}, {{"path", "/Docs/a.txt"}, {"size", 5},
+                                {"extra", {{"memberShare", {{"shareNo", 3}}}}}}})}});
+  DriveWithManager fixture(account);
+  CQuilletServerManager& manager = *fixture.manager;
+  Platform::FakeClock& clock = Platform::FakeClock::Install(2000000);
+  CaptureErrors errors;
+  const CString path = u"\\My Drive\\Docs\\a.txt";
+  struct Case {
+    const char* body;
+    int times;
+    int result;
+    std::uint32_t error;
+    size_t requests;
+  } cases[] = {
+      {R"({"code":"3101"})", 1, 1, 0, 2},
+      {R"({"code":"4101"})", 2, 0, 4101, 2},
+      {R"({"code":"3102"})", 1, 0, 3102, 1},
+  };
+  for (const Case& c : cases) {
+    server->Control("PUT", "/control/storage/faults",
+                    json::array({{{"path", "/service/file/get"}, {"kind", "error"}, {"status", 200}, {"body", c.body},
+                                  {"times", c.times}}}));
+    CResourceObjectList list;
+    ClearLog();
+    EXPECT_EQ(manager.PROPFIND(path, list, 0, nullptr), c.result) << c.body;
+    EXPECT_EQ(GetServerLastError(), c.error) << c.body;
+    EXPECT_EQ(list.GetCount(), c.result) << c.body;
+    EXPECT_EQ(CountPath("/service/file/get"), c.requests) << c.body;
+    if (c.result) {
+      EXPECT_EQ(list[0]->path, path);
+      // The file's own member share is not read; its parent has no node.
+      EXPECT_EQ(list[0]->isShared, 0);
+    }
+    clock.Advance(16 * 60000);
+  }
+  EXPECT_EQ(CaptureErrors::Count(u"Alert Response Fails, Server Error Code 4101"), 1u);
+  // The parent folder's node decides.
+  fixture.AddNode(u"\\My Drive\\Docs")->m_bMemberShare = 1;
+  server->Control("PUT", "/control/storage/faults", json::array());
+  CResourceObjectList list;
+  ASSERT_EQ(manager.PROPFIND(path, list, 0, nullptr), 1);
+  EXPECT_EQ(list[0]->isShared, 1);
+  Platform::FakeClock::Uninstall();
+}
+
+}  // namespace
+
+namespace {
+
+class NoticeManager : public CQuilletServerManager {
+ public:
+  using CQuilletServerManager::CQuilletServerManager;
+  void ShowAuthNotice(const CString& text) override { notices.push_back(text); }
+  std::vector<CString> notices;
+};
+
+TEST_F(QuilletTest, RepliesOfTheStandardCall) {
+  Seed({{"quota", {{"totalQuota", 100}, {"usedQuota", 10}, {"fileMaxSize", 0}}}});
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
+  NoticeManager manager(account.get(), "00000000ABCD", ServiceTypeMount);
+  Platform::FakeClock& clock = Platform::FakeClock::Install(2000000);
+  CaptureErrors errors;
+  auto quota = [&] {
+    auto* parameter = new CQuilletVolumeSizeParameter;
+    parameter->autoDelete = 1;
+    parameter->m_bRefresh = 1;
+    INT64 freeBytes = 0, totalBytes = 0;
+    return manager.GetVolumeSize(freeBytes, totalBytes, parameter);
+  };
+  struct Case {
+    int status;
+    const char* body;
+    int result;
+    std::uint32_t error;
+    size_t httpEntries;  // "HTTP Response Code" and CheckResult's entry each
+    size_t alerts;       // of kind 0 (HTTP), after 16 minutes
+    size_t parseEntries;
+  } cases[] = {
+      {200, "", 0, 100003, 0, 0, 1},
+      {404, R"({"code":"404"})", 0, 404, 1, 1, 0},
+      {500, "oops", 0, 500, 1, 1, 0},
+      {200, R"({"code":"0","result":{"totalQuota":5}})", 1, 0, 0, 0, 0},
+      {200, R"({"code":"x","result":{"totalQuota":5}})", 1, 0, 0, 0, 0},
+      {200, R"({"code":0,"result":{"totalQuota":5}})", 1, 0, 0, 0, 0},
+      {200, R"({"code":[1]})", 0, 100003, 0, 0, 1},
+      {200, R"({"code":"0","message":{"x":1}})", 0, 100003, 0, 0, 1},
+      {200, R"({"code":"7","message":"nope"})", 0, 7, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    server->Control("PUT", "/control/storage/faults",
+                    json::array({{{"path", "/api/v1/user/quota/basic"}, {"kind", "error"}, {"status", c.status},
+                                  {"body", c.body}, {"times", 1}}}));
+    const size_t http = CaptureErrors::Count(u"HTTP Response Code: ");
+    const size_t check = CaptureErrors::Count(u"CheckResult(API: CQuilletServerManager::GetVolumeSize");
+    const size_t alerts = CaptureErrors::Count(u"Alert Response Fails, HTTP Error Code");
+    const size_t parse = CaptureErrors::Count(u"JSon Parsing fails!");
+    EXPECT_EQ(quota(), c.result) << c.body;
+    EXPECT_EQ(GetServerLastError(), c.error) << c.body;
+    EXPECT_EQ(CaptureErrors::Count(u"HTTP Response Code: ") - http, c.httpEntries) << c.body;
+    EXPECT_EQ(CaptureErrors::Count(u"CheckResult(API: CQuilletServerManager::GetVolumeSize") - check, c.httpEntries)
+        << c.body;
+    EXPECT_EQ(CaptureErrors::Count(u"Alert Response Fails, HTTP Error Code") - alerts, c.alerts) << c.body;
+    EXPECT_EQ(CaptureErrors::Count(u"JSon Parsing fails!") - parse, c.parseEntries) << c.body;
+    clock.Advance(16 * 60000);
+  }
+  EXPECT_EQ(CaptureErrors::Count(u"Response fails: 7, nope, CQuilletServerManager::GetVolumeSize"), 1u);
+  EXPECT_TRUE(manager.notices.empty());
+
+  // Three refused sessions within 3 s: three entries, one notice; 5 s later a second.
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/api/v1/user/quota/basic"}, {"kind", "error"}, {"status", 401}}}));
+  const size_t before = CaptureErrors::Count(u"StatusCode: 401");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(quota(), 0);
+    EXPECT_EQ(GetServerLastError(), 401u);
+    clock.Advance(1000);
+  }
+  EXPECT_EQ(CaptureErrors::Count(u"StatusCode: 401") - before, 3u);
+  ASSERT_EQ(manager.notices.size(), 1u);
+  EXPECT_EQ(manager.notices[0], u"일시적 오류가 발생했습니다.\r\n잠시 후 다시 이용해 주세요");
+  clock.Advance(5000);
+  EXPECT_EQ(quota(), 0);
+  EXPECT_EQ(manager.notices.size(), 2u);
+  server->Control("PUT", "/control/storage/faults", json::array());
+  Platform::FakeClock::Uninstall();
+
+  // The product headers, exactly.
+  ClearLog();
+  NoticeManager sync(account.get(), "0000000000EF", ServiceTypeSync);
+  const std::string version = CStringA(OrbCommon::WideToUtf8(NuUtility::GetInstalledVersion())).GetString();
+  EXPECT_EQ(quota(), 1);
+  sync.GetUserInfo();
+  const json log = Requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0]["headers"].value("OrbDriveSvcType", ""), "QUILLET-ADDON-WIN-SYNC Ver " + version + "|0000000000EF");
+  EXPECT_EQ(log[1]["headers"].value("OrbDriveSvcType", ""), "QUILLET-ADDON-WIN-MOUNT Ver " + version + "|00000000ABCD");
+  for (const json& entry : log) EXPECT_EQ(entry["headers"].value("User-Agent", ""), "QUILLET-Windows/" + version);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<CString> g_recycleRefreshes;
+void RecordRecycleRefresh(const CString& letter, DWORD) { g_recycleRefreshes.push_back(letter); }
+
+TEST_F(QuilletTest, FolderCreation) {
+  Seed({{"items", json::array({{{"path", "/Docs"}, {"type", "folder"}}})}});
+  DriveWithManager fixture(account);
+  CQuilletServerManager& manager = *fixture.manager;
+  const std::string root = keys["/"].get<std::string>();
+  struct Case {
+    const char16_t* path;
+    bool certificate;
+    int result;
+    std::uint32_t error;
+    const char* query;  // null: nothing sent
+  } cases[] = {
+      {u"\\My Drive\\New", false, 1, 0, nullptr},
+      {u"\\My Drive\\a b \u00fc", false, 1, 0, nullptr},
+      {u"\\Share\\Shared\\Team", false, 0, 100006, nullptr},
+      {u"\\NPKI", false, 0, 100006, nullptr},
+      {u"\\NPKI", true, 1, 0, nullptr},
+      {u"\\Favorite\\x", false, 0, 100006, nullptr},
+      {u"\\My Drive", false, 0, 100006, nullptr},
+  };
+  for (const Case& c : cases) {
+    fixture.drive->m_bUseJointCertificate = c.certificate;
+    ClearLog();
+    EXPECT_EQ(manager.MKCOL(c.path, nullptr), c.result) << CStringA(c.path).GetString();
+    EXPECT_EQ(GetServerLastError(), c.error) << CStringA(c.path).GetString();
+    EXPECT_EQ(CountPath("/file/mkdir.api"), c.result ? 1u : 0u) << CStringA(c.path).GetString();
+  }
+  const json tree = server->Control("GET", "/control/storage/tree")["items"];
+  ASSERT_TRUE(tree.contains("/New"));
+  EXPECT_TRUE(tree.contains("/a b \xc3\xbc"));
+  EXPECT_TRUE(tree.contains("/NPKI"));
+  // The new key is kept: resolving the path asks nothing.
+  ClearLog();
+  EXPECT_EQ(manager.PathToID(u"\\My Drive\\New"), CString(tree["/New"]["key"].get<std::string>().c_str()));
+  EXPECT_EQ(Requests().size(), 0u);
+  // The name went out form-encoded.
+  ClearLog();
+  EXPECT_EQ(manager.MKCOL(u"\\My Drive\\Docs\\x y", nullptr), 1);
+  const json log = Requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().value("query", "").find("resourceName=x+y"), std::string::npos);
+  EXPECT_EQ(log.back()["headers"].value("Content-Type", ""), "application/json;charset=utf-8");
+  (void)root;
+}
+
+TEST_F(QuilletTest, Deletion) {
+  Seed({{"items", json::array({{{"path", "/a.txt"}, {"size", 1}}, {{"path", "/b.txt"}, {"size", 1}},
+                               {{"path", "/c.txt"}, {"size", 1}}})}});
+  DriveWithManager fixture(account);
+  CQuilletServerManager& manager = *fixture.manager;
+  g_quilletRecycleRefresh = &RecordRecycleRefresh;
+  g_recycleRefreshes.clear();
+
+  ClearLog();
+  EXPECT_EQ(manager.Delete(u"\\My Drive\\a.txt", nullptr), 1);
+  EXPECT_EQ(Requests().back().value("query", "").find("deleteType=normal&forceDelete=false") != std::string::npos,
+            true);
+  EXPECT_EQ(g_recycleRefreshes.size(), 1u);
+
+  auto* forced = new CQuilletDeleteParameter;
+  forced->autoDelete = 1;
+  forced->m_bComplete = 1;
+  forced->m_bForce = 1;
+  ClearLog();
+  EXPECT_EQ(manager.Delete(u"\\My Drive\\b.txt", forced), 1);
+  EXPECT_NE(Requests().back().value("query", "").find("deleteType=complete&forceDelete=true"), std::string::npos);
+  EXPECT_EQ(g_recycleRefreshes.size(), 1u);
+  const json state = server->Control("GET", "/control/storage/tree");
+  EXPECT_EQ(state["trash"].size(), 1u);
+
+  // A refused session fails whatever its body says, and the key is kept.
+  const CString kept = manager.PathToID(u"\\My Drive\\c.txt");
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/file/delete.api"}, {"kind", "error"}, {"status", 401},
+                                {"body", R"({"resultcode":0})"}}}));
+  EXPECT_EQ(manager.Delete(u"\\My Drive\\c.txt", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 401u);
+  ClearLog();
+  EXPECT_EQ(manager.PathToID(u"\\My Drive\\c.txt"), kept);
+  EXPECT_EQ(Requests().size(), 0u);
+  // A non-zero code still marks the quota stale.
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/file/delete.api"}, {"kind", "error"}, {"status", 200},
+                                {"body", R"({"code":1011,"message":"gone"})"}}}));
+  EXPECT_EQ(manager.Delete(u"\\My Drive\\c.txt", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 1011u);
+  EXPECT_EQ(manager.QuotaStale(), 1);
+  server->Control("PUT", "/control/storage/faults", json::array());
+  // Nothing to delete: refused before any request.
+  ClearLog();
+  EXPECT_EQ(manager.Delete(u"\\My Drive\\missing.txt", nullptr), 0);
+  EXPECT_EQ(CountPath("/file/delete.api"), 0u);
+  g_quilletRecycleRefresh = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+class MoveTest : public QuilletTest {
+ protected:
+  void SetUp() override {
+    Seed({{"sharedList", json::array({SharedItem(0)})},
+          {"items", json::array({{{"path", "/a.txt"}, {"size", 1}},
+                                 {{"path", "/b.zovid"}, {"size", 1}},
+                                 {{"path", "/lock.zovid"}, {"type", "folder"}},
+                                 {{"path", "/Docs"}, {"type", "folder"}},
+                                 {{"path", "/Other"}, {"type", "folder"}},
+                                 {{"path", "/~in/team1000"}, {"type", "folder"}, {"key", "S0"},
+                                  {"extra", {{"memberShare", {{"shareNo", 70}, {"ownerId", "owner0"}}}}}},
+                                 {{"path", "/~in/team1000/inner"}, {"type", "folder"}}})}});
+    fixture = std::make_unique<DriveWithManager>(account);
+    ClearLog();
+  }
+  void TearDown() override { server->Control("PUT", "/control/storage/faults", json::array()); }
+  json Tree() { return server->Control("GET", "/control/storage/tree")["items"]; }
+  std::unique_ptr<DriveWithManager> fixture;
+};
+
+TEST_F(MoveTest, RenamesAndMovesTakeTheirSteps) {
+  CQuilletServerManager& manager = *fixture->manager;
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+    const char* serverPath;  // where the item is afterwards
+    size_t moves;            // move.api requests
+  } cases[] = {
+      {u"\\My Drive\\a.txt", u"\\My Drive\\A.txt", "/A.txt", 2},
+      {u"\\My Drive\\A.txt", u"\\My Drive\\c.txt", "/c.txt", 1},
+      {u"\\My Drive\\c.txt", u"\\My Drive\\Docs\\c.txt", "/Docs/c.txt", 1},
+      {u"\\My Drive\\Docs\\c.txt", u"\\My Drive\\Other\\d.txt", "/Other/d.txt", 3},
+      {u"\\My Drive\\lock.zovid", u"\\My Drive\\open", "/open", 1},
+  };
+  for (const Case& c : cases) {
+    ClearLog();
+    int copied = -1;
+    EXPECT_EQ(manager.MOVE(c.from, c.to, &copied, nullptr), 1) << CStringA(c.to).GetString();
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(CountPath("/file/move.api"), c.moves) << CStringA(c.to).GetString();
+    EXPECT_TRUE(Tree().contains(c.serverPath)) << c.serverPath;
+    if (c.moves == 3) {
+      size_t aside = 0;
+      for (const json& entry : Requests()) aside += entry.value("query", "").find("resourceName=%5BRM_") != std::string::npos;
+      EXPECT_EQ(aside, 1u);
+    }
+  }
+  // The new path resolves from the cache.
+  ClearLog();
+  EXPECT_FALSE(manager.PathToID(u"\\My Drive\\Other\\d.txt").IsEmpty());
+  EXPECT_EQ(CountPath("/file/convert.api"), 0u);
+}
+
+TEST_F(MoveTest, RefusedBeforeAnyRequest) {
+  CQuilletServerManager& manager = *fixture->manager;
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+  } cases[] = {
+      {u"\\My Drive\\b.zovid", u"\\My Drive\\b.txt"},
+      {u"\\My Drive\\a.txt", u"\\My Drive\\a.ZOVID"},
+      {u"\\Favorite\\x.lnk", u"\\Favorite\\y.lnk"},
+      {u"\\My Drive", u"\\Mine"},
+      {u"\\My Drive\\a.txt", u"\\Share\\Shared\\a.txt"},
+  };
+  for (const Case& c : cases) {
+    ClearLog();
+    int copied = -1;
+    EXPECT_EQ(manager.MOVE(c.from, c.to, &copied, nullptr), 0) << CStringA(c.to).GetString();
+    EXPECT_EQ(GetServerLastError(), kServerNotAllowed) << CStringA(c.to).GetString();
+    EXPECT_EQ(CountPath("/file/move.api") + CountPath("/file/copy.api"), 0u) << CStringA(c.to).GetString();
+  }
+}
+
+TEST_F(MoveTest, SharedRootsAndOtherOwners) {
+  CQuilletServerManager& manager = *fixture->manager;
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  int copied = -1;
+  // A shared-with-me folder is renamed through the sharing service and keeps its key.
+  ASSERT_EQ(manager.MOVE(u"\\Share\\Shared\\team1000", u"\\Share\\Shared\\Team", &copied, nullptr), 1);
+  EXPECT_EQ(CountPath("/service/shared/renameRootFolder"), 1u);
+  ClearLog();
+  EXPECT_EQ(manager.PathToID(u"\\Share\\Shared\\Team"), u"S0");
+  // Into another owner's folder: a copy, the source kept.
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  const CString source = manager.PathToID(u"\\My Drive\\a.txt");
+  ClearLog();
+  EXPECT_EQ(manager.MOVE(u"\\My Drive\\a.txt", u"\\Share\\Shared\\Team\\inner\\a.txt", &copied, nullptr), 1);
+  EXPECT_EQ(copied, 1);
+  EXPECT_EQ(CountPath("/file/copy.api"), 1u);
+  EXPECT_EQ(CountPath("/file/move.api"), 0u);
+  EXPECT_EQ(manager.PathToID(u"\\My Drive\\a.txt"), source);
+  EXPECT_TRUE(Tree().contains("/a.txt"));
+  EXPECT_TRUE(Tree().contains("/~in/team1000/inner/a.txt"));
+}
+
+TEST_F(MoveTest, AFailedStepBringsTheItemBack) {
+  CQuilletServerManager& manager = *fixture->manager;
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+    int failing;  // the move.api request that fails, from 0
+  } cases[] = {
+      {u"\\My Drive\\a.txt", u"\\My Drive\\A.txt", 0},
+      {u"\\My Drive\\a.txt", u"\\My Drive\\A.txt", 1},
+      {u"\\My Drive\\a.txt", u"\\My Drive\\Docs\\z.txt", 0},
+      {u"\\My Drive\\a.txt", u"\\My Drive\\Docs\\z.txt", 1},
+      {u"\\My Drive\\a.txt", u"\\My Drive\\Docs\\z.txt", 2},
+  };
+  for (const Case& c : cases) {
+    server->Control("PUT", "/control/storage/faults",
+                    json::array({{{"path", "/file/move.api"}, {"kind", "error"}, {"status", 503},
+                                  {"skip", c.failing}, {"times", 1}}}));
+    int copied = -1;
+    EXPECT_EQ(manager.MOVE(c.from, c.to, &copied, nullptr), 0) << c.failing;
+    EXPECT_EQ(GetServerLastError(), 503u) << c.failing;
+    EXPECT_EQ(copied, 0);
+    const json tree = Tree();
+    EXPECT_TRUE(tree.contains("/a.txt")) << c.failing << " " << tree.dump();
+    EXPECT_EQ(tree.size(), 9u) << c.failing << " " << tree.dump();
+  }
+}
+
+TEST_F(MoveTest, Copies) {
+  CQuilletServerManager& manager = *fixture->manager;
+  EXPECT_EQ(manager.COPY(u"\\My Drive\\a.txt", u"\\My Drive\\A.TXT", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+  EXPECT_EQ(manager.COPY(u"\\Share\\Shared", u"\\My Drive\\x", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+  EXPECT_EQ(CountPath("/file/copy.api"), 0u);
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  ClearLog();
+  ASSERT_EQ(manager.COPY(u"\\Share\\Shared\\team1000\\inner", u"\\My Drive\\Docs\\inner copy", nullptr), 1);
+  EXPECT_EQ(CountPath("/file/copy.api"), 1u);
+  EXPECT_NE(Requests().back().value("query", "").find("resourceName=inner+copy&overwrite=true"), std::string::npos);
+  const json tree = Tree();
+  ASSERT_TRUE(tree.contains("/Docs/inner copy"));
+  ClearLog();
+  EXPECT_EQ(manager.PathToID(u"\\My Drive\\Docs\\inner copy"),
+            CString(tree["/Docs/inner copy"]["key"].get<std::string>().c_str()));
+  EXPECT_EQ(Requests().size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuilletTest, UploadCheckAndModificationTime) {
+  Seed({{"sharedList", json::array({SharedItem(0)})},
+        {"quota", {{"totalQuota", 1000}, {"usedQuota", 900}, {"fileMaxSize", 500}}},
+        {"items", json::array({{{"path", "/a.txt"}, {"size", 1}},
+                               {{"path", "/~in/team1000"}, {"type", "folder"}, {"key", "S0"},
+                                {"extra", {{"memberShare", {{"shareNo", 70}, {"ownerId", "owner0"}}}}}},
+                               {{"path", "/~in/team1000/doc.txt"}, {"size", 3}}})}});
+  DriveWithManager fixture(account);
+  CQuilletServerManager& manager = *fixture.manager;
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  struct Check {
+    const char16_t* parent;
+    const char16_t* name;
+    INT64 size;
+    int result;
+    std::uint32_t error;
+    bool sent;
+  } checks[] = {
+      {u"\\My Drive", u"a b.txt", 0, 1, 0, true},
+      {u"\\My Drive", u"big.bin", 501, 0, 1300, true},
+      {u"\\My Drive", u"more.bin", 101, 0, 1301, true},
+      {u"\\My Drive", u".hidden", 1, 0, 100008, false},
+      {u"\\Share\\Shared", u"x.txt", 1, 0, 100004, false},
+      {u"\\Share\\Shared\\team1000", u"x.txt", 1, 1, 0, true},
+      {u"\\Favorite", u"x.txt", 1, 0, 100004, false},
+      {u"\\Share\\Sharing", u"x.txt", 1, 0, 100004, false},
+  };
+  for (const Check& c : checks) {
+    ClearLog();
+    EXPECT_EQ(manager.CheckUpload(c.parent, c.name, c.size, nullptr), c.result) << CStringA(c.parent).GetString();
+    EXPECT_EQ(GetServerLastError(), c.error) << CStringA(c.parent).GetString();
+    EXPECT_EQ(CountPath("/file/checkupload.api"), c.sent ? 1u : 0u) << CStringA(c.parent).GetString();
+  }
+  ClearLog();
+  manager.CheckUpload(u"\\My Drive", u"a b.txt", 0, nullptr);
+  EXPECT_NE(Requests().back().value("query", "").find("resourceSize=0&resourceName=a+b.txt&writeMode=overwrite"),
+            std::string::npos);
+
+  const FILETIME epoch{static_cast<DWORD>(116444736000000000ULL & 0xFFFFFFFF), static_cast<DWORD>(116444736000000000ULL >> 32)};
+  for (const char16_t* refused : {u"\\My Drive", u"\\Share\\Shared\\team1000", u"\\Favorite\\a.txt"}) {
+    ClearLog();
+    EXPECT_EQ(manager.SetModifyTime(refused, epoch, nullptr), 0) << CStringA(refused).GetString();
+    EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+    EXPECT_EQ(Requests().size(), 0u);
+  }
+  ClearLog();
+  ASSERT_EQ(manager.SetModifyTime(u"\\My Drive\\a.txt", epoch, nullptr), 1);
+  EXPECT_NE(Requests().back().value("query", "").find("&updateDate=1970-01-01T09%3A00%3A00%2B09%3A00"),
+            std::string::npos);
+  ASSERT_EQ(manager.SetModifyTime(u"\\Share\\Shared\\team1000\\doc.txt", epoch, nullptr), 1);
+  EXPECT_EQ(Requests().back().value("path", ""), "/service/file/update");
+}
+
+}  // namespace
+
+namespace {
+
+class UploadTest : public QuilletTest {
+ protected:
+  void SetUp() override {
+    Seed({{"quota", {{"totalQuota", 1LL << 40}, {"usedQuota", 0}, {"fileMaxSize", 1LL << 34}}},
+          {"items", json::array({{{"path", "/Docs"}, {"type", "folder"}}})}});
+    fixture = std::make_unique<DriveWithManager>(account);
+    dir = std::make_unique<testsupport::TempDir>("kd-quillet-upload");
+    ClearLog();
+  }
+  void TearDown() override { server->Control("PUT", "/control/storage/faults", json::array()); }
+  // A local file with the bytes, in the drive's path form.
+  CString LocalFile(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path file = std::filesystem::path(dir->Path()) / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    CString local(("C:" + file.string()).c_str());
+    local.Replace(u'/', u'\\');
+    return local;
+  }
+  std::string Stored(const std::string& path) {
+    std::string query;
+    for (unsigned char c : path) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      query += (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') ? std::string(1, char(c)) : escaped;
+    }
+    return server->ControlRaw("GET", "/control/storage/file?path=" + query, "").body;
+  }
+  json LastUpload() {
+    json last;
+    for (const json& entry : Requests())
+      if (entry.value("path", "") == "/file/upload.api") last = entry;
+    return last;
+  }
+  std::unique_ptr<DriveWithManager> fixture;
+  std::unique_ptr<testsupport::TempDir> dir;
+};
+
+TEST_F(UploadTest, FromMemoryAndFromFiles) {
+  CQuilletServerManager& manager = *fixture->manager;
+  ASSERT_EQ(manager.PUT(u"\\My Drive\\Docs\\a b \u00fc.txt", "hello", 5, nullptr), 1);
+  EXPECT_EQ(Stored("/Docs/a b \xc3\xbc.txt"), "hello");
+  const std::string query = LastUpload().value("query", "");
+  EXPECT_NE(query.find("resourceName=a+b+%C3%BC.txt&writeMode=overwrite&lastModified="), std::string::npos);
+  EXPECT_NE(query.find("&isRetResourceKey=true"), std::string::npos);
+  // The current time, UTC+9, for a memory upload.
+  char year[8];
+  const std::time_t now = std::time(nullptr) + 9 * 3600;
+  std::strftime(year, sizeof year, "%Y", std::gmtime(&now));
+  EXPECT_NE(query.find(std::string("lastModified=") + year + "-"), std::string::npos);
+  // Resolving the uploaded path asks nothing.
+  ClearLog();
+  EXPECT_FALSE(manager.PathToID(u"\\My Drive\\Docs\\a b \u00fc.txt").IsEmpty());
+  EXPECT_EQ(Requests().size(), 0u);
+
+  // A file: its bytes and its last-write time; an empty one has an empty body.
+  std::string big(4 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 131 % 251);
+  const CString bigFile = LocalFile("big.bin", big);
+  const std::filesystem::path bigPath = std::filesystem::path(dir->Path()) / "big.bin";
+  std::filesystem::last_write_time(bigPath, std::filesystem::file_time_type::clock::from_sys(
+                                                std::chrono::sys_seconds(std::chrono::seconds(981173106))));
+  ASSERT_EQ(manager.PUT(u"\\My Drive\\Docs\\big.bin", bigFile, nullptr), 1);
+  EXPECT_EQ(Stored("/Docs/big.bin"), big);
+  EXPECT_NE(LastUpload().value("query", "").find("lastModified=2001-02-03T13%3A05%3A06%2B09%3A00"), std::string::npos);
+  ASSERT_EQ(manager.PUT(u"\\My Drive\\empty.txt", LocalFile("empty.txt", ""), nullptr), 1);
+  EXPECT_EQ(LastUpload()["headers"].value("Content-Length", ""), "0");
+  EXPECT_EQ(Stored("/empty.txt"), "");
+  // A given time wins.
+  auto* given = new CPUTParameter;
+  given->autoDelete = 1;
+  given->modifiedTime = 116444736000000000LL;
+  ASSERT_EQ(manager.PUT(u"\\My Drive\\epoch.txt", "x", 1, given), 1);
+  EXPECT_NE(LastUpload().value("query", "").find("lastModified=1970-01-01T09%3A00%3A00%2B09%3A00"), std::string::npos);
+  // The same name again replaces the file, keeping its key.
+  const CString key = manager.PathToID(u"\\My Drive\\epoch.txt");
+  ASSERT_EQ(manager.PUT(u"\\My Drive\\epoch.txt", "yz", 2, nullptr), 1);
+  EXPECT_EQ(Stored("/epoch.txt"), "yz");
+  EXPECT_EQ(manager.PathToID(u"\\My Drive\\epoch.txt"), key);
+}
+
+TEST_F(UploadTest, RefusedUploads) {
+  CQuilletServerManager& manager = *fixture->manager;
+  struct Case {
+    const char16_t* path;
+    bool file;  // from a (missing) local file
+    std::uint32_t error;
+  } cases[] = {
+      {u"\\My Drive\\Missing\\a.txt", false, kServerNotAllowed},
+      {u"\\Favorite\\a.txt", false, kServerNoUploadableRoot},
+      {u"\\My Drive\\.hidden", false, 100008},
+      {u"\\My Drive\\a.txt", true, kServerLocalFileUnreadable},
+  };
+  for (const Case& c : cases) {
+    ClearLog();
+    const int result = c.file ? manager.PUT(c.path, LocalFile("x", "") + u"-missing", nullptr)
+                              : manager.PUT(c.path, "abc", 3, nullptr);
+    EXPECT_EQ(result, 0) << CStringA(c.path).GetString();
+    EXPECT_EQ(GetServerLastError(), c.error) << CStringA(c.path).GetString();
+    EXPECT_EQ(CountPath("/file/upload.api"), 0u) << CStringA(c.path).GetString();
+  }
+  std::int32_t error = 0;
+  EXPECT_EQ(manager.CreatePartialUploadSession(u"\\My Drive\\Missing\\a.txt", 3, &error, nullptr), nullptr);
+  EXPECT_EQ(error, static_cast<std::int32_t>(kServerNotAllowed));
+  // The service's refusal of the upload itself.
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/file/upload.api"}, {"kind", "error"}, {"status", 200},
+                                {"body", R"({"code":1301,"message":"full"})"}}}));
+  EXPECT_EQ(manager.PUT(u"\\My Drive\\a.txt", "abc", 3, nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 1301u);
+  ClearLog();
+  EXPECT_TRUE(manager.PathToID(u"\\My Drive\\a.txt").IsEmpty());
+}
+
+TEST_F(UploadTest, PartialSessionKeepsTheQuotaStaleUntilItEnds) {
+  CQuilletServerManager& manager = *fixture->manager;
+  const std::string bytes(100000, 'q');
+  std::int32_t error = -1;
+  std::unique_ptr<CPartialUploadSession> session(
+      manager.CreatePartialUploadSession(u"\\My Drive\\Docs\\part.bin", static_cast<INT64>(bytes.size()), &error, nullptr));
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(error, 0);
+  // While it runs, a quota read does not count as fresh.
+  INT64 freeBytes = 0, totalBytes = 0;
+  ClearLog();
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 2u);
+  for (size_t at = 0; at < bytes.size(); at += 30000) {
+    const DWORD n = static_cast<DWORD>(std::min<size_t>(30000, bytes.size() - at));
+    ASSERT_EQ(session->SendData(reinterpret_cast<const BYTE*>(bytes.data() + at), n), 0);
+  }
+  ASSERT_EQ(session->Finish(), 0);
+  EXPECT_EQ(Stored("/Docs/part.bin"), bytes);
+  ClearLog();
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 1u);
+  ClearLog();
+  EXPECT_FALSE(manager.PathToID(u"\\My Drive\\Docs\\part.bin").IsEmpty());
+  EXPECT_EQ(Requests().size(), 0u);
+  // A session that goes away unfinished ends its count too.
+  session.reset(manager.CreatePartialUploadSession(u"\\My Drive\\Docs\\gone.bin", 10, &error, nullptr));
+  ASSERT_NE(session, nullptr);
+  session->Cancel();
+  session.reset();
+  ClearLog();
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  ASSERT_EQ(manager.GetVolumeSize(freeBytes, totalBytes, nullptr), 1);
+  EXPECT_EQ(CountPath("/api/v1/user/quota/basic"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class AsyncManager : public CQuilletServerManager {
+ public:
+  using CQuilletServerManager::CQuilletServerManager;
+  void PointApiHostAt(const CString& host) { m_strApiHost = host; }
+};
+
+// Pooled sessions still marked as held.
+size_t HeldSessions() {
+  auto& pool = OrbNetwork::CHTTPNetworkManager::GetInstance().m_pool;
+  OrbCommon::CLockGuard guard(&pool.m_lock);
+  size_t n = 0;
+  if (pool.m_pSessionList)
+    for (OrbNetwork::CSession* session : *pool.m_pSessionList) n += session->m_bHeld ? 1 : 0;
+  return n;
+}
+
+bool Done(SAsyncTransfer* handle) { return WaitForSingleObject(handle->result.m_hCompletionEvent, 60000) == WAIT_OBJECT_0; }
+
+TEST_F(UploadTest, TransfersThroughAHandle) {
+  Seed({{"quota", {{"totalQuota", 1LL << 40}, {"usedQuota", 0}, {"fileMaxSize", 1LL << 34}}},
+        {"items", json::array({{{"path", "/f.bin"}, {"size", 100000}}, {{"path", "/Docs"}, {"type", "folder"}}})}});
+  CQuilletServerManager& manager = *fixture->manager;
+  struct Range {
+    INT64 first, last;
+    const char* header;  // null: none
+    size_t bytes;
+  } ranges[] = {{0, 65535, "bytes=0-65535", 65536}, {4096, INT64_MAX, "bytes=4096-", 100000 - 4096},
+                {0, INT64_MAX, nullptr, 100000}};
+  for (const Range& r : ranges) {
+    const CString local = LocalFile("down.bin", "");
+    ClearLog();
+    SAsyncTransfer* handle = manager.AsyncGET(u"\\My Drive\\f.bin", local, r.first, r.last);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(Done(handle));
+    const DWORD status = handle->result.m_dwStatus;
+    ReleaseAsyncTransfer(handle);
+    EXPECT_EQ(status, r.header ? 206u : 200u);
+    json last;
+    for (const json& entry : Requests())
+      if (entry.value("path", "") == "/file/download.api") last = entry;
+    EXPECT_EQ(last["headers"].value("Range", "none"), r.header ? r.header : "none");
+    const std::filesystem::path file = std::filesystem::path(dir->Path()) / "down.bin";
+    ASSERT_EQ(std::filesystem::file_size(file), r.bytes);
+    std::ifstream in(file, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), {});
+    for (size_t i = 0; i < got.size(); i += 997)
+      ASSERT_EQ(static_cast<unsigned char>(got[i]), (31 * (i + r.first) + 7) % 256) << i;
+  }
+  EXPECT_EQ(manager.AsyncGET(u"\\My Drive\\Docs", LocalFile("x", ""), 0, 10), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+  EXPECT_EQ(manager.AsyncGET(u"\\My Drive\\none.bin", LocalFile("x", ""), 0, 10), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerNoItem);
+  // A range that failed a moment ago, asked again in other letter case.
+  int length = 0;
+  EXPECT_EQ(manager.GET(u"\\My Drive\\f.bin", &length, 200000, 200010), nullptr);
+  ClearLog();
+  EXPECT_EQ(manager.AsyncGET(u"\\MY DRIVE\\F.BIN", LocalFile("x", ""), 200000, 200010), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerRangeFailedRecently);
+  EXPECT_EQ(Requests().size(), 0u);
+
+  // An upload: progress under the mounted drive's prefix only.
+  const CString up = LocalFile("up.bin", std::string(70000, 'u'));
+  manager.m_strTransferPrefix = u"QUILLETMount";
+  SAsyncTransfer* handle = manager.AsyncPUT(u"\\My Drive\\Docs\\up.bin", up, nullptr);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->result.m_pTransferState, FindTransferState(u"QUILLETMount:" + up));
+  EXPECT_NE(handle->result.m_pTransferState, nullptr);
+  ASSERT_TRUE(Done(handle));
+  EXPECT_EQ(handle->result.m_dwStatus, 200u);
+  EXPECT_NE(std::string(handle->result.GetBody(), size_t(handle->result.GetBodyLength())).find("resourceKey"),
+            std::string::npos);
+  ReleaseAsyncTransfer(handle);
+  EXPECT_EQ(Stored("/Docs/up.bin"), std::string(70000, 'u'));
+  manager.m_strTransferPrefix.Empty();
+  const CString quiet = LocalFile("quiet.bin", "q");
+  handle = manager.AsyncPUT(u"\\My Drive\\Docs\\quiet.bin", quiet, nullptr);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->result.m_pTransferState, nullptr);
+  EXPECT_EQ(FindTransferState(u"QUILLETMount:" + quiet), nullptr);
+  ASSERT_TRUE(Done(handle));
+  ReleaseAsyncTransfer(handle);
+  // A missing local file: refused before the upload check.
+  ClearLog();
+  EXPECT_EQ(manager.AsyncPUT(u"\\My Drive\\Docs\\m.bin", up + u".missing", nullptr), nullptr);
+  EXPECT_EQ(GetServerLastError(), kServerLocalFileUnreadable);
+  EXPECT_EQ(Requests().size(), 0u);
+}
+
+TEST_F(QuilletTest, ARefusedStartFreesItsSession) {
+  Seed({{"items", json::array({{{"path", "/f.bin"}, {"size", 10}}})}});
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
+  auto* manager = new AsyncManager(account.get(), "00000000ABCD", ServiceTypeMount);
+  CDrive drive(manager);
+  manager->SetIDToPath(u"\\My Drive\\f.bin", 0, CString(keys["/f.bin"].get<std::string>().c_str()));
+  manager->PointApiHostAt(CString(("https://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())).c_str()));
+  const size_t held = HeldSessions();
+  testsupport::TempDir dir("kd-quillet-refused");
+  CString local(("C:" + dir.Path() + "/x.bin").c_str());
+  local.Replace(u'/', u'\\');
+  EXPECT_EQ(manager->AsyncGET(u"\\My Drive\\f.bin", local, 0, 9), nullptr);
+  EXPECT_EQ(GetServerLastError(), OrbNetwork::ERROR_NETWORK_CONNECT);
+  EXPECT_EQ(HeldSessions(), held);
+  // The next request of the manager goes out as usual.
+  EXPECT_TRUE(manager->GetUserInfo());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuilletTest, FavouritesAndTheFolderList) {
+  Seed({{"items", json::array({{{"path", "/a.txt"}, {"size", 1}},
+                               {{"path", "/Docs"}, {"type", "folder"}, {"extra", {{"childFolderCount", 2}}}},
+                               {{"path", "/Empty"}, {"type", "folder"}},
+                               {{"path", "/Files"}, {"type", "folder"}},
+                               {{"path", "/Files/x.txt"}, {"size", 1}}})}});
+  DriveWithManager fixture(account);
+  CQuilletServerManager& manager = *fixture.manager;
+  ClearLog();
+  EXPECT_EQ(manager.SetFavorite(u"\\My Drive\\missing.txt"), 0);
+  EXPECT_EQ(GetServerLastError(), kServerNotAllowed);
+  EXPECT_EQ(CountPath("/service/file/update"), 0u);
+  ASSERT_EQ(manager.SetFavorite(u"\\My Drive\\a.txt"), 1);
+  EXPECT_NE(Requests().back().value("query", "").find("&protected=true"), std::string::npos);
+
+  // The root: "\Share" is kept, the shortcut and trash views are not.
+  std::vector<FolderListEntry> folders;
+  ASSERT_EQ(manager.GetFolderList(u"\\", folders), 1);
+  std::vector<std::u16string> paths;
+  for (const FolderListEntry& entry : folders) paths.push_back(entry.name.Str());
+  EXPECT_EQ(paths, (std::vector<std::u16string>{u"\\My Drive", u"\\Share"}));
+  ASSERT_EQ(manager.GetFolderList(u"\\Share", folders), 1);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].name, u"\\Share\\Shared");
+  ASSERT_EQ(manager.GetFolderList(u"\\My Drive", folders), 1);
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0].name, u"\\My Drive\\Docs");
+  EXPECT_EQ(folders[0].hasChildFolders, 1);
+  EXPECT_EQ(folders[1].hasChildFolders, 0);
+  // Only files: the list stays as it was.
+  ASSERT_EQ(manager.GetFolderList(u"\\My Drive\\Files", folders), 1);
+  EXPECT_EQ(folders.size(), 3u);
+  server->Control("PUT", "/control/storage/faults",
+                  json::array({{{"path", "/service/addon/file/list"}, {"kind", "error"}, {"status", 500}}}));
+  EXPECT_EQ(manager.GetFolderList(u"\\My Drive\\Files", folders), 0);
+  EXPECT_EQ(GetServerLastError(), 500u);
+  server->Control("PUT", "/control/storage/faults", json::array());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MoveTest, AnOwnerOutOfQuotaRefusesNewFoldersAndMoves) {
+  Seed({{"sharedList", json::array({SharedItem(0)})},
+        {"shareQuota", {{"totalQuota", 10}, {"usedQuota", 11}, {"unusedQuota", -1}, {"fileMaxSize", 0}}},
+        {"items", json::array({{{"path", "/~in/team1000"}, {"type", "folder"}, {"key", "S0"},
+                                {"extra", {{"memberShare", {{"shareNo", 70}, {"ownerId", "owner0"}}}}}},
+                               {{"path", "/~in/team1000/doc.txt"}, {"size", 3}},
+                               {{"path", "/Docs"}, {"type", "folder"}}})}});
+  CQuilletServerManager& manager = *fixture->manager;
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  fixture->AddNode(u"\\Share\\Shared\\team1000\\doc.txt");
+  ClearLog();
+  EXPECT_EQ(manager.MKCOL(u"\\Share\\Shared\\team1000\\New", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 4u);
+  EXPECT_EQ(CountPath("/file/mkdir.api"), 0u);
+  int copied = -1;
+  EXPECT_EQ(manager.MOVE(u"\\Share\\Shared\\team1000\\doc.txt", u"\\My Drive\\Docs\\doc.txt", &copied, nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 100017u);
+  EXPECT_EQ(manager.COPY(u"\\Share\\Shared\\team1000\\doc.txt", u"\\My Drive\\Docs\\doc.txt", nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), 100017u);
+  EXPECT_EQ(CountPath("/file/move.api") + CountPath("/file/copy.api"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MoveTest, NewFoldersInsideASharedFolderAndTheirNames) {
+  CQuilletServerManager& manager = *fixture->manager;
+  ASSERT_TRUE(manager.GetSharedFolderMap());
+  ClearLog();
+  ASSERT_EQ(manager.MKCOL(u"\\Share\\Shared\\team1000\\New", nullptr), 1);
+  ASSERT_EQ(manager.MKCOL(u"\\My Drive\\a b \u00fc", nullptr), 1);
+  std::vector<std::string> queries;
+  for (const json& entry : Requests())
+    if (entry.value("path", "") == "/file/mkdir.api") queries.push_back(entry.value("query", ""));
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_NE(queries[0].find("&resourceName=New"), std::string::npos);
+  EXPECT_NE(queries[1].find("&resourceName=a+b+%C3%BC"), std::string::npos);
+  const json tree = Tree();
+  EXPECT_TRUE(tree.contains("/~in/team1000/New"));
+  EXPECT_TRUE(tree.contains("/a b \xc3\xbc"));
+}
+
+TEST_F(QuilletTest, AnUploadThatCannotStartGivesItsFlags) {
+  Seed({{"items", json::array({{{"path", "/Docs"}, {"type", "folder"}}})}});
+  account = std::make_unique<CountingAccount>(CAccountData());
+  account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
+  auto* manager = new AsyncManager(account.get(), "00000000ABCD", ServiceTypeMount);
+  CDrive drive(manager);
+  manager->SetIDToPath(u"\\My Drive\\Docs", 1, CString(keys["/Docs"].get<std::string>().c_str()));
+  manager->PointApiHostAt(CString(("https://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())).c_str()));
+  const size_t held = HeldSessions();
+  std::int32_t error = 0;
+  EXPECT_EQ(manager->CreatePartialUploadSession(u"\\My Drive\\Docs\\a.bin", 10, &error, nullptr), nullptr);
+  EXPECT_EQ(error, static_cast<std::int32_t>(OrbNetwork::ERROR_NETWORK_CONNECT));
+  EXPECT_EQ(manager->PUT(u"\\My Drive\\Docs\\a.bin", "abc", 3, nullptr), 0);
+  EXPECT_EQ(GetServerLastError(), OrbNetwork::ERROR_NETWORK_CONNECT);
+  EXPECT_EQ(HeldSessions(), held);
+}
+
+}  // namespace

@@ -10,10 +10,12 @@
 
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/BaseSettingHandler.h"
+#include "NuExplorer/KelmoDrive/UIInterfaces/CAPSettingHandler.h"
+#include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/ErrorAndConflictHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/NotificationHandlers.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
-#include "NuExplorer/UIManager/tests/UIManagerFixture.h"
+#include "NuExplorer/UIManager/tests/UIManagerRecord.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
 
@@ -25,6 +27,8 @@ TEST(HandlerRegistry, AKindGivesItsHandlerOnlyAsItsOwnClass) {
   CUIManager manager;
   EXPECT_NE(manager.GetHandler<CBaseSettingHandler>(kBaseSettingHandler), nullptr);
   EXPECT_NE(manager.GetHandler<CFileNotificationHandler>(kFileNotificationHandler), nullptr);
+  EXPECT_NE(manager.GetHandler<ConnectSettingHandler>(kConnectSettingHandler), nullptr);
+  EXPECT_NE(manager.GetHandler<CCAPSettingHandler>(kCAPSettingHandler), nullptr);
   EXPECT_NE(manager.GetHandler<ErrorAndConflictHandler>(kErrorAndConflictHandler), nullptr);
   EXPECT_NE(manager.GetHandler<COnboardHandler>(kOnboardHandler), nullptr);
   EXPECT_NE(manager.GetHandler<FaqLinksHandler>(kFaqLinksHandler), nullptr);
@@ -33,14 +37,6 @@ TEST(HandlerRegistry, AKindGivesItsHandlerOnlyAsItsOwnClass) {
   EXPECT_EQ(manager.GetHandler<ErrorAndConflictHandler>(kBaseSettingHandler), nullptr);
   EXPECT_EQ(manager.GetHandler<UIHandler>(42), nullptr);
   EXPECT_EQ(manager.GetHandler<ISettingHandlerInterface>(kOnboardHandler), nullptr);
-}
-
-// The messages of the real KelmoDrive_UI's record, without introductions.
-std::vector<nlohmann::json> Messages(const std::vector<std::string>& lines) {
-  std::vector<nlohmann::json> messages;
-  for (const std::string& line : lines)
-    if (line.rfind("{\"hello\":", 0) != 0) messages.push_back(nlohmann::json::parse(line));
-  return messages;
 }
 
 class UIMessages : public UIManagerTest {
@@ -52,6 +48,7 @@ class UIMessages : public UIManagerTest {
         OrbFileSystem::WinPath(Platform::FromNativePath(m_runtime.File("main.db"))), nullptr);
     m_manager = std::make_unique<CUIManager>(ProgramFolder());
     m_manager->SetSyncEngine(m_engine.get());
+    m_reader = std::make_unique<RecordReader>(*m_manager, m_record);
   }
   void Fail(int n) {
     SyncFailRecord record;
@@ -60,28 +57,14 @@ class UIMessages : public UIManagerTest {
     record.failReason = SyncResult::Fail;
     m_engine->FailList().Set(record);
   }
-  // The `expected` messages that `send` sends, and a marker after them.
-  // Connections are served in any order: the record is read once it holds
-  // them all (each an introduction and a message), the marker left out. A
-  // message more than expected shows up among the next call's.
   std::vector<nlohmann::json> Until(const std::function<void()>& send, int expected) {
-    send();
-    m_manager->SendToUIProcess(nlohmann::json{{"action", "marker"}, {"detail", ++m_markers}});
-    m_lines += 2 * (expected + 1);
-    const std::vector<nlohmann::json> all = Messages(RecordOf(m_record, m_lines));
-    std::vector<nlohmann::json> fresh;
-    for (std::size_t i = m_seen; i < all.size(); ++i)
-      if (all[i].value("action", "") != "marker") fresh.push_back(all[i]);
-    m_seen = all.size();
-    return fresh;
+    return m_reader->Until(send, expected);
   }
 
   testsupport::Child m_program;
   std::unique_ptr<FolderSyncManager> m_engine;
   std::unique_ptr<CUIManager> m_manager;
-  int m_lines = 0;
-  std::size_t m_seen = 0;
-  int m_markers = 0;
+  std::unique_ptr<RecordReader> m_reader;
 };
 
 TEST_F(UIMessages, ListsGoOutInChunksOfTheLimitEachWithTheTotal) {
@@ -136,6 +119,7 @@ class Notices : public UINoticeSource {
     std::lock_guard<std::mutex> guard(lock);
     updates.push_back(notice.uuid);
   }
+  void RenewNoticePopupTime(const std::string&) override {}
   std::mutex lock;
   std::condition_variable changed;
   int lists = 0;

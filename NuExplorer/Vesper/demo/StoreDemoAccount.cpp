@@ -1,9 +1,15 @@
 // Stores a company-drive account signed in elsewhere, with "keep me signed
 // in", the way the program stores it at the end of a sign-in: its record
 // (from the success address and the session cookies) and its AutoLogin
-// setting. The program started afterwards signs it in by itself.
+// setting. The program started afterwards signs it in by itself. With a
+// local folder and a folder of "My Drive", a sync pair of the account is
+// stored as the sync settings store it; the program attaches it after the
+// sign-in.
 // Usage: kd-demo-account <success address> <cookies "name=value; ...">
+//                        [<local folder> <folder under My Drive>]
 #include <cstdio>
+#include <exception>
+#include <string>
 #include <memory>
 
 #include "NuExplorer/Accounts/AccountManager.h"
@@ -11,11 +17,14 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
 #include "NuExplorer/KelmoDrive/LoginTextParsing.h"
 #include "NuExplorer/Settings/KelmoDriveSettingManager.h"
+#include "NuExplorer/Sync/FolderSyncDatabaseMediator.h"
+#include "NuCommon/KelmoDriveServerMode.h"
+#include "Platform/Win32/PathMap.h"
 #include "Platform/Text/CodePage.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kd-demo-account <success address> <cookies>\n");
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: kd-demo-account <success address> <cookies> [<local folder> <My Drive folder>]\n");
     return 2;
   }
   const CString successUrl(Platform::Utf8ToUtf16(argv[1]).c_str());
@@ -48,5 +57,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("kd-demo-account: stored %s\n", Platform::Utf16ToUtf8(data.m_strLoginId.View()).c_str());
+  if (argc == 5) {
+    const std::string id = Platform::Utf16ToUtf8(data.m_strLoginId.View());
+    const NuUtility::KelmoDriveServerMode& mode = NuUtility::KelmoDriveServerMode::GetInstance();
+    try {
+      FolderSyncDatabaseMediator databases(WinPath(std::u16string(mode.GetFolderSyncDatabasePath().View())));
+      databases.CreateSyncTables(id, WinPath(std::u16string(mode.GetSyncInfoDatabasePath(id).View())));
+      databases.Add(id, SyncType::Beta, true, ExplorerLanguage::English, WinPath(Platform::FromNativePath(argv[3])),
+                    WinPath(u"\\"), VirtualFolder::Personal, WinPath(Platform::Utf8ToUtf16(argv[4])),
+                    OrbCommon::FileTime{});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kd-demo-account: the sync pair could not be stored: %s\n", e.what());
+      return 1;
+    }
+    std::printf("kd-demo-account: sync pair %s <-> My Drive/%s\n", argv[3], argv[4]);
+  }
   return 0;
 }

@@ -29,12 +29,16 @@ until_line() {
 }
 until_line "Server Time: " "the program did not sign in"
 until_line "demo: W: is mounted at " "the disk was not mounted"
+until_line "demo: the sync folder .* holds:" "the sync folder did not receive the server folder"
 mount_dir="$work/demo-run/KelmoDrive-W"
 # The disk's root and the demo tree, listed through the mount.
 root_listing="$(ls -1 "$mount_dir" 2>&1 || true)"
 documents_listing="$(ls -1 "$mount_dir/My Drive/Documents" 2>&1 || true)"
 # A file of it read through the mount (its bytes come from the drive API).
 welcome_text="$(cat "$mount_dir/My Drive/Documents/Welcome.txt" 2>&1 || true)"
+# The stored sync pair, attached after the sign-in: the server folder came
+# down into the local one.
+synced_text="$(cat "$work/demo-run/Sync/Welcome.txt" 2>&1 || true)"
 control_port="$(sed -n 's|^demo: test server control https://127.0.0.1:\([0-9]*\).*|\1|p' "$out")"
 requests() {
   curl -sS --fail --cacert "$work/demo-run/servers/ca.crt" "https://127.0.0.1:$control_port$1" || echo "[]"
@@ -73,6 +77,8 @@ grep -qx "Welcome.txt" <<< "$documents_listing" || fail "My Drive/Documents does
 [[ "$welcome_text" == "Welcome to the drive." ]] || fail "Welcome.txt read through the mount: $welcome_text"
 grep -q "^demo: My Drive/Documents/Welcome.txt reads: Welcome to the drive.$" "$out" ||
   fail "the script did not read Welcome.txt"
+grep -q "Add '.*Sync' <-> '\\\\My Drive\\\\Documents' 1:1 sync" "$out" || fail "the sync pair was not attached"
+[[ "$synced_text" == "Welcome to the drive." ]] || fail "Welcome.txt in the sync folder: $synced_text"
 grep -q "Quit app because ENDSESSION_LOGOFF" "$out" || fail "no orderly quit"
 # The end of the session signs out locally: the authentication service
 # heard of no logout.

@@ -559,6 +559,12 @@ void SetCrashApplicationId(CString applicationId) {
   PrepareLocked(settings);
 }
 
+CString GetCrashApplicationId() {
+  Settings& settings = GetSettings();
+  std::lock_guard<std::mutex> lock(settings.lock);
+  return settings.applicationId;
+}
+
 void SetCrashDumpFolder(CString folder) {
   Settings& settings = GetSettings();
   std::lock_guard<std::mutex> lock(settings.lock);

@@ -39,6 +39,7 @@ void RestoreUnhandledExceptionFilter();
 
 // Process-wide crash settings, set at start-up before other threads run.
 void SetCrashApplicationId(CString applicationId);
+CString GetCrashApplicationId();
 // Without a trailing "\"; empty means the folder of the module that holds
 // this library.
 void SetCrashDumpFolder(CString folder);

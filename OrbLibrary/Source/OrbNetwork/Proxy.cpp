@@ -4,6 +4,7 @@
 
 #include "OrbCommon/StringUtil.h"
 #include "OrbNetwork/NetLog.h"
+#include "Platform/Net/DesktopProxy.h"
 
 namespace OrbNetwork {
 
@@ -41,6 +42,12 @@ void DeleteProxy() {
 }
 
 BOOL GetSystemProxy(CStringA& host, CStringA& port) {
+  // The desktop's setting first, when it names a proxy.
+  if (Platform::DesktopProxy desktop; Platform::ReadDesktopProxy(desktop) && !desktop.host.empty()) {
+    host = desktop.host.c_str();
+    port = desktop.port.c_str();
+    return TRUE;
+  }
   const char* bypass = FirstSet({"no_proxy", "NO_PROXY"});
   if (bypass && TrimA(bypass) == "*") return TRUE;
   const char* setting = FirstSet({"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"});

@@ -29,7 +29,8 @@ PROXY_INFO* GetProxyInfo();
 // Destroys the record at application exit.
 void DeleteProxy();
 
-// The current user's system proxy: from "https_proxy", then "http_proxy"
+// The current user's system proxy: the desktop's proxy setting when it names
+// a proxy (Platform/Net/DesktopProxy.h), else from "https_proxy", then "http_proxy"
 // (either case), as "[scheme://][user:password@]host[:port][/]". TRUE when
 // the setting could be read, also when none is configured (host and port are
 // then untouched, as they are when "no_proxy" is "*"); a port that is not

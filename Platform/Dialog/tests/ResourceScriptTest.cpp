@@ -11,6 +11,8 @@
 #include "Platform/Dialog/ResourceScript.h"
 #include "Platform/Gdi.h"
 #include "Platform/Gdi/Icons.h"
+#include "Platform/Win32/Module.h"
+#include "Platform/Win32/ResourceModule.h"
 #include "Platform/Window.h"
 #include "testsupport/TempDir.h"
 
@@ -87,6 +89,20 @@ TEST(ResourceScript, TheBuildCompilesTheTestsOwnScript) {
   DestroyWindow(dialog);
 }
 
+TEST(ResourceScript, StringsAndRegistrationScriptsAreTheModulesOwn) {
+  HMODULE program = GetModuleHandleW(nullptr);
+  WCHAR text[64];
+  ASSERT_EQ(LoadStringW(program, 7003, text, 64), 7);
+  EXPECT_EQ(std::u16string(text), u"모듈의 문자열");
+  EXPECT_EQ(LoadStringW(program, 7999, text, 64), 0);
+  HRSRC script = FindResourceW(program, MAKEINTRESOURCEW(7004), u"REGISTRY");
+  ASSERT_NE(script, nullptr);
+  const std::string bytes(static_cast<const char*>(LockResource(LoadResource(program, script))),
+                          SizeofResource(program, script));
+  EXPECT_EQ(bytes, "HKCR\n{\n\tNoRemove CLSID\n}\n");
+  EXPECT_EQ(FindResourceW(program, MAKEINTRESOURCEW(7004), RT_DIALOG), nullptr);
+}
+
 TEST(ResourceScript, MistakesNameTheirLine) {
   testsupport::TempDir dir;
   std::ofstream(dir.File("not-an-image.png")) << "GIF89a";
@@ -102,6 +118,10 @@ TEST(ResourceScript, MistakesNameTheirLine) {
       {"icon 1 not-an-image.png\n", "neither a PNG nor an ICO"},
       {"icon 1 ok.png\nicon 1 ok.png\n", "line 2: icon 1 is given twice"},
       {"icon 0 ok.png\n", "line 1: expected: icon ID FILE"},
+      {"registry 1\n", "line 1: expected: registry ID FILE"},
+      {"registry 1 missing.rgs\n", "line 1: cannot read"},
+      {"string 1 word\n", "line 1: expected: string ID"},
+      {"string 1 \"a\"\nstring 1 \"b\"\n", "line 2: string 1 is given twice"},
       {"dialog 5 0 0 10 10 \"F\" 9 WS_POPUP \"open\n", "line 1: a text is not closed"},
       {"dialog 5 0 0 10 10 \"F\" 9 WS_NOSUCH \"c\"\nend\n", "line 1: a bad dialog"},
       {"dialog 5 0 0 10 10 \"F\" 9 WS_POPUP \"c\"\n", "line 1: the dialog has no end"},

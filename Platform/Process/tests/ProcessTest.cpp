@@ -92,10 +92,14 @@ TEST(CreateProcessW, ApplicationNameIsTheProgramAndStillActiveWhileRunning) {
   ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_TIMEOUT);
-  ::kill(static_cast<pid_t>(pi.dwProcessId), SIGTERM);
+  EXPECT_TRUE(Platform::SignalProcess(pi.hProcess, SIGTERM));
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
   ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, 128u + SIGTERM);
+  // Ended and collected: its number may be another's now, which is never signalled.
+  EXPECT_TRUE(Platform::SignalProcess(pi.hProcess, SIGTERM));
+  EXPECT_FALSE(Platform::SignalProcess(pi.hThread, SIGTERM));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 }

@@ -2,7 +2,13 @@
 // runs a private system bus, owns logind's name on it and sends the signals;
 // a stranger's copy of a signal is left out.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
 
 #include "WindowTestSupport.h"
 #include "testsupport/Child.h"
@@ -12,17 +18,41 @@ using namespace WindowTest;
 
 namespace {
 
-// A connection that owns logind's name and emits its signals.
+// A connection that owns logind's name, emits its signals and answers its
+// Inhibit calls, on the test's thread.
 class FakeLogind {
  public:
   bool Connect(const std::string& address) {
     return sd_bus_new(&m_bus) >= 0 && sd_bus_set_address(m_bus, address.c_str()) >= 0 &&
            sd_bus_set_bus_client(m_bus, 1) >= 0 && sd_bus_start(m_bus) >= 0 &&
+           sd_bus_add_object_vtable(m_bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                    kVtable, this) >= 0 &&
            sd_bus_request_name(m_bus, "org.freedesktop.login1", 0) >= 0;
   }
   ~FakeLogind() {
     if (m_bus) sd_bus_flush_close_unref(m_bus);
+    if (m_held >= 0) close(m_held);
   }
+  // Answers the next Inhibit call (within 20 s) with the write end of a
+  // pipe whose read end the fake keeps: it sees the end of file once the
+  // caller lets its inhibitor go.
+  bool AnswerInhibit() {
+    m_answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!m_answered && std::chrono::steady_clock::now() < deadline) {
+      const int r = sd_bus_process(m_bus, nullptr);
+      if (r < 0) return false;
+      if (r == 0) sd_bus_wait(m_bus, 100000);
+    }
+    return m_answered && sd_bus_flush(m_bus) >= 0;
+  }
+  // Whether the inhibitor is still held: no end of file on the read end
+  // within the wait.
+  bool Held(int waitMs) const {
+    pollfd fd{m_held, POLLIN, 0};
+    return poll(&fd, 1, waitMs) == 0;
+  }
+  std::string lastWhat, lastMode;
   bool PrepareForSleep(bool starting) {
     return sd_bus_emit_signal(m_bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
                               "b", starting ? 1 : 0) >= 0 &&
@@ -35,7 +65,30 @@ class FakeLogind {
   }
 
  private:
+  static int OnInhibit(sd_bus_message* call, void* self, sd_bus_error*) {
+    auto* fake = static_cast<FakeLogind*>(self);
+    const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+    if (sd_bus_message_read(call, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
+    fake->lastWhat = what;
+    fake->lastMode = mode;
+    int ends[2];
+    if (pipe(ends) != 0) return -errno;
+    if (fake->m_held >= 0) close(fake->m_held);
+    fake->m_held = ends[0];
+    const int r = sd_bus_reply_method_return(call, "h", ends[1]);
+    close(ends[1]);  // the reply carries its own copy
+    fake->m_answered = true;
+    return r;
+  }
+  static constexpr sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("Inhibit", "ssss", "h", &FakeLogind::OnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
+
   sd_bus* m_bus = nullptr;
+  int m_held = -1;
+  bool m_answered = false;
 };
 
 // Waits for the helper's report line `last`; its report lines so far (the
@@ -70,8 +123,18 @@ TEST(SessionEventsTest, SleepLockAndTerminationReachTheWindowsInOrder) {
       << stranger.Describe();
   EXPECT_EQ(stranger.Wait(), 0) << stranger.Describe();
 
+  // The watcher holds a delay inhibitor for sleep until the windows have
+  // handled the suspend, and takes a new one after the resume.
+  ASSERT_TRUE(logind.AnswerInhibit());
+  EXPECT_EQ(logind.lastWhat, "sleep");
+  EXPECT_EQ(logind.lastMode, "delay");
+  EXPECT_TRUE(logind.Held(0));
   ASSERT_TRUE(logind.PrepareForSleep(true));
+  ReadUntil(helper, "A 536 4 0");
+  EXPECT_FALSE(logind.Held(20000)) << "released once the suspend was handled";
   ASSERT_TRUE(logind.PrepareForSleep(false));
+  ASSERT_TRUE(logind.AnswerInhibit());
+  EXPECT_TRUE(logind.Held(0));
   ASSERT_TRUE(logind.Session("Lock"));
   ASSERT_TRUE(logind.Session("Unlock"));
   const std::string sessionId = std::to_string(0x10000);  // "c7" is not a number

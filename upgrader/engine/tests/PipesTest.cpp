@@ -7,7 +7,7 @@
 #include "Platform/Win32/Handle.h"
 #include "upgrader/UpgradeConfig.h"
 #include "upgrader/engine/Log.h"
-#include "upgrader/engine/LogRecord.h"
+#include "Platform/Herald/LogRecord.h"
 #include "upgrader/engine/ProgressHandler.h"
 #include "upgrader/engine/tests/EngineFixture.h"
 

@@ -9,7 +9,7 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/File.h"
 #include "Platform/Win32/Handle.h"
-#include "upgrader/engine/LogRecord.h"
+#include "Platform/Herald/LogRecord.h"
 
 KitPipe::~KitPipe() { Close(); }
 
@@ -107,12 +107,9 @@ std::optional<KitLogLine> UpgraderKit::NextLog(std::chrono::milliseconds timeout
   if (!record) return std::nullopt;
   KitLogLine line;
   line.bytes = *record;
-  line.level = static_cast<std::int32_t>(record->at(0) | record->at(1) << 8 | record->at(2) << 16 | record->at(3) << 24);
-  for (std::size_t i = 0; i < 256; ++i) {
-    const char16_t unit = static_cast<char16_t>(record->at(4 + 2 * i) | record->at(5 + 2 * i) << 8);
-    if (unit == 0) break;
-    line.text += unit;
-  }
+  const LogRecord decoded = DecodeLogRecord(record->data());
+  line.level = decoded.level;
+  line.text = decoded.text;
   line.utf8 = Platform::Utf16ToUtf8(line.text);
   m_seen.push_back(line);
   return line;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Platform/Win32/Types.h"
-#include "upgrader/engine/ProgressRecord.h"
+#include "Platform/Herald/ProgressRecord.h"
 
 struct KitLogLine {
   std::int32_t level = 0;

@@ -1,12 +1,14 @@
 // The main program's pipe in a test: a real pipe server under the main
 // pipe's name that keeps every frame it receives and answers each request
 // (a frame with a request id) with the bytes it was given, by default an
-// attribute record written by the hub's classes.
+// attribute record written by the hub's classes, or with what a replier
+// makes of the request.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -51,13 +53,16 @@ class MainPipeStandIn {
                   [this](UINT32 command, std::u16string_view session, OrbPipe::OverlappedSession* peer,
                          std::span<const BYTE> payload) {
                     FrameBytes reply;
+                    Replier replier;
                     {
                       std::lock_guard<std::mutex> guard(m_lock);
                       m_frames.push_back(
                           Frame{command, std::u16string(session), FrameBytes(payload.begin(), payload.end())});
                       reply = m_reply;
+                      replier = m_replier;
                       m_changed.notify_all();
                     }
+                    if (replier) reply = replier(FrameBytes(payload.begin(), payload.end()));
                     if (command != 0) m_server.Send(peer, reply.data(), static_cast<UINT32>(reply.size()), command);
                   },
                   nullptr, nullptr),
@@ -66,7 +71,15 @@ class MainPipeStandIn {
   }
   ~MainPipeStandIn() { m_server.Stop(); }
 
+  using Replier = std::function<FrameBytes(const FrameBytes& request)>;
+
   void SetReply(const ShellItemAttribute& record) { SetReplyBytes(AttributeBytes(record)); }
+  // Answers each request with what the replier makes of it; null restores
+  // the fixed reply.
+  void SetReplier(Replier replier) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_replier = std::move(replier);
+  }
   void SetReplyBytes(FrameBytes bytes) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_reply = std::move(bytes);
@@ -86,6 +99,7 @@ class MainPipeStandIn {
   std::condition_variable m_changed;
   std::vector<Frame> m_frames;
   FrameBytes m_reply;
+  Replier m_replier;
 };
 
 }  // namespace shell_test

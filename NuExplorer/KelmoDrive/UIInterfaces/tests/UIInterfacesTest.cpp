@@ -18,6 +18,7 @@
 #include "NuExplorer/Settings/SettingKeys.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "OrbLog/OrbLog.h"
+#include "OrbLog/tests/Capture.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/PrivateBus.h"
@@ -148,6 +149,25 @@ TEST_F(BaseSettings, DriveInfoNamesAnUnnamedDriveAfterItsCloudTypeInMemoryOnly) 
   CAccountData stored;
   CAccountManager::GetInstance()->LoadAccountData(u"key-1", stored);
   EXPECT_TRUE(stored.m_strDriveName.IsEmpty()) << "nothing was written";
+}
+
+TEST_F(BaseSettings, OnlyALetterIsTakenAsTheDriveLetter) {
+  CountingAccount* account = SignIn();
+  ProgramLogLines::Get().Clear();
+  const CAccountData& record = account->m_AccountData;
+  m_handler.UpdateVirtualDrive(u"Team", u"X");
+  EXPECT_EQ(record.m_strDriveLetter, CString(u"X"));
+  EXPECT_EQ(record.m_strDriveName, CString(u"Team"));
+  m_handler.UpdateVirtualDrive(u"Team", u"Y:");
+  EXPECT_EQ(record.m_strDriveLetter, CString(u"Y:"));
+  // The letter names the mount folder: anything else changes nothing.
+  for (const char16_t* refused : {u"xy", u"/", u"../a", u"", u"x", u"Z:/", u"\\"}) {
+    SCOPED_TRACE(Platform::Utf16ToUtf8(refused));
+    m_handler.UpdateVirtualDrive(u"Other", refused);
+    EXPECT_EQ(record.m_strDriveLetter, CString(u"Y:"));
+    EXPECT_EQ(record.m_strDriveName, CString(u"Team"));
+  }
+  EXPECT_EQ(ProgramLogLines::Get().Count("refused: not a letter A-Z"), 7);
 }
 
 TEST_F(BaseSettings, NotificationSwitchesAreOnUnlessTheFileSaysOtherwiseAndOffWithoutAnAccount) {

@@ -1,0 +1,441 @@
+// The sync folders of the signed-in account, through the main window on a
+// UI thread of its own and the company drive on the test server: stored
+// pairs attached after the sign-in keep their folders in step both ways and
+// publish their item states, malformed ones are deleted, switched-off ones
+// left alone; the detach, a stopped pair, the overlap check and the old
+// sync log's migration.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NuCommon/KelmoDriveServerMode.h"
+#include "NuCommon/ProductFolders.h"
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/UIProgramBridge.h"
+#include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/SyncStatusObserver.h"
+#include "NuExplorer/DriveService/tests/DriveTestServer.h"
+#include "NuExplorer/DriveService/tests/TestManager.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/Sync/FolderSyncManager.h"
+#include "NuExplorer/Sync/SyncMessages.h"
+#include "OrbLibrary/Source/OrbLog/tests/Capture.h"
+#include "Platform/MFC/MessageMap.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Win32/PathMap.h"
+#include "testsupport/Flag.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using OrbFileSystem::WinPath;
+using tstest::json;
+
+constexpr char kAccountId[] = "sync-user";
+
+// The user-interface program as the main window sees it: the item states
+// and the sync-settings refreshes it is sent.
+class RecordingBridge : public UIProgramBridge {
+ public:
+  CString GetLocalString(const CStringA& key) override { return CString(Platform::Utf8ToUtf16(key.GetString()).c_str()); }
+  void NotifyLogin(const CAccountData&) override {}
+  void SendAction(const CStringA&, const CString&) override {}
+  void HandleWindowsDisplay(const CStringA&, bool) override {}
+  void SetConditionalAccessPolicy(const CString&) override {}
+  void ShowOnboardDialog() override {}
+  void RefreshSync11Setting(const CStringA& reason) override {
+    std::lock_guard lock(m_mutex);
+    refreshes.emplace_back(reason.GetString());
+    m_changed.notify_all();
+  }
+  void ShowMessageDlg(const CString&, const CString&, bool, int, int, std::function<void()>, std::function<void()>,
+                      HWND) override {}
+  void ShowTrayDialog() override {}
+  void NotifyProxyAuthenticateFail() override {}
+  void UpdateSyncItem(int action, const std::string& id, const std::u16string& path,
+                      const SyncStatusInformation& status) override {
+    std::lock_guard lock(m_mutex);
+    items.push_back({action, id, Platform::Utf16ToUtf8(path), status.state});
+    m_changed.notify_all();
+  }
+
+  struct Item {
+    int action;
+    std::string id;
+    std::string path;
+    SyncStatus state;
+  };
+  // Until an item whose path ends with the name reaches the state.
+  bool WaitForItem(const std::string& name, SyncStatus state) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, 30s, [&] {
+      for (const Item& item : items)
+        if (item.state == state && item.path.size() >= name.size() &&
+            item.path.compare(item.path.size() - name.size(), name.size(), name) == 0)
+          return true;
+      return false;
+    });
+  }
+  bool WaitForRefreshes(const std::string& reason, long count) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, 20s,
+                              [&] { return std::count(refreshes.begin(), refreshes.end(), reason) >= count; });
+  }
+  // "path state" of every item told, for failure messages.
+  std::string Told() {
+    std::lock_guard lock(m_mutex);
+    std::string out;
+    for (const Item& item : items) out += item.path + " " + Platform::Utf16ToUtf8(ToString(item.state)) + "\n";
+    return out;
+  }
+
+  std::vector<Item> items;
+  std::vector<std::string> refreshes;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+};
+
+// A signed-in company-drive account whose drive's manager talks to the
+// test server.
+class DriveAccount : public CAccount {
+ public:
+  DriveAccount(CKelmoDriveClient* client, const std::string& id) : CAccount(Data(id)) {
+    m_accountManager = std::make_unique<TestManager>(nullptr, client, "000000000501");
+    m_pDrive = new CDrive(new TestManager(*m_accountManager, "000000000502", ServiceTypeMount));
+  }
+  static CAccountData Data(const std::string& id) {
+    CAccountData data;
+    data.m_strUniqueKey = u"sync-1";
+    data.m_nType = 50;
+    data.m_strLoginId = CString(Platform::Utf8ToUtf16(id).c_str());
+    return data;
+  }
+  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  int Logout(int, int, LogoutParameter*) override { return 1; }
+  bool HasClient() override { return true; }
+  CServerManager* CreateServerManager() override { return nullptr; }
+
+ private:
+  std::unique_ptr<TestManager> m_accountManager;
+};
+
+class SyncMainDlg : public CDevAvizeMainDlg {
+ public:
+  BOOL OnInitDialog() override {
+    const BOOL result = CDevAvizeMainDlg::OnInitDialog();
+    ready.Raise();
+    return result;
+  }
+  // The tray refresh, and whether it has shown the pairs in step (4).
+  LRESULT Refresh(WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = OnRefreshTray(wParam, lParam);
+    if (m_nTrayState == 4) inStep.Raise();
+    return result;
+  }
+  testsupport::Flag ready;
+  testsupport::Flag inStep;
+
+ protected:
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(SyncMainDlg, CDevAvizeMainDlg)
+ON_MESSAGE(WM_NCM_REFRESH_TRAY, Refresh)
+END_MESSAGE_MAP()
+
+class MainWindowSyncFoldersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_server = &DriveTestServer(); }
+
+  void SetUp() override {
+    // The log sink is added before the window's threads log.
+    ProgramLogLines::Get();
+    s_server->Seed(json::parse(R"({"myDrive":[
+      {"name":"Sync","children":[{"name":"a.txt","content":"from the server"}]},
+      {"name":"Off","children":[{"name":"off.txt","content":"never"}]},
+      {"name":"Empty","children":[]}]})"));
+    m_client.SetCookie(tstest::TestServer::kCookie);
+    m_client.SetRegion(u"jp1");
+    for (const char* sub : {"Sync", "Bad", "Off"}) std::filesystem::create_directory(m_dir.File(sub));
+    UIProgram::SetBridge(&m_bridge);
+    m_dialog = std::make_unique<SyncMainDlg>();
+    m_thread = std::thread([this] { m_dialog->DoModal(); });
+    ASSERT_TRUE(m_dialog->ready.Wait(20s));
+    m_account = std::make_unique<DriveAccount>(&m_client, m_id);
+    CAccountManager::GetInstance()->SetActiveAccount(m_account.get());
+  }
+  void TearDown() override {
+    if (m_dialog && m_dialog->m_hWnd) {
+      m_dialog->DetachSyncFolders(m_account.get());
+      m_dialog->ReleaseAccountSyncDatabase(m_account.get());
+      CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+      m_dialog->PostMessage(WM_CLOSE, 0, 0);
+    }
+    if (m_thread.joinable()) m_thread.join();
+    m_dialog.reset();
+    m_account.reset();
+    UIProgram::SetBridge(nullptr);
+    s_server->Control("DELETE", "/control/faults");
+  }
+
+  FolderSyncManager& Engine() { return *m_dialog->GetFolderSyncManager(); }
+  WinPath Local(const char* sub) const { return WinPath(Platform::FromNativePath(m_dir.File(sub))); }
+  // A stored pair, as the sync settings leave it.
+  void StorePair(const char* local, VirtualFolder folder, const char16_t* postfix, bool on) {
+    Engine().CreateSyncTables(m_id);
+    Engine().Mediator().Add(m_id, SyncType::Beta, on, ExplorerLanguage::English, Local(local), u"\\", folder, postfix,
+                            OrbCommon::FileTime{});
+  }
+  std::string ServerFile(const std::string& path) {
+    return s_server->ControlRaw("GET", "/control/file?path=" + path, "").body;
+  }
+
+  static inline tstest::TestServer* s_server = nullptr;
+  std::string m_id = kAccountId;
+  testsupport::TempDir m_dir{"kd-main-sync"};
+  CKelmoDriveClient m_client;
+  RecordingBridge m_bridge;
+  std::unique_ptr<SyncMainDlg> m_dialog;
+  std::thread m_thread;
+  std::unique_ptr<DriveAccount> m_account;
+};
+
+TEST_F(MainWindowSyncFoldersTest, StoredPairsAreAttachedAfterTheSignInAndKeptInStepBothWays) {
+  ProgramLogLines& log = ProgramLogLines::Get();
+  log.Clear();
+  StorePair("Sync", VirtualFolder::Personal, u"Sync", true);
+  StorePair("Bad", VirtualFolder::Share, u"Other", true);
+  StorePair("Off", VirtualFolder::Personal, u"Off", false);
+  std::ofstream(m_dir.File("Sync/b.txt")) << "from the desk";
+  ASSERT_TRUE(m_dialog->AttachSyncFoldersAsync(m_account.get()));
+  m_dialog->WaitMainJobQueueIdle();
+
+  EXPECT_EQ(log.Count("Add '" + Platform::Utf16ToUtf8(Local("Sync").native()) + "' <-> '\\My Drive\\Sync' 1:1 sync"), 1);
+  EXPECT_EQ(Engine().Handlers().Size(), 1u) << "only the well-formed pair that is on";
+  std::vector<std::string> stored;
+  for (const SyncInfoRecord& pair : Engine().GetSyncInformation(m_id))
+    stored.push_back(Platform::Utf16ToUtf8(pair.localBasePath.filename().native()) + (pair.syncOnOff ? " on" : " off"));
+  EXPECT_EQ(stored, (std::vector<std::string>{"Sync on", "Off off"})) << "the malformed pair is deleted";
+  EXPECT_TRUE(m_dialog->HasActiveSyncFolder(m_id));
+
+  // The pair's first run brings the server's file down and the local one
+  // up; the states reach the user-interface program.
+  ASSERT_TRUE(m_bridge.WaitForItem("a.txt", SyncStatus::Downloaded)) << m_bridge.Told();
+  std::ifstream in(m_dir.File("Sync/a.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "from the server");
+  ASSERT_TRUE(m_bridge.WaitForItem("b.txt", SyncStatus::Uploaded)) << m_bridge.Told();
+  EXPECT_EQ(ServerFile("/my/Sync/b.txt"), "from the desk");
+  EXPECT_FALSE(std::filesystem::exists(m_dir.File("Off/off.txt"))) << "a switched-off pair is not synced";
+  // The tray shows the running pairs: in step (4) when the engine is idle.
+  EXPECT_TRUE(m_dialog->inStep.Wait(30s));
+
+  // The logout's detach stops the pairs and keeps them stored.
+  m_dialog->DetachSyncFolders(m_account.get());
+  EXPECT_EQ(Engine().Handlers().Size(), 0u);
+  EXPECT_TRUE(m_dialog->HasActiveSyncFolder(m_id)) << "the stored pair is still on";
+}
+
+TEST_F(MainWindowSyncFoldersTest, APairTheEngineRefusesIsSwitchedOff) {
+  StorePair("Sync", VirtualFolder::Personal, u"Missing", true);
+  ASSERT_TRUE(m_dialog->AttachSyncFoldersAsync(m_account.get()));
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(Engine().Handlers().Size(), 0u);
+  const std::vector<SyncInfoRecord> pairs = Engine().GetSyncInformation(m_id);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_FALSE(pairs[0].syncOnOff);
+  EXPECT_FALSE(m_dialog->HasActiveSyncFolder(m_id));
+}
+
+TEST_F(MainWindowSyncFoldersTest, ANewPairIsAddedAndAStoppedPairIsSwitchedOffAndItsRecordFreed) {
+  // The sign-in's attach job has made the account's tables.
+  ASSERT_TRUE(m_dialog->AttachSyncFoldersAsync(m_account.get()));
+  m_dialog->WaitMainJobQueueIdle();
+  ASSERT_TRUE(m_dialog->AttachBetaSyncFolder(m_account.get(), CString(Local("Sync").native().c_str()), u"\\",
+                                             static_cast<int>(VirtualFolder::Personal), u"Sync", false));
+  EXPECT_EQ(Engine().Handlers().Size(), 1u);
+  ASSERT_TRUE(m_bridge.WaitForItem("a.txt", SyncStatus::Downloaded)) << m_bridge.Told();
+
+  // The record is freed whether the pair is known or not (ASan).
+  for (const std::u16string& local : {std::u16string(u"C:\\nowhere"), Local("Sync").native()}) {
+    auto* record = new SyncStoppedRecord{u"\\My Drive\\Sync", local, 0, m_id, ""};
+    ASSERT_TRUE(m_dialog->PostMessage(WM_NCM_SYNC_STOPPED, reinterpret_cast<WPARAM>(record), 0));
+  }
+  ASSERT_TRUE(m_bridge.WaitForRefreshes("syncStop", 2));
+  EXPECT_FALSE(m_dialog->HasActiveSyncFolder(m_id));
+}
+
+TEST_F(MainWindowSyncFoldersTest, OfAQuickPauseAndResumeOnlyTheResumeActs) {
+  ProgramLogLines& log = ProgramLogLines::Get();
+  log.Clear();
+  StorePair("Sync", VirtualFolder::Personal, u"Sync", true);
+  ASSERT_TRUE(m_dialog->AttachSyncFoldersAsync(m_account.get()));
+  m_dialog->WaitMainJobQueueIdle();
+  ASSERT_EQ(Engine().Handlers().Size(), 1u);
+
+  // Both jobs wait behind a held one, so both are queued before either runs.
+  testsupport::Flag release;
+  ASSERT_TRUE(m_dialog->AddMainJob([&] { EXPECT_TRUE(release.Wait(20s)); }));
+  m_dialog->SyncStop();
+  EXPECT_TRUE(m_dialog->IsSyncPaused());
+  m_dialog->SyncRestart();
+  EXPECT_FALSE(m_dialog->IsSyncPaused());
+  release.Raise();
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(log.Count("Skipping stale SyncStop (generation 1 vs 2)"), 1);
+  EXPECT_EQ(log.Count("Skipping stale SyncRestart"), 0);
+  EXPECT_EQ(Engine().Handlers().Size(), 1u) << "the resume attached the pair again";
+
+  // A pause alone detaches.
+  m_dialog->SyncStop();
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(Engine().Handlers().Size(), 0u);
+  m_dialog->SyncRestart();
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(Engine().Handlers().Size(), 1u);
+}
+
+TEST_F(MainWindowSyncFoldersTest, AnExistingSyncDatabaseKeepsTheOldLogUnopened) {
+  ProgramLogLines& log = ProgramLogLines::Get();
+  log.Clear();
+  std::string native;
+  ASSERT_EQ(Platform::ToNativePath(std::u16string(NuUtility::GetAppDataDir().View()) + u"\\migration\\" +
+                                       Platform::Utf8ToUtf16(m_id) + u"_DOVavoViz.db",
+                                   native),
+            0u);
+  const std::filesystem::path oldLog = native;
+  std::filesystem::create_directories(oldLog.parent_path());
+  std::ofstream(oldLog) << "no database at all";
+  CDevAvizeMainDlg::SetMigrationPrompt([](const std::vector<CString>&) { return true; });
+  // Without a current sync database the old log is read, and fails.
+  EXPECT_FALSE(m_dialog->MigrateSyncDatabaseAsync(m_account->m_AccountData));
+  EXPECT_EQ(log.Count("Sync migration failed"), 1);
+  Engine().CreateSyncTables(m_id);
+  EXPECT_FALSE(m_dialog->MigrateSyncDatabaseAsync(m_account->m_AccountData));
+  EXPECT_EQ(log.Count("Sync migration failed"), 1) << "not opened again";
+  // An id that is no plain name is refused before any path is made of it.
+  CAccountData other = m_account->m_AccountData;
+  other.m_strLoginId = u"..";
+  EXPECT_FALSE(m_dialog->MigrateSyncDatabaseAsync(other));
+  EXPECT_EQ(log.Count("Sync migration failed: the account id is no plain name"), 1);
+  CDevAvizeMainDlg::SetMigrationPrompt(nullptr);
+}
+
+// The old sync log of the previous client for the account, as it left it:
+// one 1:1 pair and its synced file.
+void WriteOldSyncLog(const std::string& path, const std::string& local, const std::string& serverFolder) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string time = "-1692368896:30966475";  // 2022-06-18 as a FILETIME's "low:high"
+  const std::string sql =
+      "CREATE TABLE tb_sync_conf_info (syncType INTEGER, localpath TEXT, server_path TEXT, update_base_time TEXT, "
+      "tb_file_info TEXT, syncno INTEGER);"
+      "INSERT INTO tb_sync_conf_info VALUES (0, '" + local + "', '\\. personal_folder\\" + serverFolder + "', '" +
+      time + "', 'files_1', 7);"
+      "CREATE TABLE files_1 (file_name TEXT, dir_flag INTEGER, file_size INTEGER, file_time TEXT);";
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+TEST_F(MainWindowSyncFoldersTest, TheOldSyncLogIsOfferedAndItsPairsAttachedAfterTheMigration) {
+  std::string native;
+  ASSERT_EQ(Platform::ToNativePath(std::u16string(NuUtility::GetAppDataDir().View()) + u"\\migration\\" +
+                                       Platform::Utf8ToUtf16(m_id) + u"_DOVavoViz.db",
+                                   native),
+            0u);
+  std::vector<std::string> offered;
+  CDevAvizeMainDlg::SetMigrationPrompt([&](const std::vector<CString>& locals) {
+    for (const CString& local : locals) offered.push_back(Platform::Utf16ToUtf8(local.View()));
+    return true;
+  });
+  // A server folder without items is no candidate: nothing is offered.
+  WriteOldSyncLog(native, Platform::Utf16ToUtf8(Local("Sync").native()), "Empty");
+  EXPECT_FALSE(m_dialog->MigrateSyncDatabaseAsync(m_account->m_AccountData));
+  EXPECT_TRUE(offered.empty());
+
+  // With an item on the server the pair is offered, taken over before the
+  // sign-in's attach job runs, and attached by it.
+  std::filesystem::remove(native);
+  WriteOldSyncLog(native, Platform::Utf16ToUtf8(Local("Sync").native()), "Sync");
+  ASSERT_TRUE(m_dialog->MigrateSyncDatabaseAsync(m_account->m_AccountData));
+  EXPECT_EQ(offered, std::vector<std::string>{Platform::Utf16ToUtf8(Local("Sync").native())});
+  ASSERT_TRUE(m_dialog->AttachSyncFoldersAsync(m_account.get()));
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(Engine().Handlers().Size(), 1u);
+  const std::vector<SyncInfoRecord> pairs = Engine().GetSyncInformation(m_id);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].serverBasePostfixPath.native(), u"Sync");
+  ASSERT_TRUE(m_bridge.WaitForItem("a.txt", SyncStatus::Downloaded)) << m_bridge.Told();
+  CDevAvizeMainDlg::SetMigrationPrompt(nullptr);
+}
+
+TEST_F(MainWindowSyncFoldersTest, AConflictEntryIsRemovedByItsThreePaths) {
+  ConflictList& conflicts = Engine().Conflicts();
+  conflicts.Add(m_id, u"C:\\s\\a.txt", u"C:\\s\\a (1).txt", OrbCommon::FileTime{}, u"C:\\s\\a (2).txt",
+                OrbCommon::FileTime{});
+  conflicts.Add(m_id, u"C:\\s\\b.txt", u"C:\\s\\b (1).txt", OrbCommon::FileTime{}, u"C:\\s\\b (2).txt",
+                OrbCommon::FileTime{});
+  conflicts.Recount(m_id);
+  ASSERT_EQ(conflicts.Count(m_id), 2);
+  EXPECT_FALSE(m_dialog->RemoveSyncConflict("nobody", u"C:\\s\\a.txt", u"C:\\s\\a (1).txt", u"C:\\s\\a (2).txt"));
+  EXPECT_FALSE(m_dialog->RemoveSyncConflict(m_id, u"C:\\s\\a.txt", u"C:\\s\\a (1).txt", u"C:\\s\\other.txt"));
+  EXPECT_EQ(conflicts.Count(m_id), 2);
+  EXPECT_TRUE(m_dialog->RemoveSyncConflict(m_id, u"c:\\S\\A.txt", u"C:\\s\\a (1).txt", u"C:\\s\\a (2).txt"));
+  EXPECT_EQ(conflicts.Count(m_id), 1);
+  EXPECT_EQ(conflicts.List(m_id).at(0).path.native(), u"C:\\s\\b.txt");
+}
+
+TEST(SyncFolderOverlap, NestedPathsCollideWhicheverComesFirst) {
+  using Entry = CDevAvizeMainDlg::SyncFolderCandidate;
+  struct Case {
+    std::vector<Entry> entries;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{{u"\\My Drive\\x", u"D:\\a"}, {u"\\My Drive\\y", u"D:\\a\\b"}}, false},
+      {{{u"\\My Drive\\x", u"D:\\a\\b"}, {u"\\My Drive\\y", u"D:\\a"}}, false},
+      {{{u"\\My Drive\\x", u"D:\\A"}, {u"\\My Drive\\y", u"d:\\a\\b"}}, false},
+      {{{u"\\My Drive\\x", u"D:\\a"}, {u"\\My Drive\\y", u"D:\\ab"}}, true},
+      {{{u"\\My Drive\\x", u"D:\\a"}, {u"\\my drive\\X\\sub", u"D:\\b"}}, false},
+      {{{u"\\My Drive\\x", u"D:\\a"}, {u"\\My Drive\\x", u"D:\\b"}}, false},
+      {{{u"", u"D:\\a"}, {u"", u"D:\\b"}}, true},
+      {{}, true},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const Entry& e : c.entries) shown += Platform::Utf16ToUtf8(e.localPath.View()) + " ";
+    EXPECT_EQ(CDevAvizeMainDlg::CheckSyncFolderOverlap(c.entries), c.accepted) << shown;
+  }
+}
+
+TEST(SyncStatusObserverTest, ItemStatesArePublishedUnlessTheNameBeginsWithATilde) {
+  std::vector<std::string> published;
+  SyncStatusObserver observer([&](OrbDataStructure::ObserverAction, const SyncStatusObserver::Element& element) {
+    published.push_back(Platform::Utf16ToUtf8(element.first.second.native()));
+  });
+  for (const char16_t* path : {u"C:\\s\\~report.docx", u"C:\\s\\report.docx", u"C:\\s\\~$x\\y.txt"}) {
+    const SyncStatusObserver::Element element{{"acct", WinPath(path)}, SyncStatusInformation{}};
+    observer.Update(OrbDataStructure::ObserverAction::Modified, element);
+  }
+  EXPECT_EQ(published, (std::vector<std::string>{"C:\\s\\report.docx", "C:\\s\\~$x\\y.txt"}));
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "NuExplorer/Vesper/VesperUIProgram.h"
+
+#include <memory>
+
+#include "NuExplorer/Accounts/UIProgramBridge.h"
+#include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
+#include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
+#include "NuExplorer/UIManager/UIManager.h"
+
+namespace Vesper {
+
+namespace {
+
+struct UIProgramParts {
+  std::unique_ptr<CUIManager> manager;
+  std::unique_ptr<UIRequestDispatcher> dispatcher;
+  std::unique_ptr<ProxySettingChangeHandler> proxyWatch;
+};
+// Made once and never freed: pool jobs (the log sending waits up to the
+// reporter's limit) may still use the manager while the program exits.
+UIProgramParts* g_parts = nullptr;
+bool g_stopped = false;
+
+}  // namespace
+
+void StartUIProgram() {
+  if (g_parts) return;
+  auto* parts = new UIProgramParts;
+  parts->manager = std::make_unique<CUIManager>();
+  parts->dispatcher = std::make_unique<UIRequestDispatcher>(CExplorerManager::GetInstance(), *parts->manager);
+  parts->manager->StartUIProcessWithRecovery(3);
+  ExplorerManagerReceivers receivers;
+  UIRequestDispatcher* dispatcher = parts->dispatcher.get();
+  receivers.uiRequest = [dispatcher](UINT32 command, OrbPipe::OverlappedSession* session,
+                                     std::span<const BYTE> payload) {
+    dispatcher->HandleUIRequest(command, session, payload);
+  };
+  CExplorerManager::GetInstance().SetReceivers(std::move(receivers));
+  UIProgram::SetBridge(parts->manager.get());
+  // While the system proxy is chosen its changes reach the program.
+  parts->proxyWatch = std::make_unique<ProxySettingChangeHandler>(*parts->manager);
+  parts->proxyWatch->RegisterProxySettingChangedEvent();
+  g_parts = parts;
+}
+
+void StopUIProgram() {
+  if (!g_parts || g_stopped) return;
+  g_stopped = true;
+  g_parts->proxyWatch->Stop();
+  UIProgram::SetBridge(nullptr);
+  // A request being served keeps its own copy of the receivers.
+  CExplorerManager::GetInstance().SetReceivers({});
+  g_parts->manager->TerminateUIProcess();
+  // No pipe worker serves a request any more.
+  CExplorerManager::GetInstance().PipeServer().Stop();
+}
+
+CUIManager* UIManager() { return g_parts && !g_stopped ? g_parts->manager.get() : nullptr; }
+
+}  // namespace Vesper

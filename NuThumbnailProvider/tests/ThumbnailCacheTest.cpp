@@ -1,0 +1,152 @@
+// The cache of prefetched thumbnails with a maker of its own: recency,
+// one serving per entry, and the prefetch of a shown folder's neighbours.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "NuExplorer/ExplorerManager/ShellMessages/tests/MainPipeStandIn.h"
+#include "NuThumbnailProvider/ThumbnailCache.h"
+#include "Platform/Gdi/Objects.h"
+#include "Platform/MFC/Archive.h"
+#include "Platform/MFC/MemFile.h"
+#include "Platform/Shell/FolderViews.h"
+#include "Platform/Text/CodePage.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+class Made {
+ public:
+  HBITMAP operator()(const CString& path, UINT) {
+    std::lock_guard guard(lock);
+    paths.insert(std::u16string(path.View()));
+    return CreateCompatibleBitmap(nullptr, 1, 1);
+  }
+  std::set<std::u16string> Paths() {
+    std::lock_guard guard(lock);
+    return paths;
+  }
+  std::mutex lock;
+  std::set<std::u16string> paths;
+};
+
+CString Item(int i) { return CString(Platform::Utf8ToUtf16("W:\\Pics\\" + std::to_string(i) + ".png").c_str()); }
+
+TEST(ThumbnailCacheTest, TheLeastRecentlyUsedGoesAndATouchKeepsAnEntry) {
+  auto made = std::make_shared<Made>();
+  ThumbnailCache cache([made](const CString& p, UINT cx) { return (*made)(p, cx); });
+  for (int i = 0; i < 512; ++i) cache.Submit(Item(i), 96);
+  EXPECT_EQ(cache.Size(), 512u);
+  EXPECT_TRUE(cache.Touch(Item(0)));
+  cache.Submit(Item(512), 96);  // the 513th
+  EXPECT_EQ(cache.Size(), 512u);
+  EXPECT_TRUE(cache.Touch(Item(0)));
+  EXPECT_FALSE(cache.Touch(Item(1)));  // pushed out
+  cache.Submit(Item(7), 96);           // again: one entry
+  EXPECT_EQ(cache.Size(), 512u);
+  EXPECT_FALSE(cache.Touch(u"W:\\Pics\\none.png"));
+}
+
+TEST(ThumbnailCacheTest, AnEntryIsServedOnce) {
+  auto made = std::make_shared<Made>();
+  ThumbnailCache cache([made](const CString& p, UINT cx) { return (*made)(p, cx); });
+  cache.Submit(Item(1), 96);
+  auto [found, bitmap] = cache.Take(Item(1));
+  EXPECT_TRUE(found);
+  EXPECT_NE(bitmap, nullptr);
+  DeleteObject(bitmap);
+  EXPECT_FALSE(cache.Take(Item(1)).first);
+  EXPECT_EQ(cache.Size(), 0u);
+}
+
+TEST(ThumbnailCacheTest, TheExtensionsFetchedAhead) {
+  struct Case {
+    const char16_t* path;
+    bool supported;
+  } cases[] = {{u"W:\\a.JPG", true}, {u"W:\\a.jpeg", true}, {u"W:\\a.mov", true}, {u"W:\\a.heic", true},
+               {u"W:\\a.txt", false}, {u"W:\\a.png\\b", false}, {u"W:\\png", false}, {u"W:\\a.jpgx", false}};
+  for (const Case& c : cases) EXPECT_EQ(ThumbnailCache::IsSupportedExtension(c.path), c.supported) << Platform::Utf16ToUtf8(c.path);
+}
+
+class PrefetchTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir m_runtime{"kd-thumb-run"};
+  testsupport::ScopedEnv m_env{"XDG_RUNTIME_DIR", m_runtime.Path().c_str()};
+  std::shared_ptr<Made> m_made = std::make_shared<Made>();
+};
+
+TEST_F(PrefetchTest, AShownFolderHasItsPicturesFetchedAhead) {
+  Platform::ShowFolderView(u"W:\\Trip", {u"W:\\Trip\\a.png", u"W:\\Trip\\notes.txt", u"W:\\Trip\\c.jpg"});
+  {
+    ThumbnailCache cache([made = m_made](const CString& p, UINT cx) { return (*made)(p, cx); });
+    cache.QueuePrefetch(u"W:\\Trip\\a.png", 96);
+    cache.QueuePrefetch(u"W:\\trip\\c.jpg", 96);  // the same folder
+    ASSERT_TRUE(cache.WaitForPrefetchQueue(20000));
+    EXPECT_EQ(cache.Size(), 1u);
+    EXPECT_TRUE(cache.Take(u"W:\\Trip\\c.jpg").first);
+    EXPECT_FALSE(cache.Touch(u"W:\\Trip\\notes.txt"));
+    // A folder no window shows is not fetched ahead.
+    cache.QueuePrefetch(u"W:\\Other\\x.png", 96);
+    ASSERT_TRUE(cache.WaitForPrefetchQueue(20000));
+    EXPECT_FALSE(cache.Touch(u"W:\\Other\\x.png"));
+  }
+  Platform::CloseFolderView(u"W:\\Trip");
+}
+
+TEST_F(PrefetchTest, ThePicturesFetchedAheadAreThoseAfterTheAskedOne) {
+  std::vector<std::u16string> items;
+  for (int i = 0; i < 100; ++i) items.push_back(Platform::Utf8ToUtf16("W:\\Long\\" + std::to_string(i) + ".png"));
+  Platform::ShowFolderView(u"W:\\Long", items);
+  {
+    ThumbnailCache cache([made = m_made](const CString& p, UINT cx) { return (*made)(p, cx); });
+    cache.QueuePrefetch(u"W:\\Long\\50.png", 96);
+    ASSERT_TRUE(cache.WaitForPrefetchQueue(20000));
+    EXPECT_EQ(cache.Size(), 32u);
+    EXPECT_FALSE(cache.Touch(u"W:\\Long\\50.png"));
+    EXPECT_TRUE(cache.Touch(u"W:\\Long\\51.png"));
+    EXPECT_TRUE(cache.Touch(u"W:\\Long\\82.png"));
+    EXPECT_FALSE(cache.Touch(u"W:\\Long\\83.png"));
+  }
+  Platform::CloseFolderView(u"W:\\Long");
+}
+
+TEST_F(PrefetchTest, ALargeFolderAsksTheMainProgramForTheItemsAround) {
+  std::vector<std::u16string> items;
+  for (int i = 0; i < 5001; ++i) items.push_back(Platform::Utf8ToUtf16("W:\\Big\\" + std::to_string(i) + ".png"));
+  Platform::ShowFolderView(u"W:\\Big", items);
+  shell_test::MainPipeStandIn main;
+  main.SetReplier([](const shell_test::FrameBytes&) {
+    CMemFile file(1024);
+    CArchive ar(&file, CArchive::store, 4096);
+    ThumbnailProviderHeader header(PacketType::AroundItemListReply, 0);
+    header.Serialize(ar);
+    ThumbnailProviderAroundItemList list;
+    list.m_Paths = {u"W:\\Big\\10.png", u"W:\\Big\\11.txt", u"W:\\Big\\12.png"};
+    list.Serialize(ar);
+    ar.Close();
+    const auto size = static_cast<size_t>(file.GetLength());
+    BYTE* bytes = file.Detach();
+    shell_test::FrameBytes out(bytes, bytes + size);
+    std::free(bytes);
+    return out;
+  });
+  {
+    ThumbnailCache cache([made = m_made](const CString& p, UINT cx) { return (*made)(p, cx); });
+    cache.QueuePrefetch(u"W:\\Big\\11.png", 96);
+    ASSERT_TRUE(cache.WaitForPrefetchQueue(20000));
+    EXPECT_EQ(cache.Size(), 2u);
+    EXPECT_TRUE(cache.Touch(u"W:\\Big\\10.png"));
+    EXPECT_TRUE(cache.Touch(u"W:\\Big\\12.png"));
+  }
+  ASSERT_EQ(main.Frames().size(), 1u);
+  // Header type 4, status 0, the path and the count 32.
+  const shell_test::FrameBytes sent = main.Frames()[0].payload;
+  ASSERT_GE(sent.size(), 12u);
+  EXPECT_EQ(sent[0], 4);
+  EXPECT_EQ(std::vector<BYTE>(sent.end() - 4, sent.end()), (std::vector<BYTE>{32, 0, 0, 0}));
+  Platform::CloseFolderView(u"W:\\Big");
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#include "OrbCommon/Shortcut.h"
+
+namespace OrbCommon {
+
+CString ResolveShortcut(const CString&) { return CString(); }
+
+}  // namespace OrbCommon

@@ -1,0 +1,6 @@
+#include "contextmenu/ContextMenuProcess.h"
+
+ContextMenuProcess& TheContextMenuProcess() {
+  static ContextMenuProcess process;
+  return process;
+}

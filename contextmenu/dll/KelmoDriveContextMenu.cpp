@@ -1,0 +1,92 @@
+// KelmoDriveContextMenu: the in-process server of the context-menu handler.
+// Its module owns the handler's class object and registration scripts; its
+// application object keeps the host's crash filter and puts it back when
+// the library goes.
+#include <mutex>
+
+#include "NuCommon/CrashReportingSetup.h"
+#include "OrbCommon/CrashDump.h"
+#include "OrbCommon/PathUtil.h"
+#include "OrbCommon/SystemFolders.h"
+#include "contextmenu/RightClickMenu.h"
+#include "Platform/Com/ComModule.h"
+#include "Platform/Com/Exports.h"
+#include "Platform/Win32/Module.h"
+
+namespace {
+
+const GUID kAppId = {0x7A93F78A, 0xE606, 0x4865, {0x9A, 0x65, 0x98, 0xB1, 0x0F, 0x61, 0x9F, 0x5D}};
+const CLSID CLSID_RightClickMenu = {0x25B296F9, 0x2EDD, 0x4F50, {0xBF, 0x8E, 0x80, 0x40, 0x95, 0x86, 0x46, 0x00}};
+constexpr UINT kModuleScript = 101;
+constexpr UINT kRightClickMenuScript = 106;
+
+HMODULE ThisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+  return module;
+}
+
+Platform::ComModule g_module(kAppId, kModuleScript,
+                             {{&CLSID_RightClickMenu, kRightClickMenuScript, &CRightClickMenu::Create}});
+
+// Installs the crash filter when the library is first used, saving the
+// host's, puts the host's back at unload, and sets up the dump folder.
+class CPCContextMenuApp {
+ public:
+  CPCContextMenuApp() { g_module.Initialize(ThisModule()); }
+  ~CPCContextMenuApp() {
+    if (m_started) OrbCommon::RestoreUnhandledExceptionFilter();
+  }
+
+  // At the first call of an export: the other static objects of the
+  // library are made only after this one, so the start cannot run at load.
+  void Start() {
+    std::call_once(m_once, [this] {
+      OrbCommon::InstallCrashDumpFilter();
+      InitInstance();
+      m_started = true;
+    });
+  }
+
+ private:
+  static void InitInstance() {
+    try {
+      const CString product = OrbCommon::GetLocalAppDataPath(u"Tavvo Kelmo Drive");
+      OrbCommon::CreateDirectories(product);
+      const CString dump = product + u"\\Dump";
+      OrbCommon::CreateDirectories(dump);
+      NuUtility::SetupCrashReporting(dump);
+    } catch (...) {
+      // Without a dump folder a crash leaves no dump; the menu still works.
+    }
+  }
+  std::once_flag m_once;
+  bool m_started = false;
+};
+
+CPCContextMenuApp g_app;
+
+}  // namespace
+
+KD_DLL_EXPORT HRESULT DllCanUnloadNow() { return g_module.CanUnloadNow(); }
+
+KD_DLL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  g_app.Start();
+  return g_module.GetClassObject(clsid, iid, object);
+}
+
+KD_DLL_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR argument) {
+  g_app.Start();
+  return g_module.Install(install, argument);
+}
+
+KD_DLL_EXPORT HRESULT DllRegisterServer() {
+  g_app.Start();
+  return g_module.RegisterServer();
+}
+
+KD_DLL_EXPORT HRESULT DllUnregisterServer() {
+  g_app.Start();
+  return g_module.UnregisterServer();
+}

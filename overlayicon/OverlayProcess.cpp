@@ -1,0 +1,6 @@
+#include "overlayicon/OverlayProcess.h"
+
+COverlayIconData& TheOverlayIconData() {
+  static COverlayIconData data;
+  return data;
+}
