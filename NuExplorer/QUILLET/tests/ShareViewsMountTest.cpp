@@ -54,6 +54,58 @@ TEST_F(ShareViews, TheViewsListShortcutsThatReadAsALinkToTheItemInA4096ByteFile)
             std::string::npos);
 }
 
+TEST_F(ShareViews, TheItemQueryOfAShortcutFindsItInItsView) {
+  Seed({{"shareList", json::array({SharingItem("M1", "/Docs/", "folder", true, false)})},
+        {"protectList", json::array({Favorite("F1", "/Docs/a.txt", "file")})}});
+  Mount();
+  ASSERT_EQ(List("Share/Sharing").size(), 1u);
+  ASSERT_EQ(List("Favorite").size(), 1u);
+  struct Case {
+    const char16_t* path;
+    const char16_t* found;  // null: nothing there
+  } cases[] = {
+      {u"\\Share\\Sharing\\Docs.lnk", u"\\Share\\Sharing\\Docs.lnk"},
+      {u"\\FAVORITE\\A.TXT.LNK", u"\\Favorite\\a.txt.lnk"},
+      {u"\\Favorite\\Docs.lnk", nullptr},
+      {u"\\Share\\Sharing\\a.txt.lnk", nullptr},
+  };
+  for (const Case& c : cases) {
+    CResourceObjectList list;
+    ASSERT_EQ(m_drive->m_pServerManager->PROPFIND(c.path, list, 0, nullptr), 1);
+    if (!c.found) {
+      EXPECT_EQ(list.GetCount(), 0) << CStringA(c.path).GetString();
+      continue;
+    }
+    ASSERT_EQ(list.GetCount(), 1) << CStringA(c.path).GetString();
+    EXPECT_EQ(list[0]->path, c.found);
+    EXPECT_EQ(list[0]->size, 4096);
+    EXPECT_EQ(list[0]->isFolder, 0);
+    CNode* node = m_drive->m_NodeMap.Lookup(c.found);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(list[0]->id, node->m_ID);
+  }
+}
+
+TEST_F(ShareViews, ListingThePersonalRootRefreshesTheSharingViewOnce) {
+  Seed({{"shareList", json::array({SharingItem("M1", "/Docs/", "folder", true, false)})}});
+  Mount();
+  m_drive->m_VirtualFileDataMap.WaitForQueued();
+  ClearRequests();
+  EXPECT_FALSE(List("My Drive").empty());
+  m_drive->m_VirtualFileDataMap.WaitForQueued();
+  EXPECT_EQ(Fetches("/service/share/list"), 1u);
+  EXPECT_EQ(m_drive->GetFolderIconSetting(u"\\My Drive\\Docs"), 110) << "shared with members";
+  CNode* root = m_drive->m_NodeMap.Lookup(u"\\My Drive");
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(root->HasFlag(NF_SHARING_DONE));
+  // Later listings queue nothing more.
+  m_drive->RefreshSharingNode(0);
+  ClearRequests();
+  EXPECT_FALSE(List("My Drive").empty());
+  m_drive->m_VirtualFileDataMap.WaitForQueued();
+  EXPECT_EQ(Fetches("/service/share/list"), 0u);
+}
+
 TEST_F(ShareViews, EqualNamesGetSuffixesAndAChangedItemMovesItsShortcut) {
   Seed({{"items", json::array({{{"path", "/A/plan.txt"}, {"size", 1}},
                                {{"path", "/B/Plan.txt"}, {"size", 1}},
