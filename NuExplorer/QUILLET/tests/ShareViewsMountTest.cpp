@@ -8,12 +8,14 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/QUILLET/tests/PersonalDriveMount.h"
+#include "Platform/Thread/FakeClock.h"
 #include "Platform/Text/CodePage.h"
 
 namespace {
@@ -104,6 +106,28 @@ TEST_F(ShareViews, ListingThePersonalRootRefreshesTheSharingViewOnce) {
   EXPECT_FALSE(List("My Drive").empty());
   m_drive->m_VirtualFileDataMap.WaitForQueued();
   EXPECT_EQ(Fetches("/service/share/list"), 0u);
+}
+
+TEST_F(ShareViews, AChangeWaitsItsPausesOnTheDrivesClock) {
+  Seed({{"shareList", json::array({SharingItem("M1", "/Docs/", "folder", true, false)})}});
+  Mount();
+  ASSERT_EQ(List("Share/Sharing"), (std::vector<std::string>{"Docs.lnk"}));
+  Platform::FakeClock& clock = Platform::FakeClock::Install();
+  const ULONGLONG start = clock.Now();
+  std::thread change([&] { m_drive->UpdateSharingItem(u"\\My Drive\\Docs", u"", 0); });
+  SharedItemRecord record;
+  // The item's own pause, then the shortcut's.
+  EXPECT_TRUE(clock.WaitForDeadline(start + 100));
+  EXPECT_TRUE(m_drive->m_SharingMap.Lookup(u"\\My Drive\\Docs", record));
+  clock.Advance(100);
+  EXPECT_TRUE(clock.WaitForDeadline(start + 200));
+  EXPECT_FALSE(m_drive->m_SharingMap.Lookup(u"\\My Drive\\Docs", record));
+  EXPECT_FALSE(ShortcutPathOf(m_drive->m_SharingShortcutMap, u"\\My Drive\\Docs").IsEmpty());
+  clock.Advance(100);
+  change.join();
+  Platform::FakeClock::Uninstall();
+  EXPECT_TRUE(ShortcutPathOf(m_drive->m_SharingShortcutMap, u"\\My Drive\\Docs").IsEmpty());
+  EXPECT_EQ(List("Share/Sharing"), std::vector<std::string>{});
 }
 
 TEST_F(ShareViews, EqualNamesGetSuffixesAndAChangedItemMovesItsShortcut) {
