@@ -180,12 +180,21 @@ int CQuilletServerManager::_PROPFIND(const CString& key, const CString& path, CR
 void CQuilletServerManager::FindShortcut(const CString& path, bool sharing, CResourceObjectList& list) {
   if (m_pDrive) {
     CLockedMap<CString, CNode*>& shortcuts = sharing ? m_pDrive->m_SharingShortcutMap : m_pDrive->m_FavoriteShortcutMap;
-    OrbCommon::CLockGuard guard(shortcuts.Lock());
-    for (const auto& [target, node] : shortcuts.Map())
-      if (node && OrbCommon::IsSamePath(node->m_ClientPath, path)) {
-        Shortcut(*Append(list, 1), node->m_ID, node->m_ClientPath);
-        return;
-      }
+    CString target, shortcutPath;
+    {
+      OrbCommon::CLockGuard guard(shortcuts.Lock());
+      for (const auto& [key, node] : shortcuts.Map())
+        if (node && OrbCommon::IsSamePath(node->m_ClientPath, path)) {
+          target = key;
+          shortcutPath = node->m_ClientPath;
+          break;
+        }
+    }
+    // The shortcut's id is its item's, read from the item's record: a
+    // listing may be setting the node's own at the same time.
+    SharedItemRecord item;
+    if (target.IsEmpty() || !(sharing ? m_pDrive->m_SharingMap : m_pDrive->m_FavoriteMap).Lookup(target, item)) return;
+    Shortcut(*Append(list, 1), CString(u"Shortcuts_") + item.id, shortcutPath);
     return;
   }
   const CString name = LastName(path);
