@@ -32,12 +32,13 @@ CDrive::~CDrive() {
     UnmountMedia(TRUE);
     DeleteStorage(TRUE);
   }
+  // Queued head fetches and view refreshes still refer to the drive; a
+  // refresh may start icon work.
+  m_VirtualFileDataMap.WaitForQueued();
   WaitForFolderIconWork();
   StopUploadProgress();
   // Uploads not started are dropped (their callers learn it); running ones end.
   m_ThreadPool.Drain();
-  // Queued head fetches still refer to the drive.
-  m_VirtualFileDataMap.WaitForQueued();
   m_VirtualFileDataMap.RemoveAll();
   RetireAllNodes();
   m_IDPathMap.Clear();

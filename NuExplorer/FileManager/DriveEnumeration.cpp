@@ -10,6 +10,7 @@
 #include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
+#include "NuExplorer/ThreadPool/ThreadPool.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathText.h"
 #include "OrbCommon/ScopeTimer.h"
@@ -154,6 +155,17 @@ INT CDrive::FireEnumerateDirectory(CBFSEnumerateDirectoryEventParams* e) {
   e->FileFound = FALSE;
   delete context;
   e->EnumerationContext = nullptr;
+  if (m_dwDriveKind == kDriveKindQuillet && OrbCommon::IsSamePath(path, LocalizedRootNames.MyDrivePath) &&
+      !folder->HasFlag(NF_SHARING_DONE)) {
+    // The items shared from the personal root get their icons once it was
+    // listed. Counted as the drive's queued work: its end waits for it.
+    folder->SetFlag(NF_SHARING_DONE, true);
+    m_VirtualFileDataMap.AddQueued();
+    GetProgramThreadPool().Submit([this] {
+      RefreshSharingNode(1);
+      m_VirtualFileDataMap.DoneQueued();
+    });
+  }
   bool again = false;
   {
     OrbCommon::CLockGuard guard(&folder->m_ListLock);

@@ -174,6 +174,41 @@ int CQuilletServerManager::_PROPFIND(const CString& key, const CString& path, CR
   return 1;
 }
 
+// The maps are keyed by the items' own paths, not by their shortcuts' paths:
+// a drive finds the shortcut among the nodes it made, a manager without one
+// by the item's name.
+void CQuilletServerManager::FindShortcut(const CString& path, bool sharing, CResourceObjectList& list) {
+  if (m_pDrive) {
+    CLockedMap<CString, CNode*>& shortcuts = sharing ? m_pDrive->m_SharingShortcutMap : m_pDrive->m_FavoriteShortcutMap;
+    CString target, shortcutPath;
+    {
+      OrbCommon::CLockGuard guard(shortcuts.Lock());
+      for (const auto& [key, node] : shortcuts.Map())
+        if (node && OrbCommon::IsSamePath(node->m_ClientPath, path)) {
+          target = key;
+          shortcutPath = node->m_ClientPath;
+          break;
+        }
+    }
+    // The shortcut's id is its item's, read from the item's record: a
+    // listing may be setting the node's own at the same time.
+    SharedItemRecord item;
+    if (target.IsEmpty() || !(sharing ? m_pDrive->m_SharingMap : m_pDrive->m_FavoriteMap).Lookup(target, item)) return;
+    Shortcut(*Append(list, 1), CString(u"Shortcuts_") + item.id, shortcutPath);
+    return;
+  }
+  const CString name = LastName(path);
+  auto find = [&](const auto& map) {
+    for (const auto& [key, record] : *map)
+      if ((record->strName + u".lnk").CompareNoCase(name) == 0) {
+        Shortcut(*Append(list, 1), record->strResourceKey, record->strPath);
+        return;
+      }
+  };
+  if (sharing) find(SharingNodeSnapshot());
+  else find(FavoriteSnapshot());
+}
+
 int CQuilletServerManager::PROPFIND(CString path, CResourceObjectList& list, int depth, CPROPFINDParamater* option) {
   ReleaseAPIParameter(option);
   if (depth == 0) return PROPFIND_WithOption(path, list, false);
@@ -219,14 +254,7 @@ int CQuilletServerManager::PROPFIND_WithOption(CString path, CResourceObjectList
   const bool sharing = OrbCommon::IsDirectChildPath(path, roots.SharingPath);
   if (sharing || OrbCommon::IsDirectChildPath(path, roots.FavoritePath)) {
     if (OrbCommon::GetPathPart(path, 5).CompareNoCase(u"lnk") != 0) return 1;
-    CString lookup = path;
-    lookup.MakeLower();
-    auto shortcut = [&](const auto& map) {
-      if (auto it = map->find(lookup); it != map->end())
-        Shortcut(*Append(list, 1), it->second->strResourceKey, it->second->strPath);
-    };
-    if (sharing) shortcut(SharingNodeSnapshot());
-    else shortcut(FavoriteSnapshot());
+    FindShortcut(path, sharing, list);
     return 1;
   }
   if (OrbCommon::IsDirectChildPath(path, roots.RecycleBinPath)) return 1;
@@ -378,28 +406,7 @@ int CQuilletServerManager::PROPFIND_Cursor(CString path, CResourceObjectList& li
   const bool sharing = OrbCommon::IsDirectChildPath(path, roots.SharingPath);
   if (sharing || OrbCommon::IsDirectChildPath(path, roots.FavoritePath)) {
     if (OrbCommon::GetPathPart(path, 5).CompareNoCase(u"lnk") != 0) return 1;
-    if (m_pDrive) {
-      CLockedMap<CString, CNode*>& shortcuts =
-          sharing ? m_pDrive->m_SharingShortcutMap : m_pDrive->m_FavoriteShortcutMap;
-      OrbCommon::CLockGuard guard(shortcuts.Lock());
-      for (const auto& [target, node] : shortcuts.Map())
-        if (node && OrbCommon::IsSamePath(node->m_ClientPath, path)) {
-          Shortcut(*Append(list, 1), node->m_ID, node->m_ClientPath);
-          break;
-        }
-      return 1;
-    }
-    CString lookup = path;
-    lookup.MakeLower();
-    if (sharing) {
-      const auto map = SharingNodeSnapshot();
-      if (auto it = map->find(lookup); it != map->end())
-        Shortcut(*Append(list, 1), it->second->strResourceKey, it->second->strPath);
-    } else {
-      const auto map = FavoriteSnapshot();
-      if (auto it = map->find(lookup); it != map->end())
-        Shortcut(*Append(list, 1), it->second->strResourceKey, it->second->strPath);
-    }
+    FindShortcut(path, sharing, list);
     return 1;
   }
   if (OrbCommon::IsDirectChildPath(path, roots.RecycleBinPath)) return 1;

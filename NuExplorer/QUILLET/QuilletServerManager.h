@@ -135,6 +135,8 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   CString SparsePathToID(CString path, int* folder, int trustListing);
   // A folder's children page by page (depth 1 of PROPFIND).
   int PROPFIND_Cursor(CString path, CResourceObjectList& list);
+  // The one shortcut record of a shortcut file of the sharing or favourite view.
+  void FindShortcut(const CString& path, bool sharing, CResourceObjectList& list);
   // One item itself (depth 0 of PROPFIND): the drive's virtual folders
   // from the drive's own lists, other items from the service, asked once
   // more with a freshly resolved key when it answers 3101 or 4101.

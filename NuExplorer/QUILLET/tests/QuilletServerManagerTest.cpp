@@ -1123,6 +1123,13 @@ TEST_F(QuilletTest, ItemQueryOfVirtualFoldersAsksNothing) {
     EXPECT_EQ(list[0]->isFolder, 1);
     EXPECT_EQ(list[0]->childFolderCount, c.childFolders) << CStringA(c.path).GetString();
   }
+  // A shortcut file is found by its item's name: the map is keyed by the
+  // item's own path.
+  CResourceObjectList shortcut;
+  EXPECT_EQ(manager->PROPFIND(u"\\Favorite\\B.lnk.LNK", shortcut, 0, nullptr), 1);
+  ASSERT_EQ(shortcut.GetCount(), 1);
+  EXPECT_EQ(shortcut[0]->id, u"F3");
+  EXPECT_EQ(shortcut[0]->size, 4096);
   EXPECT_EQ(Requests().size(), 0u);
 }
 

@@ -8,12 +8,14 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/QUILLET/tests/PersonalDriveMount.h"
+#include "Platform/Thread/FakeClock.h"
 #include "Platform/Text/CodePage.h"
 
 namespace {
@@ -52,6 +54,80 @@ TEST_F(ShareViews, TheViewsListShortcutsThatReadAsALinkToTheItemInA4096ByteFile)
   EXPECT_TRUE(m_drive->m_VirtualFileDataMap.Lookup(other, image) && image);
   EXPECT_NE(Read("Favorite/a.txt.lnk").find(Platform::Utf16ToUtf16LeBytes(u"W:\\My Drive\\Docs\\a.txt")),
             std::string::npos);
+}
+
+TEST_F(ShareViews, TheItemQueryOfAShortcutFindsItInItsView) {
+  Seed({{"shareList", json::array({SharingItem("M1", "/Docs/", "folder", true, false)})},
+        {"protectList", json::array({Favorite("F1", "/Docs/a.txt", "file")})}});
+  Mount();
+  ASSERT_EQ(List("Share/Sharing").size(), 1u);
+  ASSERT_EQ(List("Favorite").size(), 1u);
+  struct Case {
+    const char16_t* path;
+    const char16_t* found;  // null: nothing there
+  } cases[] = {
+      {u"\\Share\\Sharing\\Docs.lnk", u"\\Share\\Sharing\\Docs.lnk"},
+      {u"\\FAVORITE\\A.TXT.LNK", u"\\Favorite\\a.txt.lnk"},
+      {u"\\Favorite\\Docs.lnk", nullptr},
+      {u"\\Share\\Sharing\\a.txt.lnk", nullptr},
+  };
+  for (const Case& c : cases) {
+    CResourceObjectList list;
+    ASSERT_EQ(m_drive->m_pServerManager->PROPFIND(c.path, list, 0, nullptr), 1);
+    if (!c.found) {
+      EXPECT_EQ(list.GetCount(), 0) << CStringA(c.path).GetString();
+      continue;
+    }
+    ASSERT_EQ(list.GetCount(), 1) << CStringA(c.path).GetString();
+    EXPECT_EQ(list[0]->path, c.found);
+    EXPECT_EQ(list[0]->size, 4096);
+    EXPECT_EQ(list[0]->isFolder, 0);
+    CNode* node = m_drive->m_NodeMap.Lookup(c.found);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(list[0]->id, node->m_ID);
+  }
+}
+
+TEST_F(ShareViews, ListingThePersonalRootRefreshesTheSharingViewOnce) {
+  Seed({{"shareList", json::array({SharingItem("M1", "/Docs/", "folder", true, false)})}});
+  Mount();
+  m_drive->m_VirtualFileDataMap.WaitForQueued();
+  ClearRequests();
+  EXPECT_FALSE(List("My Drive").empty());
+  m_drive->m_VirtualFileDataMap.WaitForQueued();
+  EXPECT_EQ(Fetches("/service/share/list"), 1u);
+  EXPECT_EQ(m_drive->GetFolderIconSetting(u"\\My Drive\\Docs"), 110) << "shared with members";
+  CNode* root = m_drive->m_NodeMap.Lookup(u"\\My Drive");
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(root->HasFlag(NF_SHARING_DONE));
+  // Later listings queue nothing more.
+  m_drive->RefreshSharingNode(0);
+  ClearRequests();
+  EXPECT_FALSE(List("My Drive").empty());
+  m_drive->m_VirtualFileDataMap.WaitForQueued();
+  EXPECT_EQ(Fetches("/service/share/list"), 0u);
+}
+
+TEST_F(ShareViews, AChangeWaitsItsPausesOnTheDrivesClock) {
+  Seed({{"shareList", json::array({SharingItem("M1", "/Docs/", "folder", true, false)})}});
+  Mount();
+  ASSERT_EQ(List("Share/Sharing"), (std::vector<std::string>{"Docs.lnk"}));
+  Platform::FakeClock& clock = Platform::FakeClock::Install();
+  const ULONGLONG start = clock.Now();
+  std::thread change([&] { m_drive->UpdateSharingItem(u"\\My Drive\\Docs", u"", 0); });
+  SharedItemRecord record;
+  // The item's own pause, then the shortcut's.
+  EXPECT_TRUE(clock.WaitForDeadline(start + 100));
+  EXPECT_TRUE(m_drive->m_SharingMap.Lookup(u"\\My Drive\\Docs", record));
+  clock.Advance(100);
+  EXPECT_TRUE(clock.WaitForDeadline(start + 200));
+  EXPECT_FALSE(m_drive->m_SharingMap.Lookup(u"\\My Drive\\Docs", record));
+  EXPECT_FALSE(ShortcutPathOf(m_drive->m_SharingShortcutMap, u"\\My Drive\\Docs").IsEmpty());
+  clock.Advance(100);
+  change.join();
+  Platform::FakeClock::Uninstall();
+  EXPECT_TRUE(ShortcutPathOf(m_drive->m_SharingShortcutMap, u"\\My Drive\\Docs").IsEmpty());
+  EXPECT_EQ(List("Share/Sharing"), std::vector<std::string>{});
 }
 
 TEST_F(ShareViews, EqualNamesGetSuffixesAndAChangedItemMovesItsShortcut) {
