@@ -264,6 +264,7 @@ void ThumbnailCache::Submit(const CString& path, UINT cx) {
 }
 
 void ThumbnailCache::Worker() {
+  const KeptMainPipe kept;  // a download's item question goes over it
   for (;;) {
     Job job;
     {

@@ -10,6 +10,7 @@
 
 #include "NuExplorer/ExplorerManager/ShellMessages/tests/MainPipeStandIn.h"
 #include "NuThumbnailProvider/ThumbnailCache.h"
+#include "NuThumbnailProvider/ThumbnailPackets.h"
 #include "Platform/Gdi/Objects.h"
 #include "Platform/MFC/Archive.h"
 #include "Platform/MFC/MemFile.h"
@@ -206,6 +207,23 @@ TEST_F(PrefetchTest, RequestsWhileTheirFolderIsQueuedAddNoSecondEntry) {
   EXPECT_TRUE(Names(frames[1].payload, u"W:\\next\\2.png"));
   Platform::CloseFolderView(u"W:\\Held");
   Platform::CloseFolderView(u"W:\\Next");
+}
+
+// A download thread keeps its connection to the main program; when the main
+// program went away and came back, the next request connects afresh.
+TEST_F(PrefetchTest, AKeptConnectionBrokenByTheMainProgramIsMadeAfresh) {
+  const KeptMainPipe kept;
+  const std::vector<BYTE> request = ThumbnailRequest(PacketType::ItemInfoReq, nullptr);
+  {
+    shell_test::MainPipeStandIn main;
+    EXPECT_TRUE(TransactWithMain(request, u"Thumbs_1"));
+    EXPECT_TRUE(TransactWithMain(request, u"Thumbs_1"));
+    EXPECT_EQ(main.Frames().size(), 2u);
+  }
+  shell_test::MainPipeStandIn again;
+  EXPECT_TRUE(TransactWithMain(request, u"Thumbs_1"));  // the broken one fails, a new one answers
+  ASSERT_EQ(again.Frames().size(), 1u);
+  EXPECT_EQ(again.Frames()[0].session, u"Thumbs_1");
 }
 
 }  // namespace
