@@ -4,8 +4,9 @@
 # program (a link to it), the main program admits the host by its
 # Application.ini [IPC] ShellHostPrograms, the host registers both libraries
 # and shows the drive's menu of a file and the overlays of the disk's
-# shared folders, listed first as a file manager lists the folder it
-# shows; the run then ends in order.
+# shared folders (the host reads their folder first, as a file manager
+# does, and the program knows an item once its folder was read); the run
+# then ends in order.
 # Usage: demo_shell.sh <source-dir> <build-dir> <host> <overlay-library> <menu-library>
 set -euo pipefail
 source_dir="$1"
@@ -57,9 +58,6 @@ run_host register "$overlay" >> "$out" 2>&1 || fail "the overlay library was not
 
 disk="$run/KelmoDrive-W"
 menu_out="$(run_host menu "$menu" "$disk/My Drive/Documents/Welcome.txt" 2>&1)" || fail "menu: $menu_out"
-# As a file manager does, the folder is read before its items are shown:
-# the program knows an item's attributes once its folder was listed.
-ls "$disk/Collaborative Drive" "$disk/Collaborative Drive/Handbook" > /dev/null
 overlay_out="$(run_host overlay "$overlay" /tmp "$disk/Collaborative Drive/Handbook" \
   "$disk/Collaborative Drive/Team Plans" "$disk/Collaborative Drive/Handbook/rules.txt" 2>&1)" ||
   fail "overlay: $overlay_out"
