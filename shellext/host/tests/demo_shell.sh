@@ -58,9 +58,16 @@ run_host register "$overlay" >> "$out" 2>&1 || fail "the overlay library was not
 
 disk="$run/KelmoDrive-W"
 menu_out="$(run_host menu "$menu" "$disk/My Drive/Documents/Welcome.txt" 2>&1)" || fail "menu: $menu_out"
-overlay_out="$(run_host overlay "$overlay" /tmp "$disk/Collaborative Drive/Handbook" \
-  "$disk/Collaborative Drive/Team Plans" "$disk/Collaborative Drive/Handbook/rules.txt" 2>&1)" ||
-  fail "overlay: $overlay_out"
+# The drive information reaches a freshly loaded library on its own thread,
+# after the first questions may have been answered without it; a file manager
+# asks again on the drive's change notice, the host by being run again (a
+# bounded number of times: each run waits for the program's answers).
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  overlay_out="$(run_host overlay "$overlay" /tmp "$disk/Collaborative Drive/Handbook" \
+    "$disk/Collaborative Drive/Team Plans" "$disk/Collaborative Drive/Handbook/rules.txt" 2>&1)" ||
+    fail "overlay: $overlay_out"
+  grep -q 'Handbook: TAVVO' <<< "$overlay_out" && break
+done
 stop_demo
 echo "$menu_out"
 echo "$overlay_out"
