@@ -133,6 +133,8 @@ void ThumbnailCache::QueuePrefetch(const CString& path, UINT cx) {
   const std::u16string parent = Lower(ParentOf(item));
   {
     std::lock_guard guard(m_prefetchLock);
+    // The folder's window starts after the item asked last.
+    m_lastAsked[parent] = item;
     for (const auto& [queuedCx, queued] : m_prefetch)
       if (Lower(ParentOf(queued)) == parent) return;
     m_prefetch.emplace_back(cx, item);
@@ -148,7 +150,12 @@ void ThumbnailCache::PrefetchThread() {
     if (m_stopping) return;
     std::unique_lock guard(m_prefetchLock);
     while (!m_prefetch.empty() && !m_stopping) {
-      const auto [cx, path] = m_prefetch.front();
+      const UINT cx = m_prefetch.front().first;
+      const std::u16string parent = Lower(ParentOf(m_prefetch.front().second));
+      // Items asked while the entry waited have been served: the window
+      // follows the last one asked.
+      const auto asked = m_lastAsked.find(parent);
+      const std::u16string path = asked != m_lastAsked.end() ? asked->second : m_prefetch.front().second;
       guard.unlock();
       try {
         Prefetch(CString(path.c_str()), cx);
@@ -156,6 +163,9 @@ void ThumbnailCache::PrefetchThread() {
         // A failed prefetch leaves the items to their own requests.
       }
       guard.lock();
+      const auto again = m_lastAsked.find(parent);
+      if (again != m_lastAsked.end() && again->second != path) continue;  // asked on meanwhile: move on
+      if (again != m_lastAsked.end()) m_lastAsked.erase(again);
       m_prefetch.pop_front();
     }
     m_prefetchIdle.notify_all();
@@ -180,12 +190,29 @@ void ThumbnailCache::Prefetch(const CString& path, UINT cx) {
         break;
       }
     const size_t last = std::min(view->size(), first + kPrefetchCount);
-    neighbours.assign(view->begin() + static_cast<long>(first), view->begin() + static_cast<long>(last));
+    const std::u16string parent = Lower(ParentOf(std::u16string(path.View())));
+    for (size_t i = first; i < last; ++i) {
+      // The host may have been served the next ones meanwhile: those up to
+      // the item it asked last are not fetched again.
+      const std::u16string asked = Lower(LastAsked(parent));
+      bool served = false;
+      for (size_t j = i; j < last && !served; ++j) served = Lower((*view)[j]) == asked;
+      if (served) continue;
+      const CString neighbour((*view)[i].c_str());
+      if (IsSupportedExtension(neighbour) && !Touch(neighbour)) Submit(neighbour, cx);
+    }
+    return;
   }
   for (const std::u16string& item : neighbours) {
     const CString neighbour(item.c_str());
     if (IsSupportedExtension(neighbour) && !Touch(neighbour)) Submit(neighbour, cx);
   }
+}
+
+std::u16string ThumbnailCache::LastAsked(const std::u16string& folder) {
+  std::lock_guard guard(m_prefetchLock);
+  const auto asked = m_lastAsked.find(folder);
+  return asked == m_lastAsked.end() ? std::u16string() : asked->second;
 }
 
 bool ThumbnailCache::WaitForPrefetchQueue(DWORD timeoutMs) {
@@ -237,6 +264,7 @@ void ThumbnailCache::Submit(const CString& path, UINT cx) {
 }
 
 void ThumbnailCache::Worker() {
+  const KeptMainPipe kept;  // a download's item question goes over it
   for (;;) {
     Job job;
     {

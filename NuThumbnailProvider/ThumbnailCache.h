@@ -48,7 +48,7 @@ class ThumbnailCache {
   static bool IsSupportedExtension(const CString& path);
 
   // Queues the neighbours of the item's folder for fetching, unless that
-  // folder is queued already.
+  // folder is queued already; its window starts after the item asked last.
   void QueuePrefetch(const CString& path, UINT cx);
   // {found, its bitmap (may be null)}: the entry is taken out, its
   // download waited for.
@@ -80,6 +80,8 @@ class ThumbnailCache {
   void PrefetchThread();
   void CleanupThread();
   void Prefetch(const CString& path, UINT cx);
+  // The item of the folder (lower case) asked last; empty when none is queued.
+  std::u16string LastAsked(const std::u16string& folder);
 
   Maker m_maker;
   std::mutex m_cacheLock;
@@ -93,6 +95,8 @@ class ThumbnailCache {
   std::mutex m_prefetchLock;
   std::condition_variable m_prefetchIdle;
   std::deque<std::pair<UINT, std::u16string>> m_prefetch;
+  // Of each queued folder (lower case), the item asked last.
+  std::unordered_map<std::u16string, std::u16string> m_lastAsked;
   std::atomic<uint32_t> m_prefetchWake{0};
 
   std::mutex m_jobsLock;

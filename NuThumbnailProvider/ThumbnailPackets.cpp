@@ -28,28 +28,64 @@ std::vector<BYTE> ThumbnailRequest(PacketType type, const std::function<void(CAr
   return out;
 }
 
-std::optional<std::vector<BYTE>> TransactWithMain(const std::vector<BYTE>& request, const std::u16string& session,
-                                                  DWORD* error) {
-  // Sixteen downloads ask at once: while every instance of the main pipe is
-  // busy, each attempt waits for one to be free, within the request's time.
-  OrbPipe::PipeClient client;
+namespace {
+
+// The connection a thread keeps to the main program, when it keeps one.
+thread_local OrbPipe::PipeClient* t_kept = nullptr;
+thread_local bool t_keptConnected = false;
+
+// Connects within the request's time, waiting for a free instance while
+// every one is busy (sixteen downloads ask at once).
+UINT32 ConnectToMain(OrbPipe::PipeClient& client, const std::u16string& session) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThumbnailTransactTimeoutMs);
-  UINT32 connected = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    connected = client.Connect(kThumbnailMainPipe, session, static_cast<UINT32>(std::max<long long>(left.count(), 1)),
-                               nullptr);
-    if (connected != kPipeBusy || std::chrono::steady_clock::now() >= deadline) break;
+    const UINT32 connected = client.Connect(kThumbnailMainPipe, session,
+                                            static_cast<UINT32>(std::max<long long>(left.count(), 1)), nullptr);
+    if (connected != kPipeBusy || std::chrono::steady_clock::now() >= deadline) return connected;
   }
-  if (connected != 0) {
-    if (error) *error = connected;
-    return std::nullopt;
-  }
+}
+
+}  // namespace
+
+KeptMainPipe::KeptMainPipe() : m_client(std::make_unique<OrbPipe::PipeClient>()) {
+  t_kept = m_client.get();
+  t_keptConnected = false;
+}
+
+KeptMainPipe::~KeptMainPipe() {
+  t_kept = nullptr;
+  t_keptConnected = false;
+  m_client->Close();
+}
+
+std::optional<std::vector<BYTE>> TransactWithMain(const std::vector<BYTE>& request, const std::u16string& session,
+                                                  DWORD* error) {
+  OrbPipe::PipeClient own;
+  OrbPipe::PipeClient& client = t_kept ? *t_kept : own;
   BYTE* reply = nullptr;
   UINT32 length = 0;
-  const UINT32 sent = client.Transact(request.data(), static_cast<UINT32>(request.size()), &reply, &length,
-                                      kThumbnailTransactTimeoutMs);
-  client.Close();
+  UINT32 sent = 0;
+  // A kept connection the main program has closed since fails at once: it
+  // is made afresh, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool reused = t_kept && t_keptConnected;
+    if (!reused) {
+      if (const UINT32 connected = ConnectToMain(client, session); connected != 0) {
+        client.Close();
+        if (error) *error = connected;
+        return std::nullopt;
+      }
+      if (t_kept) t_keptConnected = true;
+    }
+    sent = client.Transact(request.data(), static_cast<UINT32>(request.size()), &reply, &length,
+                           kThumbnailTransactTimeoutMs);
+    if (sent == 0) break;
+    client.Close();
+    if (t_kept) t_keptConnected = false;
+    if (!reused || sent == WAIT_TIMEOUT) break;
+  }
+  if (!t_kept) client.Close();
   if (sent != 0) {
     if (error) *error = sent;
     return std::nullopt;

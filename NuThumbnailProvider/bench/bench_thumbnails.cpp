@@ -1,8 +1,11 @@
 // bench_thumbnails: the 256 pictures of one shown folder asked in view order
 // through the thumbnail provider (prefetch on), against curl fetching the
 // same 256 thumbnail addresses with the same cookie, 16 at a time, from the
-// same test server in the same run. Exits 1 when the provider takes more
-// than 1.5 times curl's wall time.
+// same test server in the same run. Three runs, each over a folder of its
+// own (so no run finds another's pictures in the cache); exits 1 when the
+// median of the runs' ratios is above 1.5 times curl's wall time.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPictures = 256;
+constexpr int kRuns = 3;
 
 std::vector<BYTE> Packet(PacketType type, CObject& body) {
   CMemFile file(1024);
@@ -44,10 +48,25 @@ std::vector<BYTE> Packet(PacketType type, CObject& body) {
   return out;
 }
 
-std::u16string ItemPath(int i) {
+std::u16string ItemPath(int run, int i) {
   char name[32];
-  std::snprintf(name, sizeof name, "W:\\Pics\\%03d.png", i);
+  std::snprintf(name, sizeof name, "W:\\Pics%d\\%03d.png", run, i);
   return Platform::Utf8ToUtf16(name);
+}
+
+std::u16string FolderPath(int run) { return Platform::Utf8ToUtf16("W:\\Pics" + std::to_string(run)); }
+
+// The provider's own account of what failed.
+void PrintProblems(const std::string& logs) {
+  OrbLog::FlushAll();
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos ||
+          line.find("Timeout") != std::string::npos || line.find("failed") != std::string::npos ||
+          line.find("Could not") != std::string::npos)
+        std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 }  // namespace
@@ -67,15 +86,21 @@ int main() {
     std::snprintf(name, sizeof name, "%03d.png", i);
     pictures.push_back({{"name", name}, {"size", 10}, {"hasThumbnail", true}});
   }
-  const auto ids = server.Seed({{"myDrive", {{{"name", "Pics"}, {"children", pictures}}}}});
+  nlohmann::json folders = nlohmann::json::array();
+  for (int run = 0; run < kRuns; ++run)
+    folders.push_back({{"name", "Pics" + std::to_string(run)}, {"children", pictures}});
+  const auto ids = server.Seed({{"myDrive", folders}});
   const std::string host = "api.kelmo.localhost:" + std::to_string(server.ApiPort());
-  std::vector<std::string> bases;
-  for (int i = 0; i < kPictures; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d.png", i);
-    const auto reply = server.Api("GET", "/rl/7/v1/files/" + ids.at(std::string("/my/Pics/") + name) + "?service=drive");
-    const std::string url = reply.Json().value("downloadUrl", "");
-    bases.push_back("https://" + host + url.substr(url.find("/download/")));
+  // bases[run][i]: the address of picture i of the run's folder.
+  std::array<std::vector<std::string>, kRuns> bases;
+  for (int run = 0; run < kRuns; ++run) {
+    for (int i = 0; i < kPictures; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/my/Pics%d/%03d.png", run, i);
+      const auto reply = server.Api("GET", "/rl/7/v1/files/" + ids.at(name) + "?service=drive");
+      const std::string url = reply.Json().value("downloadUrl", "");
+      bases[static_cast<size_t>(run)].push_back("https://" + host + url.substr(url.find("/download/")));
+    }
   }
 
   // The main program: the drive and each item's address.
@@ -99,9 +124,13 @@ int main() {
                 ThumbnailProviderItemInfoReq request;
                 request.Serialize(ar);
                 item.m_strPath = request.m_strPath;
-                const int number = std::atoi(Platform::Utf16ToUtf8(request.m_strPath.Mid(8).View()).c_str());
-                if (number >= 0 && number < kPictures)
-                  item.m_strUrl = CString(Platform::Utf8ToUtf16(bases[static_cast<size_t>(number)]).c_str());
+                // "W:\\Pics<run>\\<number>.png"
+                const std::string path = Platform::Utf16ToUtf8(request.m_strPath.View());
+                const int run = path.size() > 7 ? path[7] - '0' : -1;
+                const int number = path.size() > 9 ? std::atoi(path.c_str() + 9) : -1;
+                if (run >= 0 && run < kRuns && number >= 0 && number < kPictures)
+                  item.m_strUrl = CString(Platform::Utf8ToUtf16(
+                      bases[static_cast<size_t>(run)][static_cast<size_t>(number)]).c_str());
               } catch (...) {
                 item.m_bHasThumbnail = 0;
               }
@@ -114,54 +143,53 @@ int main() {
     return 2;
   }
 
-  std::vector<std::u16string> items;
-  for (int i = 0; i < kPictures; ++i) items.push_back(ItemPath(i));
-  Platform::ShowFolderView(u"W:\\Pics", items);
-
   TheThumbnailProviderApp().InitInstance();
-  auto start = Clock::now();
-  int got = 0;
-  for (const std::u16string& item : items) {
-    HBITMAP bitmap = nullptr;
-    if (TheThumbnailStrategy().Initialize(item.c_str(), 0) == S_OK &&
-        TheThumbnailStrategy().GetThumbnail(96, &bitmap, nullptr) == S_OK) {
-      ++got;
-      DeleteObject(bitmap);
+  std::array<double, kRuns> ratios{};
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<std::u16string> items;
+    for (int i = 0; i < kPictures; ++i) items.push_back(ItemPath(run, i));
+    Platform::ShowFolderView(FolderPath(run), items);
+    auto start = Clock::now();
+    int got = 0;
+    for (const std::u16string& item : items) {
+      HBITMAP bitmap = nullptr;
+      if (TheThumbnailStrategy().Initialize(item.c_str(), 0) == S_OK &&
+          TheThumbnailStrategy().GetThumbnail(96, &bitmap, nullptr) == S_OK) {
+        ++got;
+        DeleteObject(bitmap);
+      }
     }
-  }
-  const double library = std::chrono::duration<double>(Clock::now() - start).count();
+    const double library = std::chrono::duration<double>(Clock::now() - start).count();
+    Platform::CloseFolderView(FolderPath(run));
 
-  const std::string config = runtime.File("curl.conf");
-  {
-    std::ofstream out(config);
-    for (const std::string& base : bases)
-      out << "url = \"" << base << "&resourceType=thumbnail&resourceFormat=w400\"\noutput = \"/dev/null\"\n";
-  }
-  start = Clock::now();
-  testsupport::Child curl;
-  const bool started = curl.Start({.argv = {"curl", "--parallel", "--parallel-max", "16", "-s", "-f", "--cacert",
-                                            server.CaFile(), "--resolve", host + ":127.0.0.1", "-H",
-                                            std::string("Cookie: ") + tstest::TestServer::kCookie, "-H",
-                                            "Cache-Control: no-cache", "-K", config}});
-  const int curlExit = started ? curl.Wait(std::chrono::seconds(120)) : -1;
-  const double raw = std::chrono::duration<double>(Clock::now() - start).count();
-  main.Stop();
-  if (got != kPictures || curlExit != 0) {
-    std::fprintf(stderr, "pictures %d of %d, curl exit %d: %s\n", got, kPictures, curlExit, curl.Describe().c_str());
-    // The provider's own account of what failed.
-    OrbLog::FlushAll();
-    for (const auto& entry : std::filesystem::directory_iterator(data.File("Tavvo Kelmo Drive/Logs"))) {
-      std::ifstream in(entry.path());
-      for (std::string line; std::getline(in, line);)
-        if (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos ||
-            line.find("Timeout") != std::string::npos || line.find("failed") != std::string::npos ||
-            line.find("Could not") != std::string::npos)
-          std::fprintf(stderr, "%s\n", line.c_str());
+    const std::string config = runtime.File("curl.conf");
+    {
+      std::ofstream out(config);
+      for (const std::string& base : bases[static_cast<size_t>(run)])
+        out << "url = \"" << base << "&resourceType=thumbnail&resourceFormat=w400\"\noutput = \"/dev/null\"\n";
     }
-    return 2;
+    start = Clock::now();
+    testsupport::Child curl;
+    const bool started = curl.Start({.argv = {"curl", "--parallel", "--parallel-max", "16", "-s", "-f", "--cacert",
+                                              server.CaFile(), "--resolve", host + ":127.0.0.1", "-H",
+                                              std::string("Cookie: ") + tstest::TestServer::kCookie, "-H",
+                                              "Cache-Control: no-cache", "-K", config}});
+    const int curlExit = started ? curl.Wait(std::chrono::seconds(120)) : -1;
+    const double raw = std::chrono::duration<double>(Clock::now() - start).count();
+    if (got != kPictures || curlExit != 0) {
+      main.Stop();
+      std::fprintf(stderr, "run %d: pictures %d of %d, curl exit %d: %s\n", run + 1, got, kPictures, curlExit,
+                   curl.Describe().c_str());
+      PrintProblems(data.File("Tavvo Kelmo Drive/Logs"));
+      return 2;
+    }
+    ratios[static_cast<size_t>(run)] = library / raw;
+    std::printf("run %d: pictures %d: provider %.3f s, curl (16 at a time) %.3f s, ratio %.2f\n", run + 1, kPictures,
+                library, raw, library / raw);
   }
-  const double ratio = library / raw;
-  std::printf("pictures %d: provider %.3f s, curl (16 at a time) %.3f s, ratio %.2f (limit 1.50)\n", kPictures, library,
-              raw, ratio);
-  return ratio <= 1.5 ? 0 : 1;
+  main.Stop();
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios[kRuns / 2];
+  std::printf("median ratio of %d runs %.2f (limit 1.50)\n", kRuns, median);
+  return median <= 1.5 ? 0 : 1;
 }

@@ -2,11 +2,15 @@
 // one serving per entry, and the prefetch of a shown folder's neighbours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "NuExplorer/ExplorerManager/ShellMessages/tests/MainPipeStandIn.h"
 #include "NuThumbnailProvider/ThumbnailCache.h"
+#include "NuThumbnailProvider/ThumbnailPackets.h"
 #include "Platform/Gdi/Objects.h"
 #include "Platform/MFC/Archive.h"
 #include "Platform/MFC/MemFile.h"
@@ -70,6 +74,38 @@ TEST(ThumbnailCacheTest, TheExtensionsFetchedAhead) {
   for (const Case& c : cases) EXPECT_EQ(ThumbnailCache::IsSupportedExtension(c.path), c.supported) << Platform::Utf16ToUtf8(c.path);
 }
 
+// The main program's list of the items around an asked one.
+shell_test::FrameBytes AroundReply(std::vector<std::u16string> paths) {
+  CMemFile file(1024);
+  CArchive ar(&file, CArchive::store, 4096);
+  ThumbnailProviderHeader header(PacketType::AroundItemListReply, 0);
+  header.Serialize(ar);
+  ThumbnailProviderAroundItemList list;
+  list.m_Paths = std::move(paths);
+  list.Serialize(ar);
+  ar.Close();
+  const auto size = static_cast<size_t>(file.GetLength());
+  BYTE* bytes = file.Detach();
+  shell_test::FrameBytes out(bytes, bytes + size);
+  std::free(bytes);
+  return out;
+}
+
+std::vector<std::u16string> LargeView(const std::string& folder) {
+  std::vector<std::u16string> items;
+  for (int i = 0; i < 5001; ++i) items.push_back(Platform::Utf8ToUtf16(folder + "\\" + std::to_string(i) + ".png"));
+  return items;
+}
+
+bool Names(const shell_test::FrameBytes& payload, const std::u16string& path) {
+  shell_test::FrameBytes text;
+  for (char16_t c : path) {
+    text.push_back(static_cast<BYTE>(c & 0xFF));
+    text.push_back(static_cast<BYTE>(c >> 8));
+  }
+  return std::search(payload.begin(), payload.end(), text.begin(), text.end()) != payload.end();
+}
+
 class PrefetchTest : public ::testing::Test {
  protected:
   testsupport::TempDir m_runtime{"kd-thumb-run"};
@@ -82,7 +118,6 @@ TEST_F(PrefetchTest, AShownFolderHasItsPicturesFetchedAhead) {
   {
     ThumbnailCache cache([made = m_made](const CString& p, UINT cx) { return (*made)(p, cx); });
     cache.QueuePrefetch(u"W:\\Trip\\a.png", 96);
-    cache.QueuePrefetch(u"W:\\trip\\c.jpg", 96);  // the same folder
     ASSERT_TRUE(cache.WaitForPrefetchQueue(20000));
     EXPECT_EQ(cache.Size(), 1u);
     EXPECT_TRUE(cache.Take(u"W:\\Trip\\c.jpg").first);
@@ -118,19 +153,7 @@ TEST_F(PrefetchTest, ALargeFolderAsksTheMainProgramForTheItemsAround) {
   Platform::ShowFolderView(u"W:\\Big", items);
   shell_test::MainPipeStandIn main;
   main.SetReplier([](const shell_test::FrameBytes&) {
-    CMemFile file(1024);
-    CArchive ar(&file, CArchive::store, 4096);
-    ThumbnailProviderHeader header(PacketType::AroundItemListReply, 0);
-    header.Serialize(ar);
-    ThumbnailProviderAroundItemList list;
-    list.m_Paths = {u"W:\\Big\\10.png", u"W:\\Big\\11.txt", u"W:\\Big\\12.png"};
-    list.Serialize(ar);
-    ar.Close();
-    const auto size = static_cast<size_t>(file.GetLength());
-    BYTE* bytes = file.Detach();
-    shell_test::FrameBytes out(bytes, bytes + size);
-    std::free(bytes);
-    return out;
+    return AroundReply({u"W:\\Big\\10.png", u"W:\\Big\\11.txt", u"W:\\Big\\12.png"});
   });
   {
     ThumbnailCache cache([made = m_made](const CString& p, UINT cx) { return (*made)(p, cx); });
@@ -147,6 +170,60 @@ TEST_F(PrefetchTest, ALargeFolderAsksTheMainProgramForTheItemsAround) {
   EXPECT_EQ(sent[0], 4);
   EXPECT_EQ(std::vector<BYTE>(sent.end() - 4, sent.end()), (std::vector<BYTE>{32, 0, 0, 0}));
   Platform::CloseFolderView(u"W:\\Big");
+}
+
+// The prefetch thread is held inside the first folder's request to the main
+// program; meanwhile two requests in another folder queue one entry, whose
+// window follows the later of them.
+TEST_F(PrefetchTest, RequestsWhileTheirFolderIsQueuedAddNoSecondEntry) {
+  Platform::ShowFolderView(u"W:\\Held", LargeView("W:\\Held"));
+  Platform::ShowFolderView(u"W:\\Next", LargeView("W:\\Next"));
+  shell_test::MainPipeStandIn main;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  main.SetReplier([&](const shell_test::FrameBytes& request) {
+    if (Names(request, u"W:\\Held\\1.png")) {
+      std::unique_lock guard(lock);
+      changed.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+    }
+    return AroundReply({});
+  });
+  {
+    ThumbnailCache cache([made = m_made](const CString& p, UINT cx) { return (*made)(p, cx); });
+    cache.QueuePrefetch(u"W:\\Held\\1.png", 96);
+    ASSERT_TRUE(main.WaitFor(1));  // the prefetch thread is in the held request
+    cache.QueuePrefetch(u"W:\\Next\\1.png", 96);
+    cache.QueuePrefetch(u"W:\\next\\2.png", 96);  // the same folder
+    {
+      std::lock_guard guard(lock);
+      released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(cache.WaitForPrefetchQueue(20000));
+  }
+  const std::vector<shell_test::Frame> frames = main.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(Names(frames[1].payload, u"W:\\next\\2.png"));
+  Platform::CloseFolderView(u"W:\\Held");
+  Platform::CloseFolderView(u"W:\\Next");
+}
+
+// A download thread keeps its connection to the main program; when the main
+// program went away and came back, the next request connects afresh.
+TEST_F(PrefetchTest, AKeptConnectionBrokenByTheMainProgramIsMadeAfresh) {
+  const KeptMainPipe kept;
+  const std::vector<BYTE> request = ThumbnailRequest(PacketType::ItemInfoReq, nullptr);
+  {
+    shell_test::MainPipeStandIn main;
+    EXPECT_TRUE(TransactWithMain(request, u"Thumbs_1"));
+    EXPECT_TRUE(TransactWithMain(request, u"Thumbs_1"));
+    EXPECT_EQ(main.Frames().size(), 2u);
+  }
+  shell_test::MainPipeStandIn again;
+  EXPECT_TRUE(TransactWithMain(request, u"Thumbs_1"));  // the broken one fails, a new one answers
+  ASSERT_EQ(again.Frames().size(), 1u);
+  EXPECT_EQ(again.Frames()[0].session, u"Thumbs_1");
 }
 
 }  // namespace

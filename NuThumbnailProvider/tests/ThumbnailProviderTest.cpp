@@ -383,6 +383,36 @@ TEST_F(ThumbnailDownloadTest, ASlowServiceIsATimeOut) {
   EXPECT_EQ(ProgramLogLines::Get().Count("Network Timeout: "), 1);
 }
 
+// The body limit end to end: a picture padded to exactly 16 MiB becomes a
+// bitmap, one byte more gives none (the service answers with a 1 x 1 BMP,
+// whose bytes all stay below 0x80 so that the fault's JSON text carries
+// them, and spaces after its pixels).
+TEST_F(ThumbnailDownloadTest, ABodyAboveSixteenMebibytesGivesNoBitmap) {
+  struct Case {
+    size_t size;
+    bool bitmap;
+  } cases[] = {{kMaxThumbnailBody, true}, {kMaxThumbnailBody + 1, false}};
+  for (const Case& c : cases) {
+    std::string body;
+    auto put = [&](uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) body.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    body = "BM";
+    put(58, 4), put(0, 4), put(54, 4);                   // file header: size, reserved, pixel offset
+    put(40, 4), put(1, 4), put(1, 4), put(1, 2), put(24, 2);  // info header: 1 x 1, 24 bits
+    put(0, 4), put(4, 4), put(0, 4), put(0, 4), put(0, 4), put(0, 4);
+    body += std::string("\x10\x20\x30\x00", 4);         // the pixel and its row's padding
+    body.resize(c.size, ' ');
+    m_server->Control("PUT", "/control/faults",
+                      {{"rules", {{{"path", "/download/"}, {"match", "prefix"}, {"kind", "error"}, {"status", 200},
+                                   {"body", body}}}}});
+    HBITMAP bitmap = ThumbnailCache::Thumbnail(u"W:\\Pics\\a.png", 96);
+    EXPECT_EQ(bitmap != nullptr, c.bitmap) << c.size;
+    if (bitmap) DeleteObject(bitmap);
+  }
+  m_server->Control("PUT", "/control/faults", {{"rules", nlohmann::json::array()}});
+}
+
 TEST_F(ThumbnailDownloadTest, TwoThreadsEachGetTheirOwnPicture) {
   auto first = [](const CString& path) {
     TheThumbnailStrategy().Initialize(path.GetString(), 0);

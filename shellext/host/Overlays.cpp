@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <filesystem>
+#include <set>
 
 #include "shellext/host/Commands.h"
 #include "shellext/host/ServerLibrary.h"
@@ -11,6 +13,19 @@ struct Overlay {
   std::u16string name;
   IShellIconOverlayIdentifier* identifier;
 };
+
+// As a file manager reads a folder before it shows the folder's items: the
+// parent of each native path, once (one it cannot read is left as it is).
+void ReadFolders(const std::vector<std::string>& paths) {
+  std::set<std::filesystem::path> read;
+  for (const std::string& path : paths) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty() || !read.insert(parent).second) continue;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+    }
+  }
+}
 
 }  // namespace
 
@@ -42,6 +57,7 @@ int RunOverlays(const std::string& library, const std::vector<std::string>& path
     identifier->GetOverlayInfo(file, 4096, &index, &flags);
     overlays.push_back({entry.name, identifier});
   }
+  ReadFolders(paths);
   for (const std::string& path : paths) {
     const std::u16string shown = ShellPath(path);
     std::string line = Text(shown) + ":";
