@@ -32,6 +32,7 @@ struct UpdateSDKAdapter::State {
   UpdateState state = UpdateState::Running;  // guarded by mutex
   bool exitRequested = false;                // guarded by mutex
   std::atomic<bool> closed{false};
+  std::atomic<bool> exitTold{false};  // the window's close was reported
   std::atomic<HWND> window{nullptr};
   HANDLE wake;  // auto-reset: set after each change the wait looks at
   std::string version;
@@ -148,8 +149,10 @@ UpdateSDKAdapter::UpdateSDKAdapter(CInstallDlg* installDlg) : m_state(std::make_
     }
   });
   if (installDlg) {
+    // Once, and also after the adapter has ended: a successful update closes
+    // the window then, and its close still reports the exit.
     installDlg->m_closeHandler = [state] {
-      if (state->closed) return;
+      if (state->exitTold.exchange(true)) return;
       Log(LauncherLevel::Warning, "[update] user exit\n");
       {
         std::lock_guard<std::mutex> guard(state->mutex);

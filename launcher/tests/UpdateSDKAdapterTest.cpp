@@ -312,6 +312,26 @@ TEST_F(SignedUpdate, AnAcceptedPackageClosesTheWindowAndTheKitGoesOn) {
   EXPECT_EQ(Count(lines, "[update] SDKAdapter exit\n"), 1);
 }
 
+TEST_F(SignedUpdate, TheWindowClosedAfterTheAcceptedPackageReportsTheExitOnce) {
+  // The window's close comes after the adapter has ended, as the close
+  // message it posted is handled on the window's thread.
+  const std::string package = Package("KELMOInst.exe", "Tavvo Inc.");
+  auto dialog = std::make_unique<CInstallDlg>(INSTALL_DLG_TYPE_UPDATE);
+  m_adapter = std::make_unique<UpdateSDKAdapter>(dialog.get());
+  m_adapter->AttachWindow(m_window);
+  m_adapter->Start();
+  m_waiter = std::thread([this] { m_adapter.reset(); });
+  m_kit->m_completed(package);
+  Join();
+  EXPECT_EQ(Messages(), (std::vector<std::pair<UINT, WPARAM>>{{WM_CLOSE_INSTALL_DLG, 0}}));
+  dialog->m_closeHandler();
+  dialog->m_closeHandler();
+  auto lines = TakeLines();
+  EXPECT_EQ(Count(lines, "[update] SDKAdapter exit\n"), 1);
+  EXPECT_EQ(Count(lines, "[update] user exit\n"), 1);
+  EXPECT_EQ(m_kit->Stops(), 0);
+}
+
 TEST_F(SignedUpdate, AForeignSignerStopsTheKitAtOnce) {
   auto& clock = Platform::FakeClock::Install();
   const std::string package = Package("KELMOInst.exe", "Somebody Else Ltd.");
