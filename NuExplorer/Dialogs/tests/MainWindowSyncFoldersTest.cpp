@@ -5,7 +5,8 @@
 // left alone; the detach, a stopped pair, the overlap check and the old
 // sync log's migration; the sync settings' start of a pair through the
 // window, and the engine's capacity stop and the drive's loss of My Drive
-// through the sync settings, told to the real user-interface program.
+// through the sync settings, told to the real user-interface program; a
+// pushed server change brought down through the window's engine.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sqlite3.h>
@@ -17,11 +18,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "NuCommon/ApplicationIni.h"
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuCommon/ProductFolders.h"
 #include "NuExplorer/Accounts/Account.h"
@@ -36,11 +40,16 @@
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/Notify/NotifyManagerUsingMQTT.h"
+#include "NuExplorer/Notify/NotifyMqttSession.h"
+#include "NuExplorer/Notify/tests/NotifyTestBroker.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncMessages.h"
 #include "NuExplorer/Sync/SyncRootGoneRecord.h"
+#include "OrbCommon/Profile.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
+#include "Platform/Mqtt/tests/support/TestServers.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
@@ -572,6 +581,85 @@ TEST_F(MainWindowSyncSettingsTest, ASwitchedOffPersonalDriveStopsTheMyDrivePairs
   EXPECT_FALSE(PairOn("Sync"));
   EXPECT_FALSE(UserServiceInfo::GetInstance().UsePrivateFolder());
   UserServiceInfo::GetInstance().Load(info);
+}
+
+// The push session's notices reach the window's engine: a change made on
+// the test server by another client travels through a real TLS broker, the
+// session and the notification queue to the window, whose engine brings
+// the file down into the running pair's folder.
+class MainWindowSyncNoticesTest : public MainWindowSyncFoldersTest {
+ protected:
+  // Before the test server is first made in this process: it publishes to
+  // the broker.
+  static void SetUpTestSuite() {
+    DriveTestServerBroker() = [] {
+      mqtt_test::TestTlsBroker& broker = NotifyTestBroker();
+      return DriveTestBroker{"127.0.0.1:" + std::to_string(broker.port()),
+                             {kNotifyPublisher, kNotifyPublisherPassword, mqtt_test::TestTlsFiles::Get().CaFile()}};
+    };
+    MainWindowSyncFoldersTest::SetUpTestSuite();
+  }
+  // The broker's account: the test server's user id number is the topic of
+  // its changes.
+  MainWindowSyncNoticesTest() { m_id = "100001"; }
+  void SetUp() override {
+    MainWindowSyncFoldersTest::SetUp();
+    if (HasFatalFailure()) return;
+    mqtt_test::TestTlsBroker& broker = NotifyTestBroker();
+    ASSERT_TRUE(broker.started());
+    // The server's publisher is connected once a publish goes through.
+    bool publishing = false;
+    for (int i = 0; i < 6 && !publishing; ++i)
+      publishing = s_server->ControlRaw("POST", "/control/publish", R"({"topic":"probe","message":{}})").status == 200;
+    ASSERT_TRUE(publishing);
+    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"PUSH_BROKER",
+                                          CString(("push.kelmo.localhost:" + std::to_string(broker.port())).c_str())));
+    CAccountData& data = m_account->m_AccountData;
+    data.m_strUniqueKey = u"100001";
+    data.m_strTenantId = u"T1";
+    data.m_strCookie = u"KD_SES=test-session; KELMO_RE_LOC=jp1";
+    m_account->GetDrive()->m_dwDriveKind = 0xABCD0520;
+  }
+  void TearDown() override {
+    if (m_notify) m_notify->Disconnect();
+    m_notify.reset();
+    MainWindowSyncFoldersTest::TearDown();
+  }
+  // The account's push session, once the broker has acknowledged its topics.
+  void Connect() {
+    m_notify = std::make_unique<NotifyManagerUsingMQTT>(CString(u"100001"), NotifyTimings{.sortWindowMs = 100});
+    ASSERT_EQ(m_notify->Connect(m_account->m_AccountData), 0);
+    std::shared_ptr<CMqttSession> session = m_notify->Session();
+    ASSERT_NE(session, nullptr);
+    const std::set<std::u16string> topics = m_notify->TopicSet();
+    ASSERT_TRUE(mqtt_test::WaitUntil([&] {
+      return std::all_of(topics.begin(), topics.end(), [&](const std::u16string& topic) {
+        return topic.empty() || session->m_pClient->IsTopicSubscribed(Platform::Utf16ToUtf8(topic));
+      });
+    }));
+  }
+
+  std::unique_ptr<NotifyManagerUsingMQTT> m_notify;
+};
+
+TEST_F(MainWindowSyncNoticesTest, AServerChangeByAnotherClientComesDownThroughThePush) {
+  ProgramLogLines& log = ProgramLogLines::Get();
+  StorePair("Sync", VirtualFolder::Personal, u"Sync", true);
+  ASSERT_TRUE(m_dialog->AttachSyncFoldersAsync(m_account.get()));
+  m_dialog->WaitMainJobQueueIdle();
+  ASSERT_EQ(Engine().Handlers().Size(), 1u);
+  // The pair's first run is over.
+  ASSERT_TRUE(m_bridge.WaitForItem("a.txt", SyncStatus::Downloaded)) << m_bridge.Told();
+  Connect();
+  log.Clear();
+
+  const json reply = s_server->Control("POST", "/control/change",
+                                       json{{"op", "write"}, {"path", "/my/Sync/pushed.txt"}, {"content", "pushed"}});
+  ASSERT_EQ(reply["published"], true);
+  ASSERT_TRUE(m_bridge.WaitForItem("pushed.txt", SyncStatus::Downloaded)) << m_bridge.Told();
+  std::ifstream in(m_dir.File("Sync/pushed.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "pushed");
+  EXPECT_GE(log.Count("Received a notify data("), 1) << "it came by the push, not by a comparison run";
 }
 
 }  // namespace
