@@ -567,12 +567,13 @@ TEST_F(MainWindowSyncSettingsTest, ASwitchedOffPersonalDriveStopsTheMyDrivePairs
   m_handler->UpdateSyncItem(Item("Sync", "\\My Drive\\Sync", true));
   m_dialog->WaitMainJobQueueIdle();
   ASSERT_EQ(Engine().Handlers().Size(), 1u) << testsupport::ReadFile(m_record);
+  // The pair's first run is over: the refusal meets the listing below.
+  ASSERT_TRUE(m_bridge.WaitForItem("a.txt", SyncStatus::Downloaded)) << m_bridge.Told();
 
   s_server->Control("PUT", "/control/faults",
                     json{{"rules",
                           {{{"path", "/v1/files"}, {"match", "contains"}, {"kind", "error"}, {"status", 403},
-                            {"code", "ACCESS_DENIED"}, {"description", "Access is denied: My Drive is not available."},
-                            {"times", 1}}}}});
+                            {"code", "ACCESS_DENIED"}, {"description", "Access is denied: My Drive is not available."}}}}});
   m_handler->GetChildFolderNames(u"\\My Drive");
   const std::string record = RecordWith("alert_server_err_access_denied");
   EXPECT_NE(record.find("alert_server_err_access_denied"), std::string::npos) << record;
