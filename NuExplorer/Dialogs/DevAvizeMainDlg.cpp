@@ -93,6 +93,8 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
+  // Before the engine goes: no record reaches it any more.
+  StopSyncNotices();
   // The program's bridge outlives the window and its engine.
   if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->SetSyncEngine(nullptr);
   m_pCommonServiceClient.reset();

@@ -18,6 +18,7 @@
 
 #include "controls/GlobalPopupController.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
+#include "NuExplorer/Sync/VirtualFolder.h"
 #include "controls/OrbCommonDlgRequest.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "OrbCommon/TimerThread.h"
@@ -31,6 +32,7 @@ class CNetworkConnectivity;
 class COrbDialog;
 class FolderSyncManager;
 class MainWindowSyncHost;
+struct NotifyData;
 class OrbCommonServiceClient;
 class SyncStatusObserver;
 
@@ -214,7 +216,19 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // One new pair of the account; true when the engine took it.
   bool AttachBetaSyncFolder(CAccount* account, const CString& localPath, const CString& serverBasePrefixPath,
                             int virtualFolder, const CString& serverBasePostfixPath, bool createMissing);
+  // The sync settings' start of a pair (their services' attachPair): the
+  // pair of the account signed in under that unique key, through the main
+  // window in place; on the main job queue's worker.
+  static bool AttachSyncSettingPair(const std::string& accountId, const CString& localPath,
+                                    const CString& serverBasePostfixPath, VirtualFolder virtualFolder,
+                                    const CString& serverBasePrefixPath);
   void ReleaseAccountSyncDatabase(CAccount* account);
+  // The push session's records go to this window's engine from the first
+  // call until the second (DevAvizeMainDlgSyncNotices.cpp).
+  void StartSyncNotices();
+  void StopSyncNotices();
+  // One record for the engine; on the notification queue's worker.
+  void DoSync(const NotifyData& record);
   bool MigrateSyncDatabaseAsync(const CAccountData& record);
   // One entry a pair: (server path, local path, unused). True when no local
   // path and no server path equals, holds or lies inside another.

@@ -19,6 +19,7 @@
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/FolderSyncMigrator.h"
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
@@ -28,6 +29,7 @@
 #include "NuExplorer/Sync/SyncLog.h"
 #include "NuExplorer/Sync/SyncMessages.h"
 #include "NuExplorer/Sync/SyncRootGoneRecord.h"
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
 #include "NuExplorer/ServerManager/ResourceObject.h"
 #include "OrbDatabase/SQLite3Manager.h"
 #include "OrbFileSystem/WinPath.h"
@@ -103,17 +105,15 @@ void MainWindowSyncHost::RefreshSync11Setting(const std::u16string& reason) {
 
 void MainWindowSyncHost::StopFolderSync(const WinPath& localBase, const WinPath& serverBase,
                                         const std::u16string& reason) {
-  CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
-  if (!active) return;
-  const std::string accountId = AccountIdOf(active);
-  CDevAvizeMainDlg* window = m_window;
-  window->AddMainJob([window, accountId, localBase, serverBase] {
-    if (FolderSyncManager* engine = window->GetFolderSyncManager())
-      engine->Remove(accountId, SyncType::Beta, localBase, serverBase);
+  // On a pool thread of its own: the caller may hold the engine's host lock,
+  // and the notice to the user-interface program waits on its pipe.
+  const CString local(localBase.native().c_str()), server(serverBase.native().c_str()), key(reason.c_str());
+  GetSharedThreadPool().Submit([local, server, key] {
+    if (std::unique_ptr<CSyncSettingHandler> handler = CSyncSettingHandler::Registered())
+      handler->StopFolderSync(local, server, key);
+    else
+      SyncLogger().Warn("No sync settings to stop the pair ({}, {}): {}", local, server, key);
   });
-  auto* record = new SyncRootGoneRecord{serverBase, localBase, SyncType::Beta, accountId, Platform::Utf16ToUtf8(reason)};
-  if (!window->m_hWnd || !::PostMessageW(window->m_hWnd, UM_SYNC_ROOT_GONE, reinterpret_cast<WPARAM>(record), 0))
-    delete record;
 }
 
 HWND MainWindowSyncHost::GetMainWindow() { return m_window->m_hWnd; }
@@ -138,6 +138,7 @@ void CDevAvizeMainDlg::CreateSyncEngine() {
   m_pFolderSyncManager->AttachSyncStatusObserver(m_syncStatusObserver);
   m_pFolderSyncManager->SetBusyObserver([this](bool) { OnSyncStatusChanged(); });
   if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->SetSyncEngine(m_pFolderSyncManager.get());
+  StartSyncNotices();
 }
 
 // ---- attaching and detaching ---------------------------------------------
@@ -236,6 +237,19 @@ bool CDevAvizeMainDlg::AttachBetaSyncFolder(CAccount* account, const CString& lo
   engine->UpdateSyncInfo(id, local, false);
   PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
   return false;
+}
+
+bool CDevAvizeMainDlg::AttachSyncSettingPair(const std::string& accountId, const CString& localPath,
+                                             const CString& serverBasePostfixPath, VirtualFolder virtualFolder,
+                                             const CString& serverBasePrefixPath) {
+  auto* window = dynamic_cast<CDevAvizeMainDlg*>(MainWindow::Services());
+  CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
+  // The pair belongs to the account that asked; another one signed in since
+  // does not get it.
+  if (!window || !active || Platform::Utf16ToUtf8(active->m_AccountData.m_strUniqueKey.View()) != accountId)
+    return false;
+  return window->AttachBetaSyncFolder(active, localPath, serverBasePrefixPath, static_cast<int>(virtualFolder),
+                                      serverBasePostfixPath, false);
 }
 
 void CDevAvizeMainDlg::DetachSyncFolders(CAccount* account) {

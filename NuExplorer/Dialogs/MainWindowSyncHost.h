@@ -13,9 +13,10 @@ class MainWindowSyncHost final : public FolderSyncHost {
 
   std::int64_t GetServerTime() override;
   void RefreshSync11Setting(const std::u16string& reason) override;
-  // Posts the stop to the main window (3624), which switches the pair off;
-  // the pair is taken out of the engine on the main job queue, never on
-  // the calling thread, which may be one of the pair's own.
+  // Hands the stop to the sync settings on a pool thread: they take the
+  // pair out of the engine on the main job queue (never on the calling
+  // thread, which may be one of the pair's own), store it off and tell the
+  // user-interface program the reason.
   void StopFolderSync(const OrbFileSystem::WinPath& localBase, const OrbFileSystem::WinPath& serverBase,
                       const std::u16string& reason) override;
   HWND GetMainWindow() override;

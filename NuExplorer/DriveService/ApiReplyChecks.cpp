@@ -11,6 +11,7 @@
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuExplorer/DriveService/PrivateDriveGoneHook.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
@@ -60,12 +61,17 @@ std::string StringMember(const Json::Value& object, const char* name) {
 // forgets what it listed.
 void OnPrivateDriveGone() {
   UserServiceInfo::GetInstance().ClearUsePrivateFolder();
-  CDriveHold drive = GetCurrentAccountDrive();
-  if (!drive) return;
-  if (CNode* root = drive->m_NodeMap.Lookup(CString(u"\\"))) {
-    root->ResetNodeData(nullptr);
-    root->ReleaseChildren();
+  {
+    CDriveHold drive = GetCurrentAccountDrive();
+    if (drive) {
+      if (CNode* root = drive->m_NodeMap.Lookup(CString(u"\\"))) {
+        root->ResetNodeData(nullptr);
+        root->ReleaseChildren();
+      }
+    }
   }
+  // The drive is let go first: the hook may list and stop sync pairs.
+  DriveService::RunPrivateDriveGoneHook();
 }
 
 }  // namespace

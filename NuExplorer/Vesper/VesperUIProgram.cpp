@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "NuExplorer/Accounts/UIProgramBridge.h"
+#include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
@@ -28,10 +29,11 @@ bool g_stopped = false;
 void StartUIProgram() {
   if (g_parts) return;
   auto* parts = new UIProgramParts;
-  // The sync engine as the UI manager knows it; pairs are started once the
-  // main window can attach them.
+  // The sync engine as the UI manager knows it; pairs are started by the
+  // main window in place.
   SyncSettingServices sync;
   sync.engine = [] { return UIManager() ? UIManager()->SyncEngine() : nullptr; };
+  sync.attachPair = &CDevAvizeMainDlg::AttachSyncSettingPair;
   CSyncSettingHandler::Register(std::move(sync));
   parts->manager = std::make_unique<CUIManager>();
   parts->dispatcher = std::make_unique<UIRequestDispatcher>(CExplorerManager::GetInstance(), *parts->manager);

@@ -3,8 +3,12 @@
 // pairs attached after the sign-in keep their folders in step both ways and
 // publish their item states, malformed ones are deleted, switched-off ones
 // left alone; the detach, a stopped pair, the overlap check and the old
-// sync log's migration.
+// sync log's migration; the sync settings' start of a pair through the
+// window, and the engine's capacity stop and the drive's loss of My Drive
+// through the sync settings, told to the real user-interface program; a
+// pushed server change brought down through the window's engine.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,30 +18,43 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "NuCommon/ApplicationIni.h"
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuCommon/ProductFolders.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
+#include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
+#include "NuExplorer/DriveService/PrivateDriveGoneHook.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/Notify/NotifyManagerUsingMQTT.h"
+#include "NuExplorer/Notify/NotifyMqttSession.h"
+#include "NuExplorer/Notify/tests/NotifyTestBroker.h"
+#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncMessages.h"
 #include "NuExplorer/Sync/SyncRootGoneRecord.h"
+#include "OrbCommon/Profile.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
+#include "Platform/Mqtt/tests/support/TestServers.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/Child.h"
+#include "testsupport/FileWait.h"
 #include "testsupport/Flag.h"
 #include "testsupport/TempDir.h"
 
@@ -450,6 +467,200 @@ TEST(SyncStatusObserverTest, ItemStatesArePublishedUnlessTheNameBeginsWithATilde
     observer.Update(OrbDataStructure::ObserverAction::Modified, element);
   }
   EXPECT_EQ(published, (std::vector<std::string>{"C:\\s\\report.docx", "C:\\s\\~$x\\y.txt"}));
+}
+
+// The sync settings as the program puts them in place, the real
+// KelmoDrive_UI recording what it is told on a private pipe, and the
+// account's unique key as its id, as the sync settings take it.
+class MainWindowSyncSettingsTest : public MainWindowSyncFoldersTest {
+ protected:
+  void SetUp() override {
+    MainWindowSyncFoldersTest::SetUp();
+    if (HasFatalFailure()) return;
+    m_account->m_AccountData.m_strUniqueKey = CString(Platform::Utf8ToUtf16(m_id).c_str());
+    ::chmod(m_runtime.Path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
+    // The notices go only to the KelmoDrive_UI beside this program.
+    const std::filesystem::path link = std::filesystem::path(testsupport::SelfExe()).parent_path() / "KelmoDrive_UI";
+    std::error_code error;
+    if (!std::filesystem::exists(link, error)) std::filesystem::create_symlink(KD_UI_PROGRAM, link, error);
+    m_record = m_runtime.File("record.jsonl");
+    ASSERT_TRUE(m_program.Start({.argv = {link.string(), "--record", m_record}, .readyText = "serving\n"}))
+        << m_program.Describe();
+    SyncSettingServices services;
+    FolderSyncManager* engine = m_dialog->GetFolderSyncManager();
+    services.engine = [engine] { return engine; };
+    services.attachPair = &CDevAvizeMainDlg::AttachSyncSettingPair;
+    CSyncSettingHandler::Register(std::move(services));
+    m_handler = CSyncSettingHandler::Registered();
+    ASSERT_NE(m_handler, nullptr);
+    // The tables, and no pair running yet.
+    ASSERT_TRUE(m_dialog->AttachSyncFoldersAsync(m_account.get()));
+    m_dialog->WaitMainJobQueueIdle();
+  }
+  void TearDown() override {
+    SetSyncSettingHandlerMaker(nullptr);
+    DriveService::SetPrivateDriveGoneHook({});
+    m_handler.reset();
+    MainWindowSyncFoldersTest::TearDown();
+  }
+  // The item of a pair in the display form, as the pages send it.
+  CStringA Item(const char* local, const char* server, bool valid) const {
+    const json item{{"computerSyncPath", Platform::Utf16ToUtf8(Local(local).native())},
+                    {"cloudSyncPath", server},
+                    {"valid", valid}};
+    return CStringA(item.dump().c_str());
+  }
+  // The record's lines once one holds the text; all of them otherwise.
+  std::string RecordWith(const std::string& text) {
+    for (int n = 1; n <= 40; ++n) {
+      if (!testsupport::WaitForFile(m_record + "." + std::to_string(n))) break;
+      const std::string all = testsupport::ReadFile(m_record);
+      if (all.find(text) != std::string::npos) return all;
+    }
+    return testsupport::ReadFile(m_record);
+  }
+  bool PairOn(const char* local) {
+    for (const SyncInfoRecord& pair : Engine().GetSyncInformation(m_id))
+      if (pair.localBasePath == Local(local)) return pair.syncOnOff;
+    return false;
+  }
+
+  testsupport::TempDir m_runtime{"kd-main-sync-run"};
+  testsupport::Child m_program;
+  std::string m_record;
+  std::unique_ptr<CSyncSettingHandler> m_handler;
+};
+
+TEST_F(MainWindowSyncSettingsTest, APairSwitchedOnRunsAndTheCapacityStopSwitchesItOffAndTellsTheProgram) {
+  StorePair("Sync", VirtualFolder::Personal, u"Sync", false);
+  m_handler->UpdateSyncItem(Item("Sync", "\\My Drive\\Sync", true));
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(Engine().Handlers().Size(), 1u) << testsupport::ReadFile(m_record);
+  EXPECT_TRUE(PairOn("Sync"));
+  ASSERT_TRUE(m_bridge.WaitForItem("a.txt", SyncStatus::Downloaded)) << m_bridge.Told();
+
+  // The server refuses the upload for the account's full storage.
+  s_server->Control("PUT", "/control/faults",
+                    json{{"rules",
+                          {{{"path", "/upload"}, {"match", "contains"}, {"kind", "error"}, {"status", 400},
+                            {"code", "EXCEED_CAPACITY"}, {"description", "Data capacity exceeds limit."}}}}});
+  std::ofstream(m_dir.File("Sync/big.txt")) << "too much";
+  const std::string record = RecordWith("alert_capacity_exceed");
+  const json expected{{"action", "notifySync11Error"},
+                      {"detail",
+                       {{"cloudSyncPath", "\\My Drive\\Sync"},
+                        {"computerSyncPath", Platform::Utf16ToUtf8(Local("Sync").native())},
+                        {"errorMsg", "alert_capacity_exceed"}}}};
+  EXPECT_NE(record.find(expected.dump()), std::string::npos) << record;
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(Engine().Handlers().Size(), 0u) << "the pair is stopped";
+  EXPECT_FALSE(PairOn("Sync")) << "and stored off";
+  EXPECT_NE(ServerFile("/my/Sync/big.txt").find("NOT_FOUND"), std::string::npos) << "nothing was stored";
+}
+
+TEST_F(MainWindowSyncSettingsTest, ASwitchedOffPersonalDriveStopsTheMyDrivePairs) {
+  Json::Value info;
+  info["serviceFunction"]["usePrivateFolder"] = true;
+  UserServiceInfo::GetInstance().Load(info);
+  StorePair("Sync", VirtualFolder::Personal, u"Sync", false);
+  m_handler->UpdateSyncItem(Item("Sync", "\\My Drive\\Sync", true));
+  m_dialog->WaitMainJobQueueIdle();
+  ASSERT_EQ(Engine().Handlers().Size(), 1u) << testsupport::ReadFile(m_record);
+  // The pair's first run is over: the refusal meets the listing below.
+  ASSERT_TRUE(m_bridge.WaitForItem("a.txt", SyncStatus::Downloaded)) << m_bridge.Told();
+
+  s_server->Control("PUT", "/control/faults",
+                    json{{"rules",
+                          {{{"path", "/v1/files"}, {"match", "contains"}, {"kind", "error"}, {"status", 403},
+                            {"code", "ACCESS_DENIED"}, {"description", "Access is denied: My Drive is not available."}}}}});
+  m_handler->GetChildFolderNames(u"\\My Drive");
+  const std::string record = RecordWith("alert_server_err_access_denied");
+  EXPECT_NE(record.find("alert_server_err_access_denied"), std::string::npos) << record;
+  m_dialog->WaitMainJobQueueIdle();
+  EXPECT_EQ(Engine().Handlers().Size(), 0u);
+  EXPECT_FALSE(PairOn("Sync"));
+  EXPECT_FALSE(UserServiceInfo::GetInstance().UsePrivateFolder());
+  UserServiceInfo::GetInstance().Load(info);
+}
+
+// The push session's notices reach the window's engine: a change made on
+// the test server by another client travels through a real TLS broker, the
+// session and the notification queue to the window, whose engine brings
+// the file down into the running pair's folder.
+class MainWindowSyncNoticesTest : public MainWindowSyncFoldersTest {
+ protected:
+  // Before the test server is first made in this process: it publishes to
+  // the broker.
+  static void SetUpTestSuite() {
+    DriveTestServerBroker() = [] {
+      mqtt_test::TestTlsBroker& broker = NotifyTestBroker();
+      return DriveTestBroker{"127.0.0.1:" + std::to_string(broker.port()),
+                             {kNotifyPublisher, kNotifyPublisherPassword, mqtt_test::TestTlsFiles::Get().CaFile()}};
+    };
+    MainWindowSyncFoldersTest::SetUpTestSuite();
+  }
+  // The broker's account: the test server's user id number is the topic of
+  // its changes.
+  MainWindowSyncNoticesTest() { m_id = "100001"; }
+  void SetUp() override {
+    MainWindowSyncFoldersTest::SetUp();
+    if (HasFatalFailure()) return;
+    mqtt_test::TestTlsBroker& broker = NotifyTestBroker();
+    ASSERT_TRUE(broker.started());
+    // The server's publisher is connected once a publish goes through.
+    bool publishing = false;
+    for (int i = 0; i < 6 && !publishing; ++i)
+      publishing = s_server->ControlRaw("POST", "/control/publish", R"({"topic":"probe","message":{}})").status == 200;
+    ASSERT_TRUE(publishing);
+    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"PUSH_BROKER",
+                                          CString(("push.kelmo.localhost:" + std::to_string(broker.port())).c_str())));
+    CAccountData& data = m_account->m_AccountData;
+    data.m_strUniqueKey = u"100001";
+    data.m_strTenantId = u"T1";
+    data.m_strCookie = u"KD_SES=test-session; KELMO_RE_LOC=jp1";
+    m_account->GetDrive()->m_dwDriveKind = 0xABCD0520;
+  }
+  void TearDown() override {
+    if (m_notify) m_notify->Disconnect();
+    m_notify.reset();
+    MainWindowSyncFoldersTest::TearDown();
+  }
+  // The account's push session, once the broker has acknowledged its topics.
+  void Connect() {
+    m_notify = std::make_unique<NotifyManagerUsingMQTT>(CString(u"100001"), NotifyTimings{.sortWindowMs = 100});
+    ASSERT_EQ(m_notify->Connect(m_account->m_AccountData), 0);
+    std::shared_ptr<CMqttSession> session = m_notify->Session();
+    ASSERT_NE(session, nullptr);
+    const std::set<std::u16string> topics = m_notify->TopicSet();
+    ASSERT_TRUE(mqtt_test::WaitUntil([&] {
+      return std::all_of(topics.begin(), topics.end(), [&](const std::u16string& topic) {
+        return topic.empty() || session->m_pClient->IsTopicSubscribed(Platform::Utf16ToUtf8(topic));
+      });
+    }));
+  }
+
+  std::unique_ptr<NotifyManagerUsingMQTT> m_notify;
+};
+
+TEST_F(MainWindowSyncNoticesTest, AServerChangeByAnotherClientComesDownThroughThePush) {
+  ProgramLogLines& log = ProgramLogLines::Get();
+  StorePair("Sync", VirtualFolder::Personal, u"Sync", true);
+  ASSERT_TRUE(m_dialog->AttachSyncFoldersAsync(m_account.get()));
+  m_dialog->WaitMainJobQueueIdle();
+  ASSERT_EQ(Engine().Handlers().Size(), 1u);
+  // The pair's first run is over.
+  ASSERT_TRUE(m_bridge.WaitForItem("a.txt", SyncStatus::Downloaded)) << m_bridge.Told();
+  Connect();
+  log.Clear();
+
+  const json reply = s_server->Control("POST", "/control/change",
+                                       json{{"op", "write"}, {"path", "/my/Sync/pushed.txt"}, {"content", "pushed"}});
+  ASSERT_EQ(reply["published"], true);
+  ASSERT_TRUE(m_bridge.WaitForItem("pushed.txt", SyncStatus::Downloaded)) << m_bridge.Told();
+  std::ifstream in(m_dir.File("Sync/pushed.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "pushed");
+  EXPECT_GE(log.Count("Received a notify data("), 1) << "it came by the push, not by a comparison run";
 }
 
 }  // namespace

@@ -408,6 +408,22 @@ TEST_F(RealTimeOverDrive, AFolderAddedWithContentGoesUpBreadthFirst) {
   EXPECT_EQ(GetSyncJobCounters().finished.load() - before, 5) << "one per entry";
 }
 
+TEST_F(RealTimeOverDrive, AFolderAddedThroughTheLocalRoadCountsOneJobQueuedAndSixFinished) {
+  for (const char* folder : {"T", "T/U", "T/U/V"}) ASSERT_EQ(::mkdir(m_dir.File(std::string("local/") + folder).c_str(), 0700), 0);
+  Write("T/one.txt", "1");
+  Write("T/U/two.txt", "2");
+  Write("T/desktop.ini", "never");
+  Settle();
+  const auto queued = GetSyncJobCounters().queued.load();
+  const auto finished = GetSyncJobCounters().finished.load();
+  m_sync->AddLocalAction(RefinedAction{FileAction::RecursiveAdded, {}, Local("T")});
+  Settle();
+  EXPECT_EQ(Content("/my/Sync/T/U/two.txt"), "2");
+  EXPECT_EQ(Content("/my/Sync/T/desktop.ini"), "<none>");
+  EXPECT_EQ(GetSyncJobCounters().queued.load() - queued, 1) << "the one job";
+  EXPECT_EQ(GetSyncJobCounters().finished.load() - finished, 6) << "its five entries and its callback";
+}
+
 TEST_F(RealTimeOverDrive, AServerAddOverALocallyEditedFileKeepsBothVersions) {
   Synced("report.txt", "v1");
   Write("report.txt", "my edit");

@@ -6,6 +6,7 @@
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/DriveService/PrivateDriveGoneHook.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingShared.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/PathDecompositor.h"
@@ -46,6 +47,18 @@ CSyncSettingHandler::CSyncSettingHandler(SyncSettingServices services)
 
 void CSyncSettingHandler::Register(SyncSettingServices services) {
   SetSyncSettingHandlerMaker([services] { return std::make_unique<CSyncSettingHandler>(services); });
+  // The drive service's report of a switched-off personal drive.
+  DriveService::SetPrivateDriveGoneHook([] {
+    if (std::unique_ptr<CSyncSettingHandler> handler = Registered()) handler->StopSyncPersonalItem();
+  });
+}
+
+std::unique_ptr<CSyncSettingHandler> CSyncSettingHandler::Registered() {
+  std::unique_ptr<ISyncSettingHandler> made = MakeSyncSettingHandler();
+  auto* handler = dynamic_cast<CSyncSettingHandler*>(made.get());
+  if (!handler) return nullptr;
+  made.release();
+  return std::unique_ptr<CSyncSettingHandler>(handler);
 }
 
 namespace sync_settings {

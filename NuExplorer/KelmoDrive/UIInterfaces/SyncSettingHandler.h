@@ -67,8 +67,12 @@ struct SyncSettingServices {
 class CSyncSettingHandler : public ISyncSettingHandler {
  public:
   explicit CSyncSettingHandler(SyncSettingServices services);
-  // Puts a maker of handlers with these services in place.
+  // Puts a maker of handlers with these services in place, and has the
+  // drive service's report of a switched-off personal drive stop the
+  // pairs in My Drive.
   static void Register(SyncSettingServices services);
+  // A handler of the maker in place when it makes this kind; else null.
+  static std::unique_ptr<CSyncSettingHandler> Registered();
 
   CString GetSyncItems() override;
   void UpdateSyncItem(const CStringA& pair) override;
