@@ -24,9 +24,10 @@ class RunningTransfer {
   RunningTransfer& operator=(const RunningTransfer&) = delete;
 
   // Until the HTTP engine completes it, times it out or it is aborted; no
-  // lock is held meanwhile.
+  // lock is held meanwhile. The thread works for the engine meanwhile, so
+  // that the response wakes it directly.
   OrbNetwork::CHTTPSessionResult& Wait() {
-    WaitForSingleObject(m_transfer->result.m_hCompletionEvent, INFINITE);
+    m_transfer->result.WaitForCompletion(INFINITE);
     return m_transfer->result;
   }
   bool StoppedByUser() const { return m_transfer->state == 1; }

@@ -59,6 +59,9 @@ CurlOutcome Upload(CURL* kept, const std::string& url, const std::vector<std::st
   const long size = std::ftell(in.get());
   std::fseek(in.get(), 0, SEEK_SET);
   Easy easy(kept);
+  // The client sends its body straight after the head: no "Expect:
+  // 100-continue" round trip, which libcurl adds to a PUT by default.
+  easy.headers = curl_slist_append(easy.headers, "Expect:");
   curl_easy_setopt(easy.handle, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(easy.handle, CURLOPT_READDATA, in.get());
   curl_easy_setopt(easy.handle, CURLOPT_READFUNCTION, &std::fread);
