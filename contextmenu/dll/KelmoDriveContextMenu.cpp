@@ -2,12 +2,7 @@
 // Its module owns the handler's class object and registration scripts; its
 // application object keeps the host's crash filter and puts it back when
 // the library goes.
-#include <mutex>
-
-#include "NuCommon/CrashReportingSetup.h"
-#include "OrbCommon/CrashDump.h"
-#include "OrbCommon/PathUtil.h"
-#include "OrbCommon/SystemFolders.h"
+#include "NuCommon/ExtensionLibraryStart.h"
 #include "contextmenu/RightClickMenu.h"
 #include "Platform/Com/ComModule.h"
 #include "Platform/Com/Exports.h"
@@ -30,39 +25,10 @@ HMODULE ThisModule() {
 Platform::ComModule g_module(kAppId, kModuleScript,
                              {{&CLSID_RightClickMenu, kRightClickMenuScript, &CRightClickMenu::Create}});
 
-// Installs the crash filter when the library is first used, saving the
-// host's, puts the host's back at unload, and sets up the dump folder.
-class CPCContextMenuApp {
+// The library's start at its first use (NuUtility::ExtensionLibraryStart).
+class CPCContextMenuApp : public NuUtility::ExtensionLibraryStart {
  public:
   CPCContextMenuApp() { g_module.Initialize(ThisModule()); }
-  ~CPCContextMenuApp() {
-    if (m_started) OrbCommon::RestoreUnhandledExceptionFilter();
-  }
-
-  // At the first call of an export: the other static objects of the
-  // library are made only after this one, so the start cannot run at load.
-  void Start() {
-    std::call_once(m_once, [this] {
-      OrbCommon::InstallCrashDumpFilter();
-      InitInstance();
-      m_started = true;
-    });
-  }
-
- private:
-  static void InitInstance() {
-    try {
-      const CString product = OrbCommon::GetLocalAppDataPath(u"Tavvo Kelmo Drive");
-      OrbCommon::CreateDirectories(product);
-      const CString dump = product + u"\\Dump";
-      OrbCommon::CreateDirectories(dump);
-      NuUtility::SetupCrashReporting(dump);
-    } catch (...) {
-      // Without a dump folder a crash leaves no dump; the menu still works.
-    }
-  }
-  std::once_flag m_once;
-  bool m_started = false;
 };
 
 CPCContextMenuApp g_app;

@@ -1,12 +1,7 @@
 // KelmoDriveOverlayIcon: the in-process server of the six overlay
 // identifiers, on the same module, application object and exports as the
 // context-menu library.
-#include <mutex>
-
-#include "NuCommon/CrashReportingSetup.h"
-#include "OrbCommon/CrashDump.h"
-#include "OrbCommon/PathUtil.h"
-#include "OrbCommon/SystemFolders.h"
+#include "NuCommon/ExtensionLibraryStart.h"
 #include "overlayicon/OverlayIdentifiers.h"
 #include "Platform/Com/ComModule.h"
 #include "Platform/Com/Exports.h"
@@ -46,39 +41,10 @@ Platform::ComModule g_module(
          &COverlayIdentifier::Create<OverlayKind::kAccessRestriction, 218>},
     });
 
-// Installs the crash filter when the library is first used, saving the
-// host's, puts the host's back at unload, and sets up the dump folder.
-class CPCOverlayIconApp {
+// The library's start at its first use (NuUtility::ExtensionLibraryStart).
+class CPCOverlayIconApp : public NuUtility::ExtensionLibraryStart {
  public:
   CPCOverlayIconApp() { g_module.Initialize(ThisModule()); }
-  ~CPCOverlayIconApp() {
-    if (m_started) OrbCommon::RestoreUnhandledExceptionFilter();
-  }
-
-  // At the first call of an export: the other static objects of the
-  // library are made only after this one, so the start cannot run at load.
-  void Start() {
-    std::call_once(m_once, [this] {
-      OrbCommon::InstallCrashDumpFilter();
-      InitInstance();
-      m_started = true;
-    });
-  }
-
- private:
-  static void InitInstance() {
-    try {
-      const CString product = OrbCommon::GetLocalAppDataPath(u"Tavvo Kelmo Drive");
-      OrbCommon::CreateDirectories(product);
-      const CString dump = product + u"\\Dump";
-      OrbCommon::CreateDirectories(dump);
-      NuUtility::SetupCrashReporting(dump);
-    } catch (...) {
-      // Without a dump folder a crash leaves no dump; the overlays still work.
-    }
-  }
-  std::once_flag m_once;
-  bool m_started = false;
 };
 
 CPCOverlayIconApp g_app;
