@@ -35,24 +35,4 @@ CPCContextMenuApp g_app;
 
 }  // namespace
 
-KD_DLL_EXPORT HRESULT DllCanUnloadNow() { return g_module.CanUnloadNow(); }
-
-KD_DLL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  g_app.Start();
-  return g_module.GetClassObject(clsid, iid, object);
-}
-
-KD_DLL_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR argument) {
-  g_app.Start();
-  return g_module.Install(install, argument);
-}
-
-KD_DLL_EXPORT HRESULT DllRegisterServer() {
-  g_app.Start();
-  return g_module.RegisterServer();
-}
-
-KD_DLL_EXPORT HRESULT DllUnregisterServer() {
-  g_app.Start();
-  return g_module.UnregisterServer();
-}
+KD_COM_SERVER_EXPORTS(g_module, g_app)
