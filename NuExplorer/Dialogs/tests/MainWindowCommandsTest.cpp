@@ -24,29 +24,18 @@
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/Flag.h"
 #include "testsupport/TempDir.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class RootAccount : public CAccount {
+class RootAccount : public MainWindowTestAccount {
  public:
-  RootAccount() : CAccount(Data()) {
+  RootAccount() : MainWindowTestAccount(u"root-1", u"root-user") {
     m_pDrive = new CDrive(nullptr);
     m_pDrive->m_strDriveLetter = u"Q:";
   }
-  static CAccountData Data() {
-    CAccountData data;
-    data.m_strUniqueKey = u"root-1";
-    data.m_nType = 50;
-    data.m_strLoginId = u"root-user";
-    return data;
-  }
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return true; }
-  CServerManager* CreateServerManager() override { return nullptr; }
 };
 
 class CommandsMainDlg : public CDevAvizeMainDlg {

@@ -24,6 +24,7 @@
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "Platform/MFC/MessageMap.h"
 #include "testsupport/Flag.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 
 namespace {
 
@@ -92,21 +93,9 @@ int ClosedPort() {
   return port;
 }
 
-class ConnectivityAccount : public CAccount {
+class ConnectivityAccount : public MainWindowTestAccount {
  public:
-  ConnectivityAccount() : CAccount(Data()) {}
-  static CAccountData Data() {
-    CAccountData data;
-    data.m_strUniqueKey = u"net-1";
-    data.m_nType = 50;
-    data.m_strLoginId = u"net-user";
-    return data;
-  }
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return true; }
-  CServerManager* CreateServerManager() override { return nullptr; }
+  ConnectivityAccount() : MainWindowTestAccount(u"net-1", u"net-user") {}
 };
 
 class NetMainDlg : public CDevAvizeMainDlg {

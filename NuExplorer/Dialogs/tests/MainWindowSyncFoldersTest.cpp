@@ -57,6 +57,7 @@
 #include "testsupport/FileWait.h"
 #include "testsupport/Flag.h"
 #include "testsupport/TempDir.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 
 namespace {
 
@@ -134,24 +135,13 @@ class RecordingBridge : public UIProgramBridge {
 
 // A signed-in company-drive account whose drive's manager talks to the
 // test server.
-class DriveAccount : public CAccount {
+class DriveAccount : public MainWindowTestAccount {
  public:
-  DriveAccount(CKelmoDriveClient* client, const std::string& id) : CAccount(Data(id)) {
+  DriveAccount(CKelmoDriveClient* client, const std::string& id)
+      : MainWindowTestAccount(u"sync-1", CString(Platform::Utf8ToUtf16(id).c_str())) {
     m_accountManager = std::make_unique<TestManager>(nullptr, client, "000000000501");
     m_pDrive = new CDrive(new TestManager(*m_accountManager, "000000000502", ServiceTypeMount));
   }
-  static CAccountData Data(const std::string& id) {
-    CAccountData data;
-    data.m_strUniqueKey = u"sync-1";
-    data.m_nType = 50;
-    data.m_strLoginId = CString(Platform::Utf8ToUtf16(id).c_str());
-    return data;
-  }
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return true; }
-  CServerManager* CreateServerManager() override { return nullptr; }
 
  private:
   std::unique_ptr<TestManager> m_accountManager;

@@ -22,6 +22,7 @@
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "Platform/MFC/MessageMap.h"
 #include "testsupport/Flag.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 
 namespace {
 
@@ -57,21 +58,9 @@ class RecordingPush : public NotifyManagerForTest {
   std::atomic<int> resumes{0};
 };
 
-class PushAccount : public CAccount {
+class PushAccount : public MainWindowTestAccount {
  public:
-  PushAccount() : CAccount(Data()) {}
-  static CAccountData Data() {
-    CAccountData data;
-    data.m_strUniqueKey = u"push-1";
-    data.m_nType = 50;
-    data.m_strLoginId = u"push-user";
-    return data;
-  }
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return true; }
-  CServerManager* CreateServerManager() override { return nullptr; }
+  PushAccount() : MainWindowTestAccount(u"push-1", u"push-user") {}
 };
 
 class EventsMainDlg : public CDevAvizeMainDlg {
