@@ -186,17 +186,27 @@ class SignedInAccount : public CAccount {
 // An active account for the scope of the object.
 class SignedIn {
  public:
-  SignedIn() {
+  // `onUiThread` runs the sign-out where the window reads the active
+  // account, as the program signs out: without it, on the calling thread.
+  explicit SignedIn(std::function<void(std::function<void()>)> onUiThread = nullptr)
+      : m_onUiThread(std::move(onUiThread)) {
     CAccountManager::GetInstance()->AddAccount(m_account);
     CAccountManager::GetInstance()->SetActiveAccount(m_account);
   }
   ~SignedIn() {
-    CAccountManager::GetInstance()->SetActiveAccount(nullptr);
-    CAccountManager::GetInstance()->RemoveAccount(m_account);
+    auto signOut = [account = m_account] {
+      CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+      CAccountManager::GetInstance()->RemoveAccount(account);
+    };
+    if (m_onUiThread)
+      m_onUiThread(signOut);
+    else
+      signOut();
   }
   SignedInAccount* Account() const { return m_account; }
 
  private:
+  std::function<void(std::function<void()>)> m_onUiThread;
   SignedInAccount* m_account = new SignedInAccount;
 };
 
@@ -296,6 +306,9 @@ class MainWindowDialogsTest : public ::testing::Test {
   void TearDown() override {
     if (!m_ended.IsRaised()) ::PostMessageW(m_dialog.m_hWnd, WM_CLOSE, 0, 0);
     m_thread.join();
+  }
+  std::function<void(std::function<void()>)> UiThread() {
+    return [this](std::function<void()> body) { RunOnUiThread(std::move(body)); };
   }
   // Runs `body` on the UI thread after every message posted before it.
   void RunOnUiThread(std::function<void()> body) {
@@ -650,7 +663,7 @@ TEST_F(MainWindowDialogsTest, TheOlderSignInStepsPopupIsClosedAndItsThreadJoined
   ProbeMaker maker(ProbeMaker::kStays);
   {
     // Signed in: no step.
-    SignedIn signedIn;
+    SignedIn signedIn(UiThread());
     EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_DO_LOGIN, 0, 0), 1);
     EXPECT_EQ(m_dialog.m_hLoginThread, nullptr);
   }
