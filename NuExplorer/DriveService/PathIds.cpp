@@ -31,10 +31,5 @@ int CServerManager::SetIDToPath(CString path, int kind, CString id) {
   m_PathNotFoundCache.Remove(path);
   // A sync copy has no drive: there is nowhere to keep the id.
   if (!m_pDrive) return 0;
-  if (CNode* node = m_pDrive->m_NodeMap.Lookup(path)) {
-    node->SetID(id);
-    return 1;
-  }
-  m_pDrive->m_PathIDMap.SetAt(path, kind, id);
-  return 0;
+  return m_pDrive->SetPathID(path, kind, id);
 }

@@ -105,3 +105,12 @@ void CDrive::InitializeRootNode() {
     if (GetDriveHost().MessageService()) SetMessageRoomDesktopINI();
   }
 }
+
+int CDrive::SetPathID(const CString& path, int kind, const CString& id) {
+  if (CNode* node = m_NodeMap.Lookup(path)) {
+    node->SetID(id);
+    return 1;
+  }
+  m_PathIDMap.SetAt(path, kind, id);
+  return 0;
+}

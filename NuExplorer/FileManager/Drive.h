@@ -215,6 +215,9 @@ class CDrive : public CBFS {
   // each refresh fetches its list (with runOnlyAtFirst 1 only until a fetch
   // succeeded; the favourites only ever until then), decorates or rebuilds
   // the view, drops the view's listing and tells the shell extensions.
+  // Gives the node of `path` the server id `id`, or keeps it for the node to
+  // come; answers 1 when the node exists.
+  int SetPathID(const CString& path, int kind, const CString& id);
   void RefreshSharedFolder(int runOnlyAtFirst);
   void RefreshSharingNode(int runOnlyAtFirst);
   void RefreshFavorite();

@@ -80,7 +80,11 @@ void CDrive::SetSharedFolderIcons(int inMemory) {
     OrbCommon::CLockGuard pass(&m_SharedFolderLock);
     OrbCommon::CLockGuard guard(m_SharedFolderMap.Lock());
     for (const auto& [key, record] : m_SharedFolderMap.Map()) {
-      if (m_pServerManager) m_pServerManager->SetIDToPath(record.clientPath, 1, record.id);
+      // What the server manager's SetIDToPath does, on this drive.
+      CString path = record.clientPath;
+      GetRootFolderKind(path);
+      if (m_pServerManager) m_pServerManager->m_PathNotFoundCache.Remove(path);
+      SetPathID(path, 1, record.id);
       (record.readOnly == 1 ? readOnly : others).push_back(record.clientPath);
     }
   }
