@@ -26,6 +26,7 @@
 #include "Platform/Window.h"
 #include "loginsdk/LoginSdkTypes.h"
 #include "testsupport/Flag.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestBridge.h"
 
 namespace {
 
@@ -343,19 +344,11 @@ TEST_F(MainWindowSignInTest, AnExpiredSessionAsksForTheSignInOnceHoweverManyRequ
 }
 
 // The user-interface program: what a finished sign-in tells it.
-class SignInBridge : public UIProgramBridge {
+class SignInBridge : public IgnoringBridge {
  public:
   CString GetLocalString(const CStringA& key) override { return CString(key); }
-  void NotifyLogin(const CAccountData&) override {}
-  void SendAction(const CStringA&, const CString&) override {}
-  void HandleWindowsDisplay(const CStringA&, bool) override {}
-  void SetConditionalAccessPolicy(const CString&) override {}
   void ShowOnboardDialog() override { Note("onboard"); }
   void RefreshSync11Setting(const CStringA& reason) override { Note(std::string("sync ") + reason.GetString()); }
-  void ShowMessageDlg(const CString&, const CString&, bool, int, int, std::function<void()>, std::function<void()>,
-                      HWND) override {}
-  void ShowTrayDialog() override {}
-  void NotifyProxyAuthenticateFail() override {}
   std::vector<std::string> Calls() {
     std::lock_guard lock(m_lock);
     return m_calls;

@@ -58,6 +58,7 @@
 #include "testsupport/Flag.h"
 #include "testsupport/TempDir.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestBridge.h"
 
 namespace {
 
@@ -69,23 +70,14 @@ constexpr char kAccountId[] = "sync-user";
 
 // The user-interface program as the main window sees it: the item states
 // and the sync-settings refreshes it is sent.
-class RecordingBridge : public UIProgramBridge {
+class RecordingBridge : public IgnoringBridge {
  public:
   CString GetLocalString(const CStringA& key) override { return CString(Platform::Utf8ToUtf16(key.GetString()).c_str()); }
-  void NotifyLogin(const CAccountData&) override {}
-  void SendAction(const CStringA&, const CString&) override {}
-  void HandleWindowsDisplay(const CStringA&, bool) override {}
-  void SetConditionalAccessPolicy(const CString&) override {}
-  void ShowOnboardDialog() override {}
   void RefreshSync11Setting(const CStringA& reason) override {
     std::lock_guard lock(m_mutex);
     refreshes.emplace_back(reason.GetString());
     m_changed.notify_all();
   }
-  void ShowMessageDlg(const CString&, const CString&, bool, int, int, std::function<void()>, std::function<void()>,
-                      HWND) override {}
-  void ShowTrayDialog() override {}
-  void NotifyProxyAuthenticateFail() override {}
   void SetSyncEngine(FolderSyncManager* given) override { engine.store(given); }
   std::atomic<FolderSyncManager*> engine{nullptr};
   void UpdateSyncItem(int action, const std::string& id, const std::u16string& path,

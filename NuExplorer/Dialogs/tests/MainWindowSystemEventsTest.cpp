@@ -23,24 +23,14 @@
 #include "Platform/MFC/MessageMap.h"
 #include "testsupport/Flag.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestBridge.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class ProgressBridge : public UIProgramBridge {
+class ProgressBridge : public IgnoringBridge {
  public:
-  CString GetLocalString(const CStringA&) override { return CString(); }
-  void NotifyLogin(const CAccountData&) override {}
-  void SendAction(const CStringA&, const CString&) override {}
-  void HandleWindowsDisplay(const CStringA&, bool) override {}
-  void SetConditionalAccessPolicy(const CString&) override {}
-  void ShowOnboardDialog() override {}
-  void RefreshSync11Setting(const CStringA&) override {}
-  void ShowMessageDlg(const CString&, const CString&, bool, int, int, std::function<void()>, std::function<void()>,
-                      HWND) override {}
-  void ShowTrayDialog() override {}
-  void NotifyProxyAuthenticateFail() override {}
   void UpdateSyncProgress(int total, int completed) override {
     std::lock_guard lock(mutex);
     progress.emplace_back(total, completed);

@@ -15,27 +15,18 @@
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Tray/TrayIcon.h"
 #include "testsupport/Flag.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestBridge.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class TrayBridge : public UIProgramBridge {
+class TrayBridge : public IgnoringBridge {
  public:
-  CString GetLocalString(const CStringA&) override { return CString(); }
-  void NotifyLogin(const CAccountData&) override {}
-  void SendAction(const CStringA&, const CString&) override {}
-  void HandleWindowsDisplay(const CStringA&, bool) override {}
-  void SetConditionalAccessPolicy(const CString&) override {}
-  void ShowOnboardDialog() override {}
-  void RefreshSync11Setting(const CStringA&) override {}
-  void ShowMessageDlg(const CString&, const CString&, bool, int, int, std::function<void()>, std::function<void()>,
-                      HWND) override {}
   void ShowTrayDialog() override {
     ++trayDialogs;
     shown.Raise();
   }
-  void NotifyProxyAuthenticateFail() override {}
   void UpdateSyncStatus(int status) override {
     std::lock_guard lock(mutex);
     statuses.push_back(status);
