@@ -13,6 +13,7 @@
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/Logging/OrbLOGManager.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "OrbFileSystem/WinPath.h"
@@ -140,6 +141,7 @@ void CDevAvizeMainDlg::OnNewMenuSyncRestart() {
 }
 
 void CDevAvizeMainDlg::OnNewMenuSyncFailList() {
+  COrbLOGManager::GetInstance().SubmitEvent("tray", "sync", "syncfailed");
   OrbLogger(u"UI").Info("View SyncFailed clicked");
   if (!CAccountManager::GetInstance()->GetActiveAccount()) return;
   if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->ShowWindow("SyncErrorWindow", true);
