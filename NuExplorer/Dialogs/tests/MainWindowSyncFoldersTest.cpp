@@ -677,7 +677,25 @@ namespace {
 
 // A suspend drops the signed-in account's push session at the broker; the
 // resume connects it again.
-TEST_F(MainWindowSyncNoticesTest, SuspendDisconnectsAtTheBrokerAndResumeConnectsAgain) {
+class MainWindowPushSuspendTest : public MainWindowSyncFoldersTest {
+ protected:
+  MainWindowPushSuspendTest() { m_id = "100001"; }
+  void SetUp() override {
+    MainWindowSyncFoldersTest::SetUp();
+    if (HasFatalFailure()) return;
+    mqtt_test::TestTlsBroker& broker = NotifyTestBroker();
+    ASSERT_TRUE(broker.started());
+    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"PUSH_BROKER",
+                                          CString(("push.kelmo.localhost:" + std::to_string(broker.port())).c_str())));
+    CAccountData& data = m_account->m_AccountData;
+    data.m_strUniqueKey = u"100001";
+    data.m_strTenantId = u"T1";
+    data.m_strCookie = u"KD_SES=test-session; KELMO_RE_LOC=jp1";
+    m_account->GetDrive()->m_dwDriveKind = 0xABCD0520;
+  }
+};
+
+TEST_F(MainWindowPushSuspendTest, SuspendDisconnectsAtTheBrokerAndResumeConnectsAgain) {
   mqtt_test::TestTlsBroker& broker = NotifyTestBroker();
   auto push = std::make_shared<NotifyManagerUsingMQTT>(CString(u"100001"), NotifyTimings{.sortWindowMs = 100});
   ASSERT_EQ(push->Connect(m_account->m_AccountData), 0);
