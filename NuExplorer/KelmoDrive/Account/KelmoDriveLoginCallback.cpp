@@ -1,11 +1,11 @@
-#include "NuExplorer/KelmoDrive/KelmoDriveLoginCallback.h"
+#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginCallback.h"
 
 #include <memory>
 
 #include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/Accounts/AccountSettingsMap.h"
-#include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
-#include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "OrbLog/OrbLog.h"
