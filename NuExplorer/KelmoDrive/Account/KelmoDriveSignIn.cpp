@@ -19,7 +19,6 @@
 #include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
 #include "NuExplorer/KelmoDrive/Account/LoginTextParsing.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
-#include "NuExplorer/Notify/NotifyInterface.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/KelmoDrive/Account/UserLoginManager.h"

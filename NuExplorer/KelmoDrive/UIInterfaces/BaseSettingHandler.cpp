@@ -92,7 +92,7 @@ bool CBaseSettingHandler::IsAutoLogout() {
 bool CBaseSettingHandler::KickOutOther(const CString& clientKey, bool all) {
   CAccount* account = ActiveAccount();
   if (!account) return false;
-  const std::shared_ptr<NotifyInterface> notify = account->m_pNotify;
+  const std::shared_ptr<NotifyInterface> notify = std::dynamic_pointer_cast<NotifyInterface>(account->m_pNotify);
   if (!notify) return false;
   if (all) return notify->KickoutExceptMe() == 0;
   NotifyLoginData login;

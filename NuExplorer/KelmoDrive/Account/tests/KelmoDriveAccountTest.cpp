@@ -112,7 +112,7 @@ TEST_F(KelmoDriveAccount, SettingUpMakesThePushManagerOfTheAccount) {
   auto* manager = dynamic_cast<NotifyManagerUsingMQTT*>(m_account->m_pNotify.get());
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(manager->Session(), nullptr) << "connected only by the sign-in";
-  std::shared_ptr<NotifyInterface> first = m_account->m_pNotify;
+  std::shared_ptr<AccountPushManager> first = m_account->m_pNotify;
   m_account->Initialize(nullptr, nullptr);
   EXPECT_NE(m_account->m_pNotify, first) << "a new set-up, a new manager";
 }
