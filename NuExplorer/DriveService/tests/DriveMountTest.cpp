@@ -23,6 +23,7 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/FileManager/tests/TestDriveHost.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "OrbCommon/Registry.h"
 #include "OrbCommon/ResourceString.h"
@@ -32,7 +33,6 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/Volume.h"
-#include "TestDriveHost.h"
 #include "testsupport/TempDir.h"
 
 namespace {

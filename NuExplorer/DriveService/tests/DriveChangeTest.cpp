@@ -22,6 +22,8 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/FileManager/tests/ScopedDataHome.h"
+#include "NuExplorer/FileManager/tests/TestDriveHost.h"
 #include "OrbCommon/SystemFolders.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "Platform/Cbfs/Storage.h"
@@ -29,8 +31,6 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Win32/Tick.h"
-#include "ScopedDataHome.h"
-#include "TestDriveHost.h"
 #include "testsupport/TempDir.h"
 
 namespace {

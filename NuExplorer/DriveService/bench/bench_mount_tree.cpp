@@ -25,11 +25,11 @@
 
 #include "BenchMount.h"
 #include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
+#include "NuExplorer/FileManager/tests/TestDriveHost.h"
 #include "Platform/Cbfs/Storage.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
-#include "TestDriveHost.h"
 #include "testsupport/Child.h"
 #include "testsupport/Ports.h"
 #include "testsupport/TempDir.h"
