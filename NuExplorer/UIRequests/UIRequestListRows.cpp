@@ -2,9 +2,9 @@
 // onboarding and the upload status.
 #include <nlohmann/json.hpp>
 
-#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/BaseSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
+#include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
+#include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 #include "OrbCommon/JsonUtil.h"
 #include "Platform/Text/CodePage.h"
 

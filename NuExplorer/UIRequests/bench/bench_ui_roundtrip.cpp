@@ -20,7 +20,7 @@
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ExplorerManager/bench/PipeBench.h"
-#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
+#include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "Platform/Pipe/Pipe.h"
 #include "Platform/Win32/PathMap.h"

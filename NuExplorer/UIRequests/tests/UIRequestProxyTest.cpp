@@ -7,7 +7,7 @@
 #include "NuExplorer/Accounts/AccountSettingsMap.h"
 #include "NuExplorer/Accounts/tests/TestAccounts.h"
 #include "NuExplorer/Settings/SettingKeys.h"
-#include "NuExplorer/ExplorerManager/UIRequests/tests/UIRequestFixture.h"
+#include "NuExplorer/UIRequests/tests/UIRequestFixture.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "Platform/Sync/Wait.h"

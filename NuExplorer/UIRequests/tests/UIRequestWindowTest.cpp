@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "NuCommon/KelmoDriveServerMode.h"
-#include "NuExplorer/ExplorerManager/UIRequests/tests/UIRequestFixture.h"
+#include "NuExplorer/UIRequests/tests/UIRequestFixture.h"
 #include "OrbLog/tests/Capture.h"
 #include "Platform/Shell/ShellExecute.h"
 

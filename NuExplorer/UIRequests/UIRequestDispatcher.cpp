@@ -1,4 +1,4 @@
-#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
+#include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>

@@ -5,12 +5,12 @@
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/AccountSettingsMap.h"
-#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/InfoSettingHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/NotificationHandlers.h"
 #include "NuExplorer/ThreadPool/SharedThreadPool.h"
 #include "NuExplorer/ThreadPool/ThreadPool.h"
 #include "NuExplorer/UIManager/UIManager.h"
+#include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 #include "OrbCommon/DeviceIdentity.h"
 #include "Platform/Text/CodePage.h"
 

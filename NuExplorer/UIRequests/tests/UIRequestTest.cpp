@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "NuExplorer/ExplorerManager/UIRequests/tests/UIRequestFixture.h"
+#include "NuExplorer/UIRequests/tests/UIRequestFixture.h"
 
 namespace {
 

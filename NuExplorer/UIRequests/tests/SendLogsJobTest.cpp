@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "NuExplorer/Accounts/tests/TestAccounts.h"
-#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/UIManager/tests/UIManagerRecord.h"
+#include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 #include "OrbCommon/ResourceString.h"
 #include "testsupport/ArgumentProbe.h"
 

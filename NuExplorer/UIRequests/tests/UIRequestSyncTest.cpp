@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "NuExplorer/ExplorerManager/UIRequests/tests/UIRequestFixture.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIRequests/tests/UIRequestFixture.h"
 
 namespace {
 

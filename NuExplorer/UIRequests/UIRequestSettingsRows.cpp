@@ -3,8 +3,8 @@
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
-#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/UIManager/UIManager.h"
+#include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 #include "Platform/Text/CodePage.h"
 
 namespace {

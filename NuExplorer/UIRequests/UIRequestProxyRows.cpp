@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
-#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/CAPSettingHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
+#include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 #include "OrbNetwork/Proxy.h"
 
 namespace {
