@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
+#include "NuExplorer/ProxyWatch/ProxySettingChangeHandler.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/UIManager/tests/UIManagerRecord.h"
 #include "Platform/Window/Window.h"

@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
+#include "NuExplorer/ProxyWatch/ProxySettingChangeHandler.h"
 
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
