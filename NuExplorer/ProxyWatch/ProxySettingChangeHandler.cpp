@@ -1,10 +1,10 @@
 #include "NuExplorer/ProxyWatch/ProxySettingChangeHandler.h"
 
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/ThreadPool/SharedThreadPool.h"
 #include "NuExplorer/ThreadPool/ThreadPool.h"
+#include "NuExplorer/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkFlags.h"

@@ -2,7 +2,7 @@
 // onboarding and the upload status.
 #include <nlohmann/json.hpp>
 
-#include "NuExplorer/KelmoDrive/UIInterfaces/BaseSettingHandler.h"
+#include "NuExplorer/UIInterfaces/BaseSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 

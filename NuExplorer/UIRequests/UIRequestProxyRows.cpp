@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/CAPSettingHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
+#include "NuExplorer/UIInterfaces/CAPSettingHandler.h"
+#include "NuExplorer/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 #include "OrbNetwork/Proxy.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 #include "OrbCommon/JsonUtil.h"

@@ -8,7 +8,7 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/WebPages.h"
+#include "NuExplorer/UIInterfaces/WebPages.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 #include "OrbLog/OrbLog.h"

@@ -5,8 +5,8 @@
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/ProxyWatch/ProxySettingChangeHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 

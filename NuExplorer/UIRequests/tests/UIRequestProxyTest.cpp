@@ -8,7 +8,7 @@
 #include "NuExplorer/Accounts/tests/TestAccounts.h"
 #include "NuExplorer/Settings/SettingKeys.h"
 #include "NuExplorer/UIRequests/tests/UIRequestFixture.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
+#include "NuExplorer/UIInterfaces/ConnectSettingHandler.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "Platform/Sync/Wait.h"
 #include "OrbCommon/DeviceIdentity.h"

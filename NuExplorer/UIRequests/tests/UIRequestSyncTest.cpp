@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIRequests/tests/UIRequestFixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/UIInterfaces/InfoSettingHandler.h"
+#include "NuExplorer/UIInterfaces/InfoSettingHandler.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,8 +11,8 @@
 #include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/WebPages.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
+#include "NuExplorer/UIInterfaces/WebPages.h"
 #include "OrbCommon/CrashDump.h"
 #include "OrbCommon/DeviceIdentity.h"
 #include "OrbCommon/LegacyLog.h"

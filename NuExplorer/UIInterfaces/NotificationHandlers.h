@@ -2,7 +2,7 @@
 // the first-run introduction (onboarding) is shown.
 #pragma once
 
-#include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
+#include "NuExplorer/UIInterfaces/UIHandler.h"
 
 class IFileNotificationHandler : public ISettingHandlerInterface {
  public:

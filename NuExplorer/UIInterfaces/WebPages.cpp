@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/UIInterfaces/WebPages.h"
+#include "NuExplorer/UIInterfaces/WebPages.h"
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"

@@ -3,7 +3,7 @@
 // the reporter, and the support and drive-settings web pages.
 #pragma once
 
-#include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
+#include "NuExplorer/UIInterfaces/UIHandler.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 

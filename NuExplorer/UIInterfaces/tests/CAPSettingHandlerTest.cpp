@@ -4,7 +4,7 @@
 
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/AccountMessages.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/CAPSettingHandler.h"
+#include "NuExplorer/UIInterfaces/CAPSettingHandler.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"
 

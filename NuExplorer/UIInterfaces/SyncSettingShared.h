@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 
 struct SyncInfoRecord;
 namespace OrbPipe {

@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/UIInterfaces/ErrorAndConflictHandler.h"
+#include "NuExplorer/UIInterfaces/ErrorAndConflictHandler.h"
 
 #include <json/json.h>
 

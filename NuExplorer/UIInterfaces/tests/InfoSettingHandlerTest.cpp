@@ -5,7 +5,7 @@
 
 #include "NuCommon/ProductNames.h"
 #include "NuExplorer/Accounts/tests/TestAccounts.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/InfoSettingHandler.h"
+#include "NuExplorer/UIInterfaces/InfoSettingHandler.h"
 #include "OrbCommon/CrashDump.h"
 #include "OrbCommon/DeviceIdentity.h"
 #include "OrbCommon/ResourceString.h"

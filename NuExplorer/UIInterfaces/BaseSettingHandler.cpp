@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/UIInterfaces/BaseSettingHandler.h"
+#include "NuExplorer/UIInterfaces/BaseSettingHandler.h"
 
 #include <memory>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "NuExplorer/DriveService/ManagerQueryTypes.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
+#include "NuExplorer/UIInterfaces/UIHandler.h"
 #include "Platform/MFC/CString.h"
 
 class IBaseSettingHandler : public ISettingHandlerInterface {

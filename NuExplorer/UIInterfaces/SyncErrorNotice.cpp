@@ -6,11 +6,11 @@
 
 #include "NuExplorer/Accounts/MainWindowServices.h"
 #include "NuExplorer/ExplorerManager/MainPipePeers.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingShared.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncLog.h"
 #include "NuExplorer/ThreadPool/SharedThreadPool.h"
 #include "NuExplorer/ThreadPool/ThreadPool.h"
+#include "NuExplorer/UIInterfaces/SyncSettingShared.h"
 #include "Platform/Sync/Wait.h"
 #include "pipe/PipeClient.h"
 #include "pipe/PipeFrame.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
 #include "NuExplorer/Sync/VirtualFolder.h"
+#include "NuExplorer/UIInterfaces/UIHandler.h"
 #include "Platform/MFC/CString.h"
 
 class CWnd;

@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/UIInterfaces/NotificationHandlers.h"
+#include "NuExplorer/UIInterfaces/NotificationHandlers.h"
 
 #include "NuCommon/ProductRegistryKey.h"
 #include "NuExplorer/Accounts/AccountManager.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <utility>
 
-#include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
 #include "NuExplorer/Settings/ProxyInfo.h"
+#include "NuExplorer/UIInterfaces/UIHandler.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 

@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
+#include "NuExplorer/UIInterfaces/ConnectSettingHandler.h"
 
 #include <string>
 

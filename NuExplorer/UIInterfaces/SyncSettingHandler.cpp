@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 
 #include <json/json.h>
 
@@ -7,9 +7,9 @@
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/DriveService/PrivateDriveGoneHook.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingShared.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/PathDecompositor.h"
+#include "NuExplorer/UIInterfaces/SyncSettingShared.h"
 #include "OrbCommon/JsonUtil.h"
 #include "Platform/Text/CodePage.h"
 #include "controls/OrbTheme.h"

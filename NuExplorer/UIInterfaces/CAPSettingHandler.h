@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
+#include "NuExplorer/UIInterfaces/UIHandler.h"
 #include "Platform/MFC/CString.h"
 
 class CCAPSettingHandler : public ISettingHandlerInterface {

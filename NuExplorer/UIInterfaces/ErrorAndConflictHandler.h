@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
 #include "NuExplorer/Sync/ConflictList.h"
 #include "NuExplorer/Sync/SyncFailHandler.h"
+#include "NuExplorer/UIInterfaces/UIHandler.h"
 #include "Platform/MFC/CString.h"
 
 class FolderSyncManager;

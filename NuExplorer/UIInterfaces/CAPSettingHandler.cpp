@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/UIInterfaces/CAPSettingHandler.h"
+#include "NuExplorer/UIInterfaces/CAPSettingHandler.h"
 
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/AccountMessages.h"

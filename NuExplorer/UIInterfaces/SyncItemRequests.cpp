@@ -4,11 +4,11 @@
 
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingShared.h"
 #include "NuExplorer/Logging/OrbLOGManager.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/PathDecompositor.h"
 #include "NuExplorer/Sync/SyncLog.h"
+#include "NuExplorer/UIInterfaces/SyncSettingShared.h"
 #include "Platform/Window/MessageQueue.h"
 #include "controls/OrbTheme.h"
 

@@ -20,7 +20,7 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "Platform/Controls/Picker.h"
