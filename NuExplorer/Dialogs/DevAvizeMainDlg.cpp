@@ -96,6 +96,7 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
+  SetHarnessCalls(false);
   // Before the engine goes: no record reaches it any more.
   StopSyncNotices();
   // The program's bridge outlives the window and its engine.
@@ -125,6 +126,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   // its SIGTERM handler in place.
   Platform::WaitForSessionWatcher(5000);
   SetWindowText(u"Tavvo Kelmo Drive MAIN");
+  SetHarnessCalls(true);
   CreateTrayIcon();
   m_timerThread.SetTimer(kTrayRefreshWatchdogTimer, 2);
   m_pCommonServiceClient = std::make_unique<OrbCommonServiceClient>(CString(u"TavvoKelmoDriveMain"));
