@@ -4,9 +4,11 @@
 // nothing deleted on one side and untouched on the other back again.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -568,86 +571,69 @@ TEST_F(ConvergenceRows, EditsOfOneSizeOnBothSidesBecomeTwoCopies) {
 
 namespace {
 
-// The engine as a program of its own, killed while the server holds one of
-// its requests and started again on the same folders and databases.
+// The engine as a program of its own, killed at a step of an operation or
+// while the server holds one of its requests, and started again on the same
+// folders and databases.
 struct KillRow {
   const char* name;
   std::size_t operation;  // of MatrixOperations()
-  // Killed once the step is done; without one, while the server holds the
-  // request of the method and path.
-  const char* killAt = nullptr;
+  // The request the server holds, of this method and path.
   const char* method = nullptr;
   const char* path = nullptr;
   bool kill = true;  // else: a local write while the request is held
 };
 
 const KillRow kKillRows[] = {
-    {"held_upload_of_a_new_file", 0, nullptr, "PUT", "/upload", true},
-    {"held_upload_of_an_edited_file", 1, nullptr, "PUT", "/upload", true},
-    {"held_download_of_a_new_file", 2, nullptr, "GET", "/download", true},
-    {"held_download_of_an_edited_file", 3, nullptr, "GET", "/download", true},
-    {"held_upload_of_a_conflict_copy", 10, nullptr, "PUT", "/upload", true},
-    {"local_write_during_a_held_upload", 1, nullptr, "PUT", "/upload", false},
-    {"upload_after_the_put_was_sent", 1, "upload.sent"},
-    {"upload_after_its_reply", 1, "upload.replied"},
-    {"upload_after_its_row", 1, "upload.row"},
-    {"download_after_step_1", 3, "download.1"},
-    {"download_after_step_2", 3, "download.2"},
-    {"download_after_step_3", 3, "download.3"},
-    {"download_after_step_4", 3, "download.4"},
-    {"download_after_step_5", 3, "download.5"},
-    {"download_after_step_6", 3, "download.6"},
-    {"server_delete_of_a_local_deletion", 8, "server.delete"},
-    {"local_trash_of_a_server_deletion", 9, "local.trash"},
-    {"local_trash_of_a_server_rename", 6, "local.trash"},
-    {"conflict_after_command_1", 10, "conflict.1"},
-    {"conflict_after_command_2", 10, "conflict.2"},
-    {"conflict_after_command_3", 10, "conflict.3"},
-    {"conflict_after_command_4", 10, "conflict.4"},
-    {"conflict_after_command_6", 10, "conflict.6"},
-    {"conflict_after_command_9", 10, "conflict.9"},
+    {"held_upload_of_a_new_file", 0, "PUT", "/upload", true},
+    {"held_upload_of_an_edited_file", 1, "PUT", "/upload", true},
+    {"held_download_of_a_new_file", 2, "GET", "/download", true},
+    {"held_download_of_an_edited_file", 3, "GET", "/download", true},
+    {"held_upload_of_a_conflict_copy", 10, "PUT", "/upload", true},
+    {"local_write_during_a_held_upload", 1, "PUT", "/upload", false},
 };
 
-class KillTest : public ConvergenceOverDrive, public ::testing::WithParamInterface<std::size_t> {
+class KillTest : public ConvergenceOverDrive {
  protected:
   static constexpr std::chrono::seconds kRunTime{60};
-  // Runs the program on the pair once; its exit code.
-  int Host(testsupport::Child& host, const char* killAt = nullptr) {
+  // Starts the program on the pair with the given environment.
+  void Host(testsupport::Child& host, std::vector<std::string> env = {}) {
     const std::string program = fs::path(testsupport::SelfExe()).parent_path() / "sync_engine_host";
-    std::vector<std::string> env;
-    if (killAt) env.push_back(std::string("KD_SYNC_KILL_AT=") + killAt);
-    if (!host.Start({.argv = {program, m_root, m_dir.File(m_local + "-host.db"),
-                              tstest::TestServer::kCookie},
-                     .env = env})) {
-      ADD_FAILURE() << host.Describe();
-      return -1;
-    }
-    return 0;
+    ASSERT_TRUE(host.Start({.argv = {program, m_root, m_dir.File(m_local + "-host.db"), tstest::TestServer::kCookie},
+                            .env = std::move(env)}))
+        << host.Describe();
   }
-};
-
-TEST_P(KillTest, AKilledEngineStartedAgainLosesNothing) {
-  const KillRow& row = kKillRows[GetParam()];
-  m_sync.reset();  // the program is the engine
-  {
+  // A fresh pair the program brought in step.
+  void Settled(const std::string& localName) {
+    if (localName != m_local) Begin(localName);
+    m_sync.reset();  // the program is the engine
     testsupport::Child first;
-    ASSERT_EQ(Host(first), 0);
+    Host(first);
     ASSERT_EQ(first.Wait(kRunTime), 0) << first.Describe();
     ASSERT_EQ(LocalTree(), ServerTree()) << first.Describe();
   }
+  // The program once more, then the trees as the rows it left see them.
+  void ExpectRestartConverges(const SideRecord& local, const SideRecord& server, const std::string& trace) {
+    testsupport::Child again;
+    Host(again);
+    ASSERT_EQ(again.Wait(kRunTime), 0) << again.Describe();
+    Begin(m_local, false);
+    ExpectConverged(local, server, trace);
+  }
+};
+
+class HeldKillTest : public KillTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(HeldKillTest, AKilledEngineStartedAgainLosesNothing) {
+  const KillRow& row = kKillRows[GetParam()];
+  Settled(m_local);
   SideRecord local, server;
   MatrixOperations()[row.operation].apply(*this, local, server);
-  if (row.killAt) {
-    testsupport::Child killed;
-    ASSERT_EQ(Host(killed, row.killAt), 0);
-    ASSERT_EQ(killed.Wait(kRunTime), testsupport::KilledBy(SIGKILL)) << killed.Describe();
-  } else {
   s_server->Control("PUT", "/control/faults",
                     json{{"rules", {{{"method", row.method}, {"path", row.path}, {"match", "prefix"}, {"kind", "hold"},
                                      {"times", 1}}}}});
   {
     testsupport::Child held;
-    ASSERT_EQ(Host(held), 0);
+    Host(held);
     ASSERT_EQ(s_server->Control("GET", "/control/held?atLeast=1").size(), 1u) << held.Describe();
     if (row.kill) {
       held.Signal(SIGKILL);
@@ -665,18 +651,105 @@ TEST_P(KillTest, AKilledEngineStartedAgainLosesNothing) {
     }
   }
   s_server->Control("DELETE", "/control/faults");
-  }
-  {
-    testsupport::Child again;
-    ASSERT_EQ(Host(again), 0);
-    ASSERT_EQ(again.Wait(kRunTime), 0) << again.Describe();
-  }
-  Begin(m_local, false);  // the rows as the program left them
-  ExpectConverged(local, server, row.name);
+  ExpectRestartConverges(local, server, row.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, KillTest, ::testing::Range<std::size_t>(0, std::size(kKillRows)),
+INSTANTIATE_TEST_SUITE_P(Rows, HeldKillTest, ::testing::Range<std::size_t>(0, std::size(kKillRows)),
                          [](const auto& info) { return std::string(kKillRows[info.param].name); });
+
+// Each operation killed at every step it passes: the steps are those a run
+// of the operation without a kill told, each once, in order.
+class StepKillTest : public KillTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(StepKillTest, AKillAtEveryStepOfTheOperationLosesNothing) {
+  const Operation op = MatrixOperations()[GetParam()];
+  std::vector<std::string> steps;
+  {
+    Settled(m_local);
+    SideRecord local, server;
+    op.apply(*this, local, server);
+    const std::string told = m_dir.File("steps");
+    testsupport::Child recorded;
+    Host(recorded, {"KD_SYNC_STEPS_TO=" + told});
+    ASSERT_EQ(recorded.Wait(kRunTime), 0) << recorded.Describe();
+    std::istringstream lines(::access(told.c_str(), F_OK) == 0 ? testsupport::ReadFile(told) : "");
+    for (std::string step; std::getline(lines, step);)
+      if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+  }
+  ASSERT_FALSE(steps.empty()) << op.name << " passes no step";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string trace = std::string(op.name) + " killed after " + steps[i];
+    SCOPED_TRACE(trace);
+    Settled("step" + std::to_string(i));
+    SideRecord local, server;
+    op.apply(*this, local, server);
+    {
+      testsupport::Child killed;
+      Host(killed, {"KD_SYNC_KILL_AT=" + steps[i]});
+      ASSERT_EQ(killed.Wait(kRunTime), testsupport::KilledBy(SIGKILL)) << killed.Describe();
+    }
+    ExpectRestartConverges(local, server, trace);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, StepKillTest, ::testing::Range<std::size_t>(0, MatrixOperations().size()),
+                         [](const auto& info) {
+                           std::string name = MatrixOperations()[info.param].name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// The renames full runs never make: the program on its real-time roads (the
+// watcher for a local rename, a push for a server one), killed once the
+// rename on the other side is done.
+struct LiveKillRow {
+  const char* name;
+  std::size_t operation;  // of MatrixOperations()
+  const char* killAt;
+  // The push of a server change: action, the item's old and new paths
+  // below the pair's folder; none for a local change.
+  const char* action = nullptr;
+  const char* from = nullptr;
+  const char* to = nullptr;
+};
+
+const LiveKillRow kLiveKillRows[] = {
+    {"local_rename_after_the_server_rename", 4, "server.rename"},
+    {"local_move_after_the_server_move", 5, "server.rename"},
+    {"server_rename_after_the_local_rename", 6, "local.rename", "rename", "b.txt", "b2.txt"},
+    {"server_move_after_the_local_move", 7, "local.rename", "move", "D/E/d.txt", "D/d.txt"},
+};
+
+class LiveKillTest : public KillTest, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  static std::string ServerPath(const std::string& relative) {
+    std::string path = "\\My Drive\\Sync\\" + relative;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+};
+
+TEST_P(LiveKillTest, AKilledRealTimeRenameLosesNothing) {
+  const LiveKillRow& row = kLiveKillRows[GetParam()];
+  Settled(m_local);
+  SideRecord local, server;
+  {
+    testsupport::Child live;
+    Host(live, {"KD_SYNC_LIVE_MS=100", std::string("KD_SYNC_KILL_AT=") + row.killAt});
+    ASSERT_TRUE(live.WaitForOutput("settled", kRunTime)) << live.Describe();
+    MatrixOperations()[row.operation].apply(*this, local, server);
+    if (row.action)
+      ASSERT_TRUE(live.Send(std::string("push\t") + row.action + "\tfile\t" + ServerPath(row.to) + "\t" +
+                            ServerPath(row.from) + "\n"));
+    ASSERT_EQ(live.Wait(kRunTime), testsupport::KilledBy(SIGKILL)) << live.Describe();
+  }
+  ExpectRestartConverges(local, server, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LiveKillTest, ::testing::Range<std::size_t>(0, std::size(kLiveKillRows)),
+                         [](const auto& info) { return std::string(kLiveKillRows[info.param].name); });
 
 }  // namespace
 
