@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include "NuExplorer/Sync/FolderSyncHost.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
+#include "NuExplorer/Sync/ServerNotification.h"
 #include "NuExplorer/Sync/ServerSyncFolderManager.h"
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "NuExplorer/Sync/tests/SyncTestSupport.h"
@@ -77,6 +81,7 @@ struct SideRecord {
   std::map<std::string, std::string> live;
   std::set<std::string> deleted;
   std::set<std::string> touched;
+  std::set<std::string> movedIn;  // the destinations of its renames and moves, while they stand
 
   void Write(const std::string& path, const std::string& content) {
     live[path] = content;
@@ -93,11 +98,14 @@ struct SideRecord {
       }
     }
     live.insert(moved.begin(), moved.end());
+    std::erase_if(movedIn, [&](const std::string& p) { return Under(p, from); });
+    movedIn.insert(to);
     touched.insert(from);
     touched.insert(to);
   }
   void Delete(const std::string& path) {
     std::erase_if(live, [&](const auto& e) { return Under(e.first, path); });
+    std::erase_if(movedIn, [&](const std::string& p) { return Under(p, path); });
     deleted.insert(path);
     touched.insert(path);
   }
@@ -128,7 +136,8 @@ class ConvergenceOverDrive : public DriveOps {
       ASSERT_EQ(::mkdir(m_root.c_str(), 0700), 0);
     }
     FolderSyncManager::Options options;
-    options.watcherQuietPeriodMs = 60000;  // the runs below bring the changes across
+    options.watcherQuietPeriodMs = m_watcherQuietMs;
+    options.analyzerQuietPeriodMs = 50;
     m_sync = std::make_unique<ConvergenceManager>(Win(m_local + ".db"), &m_host, options);
     m_sync->CreateSyncTables("acct");
     ASSERT_EQ(m_sync->Add("acct", std::make_unique<LocalSyncFolderManager>(LocalWin(), ExplorerLanguage::English),
@@ -210,7 +219,12 @@ class ConvergenceOverDrive : public DriveOps {
     s_server->Control("POST", "/control/change",
                       json{{"op", "write"}, {"path", "/my/Sync/" + relative}, {"content", content},
                            {"modifiedTimeInMillis", Tick() * 1000}});
+    ServerChanged("add", false, relative);
   }
+  // A change made on the server, told to a fixture that hands it to the
+  // engine as its push.
+  virtual void ServerChanged(const char* /*action*/, bool /*folder*/, const std::string& /*path*/,
+                             const std::string& /*from*/ = "") {}
 
   // The trees are equal; every last write of a side is somewhere; a
   // deletion the other side did not touch holds; rows stand for what is
@@ -230,6 +244,7 @@ class ConvergenceOverDrive : public DriveOps {
         if (other.Touches(path) || by.live.count(path)) continue;
         bool madeAgain = false;
         for (const auto& [p, c] : by.live) madeAgain = madeAgain || Under(p, path);
+        for (const std::string& p : by.movedIn) madeAgain = madeAgain || Under(p, path) || Under(path, p);
         if (madeAgain) continue;
         EXPECT_FALSE(here.count(path)) << "came back: " << path;
       }
@@ -266,6 +281,7 @@ class ConvergenceOverDrive : public DriveOps {
   }
 
   testsupport::TempDir m_dir{"kd-converge"};
+  DWORD m_watcherQuietMs = 60000;  // the runs bring the changes across
   std::string m_local;
   std::string m_rootParent;  // where the local folder is made; empty: the test folder
   std::string m_root;        // the local folder
@@ -418,7 +434,8 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
   void Edit(std::mt19937& random, bool localSide, SideRecord& record, int round, int step) {
     const Snapshot tree = localSide ? LocalTree() : ServerTree();
     std::vector<std::string> files, folders{""};
-    for (const auto& [path, content] : tree) (content == kFolder ? folders : files).push_back(path);
+    for (const auto& [path, content] : tree)
+      if (!IsMarker(path)) (content == kFolder ? folders : files).push_back(path);
     static const char* const kNames[] = {"a.txt", "b.txt", "c.txt", "n.txt", "x.txt"};
     static const char* const kFolders[] = {"D", "G", "H"};
     auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
@@ -464,10 +481,12 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
         } else if (kind == 3) {
           s_server->Control("POST", "/control/change", json{{"op", "rename"}, {"path", "/my/Sync/" + from},
                                                             {"name", fs::path(to).filename().string()}});
+          ServerChanged("rename", tree.at(from) == kFolder, to, from);
         } else {
           const std::string target = fs::path(to).parent_path().string();
           s_server->Control("POST", "/control/change", json{{"op", "move"}, {"path", "/my/Sync/" + from},
                                                             {"to", target.empty() ? "/my/Sync" : "/my/Sync/" + target}});
+          ServerChanged("move", tree.at(from) == kFolder, to, from);
         }
         record.Move(from, to);
         return;
@@ -476,7 +495,12 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
         if (files.empty()) return;
         const std::string path = pick(files);
         Log(side + "delete " + path);
-        if (localSide) fs::remove(Native(path)); else s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + path}});
+        if (localSide) {
+          fs::remove(Native(path));
+        } else {
+          s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + path}});
+          ServerChanged("delete", false, path);
+        }
         record.Delete(path);
         return;
       }
@@ -484,8 +508,12 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
         const std::string path = join(pick(folders), kFolders[random() % 3]);
         if (tree.count(path)) return;
         Log(side + "mkdir " + path);
-        if (localSide) ASSERT_EQ(::mkdir(Native(path).c_str(), 0700), 0);
-        else s_server->Control("POST", "/control/change", json{{"op", "mkdir"}, {"path", "/my/Sync/" + path}});
+        if (localSide) {
+          ASSERT_EQ(::mkdir(Native(path).c_str(), 0700), 0);
+        } else {
+          s_server->Control("POST", "/control/change", json{{"op", "mkdir"}, {"path", "/my/Sync/" + path}});
+          ServerChanged("add", true, path);
+        }
         record.touched.insert(path);
         return;
       }
@@ -493,14 +521,20 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
         if (folders.size() < 2) return;
         const std::string path = folders[1 + random() % (folders.size() - 1)];
         Log(side + "rmdir " + path);
-        if (localSide) fs::remove_all(Native(path));
-        else s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + path}});
+        if (localSide) {
+          fs::remove_all(Native(path));
+        } else {
+          s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + path}});
+          ServerChanged("delete", true, path);
+        }
         record.Delete(path);
         return;
       }
     }
   }
   void Log(const std::string& line) { m_script += line + "\n"; }
+  // The files a round's end leaves to know that the roads are quiet.
+  static bool IsMarker(const std::string& path) { return fs::path(path).filename().string().rfind("zz", 0) == 0; }
   std::string m_script;
 };
 
@@ -525,6 +559,133 @@ TEST_P(ConvergenceTest, RandomEditsOnBothSidesConvergeRoundByRound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ConvergenceTest, ::testing::Range(1u, 11u));
+
+// The engine's states: how many times each path reached Uploaded or
+// Downloaded.
+class Crossings : public SyncStatusMapObserver {
+ public:
+  using SyncStatusMapObserver::Update;
+  void Update(OrbDataStructure::ObserverAction action,
+              const std::pair<const SyncStatusKey, SyncStatusInformation>& e) override {
+    if (action == OrbDataStructure::ObserverAction::Removed) return;
+    if (e.second.state != SyncStatus::Uploaded && e.second.state != SyncStatus::Downloaded) return;
+    std::lock_guard lock(m_mutex);
+    m_crossed.insert(U8(e.first.second.native()));
+    m_changed.notify_all();
+  }
+  void Update(OrbDataStructure::ObserverAction,
+              const std::vector<std::pair<const SyncStatusKey, SyncStatusInformation>>&) override {}
+  void Update(OrbDataStructure::ObserverAction) override {}
+  void Update(OrbDataStructure::ObserverAction, const Callable&) override {}
+  void Update(OrbDataStructure::ObserverAction, const std::vector<SyncStatusKey>&) override {}
+  void Update(OrbDataStructure::ObserverAction, const SyncStatusKey&) override {}
+  bool WaitFor(const WinPath& path) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_crossed.count(U8(path.native())) > 0; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::set<std::string> m_crossed;
+};
+
+// The same edits crossing on the real-time roads: local ones as the watcher
+// hands them over, server ones as their pushes. After each round a marker
+// file written on each side crosses last; once the account's jobs have run
+// no write is lost, and a full run leaves the trees equal.
+class RealTimeConvergenceTest : public ConvergenceTest {
+ protected:
+  void SetUp() override {
+    m_watcherQuietMs = 100;
+    ConvergenceTest::SetUp();
+    m_sync->AttachSyncStatusObserver(m_crossings);
+  }
+  void ServerChanged(const char* action, bool folder, const std::string& path, const std::string& from) override {
+    auto client = [](const std::string& relative) {
+      std::u16string p = u"\\My Drive\\Sync\\" + Platform::Utf8ToUtf16(relative);
+      std::replace(p.begin(), p.end(), u'/', u'\\');
+      return WinPath(p);
+    };
+    ServerNotice notice;
+    notice.action = action;
+    notice.clientKey = "another client";
+    notice.resourceType = folder ? u"folder" : u"file";
+    notice.userIdNo = u"acct";
+    notice.path = client(path);
+    if (!from.empty()) notice.sourcePath = client(from);
+    m_sync->ApplyNotifyData(notice);
+  }
+  // Until both sides' markers of the round have crossed and the jobs
+  // queued behind them have run.
+  void Quiet(int round) {
+    const std::string mine = "zzL" + std::to_string(round) + ".txt", theirs = "zzS" + std::to_string(round) + ".txt";
+    LocalWrite(mine, "marker " + mine);
+    ServerWrite(theirs, "marker " + theirs);
+    ASSERT_TRUE(m_crossings->WaitFor(LocalWin(mine))) << mine;
+    ASSERT_TRUE(m_crossings->WaitFor(LocalWin(theirs))) << theirs;
+    m_sync->Dispatcher()->WaitUntilIdle("acct");
+  }
+  // Every last write of either side is in one of the trees; no download
+  // leftovers.
+  void ExpectNothingLost(const SideRecord& local, const SideRecord& server, const std::string& trace) {
+    SCOPED_TRACE(trace);
+    std::set<std::string> contents;
+    for (const Snapshot& tree : {LocalTree(), ServerTree()})
+      for (const auto& [path, content] : tree) {
+        EXPECT_EQ(path.find(".downloading"), std::string::npos) << path;
+        if (content != kFolder) contents.insert(content);
+      }
+    for (const SideRecord* side : {&local, &server})
+      for (const auto& [path, content] : side->live)
+        EXPECT_TRUE(contents.count(content)) << "lost on the real-time roads: " << path << " = " << content;
+  }
+  std::shared_ptr<Crossings> m_crossings = std::make_shared<Crossings>();
+};
+
+TEST_P(RealTimeConvergenceTest, RandomEditsCrossOnTheRealTimeRoadsAndLoseNothing) {
+  const unsigned seed = GetParam();
+  std::mt19937 random(seed);
+  int rounds = 20;
+  if (const char* more = std::getenv("KD_CONVERGENCE_ROUNDS")) rounds = std::atoi(more);
+  ASSERT_EQ(Run(), JobProgress::Completed);
+  for (int round = 0; round < rounds; ++round) {
+    m_script = "real-time seed " + std::to_string(seed) + " round " + std::to_string(round) + "\n";
+    SideRecord local, server;
+    const int edits = 1 + random() % 4;
+    {
+      // The edits of a round are made while the account's real-time jobs
+      // wait, so that each side's edits are made without the other's.
+      std::promise<void> release;
+      struct Release {
+        std::promise<void>& release;
+        ~Release() { release.set_value(); }  // also when an edit fails
+      } released{release};
+      std::promise<void> holding;
+      m_sync->Dispatcher()->Add(
+          MakeRealTimeJobKey("acct"), [](const JobKey&, JobResult) {},
+          [&holding, wait = release.get_future().share()] {
+            holding.set_value();
+            wait.wait();
+            return JobProgress::Completed;
+          });
+      ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      for (int step = 0; step < edits; ++step) {
+        Edit(random, true, local, round, step);
+        Edit(random, false, server, round, step);
+      }
+    }
+    Quiet(round);
+    ExpectNothingLost(local, server, m_script);
+    // What the roads left apart (both sides renamed or removed one item at
+    // once) the pair's next run settles.
+    Converge();
+    ExpectConverged(local, server, m_script);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RealTimeConvergenceTest, ::testing::Range(1u, 11u));
 
 }  // namespace
 
