@@ -141,7 +141,8 @@ class SyncSettings : public ::testing::Test {
         R"({"name":"..","uncheckedName":true,"children":[]}]})"));
     m_client.SetCookie(tstest::TestServer::kCookie);
     CAccountData data;
-    data.m_strUniqueKey = u"sync-user";
+    data.m_strUniqueKey = u"key-of-sync-user";  // not the id the pairs go by
+    data.m_strLoginId = u"sync-user";
     data.m_nType = CT_KELMODRIVE;
     data.m_strDriveLetter = u"W:";
     m_account = std::make_unique<Account>(data);
