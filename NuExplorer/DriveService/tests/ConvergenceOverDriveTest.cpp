@@ -82,6 +82,7 @@ struct SideRecord {
   std::set<std::string> deleted;
   std::set<std::string> touched;
   std::set<std::string> movedIn;  // the destinations of its renames and moves, while they stand
+  std::vector<std::pair<std::string, std::string>> moves;  // from, to
 
   void Write(const std::string& path, const std::string& content) {
     live[path] = content;
@@ -100,6 +101,7 @@ struct SideRecord {
     live.insert(moved.begin(), moved.end());
     std::erase_if(movedIn, [&](const std::string& p) { return Under(p, from); });
     movedIn.insert(to);
+    moves.emplace_back(from, to);
     touched.insert(from);
     touched.insert(to);
   }
@@ -112,6 +114,20 @@ struct SideRecord {
   bool Touches(const std::string& path) const {
     for (const std::string& t : touched)
       if (Under(t, path) || Under(path, t)) return true;
+    return false;
+  }
+  // Whether the other side touched the item at `path` under any name this
+  // side's renames and moves gave it.
+  bool TouchedByOther(std::string path, const SideRecord& other) const {
+    if (other.Touches(path)) return true;
+    // Back through the moves, latest first: each earlier name of the item.
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+      const auto& [from, to] = *it;
+      if (Under(to, path) && other.Touches(from)) return true;  // moved into it
+      if (!Under(path, to)) continue;
+      path = from + path.substr(to.size());
+      if (other.Touches(path)) return true;
+    }
     return false;
   }
 };
@@ -241,7 +257,7 @@ class ConvergenceOverDrive : public DriveOps {
         EXPECT_TRUE(contents.count(content)) << "lost: " << path << " = " << content;
     auto deletionHolds = [&](const SideRecord& by, const SideRecord& other) {
       for (const std::string& path : by.deleted) {
-        if (other.Touches(path) || by.live.count(path)) continue;
+        if (by.TouchedByOther(path, other) || by.live.count(path)) continue;
         bool madeAgain = false;
         for (const auto& [p, c] : by.live) madeAgain = madeAgain || Under(p, path);
         for (const std::string& p : by.movedIn) madeAgain = madeAgain || Under(p, path) || Under(path, p);
