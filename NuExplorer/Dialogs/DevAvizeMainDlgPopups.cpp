@@ -7,7 +7,7 @@
 #include "controls/OrbDialog.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
-#include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
 #include "OrbCommon/LockObject.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "Platform/Dialog/Resources.h"
@@ -81,6 +81,7 @@ void CDevAvizeMainDlg::CloseAllModalDlg() {
 
 void CDevAvizeMainDlg::CloseAllDlg() {
   OrbCommon::CScopeTimer timer(u"UI", u"CDevAvizeMainDlg::CloseAllDlg");
+  StopReportErrorWait();
   CloseAllModelessDlg();
   CloseAllModalDlg();
   if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->HandleWindowsDisplay("ALL", false);

@@ -20,7 +20,7 @@
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/FolderSyncMigrator.h"
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
@@ -376,6 +376,12 @@ bool CDevAvizeMainDlg::RemoveSyncConflict(const std::string& accountId, const CS
   }
   PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
   return removed != 0;
+}
+
+void CDevAvizeMainDlg::ClearSyncFailMarks(const std::vector<SyncFailRecord>& records) {
+  if (FolderSyncManager* engine = m_pFolderSyncManager.get())
+    for (const SyncFailRecord& record : records) engine->FailList().Dismiss(record);
+  PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
 }
 
 LRESULT CDevAvizeMainDlg::OnSyncStopped(WPARAM wParam, LPARAM) {
