@@ -6,6 +6,7 @@
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/SyncAccountId.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncLog.h"
@@ -54,7 +55,7 @@ void CDevAvizeMainDlg::RunSyncRestartJob(CAccount* account, std::uint64_t genera
     return;
   }
   if (FolderSyncManager* engine = m_pFolderSyncManager.get())
-    engine->RemoveUsingID(Platform::Utf16ToUtf8(account->m_AccountData.m_strLoginId.View()));
+    engine->RemoveUsingID(SyncAccountId(account->m_AccountData));
   AttachSyncFolders(account);
 }
 

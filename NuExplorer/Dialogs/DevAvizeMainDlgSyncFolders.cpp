@@ -11,6 +11,7 @@
 #include "NuCommon/ProductFolders.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/SyncAccountId.h"
 #include "NuExplorer/Accounts/AccountSettingsMap.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
@@ -48,9 +49,7 @@ constexpr std::int32_t kSyncClientMode = 2;
 std::mutex g_promptMutex;
 CDevAvizeMainDlg::MigrationPrompt g_migrationPrompt;
 
-std::string AccountIdOf(CAccount* account) {
-  return Platform::Utf16ToUtf8(account->m_AccountData.m_strLoginId.View());
-}
+std::string AccountIdOf(CAccount* account) { return SyncAccountId(account->m_AccountData); }
 
 WinPath ToWinPath(const CString& text) { return WinPath(std::u16string(text.View())); }
 
@@ -246,7 +245,7 @@ bool CDevAvizeMainDlg::AttachSyncSettingPair(const std::string& accountId, const
   CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
   // The pair belongs to the account that asked; another one signed in since
   // does not get it.
-  if (!window || !active || Platform::Utf16ToUtf8(active->m_AccountData.m_strUniqueKey.View()) != accountId)
+  if (!window || !active || AccountIdOf(active) != accountId)
     return false;
   return window->AttachBetaSyncFolder(active, localPath, serverBasePrefixPath, static_cast<int>(virtualFolder),
                                       serverBasePostfixPath, false);
@@ -281,7 +280,7 @@ bool CDevAvizeMainDlg::OfferSyncMigration(const CAccountData& record) { return M
 bool CDevAvizeMainDlg::MigrateSyncDatabaseAsync(const CAccountData& record) {
   FolderSyncManager* engine = m_pFolderSyncManager.get();
   if (!engine) return false;
-  const std::string id = Platform::Utf16ToUtf8(record.m_strLoginId.View());
+  const std::string id = SyncAccountId(record);
   // The id names the old log's file and the account's folder.
   if (!NuUtility::IsPlainName(id)) {
     SyncLogger().Error("Sync migration failed: the account id is no plain name");

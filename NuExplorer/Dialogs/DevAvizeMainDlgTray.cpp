@@ -6,6 +6,7 @@
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/SyncAccountId.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
@@ -69,7 +70,7 @@ void CDevAvizeMainDlg::RefreshTrayState() {
   } else if (m_bSyncPaused) {
     state = 6;
   } else {
-    const std::string id = Platform::Utf16ToUtf8(active->m_AccountData.m_strLoginId.View());
+    const std::string id = SyncAccountId(active->m_AccountData);
     if (!HasActiveSyncFolder(id)) {
       state = 0;
     } else if (m_bSyncPaused) {

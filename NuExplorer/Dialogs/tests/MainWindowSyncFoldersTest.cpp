@@ -478,14 +478,13 @@ TEST(SyncStatusObserverTest, ItemStatesArePublishedUnlessTheNameBeginsWithATilde
 }
 
 // The sync settings as the program puts them in place, the real
-// KelmoDrive_UI recording what it is told on a private pipe, and the
-// account's unique key as its id, as the sync settings take it.
+// KelmoDrive_UI recording what it is told on a private pipe; the account's
+// unique key ("sync-1") differs from its login id, which names its pairs.
 class MainWindowSyncSettingsTest : public MainWindowSyncFoldersTest {
  protected:
   void SetUp() override {
     MainWindowSyncFoldersTest::SetUp();
     if (HasFatalFailure()) return;
-    m_account->m_AccountData.m_strUniqueKey = CString(Platform::Utf8ToUtf16(m_id).c_str());
     ::chmod(m_runtime.Path().c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
     // The notices go only to the KelmoDrive_UI beside this program.
