@@ -118,6 +118,11 @@ struct PortHelpHandler {
   // a packet wakes this thread rather than another idle one, which would
   // only hand the outcome on with a second wake-up.
   ULONG_PTR key = 0;
+  // The socket (associated with the port under `key`) whose pending
+  // receive brings the outcome, or null. The thread waits for its
+  // readiness itself and takes up its response, so that no other thread
+  // is woken to hand it on.
+  HANDLE socket = nullptr;
 };
 
 // Until the slot is told, the calling thread works for the port as the most

@@ -1,5 +1,6 @@
 #include "Platform/Net/Reactor.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -81,9 +82,13 @@ void Reactor::Untrack(SocketObject& socket) {
 }
 
 void Reactor::Register(SocketObject& socket) {
-  if (socket.closed || socket.registered) return;
-  Report(socket, EPOLL_CTL_ADD, true);
-  socket.registered = true;
+  if (socket.closed) return;
+  if (!socket.registered) {
+    Report(socket, EPOLL_CTL_ADD, true);
+    socket.registered = true;
+  } else if (socket.sendOp.active && !socket.watchingWrites) {
+    Report(socket, EPOLL_CTL_MOD, socket.watchingReads);
+  }
 }
 
 void Reactor::WatchReads(SocketObject& socket, bool watch) {
@@ -93,10 +98,14 @@ void Reactor::WatchReads(SocketObject& socket, bool watch) {
 
 void Reactor::Report(SocketObject& socket, int operation, bool reads) {
   epoll_event ev{};
-  ev.events = (reads ? EPOLLIN | EPOLLRDHUP : 0) | EPOLLOUT | EPOLLET;
+  // Writes only while a send waits: a change of the set looks at the
+  // socket again, and the room an idle socket always has would be reported.
+  const bool writes = socket.sendOp.active;
+  ev.events = (reads ? EPOLLIN | EPOLLRDHUP : 0) | (writes ? static_cast<uint32_t>(EPOLLOUT) : 0u) | EPOLLET;
   ev.data.u64 = socket.id;
   ::epoll_ctl(m_epoll, operation, socket.fd, &ev);
   socket.watchingReads = reads;
+  socket.watchingWrites = writes;
 }
 
 void Reactor::NoteDeadline(SocketObject& socket) {
@@ -331,6 +340,33 @@ void Reactor::Progress(SocketObject& socket, PendingOp& op, int (*attempt)(Socke
     Failure f = CompletionFailure(r);
     Complete(socket, op, op.done, f.error, f.status);
   }
+}
+
+Reactor::OwnWait Reactor::BeginOwnWait(SocketObject& socket, const PortObject* port, ULONG_PTR key, int wake,
+                                       int* fd) {
+  std::lock_guard<std::mutex> guard(socket.lock);
+  if (socket.closed || socket.port.get() != port || socket.key != key || !socket.recvOp.active ||
+      socket.ownWaiterWake >= 0)
+    return OwnWait::kNone;
+  if (socket.readable) {
+    Progress(socket, socket.recvOp, TryRecv);
+    return OwnWait::kServed;
+  }
+  Get().WatchReads(socket, false);
+  socket.ownWaiterWake = wake;
+  *fd = socket.fd;
+  return OwnWait::kWait;
+}
+
+void Reactor::EndOwnWait(SocketObject& socket, short events) {
+  std::lock_guard<std::mutex> guard(socket.lock);
+  socket.ownWaiterWake = -1;
+  if (socket.closed) return;
+  if (events & (POLLIN | POLLRDHUP | POLLERR | POLLHUP)) socket.readable = true;
+  if (events & (POLLRDHUP | POLLERR | POLLHUP)) socket.peerEnded = true;
+  if (socket.recvOp.active && socket.readable) Progress(socket, socket.recvOp, TryRecv);
+  // A receive still waiting is epoll's to report again.
+  if (socket.recvOp.active && !socket.readable) Get().WatchReads(socket, true);
 }
 
 Reactor::Reactor() {

@@ -40,10 +40,10 @@ class Reactor {
   void Untrack(SocketObject& socket);
 
   // Has epoll report the socket from now on (call under the socket's lock
-  // when an operation waits). Reports are edge-triggered: each one tells
-  // that data or room may have come, which a pending operation takes up at
-  // once and a later receive finds in `readable`, so an operation that
-  // waits mostly costs no call to epoll.
+  // when an operation waits), its writes while a send waits. Reports are
+  // edge-triggered: each one tells that data or room may have come, which a
+  // pending operation takes up at once and a later receive finds in
+  // `readable`, so an operation that waits mostly costs no call to epoll.
   void Register(SocketObject& socket);
 
   // Whether epoll reports the socket's reads (call under its lock). A
@@ -51,8 +51,8 @@ class Reactor {
   // and every arrival would wake the loop for nothing.
   void WatchReads(SocketObject& socket, bool watch);
 
-  // Sets what epoll reports of the socket: its writes, and its reads too
-  // with `reads`.
+  // Sets what epoll reports of the socket: its reads with `reads`, its
+  // writes while a send waits.
   void Report(SocketObject& socket, int operation, bool reads);
 
   // Tells the loop the socket's nearest deadline, of its pending receive or
@@ -136,6 +136,22 @@ class Reactor {
 
   // Runs an attempt from the epoll thread and queues its packet when it ended.
   static void Progress(SocketObject& socket, PendingOp& op, int (*attempt)(SocketObject&));
+
+  // A thread whose outcome the socket's pending receive brings may wait for
+  // the socket's readiness itself (a helper of `port` for `key`), rather
+  // than have the thread holding the common wait take the report up and
+  // wake it with a second hop. While it waits, epoll does not report the
+  // socket's reads; `wake` (an eventfd) ends its wait when the socket
+  // closes.
+  enum class OwnWait {
+    kWait,    // *fd is the descriptor to wait on
+    kServed,  // the receive was tried at once (data may have come)
+    kNone,    // no receive of this port's `key` waits on the socket
+  };
+  static OwnWait BeginOwnWait(SocketObject& socket, const PortObject* port, ULONG_PTR key, int wake, int* fd);
+  // Ends it: `events` (poll's) are what the wait found on the descriptor,
+  // taken up as epoll's report would be.
+  static void EndOwnWait(SocketObject& socket, short events);
 
  private:
   Reactor();

@@ -49,6 +49,7 @@ class SocketObject : public KernelObject {
   bool userNonBlocking = false;
   bool registered = false;  // known to epoll (edge-triggered)
   bool watchingReads = false;  // epoll reports its reads
+  bool watchingWrites = false; // and its writes (while a send waits)
   // Whether a receive may find data: cleared when one found none or a
   // stream's read came short of its buffers, set again by epoll's next
   // report. Sends always try.
@@ -59,6 +60,9 @@ class SocketObject : public KernelObject {
   // An operation that completes within its call queues no packet
   // (FILE_SKIP_COMPLETION_PORT_ON_SUCCESS).
   bool skipPortOnSuccess = false;
+  // The wake-up (an eventfd) of a thread that waits for this socket's
+  // readiness itself (Reactor::BeginOwnWait); -1 when none does.
+  int ownWaiterWake = -1;
 };
 
 // Associates the socket with the port under `key` (a socket joins one port
