@@ -168,6 +168,7 @@ struct Platform::PortHelpSlot::Helper {
   ULONG_PTR key = 0;  // whose packets bring its outcome (0: not known)
   // The socket whose receive brings it, which it waits on itself (null: none).
   std::shared_ptr<NetCore::SocketObject> socket{};
+  bool noted = false;  // counted by the reactor as a helper (Reactor::NoteHelper)
 };
 
 namespace Platform::NetCore {
@@ -388,7 +389,6 @@ class PortObject : public KernelObject {
     if (handler.socket && helper.key != 0 && helper.waiter->WakeFd() >= 0)
       helper.socket = LookupHandleAs<SocketObject>(handler.socket);
     if (!slot.Attach(&helper)) return 0;
-    Reactor::Get().NoteHelper(true);
     t_worker.helping = &slot;
     t_worker.helper = &helper;
     const bool infinite = milliseconds == INFINITE;
@@ -415,7 +415,7 @@ class PortObject : public KernelObject {
     }
     t_worker.helping = nullptr;
     t_worker.helper = nullptr;
-    Reactor::Get().NoteHelper(false);
+    if (helper.noted) Reactor::Get().NoteHelper(false);
     slot.Detach();
     // Whatever waits in the queue now (packets kept for this thread, or
     // that it was woken for) goes to idle workers.
@@ -670,6 +670,14 @@ class PortObject : public KernelObject {
             helper.socket.reset();
             continue;
         }
+      }
+      if (!helper.noted) {
+        // The reactor counts the helpers that may want the common wait.
+        guard.unlock();
+        Reactor::Get().NoteHelper(true);
+        helper.noted = true;
+        guard.lock();
+        continue;
       }
       bool yield = false;
       if (!m_socketPoller) {

@@ -110,6 +110,15 @@ void Reactor::Report(SocketObject& socket, int operation, bool reads) {
 
 void Reactor::NoteDeadline(SocketObject& socket) {
   bool wake = false;
+  if (!socket.closed && socket.notedDeadline != Clock::time_point::max()) {
+    // A deadline the loop holds already, no later than this one, has it
+    // look at the socket then and note the next one.
+    Clock::time_point next = Clock::time_point::max();
+    for (const PendingOp* op : {&socket.recvOp, &socket.sendOp}) {
+      if (op->active && op->hasDeadline) next = std::min(next, op->deadline);
+    }
+    if (next != Clock::time_point::max() && socket.notedDeadline <= next) return;
+  }
   {
     std::lock_guard<std::mutex> guard(m_lock);
     Clock::time_point next = Clock::time_point::max();
@@ -118,9 +127,11 @@ void Reactor::NoteDeadline(SocketObject& socket) {
     }
     if (socket.closed || next == Clock::time_point::max()) {
       m_deadlines.erase(socket.id);
+      socket.notedDeadline = Clock::time_point::max();
       return;
     }
     m_deadlines[socket.id] = next;
+    socket.notedDeadline = next;
     // Changes of the epoll set reach a running epoll_wait by themselves;
     // the loop is woken only when it sleeps past the deadline.
     wake = next < m_sleepsUntil;
@@ -488,6 +499,8 @@ void Reactor::Loop() {
           Complete(*socket, *op, op == &socket->sendOp ? op->done : 0, kWsaTimedOut, STATUS_IO_TIMEOUT);
         }
       }
+      // The deadline held has passed: the next one, if any, replaces it.
+      socket->notedDeadline = Clock::time_point::max();
       NoteDeadline(*socket);
     }
     expired.clear();

@@ -57,7 +57,10 @@ class Reactor {
 
   // Tells the loop the socket's nearest deadline, of its pending receive or
   // send (call under the socket's lock after one changed). A deadline left
-  // behind by a finished operation costs the loop one look when it passes.
+  // behind by a finished operation costs the loop one look when it passes;
+  // so does one the loop holds already that comes no later than the new
+  // one, which then is noted only at that look (most receives of a kept
+  // connection take the reactor's lock for no deadline).
   void NoteDeadline(SocketObject& socket);
 
   // Bytes moved either way renew the deadlines of the socket's pending

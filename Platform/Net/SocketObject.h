@@ -63,6 +63,8 @@ class SocketObject : public KernelObject {
   // The wake-up (an eventfd) of a thread that waits for this socket's
   // readiness itself (Reactor::BeginOwnWait); -1 when none does.
   int ownWaiterWake = -1;
+  // The deadline the reactor's loop holds for it (max(): none).
+  Clock::time_point notedDeadline = Clock::time_point::max();
 };
 
 // Associates the socket with the port under `key` (a socket joins one port
