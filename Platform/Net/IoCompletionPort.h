@@ -79,6 +79,12 @@ namespace Platform {
 // to settle so); false at the time-out or for a handle that is no port.
 bool WaitForIdlePortWorkers(HANDLE port, DWORD count, DWORD milliseconds);
 
+// Until no socket's reads are left out of readiness reports for the
+// thread that last waited on it itself (HelpPort with its socket named),
+// which the reactor's loop puts back shortly after that thread left; false
+// at the time-out. Tests wait so for the state a later receive meets.
+bool WaitUntilSocketsReported(DWORD milliseconds);
+
 // An outcome that a port's packets bring about (a request's result), which
 // a thread can wait for while it helps the port (HelpPort).
 class PortHelpSlot {

@@ -24,6 +24,7 @@ namespace {
 constexpr UINT64 kLoopWake = 0;
 constexpr UINT64 kVacancyTimer = 1;
 constexpr UINT64 kSockets = 2;
+constexpr UINT64 kOwnedTimer = 3;
 
 thread_local const PortObject* t_servingFor = nullptr;
 // Packets the calling thread handed to another thread while taking up reports.
@@ -307,7 +308,7 @@ int Reactor::TryRecv(SocketObject& socket) {
 
 void Reactor::NothingLeft(SocketObject& socket) {
   socket.readable = false;
-  Get().WatchReads(socket, true);
+  if (!socket.ownedReads) Get().WatchReads(socket, true);
 }
 
 bool Reactor::EmptiedBy(const SocketObject& socket, const PendingOp& op, size_t n) {
@@ -363,6 +364,7 @@ Reactor::OwnWait Reactor::BeginOwnWait(SocketObject& socket, const PortObject* p
     Progress(socket, socket.recvOp, TryRecv);
     return OwnWait::kServed;
   }
+  socket.ownedReads = true;
   Get().WatchReads(socket, false);
   socket.ownWaiterWake = wake;
   *fd = socket.fd;
@@ -370,14 +372,69 @@ Reactor::OwnWait Reactor::BeginOwnWait(SocketObject& socket, const PortObject* p
 }
 
 void Reactor::EndOwnWait(SocketObject& socket, short events) {
-  std::lock_guard<std::mutex> guard(socket.lock);
-  socket.ownWaiterWake = -1;
-  if (socket.closed) return;
-  if (events & (POLLIN | POLLRDHUP | POLLERR | POLLHUP)) socket.readable = true;
-  if (events & (POLLRDHUP | POLLERR | POLLHUP)) socket.peerEnded = true;
-  if (socket.recvOp.active && socket.readable) Progress(socket, socket.recvOp, TryRecv);
-  // A receive still waiting is epoll's to report again.
-  if (socket.recvOp.active && !socket.readable) Get().WatchReads(socket, true);
+  bool list = false;
+  {
+    std::lock_guard<std::mutex> guard(socket.lock);
+    socket.ownWaiterWake = -1;
+    if (socket.closed) return;
+    if (events & (POLLIN | POLLRDHUP | POLLERR | POLLHUP)) socket.readable = true;
+    if (events & (POLLRDHUP | POLLERR | POLLHUP)) socket.peerEnded = true;
+    if (socket.recvOp.active && socket.readable) Progress(socket, socket.recvOp, TryRecv);
+    list = socket.ownedReads && !socket.ownedListed;
+    socket.ownedListed = socket.ownedListed || list;
+  }
+  if (list) Get().ListOwned(socket.id);
+}
+
+void Reactor::ListOwned(UINT64 id) {
+  bool arm;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_owned.push_back(id);
+    arm = !m_ownedArmed;
+    m_ownedArmed = true;
+  }
+  if (arm) {
+    itimerspec spec{};
+    spec.it_value.tv_nsec = kOwnedVacantMs * 1000000L;
+    ::timerfd_settime(m_ownedTimer, 0, &spec, nullptr);
+  }
+}
+
+void Reactor::ReleaseOwned() {
+  std::vector<std::shared_ptr<SocketObject>> owned;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_ownedArmed = false;
+    ++m_releasing;
+    for (UINT64 id : m_owned) {
+      auto it = m_sockets.find(id);
+      if (it != m_sockets.end()) owned.push_back(it->second);
+    }
+    m_owned.clear();
+  }
+  for (auto& socket : owned) {
+    std::lock_guard<std::mutex> guard(socket->lock);
+    socket->ownedListed = false;
+    // One waiting on it now lists it again when it leaves.
+    if (socket->closed || socket->ownWaiterWake >= 0) continue;
+    socket->ownedReads = false;
+    // Epoll reports the socket's reads again once nothing is known to be
+    // left to read (at once, should data have come meanwhile): a receive
+    // started later waits for that report.
+    if (!socket->readable) WatchReads(*socket, true);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    --m_releasing;
+  }
+  m_ownedChanged.notify_all();
+}
+
+bool Reactor::WaitUntilOwnedReleased(DWORD milliseconds) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_ownedChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                 [&] { return m_owned.empty() && !m_ownedArmed && m_releasing == 0; });
 }
 
 Reactor::Reactor() {
@@ -390,7 +447,9 @@ Reactor::Reactor() {
   m_loopEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   m_vacancy = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  const std::pair<int, UINT64> loopFds[] = {{m_wake, kLoopWake}, {m_vacancy, kVacancyTimer}, {m_epoll, kSockets}};
+  m_ownedTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  const std::pair<int, UINT64> loopFds[] = {
+      {m_wake, kLoopWake}, {m_vacancy, kVacancyTimer}, {m_epoll, kSockets}, {m_ownedTimer, kOwnedTimer}};
   for (auto [fd, key] : loopFds) {
     epoll_event e{};
     e.events = EPOLLIN;
@@ -450,6 +509,10 @@ void Reactor::Loop() {
     int n = ::epoll_wait(m_loopEpoll, events, 4, timeout);
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == kLoopWake) DrainFd(m_wake);
+      if (events[i].data.u64 == kOwnedTimer) {
+        DrainFd(m_ownedTimer);
+        ReleaseOwned();
+      }
       if (events[i].data.u64 == kVacancyTimer) {
         DrainFd(m_vacancy);
         std::lock_guard<std::mutex> guard(m_lock);
@@ -510,3 +573,7 @@ void Reactor::Loop() {
 void WatchPort(const std::shared_ptr<PortObject>& port) { Reactor::Get().Watch(port); }
 
 }  // namespace Platform::NetCore
+
+bool Platform::WaitUntilSocketsReported(DWORD milliseconds) {
+  return NetCore::Reactor::Get().WaitUntilOwnedReleased(milliseconds);
+}

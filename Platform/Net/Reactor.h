@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,14 @@ class Reactor {
     kServed,  // the receive was tried at once (data may have come)
     kNone,    // no receive of this port's `key` waits on the socket
   };
+  //
+  // The socket's reads stay out of epoll's reports after the wait, for its
+  // waiter's next request on the connection (a response that comes before
+  // that waiter is back waits for it in the socket, rather than wake the
+  // common wait's holder), until the loop's next look at such sockets, at
+  // most kOwnedVacantMs later, puts them back for those no thread waits on
+  // then. So its waiter changes epoll's set about once per look, not twice
+  // per request.
   static OwnWait BeginOwnWait(SocketObject& socket, const PortObject* port, ULONG_PTR key, int wake, int* fd);
   // Ends it: `events` (poll's) are what the wait found on the descriptor,
   // taken up as epoll's report would be.
@@ -164,6 +173,21 @@ class Reactor {
   // A wait a lone helper left: longer than the gap between the requests of
   // a caller that sends one every millisecond.
   static constexpr int kHelperVacantMs = 2;
+  // How long at most a socket's reads stay out of the reports for its own
+  // waiter's next wait (BeginOwnWait).
+  static constexpr int kOwnedVacantMs = 2;
+
+  // Has the loop look at the socket within kOwnedVacantMs.
+  void ListOwned(UINT64 id);
+  // The loop's look: the listed sockets nobody waits on now are reported
+  // again.
+  void ReleaseOwned();
+
+ public:
+  // Until no socket is listed for the loop's look (Platform::WaitUntilSocketsReported).
+  bool WaitUntilOwnedReleased(DWORD milliseconds);
+
+ private:
 
   enum class Holder { kLoop, kWorker, kVacant };
 
@@ -197,6 +221,11 @@ class Reactor {
   int m_loopEpoll = -1; // the loop's wake-up, the vacancy timer, and m_epoll while the loop holds the wait
   int m_wake = -1;
   int m_vacancy = -1;   // timerfd: the wait stayed vacant too long
+  int m_ownedTimer = -1;  // timerfd: the loop's look at m_owned
+  std::vector<UINT64> m_owned;  // sockets left out of the reports for their own waiters (under m_lock)
+  bool m_ownedArmed = false;    // m_ownedTimer runs (under m_lock)
+  int m_releasing = 0;          // the loop's look at them is under way (under m_lock)
+  std::condition_variable m_ownedChanged;  // with m_lock: it is over
   Holder m_holder = Holder::kLoop;  // of the wait for socket readiness (under m_lock)
   bool m_holderHelps = false;         // the worker holding it is a helper (under m_lock)
   bool m_loopServing = false;         // the loop's thread takes up reports (under m_lock)

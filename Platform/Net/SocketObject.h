@@ -63,6 +63,10 @@ class SocketObject : public KernelObject {
   // The wake-up (an eventfd) of a thread that waits for this socket's
   // readiness itself (Reactor::BeginOwnWait); -1 when none does.
   int ownWaiterWake = -1;
+  // Its reads are left out of epoll's reports for its own waiter, listed
+  // with the reactor for its loop's next look (Reactor::BeginOwnWait).
+  bool ownedReads = false;
+  bool ownedListed = false;
   // The deadline the reactor's loop holds for it (max(): none).
   Clock::time_point notedDeadline = Clock::time_point::max();
 };

@@ -335,6 +335,37 @@ INSTANTIATE_TEST_SUITE_P(Ends, HelperOnItsSocket,
                                            EndCase{"EndedByThePeer", false, TRUE, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Once a helper that waited on its own socket left and the socket's reads
+// are reported again, a receive that no thread waits on itself completes
+// on a worker, whether it was started before that or after.
+TEST(PortHelp, AfterAHelperOnItsSocketAReceiveReachesTheWorkers) {
+  for (bool startedBefore : {true, false}) {
+    SCOPED_TRACE(startedBefore);
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    ASSERT_NE(port, nullptr);
+    Pair pair(port, kOwnKey);
+    Handled handled;
+    {
+      Helping helping;
+      helping.handled = &handled;
+      helping.own = pair.client;
+      pair.PostReceive();
+      Helper helper(port, helping, kLimitMs);
+      ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 1, kLimitMs));
+      ASSERT_EQ(send(pair.server, "r", 1, 0), 1);
+      EXPECT_EQ(helper.Join(), 0u);
+    }
+    if (startedBefore) pair.PostReceive();
+    ASSERT_TRUE(Platform::WaitUntilSocketsReported(kLimitMs));
+    if (!startedBefore) pair.PostReceive();
+    Workers workers(port, 1, handled);
+    ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 1, kLimitMs));
+    ASSERT_EQ(send(pair.server, "s", 1, 0), 1);
+    const auto by = handled.WaitFor(kOwnKey, 2);
+    ASSERT_EQ(by.size(), 2u);
+  }
+}
+
 // What the helper held back for itself when its outcome came (a packet its
 // handler queued) goes to a worker once it leaves.
 TEST(PortHelp, LeavingHandsOnWhatTheHelperHeldBack) {
