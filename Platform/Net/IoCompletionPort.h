@@ -85,6 +85,12 @@ bool WaitForIdlePortWorkers(HANDLE port, DWORD count, DWORD milliseconds);
 // at the time-out. Tests wait so for the state a later receive meets.
 bool WaitUntilSocketsReported(DWORD milliseconds);
 
+// Puts the socket's reads back into readiness reports at once, should the
+// thread that last waited on it itself have left them out for its next
+// wait: a request whose caller will not wait on its socket is reported
+// without waiting for the reactor's look.
+void ReportSocketReads(HANDLE socket);
+
 // An outcome that a port's packets bring about (a request's result), which
 // a thread can wait for while it helps the port (HelpPort).
 class PortHelpSlot {

@@ -416,19 +416,23 @@ void Reactor::ReleaseOwned() {
   for (auto& socket : owned) {
     std::lock_guard<std::mutex> guard(socket->lock);
     socket->ownedListed = false;
-    // One waiting on it now lists it again when it leaves.
-    if (socket->closed || socket->ownWaiterWake >= 0) continue;
-    socket->ownedReads = false;
-    // Epoll reports the socket's reads again once nothing is known to be
-    // left to read (at once, should data have come meanwhile): a receive
-    // started later waits for that report.
-    if (!socket->readable) WatchReads(*socket, true);
+    PutReadsBack(*socket);
   }
   {
     std::lock_guard<std::mutex> guard(m_lock);
     --m_releasing;
   }
   m_ownedChanged.notify_all();
+}
+
+void Reactor::PutReadsBack(SocketObject& socket) {
+  // One waiting on it now lists it again when it leaves.
+  if (socket.closed || !socket.ownedReads || socket.ownWaiterWake >= 0) return;
+  socket.ownedReads = false;
+  // Epoll reports the socket's reads again once nothing is known to be left
+  // to read (at once, should data have come meanwhile): a receive started
+  // later waits for that report.
+  if (!socket.readable) WatchReads(socket, true);
 }
 
 bool Reactor::WaitUntilOwnedReleased(DWORD milliseconds) {
@@ -573,6 +577,13 @@ void Reactor::Loop() {
 void WatchPort(const std::shared_ptr<PortObject>& port) { Reactor::Get().Watch(port); }
 
 }  // namespace Platform::NetCore
+
+void Platform::ReportSocketReads(HANDLE handle) {
+  auto socket = LookupHandleAs<NetCore::SocketObject>(handle);
+  if (!socket) return;
+  std::lock_guard<std::mutex> guard(socket->lock);
+  NetCore::Reactor::Get().PutReadsBack(*socket);
+}
 
 bool Platform::WaitUntilSocketsReported(DWORD milliseconds) {
   return NetCore::Reactor::Get().WaitUntilOwnedReleased(milliseconds);

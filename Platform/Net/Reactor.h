@@ -175,7 +175,7 @@ class Reactor {
   static constexpr int kHelperVacantMs = 2;
   // How long at most a socket's reads stay out of the reports for its own
   // waiter's next wait (BeginOwnWait).
-  static constexpr int kOwnedVacantMs = 2;
+  static constexpr int kOwnedVacantMs = 8;
 
   // Has the loop look at the socket within kOwnedVacantMs.
   void ListOwned(UINT64 id);
@@ -184,6 +184,9 @@ class Reactor {
   void ReleaseOwned();
 
  public:
+  // Under the socket's lock: its reads are reported again unless its own
+  // waiter waits now (Platform::ReportSocketReads).
+  void PutReadsBack(SocketObject& socket);
   // Until no socket is listed for the loop's look (Platform::WaitUntilSocketsReported).
   bool WaitUntilOwnedReleased(DWORD milliseconds);
 

@@ -235,6 +235,10 @@ DWORD CNetworkManager::Request(CSession* s) {
   }
 
   if (s->m_lConnectionState != CONNECTION_NONE) {
+    // A caller that waited on the connection last may have left its reads
+    // out of the reports for its next wait; this request's callback runs
+    // on the workers, which need them reported.
+    if (s->m_bProgressCallback.load(std::memory_order_relaxed)) Platform::ReportSocketReads(SocketHandle(s->m_socket));
     s->SetInUse(1);
     ++s->m_lRequestCount;
     // The kept connection takes the request on the caller's thread: the head
@@ -604,6 +608,8 @@ DWORD CNetworkManager::WaitForResult(CSessionResult& result, DWORD milliseconds)
   }
   // Told: the event is being set right after.
   if (r == 0) return WaitForSingleObject(result.m_hCompletionEvent, INFINITE);
+  // The workers take the response up: its socket's reads are reported.
+  if (r == ERROR_NOT_SUPPORTED) Platform::ReportSocketReads(result.m_waitSocket.load(std::memory_order_relaxed));
   DWORD left = milliseconds;
   if (milliseconds != INFINITE) {
     const ULONGLONG spent = GetTickCount64() - start;

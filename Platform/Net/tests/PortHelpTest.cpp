@@ -336,11 +336,13 @@ INSTANTIATE_TEST_SUITE_P(Ends, HelperOnItsSocket,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Once a helper that waited on its own socket left and the socket's reads
-// are reported again, a receive that no thread waits on itself completes
-// on a worker, whether it was started before that or after.
+// are reported again (after the reactor's look, or at once when asked), a
+// receive that no thread waits on itself completes on a worker, whether it
+// was started before that or after.
 TEST(PortHelp, AfterAHelperOnItsSocketAReceiveReachesTheWorkers) {
-  for (bool startedBefore : {true, false}) {
-    SCOPED_TRACE(startedBefore);
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    const bool startedBefore = way == 0;
     HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     ASSERT_NE(port, nullptr);
     Pair pair(port, kOwnKey);
@@ -356,7 +358,8 @@ TEST(PortHelp, AfterAHelperOnItsSocketAReceiveReachesTheWorkers) {
       EXPECT_EQ(helper.Join(), 0u);
     }
     if (startedBefore) pair.PostReceive();
-    ASSERT_TRUE(Platform::WaitUntilSocketsReported(kLimitMs));
+    if (way == 2) Platform::ReportSocketReads(reinterpret_cast<HANDLE>(pair.client));
+    else ASSERT_TRUE(Platform::WaitUntilSocketsReported(kLimitMs));
     if (!startedBefore) pair.PostReceive();
     Workers workers(port, 1, handled);
     ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 1, kLimitMs));
