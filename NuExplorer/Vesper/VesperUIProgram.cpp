@@ -5,6 +5,7 @@
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/ExplorerManager/Recycle/RecycleAgent.h"
 #include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
@@ -45,6 +46,7 @@ void StartUIProgram() {
     dispatcher->HandleUIRequest(command, session, payload);
   };
   CExplorerManager::GetInstance().SetReceivers(std::move(receivers));
+  InstallRecycleRefresh();
   UIProgram::SetBridge(parts->manager.get());
   // While the system proxy is chosen its changes reach the program.
   parts->proxyWatch = std::make_unique<ProxySettingChangeHandler>(*parts->manager);
