@@ -6,6 +6,7 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ExplorerManager/Recycle/RecycleAgent.h"
+#include "NuExplorer/ExplorerManager/Recycle/TrashViewCommands.h"
 #include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
@@ -19,6 +20,7 @@ struct UIProgramParts {
   std::unique_ptr<CUIManager> manager;
   std::unique_ptr<UIRequestDispatcher> dispatcher;
   std::unique_ptr<ProxySettingChangeHandler> proxyWatch;
+  std::unique_ptr<TrashViewCommands> trashView;
 };
 // Made once and never freed: pool jobs (the log sending waits up to the
 // reporter's limit) may still use the manager while the program exits.
@@ -44,6 +46,12 @@ void StartUIProgram() {
   receivers.uiRequest = [dispatcher](UINT32 command, OrbPipe::OverlappedSession* session,
                                      std::span<const BYTE> payload) {
     dispatcher->HandleUIRequest(command, session, payload);
+  };
+  parts->trashView = std::make_unique<TrashViewCommands>(CRecycleAgent::GetInstance());
+  TrashViewCommands* trashView = parts->trashView.get();
+  receivers.trashView = [trashView](UINT32 command, OrbPipe::OverlappedSession* session,
+                                    std::span<const BYTE> payload) {
+    trashView->HandleRecycleRequest(command, session, payload);
   };
   CExplorerManager::GetInstance().SetReceivers(std::move(receivers));
   InstallRecycleRefresh();

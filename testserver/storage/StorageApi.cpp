@@ -188,7 +188,8 @@ void RestoreTrash(StorageStore& s, const Query& q, Reply& reply) {
   s.trashContent.erase(key);
   if (content.empty()) {
     StorageItem item{.key = key, .folder = at->value("resourceType", "") == "folder",
-                     .size = at->value("resourceSize", int64_t(0)), .number = at->value("resourceNo", int64_t(0))};
+                     .size = at->value("resourceSize", int64_t(0)), .number = at->value("resourceNo", int64_t(0)),
+                     .extra = at->value("extra", json::object())};
     content[from] = item;
   }
   for (auto& [path, item] : content) s.items[to + path.substr(from.size())] = item;
