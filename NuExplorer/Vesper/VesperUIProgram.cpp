@@ -4,6 +4,7 @@
 
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/ExplorerManager/ContextMenu/ContextMenuAgent.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ExplorerManager/Recycle/RecycleAgent.h"
 #include "NuExplorer/ExplorerManager/Recycle/TrashViewCommands.h"
@@ -21,6 +22,7 @@ struct UIProgramParts {
   std::unique_ptr<UIRequestDispatcher> dispatcher;
   std::unique_ptr<ProxySettingChangeHandler> proxyWatch;
   std::unique_ptr<TrashViewCommands> trashView;
+  std::unique_ptr<CContextMenuAgent> contextMenu;
 };
 // Made once and never freed: pool jobs (the log sending waits up to the
 // reporter's limit) may still use the manager while the program exits.
@@ -53,6 +55,9 @@ void StartUIProgram() {
                                     std::span<const BYTE> payload) {
     trashView->HandleRecycleRequest(command, session, payload);
   };
+  parts->contextMenu = std::make_unique<CContextMenuAgent>(CExplorerManager::GetInstance());
+  CContextMenuAgent* contextMenu = parts->contextMenu.get();
+  receivers.contextMenuCommand = [contextMenu] { contextMenu->Dispatch(); };
   CExplorerManager::GetInstance().SetReceivers(std::move(receivers));
   InstallRecycleRefresh();
   UIProgram::SetBridge(parts->manager.get());
