@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "NuExplorer/ExplorerManager/ContextMenu/ContextMenuAgent.h"
+#include <fstream>
+
 #include "NuExplorer/ExplorerManager/tests/HubFixture.h"
+#include "Platform/Shell/ShellExecute.h"
 
 namespace {
 
@@ -28,9 +31,9 @@ class RecordingHost final : public ContextMenuHost {
   void CloseAllDialogs() override { Add("close all"); }
   void LogoutActiveAccount() override { Add("logout"); }
   void QueueWork(std::function<void()> work) override { work(); }
-  bool OpenPage(KelmoDriveServerManager&, const char* page, const CString& path) override {
+  bool OpenPage(KelmoDriveServerManager& server, const char* page, const CString& path) override {
     Add(std::string("page ") + page + " " + Utf8(path));
-    return true;
+    return passThrough ? ProgramContextMenuHost().OpenPage(server, page, path) : true;
   }
   bool OpenMailPage(KelmoDriveServerManager&, const std::vector<CString>& paths) override {
     Add("mail " + std::to_string(paths.size()));
@@ -42,9 +45,9 @@ class RecordingHost final : public ContextMenuHost {
     Add(line);
     return true;
   }
-  bool ChangeLockFile(KelmoDriveServerManager&, const CString& path, bool lock) override {
+  bool ChangeLockFile(KelmoDriveServerManager& server, const CString& path, bool lock) override {
     Add(std::string(lock ? "lock " : "unlock ") + Utf8(path));
-    return true;
+    return passThrough ? ProgramContextMenuHost().ChangeLockFile(server, path, lock) : true;
   }
 
   std::vector<std::string> Lines() {
@@ -67,6 +70,8 @@ class RecordingHost final : public ContextMenuHost {
 
   bool access = true;
   bool uploading = false;
+  // The pages and locks go to the company drive for real.
+  bool passThrough = false;
   std::function<CDriveHold(const CString&)> drive;
 
  private:
@@ -207,6 +212,86 @@ TEST_F(ContextMenuTest, ACommandUsesTheInvocationItArrivedWith) {
   }
   ASSERT_TRUE(m_agent->WaitIdle(20000));
   EXPECT_EQ(m_host.Lines(), (Lines{"event result rclick sharelink", "page linkShare \\Docs\\a.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace hub_test;
+
+// The program's own lock and page calls over the test server; the browser's
+// start is captured.
+class ContextMenuServerTest : public ContextMenuTest {
+ protected:
+  tstest::json Seed() override {
+    return tstest::json::parse(
+        R"({"myDrive":[{"name":"a.txt","content":"a"},{"name":"b.txt","content":"b"},{"name":"c.txt","content":"c"}]})");
+  }
+  void SetUp() override {
+    ContextMenuTest::SetUp();
+    m_host.passThrough = true;
+    Platform::SetShellSpawner([this](const std::vector<std::string>& argv) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_started.push_back(argv);
+      return true;
+    });
+    // The user's default http handler: a program file of the test's own.
+    const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path data = std::getenv("XDG_DATA_HOME");
+    const std::filesystem::path browser = data / "kd-browser";
+    std::ofstream(browser) << "#!/bin/sh\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(data / "applications");
+    std::ofstream(data / "applications" / "kd-browser.desktop")
+        << "[Desktop Entry]\nName=Browser\nExec=" << browser.string() << " %u\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=kd-browser.desktop;\n";
+  }
+  void TearDown() override {
+    Platform::SetShellSpawner(nullptr);
+    ContextMenuTest::TearDown();
+  }
+  static std::vector<std::string> LockMethods() {
+    std::vector<std::string> methods;
+    for (const tstest::json& entry : Requests())
+      if (std::string(entry["path"]).find("/lock") != std::string::npos) methods.push_back(entry["method"]);
+    return methods;
+  }
+  std::vector<std::vector<std::string>> Started() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_started;
+  }
+
+  std::mutex m_lock;
+  std::vector<std::vector<std::string>> m_started;
+};
+
+TEST_F(ContextMenuServerTest, LockRequestsReachTheServerAndThePageTheBrowser) {
+  AddNode(u"\\My Drive\\a.txt", NT_FILE);
+  AddNode(u"\\My Drive\\b.txt", NT_FILE)->m_bLocked = 1;
+  AddNode(u"\\My Drive\\c.txt", NT_FILE);
+  const std::vector<CString> three = {u"W:\\My Drive\\a.txt", u"W:\\My Drive\\b.txt", u"W:\\My Drive\\c.txt"};
+  s_server->Control("DELETE", "/control/requests");
+  Run(38, three);
+  m_host.Clear();
+  m_host.PressOk();
+  EXPECT_EQ(LockMethods(), (std::vector<std::string>{"POST", "POST"}));
+  EXPECT_EQ(m_host.Lines().back(), "dialog alert_lock_done 2||2");
+
+  // Unlocking the two just locked asks the server twice; with nothing
+  // locked any more it asks nothing.
+  s_server->Control("DELETE", "/control/requests");
+  Run(39, {u"W:\\My Drive\\a.txt", u"W:\\My Drive\\c.txt"});
+  EXPECT_EQ(LockMethods(), (std::vector<std::string>{"DELETE", "DELETE"}));
+  s_server->Control("DELETE", "/control/requests");
+  Run(39, {u"W:\\My Drive\\a.txt", u"W:\\My Drive\\c.txt"});
+  EXPECT_TRUE(LockMethods().empty());
+
+  Run(29, {u"W:\\My Drive\\a.txt"});
+  const auto started = Started();
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_EQ(started[0].size(), 2u);
+  EXPECT_NE(started[0][1].find("redirectUrl="), std::string::npos) << started[0][1];
 }
 
 }  // namespace
