@@ -2,7 +2,7 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/ExplorerManager/Recycle/RecycleHost.h"
 #include "controls/OrbCommonDlg.h"
-#include "OrbLog/OrbLog.h"
+#include "Platform/MFC/FileDialog.h"
 
 namespace {
 
@@ -28,10 +28,13 @@ class MainWindowHost final : public RecycleHost {
     dialog.AddButton(second, 7);
     return static_cast<int>(dialog.DoModal());
   }
-  CString SelectFolder(const CString&, const CString&, int) override {
-    // The program has no folder-selection dialog: nothing is chosen.
-    OrbLogger(u"Recycle").Warn("No folder-selection dialog: the restore to a folder is not offered");
-    return CString();
+  CString SelectFolder(const CString& caption, const CString& start, int) override {
+    // The platform's folder picker, titled with the caption, from the start folder.
+    if (!g_pCDevAvizeMainDlg) return CString();
+    CFolderPickerDialog dialog(nullptr, 0, g_pCDevAvizeMainDlg);
+    dialog.m_ofn.lpstrTitle = caption.GetString();
+    dialog.m_ofn.lpstrInitialDir = start.GetString();
+    return dialog.DoModal() == IDOK ? dialog.GetFolderPath() : CString();
   }
   int OpenProgress(const CString& title, const CString& heading, const CString& message) override {
     return g_pCDevAvizeMainDlg ? g_pCDevAvizeMainDlg->CreateNewProgressDlg(title, heading, message) : -1;
