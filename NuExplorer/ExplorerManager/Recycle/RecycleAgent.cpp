@@ -143,7 +143,8 @@ void CRecycleAgent::RefreshRecycle(CString rootPath, int intervalMs) {
   const INT32 last = m_lastRefreshTick.load();
   if (intervalMs > 0 && last > 0) {
     const INT32 elapsed = static_cast<INT32>(static_cast<UINT32>(now) - static_cast<UINT32>(last));
-    if (elapsed < intervalMs) {
+    // A negative span (the last refresh lies more than 24 days back) has passed.
+    if (elapsed >= 0 && elapsed < intervalMs) {
       OrbCommon::WriteLog(u"Recycle", u"RefreshRecycle Congestion Control (%d < %d)", elapsed, intervalMs);
       INT32 idle = 0;
       if (m_DelayedShotTriggered.compare_exchange_strong(idle, 1)) {

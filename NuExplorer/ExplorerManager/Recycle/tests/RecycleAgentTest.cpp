@@ -202,7 +202,7 @@ TEST_F(RecycleTest, DeletionQuestions) {
       items.AddTail(item);
     }
     for (int answer : {6, 7}) {
-      m_host.answer = answer;
+      m_host.SetAnswer(answer);
       const bool confirmed = m_agent->ConfirmDeleteItems(kRoot, items);
       EXPECT_EQ(confirmed, c.text && answer == 6);
     }
@@ -216,7 +216,7 @@ TEST_F(RecycleTest, DeletionQuestions) {
     while (!items.IsEmpty()) delete items.RemoveHead();
   }
   m_host.Clear();
-  m_host.answer = 6;
+  m_host.SetAnswer(6);
   EXPECT_FALSE(m_agent->ConfirmDeleteAll(kRoot, 0));
   EXPECT_EQ(m_host.Of("notice").size(), 1u);
   EXPECT_TRUE(m_agent->ConfirmDeleteAll(kRoot, 12));

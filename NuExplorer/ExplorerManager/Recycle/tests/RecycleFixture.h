@@ -46,7 +46,7 @@ class RecordingHost final : public RecycleHost {
     CString text;
     std::vector<int> values;
   };
-  bool MainWindowExists() override { return mainWindow; }
+  bool MainWindowExists() override { return mainWindow.load(); }
   void ShowMessage(const CString& text, int a, int b) override { Add({"message", text, {a, b}}); }
   void ShowNotice(const CString& text, int width) override { Add({"notice", text, {width}}); }
   void ShowError(const CString& text, int width) override { Add({"error", text, {width}}); }
@@ -94,9 +94,16 @@ class RecordingHost final : public RecycleHost {
     });
   }
 
-  bool mainWindow = true;
-  int answer = 6;
-  CString folder;
+  // What the dialogs answer from now on.
+  void SetAnswer(int value) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    answer = value;
+  }
+  void SetFolder(const CString& value) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    folder = value;
+  }
+  std::atomic<bool> mainWindow{true};
 
  private:
   void Add(Shown shown) {
@@ -107,6 +114,8 @@ class RecordingHost final : public RecycleHost {
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::vector<Shown> m_shown;
+  int answer = 6;
+  CString folder;
 };
 
 class RecycleTest : public quillet_test::QuilletTest {

@@ -128,7 +128,7 @@ TEST_F(TrashViewTest, NothingIsDeletedForGoodWithoutConfirmation) {
     Seed({{"trash", Trash(3)}, {"user", {{"userId", "ann"}, {"userIdx", 7}}}});
     Serve(c.drive);
     m_host.Clear();
-    m_host.answer = c.answer;
+    m_host.SetAnswer(c.answer);
     Request(c.request);
     EXPECT_EQ(m_host.Of("ask").size(), c.asked);
     EXPECT_EQ(m_host.Of("notice").size(), c.notices);
@@ -266,7 +266,7 @@ TEST_F(TrashViewTest, AServerNameThatIsNoPlainNameLeavesTheNodesButRestores) {
 TEST_F(TrashViewTest, RestoreIntoAFolderOutsideTheDriveRestoresNothing) {
   Seed({{"items", json::array({{{"path", "/dest"}, {"type", "folder"}, {"key", "D1"}}})}, {"trash", Trash(1)}});
   Serve();
-  m_host.folder = u"Q:\\elsewhere";
+  m_host.SetFolder(u"Q:\\elsewhere");
   Request(WithItems(u"ITEM_RESTORE_TO", {u"T0"}));
   ASSERT_TRUE(m_agent->WaitIdle(20000));
   ASSERT_EQ(m_host.Of("error").size(), 1u);
@@ -274,7 +274,7 @@ TEST_F(TrashViewTest, RestoreIntoAFolderOutsideTheDriveRestoresNothing) {
   EXPECT_EQ(CountPath("/recycled/restore.api"), 0u);
 
   m_host.Clear();
-  m_host.folder = u"W:\\My Drive\\dest";
+  m_host.SetFolder(u"W:\\My Drive\\dest");
   Request(WithItems(u"ITEM_RESTORE_TO", {u"T0"}));
   ASSERT_TRUE(m_agent->WaitIdle(20000));
   EXPECT_TRUE(m_host.Of("error").empty());
