@@ -141,6 +141,34 @@ TEST_F(TrashViewTest, NothingIsDeletedForGoodWithoutConfirmation) {
   }
 }
 
+// A program other than our shell-extension host is not served as a view.
+TEST_F(TrashViewTest, AForeignProgramsDeletionIsNotServed) {
+  Seed({{"trash", Trash(2)}});
+  Serve();
+  static testsupport::TempDir foreignDir("kd-trash-foreign");
+  const std::string foreign = foreignDir.Path() + "/KelmoDriveShellHost";
+  if (!std::filesystem::exists(foreign)) std::filesystem::copy_file(testsupport::SelfExe(), foreign);
+  ::chmod(foreign.c_str(), 0755);
+  std::string hex;
+  char digits[3];
+  for (BYTE b : WithItems(u"DELETE_ALL", {}, 2)) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    hex += digits;
+  }
+  ProgramLogLines::Get().Clear();
+  testsupport::Child client;
+  ASSERT_TRUE(client.Start({.argv = {foreign}, .env = {"KD_RECYCLE_HELPER=client:" + hex}})) << client.Describe();
+  EXPECT_EQ(client.Wait(std::chrono::seconds(30)), 0) << client.Describe();
+  ASSERT_TRUE(ProgramLogLines::Get().WaitFor("Refused pipe client"));
+  // Our own view's request behind it is served; the foreign one never was.
+  Request(ViewRequest(kRoot, u"GET_PROPERTY", 0, [](CArchive& ar) {
+    CObList none;
+    none.Serialize(ar);
+  }));
+  EXPECT_TRUE(m_host.Of("ask").empty());
+  EXPECT_EQ(DeleteRequests(), 0u);
+}
+
 TEST_F(TrashViewTest, AFailedDeletionIsReportedWithItsCounts) {
   Seed({{"trash", Trash(3)}});
   Serve();
