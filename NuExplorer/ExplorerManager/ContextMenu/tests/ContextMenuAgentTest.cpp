@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "NuExplorer/ExplorerManager/tests/HubFixture.h"
+#include "OrbCommon/UrlText.h"
 #include "Platform/Shell/ShellExecute.h"
+#include "security/Base64.h"
 
 namespace {
 
@@ -291,7 +293,18 @@ TEST_F(ContextMenuServerTest, LockRequestsReachTheServerAndThePageTheBrowser) {
   const auto started = Started();
   ASSERT_EQ(started.size(), 1u);
   ASSERT_EQ(started[0].size(), 2u);
-  EXPECT_NE(started[0][1].find("redirectUrl="), std::string::npos) << started[0][1];
+  // The transfer address redirects to the item's link-share page.
+  const std::string address = started[0][1];
+  const std::size_t at = address.find("redirectUrl=");
+  ASSERT_NE(at, std::string::npos) << address;
+  std::string value = address.substr(at + 12);
+  value = value.substr(0, value.find('&'));
+  const CString decoded = OrbCommon::UrlDecode(CString(Platform::Utf8ToUtf16(value).c_str()));
+  const std::string page = OrbCommon::Base64DecodeText(CStringA(Platform::Utf16ToUtf8(decoded.View()).c_str())).GetString();
+  EXPECT_NE(page.find("linkShare"), std::string::npos) << page;
+  const CString key = OrbCommon::UrlEncode(CString(Platform::Utf8ToUtf16(Id("/my/a.txt")).c_str()));
+  EXPECT_NE(page.find("cmd=linkShare&resourceKey=" + Platform::Utf16ToUtf8(key.View()) + "&"), std::string::npos)
+      << page;
 }
 
 }  // namespace
