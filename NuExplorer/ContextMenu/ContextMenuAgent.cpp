@@ -233,48 +233,35 @@ void CContextMenuAgent::LockFilesAndReport(const Invocation& invocation) {
   m_host.PostMessageDialog(CountIn(m_host.LocalString("alert_lock_done"), locked), CString(), 2, nullptr);
 }
 
-void CContextMenuAgent::LockFiles(const Invocation& invocation, INT64& locked) {
+void CContextMenuAgent::LockFiles(const Invocation& invocation, INT64& locked) { ChangeLocks(invocation, true, locked); }
+
+void CContextMenuAgent::UnLockFiles(const Invocation& invocation) {
+  INT64 unlocked = 0;
+  ChangeLocks(invocation, false, unlocked);
+}
+
+void CContextMenuAgent::ChangeLocks(const Invocation& invocation, bool lock, INT64& changed) {
   KelmoDriveServerManager* server = nullptr;
   CDriveHold drive = CompanyDrive(invocation, &server);
   if (!drive) {
     OrbLogger(u"ContextMenu").Error("Active drive is null");
     return;
   }
+  const char* verb = lock ? "lock" : "unlock";
   // The selection is this command's own copy: no lock is held across the calls.
   for (const Item& item : invocation.items) {
     CNode* node = nullptr;
     if (!drive->m_NodeMap.Lookup(item.inDrive, node) || !node) {
-      OrbLogger(u"ContextMenu").Error("Not found item {} when trying to lock it", item.inDrive.View());
+      OrbLogger(u"ContextMenu").Error("Not found item {} when trying to {} it", item.inDrive.View(), verb);
       continue;
     }
     auto* data = dynamic_cast<CKelmoDriveNodeData*>(node->m_pNodeData);
     if (!data) {
-      OrbLogger(u"ContextMenu").Error("Not found node data of item {} when trying to lock it", item.inDrive.View());
+      OrbLogger(u"ContextMenu").Error("Not found node data of item {} when trying to {} it", item.inDrive.View(), verb);
       continue;
     }
-    if (!data->m_bLocked && DoChangeFileLock(invocation, &item, true)) ++locked;
-  }
-}
-
-void CContextMenuAgent::UnLockFiles(const Invocation& invocation) {
-  KelmoDriveServerManager* server = nullptr;
-  CDriveHold drive = CompanyDrive(invocation, &server);
-  if (!drive) {
-    OrbLogger(u"ContextMenu").Error("Active drive is null");
-    return;
-  }
-  for (const Item& item : invocation.items) {
-    CNode* node = nullptr;
-    if (!drive->m_NodeMap.Lookup(item.inDrive, node) || !node) {
-      OrbLogger(u"ContextMenu").Error("Not found item {} when trying to unlock it", item.inDrive.View());
-      continue;
-    }
-    auto* data = dynamic_cast<CKelmoDriveNodeData*>(node->m_pNodeData);
-    if (!data) {
-      OrbLogger(u"ContextMenu").Error("Not found node data of item {} when trying to unlock it", item.inDrive.View());
-      continue;
-    }
-    if (data->m_bLocked) DoChangeFileLock(invocation, &item, false);
+    // Items already in the wanted state are skipped.
+    if ((data->m_bLocked != 0) != lock && DoChangeFileLock(invocation, &item, lock)) ++changed;
   }
 }
 

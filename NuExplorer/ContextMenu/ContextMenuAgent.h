@@ -91,6 +91,8 @@ class CContextMenuAgent {
   void LockFilesAndReport(const Invocation& invocation);
   void LockFiles(const Invocation& invocation, INT64& locked);
   void UnLockFiles(const Invocation& invocation);
+  // Locks or unlocks each selected item not yet in that state; counts the changes.
+  void ChangeLocks(const Invocation& invocation, bool lock, INT64& changed);
   int DoChangeFileLock(const Invocation& invocation, const Item* item, bool lock);
   void DoOpenFileLockInformation(const Invocation& invocation);
   void NotFoundMessage(std::uint32_t id, const char16_t* fallback);

@@ -6,6 +6,7 @@
 
 #include "NuExplorer/Accounts/AccountDrives.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/Recycle/ArchiveMessage.h"
 #include "NuExplorer/Recycle/RecycleHost.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ShellMessageEnvelope.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/TrashMessages.h"
@@ -122,16 +123,11 @@ INT32 CRecycleAgent::GetCloudType(const CString& rootPath) {
 
 std::vector<BYTE> CRecycleAgent::Envelope(const CString& rootPath, const char16_t* command,
                                           const std::function<void(CArchive&)>& payload) {
-  CMemFile file(4096);
-  CArchive ar(&file, CArchive::store, 4096);
-  ar << ShellMessage::kTrashViewMagic << rootPath << GetCloudType(rootPath) << CString(command);
-  if (payload) payload(ar);
-  ar.Close();
-  const auto size = static_cast<std::size_t>(file.GetLength());
-  BYTE* bytes = file.Detach();
-  std::vector<BYTE> message(bytes, bytes + size);
-  std::free(bytes);
-  return message;
+  const INT32 cloudType = GetCloudType(rootPath);
+  return ArchiveMessage([&](CArchive& ar) {
+    ar << ShellMessage::kTrashViewMagic << rootPath << cloudType << CString(command);
+    if (payload) payload(ar);
+  });
 }
 
 void CRecycleAgent::RefreshRecycle(CString rootPath, int intervalMs) {

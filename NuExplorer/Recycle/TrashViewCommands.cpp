@@ -5,6 +5,7 @@
 
 #include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/Recycle/ArchiveMessage.h"
 #include "NuExplorer/Recycle/RecycleAgent.h"
 #include "NuExplorer/Recycle/RecycleHost.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/TrashMessages.h"
@@ -92,18 +93,6 @@ std::vector<CString> PlatformClipboardFiles() {
   return files;
 }
 
-std::vector<BYTE> OnlyInt32(INT32 value) {
-  CMemFile file(64);
-  CArchive ar(&file, CArchive::store, 4096);
-  ar << value;
-  ar.Close();
-  const auto size = static_cast<std::size_t>(file.GetLength());
-  BYTE* bytes = file.Detach();
-  std::vector<BYTE> message(bytes, bytes + size);
-  std::free(bytes);
-  return message;
-}
-
 }  // namespace
 
 TrashViewCommands::TrashViewCommands(CRecycleAgent& agent, TrashViewOptions options)
@@ -135,7 +124,7 @@ void TrashViewCommands::HandleRecycleRequest(UINT32 command, OrbPipe::Overlapped
         m_options.reply(session, message, command);
         return;
       }
-      m_options.reply(session, OnlyInt32(100), command);
+      m_options.reply(session, ArchiveMessage([](CArchive& ar) { ar << static_cast<INT32>(100); }), command);
       host.ShowMessage(Text(1052,
                             u"휴지통 갱신중 오류가 발생했습니다.\r\n로그인 또는 가상 드라이브 사용 상태를 확인해 "
                             u"주세요."),

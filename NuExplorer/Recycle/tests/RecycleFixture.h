@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "NuExplorer/Accounts/tests/DriveOnlyAccount.h"
 #include "NuExplorer/ExplorerManager/MainPipePeers.h"
 #include "NuExplorer/Recycle/RecycleAgent.h"
 #include "NuExplorer/Recycle/RecycleHost.h"
@@ -27,16 +28,7 @@ namespace recycle_test {
 
 using quillet_test::json;
 
-// An account that only holds its drive.
-class DriveAccount : public CAccount {
- public:
-  explicit DriveAccount(CDrive* drive) : CAccount(CAccountData()) { m_pDrive = drive; }
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(11); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
-};
+using DriveAccount = DriveOnlyAccount;
 
 // Dialogs that record what they show and answer from a script.
 class RecordingHost final : public RecycleHost {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "NuExplorer/Recycle/ArchiveMessage.h"
 #include "NuExplorer/Recycle/RecycleAgent.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ShellMessageEnvelope.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/TrashMessages.h"
@@ -122,14 +123,10 @@ class ScriptedTrashView {
       return;
     }
     if (message.command == kRecycleViewCount && m_count >= 0) {
-      CMemFile file(256);
-      CArchive ar(&file, CArchive::store, 4096);
-      ar << ShellMessage::kTrashViewMagic << message.root << message.command << static_cast<INT32>(m_count);
-      ar.Close();
-      const auto size = static_cast<UINT32>(file.GetLength());
-      BYTE* reply = file.Detach();
-      m_server.Send(session, reply, size, command);
-      std::free(reply);
+      const Bytes reply = ArchiveMessage([&](CArchive& ar) {
+        ar << ShellMessage::kTrashViewMagic << message.root << message.command << static_cast<INT32>(m_count);
+      });
+      m_server.Send(session, reply.data(), static_cast<UINT32>(reply.size()), command);
     }
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_print) {
@@ -154,16 +151,10 @@ class ScriptedTrashView {
 // command), the value, then what `payload` writes.
 inline Bytes ViewRequest(const CString& root, const char16_t* command, INT32 value,
                          const std::function<void(CArchive&)>& payload = nullptr) {
-  CMemFile file(1024);
-  CArchive ar(&file, CArchive::store, 4096);
-  ar << ShellMessage::kTrashViewMagic << root << static_cast<INT32>(10) << CString(command) << value;
-  if (payload) payload(ar);
-  ar.Close();
-  const auto size = static_cast<std::size_t>(file.GetLength());
-  BYTE* bytes = file.Detach();
-  Bytes out(bytes, bytes + size);
-  std::free(bytes);
-  return out;
+  return ArchiveMessage([&](CArchive& ar) {
+    ar << ShellMessage::kTrashViewMagic << root << static_cast<INT32>(10) << CString(command) << value;
+    if (payload) payload(ar);
+  });
 }
 
 }  // namespace recycle_test

@@ -14,9 +14,9 @@ namespace {
 using namespace recycle_test;
 
 // Holds the mounted drive without owning it.
-class BorrowingAccount : public DriveAccount {
+class BorrowingAccount : public DriveOnlyAccount {
  public:
-  using DriveAccount::DriveAccount;
+  using DriveOnlyAccount::DriveOnlyAccount;
   ~BorrowingAccount() override { m_pDrive = nullptr; }
 };
 
