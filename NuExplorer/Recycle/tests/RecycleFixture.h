@@ -20,6 +20,7 @@
 #include "NuExplorer/Recycle/RecycleHost.h"
 #include "NuExplorer/Recycle/tests/ScriptedTrashView.h"
 #include "NuExplorer/QUILLET/tests/QuilletFixture.h"
+#include "OrbLog/tests/Capture.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/Child.h"
 #include "testsupport/TempDir.h"
@@ -115,6 +116,8 @@ class RecycleTest : public quillet_test::QuilletTest {
   static constexpr char16_t kRoot[] = u"W:\\";
 
   void SetUp() override {
+    // The log capture's sink is added before any thread of the test logs.
+    ProgramLogLines::Get();
     m_runtime = std::make_unique<testsupport::TempDir>("kd-recycle-run");
     ::chmod(m_runtime->Path().c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", m_runtime->Path().c_str(), 1);
