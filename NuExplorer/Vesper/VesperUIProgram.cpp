@@ -4,8 +4,11 @@
 
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/ContextMenu/ContextMenuAgent.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ProxyWatch/ProxySettingChangeHandler.h"
+#include "NuExplorer/Recycle/RecycleAgent.h"
+#include "NuExplorer/Recycle/TrashViewCommands.h"
 #include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "NuExplorer/UIRequests/UIRequestDispatcher.h"
@@ -18,6 +21,8 @@ struct UIProgramParts {
   std::unique_ptr<CUIManager> manager;
   std::unique_ptr<UIRequestDispatcher> dispatcher;
   std::unique_ptr<ProxySettingChangeHandler> proxyWatch;
+  std::unique_ptr<TrashViewCommands> trashView;
+  std::unique_ptr<CContextMenuAgent> contextMenu;
 };
 // Made once and never freed: pool jobs (the log sending waits up to the
 // reporter's limit) may still use the manager while the program exits.
@@ -44,7 +49,17 @@ void StartUIProgram() {
                                      std::span<const BYTE> payload) {
     dispatcher->HandleUIRequest(command, session, payload);
   };
+  parts->trashView = std::make_unique<TrashViewCommands>(CRecycleAgent::GetInstance());
+  TrashViewCommands* trashView = parts->trashView.get();
+  receivers.trashView = [trashView](UINT32 command, OrbPipe::OverlappedSession* session,
+                                    std::span<const BYTE> payload) {
+    trashView->HandleRecycleRequest(command, session, payload);
+  };
+  parts->contextMenu = std::make_unique<CContextMenuAgent>(CExplorerManager::GetInstance());
+  CContextMenuAgent* contextMenu = parts->contextMenu.get();
+  receivers.contextMenuCommand = [contextMenu] { contextMenu->Dispatch(); };
   CExplorerManager::GetInstance().SetReceivers(std::move(receivers));
+  InstallRecycleRefresh();
   UIProgram::SetBridge(parts->manager.get());
   // While the system proxy is chosen its changes reach the program.
   parts->proxyWatch = std::make_unique<ProxySettingChangeHandler>(*parts->manager);
