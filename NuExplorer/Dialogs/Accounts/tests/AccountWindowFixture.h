@@ -47,10 +47,12 @@ class PrivateFolders : public ::testing::Environment {
 // An account that records its sign-ins and sign-outs (any thread).
 class StoredAccount : public CAccount {
  public:
-  StoredAccount(const CString& loginId, int loginResult = 11) : CAccount(Data(loginId)), m_loginResult(loginResult) {}
-  static CAccountData Data(const CString& loginId) {
+  // The unique key is the login id unless one is given.
+  explicit StoredAccount(const CString& loginId, const CString& key = CString(), int loginResult = 11)
+      : CAccount(Data(loginId, key.IsEmpty() ? loginId : key)), m_loginResult(loginResult) {}
+  static CAccountData Data(const CString& loginId, const CString& key) {
     CAccountData data;
-    data.m_strUniqueKey = loginId;
+    data.m_strUniqueKey = key;
     data.m_nType = 50;
     data.m_strLoginId = loginId;
     return data;
@@ -63,12 +65,14 @@ class StoredAccount : public CAccount {
   ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
   int Logout(int deleteData, int disconnected, LogoutParameter*) override {
     std::lock_guard lock(m_lock);
+    events.push_back("logout");
     logouts.push_back({deleteData, disconnected});
     return 1;
   }
   void UnmountDrive(int reload, int flag) override {
     std::lock_guard lock(m_lock);
     ++unmounts;
+    events.push_back(m_nMountStatus == 3 ? "unmount while unmounting" : "unmount");
     m_nMountStatus = 0;
   }
   bool HasClient() override { return true; }
@@ -81,6 +85,10 @@ class StoredAccount : public CAccount {
     std::lock_guard lock(m_lock);
     return logins;
   }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(m_lock);
+    return events;
+  }
   int Unmounts() {
     std::lock_guard lock(m_lock);
     return unmounts;
@@ -90,6 +98,7 @@ class StoredAccount : public CAccount {
   std::mutex m_lock;
   std::vector<std::pair<int, int>> logouts;
   std::vector<CString> logins;
+  std::vector<std::string> events;
   int unmounts = 0;
   int m_loginResult;
 };
@@ -100,8 +109,11 @@ class ListedAccounts {
  public:
   ListedAccounts(std::vector<CString> ids, bool firstActive) {
     CAccountManager* manager = CAccountManager::GetInstance();
+    int n = 0;
     for (const CString& id : ids) {
-      accounts.push_back(new StoredAccount(id));
+      CString key;
+      key.Format(u"key-%d", ++n);
+      accounts.push_back(new StoredAccount(id, key));
       manager->AddAccount(accounts.back());
     }
     if (firstActive && !accounts.empty()) manager->SetActiveAccount(accounts.front());
