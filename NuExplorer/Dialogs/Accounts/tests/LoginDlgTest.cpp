@@ -6,7 +6,7 @@
 #include "controls/OrbTheme.h"
 #include "controls/WindowPlacement.h"
 #include "NuExplorer/Dialogs/Accounts/LoginDlg.h"
-#include "NuExplorer/Dialogs/Accounts/tests/AccountWindowFixture.h"
+#include "NuExplorer/Dialogs/tests/HostedDialogFixture.h"
 
 namespace {
 

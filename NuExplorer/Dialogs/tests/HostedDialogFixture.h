@@ -1,7 +1,7 @@
-// The account windows' surroundings in a test: private data folders, the
-// main window on a UI thread of its own, stored accounts that record their
-// sign-ins and sign-outs, and a generic-dialog maker that records every
-// question and answers it with a set code.
+// The surroundings of a dialog the main window hosts, in a test: private
+// data folders, the main window on a UI thread of its own, stored accounts
+// that record their sign-ins and sign-outs, and a generic-dialog maker that
+// records every question and answers it with a set code.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -143,15 +143,21 @@ class AnswerDialog : public COrbDialog {
     PostMessage(kEnd, 0, 0);
     return TRUE;
   }
-  LRESULT OnEnd(WPARAM, LPARAM) {
-    EndDialog(m_answer);
-    return 0;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kEnd) {
+      EndDialog(m_answer);
+      return 0;
+    }
+    return COrbDialog::WindowProc(message, wParam, lParam);
   }
 
  private:
   int m_answer;
-  DECLARE_MESSAGE_MAP()
 };
+
+inline const auto* const g_privateFolders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
 
 // Records the message of every generic dialog and answers it (no dialog,
 // so -1, with a negative answer).
@@ -163,6 +169,7 @@ class AnswerMaker {
       {
         std::lock_guard lock(m_lock);
         m_messages.push_back(request.Message);
+        m_captions.push_back(request.Caption);
       }
       const int answer = m_answer.load();
       return answer < 0 ? nullptr : new AnswerDialog(host, answer);
@@ -174,11 +181,16 @@ class AnswerMaker {
     std::lock_guard lock(m_lock);
     return m_messages;
   }
+  std::vector<CString> Captions() {
+    std::lock_guard lock(m_lock);
+    return m_captions;
+  }
 
  private:
   std::atomic<int> m_answer;
   std::mutex m_lock;
   std::vector<CString> m_messages;
+  std::vector<CString> m_captions;
 };
 
 class ReadyMainDlg : public CDevAvizeMainDlg {
