@@ -1,5 +1,7 @@
 #include "NuExplorer/Dialogs/Accounts/LoginDlg.h"
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "controls/OrbTheme.h"
@@ -146,6 +148,8 @@ void LoginDlg::UpdateLayout() {
   m_imgLogo.Load(Light() ? _T("image/logo_quillet.png") : _T("image/logo_quillet_darkmode.png"));
   m_btnLogo.m_pStateImages[0] = &m_imgLogo;
   m_btnLogo.m_crBack = m_btnLogo.m_crHoverBack = Theme(2);
+  m_btnLogo.m_fScale = Scale();
+  m_btnLogo.SizeToImage();
   m_btnLogo.Invalidate();
   m_btnLogo.SetWindowPos(nullptr, Px(95), Px(70), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
@@ -218,7 +222,18 @@ void LoginDlg::UpdateLayout() {
     link->m_bUnderlineHover = link->m_bUnderlinePressed = 1;
     link->m_bBoldNormal = link->m_bBoldHover = link->m_bBoldPressed = 0;
     link->SetButtonText(Text(id, fallback));
-    link->UpdateWindow();
+    // Painting sizes a link to its text; measured here, so that a hidden
+    // window is placed by the same width.
+    CFont font;
+    CreateUIFont(font, link->m_nFontHeight, FW_NORMAL, g_strUIFontFace);
+    CClientDC dc(link);
+    CFont* old = font.GetSafeHandle() ? dc.SelectObject(&font) : nullptr;
+    const CSize extent = dc.GetTextExtent(link->m_strText);
+    if (old) dc.SelectObject(old);
+    CRect rect;
+    link->GetClientRect(&rect);
+    link->SetWindowPos(nullptr, 0, 0, extent.cx, std::max<int>(rect.Height(), extent.cy),
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   m_stSeparator.SetWindowText(CString());
   m_stSeparator.m_bTransparent = 0;

@@ -13,6 +13,7 @@
 
 BEGIN_MESSAGE_MAP(CDeviceManageListCtrl, CWnd)
   ON_WM_ERASEBKGND()
+  ON_WM_PAINT()
   ON_WM_SIZE()
 END_MESSAGE_MAP()
 
@@ -58,6 +59,12 @@ BOOL CDeviceManageListCtrl::OnEraseBkgnd(CDC* dc) {
 }
 
 void CDeviceManageListCtrl::OnSize(UINT, int, int) {}
+
+// The list-view window it stands on would paint its own (empty) view.
+void CDeviceManageListCtrl::OnPaint() {
+  CPaintDC dc(this);
+  OnEraseBkgnd(&dc);
+}
 
 void CDeviceManageListCtrl::DrawCardFrame(CDC* dc, int y, int width, int height, int diameter) {
   Gdiplus::Graphics graphics(dc->GetSafeHdc());

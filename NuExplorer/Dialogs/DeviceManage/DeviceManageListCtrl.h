@@ -30,6 +30,7 @@ class CDeviceManageListCtrl : public CWnd {
 
  protected:
   BOOL OnEraseBkgnd(CDC* dc);
+  void OnPaint();
   void OnSize(UINT type, int cx, int cy);
   void DrawCardFrame(CDC* dc, int y, int width, int height, int diameter);
   DECLARE_MESSAGE_MAP()

@@ -111,6 +111,10 @@ TEST_F(DeviceManageDlgTest, SizesItselfToTheDevicesAndFillsAtMostFiveCards) {
         filled += !card.m_Device.clientIp.empty();
       }
       EXPECT_EQ(filled, c.filled);
+      CRect button;
+      m_window->m_List.m_Cards[0].m_btnSignOut.GetWindowRect(&button);
+      m_window->m_List.m_Cards[0].ScreenToClient(&button);
+      EXPECT_EQ(button, CRect(254, 14, 340, 44));
       CString ip;
       m_window->m_List.m_Cards[0].m_stIp.GetWindowText(ip);
       EXPECT_EQ(ip, CString(u"IP: 10.0.0.1"));
