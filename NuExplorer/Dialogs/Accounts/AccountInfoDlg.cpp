@@ -10,7 +10,7 @@
 #include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
-#include "NuExplorer/ProfileControl/UserProfileControlMainStrategy.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControlMainStrategy.h"
 #include "NuExplorer/Settings/KelmoDriveSettingManager.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "OrbCommon/ResourceString.h"

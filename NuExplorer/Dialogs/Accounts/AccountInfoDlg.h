@@ -12,8 +12,8 @@
 #include "controls/OrbRoundCornerButton.h"
 #include "controls/OrbStatic.h"
 #include "NuExplorer/Dialogs/Accounts/AccountDeletion.h"
-#include "NuExplorer/ProfileControl/OrbProfileButton.h"
-#include "NuExplorer/ProfileControl/UserProfileControl.h"
+#include "NuExplorer/Dialogs/ProfileControl/OrbProfileButton.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControl.h"
 
 class CAccount;
 class CGlobalPopupController;

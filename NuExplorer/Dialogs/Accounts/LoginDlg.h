@@ -14,7 +14,7 @@
 #include "controls/OrbStatic.h"
 #include "controls/OrbTextButton.h"
 #include "NuExplorer/Dialogs/Accounts/AccountDeletion.h"
-#include "NuExplorer/ProfileControl/OrbProfileButton.h"
+#include "NuExplorer/Dialogs/ProfileControl/OrbProfileButton.h"
 #include "Platform/MFC/GdiObject.h"
 
 class CAccount;
