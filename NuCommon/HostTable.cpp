@@ -39,6 +39,8 @@ constexpr std::pair<const char16_t*, const char16_t*> kBuiltInHosts[] = {
     {u"PRODUCT_HOME_JP", u"jp.kelmo.example"},
     {u"PUSH_BROKER", u"push.kelmo.example"},
     {u"CONNECTIVITY_TEST", u"connectivity.kelmo.example"},
+    {u"ACCOUNT_SERVICE", u"id.kelmo.example"},
+    {u"SIGN_IN_COOKIE_DOMAIN", u".quillet.example"},
 };
 
 }  // namespace

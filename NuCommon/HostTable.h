@@ -36,6 +36,11 @@ inline constexpr char16_t kSupportContact[] = u"SUPPORT_CONTACT";
 inline constexpr char16_t kAdminInquiryJp[] = u"ADMIN_INQUIRY_JP";
 inline constexpr char16_t kProductHome[] = u"PRODUCT_HOME";
 inline constexpr char16_t kProductHomeJp[] = u"PRODUCT_HOME_JP";
+// The account service's web pages (finding an ID or password, joining).
+inline constexpr char16_t kAccountService[] = u"ACCOUNT_SERVICE";
+// The domain the sign-in cookies are copied into a terms page's browser for
+// when the cookie text names none (a value, not a host).
+inline constexpr char16_t kSignInCookieDomain[] = u"SIGN_IN_COOKIE_DOMAIN";
 // The push broker; its value may end in ":<port>" (443 without).
 inline constexpr char16_t kPushBroker[] = u"PUSH_BROKER";
 // The plain-HTTP host whose "/connecttest.txt" confirms a connectivity

@@ -296,9 +296,8 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
                           const CString& secondCopy);
   // The engine; null when its database could not be opened.
   FolderSyncManager* GetFolderSyncManager() { return m_pFolderSyncManager.get(); }
-  // The answer of the migration dialog (the dialog itself has not landed):
-  // given the candidates' local paths, true for OK. Without one, the
-  // dialog counts as cancelled.
+  // An answer in place of the migration dialog: given the candidates'
+  // local paths, true for OK. Without one the dialog asks.
   using MigrationPrompt = std::function<bool(const std::vector<CString>& localPaths)>;
   static void SetMigrationPrompt(MigrationPrompt prompt);
 

@@ -16,6 +16,7 @@
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/Migration/MigrationDlg.h"
 #include "NuExplorer/Dialogs/MainWindowSyncHost.h"
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
@@ -275,6 +276,21 @@ void CDevAvizeMainDlg::SetMigrationPrompt(MigrationPrompt prompt) {
   g_migrationPrompt = std::move(prompt);
 }
 
+namespace {
+
+// The migration dialog over the candidates, modal on this thread; its close
+// question is the main window's generic dialog. True for OK.
+bool AskSyncMigration(CDevAvizeMainDlg& main, std::vector<FolderSyncMigrator::SyncSettingInformation> candidates) {
+  CMigrationDlg dialog;
+  dialog.SetSyncFolderList(candidates);
+  dialog.m_fnAsk = [&main](const CString& message, int type, int width) {
+    return main.ShowCommonDlgFull(message, type, width, CString(), CString(), CString(), CString(), CString());
+  };
+  return dialog.DoModal() == IDOK;
+}
+
+}  // namespace
+
 bool CDevAvizeMainDlg::OfferSyncMigration(const CAccountData& record) { return MigrateSyncDatabaseAsync(record); }
 
 bool CDevAvizeMainDlg::MigrateSyncDatabaseAsync(const CAccountData& record) {
@@ -309,14 +325,18 @@ bool CDevAvizeMainDlg::MigrateSyncDatabaseAsync(const CAccountData& record) {
       if (listed == 1 && listing.GetCount() > 1) candidates.push_back(entry);
     }
     if (candidates.empty()) return false;
-    std::vector<CString> localPaths;
-    for (const auto& entry : candidates) localPaths.emplace_back(entry.localPath.native().c_str());
     MigrationPrompt prompt;
     {
       std::lock_guard lock(g_promptMutex);
       prompt = g_migrationPrompt;
     }
-    if (!prompt || !prompt(localPaths)) return false;
+    if (prompt) {
+      std::vector<CString> localPaths;
+      for (const auto& entry : candidates) localPaths.emplace_back(entry.localPath.native().c_str());
+      if (!prompt(localPaths)) return false;
+    } else if (!AskSyncMigration(*this, candidates)) {
+      return false;
+    }
     engine->DeleteAccountSyncInfo(id);
     std::vector<WinPath> taken;
     for (const auto& entry : candidates)
