@@ -38,6 +38,10 @@ inline constexpr char16_t kProductHome[] = u"PRODUCT_HOME";
 inline constexpr char16_t kProductHomeJp[] = u"PRODUCT_HOME_JP";
 // The push broker; its value may end in ":<port>" (443 without).
 inline constexpr char16_t kPushBroker[] = u"PUSH_BROKER";
+// The update-notice service (HTTPS) and the broker of its pushed notices
+// ("host:port", TLS).
+inline constexpr char16_t kNoticeService[] = u"NOTICE_SERVICE";
+inline constexpr char16_t kNoticeBroker[] = u"NOTICE_BROKER";
 // The plain-HTTP host whose "/connecttest.txt" confirms a connectivity
 // change; its value may end in ":<port>".
 inline constexpr char16_t kConnectivityTest[] = u"CONNECTIVITY_TEST";

@@ -12,8 +12,11 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
+#include "NuExplorer/ThreadPool/ThreadPool.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/LockObject.h"
 #include "OrbCommon/Profile.h"
@@ -43,6 +46,18 @@ bool CDevAvizeMainDlg::IsListedAccount(CAccount* account) {
 int CDevAvizeMainDlg::StartLoginDrive() {
   if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: ENTER!", u"CDevAvizeMainDlg::StartLoginDrive");
   CAccountManager::GetInstance()->LoadAccounts();
+  // The start-up version check runs beside the sign-in; a forced update
+  // hands over to the launcher at once.
+  if (KelmoDriveNoticeManager* notices = KelmoDriveNoticeManager::Existing()) {
+    GetSharedThreadPool().Submit([notices] {
+      notices->CheckVersionUpdateWithTimeout(
+          REQUEST_AT_STARTUP,
+          [](UPDATE_TYPE result, KelmoDriveNoticeManager* manager) {
+            if (result == UPDATE_FORCED) manager->RunUpdateAsync(manager->LatestDownloadInfo());
+          },
+          {});
+    });
+  }
   BeginAccountLogin();
   if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: LEAVE!", u"CDevAvizeMainDlg::StartLoginDrive");
   return 1;

@@ -7,8 +7,11 @@
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncLog.h"
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
+#include "NuExplorer/ThreadPool/ThreadPool.h"
 #include "Platform/Text/CodePage.h"
 
 bool CDevAvizeMainDlg::AddMainJob(std::function<void()> job) { return m_jobQueue.Add(std::move(job)); }
@@ -62,4 +65,10 @@ bool CDevAvizeMainDlg::ToastsSupported() { return false; }
 
 void CDevAvizeMainDlg::ClearToasts() {}
 
-void CDevAvizeMainDlg::StartUpdateNoticeWork() {}
+void CDevAvizeMainDlg::StartUpdateNoticeWork() {
+  KelmoDriveNoticeManager* notices = KelmoDriveNoticeManager::Existing();
+  if (!notices) return;
+  notices->CheckNewestGeneralNotice(false);
+  GetSharedThreadPool().Submit([notices] { notices->CheckVersionUpdateWithTimeout(REQUEST_AFTER_LOGIN, {}, {}); });
+  notices->StartMqtt();
+}

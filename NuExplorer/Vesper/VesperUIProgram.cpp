@@ -6,6 +6,7 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
+#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
 #include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
@@ -36,6 +37,10 @@ void StartUIProgram() {
   sync.attachPair = &CDevAvizeMainDlg::AttachSyncSettingPair;
   CSyncSettingHandler::Register(std::move(sync));
   parts->manager = std::make_unique<CUIManager>();
+  // The notice manager exists from here on: the program's notice requests,
+  // the start-up version check and the sign-in's notice work use it.
+  parts->manager->SetNoticeSource(&KelmoDriveNoticeManager::GetInstance());
+  KelmoDriveNoticeManager::GetInstance().ServeInformationPage();
   parts->dispatcher = std::make_unique<UIRequestDispatcher>(CExplorerManager::GetInstance(), *parts->manager);
   parts->manager->StartUIProcessWithRecovery(3);
   ExplorerManagerReceivers receivers;
