@@ -7,12 +7,14 @@
 #include "NuCommon/ApplicationIni.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveAccount.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
 #include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
+#include "NuExplorer/KelmoDrive/Toast/KelmoDriveToastNotifier.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/ThreadPool/SharedThreadPool.h"
@@ -23,6 +25,7 @@
 #include "OrbCommon/ResourceString.h"
 #include "OrbCommon/TimeText.h"
 #include "OrbLog/OrbLog.h"
+#include "Platform/Toast/WinToast.h"
 #include "Platform/Thread/Thread.h"
 #include "Platform/Win32/Handle.h"
 #include "Platform/Win32/Tick.h"
@@ -84,6 +87,11 @@ LRESULT CDevAvizeMainDlg::OnLogoutMessage(WPARAM wParam, LPARAM) {
   if (active) {
     LogoutParameter where{static_cast<UINT32>(__LINE__), 0, __FILE__, "CDevAvizeMainDlg::OnLogoutMessage"};
     active->Logout(0, wParam == 1 ? 1 : 0, &where);
+  }
+  if (wParam == 1) {
+    const CString text = UIProgram::LocalString("noti_network_disconnect");
+    if (WinToastLib::WinToast::isCompatible())
+      KelmoDriveToastNotifier::GetInstance().ShowToast(std::u16string(text.View()), 6, CString(), CString(), false);
   }
   // The session expired: the user signs in again. Only the request that
   // logged an account out says so.

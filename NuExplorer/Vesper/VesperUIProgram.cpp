@@ -8,6 +8,9 @@
 #include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
 #include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
+#include "NuExplorer/KelmoDrive/Toast/KelmoDriveToastNotifier.h"
+#include "NuExplorer/Notify/MqttMessageHanlder.h"
+#include "Platform/Toast/WinToast.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 
@@ -41,6 +44,13 @@ void StartUIProgram() {
   // the start-up version check and the sign-in's notice work use it.
   parts->manager->SetNoticeSource(&KelmoDriveNoticeManager::GetInstance());
   KelmoDriveNoticeManager::GetInstance().ServeInformationPage();
+  // The push notices' toasts.
+  NotifyToastHooks toasts;
+  toasts.toastsSupported = [] { return WinToastLib::WinToast::isCompatible(); };
+  toasts.showToast = [](const CString& text, int kind, const CString& item, const CString& folder, bool once) {
+    KelmoDriveToastNotifier::GetInstance().ShowToast(std::u16string(text.View()), kind, item, folder, once);
+  };
+  SetNotifyToastHooks(std::move(toasts));
   parts->dispatcher = std::make_unique<UIRequestDispatcher>(CExplorerManager::GetInstance(), *parts->manager);
   parts->manager->StartUIProcessWithRecovery(3);
   ExplorerManagerReceivers receivers;
