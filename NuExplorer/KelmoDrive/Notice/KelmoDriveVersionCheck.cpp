@@ -107,6 +107,9 @@ void KelmoDriveNoticeManager::RunUpdateAsync(const DownLoadInfo& info) {
                                  Log().Error("DownloadUpgrader failed, error code: {}", error);
                                else
                                  CopyFilesAndRunUpgrade(folder, info);
+                               // The download's folder was the kit's, for this copy only.
+                               std::error_code ignored;
+                               if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
                                if (!CheckTimeout(events->timeout)) SetEvent(events->done);
                              });
   } else {

@@ -128,6 +128,9 @@ TEST_F(NoticeHandOffTest, ASlowDownloadStillHandsOverAndABadOneNever) {
   (*download)(upgrader.Path(), 0);
   EXPECT_NE(m_main.TakeStart(), nullptr);
   EXPECT_TRUE(fs::exists(Update() / UpdateHandOff::LauncherFileName()));
+  EXPECT_FALSE(fs::exists(upgrader.Path())) << "the download's folder is removed after the copy";
+  fs::create_directories(upgrader.Path());
+  Program("Refitter", upgrader.Path());
 
   // A failed download or a tampered file: nothing is started.
   std::thread failed([&] { m_manager->RunUpdateAsync(Info()); });
