@@ -1,16 +1,25 @@
 // The toast library against a stand-in notification server on a private
 // session bus.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Platform/Gdi/Capture.h"
 #include "Platform/Toast/WinToast.h"
+#include "Platform/X11/tests/ScreenRead.h"
+#include "testsupport/Child.h"
 #include "testsupport/NotificationServer.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/VirtualDisplay.h"
 
 namespace {
 
@@ -125,6 +134,102 @@ TEST(WinToast, AToastReachesTheServerAndItsAnswersTheHandler) {
   EXPECT_EQ(expired.events, std::vector<std::string>{"dismissed 2"});
   EXPECT_EQ(cleared.events, std::vector<std::string>{"dismissed 1"});
   EXPECT_EQ(server.Closes(), 1u) << "only the toast still shown is closed";
+}
+
+// Waits until someone owns the name on the bus (its NameOwnerChanged, or
+// owned already); false after the time-out.
+bool WaitForOwner(const std::string& address, const char* name, std::chrono::milliseconds timeout) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  bool owned = false;
+  bool timedOut = false;
+  if (bus) {
+    const guint watch = g_bus_watch_name_on_connection(
+        bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; }, nullptr,
+        &owned, nullptr);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
+    g_source_set_callback(
+        timer, [](gpointer data) -> gboolean { *static_cast<bool*>(data) = true; return G_SOURCE_REMOVE; },
+        &timedOut, nullptr);
+    g_source_attach(timer, context);
+    while (!owned && !timedOut) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_bus_unwatch_name(watch);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return owned;
+}
+
+// The next X event of the kind within the time-out.
+bool NextEvent(Display* display, int type, XEvent& event, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    while (XPending(display)) {
+      XNextEvent(display, &event);
+      if (event.type == type) return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(left.count()));
+  }
+}
+
+TEST(WinToastScreenshot, TheDesktopsNotificationDaemonDrawsTheToast) {
+  ASSERT_TRUE(g_bus && g_bus->started()) << g_bus->Describe();
+  testsupport::VirtualDisplay screen(640, 480);
+  ASSERT_TRUE(screen.started()) << screen.Describe();
+  Display* display = XOpenDisplay(screen.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  int damageEvent = 0, damageError = 0;
+  ASSERT_TRUE(XDamageQueryExtension(display, &damageEvent, &damageError));
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  {
+    testsupport::Child dunst;
+    ASSERT_TRUE(dunst.Start({.argv = {"dunst"},
+                             .env = {"DISPLAY=" + screen.Name(), "DBUS_SESSION_BUS_ADDRESS=" + g_bus->Address()}}))
+        << dunst.Describe();
+    ASSERT_TRUE(WaitForOwner(g_bus->Address(), "org.freedesktop.Notifications", 20s)) << dunst.Describe();
+    ASSERT_TRUE(WinToast::isCompatible());
+    Heard heard;
+    ASSERT_GT(Initialized().showToast(Template(u"Your files are in sync"), new Recorder(heard)), 0);
+    // The daemon's window comes up; its first drawing is the toast.
+    XEvent event{};
+    ASSERT_TRUE(NextEvent(display, MapNotify, event, 20s));
+    const Window shown = event.xmap.window;
+    const Damage damage = XDamageCreate(display, shown, XDamageReportNonEmpty);
+    XSync(display, False);
+    // Each drawing of the window is reported; read it after each until the
+    // text is there (its background comes first).
+    Platform::Pixels shot;
+    std::set<DWORD> colours;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (colours.size() <= 2 && std::chrono::steady_clock::now() < end) {
+      if (!NextEvent(display, damageEvent + XDamageNotify, event, 20s)) break;
+      XDamageSubtract(display, damage, None, None);
+      XSync(display, False);
+      XWindowAttributes attributes{};
+      ASSERT_TRUE(XGetWindowAttributes(display, shown, &attributes));
+      const RECT rect{attributes.x, attributes.y, attributes.x + attributes.width, attributes.y + attributes.height};
+      ASSERT_TRUE(X11Test::ReadScreen(display, rect, &shot));
+      colours = std::set<DWORD>(shot.argb.begin(), shot.argb.end());
+    }
+    // The damage object goes with the window or the connection.
+    EXPECT_TRUE(Platform::SavePng(shot, "toast-dunst.png"));
+    EXPECT_GT(colours.size(), 2u) << "the toast's text is drawn";
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace
