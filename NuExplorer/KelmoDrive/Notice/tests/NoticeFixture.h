@@ -121,13 +121,20 @@ class RecordingUI : public NoticeUI {
     std::lock_guard<std::mutex> guard(m_lock);
     return std::exchange(m_calls, {});
   }
+  // Waits (in real time) until at least count calls were made.
+  bool WaitForCalls(std::size_t count) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, 20s, [&] { return m_calls.size() >= count; });
+  }
 
  private:
   void Add(std::string call) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_calls.push_back(std::move(call));
+    m_changed.notify_all();
   }
   std::mutex m_lock;
+  std::condition_variable m_changed;
   std::vector<std::string> m_calls;
 };
 
