@@ -11,6 +11,7 @@
 #include "NuExplorer/KelmoDrive/Notice/tests/NoticeFixture.h"
 #include "NuExplorer/KelmoDrive/UIInterfaces/InfoSettingHandler.h"
 #include "NuExplorer/KelmoDrive/Update/UpdateHandOff.h"
+#include "NuExplorer/KelmoDrive/Update/tests/MainWindowQueue.h"
 #include "OrbLog/tests/Capture.h"
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Win32/PathMap.h"
@@ -30,34 +31,6 @@ void Write(const std::string& path, const std::string& bytes, mode_t mode) {
   std::ofstream(path, std::ios::binary) << bytes;
   ::chmod(path.c_str(), mode);
 }
-
-class MainWindowQueue {
- public:
-  MainWindowQueue() {
-    static const ATOM registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = &DefWindowProcW;
-      wc.lpszClassName = u"KdNoticeMainWindow";
-      return RegisterClassExW(&wc);
-    }();
-    (void)registered;
-    m_hwnd = CreateWindowExW(0, u"KdNoticeMainWindow", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    NuUtility::SetMainWindow(m_hwnd);
-  }
-  ~MainWindowQueue() {
-    NuUtility::SetMainWindow(nullptr);
-    DestroyWindow(m_hwnd);
-  }
-  std::unique_ptr<std::function<bool()>> TakeStart() {
-    MSG msg{};
-    if (!PeekMessageW(&msg, m_hwnd, 3726, 3726, PM_REMOVE)) return nullptr;
-    return std::unique_ptr<std::function<bool()>>(reinterpret_cast<std::function<bool()>*>(msg.wParam));
-  }
-
- private:
-  HWND m_hwnd = nullptr;
-};
 
 class NoticeHandOffTest : public NoticeManagerTest {
  protected:
