@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "NuExplorer/Accounts/AccountDrives.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
@@ -51,6 +52,16 @@ void StartUIProgram() {
     KelmoDriveToastNotifier::GetInstance().ShowToast(std::u16string(text.View()), kind, item, folder, once);
   };
   SetNotifyToastHooks(std::move(toasts));
+  // The drive's toasts: a path too long, a blocked extension.
+  DriveToastHooks driveToasts;
+  driveToasts.supported = [] { return WinToastLib::WinToast::isCompatible(); };
+  driveToasts.show = [](int kind, const CString& text, bool once) {
+    KelmoDriveToastNotifier::GetInstance().ShowToast(std::u16string(text.View()), kind, CString(), CString(), once);
+  };
+  driveToasts.showRestrictedExtension = [](const CString& text, const CString& extension) {
+    KelmoDriveToastNotifier::GetInstance().ShowRestrictExtensionsToastMsg(text, extension);
+  };
+  SetDriveToastHooks(std::move(driveToasts));
   parts->dispatcher = std::make_unique<UIRequestDispatcher>(CExplorerManager::GetInstance(), *parts->manager);
   parts->manager->StartUIProcessWithRecovery(3);
   ExplorerManagerReceivers receivers;
