@@ -51,16 +51,8 @@ int CDevAvizeMainDlg::StartLoginDrive() {
   CAccountManager::GetInstance()->LoadAccounts();
   // The start-up version check runs beside the sign-in; a forced update
   // hands over to the launcher at once.
-  if (KelmoDriveNoticeManager* notices = KelmoDriveNoticeManager::Existing()) {
-    GetSharedThreadPool().Submit([notices] {
-      notices->CheckVersionUpdateWithTimeout(
-          REQUEST_AT_STARTUP,
-          [](UPDATE_TYPE result, KelmoDriveNoticeManager* manager) {
-            if (result == UPDATE_FORCED) manager->RunUpdateAsync(manager->LatestDownloadInfo());
-          },
-          {});
-    });
-  }
+  if (KelmoDriveNoticeManager* notices = KelmoDriveNoticeManager::Existing())
+    GetSharedThreadPool().Submit([notices] { notices->CheckAtStartup(); });
   BeginAccountLogin();
   if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: LEAVE!", u"CDevAvizeMainDlg::StartLoginDrive");
   return 1;

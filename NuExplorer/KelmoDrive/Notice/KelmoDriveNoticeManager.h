@@ -107,6 +107,9 @@ class KelmoDriveNoticeManager : public UINoticeSource {
   // Version check and self-update.
   void CheckVersionUpdateWithTimeout(REQUEST_TYPE request, const ResultCallback& onResult, TimeoutCallback onTimeout);
   void RunUpdateAsync(const DownLoadInfo& info);
+  // The start-up check: a forced update hands over to the launcher at once,
+  // without an alert; an optional one alerts once per update time.
+  void CheckAtStartup();
 
   // The information page's version check and upgrade go to this manager.
   void ServeInformationPage();

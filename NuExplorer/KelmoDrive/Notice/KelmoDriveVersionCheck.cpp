@@ -125,6 +125,15 @@ void KelmoDriveNoticeManager::RunUpdateAsync(const DownLoadInfo& info) {
   SetEvent(events->timeout);
 }
 
+void KelmoDriveNoticeManager::CheckAtStartup() {
+  CheckVersionUpdateWithTimeout(
+      REQUEST_AT_STARTUP,
+      [](UPDATE_TYPE result, KelmoDriveNoticeManager* manager) {
+        if (result == UPDATE_FORCED) manager->RunUpdateAsync(manager->LatestDownloadInfo());
+      },
+      {});
+}
+
 void KelmoDriveNoticeManager::ServeInformationPage() {
   UpdateCheckServices services;
   services.checkFromUI = [this](std::function<void(int)> onResult, std::function<void()> onTimeout) {

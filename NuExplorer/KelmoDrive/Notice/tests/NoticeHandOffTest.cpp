@@ -135,6 +135,29 @@ TEST_F(NoticeHandOffTest, TheUserInterfacesUpgradeRunsTheStoredNoticesDownload) 
   EXPECT_EQ(m_main.TakeStart(), nullptr);
 }
 
+TEST_F(NoticeHandOffTest, AForcedUpdateAtStartUpHandsOverAtOnceWithoutAnAlert) {
+  std::thread startup([&] { m_manager->CheckAtStartup(); });
+  auto last = m_kit->TakeLast();
+  ASSERT_TRUE(last.has_value());
+  last->onNotice(noticetest::Update("s", 1, 2));
+  startup.join();
+  EXPECT_TRUE(m_ui.Take().empty()) << "no alert";
+  std::unique_ptr<std::function<bool()>> start = m_main.TakeStart();
+  ASSERT_NE(start, nullptr);
+  EXPECT_TRUE((*start)());
+  const auto got = m_launcher->NextStart(20s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->at(2), "https://update.test/app");
+  // An optional one alerts and starts nothing.
+  std::thread optional([&] { m_manager->CheckAtStartup(); });
+  last = m_kit->TakeLast();
+  ASSERT_TRUE(last.has_value());
+  last->onNotice(noticetest::Update("o", 0, 0));
+  optional.join();
+  EXPECT_EQ(m_ui.Take(), std::vector<std::string>{"alert o 0"});
+  EXPECT_EQ(m_main.TakeStart(), nullptr);
+}
+
 TEST_F(NoticeHandOffTest, TheInformationPageChecksAndUpgradesThroughTheManager) {
   m_manager->ServeInformationPage();
   CInfoSettingHandler info;
