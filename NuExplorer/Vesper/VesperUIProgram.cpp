@@ -6,14 +6,14 @@
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
-#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
 #include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
-#include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
 #include "NuExplorer/KelmoDrive/Toast/KelmoDriveToastNotifier.h"
 #include "NuExplorer/Notify/MqttMessageHanlder.h"
-#include "Platform/Toast/WinToast.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/ProxyWatch/ProxySettingChangeHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
+#include "NuExplorer/UIRequests/UIRequestDispatcher.h"
+#include "Platform/Toast/WinToast.h"
 
 namespace Vesper {
 

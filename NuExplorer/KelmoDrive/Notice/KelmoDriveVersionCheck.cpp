@@ -6,7 +6,7 @@
 #include "NuExplorer/KelmoDrive/Notice/KitRequest.h"
 #include "NuExplorer/KelmoDrive/Notice/NoticeRules.h"
 #include "NuExplorer/KelmoDrive/Update/UpdateHandOff.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/InfoSettingHandler.h"
+#include "NuExplorer/UIInterfaces/InfoSettingHandler.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Herald/NoticeKit.h"
 #include "Platform/Sync/Wait.h"

@@ -9,7 +9,7 @@
 
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/KelmoDrive/Notice/tests/NoticeFixture.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/InfoSettingHandler.h"
+#include "NuExplorer/UIInterfaces/InfoSettingHandler.h"
 #include "NuExplorer/KelmoDrive/Update/UpdateHandOff.h"
 #include "NuExplorer/KelmoDrive/Update/tests/MainWindowQueue.h"
 #include "OrbLog/tests/Capture.h"
