@@ -43,6 +43,10 @@ inline constexpr char16_t kAccountService[] = u"ACCOUNT_SERVICE";
 inline constexpr char16_t kSignInCookieDomain[] = u"SIGN_IN_COOKIE_DOMAIN";
 // The push broker; its value may end in ":<port>" (443 without).
 inline constexpr char16_t kPushBroker[] = u"PUSH_BROKER";
+// The update-notice service (HTTPS) and the broker of its pushed notices
+// ("host:port", TLS).
+inline constexpr char16_t kNoticeService[] = u"NOTICE_SERVICE";
+inline constexpr char16_t kNoticeBroker[] = u"NOTICE_BROKER";
 // The plain-HTTP host whose "/connecttest.txt" confirms a connectivity
 // change; its value may end in ":<port>".
 inline constexpr char16_t kConnectivityTest[] = u"CONNECTIVITY_TEST";

@@ -8,9 +8,14 @@
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/SyncAccountId.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
+#include "NuExplorer/KelmoDrive/Toast/KelmoDriveToastNotifier.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncLog.h"
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
+#include "NuExplorer/ThreadPool/ThreadPool.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Toast/WinToast.h"
 
 bool CDevAvizeMainDlg::AddMainJob(std::function<void()> job) { return m_jobQueue.Add(std::move(job)); }
 
@@ -59,8 +64,14 @@ void CDevAvizeMainDlg::RunSyncRestartJob(CAccount* account, std::uint64_t genera
   AttachSyncFolders(account);
 }
 
-bool CDevAvizeMainDlg::ToastsSupported() { return false; }
+bool CDevAvizeMainDlg::ToastsSupported() { return WinToastLib::WinToast::isCompatible(); }
 
-void CDevAvizeMainDlg::ClearToasts() {}
+void CDevAvizeMainDlg::ClearToasts() { KelmoDriveToastNotifier::GetInstance().Clear(); }
 
-void CDevAvizeMainDlg::StartUpdateNoticeWork() {}
+void CDevAvizeMainDlg::StartUpdateNoticeWork() {
+  KelmoDriveNoticeManager* notices = KelmoDriveNoticeManager::Existing();
+  if (!notices) return;
+  notices->CheckNewestGeneralNotice(false);
+  GetSharedThreadPool().Submit([notices] { notices->CheckVersionUpdateWithTimeout(REQUEST_AFTER_LOGIN, {}, {}); });
+  notices->StartMqtt();
+}
