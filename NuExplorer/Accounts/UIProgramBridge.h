@@ -53,6 +53,13 @@ class UIProgramBridge {
   // The sync engine whose counters and lists the program is told of; not
   // owned, null once it is gone.
   virtual void SetSyncEngine(FolderSyncManager* /*engine*/) {}
+  // The tray's requests: the settings window on a tab ("TabBasic",
+  // "TabSync", "TabInfo"), the sign-in state, the notice list, and the
+  // signed-in devices list sent again.
+  virtual void ShowSettingDlg(const CStringA& /*tabId*/) {}
+  virtual void NotifyLoginStatus(bool /*isLogin*/) {}
+  virtual void OpenNoticeList() {}
+  virtual void RefreshLogInList() {}
 };
 
 namespace UIProgram {

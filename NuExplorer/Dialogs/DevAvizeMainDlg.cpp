@@ -1,4 +1,5 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/Dialogs/Tray/KDClientHomeDlg.h"
 
 #include "NuCommon/AppRunState.h"
 #include "NuCommon/MainWindow.h"
@@ -122,6 +123,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   Platform::WaitForSessionWatcher(5000);
   SetWindowText(u"Tavvo Kelmo Drive MAIN");
   CreateTrayIcon();
+  CreateClientHomeDlg();
   m_timerThread.SetTimer(kTrayRefreshWatchdogTimer, 2);
   m_pCommonServiceClient = std::make_unique<OrbCommonServiceClient>(CString(u"TavvoKelmoDriveMain"));
   if (HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kMainIcon))) {
@@ -190,6 +192,7 @@ void CDevAvizeMainDlg::OnDestroy() {
   // No report reaches the window once it is gone, and no notice is told.
   StopConnectivityWatcher();
   StopChangeNoticeThread();
+  DestroyClientHomeDlg();
   CAccountManager::GetInstance()->RemoveListener(this);
   KelmoDriveLoginController::GetInstance().SetListenWindow(nullptr);
   WTSUnRegisterSessionNotification(m_hWnd);

@@ -30,6 +30,7 @@
 class CAccount;
 class CNetworkConnectivity;
 class COrbDialog;
+class CPCClientHomeDlg;
 class FolderSyncManager;
 class MainWindowSyncHost;
 struct NotifyData;
@@ -160,6 +161,24 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   void SetTrayIconState(int state, bool reachedByBusyTest);
   // Icon resource by tray state.
   static const UINT kTrayIconIds[10];
+
+  // The tray home window (DevAvizeMainDlgTrayHome.cpp): made hidden by
+  // OnInitDialog, destroyed with this window; it owns the tray menu, which a
+  // right click on the tray icon opens.
+  virtual void CreateClientHomeDlg();
+  void DestroyClientHomeDlg();
+  CPCClientHomeDlg* GetClientHomeDlg() { return m_pClientHomeDlg.get(); }
+  void ShowTrayMenu();
+  // After a sign-out: the paused flag cleared, the tray list emptied and its
+  // buttons and spinner hidden, the tray refreshed.
+  void SyncStatusReset();
+  // Logs that the log-sending window was asked for; the window is the
+  // user-interface program's.
+  void OpenErrorReportDialog();
+  // A toast of the home window (1 signed in, 5 signed out); the program has
+  // no notifier for them.
+  virtual void ShowTrayToast(const CString& text, int type);
+  std::unique_ptr<CPCClientHomeDlg> m_pClientHomeDlg;
 
   // The tray's commands (DevAvizeMainDlgCommands.cpp). Opens the folder
   // (a file: its folder; empty: the drive's root) in the file manager; the
