@@ -183,10 +183,10 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // The tray's commands (DevAvizeMainDlgCommands.cpp). Opens the folder
   // (a file: its folder; empty: the drive's root) in the file manager; the
   // drive's root exactly also has the drive refresh it.
-  void OpenExplorer(CString path);
+  virtual void OpenExplorer(CString path);
   static DWORD OpenExplorerThreadProc();
   // The page with the account's sign-in cookie, else in the browser.
-  void OpenURLWithCookie_IfExists(CString address);
+  virtual void OpenURLWithCookie_IfExists(CString address);
   // The consumer-storage page of command 205, 207 or 208; empty otherwise.
   static CString StoragePageUrl(int command);
   void OnNewMenuSyncState();
