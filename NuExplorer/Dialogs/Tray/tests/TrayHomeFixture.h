@@ -4,7 +4,9 @@
 // recorded instead of carried out.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
 #include "NuExplorer/Dialogs/Tray/KDClientHomeDlg.h"
+#include "Platform/Tray/TrayIcon.h"
 #include "NuExplorer/Dialogs/Tray/tests/TrayTestSupport.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestBridge.h"
@@ -29,8 +32,18 @@ using namespace std::chrono_literals;
 class Recorder {
  public:
   void Add(std::string call) {
-    std::lock_guard lock(m_lock);
-    m_calls.push_back(std::move(call));
+    {
+      std::lock_guard lock(m_lock);
+      m_calls.push_back(std::move(call));
+    }
+    m_changed.notify_all();
+  }
+  // Waits (at most 20 s) until the call is among those recorded.
+  bool WaitFor(const std::string& call) {
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::find(m_calls.begin(), m_calls.end(), call) != m_calls.end();
+    });
   }
   std::vector<std::string> Take() {
     std::lock_guard lock(m_lock);
@@ -39,6 +52,7 @@ class Recorder {
 
  private:
   std::mutex m_lock;
+  std::condition_variable m_changed;
   std::vector<std::string> m_calls;
 };
 
@@ -78,6 +92,7 @@ class HomeMainDlg : public CDevAvizeMainDlg {
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kTrayNotifyMessage) m_calls->Add("tray " + std::to_string(lParam & 0xFFFF));
     if (message == UM_LOGOUT_ACTIVE_ACCOUNT || message == UM_START_SIGN_IN) {
       m_calls->Add("posted " + std::to_string(message));
       return 1;
@@ -91,7 +106,11 @@ class HomeMainDlg : public CDevAvizeMainDlg {
 
 class TrayHomeTest : public ::testing::Test {
  protected:
+  // Before the main window's thread makes its windows.
+  virtual void BeforeMainWindow() {}
   void SetUp() override {
+    BeforeMainWindow();
+    if (HasFatalFailure()) return;
     UIProgram::SetBridge(&m_bridge);
     m_thread = std::thread([this] { m_main.DoModal(); });
     ASSERT_TRUE(m_main.ready.Wait(20s));
@@ -107,9 +126,9 @@ class TrayHomeTest : public ::testing::Test {
     CConditionalAccessPolicy::SetSuccess();
     m_main.WaitMainJobQueueIdle();
     MainWindow::SetForcedUpdateInProgress(false);
-    Ui([] { CAccountManager::GetInstance()->SetActiveAccount(nullptr); });
+    if (m_main.m_hWnd) Ui([] { CAccountManager::GetInstance()->SetActiveAccount(nullptr); });
     if (m_main.m_hWnd) ::PostMessageW(m_main.m_hWnd, WM_CLOSE, 0, 0);
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
     UIProgram::SetBridge(nullptr);
   }
   // Runs the body on the UI thread after every message posted before it.
