@@ -5,7 +5,6 @@
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/FileManager/CBFSManager.h"
 #include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/Notify/NotifyInterface.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"

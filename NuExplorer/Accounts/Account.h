@@ -12,13 +12,13 @@
 #include <string>
 
 #include "NuExplorer/Accounts/AccountData.h"
+#include "NuExplorer/Accounts/AccountPushManager.h"
 #include "OrbCommon/LockObject.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
 class CDrive;
 class CServerManager;
-class NotifyInterface;
 
 enum CLOUD_TYPE : INT32 {
   CT_NONE = 0,
@@ -126,7 +126,7 @@ class CAccount {
   std::atomic<LONG> m_nUnmountThreads{0};
   CDrive* m_pDrive = nullptr;  // owned; under m_DriveLock
   OrbCommon::CLockObject m_DriveLock{CString()};
-  std::shared_ptr<NotifyInterface> m_pNotify;
+  std::shared_ptr<AccountPushManager> m_pNotify;
 
   // How long the destructor waits between its log lines.
   static constexpr DWORD kUnmountWaitLogInterval = 11000;

@@ -17,7 +17,6 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
-#include "NuExplorer/Notify/NotifyInterface.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/PathUtil.h"
@@ -101,7 +100,7 @@ constexpr LogoutKind kForceUpdateLogout{"[ACCOUNT_FORCE_UPDATE_LOGOUT]", false, 
                                         "{}(Name: {}) has force-update logged out.", 0, nullptr};
 
 void OnLogout(CAccountManager* manager, CAccount* account, const LogoutKind& kind) {
-  if (std::shared_ptr<NotifyInterface> notify = account->m_pNotify) notify->Disconnect();
+  if (std::shared_ptr<AccountPushManager> notify = account->m_pNotify) notify->Disconnect();
   MainWindowServices* services = MainWindow::Services();
   if (services && services->ToastsSupported()) {
     if (kind.toastsAtOnce) services->ClearToasts();

@@ -10,7 +10,7 @@
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "OrbNetwork/NetworkConnectivity.h"
-#include "NuExplorer/KelmoDrive/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "pipe/OrbCommonServiceClient.h"

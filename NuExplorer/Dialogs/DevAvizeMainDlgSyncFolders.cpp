@@ -19,7 +19,7 @@
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/FolderSyncMigrator.h"
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"

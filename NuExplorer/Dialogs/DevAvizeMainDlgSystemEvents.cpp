@@ -47,7 +47,7 @@ const char* SessionChangeName(WPARAM code) {
 // The signed-in account's push manager, held for the call.
 std::shared_ptr<NotifyInterface> ActivePushManager() {
   CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
-  return active ? active->m_pNotify : nullptr;
+  return active ? std::dynamic_pointer_cast<NotifyInterface>(active->m_pNotify) : nullptr;
 }
 
 void LegacyGlobal(const char16_t* format, const char16_t* function) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "NuExplorer/Accounts/AccountPushManager.h"
 #include "NuExplorer/Notify/NotifyData.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "OrbCommon/FileClock.h"
@@ -45,7 +46,7 @@ struct NotifyTimings {
   DWORD pulseIntervalMs = 60000;
 };
 
-class NotifyInterface {
+class NotifyInterface : public AccountPushManager {
  public:
   using Timings = NotifyTimings;
 
@@ -55,18 +56,18 @@ class NotifyInterface {
   NotifyInterface(const NotifyInterface&) = delete;
   NotifyInterface& operator=(const NotifyInterface&) = delete;
 
-  virtual int Connect(const CAccountData& account) = 0;
-  virtual int Disconnect() = 0;
+  int Connect(const CAccountData& account) override = 0;
+  int Disconnect() override = 0;
   virtual void Suspend() {}
   virtual void Resume() {}
   virtual int KickoutExceptMe() = 0;
   virtual int Kickout(const NotifyLoginData& login) = 0;
   virtual NotifyLoginListResult GetLoginList() = 0;
   virtual bool IsSessionOf(const NotifyLoginData& login) = 0;
-  virtual ~NotifyInterface();
+  ~NotifyInterface() override;
   // Stops the login pulse, the sort worker and the job queue, after the job
   // that runs; nothing reaches a drive afterwards. Also done by destruction.
-  virtual void Stop();
+  void Stop() override;
 
   // Takes the record: processes one without a time at once, queues the others
   // by time.

@@ -15,8 +15,8 @@
 #include <unordered_map>
 
 #include "NuExplorer/Accounts/UIProgramBridge.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/UIHandler.h"
 #include "NuExplorer/Settings/ProxyInfo.h"
+#include "NuExplorer/UIInterfaces/UIHandler.h"
 #include "OrbCommon/LockObject.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"

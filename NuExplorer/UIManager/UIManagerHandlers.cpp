@@ -1,11 +1,11 @@
 // The handler registry: one handler per kind for the manager's whole life.
-#include "NuExplorer/KelmoDrive/UIInterfaces/BaseSettingHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/CAPSettingHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/ErrorAndConflictHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/InfoSettingHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/NotificationHandlers.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIInterfaces/BaseSettingHandler.h"
+#include "NuExplorer/UIInterfaces/CAPSettingHandler.h"
+#include "NuExplorer/UIInterfaces/ConnectSettingHandler.h"
+#include "NuExplorer/UIInterfaces/ErrorAndConflictHandler.h"
+#include "NuExplorer/UIInterfaces/InfoSettingHandler.h"
+#include "NuExplorer/UIInterfaces/NotificationHandlers.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
 
 void CUIManager::CreateHandlers() {

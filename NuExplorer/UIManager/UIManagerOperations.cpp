@@ -1,9 +1,9 @@
 // The operations behind the user-interface program's notice, list and
 // onboarding requests.
-#include "NuExplorer/KelmoDrive/UIInterfaces/ErrorAndConflictHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/NotificationHandlers.h"
 #include "NuExplorer/ThreadPool/SharedThreadPool.h"
 #include "NuExplorer/ThreadPool/ThreadPool.h"
+#include "NuExplorer/UIInterfaces/ErrorAndConflictHandler.h"
+#include "NuExplorer/UIInterfaces/NotificationHandlers.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "Platform/Text/CodePage.h"
 

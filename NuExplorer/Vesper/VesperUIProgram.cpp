@@ -5,10 +5,10 @@
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
-#include "NuExplorer/ExplorerManager/UIRequests/UIRequestDispatcher.h"
-#include "NuExplorer/KelmoDrive/ProxyWatch/ProxySettingChangeHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/ProxyWatch/ProxySettingChangeHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIManager/UIManager.h"
+#include "NuExplorer/UIRequests/UIRequestDispatcher.h"
 
 namespace Vesper {
 

@@ -14,6 +14,7 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/Tray/TraySkin.h"
 #include "NuExplorer/Dialogs/Tray/TrayTexts.h"
+#include "NuExplorer/ProfileControl/UserProfileControlKDStrategy.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "Platform/Gdi/Icons.h"
 #include "Platform/MFC/MessageMap.h"
@@ -56,7 +57,12 @@ int Scaled(int pixels) { return static_cast<int>(pixels * GetThemeInfo().m_fDpiS
 }  // namespace
 
 CPCClientHomeDlg::CPCClientHomeDlg(CDevAvizeMainDlg* main)
-    : COrbDialog(kTemplateId, static_cast<CWnd*>(nullptr)), m_listSync(this), m_dlgSyncFailed(this), m_pMainDlg(main) {
+    : COrbDialog(kTemplateId, static_cast<CWnd*>(nullptr)),
+      m_listSync(this),
+      m_pProfileStrategy(std::make_unique<UserProfileControlKDStrategy>()),
+      m_profile(m_pProfileStrategy, this),
+      m_dlgSyncFailed(this),
+      m_pMainDlg(main) {
   m_bAllowShow = 0;
   GetThemeInfo().RegisterDialog(this);
 }
@@ -118,8 +124,8 @@ BOOL CPCClientHomeDlg::OnInitDialog() {
   if (!COrbDialog::OnInitDialog()) return FALSE;
   const float s = GetThemeInfo().m_fDpiScale;
 
-  // The profile control (19100) comes with the account header of the
-  // settings windows; its place here is (24, 24) 300 x 50.
+  m_profile.Create(CRect(), this, kProfileId);
+  m_profile.SetWindowPos(nullptr, Scaled(24), Scaled(24), Scaled(300), Scaled(50), SWP_NOREDRAW | SWP_NOZORDER);
   m_banner.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(), this, kBannerId);
   m_banner.SetWindowPos(nullptr, 1, 76, static_cast<int>(400 * s) - 2, m_banner.m_nHeight, SWP_NOZORDER);
   SetDialogLayout(static_cast<int>(400 * s), m_banner.m_nHeight + static_cast<int>(595 * s), 0, 0);

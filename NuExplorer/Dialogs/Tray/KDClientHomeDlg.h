@@ -18,6 +18,7 @@
 #include "NuExplorer/Dialogs/Tray/BannerControl.h"
 #include "NuExplorer/Dialogs/Tray/TrayShowFailedDlg.h"
 #include "NuExplorer/Dialogs/Tray/TraySyncListCtrl.h"
+#include "NuExplorer/ProfileControl/UserProfileControl.h"
 
 class CDevAvizeMainDlg;
 struct SyncStatusInformation;
@@ -54,6 +55,9 @@ class CPCClientHomeDlg : public COrbDialog {
   static CString ShortcutImageFolder(float scale);
 
   CTraySyncListCtrl m_listSync;
+  // The tray layout of the profile control, handed over to it.
+  std::unique_ptr<UserProfileControlDrawStrategy> m_pProfileStrategy;
+  UserProfileControl m_profile;
   BannerControl m_banner;
   COrbStatic m_stcTransfer;
   COrbBmpButton m_btnSetting;

@@ -43,7 +43,7 @@
 #include "NuExplorer/Notify/NotifyManagerUsingMQTT.h"
 #include "NuExplorer/Notify/NotifyMqttSession.h"
 #include "NuExplorer/Notify/tests/NotifyTestBroker.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncMessages.h"
 #include "NuExplorer/Sync/SyncRootGoneRecord.h"

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/BaseSettingHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/CAPSettingHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/ConnectSettingHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/ErrorAndConflictHandler.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/NotificationHandlers.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
+#include "NuExplorer/UIInterfaces/BaseSettingHandler.h"
+#include "NuExplorer/UIInterfaces/CAPSettingHandler.h"
+#include "NuExplorer/UIInterfaces/ConnectSettingHandler.h"
+#include "NuExplorer/UIInterfaces/ErrorAndConflictHandler.h"
+#include "NuExplorer/UIInterfaces/NotificationHandlers.h"
 #include "NuExplorer/UIManager/tests/UIManagerRecord.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Window/Window.h"

@@ -6,7 +6,7 @@
 
 #include "NuExplorer/Dialogs/Tray/TraySyncItemCtrl.h"
 #include "NuExplorer/Dialogs/Tray/tests/TrayTestSupport.h"
-#include "NuExplorer/KelmoDrive/UIInterfaces/tests/FileManagerService.h"
+#include "NuExplorer/UIInterfaces/tests/FileManagerService.h"
 #include "NuExplorer/ServerManager/TransferStateRegistry.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "OrbLog/tests/Capture.h"

@@ -1,0 +1,41 @@
+// The information page: the account's storage use, the version and device,
+// whether the program runs normally, the sending of the local logs through
+// the reporter, and the support and drive-settings web pages.
+#pragma once
+
+#include "NuExplorer/UIInterfaces/UIHandler.h"
+#include "Platform/MFC/CString.h"
+#include "Platform/Win32/Types.h"
+
+class CInfoSettingHandler : public ISettingHandlerInterface {
+ public:
+  virtual CString GetEmail();
+  virtual CString GetVersion();
+  virtual CString GetDeviceId();
+  // Without an active account, drive or server manager the outputs stay as
+  // the caller set them.
+  virtual void GetStorageInfo(INT64& totalBytes, INT64& freeBytes, INT64& usedBytes, bool& usePrivateDrive);
+  virtual CString GetDriveLetter();
+  // Signed in and the network available.
+  virtual bool IsExplorerActive();
+  // Writes the filter list to "filters.txt" in the log folder and runs the
+  // reporter with the payload; true when it ended with 0 within the limit
+  // ([SendLog] TimeoutSeconds of Application.ini, default 600), which ends
+  // it otherwise.
+  virtual bool SendLocalLogs();
+  // Whether a newer version is offered; false while no notice manager
+  // answers.
+  virtual bool GetUpdateStatus();
+  virtual void UpgradeLatestVersion();
+  virtual void AdjustLogLevel(bool isTrace);
+  virtual void SendLogSupportMessage();
+  virtual void ShowDriveSettingsPage();
+
+  // The reporter's limit in milliseconds; 0 reads the setting.
+  DWORD m_reporterTimeoutMs = 0;
+};
+
+// The reporter's payload for the account: the compact JSON text, names in order.
+CStringA SendLogPayload(const CString& userId);
+// Whether the cookie names the region ("KELMO_RE_LOC=" with a ";" after it).
+bool HasRegionCookie(const CString& cookie);

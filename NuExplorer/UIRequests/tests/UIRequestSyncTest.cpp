@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
+#include "NuExplorer/UIRequests/tests/UIRequestFixture.h"
+
+namespace {
+
+using namespace uirequest_test;
+
+// What the sync-settings rows hand the handler, recorded; its answers echo.
+struct Calls {
+  std::mutex lock;
+  std::vector<std::string> made;  // "operation:argument as UTF-8"
+  void Add(const std::string& call) {
+    std::lock_guard guard(lock);
+    made.push_back(call);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard guard(lock);
+    return std::exchange(made, {});
+  }
+};
+
+class RecordingSyncSettings : public ISyncSettingHandler {
+ public:
+  explicit RecordingSyncSettings(Calls& calls) : m_calls(calls) {}
+  CString GetSyncItems() override {
+    m_calls.Add("GetSyncItems");
+    return u"[{\"cloudSyncPath\":\"\\\\\uD300\",\"valid\":true}]";
+  }
+  void UpdateSyncItem(const CStringA& t) override { m_calls.Add("Update:" + A(t)); }
+  void DeleteSyncItems(const CStringA& t) override { m_calls.Add("Delete:" + A(t)); }
+  void AddSyncItem(const CStringA& t) override { m_calls.Add("Add:" + A(t)); }
+  CString ValidateSyncItemPath(const CStringA& t) override { return Answer("ValidatePair", A(t)); }
+  CString ValidateServerPath(const CString& t) override { return Answer("ValidateServer", W(t)); }
+  CString ValidateLocalPath(const CString& t) override { return Answer("ValidateLocal", W(t)); }
+  void ValidateAllItems() override { m_calls.Add("ValidateAll"); }
+  CString GetRootFolders() override { return Answer("Roots", ""); }
+  CString GetChildFolderNames(const CString& t) override { return Answer("Children", W(t)); }
+  void LocateCloudFolder(const CString& t) override { m_calls.Add("Locate:" + W(t)); }
+  CString CreateFolder(const CString& t) override { return Answer("Create", W(t)); }
+  CString RenameFolder(const CStringA& t) override { return Answer("Rename", A(t)); }
+
+ private:
+  static std::string A(const CStringA& t) { return std::string(t.GetString(), t.GetLength()); }
+  static std::string W(const CString& t) {
+    // The UTF-16 units as they arrived: a non-ASCII path must come as one unit.
+    return Platform::Utf16ToUtf8(t.View()) + "/" + std::to_string(t.GetLength());
+  }
+  CString Answer(const std::string& operation, const std::string& argument) {
+    m_calls.Add(operation + ":" + argument);
+    return argument.empty() ? CString() : CString(Platform::Utf8ToUtf16("ok " + argument).c_str());
+  }
+  Calls& m_calls;
+};
+
+// The requests with a sync-settings handler as kind 1.
+class SyncRequests : public UIRequests {
+ protected:
+  static Calls& Recorded() {
+    static Calls calls;
+    return calls;
+  }
+  void SetUp() override {
+    SetSyncSettingHandlerMaker([] { return std::make_unique<RecordingSyncSettings>(Recorded()); });
+    UIRequests::SetUp();
+    SetSyncSettingHandlerMaker(nullptr);
+    Recorded().Take();
+  }
+  std::string Ask(const std::string& request) {
+    BYTE* reply = nullptr;
+    UINT32 length = 0;
+    EXPECT_EQ(m_client.Transact(reinterpret_cast<const BYTE*>(request.data()), static_cast<UINT32>(request.size()),
+                                &reply, &length, 20000),
+              0u)
+        << request;
+    std::string text(reinterpret_cast<const char*>(reply), length);
+    ::operator delete(reply);
+    return text;
+  }
+  // The handler's calls once the session served everything before a marker.
+  std::vector<std::string> CallsThrough(const std::vector<std::string>& requests) {
+    for (const std::string& request : requests) Send(request);
+    Ask(R"({"action":"getUploadStatus"})");
+    return Recorded().Take();
+  }
+};
+
+TEST_F(SyncRequests, AnswersAreTheHandlersTextsAsJsonStrings) {
+  const nlohmann::json items = nlohmann::json::parse(Ask(R"({"action":"getSyncItems"})"));
+  EXPECT_EQ(items["action"], "getSyncItems");
+  ASSERT_TRUE(items["detail"].is_string()) << "not a nested object";
+  EXPECT_EQ(nlohmann::json::parse(items["detail"].get<std::string>())[0]["cloudSyncPath"], "\\\xED\x8C\x80");
+  EXPECT_EQ(Ask(R"({"action":"getRootNode"})"), R"({"action":"getRootNode","detail":""})") << "empty stays a string";
+  // A server path outside ASCII reaches the handler as UTF-16 (one unit for
+  // the one letter) and comes back as UTF-8.
+  EXPECT_EQ(Ask("{\"action\":\"createFolder\",\"detail\":\"\\\\\xED\x8C\x80\"}"),
+            "{\"action\":\"createFolder\",\"detail\":\"ok \\\\\xED\x8C\x80/2\"}");
+  EXPECT_EQ(Ask(R"({"action":"renameFolder","detail":"{\"existingPath\":\"a\",\"newPath\":\"b\"}"})"),
+            R"({"action":"renameFolder","detail":"ok {\"existingPath\":\"a\",\"newPath\":\"b\"}"})");
+  EXPECT_EQ(Ask(R"({"action":"validateLocalPath","detail":"C:\\Sync"})"),
+            R"({"action":"validateLocalPath","detail":"ok C:\\Sync/7"})");
+  EXPECT_EQ(Ask("{\"action\":\"validateServerPath\",\"detail\":\"\\\\\xED\x8C\x80\"}"),
+            "{\"action\":\"validateServerPath\",\"detail\":\"ok \\\\\xED\x8C\x80/2\"}");
+  EXPECT_EQ(Recorded().Take().size(), 6u);
+}
+
+TEST_F(SyncRequests, TextRowsTakeOnlyAStringAndBothDeletionsAreOne) {
+  const std::string pairs = R"([{\"cloudSyncPath\":\"\\\\a\",\"computerSyncPath\":\"C:\\\\a\"}])";
+  EXPECT_EQ(CallsThrough({R"({"action":"deleteSyncItems","detail":")" + pairs + R"("})",
+                          R"({"action":"deleteInvalidSyncItems","detail":")" + pairs + R"("})"}),
+            (std::vector<std::string>{R"(Delete:[{"cloudSyncPath":"\\a","computerSyncPath":"C:\\a"}])",
+                                      R"(Delete:[{"cloudSyncPath":"\\a","computerSyncPath":"C:\\a"}])"}));
+  // Anything but a string calls nothing and answers nothing.
+  EXPECT_TRUE(CallsThrough({R"({"action":"createFolder","detail":{"path":"\\x"}})",
+                            R"({"action":"addSyncItem","detail":null})", R"({"action":"updateSyncItem"})",
+                            R"({"action":"locateCloudFolder","detail":5})"})
+                  .empty());
+  EXPECT_EQ(CallsThrough({R"({"action":"validateAllItems"})", R"({"action":"locateCloudFolder","detail":"\\x"})"}),
+            (std::vector<std::string>{"ValidateAll", "Locate:\\x/2"}));
+}
+
+TEST_F(UIRequests, WithoutASyncSettingsHandlerItsRowsDoNothing) {
+  EXPECT_EQ(m_ui->GetHandler<ISyncSettingHandler>(kSyncSettingHandler), nullptr);
+  BYTE* reply = nullptr;
+  UINT32 length = 0;
+  const std::string request = R"({"action":"getUploadStatus"})";
+  Send(R"({"action":"getSyncItems"})");
+  ASSERT_EQ(m_client.Transact(reinterpret_cast<const BYTE*>(request.data()), static_cast<UINT32>(request.size()),
+                              &reply, &length, 20000),
+            0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply), length), R"({"action":"getUploadStatus","detail":false})");
+  ::operator delete(reply);
+}
+
+}  // namespace
