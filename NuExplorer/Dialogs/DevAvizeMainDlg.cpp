@@ -1,5 +1,4 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
-#include "NuExplorer/Dialogs/Tray/KDClientHomeDlg.h"
 
 #include "NuCommon/AppRunState.h"
 #include "NuCommon/MainWindow.h"

@@ -162,7 +162,7 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // Icon resource by tray state.
   static const UINT kTrayIconIds[10];
 
-  // The tray home window (DevAvizeMainDlgTrayHome.cpp): made hidden by
+  // The tray home window (Tray/DevAvizeMainDlgTrayHome.cpp): made hidden by
   // OnInitDialog, destroyed with this window; it owns the tray menu, which a
   // right click on the tray icon opens.
   virtual void CreateClientHomeDlg();
@@ -178,7 +178,10 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // A toast of the home window (1 signed in, 5 signed out); the program has
   // no notifier for them.
   virtual void ShowTrayToast(const CString& text, int type);
-  std::unique_ptr<CPCClientHomeDlg> m_pClientHomeDlg;
+  struct ClientHomeDeleter {
+    void operator()(CPCClientHomeDlg* home) const;
+  };
+  std::unique_ptr<CPCClientHomeDlg, ClientHomeDeleter> m_pClientHomeDlg;
 
   // The tray's commands (DevAvizeMainDlgCommands.cpp). Opens the folder
   // (a file: its folder; empty: the drive's root) in the file manager; the

@@ -9,9 +9,11 @@
 #include "OrbLog/OrbLog.h"
 #include "Platform/Window/Input.h"
 
+void CDevAvizeMainDlg::ClientHomeDeleter::operator()(CPCClientHomeDlg* home) const { delete home; }
+
 void CDevAvizeMainDlg::CreateClientHomeDlg() {
   if (m_pClientHomeDlg) return;
-  auto home = std::make_unique<CPCClientHomeDlg>(this);
+  std::unique_ptr<CPCClientHomeDlg, ClientHomeDeleter> home(new CPCClientHomeDlg(this));
   if (!home->Create(CPCClientHomeDlg::kTemplateId, nullptr)) {
     OrbLogger(u"UI").Warn("The tray home window could not be made");
     return;
