@@ -44,6 +44,8 @@ class UIProgramBridge {
   virtual void UpdateSyncStatus(int /*status*/) {}
   // Shows or hides one window of the program by name ("SyncErrorWindow").
   virtual void ShowWindow(const CStringA& /*windowName*/, bool /*show*/) {}
+  // The settings window at one tab ("TabSync").
+  virtual void ShowSettingDlg(const CStringA& /*tabId*/) {}
   // The confirmed connectivity.
   virtual void NotifyNetworkChanged(bool /*connected*/) {}
   // The sync run's progress: jobs queued and finished.
@@ -53,10 +55,8 @@ class UIProgramBridge {
   // The sync engine whose counters and lists the program is told of; not
   // owned, null once it is gone.
   virtual void SetSyncEngine(FolderSyncManager* /*engine*/) {}
-  // The tray's requests: the settings window on a tab ("TabBasic",
-  // "TabSync", "TabInfo"), the sign-in state, the notice list, and the
+  // The tray's requests: the sign-in state, the notice list, and the
   // signed-in devices list sent again.
-  virtual void ShowSettingDlg(const CStringA& /*tabId*/) {}
   virtual void NotifyLoginStatus(bool /*isLogin*/) {}
   virtual void OpenNoticeList() {}
   virtual void RefreshLogInList() {}

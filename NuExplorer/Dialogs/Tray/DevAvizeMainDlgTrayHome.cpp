@@ -5,7 +5,6 @@
 #include "NuExplorer/Dialogs/Tray/KDClientHomeDlg.h"
 #include "NuExplorer/Dialogs/Tray/TrayPopupMenu.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
-#include "NuExplorer/Logging/OrbLOGManager.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Window/Input.h"
 
@@ -33,7 +32,7 @@ void CDevAvizeMainDlg::DestroyClientHomeDlg() {
 }
 
 void CDevAvizeMainDlg::ShowTrayMenu() {
-  COrbLOGManager::GetInstance().SubmitEvent("tray", "icon", "sysmenu");
+  // The usage event of the click is the tray notification's.
   POINT cursor{};
   GetCursorPos(&cursor);
   if (!m_pClientHomeDlg || !m_pClientHomeDlg->m_hWnd) return;

@@ -14,7 +14,7 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/Tray/TraySkin.h"
 #include "NuExplorer/Dialogs/Tray/TrayTexts.h"
-#include "NuExplorer/ProfileControl/UserProfileControlKDStrategy.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControlKDStrategy.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "Platform/Gdi/Icons.h"
 #include "Platform/MFC/MessageMap.h"

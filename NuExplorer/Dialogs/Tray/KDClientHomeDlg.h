@@ -18,7 +18,7 @@
 #include "NuExplorer/Dialogs/Tray/BannerControl.h"
 #include "NuExplorer/Dialogs/Tray/TrayShowFailedDlg.h"
 #include "NuExplorer/Dialogs/Tray/TraySyncListCtrl.h"
-#include "NuExplorer/ProfileControl/UserProfileControl.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControl.h"
 
 class CDevAvizeMainDlg;
 struct SyncStatusInformation;
