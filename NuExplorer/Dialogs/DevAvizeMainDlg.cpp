@@ -128,6 +128,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   SetWindowText(u"Tavvo Kelmo Drive MAIN");
   SetHarnessCalls(true);
   CreateTrayIcon();
+  CreateClientHomeDlg();
   m_timerThread.SetTimer(kTrayRefreshWatchdogTimer, 2);
   m_pCommonServiceClient = std::make_unique<OrbCommonServiceClient>(CString(u"TavvoKelmoDriveMain"));
   if (HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kMainIcon))) {
@@ -196,6 +197,7 @@ void CDevAvizeMainDlg::OnDestroy() {
   // No report reaches the window once it is gone, and no notice is told.
   StopConnectivityWatcher();
   StopChangeNoticeThread();
+  DestroyClientHomeDlg();
   CAccountManager::GetInstance()->RemoveListener(this);
   KelmoDriveLoginController::GetInstance().SetListenWindow(nullptr);
   WTSUnRegisterSessionNotification(m_hWnd);

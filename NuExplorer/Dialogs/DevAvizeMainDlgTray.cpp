@@ -148,7 +148,7 @@ LRESULT CDevAvizeMainDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
       return 1;
     }
     case kRightButtonUp:
-      // The tray menu is the tray window's, which the program has not yet.
+      ShowTrayMenu();
       return 1;
     default:
       return 1;

@@ -132,7 +132,7 @@ class CUIManager : public UIProgramBridge {
   void UpdateSyncItem(int observerAction, const std::string& id, const std::u16string& fullPath,
                       const SyncStatusInformation& status) override;
   void ShowSettingDlg(const CStringA& tabId) override;
-  void NotifyLoginStatus(bool isLogin);
+  void NotifyLoginStatus(bool isLogin) override;
   void HandleWindowsDisplay(const CStringA& windowName, bool show) override;
   void ShowWindow(const CStringA& windowName, bool show) override;
   void SetNoticeList(const std::string& listText);
@@ -149,6 +149,8 @@ class CUIManager : public UIProgramBridge {
   void InitBaseConfig();
   // Queues SendLogInList on the shared pool.
   void RequestLogInList();
+  // RequestLogInList while the base setting handler is registered.
+  void RefreshLogInList() override;
   // "getLogInList" without this machine's addresses (pool thread).
   void SendLogInList();
   void KickOutOther(const CString& clientKey);
@@ -185,7 +187,7 @@ class CUIManager : public UIProgramBridge {
 
   // The operations behind the program's requests.
   // Shows the notice list window, then fetches the list on the shared pool.
-  void OpenNoticeList();
+  void OpenNoticeList() override;
   void SelectNotice(const std::string& uuid);
   void DoUpgrade(const std::string& uuid);
   // keys: the request's JSON list of fail-list keys, unchanged.

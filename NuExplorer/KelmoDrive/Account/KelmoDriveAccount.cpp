@@ -107,6 +107,12 @@ int CKelmoDriveAccount::ClearCookie() {
   return CAccountManager::GetInstance()->UpdateAccountData(m_AccountData);
 }
 
+int CKelmoDriveAccount::ClearSignInData() {
+  m_AccountData.m_strRefreshToken.Empty();
+  m_AccountData.m_strIdToken.Empty();
+  return ClearCookie();
+}
+
 void CKelmoDriveAccount::ReleaseClient() {
   if (!m_pClient.load()) return;
   // No queued job of the main window still uses the client.

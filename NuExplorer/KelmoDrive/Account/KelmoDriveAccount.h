@@ -57,6 +57,9 @@ class CKelmoDriveAccount : public CAccount {
   // Empties the cookie of the account, its client and its record, and
   // writes the record; the account manager's result.
   int ClearCookie();
+  // The stored sign-in (the cookie and its refresh texts) forgotten, so the
+  // next start does not sign in with it; the record written.
+  int ClearSignInData();
   // Lets go of the account's cookie client; managers still holding it keep
   // it until they end.
   void ReleaseClient();
