@@ -26,6 +26,28 @@ std::u16string FolderTimesCase();
 std::u16string TimeDisplayCase();
 std::u16string FileTimeFormatCase();
 
+// Dialogs shown from the case's own thread.
+std::u16string HelloWorldCase();
+std::u16string LoadingCircleCase();
+
+// Through the main window.
+std::u16string PopupMessageBoxCase();
+std::u16string BalloonCase();
+
+// Failures for the crash handler.
+std::u16string CrashOnMainThreadCase();
+std::u16string CrashOnStdThreadCase();
+std::u16string StackOverflowOnMainThreadCase();
+std::u16string StackOverflowOnStdThreadCase();
+
+// Files, folders and the file manager's views.
+std::u16string LargeHashCase();
+std::u16string DeploymentCase();
+std::u16string ShellSortOrderCase();
+std::u16string ExplorerItemsCase();
+std::u16string ExplorerNextItemsCase();
+std::u16string AroundItemListCase();
+
 // The call statistics.
 std::u16string ResetStatisticsCase();
 std::u16string PrintStatisticsCase();

@@ -217,6 +217,19 @@ LRESULT ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
+    case LVM_GETCOLUMNW: {
+      auto* column = reinterpret_cast<LVCOLUMNW*>(lParam);
+      if (!column || wParam >= l->columns.size()) return FALSE;
+      const Column& held = l->columns[wParam];
+      if (column->mask & LVCF_WIDTH) column->cx = held.width;
+      if (column->mask & LVCF_FMT) column->fmt = held.format;
+      if (column->mask & LVCF_TEXT && column->pszText && column->cchTextMax > 0) {
+        const std::size_t n = std::min(held.text.size(), static_cast<std::size_t>(column->cchTextMax - 1));
+        held.text.copy(column->pszText, n);
+        column->pszText[n] = u'\0';
+      }
+      return TRUE;
+    }
     case LVM_INSERTCOLUMNW: {
       const auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
       if (!column) return -1;

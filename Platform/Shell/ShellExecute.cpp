@@ -122,6 +122,10 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
     std::string native;
     DWORD error = Platform::ToNativePath(file, native);
     if (error != 0) return Failure(SE_ERR_FNF, error);
+    // A missing file is not handed to the desktop's opener, which would
+    // report its own failure only to the user.
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return Failure(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
     target = native;
   }
   // Never an option of the handler.

@@ -61,4 +61,11 @@ TEST(ShellExecuteProgramTest, OpenWithParametersStartsTheProgramFileWithThem) {
   EXPECT_FALSE(probe.NextStart(0ms));
 }
 
+TEST(ShellExecuteProgramTest, OpeningAMissingFileFailsWithoutTheDesktopsOpener) {
+  testsupport::TempDir dir("kd-shellexec");
+  const std::u16string missing = Platform::FromNativePath(dir.Path() + "/missing.txt");
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, u"open", missing.c_str(), nullptr, nullptr, 1)), SE_ERR_FNF);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace
