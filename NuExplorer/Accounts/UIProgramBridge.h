@@ -44,6 +44,8 @@ class UIProgramBridge {
   virtual void UpdateSyncStatus(int /*status*/) {}
   // Shows or hides one window of the program by name ("SyncErrorWindow").
   virtual void ShowWindow(const CStringA& /*windowName*/, bool /*show*/) {}
+  // The settings window at one tab ("TabSync").
+  virtual void ShowSettingDlg(const CStringA& /*tabId*/) {}
   // The confirmed connectivity.
   virtual void NotifyNetworkChanged(bool /*connected*/) {}
   // The sync run's progress: jobs queued and finished.

@@ -13,6 +13,7 @@
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "pipe/OrbCommonServiceClient.h"
+#include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Win32/Handle.h"
 #include "Platform/Win32/Tick.h"
@@ -68,6 +69,7 @@ ON_MESSAGE(WM_NCM_POPUP_OPEN_FOLDER, OnOpenExplorerMessage)
 ON_MESSAGE(WM_NCM_POPUP_OPEN_WEB, OnOpenWebPageMessage)
 ON_MESSAGE(WM_NCM_JOINT_CERTIFICATE_EXTEND, OnJointCertificateExtend)
 ON_MESSAGE(WM_NCM_OPEN_VERSION_DIALOG, OpenVersionDialog)
+ON_COMMAND_RANGE(200, 204, OnMenuDeveloperItem)
 ON_COMMAND_RANGE(205, 205, OnMenuStoragePage)
 ON_COMMAND(206, OnMenuDriveRoot)
 ON_COMMAND_RANGE(207, 208, OnMenuStoragePage)
@@ -84,6 +86,7 @@ END_MESSAGE_MAP()
 CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
   InitializeCriticalSection(&m_TsUnmount);
   InitializeCriticalSection(&m_tsModal);
+  m_hReportErrorStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   CreateSyncEngine();
   m_lastErrorNoticeTime.store(GetTickCount64());
   AppIsTerminated.store(0);
@@ -110,6 +113,7 @@ CDevAvizeMainDlg::~CDevAvizeMainDlg() {
     WaitForSingleObject(m_hLoginThread, 5000);
     CloseHandle(m_hLoginThread);
   }
+  if (m_hReportErrorStop) CloseHandle(m_hReportErrorStop);
   DeleteCriticalSection(&m_tsModal);
   DeleteCriticalSection(&m_TsUnmount);
 }

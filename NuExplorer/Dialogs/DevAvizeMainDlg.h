@@ -28,11 +28,13 @@
 #include "Platform/Tray/TrayIcon.h"
 
 class CAccount;
+class CDriveHold;
 class CNetworkConnectivity;
 class COrbDialog;
 class FolderSyncManager;
 class MainWindowSyncHost;
 struct NotifyData;
+struct SyncFailRecord;
 class OrbCommonServiceClient;
 class SyncStatusObserver;
 
@@ -165,7 +167,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // (a file: its folder; empty: the drive's root) in the file manager; the
   // drive's root exactly also has the drive refresh it.
   void OpenExplorer(CString path);
-  static DWORD OpenExplorerThreadProc();
+  // The refresh of the drive's root while the account is still the active
+  // one and its drive mounted.
+  static DWORD OpenExplorerThreadProc(CAccount* account, CDriveHold drive);
   // The page with the account's sign-in cookie, else in the browser.
   void OpenURLWithCookie_IfExists(CString address);
   // The consumer-storage page of command 205, 207 or 208; empty otherwise.
@@ -174,6 +178,28 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   void OnNewMenuSyncStop();
   void OnNewMenuSyncRestart();
   void OnNewMenuSyncFailList();
+  // The sync tab of the user-interface program's settings window.
+  void ShowSyncDlg();
+
+  // Diagnostics (DevAvizeMainDlgDiagnostics.cpp). The hidden developer
+  // items 200-204 of the tray menu: 202 the statistics log, 203 the error
+  // report; the others are the developer harness's.
+  void ProcessMenu(int menuId);
+  // The invocation statistics to the legacy log (nothing while it is off);
+  // this call is counted under the empty name.
+  void LogFunctionStatistics();
+  // Starts the reporter ("-q") and waits, behind the loading circle, until
+  // it ends or the window's dialogs are closed (the reporter then runs on).
+  // True when it ended; false when it could not start or was left running.
+  bool ReportError();
+  // Ends a ReportError wait (the dialogs close: quit, logout, DisableCloud).
+  void StopReportErrorWait();
+  // On: the legacy log to a new file, every sink from TRACE. Off: the sinks
+  // at Application.ini's [ORBLOG] LEVEL (default WARN).
+  void SetDetailLog(bool on);
+  // The window's position to the log while an account is active.
+  void SavePccPos();
+  std::atomic<bool> m_bReportErrorRunning{false};
   // Root refreshes started by OpenExplorer (for tests).
   std::atomic<int> m_nExplorerRefreshes{0};
 
@@ -197,7 +223,23 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // 1 when the test address answered with a body.
   static int ProbeConnectivity();
   static CStringA ConnectivityTestUrl();
+  // Tasks 101 and 102 are accepted; nothing adds them.
+  static constexpr UINT32 kIdleCheckTimer = 101;
+  static constexpr UINT32 kIdleTimer = 102;
   void KillAllTimer();
+  // Removes task 101 only.
+  void KillAllTimerExceptForNetworkCheck();
+  // The developer harness's "Disconnect": closes the dialogs, hides the tray
+  // view, unmounts every account's disk; a call while one runs returns at
+  // once.
+  void DisableCloud();
+  std::atomic<bool> m_DisableCloudProcessing{false};
+  // Runs inside DisableCloud, before the disks are unmounted (for tests).
+  using DisableCloudHook = void (*)();
+  static inline DisableCloudHook s_disableCloudHook = nullptr;
+  // Unmounts the disk of every listed account, removing its storage; under
+  // m_TsUnmount.
+  void UnMountAllDisk();
   OrbCommon::CTimerThread m_timerThread;
   // The progress last sent; the timer thread's own.
   int m_nReportedTotal = 0;
@@ -241,6 +283,8 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   bool HasActiveSyncFolder(const std::string& accountId);
   // Removes the account's conflict entries whose three paths are these
   // (case ignored) and refreshes the tray; true when one was removed.
+  // Clears the marks of the fail records, then refreshes the tray once.
+  void ClearSyncFailMarks(const std::vector<SyncFailRecord>& records);
   bool RemoveSyncConflict(const std::string& accountId, const CString& path, const CString& firstCopy,
                           const CString& secondCopy);
   // The engine; null when its database could not be opened.
@@ -332,6 +376,7 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   LRESULT OnJointCertificateExtend(WPARAM wParam, LPARAM lParam);
   LRESULT OpenVersionDialog(WPARAM wParam, LPARAM lParam);
   void OnMenuStoragePage(UINT command);
+  void OnMenuDeveloperItem(UINT command);
   void OnMenuDriveRoot();
   LRESULT OnAPMNotification(WPARAM event, LPARAM data);
   LRESULT OnSessionChange(WPARAM code, LPARAM sessionId);
@@ -358,6 +403,8 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   ULONGLONG m_lastChangeNoticeTick = 0;
   HANDLE m_hChangeNoticeAdded = nullptr;
   HANDLE m_hChangeNoticeStop = nullptr;
+  // Manual-reset: set while no ReportError wait may go on.
+  HANDLE m_hReportErrorStop = nullptr;
   std::thread m_changeNoticeThread;
   void StartConnectivityWatcher();
   // Refuses further reports and waits for the one in hand.

@@ -13,6 +13,7 @@
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/Logging/OrbLOGManager.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "OrbFileSystem/WinPath.h"
@@ -58,16 +59,20 @@ void CDevAvizeMainDlg::OpenExplorer(CString path) {
   ShellExecuteW(m_hWnd, u"open", path.GetString(), nullptr, nullptr, SW_SHOWNORMAL);
   const CString root = ActiveDriveRoot();
   if (!root.IsEmpty() && path == root) {
-    ++m_nExplorerRefreshes;
-    std::thread([] { OpenExplorerThreadProc(); }).detach();
+    // The thread holds the drive: the account's deletion waits for it.
+    CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
+    CDriveHold drive(active);
+    if (drive) {
+      ++m_nExplorerRefreshes;
+      std::thread([active, drive = std::move(drive)]() mutable { OpenExplorerThreadProc(active, std::move(drive)); })
+          .detach();
+    }
   }
   LegacyGlobal(u"%s: LEAVE ", u"CDevAvizeMainDlg::OpenExplorer");
 }
 
-DWORD CDevAvizeMainDlg::OpenExplorerThreadProc() {
-  CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
-  CDriveHold drive(active);
-  if (drive && drive->m_bMounted.load())
+DWORD CDevAvizeMainDlg::OpenExplorerThreadProc(CAccount* account, CDriveHold drive) {
+  if (CAccountManager::GetInstance()->GetActiveAccount() == account && drive && drive->m_bMounted.load())
     drive->RefreshExplorer(u"\\");
   else
     OrbLogger(u"UI").Info("The connection was lost within 3 seconds.");
@@ -136,6 +141,7 @@ void CDevAvizeMainDlg::OnNewMenuSyncRestart() {
 }
 
 void CDevAvizeMainDlg::OnNewMenuSyncFailList() {
+  COrbLOGManager::GetInstance().SubmitEvent("tray", "sync", "syncfailed");
   OrbLogger(u"UI").Info("View SyncFailed clicked");
   if (!CAccountManager::GetInstance()->GetActiveAccount()) return;
   if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->ShowWindow("SyncErrorWindow", true);

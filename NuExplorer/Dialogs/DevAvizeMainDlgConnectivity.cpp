@@ -13,6 +13,7 @@
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkConnectivity.h"
 #include "OrbNetwork/NetworkLibrary.h"
+#include "OrbNetwork/NetworkManager.h"
 #include "OrbNetwork/SimpleHttpRequest.h"
 #include "Platform/Text/CodePage.h"
 
@@ -109,6 +110,9 @@ void CDevAvizeMainDlg::OnNetworkStatusChanged(int connected) {
   } else {
     if (NetworkLibrary::IsNetworkAvailable())
       OrbLogger(u"Error").Warn("Network Status Changed Off But NetworkLibrary::IsNetworkAvailable is TRUE.");
+    // Requests in flight fail at once; the sessions stay the pool's, for
+    // their requests still hold them.
+    OrbNetwork::CHTTPNetworkManager::GetInstance().m_pool.Stop(0);
     if (CAccount* active = accounts->GetActiveAccount()) accounts->SetReconnectAccount(active);
   }
   if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->NotifyNetworkChanged(connected != 0);

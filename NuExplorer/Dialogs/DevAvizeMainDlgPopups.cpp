@@ -81,6 +81,7 @@ void CDevAvizeMainDlg::CloseAllModalDlg() {
 
 void CDevAvizeMainDlg::CloseAllDlg() {
   OrbCommon::CScopeTimer timer(u"UI", u"CDevAvizeMainDlg::CloseAllDlg");
+  StopReportErrorWait();
   CloseAllModelessDlg();
   CloseAllModalDlg();
   if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->HandleWindowsDisplay("ALL", false);

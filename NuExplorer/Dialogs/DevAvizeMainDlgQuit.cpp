@@ -10,6 +10,7 @@
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/Dialogs/MainWindowQuitHooks.h"
 #include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/LockObject.h"
 #include "OrbCommon/ModulePath.h"
 #include "OrbCommon/ProgramNames.h"
 #include "OrbCommon/ResourceString.h"
@@ -58,6 +59,11 @@ const char* EndSessionFlagsName(LPARAM flags) {
   }
 }
 
+void CDevAvizeMainDlg::UnMountAllDisk() {
+  OrbCommon::CTracedLockGuard guard(&m_TsUnmount, __LINE__, "CDevAvizeMainDlg::UnMountAllDisk", "&m_TsUnmount");
+  for (CAccount* account : CAccountManager::GetInstance()->GetAccounts()) account->UnmountDrive(0, 1);
+}
+
 int CDevAvizeMainDlg::IsWantTransferStop() {
   // Nothing in the program marks an upload that a quit would interrupt.
   return 1;
@@ -89,6 +95,7 @@ void CDevAvizeMainDlg::OnExit(bool restart) {
   // destroys what they read.
   DropPendingSignInAccount();
   AppIsTerminated.store(1);
+  SavePccPos();
   if (OrbCommon::g_logOutputFlags.load()) {
     OrbCommon::WriteLog(u"UI", u"%s m_dlgClientHome.Close OK", u"CDevAvizeMainDlg::OnExit");
   }

@@ -379,6 +379,12 @@ bool CDevAvizeMainDlg::RemoveSyncConflict(const std::string& accountId, const CS
   return removed != 0;
 }
 
+void CDevAvizeMainDlg::ClearSyncFailMarks(const std::vector<SyncFailRecord>& records) {
+  if (FolderSyncManager* engine = m_pFolderSyncManager.get())
+    for (const SyncFailRecord& record : records) engine->FailList().Dismiss(record);
+  PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
+}
+
 LRESULT CDevAvizeMainDlg::OnSyncStopped(WPARAM wParam, LPARAM) {
   std::unique_ptr<SyncRootGoneRecord> record(reinterpret_cast<SyncRootGoneRecord*>(wParam));
   if (!record) return 1;

@@ -13,6 +13,7 @@
 #include "NuExplorer/Sync/SyncStatusPublisher.h"
 #include "NuCommon/AppRunState.h"
 #include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/ScopeTimer.h"
 #include "OrbLog/OrbLog.h"
 
 namespace {
@@ -82,13 +83,41 @@ void CDevAvizeMainDlg::CloudTimerCallback(UINT32 taskId, void* userData) {
         window->PostMessage(WM_NCM_REFRESH_TRAY, 0, 0);
       break;
     }
+    case kIdleCheckTimer:
+    case kIdleTimer:
+      // Nothing adds them: the program has no idle check.
+      break;
     default:
       OrbLogger(u"Global").Warn("CDevAvizeMainDlg::CloudTimerCallback: INVALID TIMER ID!(TaskID={})", taskId);
       break;
   }
 }
 
-void CDevAvizeMainDlg::KillAllTimer() { m_timerThread.KillTimer(0); }
+void CDevAvizeMainDlg::KillAllTimer() {
+  OrbCommon::CScopeTimer timer(u"Global", u"CDevAvizeMainDlg::KillAllTimer");
+  m_timerThread.KillTimer(0);
+}
+
+void CDevAvizeMainDlg::KillAllTimerExceptForNetworkCheck() {
+  OrbCommon::CScopeTimer timer(u"Global", u"CDevAvizeMainDlg::KillAllTimerExceptForNetworkCheck");
+  m_timerThread.KillTimer(kIdleCheckTimer);
+}
+
+void CDevAvizeMainDlg::DisableCloud() {
+  LegacyGlobal(u"%s:ENTER!", u"CDevAvizeMainDlg::DisableCloud");
+  if (m_DisableCloudProcessing.exchange(true)) {
+    LegacyGlobal(u"%s:m_DisableCloudProcessing=TRUE", u"CDevAvizeMainDlg::DisableCloud");
+    return;
+  }
+  CloseAllDlg();
+  // The tray view and the account window are the user-interface program's.
+  m_bTrayHidden = 1;
+  if (DisableCloudHook hook = s_disableCloudHook) hook();
+  UnMountAllDisk();
+  KillAllTimerExceptForNetworkCheck();
+  m_DisableCloudProcessing.store(false);
+  LegacyGlobal(u"%s:LEAVE !", u"CDevAvizeMainDlg::DisableCloud");
+}
 
 LRESULT CDevAvizeMainDlg::OnAPMNotification(WPARAM event, LPARAM data) {
   LegacyGlobal(u"%s:ENTER !", u"CDevAvizeMainDlg::OnAPMNotification");

@@ -130,7 +130,7 @@ class CUIManager : public UIProgramBridge {
   // observerAction: 0 Added ... 6 Unknown; others "Exception".
   void UpdateSyncItem(int observerAction, const std::string& id, const std::u16string& fullPath,
                       const SyncStatusInformation& status) override;
-  void ShowSettingDlg(const CStringA& tabId);
+  void ShowSettingDlg(const CStringA& tabId) override;
   void NotifyLoginStatus(bool isLogin);
   void HandleWindowsDisplay(const CStringA& windowName, bool show) override;
   void ShowWindow(const CStringA& windowName, bool show) override;

@@ -92,4 +92,11 @@ void UIRequestDispatcher::AddApplicationRows() {
   AddRow("resumeSync", [](UIRequestDispatcher&, const Request&) {
     if (MainWindowServices* services = MainWindow::Services()) services->SyncRestart();
   });
+  // The developer items; the error report waits here, on the pipe worker.
+  AddRow("logPerformance", [](UIRequestDispatcher&, const Request&) {
+    if (g_pCDevAvizeMainDlg) g_pCDevAvizeMainDlg->ProcessMenu(202);
+  });
+  AddRow("reportError", [](UIRequestDispatcher&, const Request&) {
+    if (g_pCDevAvizeMainDlg) g_pCDevAvizeMainDlg->ProcessMenu(203);
+  });
 }

@@ -7,6 +7,7 @@
 #include "Platform/Gdi/Icons.h"
 #include "Platform/MFC/Wnd.h"
 #include "Platform/Window/MessageQueue.h"
+#include "Platform/Tray/StatusNotifierItem.h"
 #include "Platform/Window/Window.h"
 #include "Platform/X11/TrayDock.h"
 
@@ -49,7 +50,10 @@ BOOL CXTPTrayIcon::Create(LPCWSTR caption, CWnd* parent, UINT iconId, UINT menuI
   m_icon = icon;
   m_visible = true;
   HWND sink = m_sink;
-  m_dock = Platform::X11::TrayDock::Make([sink](UINT mouse) { PostMessageW(sink, kClicked, mouse, 0); });
+  const auto clicked = [sink](UINT mouse) { PostMessageW(sink, kClicked, mouse, 0); };
+  m_item = Platform::Tray::StatusNotifierItem::Make(std::u16string(m_tooltip.GetString()), clicked);
+  if (m_item) m_item->SetTooltip(std::u16string(m_tooltip.GetString()));
+  else m_dock = Platform::X11::TrayDock::Make(clicked);
   if (m_dock) m_dock->SetTooltip(std::u16string(m_tooltip.GetString()));
   Present();
   return TRUE;
@@ -58,6 +62,7 @@ BOOL CXTPTrayIcon::Create(LPCWSTR caption, CWnd* parent, UINT iconId, UINT menuI
 BOOL CXTPTrayIcon::SetTooltipText(LPCWSTR text) {
   if (!m_sink) return FALSE;
   m_tooltip = text ? CString(text) : CString();
+  if (m_item) m_item->SetTooltip(std::u16string(m_tooltip.GetString()));
   if (m_dock) m_dock->SetTooltip(std::u16string(m_tooltip.GetString()));
   return TRUE;
 }
@@ -112,6 +117,7 @@ bool CXTPTrayIcon::IsAnimating() const { return m_animating; }
 BOOL CXTPTrayIcon::HideIcon() {
   if (!m_sink) return FALSE;
   m_visible = false;
+  if (m_item) m_item->Show(false);
   if (m_dock) m_dock->Show(false);
   return TRUE;
 }
@@ -119,6 +125,7 @@ BOOL CXTPTrayIcon::HideIcon() {
 BOOL CXTPTrayIcon::ShowIcon() {
   if (!m_sink) return FALSE;
   m_visible = true;
+  if (m_item) m_item->Show(true);
   if (m_dock) m_dock->Show(true);
   return TRUE;
 }
@@ -127,6 +134,7 @@ bool CXTPTrayIcon::IsVisible() const { return m_sink && m_visible; }
 
 BOOL CXTPTrayIcon::RemoveIcon() {
   if (!m_sink) return FALSE;
+  m_item.reset();
   m_dock.reset();
   m_animating = false;
   m_visible = false;
@@ -141,9 +149,11 @@ void CXTPTrayIcon::Notify(UINT mouseMessage) {
 }
 
 void CXTPTrayIcon::Present() {
-  if (!m_dock) return;
+  if (!m_dock && !m_item) return;
   Platform::Pixels image;
-  if (Platform::CaptureIcon(GetIcon(), &image)) m_dock->SetImage(image);
+  if (!Platform::CaptureIcon(GetIcon(), &image)) return;
+  if (m_item) m_item->SetImage(image);
+  if (m_dock) m_dock->SetImage(image);
 }
 
 LRESULT CXTPTrayIcon::SinkProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -6,9 +6,10 @@
 // icon's id, lParam: the mouse message: WM_LBUTTONDOWN, WM_LBUTTONUP,
 // WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP, ...), on the thread that
 // created the icon. The kit has no menus of its own, so a notification the
-// parent leaves unhandled (answers 0) has no further effect. On the X11 back
-// end the icon docks into the XEmbed system tray; without a display nothing
-// is shown, and Notify stands in for the user.
+// parent leaves unhandled (answers 0) has no further effect. Where the
+// session bus has a StatusNotifierWatcher the icon is a StatusNotifierItem
+// there; else, on the X11 back end, it docks into the XEmbed system tray;
+// without either nothing is shown, and Notify stands in for the user.
 #pragma once
 
 #include <memory>
@@ -21,6 +22,9 @@ class CWnd;
 
 namespace Platform::X11 {
 class TrayDock;
+}
+namespace Platform::Tray {
+class StatusNotifierItem;
 }
 
 inline constexpr UINT kTrayNotifyMessage = 10045;
@@ -60,6 +64,8 @@ class CXTPTrayIcon {
   void Notify(UINT mouseMessage);
   // The icon as the X display shows it, null without one.
   Platform::X11::TrayDock* DisplayIcon() const { return m_dock.get(); }
+  // The icon as the session bus's watcher shows it, null without one.
+  Platform::Tray::StatusNotifierItem* BusIcon() const { return m_item.get(); }
 
  private:
   static LRESULT SinkProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -77,5 +83,6 @@ class CXTPTrayIcon {
   size_t m_frame = 0;
   bool m_animating = false;
   bool m_visible = false;
+  std::unique_ptr<Platform::Tray::StatusNotifierItem> m_item;
   std::unique_ptr<Platform::X11::TrayDock> m_dock;
 };

@@ -416,6 +416,32 @@ TEST_F(MainWindowSyncFoldersTest, AConflictEntryIsRemovedByItsThreePaths) {
   EXPECT_EQ(conflicts.List(m_id).at(0).path.native(), u"C:\\s\\b.txt");
 }
 
+TEST_F(MainWindowSyncFoldersTest, ClearingFailMarksHidesTheListedItemsOnly) {
+  SyncFailHandler& fails = Engine().FailList();
+  std::vector<SyncFailRecord> records;
+  for (const char16_t* name : {u"a.txt", u"b.txt", u"c.txt"}) {
+    SyncFailRecord record;
+    record.accountId = m_id;
+    record.localBasePath = Local("Sync");
+    record.serverBasePrefixPath = WinPath(u"\\");
+    record.serverVirtualFolder = VirtualFolder::Personal;
+    record.serverBasePostfixPath = WinPath(u"Sync");
+    record.localVirtualFolder = VirtualFolder::Personal;
+    record.relativePath = WinPath(name);
+    record.failReason = SyncResult::Fail;
+    fails.Set(record);
+    records.push_back(record);
+  }
+  ASSERT_EQ(fails.ShownCount(m_id), 3);
+  SyncFailRecord unknown = records[0];
+  unknown.relativePath = WinPath(u"never.txt");
+  m_dialog->ClearSyncFailMarks({records[0], records[2], unknown});
+  EXPECT_EQ(fails.ShownCount(m_id), 1);
+  const std::vector<SyncFailRecord> shown = fails.GetShownItems(m_id, ExplorerLanguage::English);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].relativePath.native(), u"b.txt");
+}
+
 TEST(SyncFolderOverlap, NestedPathsCollideWhicheverComesFirst) {
   using Entry = CDevAvizeMainDlg::SyncFolderCandidate;
   struct Case {
@@ -643,6 +669,54 @@ TEST_F(MainWindowSyncNoticesTest, AServerChangeByAnotherClientComesDownThroughTh
   std::ifstream in(m_dir.File("Sync/pushed.txt"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "pushed");
   EXPECT_GE(log.Count("Received a notify data("), 1) << "it came by the push, not by a comparison run";
+}
+
+}  // namespace
+
+namespace {
+
+// A suspend drops the signed-in account's push session at the broker; the
+// resume connects it again.
+class MainWindowPushSuspendTest : public MainWindowSyncFoldersTest {
+ protected:
+  MainWindowPushSuspendTest() { m_id = "100001"; }
+  void SetUp() override {
+    MainWindowSyncFoldersTest::SetUp();
+    if (HasFatalFailure()) return;
+    mqtt_test::TestTlsBroker& broker = NotifyTestBroker();
+    ASSERT_TRUE(broker.started());
+    ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"PUSH_BROKER",
+                                          CString(("push.kelmo.localhost:" + std::to_string(broker.port())).c_str())));
+    CAccountData& data = m_account->m_AccountData;
+    data.m_strUniqueKey = u"100001";
+    data.m_strTenantId = u"T1";
+    data.m_strCookie = u"KD_SES=test-session; KELMO_RE_LOC=jp1";
+    m_account->GetDrive()->m_dwDriveKind = 0xABCD0520;
+  }
+};
+
+TEST_F(MainWindowPushSuspendTest, SuspendDisconnectsAtTheBrokerAndResumeConnectsAgain) {
+  mqtt_test::TestTlsBroker& broker = NotifyTestBroker();
+  auto push = std::make_shared<NotifyManagerUsingMQTT>(CString(u"100001"), NotifyTimings{.sortWindowMs = 100});
+  ASSERT_EQ(push->Connect(m_account->m_AccountData), 0);
+  ASSERT_NE(push->Session(), nullptr);
+  ASSERT_TRUE(mqtt_test::WaitUntil([&] { return push->Session()->m_bConnected.load(); }));
+  const auto count = [&](const std::string& text) {
+    const std::string log = broker.Log();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::size_t connects = count("New client connected");
+  const std::size_t disconnects = count(" disconnected.");
+  m_account->m_pNotify = push;
+  EXPECT_EQ(m_dialog->SendMessage(WM_POWERBROADCAST, 4, 0), TRUE);
+  EXPECT_TRUE(broker.WaitForLog(" disconnected.", disconnects + 1)) << broker.Log();
+  EXPECT_TRUE(push->IsSessionDropTimeSet());
+  EXPECT_EQ(m_dialog->SendMessage(WM_POWERBROADCAST, 7, 0), TRUE);
+  EXPECT_TRUE(broker.WaitForLog("New client connected", connects + 1)) << broker.Log();
+  m_account->m_pNotify.reset();
+  push->Disconnect();
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/FileManager/InvokeTimer.h"
 #include "NuExplorer/UIRequests/tests/UIRequestFixture.h"
+#include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/ProgramNames.h"
+#include "OrbCommon/ResourceString.h"
 
 namespace {
 
@@ -240,6 +246,37 @@ TEST_F(ScriptedUIProgram, RequestsAreAnsweredOnTheSessionAndADialogAnswerRunsIts
   }
   EXPECT_EQ(replies, 3) << "the array did not end the session";
   m_ui->TerminateUIProcess();
+}
+
+}  // namespace
+
+namespace {
+
+// The developer rows reach the main window's items on the pipe worker: the
+// statistics log (counted under the empty name) and the error report.
+TEST_F(UIRequests, TheDeveloperRowsRunTheMainWindowsItems) {
+  ASSERT_EQ(g_pCDevAvizeMainDlg, nullptr);
+  EXPECT_TRUE(Through({R"({"action":"logPerformance"})", R"({"action":"reportError"})"}).empty())
+      << "without the main window nothing runs";
+  testsupport::TempDir folder("kd-uireq-reporter");
+  const std::string name = Platform::Utf16ToUtf8(OrbCommon::InstalledProgramName(u"OrbReporter_x64.exe").View());
+  std::ofstream(folder.File(name)) << "#!/bin/sh\necho \"$@\" > '" << folder.File("args") << "'\n";
+  ::chmod(folder.File(name).c_str(), 0755);
+  OrbCommon::SetReporterPath(CString(Platform::FromNativePath(folder.File("OrbReporter_x64.exe")).c_str()));
+  OrbCommon::g_logOutputFlags = OrbCommon::kLogToDebugger;
+  CInvokeTimer::Reset();
+  {
+    CDevAvizeMainDlg window;  // never run: its items need no window
+    EXPECT_TRUE(Through({R"({"action":"logPerformance"})", R"({"action":"reportError"})"}).empty());
+    g_pCDevAvizeMainDlg = nullptr;  // the program's window lives as long as the process
+  }
+  OrbCommon::g_logOutputFlags = 0;
+  EXPECT_EQ(CInvokeTimer::Snapshot().counts[CString()], 1);
+  std::ifstream args(folder.File("args"));
+  std::string line;
+  std::getline(args, line);
+  EXPECT_EQ(line, "-q");
+  CInvokeTimer::Reset();
 }
 
 }  // namespace

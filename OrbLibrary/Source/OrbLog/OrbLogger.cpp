@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include "OrbCommon/Calendar.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbLog/OrbLogLoggers.h"
+#include "OrbLog/OrbLogSinkLevel.h"
 #include "Platform/Sync/ThreadId.h"
 
 namespace OrbLog {
@@ -57,9 +59,21 @@ std::u16string FormatLocalTime(std::chrono::system_clock::time_point time, const
   return Platform::Utf8ToUtf16(out.str());
 }
 
+std::int32_t GetSinkLevel(const OrbLoggerInterface& sink) {
+  return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(sink.minLevel)).load(std::memory_order_relaxed);
+}
+
+std::int32_t ExchangeSinkLevel(OrbLoggerInterface& sink, std::int32_t level) {
+  return std::atomic_ref<std::int32_t>(sink.minLevel).exchange(level);
+}
+
+void SetEverySinkLevel(OrbLogSinks& sinks, std::int32_t level) {
+  for (OrbLoggerInterface* sink : sinks.Sinks()) ExchangeSinkLevel(*sink, level);
+}
+
 void OrbLoggerInterface::Write(std::int32_t level, std::u16string_view tag, std::u16string_view message,
                                const std::source_location& location) {
-  if (level < minLevel) return;
+  if (level < GetSinkLevel(*this)) return;
   switch (level) {
     case 0: Trace(tag, message, location); break;
     case 1: Debug(tag, message, location); break;
@@ -151,7 +165,7 @@ bool OrbLogger::Wants(OrbLog::LogLevel level) const {
       if (logger->should_log(ToSpdlogLevel(value))) return true;
   if (sinks)
     for (const OrbLoggerInterface* sink : sinks->Sinks())
-      if (value >= sink->minLevel) return true;
+      if (value >= GetSinkLevel(*sink)) return true;
   return false;
 }
 

@@ -68,11 +68,15 @@ TEST_F(ShellUtilTest, OpenNearestExistingFolderClimbsToWhatExists) {
       {a, a},
       {a + u"\\", a + u"\\"},
       {a + u"\\b\\", a},
-      {u"Q:\\missing\\file.txt", u"Q:\\"},  // a drive that is not there: its root
+      {u"Q:\\missing\\file.txt", u""},  // a drive that is not there: nothing to open
   };
   for (const Case& c : cases) {
     m_spawned.clear();
     EXPECT_TRUE(OpenNearestExistingFolder(c.path));
+    if (c.opened.empty()) {
+      EXPECT_TRUE(m_spawned.empty());
+      continue;
+    }
     ASSERT_EQ(m_spawned.size(), 1u);
     EXPECT_EQ(m_spawned[0], (std::vector<std::string>{"xdg-open", Native(c.opened)}));
   }

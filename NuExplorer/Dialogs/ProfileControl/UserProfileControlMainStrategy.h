@@ -2,7 +2,7 @@
 // 80-pixel picture centred over the display text and the storage use.
 #pragma once
 
-#include "NuExplorer/ProfileControl/UserProfileControlDrawStrategy.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControlDrawStrategy.h"
 
 class UserProfileControlMainStrategy : public UserProfileControlDrawStrategy {
  public:

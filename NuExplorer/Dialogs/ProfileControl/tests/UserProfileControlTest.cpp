@@ -3,10 +3,10 @@
 // sign-out, the sign-in text), presses and hover by mode, and the picture.
 #include <gtest/gtest.h>
 
-#include "NuExplorer/ProfileControl/UserProfileControl.h"
-#include "NuExplorer/ProfileControl/UserProfileControlKDStrategy.h"
-#include "NuExplorer/ProfileControl/UserProfileControlMainStrategy.h"
-#include "NuExplorer/ProfileControl/tests/ProfileFixture.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControl.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControlKDStrategy.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControlMainStrategy.h"
+#include "NuExplorer/Dialogs/ProfileControl/tests/ProfileFixture.h"
 
 namespace {
 

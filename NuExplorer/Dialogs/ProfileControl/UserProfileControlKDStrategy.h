@@ -3,7 +3,7 @@
 // nobody is signed in. A full storage signs the active account out.
 #pragma once
 
-#include "NuExplorer/ProfileControl/UserProfileControlDrawStrategy.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControlDrawStrategy.h"
 
 class UserProfileControlKDStrategy : public UserProfileControlDrawStrategy {
  public:

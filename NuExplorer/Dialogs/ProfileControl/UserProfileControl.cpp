@@ -1,4 +1,4 @@
-#include "NuExplorer/ProfileControl/UserProfileControl.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControl.h"
 
 #include "controls/OrbTheme.h"
 #include "controls/UIFont.h"
@@ -10,7 +10,7 @@
 #include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Logging/OrbLOGManager.h"
-#include "NuExplorer/ProfileControl/ProfilePicture.h"
+#include "NuExplorer/Dialogs/ProfileControl/ProfilePicture.h"
 #include "OrbCommon/ModulePath.h"
 #include "Platform/Gdi.h"
 #include "Platform/GdiPlus.h"

@@ -4,8 +4,8 @@
 // a text that is no login id; the hovered background).
 #include <gtest/gtest.h>
 
-#include "NuExplorer/ProfileControl/OrbProfileButton.h"
-#include "NuExplorer/ProfileControl/tests/ProfileFixture.h"
+#include "NuExplorer/Dialogs/ProfileControl/OrbProfileButton.h"
+#include "NuExplorer/Dialogs/ProfileControl/tests/ProfileFixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "controls/OrbBmpButton.h"
 #include "controls/OrbImage.h"
 #include "controls/OrbStatic.h"
-#include "NuExplorer/ProfileControl/UserProfileControlDrawStrategy.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControlDrawStrategy.h"
 #include "Platform/MFC/GdiObject.h"
 #include "Platform/MFC/Wnd.h"
 

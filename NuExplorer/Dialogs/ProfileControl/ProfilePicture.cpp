@@ -1,4 +1,4 @@
-#include "NuExplorer/ProfileControl/ProfilePicture.h"
+#include "NuExplorer/Dialogs/ProfileControl/ProfilePicture.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "NuExplorer/ProfileControl/UserProfileControlKDStrategy.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControlKDStrategy.h"
 
 #include "controls/OrbStatic.h"
 #include "controls/OrbTheme.h"

@@ -1,4 +1,4 @@
-#include "NuExplorer/ProfileControl/UserProfileControlMainStrategy.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControlMainStrategy.h"
 
 #include "controls/OrbStatic.h"
 #include "controls/OrbTheme.h"

@@ -1,9 +1,9 @@
-#include "NuExplorer/ProfileControl/OrbProfileButton.h"
+#include "NuExplorer/Dialogs/ProfileControl/OrbProfileButton.h"
 
 #include "controls/OrbMenu.h"
 #include "controls/OrbTheme.h"
 #include "controls/UIFont.h"
-#include "NuExplorer/ProfileControl/ProfilePicture.h"
+#include "NuExplorer/Dialogs/ProfileControl/ProfilePicture.h"
 #include "OrbCommon/ButtonDrawing.h"
 #include "OrbCommon/ModulePath.h"
 #include "OrbCommon/ResourceString.h"

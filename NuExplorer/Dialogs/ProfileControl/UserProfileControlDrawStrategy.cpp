@@ -1,4 +1,4 @@
-#include "NuExplorer/ProfileControl/UserProfileControlDrawStrategy.h"
+#include "NuExplorer/Dialogs/ProfileControl/UserProfileControlDrawStrategy.h"
 
 #include <algorithm>
 
