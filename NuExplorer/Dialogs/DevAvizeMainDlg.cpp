@@ -9,7 +9,7 @@
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "OrbNetwork/NetworkConnectivity.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginController.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "pipe/OrbCommonServiceClient.h"

@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginController.h"
 
 #include <atomic>
 #include <string>
@@ -8,9 +8,9 @@
 #include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/Accounts/AccountSettingsMap.h"
 #include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginCallback.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginCallback.h"
 #include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"

@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/Account/LoginTextParsing.h"
+#include "NuExplorer/KelmoDriveAccount/LoginTextParsing.h"
 
 
 std::vector<std::u16string_view> SplitText(std::u16string_view text, std::u16string_view delimiter) {

@@ -7,8 +7,8 @@
 
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
-#include "NuExplorer/KelmoDrive/Account/LoginTextParsing.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDriveAccount/LoginTextParsing.h"
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginController.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/DriveHost.h"
 #include "NuExplorer/FileManager/FileManager.h"

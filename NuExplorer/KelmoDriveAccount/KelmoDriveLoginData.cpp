@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
-#include "NuExplorer/KelmoDrive/Account/LoginTextParsing.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDriveAccount/LoginTextParsing.h"
 #include "NuExplorer/Logging/OrbLOGManager.h"
 #include "NuExplorer/Logging/TesselLoggerForOrbLog.h"
 #include "OrbLog/OrbLog.h"

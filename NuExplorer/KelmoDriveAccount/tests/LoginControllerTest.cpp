@@ -2,8 +2,8 @@
 // callbacks, with the component's calls recorded.
 #include <gtest/gtest.h>
 
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginCallback.h"
-#include "NuExplorer/KelmoDrive/Account/tests/SignInFixture.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginCallback.h"
+#include "NuExplorer/KelmoDriveAccount/tests/SignInFixture.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "Platform/Window/Input.h"
 

@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/Account/UserLoginManager.h"
+#include "NuExplorer/KelmoDriveAccount/UserLoginManager.h"
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"

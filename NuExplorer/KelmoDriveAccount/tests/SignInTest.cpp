@@ -11,7 +11,7 @@
 #include "NuExplorer/Accounts/AccountSettingsMap.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/KelmoDrive/Account/tests/SignInFixture.h"
+#include "NuExplorer/KelmoDriveAccount/tests/SignInFixture.h"
 #include "Platform/Cbfs/Storage.h"
 #include "loginsdk/panel/tests/PanelFixture.h"
 

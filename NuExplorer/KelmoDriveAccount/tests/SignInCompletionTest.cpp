@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/KelmoDrive/Account/LoginTextParsing.h"
-#include "NuExplorer/KelmoDrive/Account/tests/SignInFixture.h"
+#include "NuExplorer/KelmoDriveAccount/LoginTextParsing.h"
+#include "NuExplorer/KelmoDriveAccount/tests/SignInFixture.h"
 
 namespace signin_test {
 namespace {

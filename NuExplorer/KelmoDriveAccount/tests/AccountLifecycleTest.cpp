@@ -12,7 +12,7 @@
 #include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/KelmoDrive/Account/tests/SignInFixture.h"
+#include "NuExplorer/KelmoDriveAccount/tests/SignInFixture.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "Platform/Cbfs/Storage.h"
 #include "Platform/Thread/Thread.h"

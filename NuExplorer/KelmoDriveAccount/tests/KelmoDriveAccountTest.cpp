@@ -1,7 +1,7 @@
 // The company drive's account against the test server's drive API, reached
 // as "api.kelmo.localhost" over HTTPS with the test CA, and the accounts
 // store in a real SQLite file of the test's own product folder.
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

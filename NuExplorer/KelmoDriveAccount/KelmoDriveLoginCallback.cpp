@@ -1,11 +1,11 @@
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginCallback.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginCallback.h"
 
 #include <memory>
 
 #include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/Accounts/AccountSettingsMap.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginController.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "OrbLog/OrbLog.h"

@@ -7,7 +7,7 @@
 #include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginController.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Window.h"
