@@ -1,7 +1,7 @@
 // Which notices may offer an update, and a notice's detail record.
 #pragma once
 
-#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManager.h"
 
 namespace NoticeRules {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "NuCommon/MainWindow.h"
-#include "NuExplorer/KelmoDrive/Notice/tests/NoticeFixture.h"
+#include "NuExplorer/KelmoDriveNotice/tests/NoticeFixture.h"
 #include "NuExplorer/UIInterfaces/InfoSettingHandler.h"
 #include "NuExplorer/KelmoDrive/Update/UpdateHandOff.h"
 #include "NuExplorer/KelmoDrive/Update/tests/MainWindowQueue.h"

@@ -2,7 +2,7 @@
 // service over HTTPS.
 #include <nlohmann/json.hpp>
 
-#include "NuExplorer/KelmoDrive/Notice/tests/NoticeFixture.h"
+#include "NuExplorer/KelmoDriveNotice/tests/NoticeFixture.h"
 #include "testserver/harness/TestServerHarness.h"
 #include "testsupport/ScopedEnv.h"
 

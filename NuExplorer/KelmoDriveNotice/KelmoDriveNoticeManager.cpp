@@ -1,6 +1,6 @@
 // The manager itself: construction, the kit's parameters, the details by
 // uuid and the kit's log lines.
-#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManager.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
-#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManagerHelper.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManagerHelper.h"
 #include "NuExplorer/KelmoDrive/Update/NoticeKitProxy.h"
 #include "NuExplorer/KelmoDrive/Update/NoticeReadHistory.h"
 #include "NuExplorer/KelmoDrive/Update/VersionCheck.h"

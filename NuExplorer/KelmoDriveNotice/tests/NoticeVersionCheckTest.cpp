@@ -1,7 +1,7 @@
 #include <atomic>
 #include <thread>
 
-#include "NuExplorer/KelmoDrive/Notice/tests/NoticeFixture.h"
+#include "NuExplorer/KelmoDriveNotice/tests/NoticeFixture.h"
 #include "OrbLog/tests/Capture.h"
 #include "Platform/Thread/FakeClock.h"
 

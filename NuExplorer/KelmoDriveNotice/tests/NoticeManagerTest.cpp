@@ -5,8 +5,8 @@
 #include <iterator>
 #include <thread>
 
-#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManagerHelper.h"
-#include "NuExplorer/KelmoDrive/Notice/tests/NoticeFixture.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManagerHelper.h"
+#include "NuExplorer/KelmoDriveNotice/tests/NoticeFixture.h"
 #include "OrbLog/tests/Capture.h"
 #include "Platform/Thread/FakeClock.h"
 

@@ -1,9 +1,9 @@
-#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManagerHelper.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManagerHelper.h"
 
 #include <ctime>
 
 #include "NuCommon/SessionCookieNames.h"
-#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManager.h"
 #include "OrbCommon/Calendar.h"
 #include "OrbCommon/TimeText.h"
 #include "OrbLog/OrbLog.h"

@@ -5,10 +5,10 @@
 #include <ctime>
 
 #include "NuExplorer/Config/DevSwitches.h"
-#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
-#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManagerHelper.h"
-#include "NuExplorer/KelmoDrive/Notice/KitRequest.h"
-#include "NuExplorer/KelmoDrive/Notice/NoticeRules.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManager.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManagerHelper.h"
+#include "NuExplorer/KelmoDriveNotice/KitRequest.h"
+#include "NuExplorer/KelmoDriveNotice/NoticeRules.h"
 #include "NuExplorer/KelmoDrive/Update/NoticeReadHistory.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Herald/NoticeKit.h"

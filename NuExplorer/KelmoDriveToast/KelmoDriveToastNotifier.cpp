@@ -1,4 +1,4 @@
-#include "NuExplorer/KelmoDrive/Toast/KelmoDriveToastNotifier.h"
+#include "NuExplorer/KelmoDriveToast/KelmoDriveToastNotifier.h"
 
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Config/DevSwitches.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "NuExplorer/Config/DevSwitches.h"
-#include "NuExplorer/KelmoDrive/Toast/KelmoDriveToastNotifier.h"
+#include "NuExplorer/KelmoDriveToast/KelmoDriveToastNotifier.h"
 #include "OrbLog/tests/Capture.h"
 #include "Platform/Thread/FakeClock.h"
 #include "testsupport/NotificationServer.h"

@@ -17,7 +17,7 @@
 #include "NuCommon/ProductFolders.h"
 #include "NuCommon/ProductRegistryKey.h"
 #include "NuExplorer/Config/DevSwitches.h"
-#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManager.h"
 #include "OrbCommon/Registry.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "Platform/Herald/NoticeKit.h"

@@ -2,9 +2,9 @@
 // hand-off: the upgrader refreshed when the kit needs it, the updater's
 // files copied into the Update folder, the launcher's start posted.
 #include "NuExplorer/Config/DevSwitches.h"
-#include "NuExplorer/KelmoDrive/Notice/KelmoDriveNoticeManager.h"
-#include "NuExplorer/KelmoDrive/Notice/KitRequest.h"
-#include "NuExplorer/KelmoDrive/Notice/NoticeRules.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManager.h"
+#include "NuExplorer/KelmoDriveNotice/KitRequest.h"
+#include "NuExplorer/KelmoDriveNotice/NoticeRules.h"
 #include "NuExplorer/KelmoDrive/Update/UpdateHandOff.h"
 #include "NuExplorer/UIInterfaces/InfoSettingHandler.h"
 #include "OrbLog/OrbLog.h"
