@@ -32,13 +32,6 @@ namespace {
 
 bool LegacyLogOn() { return OrbCommon::g_logOutputFlags.load() != 0; }
 
-// The installed reporter program of the crash set-up's path.
-CString ReporterProgram() {
-  const CString path = OrbCommon::GetReporterPath();
-  const int slash = path.ReverseFind(u'\\');
-  if (slash < 0) return OrbCommon::InstalledProgramName(path);
-  return path.Left(slash + 1) + OrbCommon::InstalledProgramName(path.Mid(slash + 1));
-}
 
 
 }  // namespace
@@ -75,7 +68,7 @@ void CDevAvizeMainDlg::LogFunctionStatistics() {
 bool CDevAvizeMainDlg::ReportError() {
   OrbLogger(u"Debug").Info("Send Error Report");
   OrbLog::FlushAll();
-  const CString program = ReporterProgram();
+  const CString program = OrbCommon::InstalledProgramPath(OrbCommon::GetReporterPath());
   CString commandLine = u"\"" + program + u"\" -q";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -10,7 +10,6 @@
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
-#include "NuExplorer/Logging/OrbLOGManager.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncStatusPublisher.h"
 #include "OrbLog/OrbLog.h"
@@ -120,10 +119,7 @@ void CDevAvizeMainDlg::SetTrayIconState(int state, bool) {
 LRESULT CDevAvizeMainDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
   // The user-interface program's modal windows take the clicks meanwhile.
   if (m_bBlockAllWindows.load()) return 1;
-  const UINT mouse = static_cast<UINT>(lParam & 0xFFFF);
-  if (mouse == kLeftButtonDown || mouse == kLeftButtonDoubleClick || mouse == kRightButtonUp)
-    COrbLOGManager::GetInstance().SubmitEvent("tray", "icon", "sysmenu");
-  switch (mouse) {
+  switch (static_cast<UINT>(lParam & 0xFFFF)) {
     case kLeftButtonDown:
       OrbLogger(u"UI").Info("Tray WM_LBUTTONDOWN");
       StartTrayClickWait();

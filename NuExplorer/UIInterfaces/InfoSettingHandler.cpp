@@ -43,12 +43,7 @@ CAccount* ActiveAccount() {
 std::string Utf8(const CString& text) { return Platform::Utf16ToUtf8(text.View()); }
 
 // The reporter as it is installed: its folder, its installed name.
-CString ReporterProgram() {
-  const CString path = OrbCommon::GetReporterPath();
-  const int slash = path.ReverseFind(u'\\');
-  if (slash < 0) return OrbCommon::InstalledProgramName(path);
-  return path.Left(slash + 1) + OrbCommon::InstalledProgramName(path.Mid(slash + 1));
-}
+CString ReporterProgram() { return OrbCommon::InstalledProgramPath(OrbCommon::GetReporterPath()); }
 
 // One argument of a command line, quoted when it holds a blank; the
 // arguments here hold no quote (paths, Base64).

@@ -26,4 +26,10 @@ CString InstalledProgramName(const CString& fileName) {
   return fileName;
 }
 
+CString InstalledProgramPath(const CString& path) {
+  const int slash = path.ReverseFind(u'\\');
+  if (slash < 0) return InstalledProgramName(path);
+  return path.Left(slash + 1) + InstalledProgramName(path.Mid(slash + 1));
+}
+
 }  // namespace OrbCommon

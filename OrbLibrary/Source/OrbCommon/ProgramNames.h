@@ -10,5 +10,7 @@ namespace OrbCommon {
 // The installed name of a program file name (without regard to case); the
 // name itself for a name the table does not hold.
 CString InstalledProgramName(const CString& fileName);
+// The path with its last component ("\\"-separated) as installed.
+CString InstalledProgramPath(const CString& path);
 
 }  // namespace OrbCommon
