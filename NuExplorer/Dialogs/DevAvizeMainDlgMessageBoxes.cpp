@@ -11,6 +11,7 @@
 #include "NuExplorer/Dialogs/CommonDialogMaker.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Notify/NotifyMountMessageHandler.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ResourceString.h"
 #include "Platform/Win32/Tick.h"
@@ -222,10 +223,18 @@ void CDevAvizeMainDlg::RecycleErrorHandle(int operation, int progressId, int req
   if (!message.IsEmpty())
     ShowCommonDlgFull(message, 1, 400, kErrorIcon, CString(), CString(), CString(), CString());
   if (lastCode == 1011 || lastCode == 1057) {
-    // The trash view of the drive is the recycle agent's, which the program
-    // does not have: nothing to refresh.
     OrbCommon::WriteLog(u"UI", u"%s TRASH_NOT_EXIST g_Explorer.m_RecycleAgent.RefreshRecycle",
                         u"CDevAvizeMainDlg::RecycleErrorHandle");
+    // The item is gone from the trash: the signed-in account's trash views
+    // list again.
+    CString accountId;
+    bool hasDrive = false;
+    if (CAccount* account = CAccountManager::GetInstance()->GetActiveAccount()) {
+      hasDrive = static_cast<bool>(CDriveHold(account));
+      accountId = account->m_AccountData.m_strUniqueKey;
+    }
+    if (hasDrive)
+      if (auto refresh = GetNotifyMountHooks().refreshRecycle) refresh(accountId, 5000);
   }
   OrbCommon::WriteLog(u"UI", u"CDevAvizeMainDlg::RecycleErrorHandle Finish");
 }

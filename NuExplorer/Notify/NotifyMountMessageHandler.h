@@ -66,7 +66,8 @@ std::unique_ptr<NotifyMountMessageHandler> CreateNotifyMountMessageHandler(const
 // What the handlers ask of the main window and its neighbours; each may be
 // unset, and then nothing happens but where said.
 struct NotifyMountHooks {
-  // The trash view lists again (account id, wait in milliseconds).
+  // The trash view lists again (account id, empty for the current
+  // account; wait in milliseconds).
   std::function<void(const CString& accountId, DWORD waitMs)> refreshRecycle;
   // A file-added notice filed under the first three texts.
   std::function<void(const CString& name, const CString& masked, const CString& top, const CString& file)>

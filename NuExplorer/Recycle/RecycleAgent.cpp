@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "NuExplorer/Accounts/AccountDrives.h"
+#include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
 #include "NuExplorer/Recycle/ArchiveMessage.h"
 #include "NuExplorer/Recycle/RecycleHost.h"
@@ -12,6 +13,7 @@
 #include "NuExplorer/ExplorerManager/ShellMessages/TrashMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/Notify/NotifyMountMessageHandler.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ResourceString.h"
@@ -286,10 +288,36 @@ std::vector<BYTE> CRecycleAgent::MakeThumbnailData(const CString& rootPath, CObL
   return Envelope(rootPath, kRecycleThumbnail, [&](CArchive& ar) { thumbnail.Serialize(ar); });
 }
 
+CString RecycleRootOfAccount(const CString& accountId) {
+  CAccountManager* manager = CAccountManager::GetInstance();
+  CAccount* account = manager ? manager->GetActiveAccount() : nullptr;
+  if (!account) return CString();
+  if (!accountId.IsEmpty() && accountId != account->m_AccountData.m_strUniqueKey) return CString();
+  CDriveHold drive(account);
+  if (!drive) return CString();
+  CString root = drive->m_strDriveLetter.IsEmpty() ? drive->m_strMountingPoint : drive->m_strDriveLetter;
+  if (!root.IsEmpty() && root.Right(1) != u"\\") root += u"\\";
+  return root;
+}
+
+void InstallPushRecycleRefresh(CRecycleAgent& agent) {
+  NotifyMountHooks hooks = GetNotifyMountHooks();
+  hooks.refreshRecycle = [&agent](const CString& accountId, DWORD waitMs) {
+    const CString root = RecycleRootOfAccount(accountId);
+    if (root.IsEmpty()) {
+      OrbCommon::WriteLog(u"Recycle", u"RefreshRecycle: no drive of account '%s'", accountId.GetString());
+      return;
+    }
+    agent.RefreshRecycle(root, static_cast<int>(waitMs));
+  };
+  SetNotifyMountHooks(std::move(hooks));
+}
+
 void InstallRecycleRefresh() {
   g_quilletRecycleRefresh = [](const CString& driveLetter, DWORD minimumIntervalMs) {
     CString root = driveLetter;
     if (!root.IsEmpty() && root.Right(1) != u"\\") root += u"\\";
     CRecycleAgent::GetInstance().RefreshRecycle(root, static_cast<int>(minimumIntervalMs));
   };
+  InstallPushRecycleRefresh(CRecycleAgent::GetInstance());
 }

@@ -109,6 +109,13 @@ class CRecycleAgent {
   bool m_bStopping = false;
 };
 
-// The drive's deletions refresh the trash views through the program's
-// agent ("W:" is the root "W:\\").
+// The trash root ("W:\\") of the account's drive: the current account's
+// when the id is empty (the pushes carry none) or is its key; empty for any
+// other account or without a drive.
+CString RecycleRootOfAccount(const CString& accountId);
+// The push handlers and the main window refresh the account's trash views
+// through the agent.
+void InstallPushRecycleRefresh(CRecycleAgent& agent);
+// The drive's deletions ("W:" is the root "W:\\"), the push handlers and
+// the main window refresh the trash views through the program's agent.
 void InstallRecycleRefresh();

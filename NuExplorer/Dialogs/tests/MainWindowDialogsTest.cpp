@@ -23,6 +23,8 @@
 #include "NuExplorer/Dialogs/CommonDialogMaker.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/Notify/NotifyMountMessageHandler.h"
 #include "OrbCommon/ResourceString.h"
 #include "Platform/Dialog/Dialog.h"
 #include "Platform/Dialog/Resources.h"
@@ -589,6 +591,37 @@ TEST(MainWindowRecycleResultTest, EachResultHasItsMessageOrNone) {
     EXPECT_EQ(U8(made[0].request.IconPath), "image/common_ico_error.png");
     EXPECT_EQ(made[0].request.Modeless, 0);
   }
+}
+
+// An item gone from the trash (1011, 1057) has the signed-in account's trash
+// views list again; other results, no account or no drive refresh nothing.
+TEST(MainWindowRecycleResultTest, AnItemGoneFromTheTrashRefreshesTheAccountsTrashViews) {
+  ProbeMaker maker(ProbeMaker::kNone);
+  DialogsMainDlg dialog;
+  std::vector<std::pair<std::string, DWORD>> refreshes;
+  SetNotifyMountHooks({.refreshRecycle = [&](const CString& id, DWORD waitMs) {
+    refreshes.emplace_back(U8(id), waitMs);
+  }});
+  struct Case {
+    int lastCode;
+    bool signedIn, hasDrive, refreshed;
+  } cases[] = {
+      {1011, true, true, true}, {1057, true, true, true},  {2006, true, true, false},
+      {1011, false, false, false}, {1011, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lastCode) + (c.signedIn ? " signed in" : "") + (c.hasDrive ? " drive" : ""));
+    refreshes.clear();
+    std::unique_ptr<SignedIn> signedIn;
+    if (c.signedIn) signedIn = std::make_unique<SignedIn>();
+    if (c.hasDrive) signedIn->Account()->m_pDrive = new CDrive(nullptr);
+    dialog.RecycleErrorHandle(2, -1, 1, 1, c.lastCode);
+    if (c.refreshed)
+      EXPECT_EQ(refreshes, (std::vector<std::pair<std::string, DWORD>>{{"dialogs-1", 5000}}));
+    else
+      EXPECT_TRUE(refreshes.empty());
+  }
+  SetNotifyMountHooks({});
 }
 
 TEST(MainWindowLoginErrorTest, EachOlderSignInResultHasItsMessageOrNone) {

@@ -2,6 +2,10 @@
 // test server's trash.
 #include <gtest/gtest.h>
 
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Notify/DriveNotifyDispatch.h"
+#include "NuExplorer/Notify/NotifyData.h"
+#include "NuExplorer/Notify/NotifyMountMessageHandler.h"
 #include "NuExplorer/Recycle/tests/RecycleFixture.h"
 #include "Platform/Thread/FakeClock.h"
 
@@ -224,3 +228,54 @@ TEST_F(RecycleTest, DeletionQuestions) {
 }
 
 }  // namespace
+
+// The push handlers' refresh, installed as the program does, reaches the
+// views of the current account's drive; an id naming another account or no
+// signed-in account refreshes nothing.
+TEST_F(RecycleTest, PushesThroughTheDriveDispatchRefreshTheAccountsTrashViews) {
+  Seed({{"trash", Trash(2)}});
+  MakeDrive();
+  m_holder->m_AccountData.m_strUniqueKey = u"acct";
+  struct Restore {
+    ~Restore() {
+      SetNotifyMountHooks({});
+      CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+    }
+  } restore;
+  CAccountManager::GetInstance()->SetActiveAccount(m_holder.get());
+  InstallPushRecycleRefresh(*m_agent);
+  EXPECT_EQ(RecycleRootOfAccount(u""), kRoot);
+  EXPECT_EQ(RecycleRootOfAccount(u"acct"), kRoot);
+  EXPECT_EQ(RecycleRootOfAccount(u"other"), u"");
+
+  ScriptedTrashView view(0, 2);
+  ASSERT_TRUE(view.Started());
+  FakeClockScope fake(3000000);
+  struct Case {
+    const char* action;
+    const char16_t* accountId;
+    bool signedIn;
+    int refreshes;
+  } cases[] = {
+      {"restore", u"", true, 1},        {"delete", u"", true, 1},  {"recycled_clear", u"", true, 1},
+      {"recycled_clear", u"acct", true, 1}, {"delete", u"other", true, 0}, {"delete", u"", false, 0},
+      {"update", u"", true, 0},
+  };
+  int expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + Platform::Utf16ToUtf8(c.accountId));
+    CAccountManager::GetInstance()->SetActiveAccount(c.signedIn ? m_holder.get() : nullptr);
+    NotifyData record;
+    record.action = c.action;
+    record.clientKey = "other|someone-else";
+    record.path = u"Docs/a.txt";
+    record.auxName = c.accountId;
+    DriveDoNotify(*m_drive, record);
+    ASSERT_TRUE(m_agent->WaitIdle(20000));
+    expected += c.refreshes;
+    EXPECT_EQ(view.Count(kRecycleViewRefresh), expected);
+    // Past the throttle's interval for the next case.
+    fake.clock.Advance(5000);
+  }
+  EXPECT_FALSE(m_agent->DelayedRefreshPending());
+}
