@@ -383,3 +383,49 @@ TEST_F(NotifyPipeline, ABrokerThatStaysAwayLogsOutAtTheFirstFailedPulse) {
 }
 
 }  // namespace
+
+// Device sign-out through the test server and the broker: signing out the
+// other devices leaves this one signed in and on the server's list; another
+// device signing this one out logs it out with the by-user message.
+TEST_F(NotifyPipeline, SigningOutTheOtherDevicesSparesThisOneAndBeingSignedOutLogsOut) {
+  MakeManager(3);
+  const std::string me = notify->Session()->m_strClientKey;
+  ASSERT_FALSE(me.empty());
+  server.Seed(json{{"clients",
+                    {{{"clientKey", me}, {"clientIp", "10.0.0.1"}, {"loggedInTime", "2024-03-05T09:07:33Z"}},
+                     {{"clientKey", "PHONE"}, {"clientIp", "10.0.0.2"}, {"loggedInTime", "2024-03-05T09:07:33Z"}},
+                     {{"clientKey", "TABLET"}, {"clientIp", "10.0.0.3"}, {"loggedInTime", "2024-03-05T09:07:33Z"}}}},
+                   {"myDrive", json::array()}});
+  int cookiesCleared = 0;
+  std::vector<std::pair<CString, bool>> shown;
+  NotifyManagerUsingMQTT::SetHooks({
+      .localString = [](const char* key) { return CString(Platform::Utf8ToUtf16(key).c_str()); },
+      .showKickoutMessage = [&](const CString& text, bool flag) { shown.emplace_back(text, flag); },
+      .clearSessionCookie = [&](CAccount&) { ++cookiesCleared; },
+  });
+  struct ResetHooks {
+    ~ResetHooks() { NotifyManagerUsingMQTT::SetHooks({}); }
+  } resetHooks;
+
+  ASSERT_EQ(notify->KickoutExceptMe(), 0);
+  const auto signedIn = [&] {
+    std::vector<std::string> keys;
+    for (const NotifyLoginData& login : notify->GetLoginList().loginList) keys.push_back(login.clientKey);
+    return keys;
+  };
+  EXPECT_EQ(signedIn(), std::vector<std::string>{me});
+
+  // As another device would: the server's notice for this device comes after
+  // those for the two others, which changed nothing here.
+  NotifyLoginData mine;
+  mine.clientKey = me;
+  ASSERT_EQ(notify->Kickout(mine), 0);
+  const std::optional<WPARAM> logout = WaitPosted(NuUtility::kLogoutMessage);
+  ASSERT_TRUE(logout.has_value());
+  EXPECT_EQ(*logout, kLogoutKickout);
+  EXPECT_EQ(CountPosted(NuUtility::kLogoutMessage), 0) << "the other devices' notices log nobody out";
+  EXPECT_EQ(cookiesCleared, 1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].second, true);
+  EXPECT_TRUE(signedIn().empty());
+}
