@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "NuExplorer/ExplorerManager/tests/HubFixture.h"
+#include "NuExplorer/Logging/OrbLOGManager.h"
 #include "OrbCommon/UrlText.h"
+#include "testsupport/Flag.h"
 #include "Platform/Shell/ShellExecute.h"
 #include "security/Base64.h"
 
@@ -19,6 +21,7 @@ class RecordingHost final : public ContextMenuHost {
   bool CanAccessService() override { return access; }
   void SubmitEvent(const CStringA& a, const CStringA& b, const CStringA& c) override {
     Add(std::string("event ") + a.GetString() + " " + b.GetString() + " " + c.GetString());
+    if (sendEvents) ProgramContextMenuHost().SubmitEvent(a, b, c);
   }
   CDriveHold CurrentDrive(const CString& letter) override { return drive(letter); }
   bool IsProgressFile(const CString&, const CString&) override { return uploading; }
@@ -74,6 +77,8 @@ class RecordingHost final : public ContextMenuHost {
   bool uploading = false;
   // The pages and locks go to the company drive for real.
   bool passThrough = false;
+  // The usage events go to the program's sender.
+  bool sendEvents = false;
   std::function<CDriveHold(const CString&)> drive;
 
  private:
@@ -154,6 +159,36 @@ TEST_F(ContextMenuTest, PageCommandsSubmitTheirEventsAndOpenTheirPage) {
   m_host.access = false;
   EXPECT_TRUE(Run(27, {u"W:\\Docs"}).empty());
   EXPECT_TRUE(Run(21, {u"W:\\Docs"}).empty());
+}
+
+// The program's sender delivers the commands' events to the collector: 27
+// sends two, 26 none.
+TEST_F(ContextMenuTest, TheCommandsUsageEventsReachTheCollector) {
+  AddNode(u"\\Docs", NT_FOLDER);
+  ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", kAnalyticsCollectorHostKey,
+                                        CString(("analytics.kelmo.localhost:" + std::to_string(s_server->ApiPort())).c_str())));
+  m_host.sendEvents = true;
+  const auto actions = [&](INT32 command) {
+    s_server->Control("DELETE", "/control/analytics/events");
+    Run(command, {u"W:\\Docs"});
+    // The sender posts one event after the other on its one thread: once a
+    // job queued after them runs, they have been sent.
+    auto sent = std::make_shared<testsupport::Flag>();
+    COrbLOGManager::GetInstance().m_threadPool->Submit([sent] { sent->Raise(); });
+    EXPECT_TRUE(sent->Wait(std::chrono::seconds(30)));
+    std::vector<std::string> out;
+    const tstest::json events = s_server->Control("GET", "/control/analytics/events")["events"];
+    for (const tstest::json& event : events) {
+      const tstest::json body = tstest::json::parse(event["body"].get<std::string>());
+      for (const tstest::json& e : body["evts"])
+        out.push_back(e["screen_name"].get<std::string>() + " " + e["act_cat"].get<std::string>() + " " +
+                      e["act_act"].get<std::string>());
+    }
+    return out;
+  };
+  EXPECT_EQ(actions(27), (Lines{"result rclick sharelink", "result rclick linksetting"}));
+  EXPECT_EQ(actions(26), Lines{});
+  m_host.sendEvents = false;
 }
 
 TEST_F(ContextMenuTest, TheViewerWaitsForTheUploadAndMailTakesTenItems) {
