@@ -131,4 +131,16 @@ TEST_F(SendLogs, AReporterThatNeverEndsIsEndedAtTheLimit) {
   EXPECT_EQ(ProgramLogLines::Get().Count("ERROR SendLog: SendLog process timed out"), 1);
 }
 
+// The real reporter takes the two arguments from a program folder with a
+// blank and runs no job for a sender its makers did not sign: 3, so nothing
+// was sent.
+TEST_F(SendLogs, TheRealReporterRefusesASenderItsMakersDidNotSign) {
+  std::filesystem::create_directories(m_folder);
+  const std::string program = m_folder + "/OrbReporter";
+  std::filesystem::copy_file(KD_REPORTER_EXE, program);
+  OrbCommon::SetReporterPath(CString(Platform::FromNativePath(program).c_str()));
+  EXPECT_FALSE(m_handler.SendLocalLogs());
+  EXPECT_EQ(ProgramLogLines::Get().Count("ERROR SendLog: SendLog process return bad exit code: 3"), 1);
+}
+
 }  // namespace
