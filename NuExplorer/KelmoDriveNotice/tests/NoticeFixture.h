@@ -172,7 +172,7 @@ class NoticeManagerTest : public ::testing::Test {
     NetworkLibrary::Details::SetNetworkAvailableOverride(1);
     NOTICE::SetNoticeKit(m_kit);
     DevSwitches.testNoticeUpdate = 0;
-    m_manager = std::make_unique<KelmoDriveNoticeManager>(KelmoDriveNoticeManager::Options{File(), &m_ui});
+    m_manager = std::make_unique<KelmoDriveNoticeManager>(Options());
   }
   void TearDown() override {
     m_manager.reset();
@@ -182,6 +182,13 @@ class NoticeManagerTest : public ::testing::Test {
     Platform::SetRegistryMachineRoot("");
   }
   std::string File() const { return m_data.Path() + "/notice.dat"; }
+  // The test's notice file and user interface; the rest as the program has it.
+  KelmoDriveNoticeManager::Options Options() {
+    KelmoDriveNoticeManager::Options options;
+    options.noticeFile = File();
+    options.ui = &m_ui;
+    return options;
+  }
 
   testsupport::TempDir m_machine{"kd-notice-machine"};
   testsupport::TempDir m_data{"kd-notice-data"};

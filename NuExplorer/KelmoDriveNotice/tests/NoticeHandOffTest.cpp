@@ -34,6 +34,12 @@ void Write(const std::string& path, const std::string& bytes, mode_t mode) {
 
 class NoticeHandOffTest : public NoticeManagerTest {
  protected:
+  // The user interface's record of a notice by its uuid.
+  static UINoticeDetail UINotice(const std::string& uuid) {
+    UINoticeDetail notice;
+    notice.uuid = uuid;
+    return notice;
+  }
   void SetUp() override {
     NoticeManagerTest::SetUp();
     if (IsSkipped()) return;
@@ -46,8 +52,11 @@ class NoticeHandOffTest : public NoticeManagerTest {
     Program("Refitter", m_programs.Path());
     Program(UpdateHandOff::UpdaterFileSet().back(), m_programs.Path());
     Write(m_programs.File("strings_localized.json"), "{}", 0644);
-    m_manager = std::make_unique<KelmoDriveNoticeManager>(
-        KelmoDriveNoticeManager::Options{File(), &m_ui, m_programs.Path(), Update(), {u"Tavvo Inc."}});
+    KelmoDriveNoticeManager::Options options = Options();
+    options.programFolder = m_programs.Path();
+    options.updateFolder = Update();
+    options.signers = {u"Tavvo Inc."};
+    m_manager = std::make_unique<KelmoDriveNoticeManager>(options);
   }
   void Program(const std::string& name, const std::string& folder) {
     const std::string path = folder + "/" + name;
@@ -123,7 +132,7 @@ TEST_F(NoticeHandOffTest, ASlowDownloadStillHandsOverAndABadOneNever) {
 
 TEST_F(NoticeHandOffTest, TheUserInterfacesUpgradeRunsTheStoredNoticesDownload) {
   m_manager->HandleNotices({noticetest::Update("u", 0)}, false);
-  m_manager->RunUpdateAsync(UINoticeDetail{"u"});
+  m_manager->RunUpdateAsync(UINotice("u"));
   std::unique_ptr<std::function<bool()>> start = m_main.TakeStart();
   ASSERT_NE(start, nullptr);
   EXPECT_TRUE((*start)());
@@ -131,7 +140,7 @@ TEST_F(NoticeHandOffTest, TheUserInterfacesUpgradeRunsTheStoredNoticesDownload) 
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->at(2), "https://update.test/app");
   // An unknown uuid starts nothing.
-  m_manager->RunUpdateAsync(UINoticeDetail{"unknown"});
+  m_manager->RunUpdateAsync(UINotice("unknown"));
   EXPECT_EQ(m_main.TakeStart(), nullptr);
 }
 

@@ -247,7 +247,7 @@ TEST_F(NoticeManagerTest, ARootObjectInTheFileIsLoggedAndTheNextWriteIsAnArray) 
   m_manager.reset();
   std::ofstream(File(), std::ios::binary) << Utf16(R"({"uuid":"u0"})");
   ProgramLogLines::Get().Clear();
-  m_manager = std::make_unique<KelmoDriveNoticeManager>(KelmoDriveNoticeManager::Options{File(), &m_ui});
+  m_manager = std::make_unique<KelmoDriveNoticeManager>(Options());
   EXPECT_EQ(ProgramLogLines::Get().Matching("ParseJson error").size(), 1u);
   EXPECT_FALSE(m_manager->IsNoticeRead("u0"));
   // Renewing an unknown uuid writes nothing.
