@@ -38,7 +38,11 @@ constexpr std::pair<const char16_t*, const char16_t*> kBuiltInHosts[] = {
     {u"PRODUCT_HOME", u"www.kelmo.example"},
     {u"PRODUCT_HOME_JP", u"jp.kelmo.example"},
     {u"PUSH_BROKER", u"push.kelmo.example"},
+    {u"NOTICE_SERVICE", u"notice.kelmo.example"},
+    {u"NOTICE_BROKER", u"notice-push.kelmo.example:8883"},
     {u"CONNECTIVITY_TEST", u"connectivity.kelmo.example"},
+    {u"ACCOUNT_SERVICE", u"id.kelmo.example"},
+    {u"SIGN_IN_COOKIE_DOMAIN", u".quillet.example"},
 };
 
 }  // namespace

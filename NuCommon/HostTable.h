@@ -36,8 +36,17 @@ inline constexpr char16_t kSupportContact[] = u"SUPPORT_CONTACT";
 inline constexpr char16_t kAdminInquiryJp[] = u"ADMIN_INQUIRY_JP";
 inline constexpr char16_t kProductHome[] = u"PRODUCT_HOME";
 inline constexpr char16_t kProductHomeJp[] = u"PRODUCT_HOME_JP";
+// The account service's web pages (finding an ID or password, joining).
+inline constexpr char16_t kAccountService[] = u"ACCOUNT_SERVICE";
+// The domain the sign-in cookies are copied into a terms page's browser for
+// when the cookie text names none (a value, not a host).
+inline constexpr char16_t kSignInCookieDomain[] = u"SIGN_IN_COOKIE_DOMAIN";
 // The push broker; its value may end in ":<port>" (443 without).
 inline constexpr char16_t kPushBroker[] = u"PUSH_BROKER";
+// The update-notice service (HTTPS) and the broker of its pushed notices
+// ("host:port", TLS).
+inline constexpr char16_t kNoticeService[] = u"NOTICE_SERVICE";
+inline constexpr char16_t kNoticeBroker[] = u"NOTICE_BROKER";
 // The plain-HTTP host whose "/connecttest.txt" confirms a connectivity
 // change; its value may end in ":<port>".
 inline constexpr char16_t kConnectivityTest[] = u"CONNECTIVITY_TEST";

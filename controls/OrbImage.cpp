@@ -29,6 +29,11 @@ bool NamesAFile(const CString& path) {
 
 }  // namespace
 
+CString ResolveSkinPath(const CString& path) {
+  FillModuleFolder();
+  return NamesAFile(path) ? path : g_strModuleFolder + path;
+}
+
 COrbImage::COrbImage() { FillModuleFolder(); }
 
 COrbImage::~COrbImage() = default;
@@ -38,7 +43,7 @@ BOOL COrbImage::Load(const CString& path) {
     m_pImage.reset();
     return TRUE;
   }
-  const CString file = NamesAFile(path) ? path : g_strModuleFolder + path;
+  const CString file = ResolveSkinPath(path);
   m_pImage.reset();
   m_pImage.reset(new (std::nothrow) Gdiplus::Image(file.GetString(), FALSE));
   if (!m_pImage) return FALSE;

@@ -18,6 +18,9 @@ struct PropertyItem;
 
 // The program's folder with a trailing backslash, fixed by the first holder.
 extern CString g_strModuleFolder;
+// A skin image's file: the path itself when it names a file here, else the
+// path under the program's folder.
+CString ResolveSkinPath(const CString& path);
 
 class COrbImage {
  public:

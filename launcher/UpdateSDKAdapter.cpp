@@ -68,9 +68,9 @@ UpdateSDKAdapter::UpdateSDKAdapter(CInstallDlg* installDlg) : m_state(std::make_
 
   NOTICE::NoticeUpdateParams params;
   params.serviceId = "zephane_kelmo";
-  params.serverPhase = GetServerPhase();
+  params.environment = GetServerPhase();
   params.version = m_noticeInfo.version;
-  params.languageCode = LanguageCode();
+  params.language = LanguageCode();
   NOTICE::SetNoticeUpdateParams(params);
 
   const std::shared_ptr<State> state = m_state;

@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     Poco::Net::SecureServerSocket apiSocket(Poco::Net::SocketAddress(bind, Poco::UInt16(ports[0])), 64, context);
     Poco::Net::SecureServerSocket controlSocket(Poco::Net::SocketAddress(bind, Poco::UInt16(ports[1])), 16, context);
 
-    ts::update::UpdateService update(opt["--data"], opt["--bind"], uint16_t(ports[2]), opt["--cert"], opt["--key"]);
+    ts::update::UpdateService update(opt["--data"], opt["--bind"], uint16_t(ports[2]), opt["--cert"], opt["--key"],
+                                     &push);
     ts::auth::AuthServer auth(bind, Poco::UInt16(ports[3]), context);
     ts::storage::StorageServer storage(bind, Poco::UInt16(ports[4]), Poco::UInt16(ports[5]), context);
     ts::AnalyticsCollector analytics;

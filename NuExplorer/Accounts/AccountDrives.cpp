@@ -96,6 +96,40 @@ void SetThumbnailDriveListsListener(std::function<void(const std::array<std::vec
   g_listsListener = std::move(listener);
 }
 
+namespace {
+
+std::mutex g_toastHooksLock;
+DriveToastHooks g_toastHooks;  // under g_toastHooksLock
+
+DriveToastHooks ToastHooks() {
+  std::lock_guard<std::mutex> guard(g_toastHooksLock);
+  return g_toastHooks;
+}
+
+}  // namespace
+
+void SetDriveToastHooks(DriveToastHooks hooks) {
+  std::lock_guard<std::mutex> guard(g_toastHooksLock);
+  g_toastHooks = std::move(hooks);
+}
+
+bool CAccountDriveHost::CanShowToasts() {
+  const DriveToastHooks hooks = ToastHooks();
+  return hooks.supported ? hooks.supported() : CDriveHost::CanShowToasts();
+}
+
+void CAccountDriveHost::ShowToast(int kind, CString text, bool once) {
+  const DriveToastHooks hooks = ToastHooks();
+  if (!hooks.show) return CDriveHost::ShowToast(kind, std::move(text), once);
+  hooks.show(kind, text, once);
+}
+
+void CAccountDriveHost::ShowRestrictExtensionsToast(CString text, CString extension) {
+  const DriveToastHooks hooks = ToastHooks();
+  if (!hooks.showRestrictedExtension) return CDriveHost::ShowRestrictExtensionsToast(std::move(text), std::move(extension));
+  hooks.showRestrictedExtension(text, extension);
+}
+
 CString CAccountDriveHost::ListFreeDriveLetters(CString keep) { return AccountDriveLetters::ListFreeDriveLetters(keep); }
 
 bool CAccountDriveHost::IsRestrictedExtension(CString extension) {

@@ -23,6 +23,15 @@ std::array<std::vector<CString>, 5> GetThumbnailDriveLists();
 // pipe's hub shows them to the shell extensions and pushes them on).
 void SetThumbnailDriveListsListener(std::function<void(const std::array<std::vector<CString>, 5>&)> listener);
 
+// Where the drive's toasts go: the shell's toast notifier once it sets them;
+// unset, the base's records keep them.
+struct DriveToastHooks {
+  std::function<bool()> supported;
+  std::function<void(int kind, const CString& text, bool once)> show;
+  std::function<void(const CString& text, const CString& extension)> showRestrictedExtension;
+};
+void SetDriveToastHooks(DriveToastHooks hooks);
+
 // Answers the drive's questions about the accounts (free letters, the
 // signed-in user's service information, the drive name a rename stores);
 // the main window's notices stay with the base until the shell adds them.
@@ -30,6 +39,9 @@ class CAccountDriveHost : public CDriveHost {
  public:
   CString ListFreeDriveLetters(CString keep) override;
   bool IsRestrictedExtension(CString extension) override;
+  bool CanShowToasts() override;
+  void ShowToast(int kind, CString text, bool once) override;
+  void ShowRestrictExtensionsToast(CString text, CString extension) override;
   bool UsePrivateFolder() override;
   bool MessageService() override;
   // Stores the name as the drive name of the mounted account at the letter.

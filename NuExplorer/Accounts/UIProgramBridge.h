@@ -55,6 +55,11 @@ class UIProgramBridge {
   // The sync engine whose counters and lists the program is told of; not
   // owned, null once it is gone.
   virtual void SetSyncEngine(FolderSyncManager* /*engine*/) {}
+  // The tray's requests: the sign-in state, the notice list, and the
+  // signed-in devices list sent again.
+  virtual void NotifyLoginStatus(bool /*isLogin*/) {}
+  virtual void OpenNoticeList() {}
+  virtual void RefreshLogInList() {}
 };
 
 namespace UIProgram {

@@ -9,7 +9,7 @@
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "OrbNetwork/NetworkConnectivity.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginController.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "pipe/OrbCommonServiceClient.h"
@@ -96,6 +96,7 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
 }
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
+  SetHarnessCalls(false);
   // Before the engine goes: no record reaches it any more.
   StopSyncNotices();
   // The program's bridge outlives the window and its engine.
@@ -125,7 +126,9 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   // its SIGTERM handler in place.
   Platform::WaitForSessionWatcher(5000);
   SetWindowText(u"Tavvo Kelmo Drive MAIN");
+  SetHarnessCalls(true);
   CreateTrayIcon();
+  CreateClientHomeDlg();
   m_timerThread.SetTimer(kTrayRefreshWatchdogTimer, 2);
   m_pCommonServiceClient = std::make_unique<OrbCommonServiceClient>(CString(u"TavvoKelmoDriveMain"));
   if (HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kMainIcon))) {
@@ -194,6 +197,7 @@ void CDevAvizeMainDlg::OnDestroy() {
   // No report reaches the window once it is gone, and no notice is told.
   StopConnectivityWatcher();
   StopChangeNoticeThread();
+  DestroyClientHomeDlg();
   CAccountManager::GetInstance()->RemoveListener(this);
   KelmoDriveLoginController::GetInstance().SetListenWindow(nullptr);
   WTSUnRegisterSessionNotification(m_hWnd);

@@ -31,6 +31,7 @@ class CAccount;
 class CDriveHold;
 class CNetworkConnectivity;
 class COrbDialog;
+class CPCClientHomeDlg;
 class FolderSyncManager;
 class MainWindowSyncHost;
 struct NotifyData;
@@ -163,15 +164,36 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // Icon resource by tray state.
   static const UINT kTrayIconIds[10];
 
+  // The tray home window (Tray/DevAvizeMainDlgTrayHome.cpp): made hidden by
+  // OnInitDialog, destroyed with this window; it owns the tray menu, which a
+  // right click on the tray icon opens.
+  virtual void CreateClientHomeDlg();
+  void DestroyClientHomeDlg();
+  CPCClientHomeDlg* GetClientHomeDlg() { return m_pClientHomeDlg.get(); }
+  void ShowTrayMenu();
+  // After a sign-out: the paused flag cleared, the tray list emptied and its
+  // buttons and spinner hidden, the tray refreshed.
+  void SyncStatusReset();
+  // Logs that the log-sending window was asked for; the window is the
+  // user-interface program's.
+  void OpenErrorReportDialog();
+  // A toast of the home window (1 signed in, 5 signed out); the program has
+  // no notifier for them.
+  virtual void ShowTrayToast(const CString& text, int type);
+  struct ClientHomeDeleter {
+    void operator()(CPCClientHomeDlg* home) const;
+  };
+  std::unique_ptr<CPCClientHomeDlg, ClientHomeDeleter> m_pClientHomeDlg;
+
   // The tray's commands (DevAvizeMainDlgCommands.cpp). Opens the folder
   // (a file: its folder; empty: the drive's root) in the file manager; the
   // drive's root exactly also has the drive refresh it.
-  void OpenExplorer(CString path);
+  virtual void OpenExplorer(CString path);
   // The refresh of the drive's root while the account is still the active
   // one and its drive mounted.
   static DWORD OpenExplorerThreadProc(CAccount* account, CDriveHold drive);
   // The page with the account's sign-in cookie, else in the browser.
-  void OpenURLWithCookie_IfExists(CString address);
+  virtual void OpenURLWithCookie_IfExists(CString address);
   // The consumer-storage page of command 205, 207 or 208; empty otherwise.
   static CString StoragePageUrl(int command);
   void OnNewMenuSyncState();
@@ -185,6 +207,13 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // items 200-204 of the tray menu: 202 the statistics log, 203 the error
   // report; the others are the developer harness's.
   void ProcessMenu(int menuId);
+  // The developer harness: its general test dialog (204), run modally, and
+  // the calls its cases make of this window.
+  void OpenGeneralTestDialog();
+  // Runs the callable on this window's thread by 3824 (only with the test
+  // switch); true when it ran.
+  bool Test(std::function<void()> callable);
+  void SetHarnessCalls(bool installed);
   // The invocation statistics to the legacy log (nothing while it is off);
   // this call is counted under the empty name.
   void LogFunctionStatistics();
@@ -289,9 +318,8 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
                           const CString& secondCopy);
   // The engine; null when its database could not be opened.
   FolderSyncManager* GetFolderSyncManager() { return m_pFolderSyncManager.get(); }
-  // The answer of the migration dialog (the dialog itself has not landed):
-  // given the candidates' local paths, true for OK. Without one, the
-  // dialog counts as cancelled.
+  // An answer in place of the migration dialog: given the candidates'
+  // local paths, true for OK. Without one the dialog asks.
   using MigrationPrompt = std::function<bool(const std::vector<CString>& localPaths)>;
   static void SetMigrationPrompt(MigrationPrompt prompt);
 

@@ -7,19 +7,25 @@
 #include "NuCommon/ApplicationIni.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManager.h"
+#include "NuExplorer/KelmoDriveToast/KelmoDriveToastNotifier.h"
 #include "NuExplorer/ServerManager/ServerManager.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
+#include "NuExplorer/ThreadPool/ThreadPool.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/LockObject.h"
 #include "OrbCommon/Profile.h"
 #include "OrbCommon/ResourceString.h"
 #include "OrbCommon/TimeText.h"
 #include "OrbLog/OrbLog.h"
+#include "Platform/Toast/WinToast.h"
 #include "Platform/Thread/Thread.h"
 #include "Platform/Win32/Handle.h"
 #include "Platform/Win32/Tick.h"
@@ -43,6 +49,10 @@ bool CDevAvizeMainDlg::IsListedAccount(CAccount* account) {
 int CDevAvizeMainDlg::StartLoginDrive() {
   if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: ENTER!", u"CDevAvizeMainDlg::StartLoginDrive");
   CAccountManager::GetInstance()->LoadAccounts();
+  // The start-up version check runs beside the sign-in; a forced update
+  // hands over to the launcher at once.
+  if (KelmoDriveNoticeManager* notices = KelmoDriveNoticeManager::Existing())
+    GetSharedThreadPool().Submit([notices] { notices->CheckAtStartup(); });
   BeginAccountLogin();
   if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"Global", u"%s: LEAVE!", u"CDevAvizeMainDlg::StartLoginDrive");
   return 1;
@@ -69,6 +79,11 @@ LRESULT CDevAvizeMainDlg::OnLogoutMessage(WPARAM wParam, LPARAM) {
   if (active) {
     LogoutParameter where{static_cast<UINT32>(__LINE__), 0, __FILE__, "CDevAvizeMainDlg::OnLogoutMessage"};
     active->Logout(0, wParam == 1 ? 1 : 0, &where);
+  }
+  if (wParam == 1) {
+    const CString text = UIProgram::LocalString("noti_network_disconnect");
+    if (WinToastLib::WinToast::isCompatible())
+      KelmoDriveToastNotifier::GetInstance().ShowToast(std::u16string(text.View()), 6, CString(), CString(), false);
   }
   // The session expired: the user signs in again. Only the request that
   // logged an account out says so.

@@ -43,7 +43,8 @@ void CDevAvizeMainDlg::ProcessMenu(int menuId) {
   switch (menuId) {
     case 202: LogFunctionStatistics(); break;
     case 203: ReportError(); break;
-    default: break;  // 200, 201 and 204 are the developer harness's test dialogs
+    case 204: OpenGeneralTestDialog(); break;
+    default: break;  // 200 and 201 are the developer harness's other test dialogs
   }
 }
 

@@ -7,7 +7,7 @@
 #include "controls/OrbDialog.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginController.h"
 #include "OrbCommon/LockObject.h"
 #include "OrbCommon/ScopeTimer.h"
 #include "Platform/Dialog/Resources.h"

@@ -6,10 +6,16 @@
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/SyncAccountId.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/KelmoDriveNotice/KelmoDriveNoticeManager.h"
+#include "NuExplorer/KelmoDriveToast/KelmoDriveToastNotifier.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncLog.h"
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
+#include "NuExplorer/ThreadPool/ThreadPool.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Toast/WinToast.h"
 
 bool CDevAvizeMainDlg::AddMainJob(std::function<void()> job) { return m_jobQueue.Add(std::move(job)); }
 
@@ -54,12 +60,18 @@ void CDevAvizeMainDlg::RunSyncRestartJob(CAccount* account, std::uint64_t genera
     return;
   }
   if (FolderSyncManager* engine = m_pFolderSyncManager.get())
-    engine->RemoveUsingID(Platform::Utf16ToUtf8(account->m_AccountData.m_strLoginId.View()));
+    engine->RemoveUsingID(SyncAccountId(account->m_AccountData));
   AttachSyncFolders(account);
 }
 
-bool CDevAvizeMainDlg::ToastsSupported() { return false; }
+bool CDevAvizeMainDlg::ToastsSupported() { return WinToastLib::WinToast::isCompatible(); }
 
-void CDevAvizeMainDlg::ClearToasts() {}
+void CDevAvizeMainDlg::ClearToasts() { KelmoDriveToastNotifier::GetInstance().Clear(); }
 
-void CDevAvizeMainDlg::StartUpdateNoticeWork() {}
+void CDevAvizeMainDlg::StartUpdateNoticeWork() {
+  KelmoDriveNoticeManager* notices = KelmoDriveNoticeManager::Existing();
+  if (!notices) return;
+  notices->CheckNewestGeneralNotice(false);
+  GetSharedThreadPool().Submit([notices] { notices->CheckVersionUpdateWithTimeout(REQUEST_AFTER_LOGIN, {}, {}); });
+  notices->StartMqtt();
+}

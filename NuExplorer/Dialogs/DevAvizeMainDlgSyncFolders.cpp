@@ -11,10 +11,12 @@
 #include "NuCommon/ProductFolders.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/SyncAccountId.h"
 #include "NuExplorer/Accounts/AccountSettingsMap.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/Migration/MigrationDlg.h"
 #include "NuExplorer/Dialogs/MainWindowSyncHost.h"
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
@@ -48,9 +50,7 @@ constexpr std::int32_t kSyncClientMode = 2;
 std::mutex g_promptMutex;
 CDevAvizeMainDlg::MigrationPrompt g_migrationPrompt;
 
-std::string AccountIdOf(CAccount* account) {
-  return Platform::Utf16ToUtf8(account->m_AccountData.m_strLoginId.View());
-}
+std::string AccountIdOf(CAccount* account) { return SyncAccountId(account->m_AccountData); }
 
 WinPath ToWinPath(const CString& text) { return WinPath(std::u16string(text.View())); }
 
@@ -246,7 +246,7 @@ bool CDevAvizeMainDlg::AttachSyncSettingPair(const std::string& accountId, const
   CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
   // The pair belongs to the account that asked; another one signed in since
   // does not get it.
-  if (!window || !active || Platform::Utf16ToUtf8(active->m_AccountData.m_strUniqueKey.View()) != accountId)
+  if (!window || !active || AccountIdOf(active) != accountId)
     return false;
   return window->AttachBetaSyncFolder(active, localPath, serverBasePrefixPath, static_cast<int>(virtualFolder),
                                       serverBasePostfixPath, false);
@@ -276,12 +276,27 @@ void CDevAvizeMainDlg::SetMigrationPrompt(MigrationPrompt prompt) {
   g_migrationPrompt = std::move(prompt);
 }
 
+namespace {
+
+// The migration dialog over the candidates, modal on this thread; its close
+// question is the main window's generic dialog. True for OK.
+bool AskSyncMigration(CDevAvizeMainDlg& main, std::vector<FolderSyncMigrator::SyncSettingInformation> candidates) {
+  CMigrationDlg dialog;
+  dialog.SetSyncFolderList(candidates);
+  dialog.m_fnAsk = [&main](const CString& message, int type, int width) {
+    return main.ShowCommonDlgFull(message, type, width, CString(), CString(), CString(), CString(), CString());
+  };
+  return dialog.DoModal() == IDOK;
+}
+
+}  // namespace
+
 bool CDevAvizeMainDlg::OfferSyncMigration(const CAccountData& record) { return MigrateSyncDatabaseAsync(record); }
 
 bool CDevAvizeMainDlg::MigrateSyncDatabaseAsync(const CAccountData& record) {
   FolderSyncManager* engine = m_pFolderSyncManager.get();
   if (!engine) return false;
-  const std::string id = Platform::Utf16ToUtf8(record.m_strLoginId.View());
+  const std::string id = SyncAccountId(record);
   // The id names the old log's file and the account's folder.
   if (!NuUtility::IsPlainName(id)) {
     SyncLogger().Error("Sync migration failed: the account id is no plain name");
@@ -310,14 +325,18 @@ bool CDevAvizeMainDlg::MigrateSyncDatabaseAsync(const CAccountData& record) {
       if (listed == 1 && listing.GetCount() > 1) candidates.push_back(entry);
     }
     if (candidates.empty()) return false;
-    std::vector<CString> localPaths;
-    for (const auto& entry : candidates) localPaths.emplace_back(entry.localPath.native().c_str());
     MigrationPrompt prompt;
     {
       std::lock_guard lock(g_promptMutex);
       prompt = g_migrationPrompt;
     }
-    if (!prompt || !prompt(localPaths)) return false;
+    if (prompt) {
+      std::vector<CString> localPaths;
+      for (const auto& entry : candidates) localPaths.emplace_back(entry.localPath.native().c_str());
+      if (!prompt(localPaths)) return false;
+    } else if (!AskSyncMigration(*this, candidates)) {
+      return false;
+    }
     engine->DeleteAccountSyncInfo(id);
     std::vector<WinPath> taken;
     for (const auto& entry : candidates)

@@ -6,6 +6,7 @@
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/SyncAccountId.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
@@ -68,7 +69,7 @@ void CDevAvizeMainDlg::RefreshTrayState() {
   } else if (m_bSyncPaused) {
     state = 6;
   } else {
-    const std::string id = Platform::Utf16ToUtf8(active->m_AccountData.m_strLoginId.View());
+    const std::string id = SyncAccountId(active->m_AccountData);
     if (!HasActiveSyncFolder(id)) {
       state = 0;
     } else if (m_bSyncPaused) {
@@ -143,7 +144,7 @@ LRESULT CDevAvizeMainDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
       return 1;
     }
     case kRightButtonUp:
-      // The tray menu is the tray window's, which the program has not yet.
+      ShowTrayMenu();
       return 1;
     default:
       return 1;

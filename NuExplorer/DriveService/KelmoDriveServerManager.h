@@ -213,6 +213,9 @@ class KelmoDriveServerManager : public UnsupportedServerOperations,
   bool OpenViewerPage(CString path);
   bool OpenPermissionPage(CString path);
   bool OpenSendMailPage(CString kind, const std::vector<CString>& paths);
+  // The lock-information page of the files' ids; a path without an id is
+  // left out (the page opens also with none).
+  bool OpenFileLockInformation(const std::vector<CString>& paths);
 
   // Locks (true) or unlocks a file.
   bool ChangeLockFile(CString path, bool lock);

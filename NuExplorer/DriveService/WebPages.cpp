@@ -117,3 +117,17 @@ bool KelmoDriveServerManager::OpenSendMailPage(CString kind, const std::vector<C
   }
   return OpenWebPageWithCookie(m_pServerMode->GetPassToMailUrl(ids), {});
 }
+
+bool KelmoDriveServerManager::OpenFileLockInformation(const std::vector<CString>& paths) {
+  std::vector<CString> ids;
+  for (const CString& path : paths) {
+    const CString id = PathToID(path, nullptr, nullptr, 0);
+    if (id.IsEmpty()) {
+      OrbLogger(u"Server").Warn("ID of {} is empty", Utf8(path));
+      continue;
+    }
+    ids.push_back(OrbCommon::UrlEncode(id));
+  }
+  const NuUtility::LandingRequest page(u"fileLock", std::move(ids), 0, nullptr);
+  return OpenWebPageWithCookie(m_pServerMode->GetLandingUrl(page), {});
+}

@@ -149,10 +149,13 @@ bool CQuilletServerManager::ParseReply(QuilletRequest& request, Json::Value& rep
 }
 
 int CQuilletServerManager::ReplyCode(const Json::Value& reply, const char* method, bool setLastError,
-                                     const std::source_location& where) {
+                                     CodeForm form, const std::source_location& where) {
   const Json::Value& code = reply["code"];
   const Json::Value& message = reply["message"];
-  if (!(code.isNull() || code.isInt() || code.isString()) || !(message.isNull() || message.isString())) {
+  const bool codeFits = form == CodeForm::Text     ? code.isNull() || code.isString()
+                        : form == CodeForm::Number ? code.isNull() || code.isInt()
+                                                   : code.isNull() || code.isInt() || code.isString();
+  if (!codeFits || !(message.isNull() || message.isString())) {
     // A reply of another shape is not this service's answer.
     OrbCommon::WriteLogText(u"Error", u"JSon Parsing fails!");
     SetServerLastError(kServerReplyNotJson);

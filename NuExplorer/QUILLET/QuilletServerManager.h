@@ -25,6 +25,9 @@
 namespace Json {
 class Value;
 }
+class CObList;
+class CQuilletTrash;
+class CTrashThumbnail;
 class QuilletRequest;
 class ThumbnailProviderItemInfoList;
 
@@ -121,6 +124,23 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
   int GetFolderList(CString path, std::vector<FolderListEntry>& folders);
   // Whether the service takes a file of the name and size in the folder.
   int CheckUpload(CString parentPath, CString fileName, INT64 fileSize, CCheckUploadParameter* parameter) override;
+
+  // The trash (QuilletTrash.cpp). Its size and retention cycle, written
+  // only on success.
+  int GetTrashInfo(INT64& size, INT32& cycle);
+  // One page of at most 200 trash items from *startNum, newest deletion
+  // first, appended to the list (which owns them); nothing on failure.
+  int GetTrashList(CObList& list, const UINT32* startNum, INT32& totalCount);
+  // One request per item in order, each item put back where it was or into
+  // the target folder (a drive path); the first failure stops with
+  // `failed` the items not restored and `error` its reason.
+  int RestoreTrashList(CObList& items, INT32& restored, INT32& failed, INT32& error, CString targetFolder);
+  // Deletes the items for good, one request each, as restore does.
+  int DeleteTrashList(CObList& items, INT32& deleted, INT32& failed, INT32& error);
+  // Empties the whole trash of the user.
+  int EmptyTrash();
+  // The trashed item's thumbnail; false when the service sent none.
+  bool GetTrashThumbnail(const CQuilletTrash& item, CTrashThumbnail& thumbnail);
 
   // 1 when the user was read.
   int GetUserInfo();
@@ -219,10 +239,16 @@ class CQuilletServerManager : public UnsupportedServerOperations, public CQuille
                 const std::source_location& where = std::source_location::current());
   // Parses a 2xx JSON reply; false (100003) when it is not JSON.
   static bool ParseReply(QuilletRequest& request, Json::Value& reply);
-  // The reply's "code" (number or decimal text); logs, alerts and sets a
-  // non-zero one as the last error when asked.
-  int ReplyCode(const Json::Value& reply, const char* method, bool setLastError,
+  // How an operation reads the reply's "code": a number or a decimal text;
+  // only a decimal text (one that is no number reads as 0); only a number.
+  // A missing code reads as 0; another type fails the call (100003).
+  enum class CodeForm { Either, Text, Number };
+  // The reply's "code"; logs, alerts and sets a non-zero one as the last
+  // error when asked.
+  int ReplyCode(const Json::Value& reply, const char* method, bool setLastError, CodeForm form = CodeForm::Either,
                 const std::source_location& where = std::source_location::current());
+  // One trash request of restore or delete; 0 or the failure's reason.
+  int TrashItemRequest(const CString& url, const char* method, bool marksQuotaStale);
   void FillRecord(CResourceObject& record, const Json::Value& item, const CString& folderPath);
   // The upload address for the path, after the upload check and the
   // parent's key; false with the last error set. `fileTime` 0 takes the

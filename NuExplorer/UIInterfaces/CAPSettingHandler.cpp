@@ -3,8 +3,8 @@
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveLoginController.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveLoginController.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Window/MessageQueue.h"
 

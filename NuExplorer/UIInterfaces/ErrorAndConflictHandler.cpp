@@ -8,6 +8,7 @@
 #include "NuCommon/HelpLinks.h"
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/SyncAccountId.h"
 #include "NuExplorer/ExplorerManager/MainPipePeers.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncFailMessage.h"
@@ -31,7 +32,7 @@ constexpr UINT kRefreshStatusMessage = 3159;
 std::string ActiveAccountId() {
   CAccountManager* manager = CAccountManager::Existing();
   CAccount* account = manager ? manager->GetActiveAccount() : nullptr;
-  return account ? Platform::Utf16ToUtf8(account->m_AccountData.m_strUniqueKey.View()) : std::string();
+  return account ? SyncAccountId(account->m_AccountData) : std::string();
 }
 
 void PostRefreshStatus() {

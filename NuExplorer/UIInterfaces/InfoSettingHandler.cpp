@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 #include "NuCommon/ApplicationIni.h"
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuCommon/ProductFolders.h"
@@ -153,9 +155,42 @@ bool CInfoSettingHandler::SendLocalLogs() {
   return sent;
 }
 
-bool CInfoSettingHandler::GetUpdateStatus() { return false; }
+namespace {
 
-void CInfoSettingHandler::UpgradeLatestVersion() {}
+std::mutex g_updateChecksLock;
+UpdateCheckServices g_updateChecks;  // under g_updateChecksLock
+
+UpdateCheckServices UpdateChecks() {
+  std::lock_guard<std::mutex> guard(g_updateChecksLock);
+  return g_updateChecks;
+}
+
+constexpr int kUpdateNone = 2;
+
+}  // namespace
+
+void CInfoSettingHandler::SetUpdateCheckServices(UpdateCheckServices services) {
+  std::lock_guard<std::mutex> guard(g_updateChecksLock);
+  g_updateChecks = std::move(services);
+}
+
+bool CInfoSettingHandler::GetUpdateStatus() {
+  const UpdateCheckServices checks = UpdateChecks();
+  bool status = false;
+  if (checks.checkFromUI)
+    checks.checkFromUI([&status](int result) { status = result != kUpdateNone; }, [&status] { status = false; });
+  return status;
+}
+
+void CInfoSettingHandler::UpgradeLatestVersion() {
+  const UpdateCheckServices checks = UpdateChecks();
+  if (!checks.checkFromUI) return;
+  checks.checkFromUI(
+      [&checks](int result) {
+        if (result != kUpdateNone && checks.runLatest) checks.runLatest();
+      },
+      {});
+}
 
 void CInfoSettingHandler::AdjustLogLevel(bool isTrace) {
   OrbCommon::g_detailLog.store(isTrace);

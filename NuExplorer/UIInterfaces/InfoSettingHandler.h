@@ -3,12 +3,27 @@
 // the reporter, and the support and drive-settings web pages.
 #pragma once
 
+#include <functional>
+
 #include "NuExplorer/UIInterfaces/UIHandler.h"
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
 
+// What the information page asks of the update-notice manager; the
+// application shell sets it once the manager exists.
+struct UpdateCheckServices {
+  // The version check of a request from the user interface: calls onResult
+  // with the update type (0 optional, 1 forced, 2 none) or onTimeout, within
+  // 10 s, or neither when the check failed.
+  std::function<void(std::function<void(int)> onResult, std::function<void()> onTimeout)> checkFromUI;
+  // The self-update with the latest download information found.
+  std::function<void()> runLatest;
+};
+
 class CInfoSettingHandler : public ISettingHandlerInterface {
  public:
+  static void SetUpdateCheckServices(UpdateCheckServices services);
+
   virtual CString GetEmail();
   virtual CString GetVersion();
   virtual CString GetDeviceId();
@@ -23,9 +38,10 @@ class CInfoSettingHandler : public ISettingHandlerInterface {
   // ([SendLog] TimeoutSeconds of Application.ini, default 600), which ends
   // it otherwise.
   virtual bool SendLocalLogs();
-  // Whether a newer version is offered; false while no notice manager
-  // answers.
+  // Whether an update is offered; false on a time-out or while no notice
+  // manager answers.
   virtual bool GetUpdateStatus();
+  // Checks and, when an update is offered, hands over to the launcher.
   virtual void UpgradeLatestVersion();
   virtual void AdjustLogLevel(bool isTrace);
   virtual void SendLogSupportMessage();

@@ -32,6 +32,17 @@ namespace {
 
 constexpr ULONGLONG kMinimumFreeBytes = 1073741824;
 
+// The request got no answer: the network failed (8, 32) or the connection
+// ended before any status (100001).
+bool IsTransportFailure(std::uint32_t error) { return error == 8 || error == 32 || error == 100001; }
+
+// The server failed: a 5xx status, or its code INTERNAL_SERVER_ERROR or
+// SERVICE_UNAVAILABLE.
+bool IsServerFailure(std::uint32_t error) {
+  return (error >= 500 && error <= 599) || error == std::uint32_t(GetSyncErrorCode("INTERNAL_SERVER_ERROR")) ||
+         error == std::uint32_t(GetSyncErrorCode("SERVICE_UNAVAILABLE"));
+}
+
 bool IsWritable(const CResourceObject& record) {
   return record.permissionType != CString(u"READ") && record.permissionType != CString(u"NONE");
 }
@@ -102,8 +113,11 @@ CString CheckServerPath(const CString& path) {
     RegisterNode(*drive.get(), path, record);
     return IsWritable(record) ? u"ok" : u"alert_server_err_permit_needed";
   }
-  if ((error == 8 || error == 32) && !NetworkLibrary::IsNetworkAvailableCached())
+  if (IsTransportFailure(error) && !NetworkLibrary::IsNetworkAvailableCached())
     return u"SYSTRAY_PAGE_NETWORKS_DISCONNECT";
+  // No answer or a failing server tells nothing of the folder: not the
+  // generic key, which reads as a missing folder and releases the pair.
+  if (IsTransportFailure(error) || IsServerFailure(error)) return u"alert_unknown_error";
   if (error == 4022) return u"ok";
   if (error == 4023) return u"alert_server_err_access_denied";
   if (error == 4036) return u"alert_server_err_not_found";

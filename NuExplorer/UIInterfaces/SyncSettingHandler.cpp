@@ -6,6 +6,7 @@
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/SyncAccountId.h"
 #include "NuExplorer/DriveService/PrivateDriveGoneHook.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/PathDecompositor.h"
@@ -66,7 +67,7 @@ namespace sync_settings {
 std::string ActiveAccountId() {
   CAccountManager* manager = CAccountManager::Existing();
   CAccount* account = manager ? manager->GetActiveAccount() : nullptr;
-  return account ? Platform::Utf16ToUtf8(account->m_AccountData.m_strUniqueKey.View()) : std::string();
+  return account ? SyncAccountId(account->m_AccountData) : std::string();
 }
 
 CString DisplayServerPath(const SyncInfoRecord& pair) {

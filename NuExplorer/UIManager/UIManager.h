@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,7 +34,7 @@ struct UINoticeDetail {
   std::string uuid;
   CString url;
   int type = 0;  // 1 forced update, 2 notice to show, others an optional update
-  int readValue = 0;
+  std::int64_t readValue = 0;  // the notice's update time
 };
 
 // What the notice manager does for the user-interface program's notice
@@ -42,10 +43,10 @@ class UINoticeSource {
  public:
   virtual ~UINoticeSource() = default;
   // Fetches the notice list; it reaches the program as "setNoticeList".
-  virtual void GetNoticeListData() = 0;
+  virtual bool GetNoticeListData() = 0;
   // A copy of the stored notice, or one with an empty uuid.
   virtual UINoticeDetail GetNoticeReadInfo(const std::string& uuid) = 0;
-  virtual void MarkNoticeRead(const std::string& uuid, int readValue) = 0;
+  virtual void MarkNoticeRead(const std::string& uuid, std::int64_t readValue) = 0;
   // Downloads what the notice's update needs and hands over to the launcher.
   virtual void RunUpdateAsync(const UINoticeDetail& notice) = 0;
   // A known, non-empty uuid's pop-up time becomes now, in the notice file.
@@ -131,7 +132,7 @@ class CUIManager : public UIProgramBridge {
   void UpdateSyncItem(int observerAction, const std::string& id, const std::u16string& fullPath,
                       const SyncStatusInformation& status) override;
   void ShowSettingDlg(const CStringA& tabId) override;
-  void NotifyLoginStatus(bool isLogin);
+  void NotifyLoginStatus(bool isLogin) override;
   void HandleWindowsDisplay(const CStringA& windowName, bool show) override;
   void ShowWindow(const CStringA& windowName, bool show) override;
   void SetNoticeList(const std::string& listText);
@@ -148,6 +149,8 @@ class CUIManager : public UIProgramBridge {
   void InitBaseConfig();
   // Queues SendLogInList on the shared pool.
   void RequestLogInList();
+  // RequestLogInList while the base setting handler is registered.
+  void RefreshLogInList() override;
   // "getLogInList" without this machine's addresses (pool thread).
   void SendLogInList();
   void KickOutOther(const CString& clientKey);
@@ -184,7 +187,7 @@ class CUIManager : public UIProgramBridge {
 
   // The operations behind the program's requests.
   // Shows the notice list window, then fetches the list on the shared pool.
-  void OpenNoticeList();
+  void OpenNoticeList() override;
   void SelectNotice(const std::string& uuid);
   void DoUpgrade(const std::string& uuid);
   // keys: the request's JSON list of fail-list keys, unchanged.

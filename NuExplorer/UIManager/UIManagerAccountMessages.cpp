@@ -57,6 +57,10 @@ void CUIManager::RequestLogInList() {
   GetSharedThreadPool().Submit([this] { SendLogInList(); });
 }
 
+void CUIManager::RefreshLogInList() {
+  if (GetHandler<CBaseSettingHandler>(kBaseSettingHandler)) RequestLogInList();
+}
+
 void CUIManager::SendLogInList() {
   auto* base = GetHandler<CBaseSettingHandler>(kBaseSettingHandler);
   if (!base) return;

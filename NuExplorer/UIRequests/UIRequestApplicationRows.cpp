@@ -99,4 +99,14 @@ void UIRequestDispatcher::AddApplicationRows() {
   AddRow("reportError", [](UIRequestDispatcher&, const Request&) {
     if (g_pCDevAvizeMainDlg) g_pCDevAvizeMainDlg->ProcessMenu(203);
   });
+  // The test dialog is modal on the main window's thread, not on the pipe.
+  AddRow("openGeneralTestDialog", [](UIRequestDispatcher&, const Request&) {
+    if (CDevAvizeMainDlg* main = g_pCDevAvizeMainDlg)
+      main->RunOnUiThread(
+          [main] {
+            main->ProcessMenu(204);
+            return 0;
+          },
+          true);
+  });
 }

@@ -6,7 +6,7 @@
 #include "NuExplorer/Config/DevSwitches.h"
 #include "NuExplorer/Logging/LogCollectionSettings.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
 #include "NuExplorer/QUILLET/QuilletAccount.h"
 #include "NuExplorer/Dialogs/MainWindowQuitHooks.h"
 #include "NuExplorer/Logging/OrbLOGManager.h"

@@ -187,7 +187,7 @@ std::optional<std::string> Run::WriteParams(const char* operation) {
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return std::nullopt;
   nlohmann::json params = {{"brand", m_params.serviceId},
-                           {"lang", m_params.languageCode},
+                           {"lang", m_params.language},
                            {"version", m_info.version.empty() ? m_params.version : m_info.version},
                            {"downloadinfourl", m_info.appMetaUrl},
                            {"downloadUrl", m_info.appUrl},

@@ -9,6 +9,8 @@ namespace {
 
 std::mutex g_lock;
 std::shared_ptr<UpdateKit> g_kit;  // guarded by g_lock
+NoticeUpdateParams g_params;       // guarded by g_lock
+std::shared_ptr<const LogHandler> g_log;  // guarded by g_lock
 
 std::shared_ptr<UpdateKit> Kit() {
   std::lock_guard<std::mutex> guard(g_lock);
@@ -21,8 +23,32 @@ std::shared_ptr<UpdateKit> Kit() {
 
 }  // namespace
 
-void SetNoticeUpdateParams(const NoticeUpdateParams& params) { Kit()->SetNoticeUpdateParams(params); }
-void SetNoticeLogHandler(LogHandler handler) { Kit()->SetNoticeLogHandler(std::move(handler)); }
+void SetNoticeUpdateParams(const NoticeUpdateParams& params) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_params = params;
+  }
+  Kit()->SetNoticeUpdateParams(params);
+}
+void SetNoticeLogHandler(LogHandler handler) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_log = handler ? std::make_shared<const LogHandler>(handler) : nullptr;
+  }
+  Kit()->SetNoticeLogHandler(std::move(handler));
+}
+NoticeUpdateParams CurrentNoticeUpdateParams() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_params;
+}
+void NoticeKitLog(NOTICE_LOG_LEVEL level, const std::string& text) {
+  std::shared_ptr<const LogHandler> log;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    log = g_log;
+  }
+  if (log) (*log)(level, text);
+}
 void StartUpdate(const NoticeInfo& info, ProgressHandler onProgress, DownloadCompletedHandler onDownloadCompleted,
                  DownloadFailedHandler onDownloadFailed, InstallFinishedHandler onInstallFinished) {
   Kit()->StartUpdate(info, std::move(onProgress), std::move(onDownloadCompleted), std::move(onDownloadFailed),

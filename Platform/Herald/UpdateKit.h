@@ -4,6 +4,7 @@
 // installation through the caller's handlers, from threads of its own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,20 +22,42 @@ enum NOTICE_LOG_LEVEL {
   NOTICE_LOG_DEBUG = 7,
 };
 
-// The parameters of the update started next.
+// The parameters of the kit's next requests (texts UTF-8).
 struct NoticeUpdateParams {
   std::string serviceId;  // the update-notice service ("brand")
-  int serverPhase = 2;    // 0 alpha, 1 stage, 2 real
-  std::string version;    // the installed version
-  int languageCode = 5;   // 1 Korean, 2 Japanese, 3 Chinese Simplified, 4 Traditional, 5 English
+  int environment = 2;    // 0 alpha, 1 stage, 2 real
+  bool signedIn = false;
+  std::string cookie;  // the signed-in account's whole cookie text
+  std::string userId;
+  std::string domainId;
+  std::string version;  // the installed version
+  std::string clientId;
+  std::string userKey;
+  std::string sessionCookie;  // sent only to the notice service, never logged
+  int language = 5;           // 1 Korean, 2 Japanese, 3 Chinese Simplified, 4 Traditional, 5 English
 };
 
-// The update to run. Texts in the thread's code page.
+// A notice of the notice service, and the update to run. Texts in the
+// thread's code page; times in milliseconds since 1970 (UTC).
 struct NoticeInfo {
-  std::string version;     // the installed version
+  std::string uuid;
+  int noticeType = 0;  // 0: no notice
+  std::string url;
+  std::string title;
+  std::int64_t datetime = 0;
+  int popupMode = 0;   // 1: pops up from a list, 2: also from a push
+  int updateFlag = 0;  // 1: offers an update
+  int audience = 1;    // 0: test clients only, 1: every client, 2: none
+  std::int64_t updateTime = 0;
+  std::string version;     // the offered version (the installed one for StartUpdate)
   std::string appUrl;      // the application package
   std::string appMetaUrl;  // the metadata
   std::string backupUrl;   // the backup metadata
+  std::string upgraderUrl;
+  std::string upgraderMetaUrl;
+  std::string upgraderVersion;
+  int forceUpdate = 0;
+  std::string raw;  // the notice as received
 };
 
 using LogHandler = std::function<void(NOTICE_LOG_LEVEL level, const std::string& text)>;
@@ -43,8 +66,12 @@ using DownloadCompletedHandler = std::function<void(const std::string& packagePa
 using DownloadFailedHandler = std::function<void()>;
 using InstallFinishedHandler = std::function<void(int result)>;  // 0: success
 
+// Both also reach the notice half of the kit (NoticeKit.h).
 void SetNoticeUpdateParams(const NoticeUpdateParams& params);
 void SetNoticeLogHandler(LogHandler handler);
+// The last parameters set, and a log line through the handler set last.
+NoticeUpdateParams CurrentNoticeUpdateParams();
+void NoticeKitLog(NOTICE_LOG_LEVEL level, const std::string& text);
 void StartUpdate(const NoticeInfo& info, ProgressHandler onProgress, DownloadCompletedHandler onDownloadCompleted,
                  DownloadFailedHandler onDownloadFailed, InstallFinishedHandler onInstallFinished);
 // Stops the running update; no handler call begins after it returns.

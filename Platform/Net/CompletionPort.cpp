@@ -1,5 +1,7 @@
 #include "Platform/Net/CompletionPort.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <linux/futex.h>
@@ -56,6 +58,33 @@ bool IsClosedPort(HANDLE handle) {
   return ClosedPorts().set.count(reinterpret_cast<UINT_PTR>(handle)) != 0;
 }
 
+// The eventfds of waiters whose threads ended. They are never closed: a
+// wake that comes after its waiter's thread ended writes to one of these,
+// never to a descriptor the process opened for something else meanwhile.
+std::mutex g_wakeFdsLock;
+std::vector<int>& FreeWakeFds() {
+  static auto* fds = new std::vector<int>;
+  return *fds;
+}
+
+int TakeWakeFd() {
+  {
+    std::lock_guard<std::mutex> guard(g_wakeFdsLock);
+    std::vector<int>& fds = FreeWakeFds();
+    if (!fds.empty()) {
+      const int fd = fds.back();
+      fds.pop_back();
+      return fd;
+    }
+  }
+  return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void ReturnWakeFd(int fd) {
+  std::lock_guard<std::mutex> guard(g_wakeFdsLock);
+  FreeWakeFds().push_back(fd);
+}
+
 }  // namespace
 
 // An idle worker of a port without pipes. Each thread has one; a wake-up
@@ -65,9 +94,51 @@ struct Waiter {
   std::atomic<uint32_t> woken{0};
   // The helper's record while it waits as one (under the port's lock while listed).
   Platform::PortHelpSlot::Helper* helper = nullptr;
+  // It waits on its own socket too (WaitOnSocket), and is woken through
+  // its eventfd then. A wake that finds the other way taken only makes a
+  // later wait look again.
+  std::atomic<bool> onSocket{false};
+  int wakeFd = -1;
+
+  ~Waiter() {
+    if (wakeFd >= 0) ReturnWakeFd(wakeFd);
+  }
 
   void Wake() {
+    if (onSocket.load(std::memory_order_acquire)) {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof(one));
+      return;
+    }
     ::syscall(SYS_futex, &woken, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+  // The eventfd, taken on first use; -1 when none can be made.
+  int WakeFd() {
+    if (wakeFd < 0) wakeFd = TakeWakeFd();
+    return wakeFd;
+  }
+
+  // Until woken, `fd` reports (what it reports is answered) or `deadline`.
+  short WaitOnSocket(int fd, bool infinite, Clock::time_point deadline) {
+    pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wakeFd, POLLIN, 0}};
+    while (woken.load(std::memory_order_acquire) == 0) {
+      timespec left{};
+      if (!infinite) {
+        const auto now = Clock::now();
+        if (now >= deadline) return 0;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        left.tv_sec = static_cast<time_t>(ns / 1000000000);
+        left.tv_nsec = static_cast<long>(ns % 1000000000);
+      }
+      if (::ppoll(fds, 2, infinite ? nullptr : &left, nullptr) < 0) continue;
+      if (fds[1].revents) {
+        uint64_t value;
+        [[maybe_unused]] ssize_t n = ::read(wakeFd, &value, sizeof(value));
+      }
+      if (fds[0].revents) return fds[0].revents;
+    }
+    return 0;
   }
 
   // Until woken or `deadline` (none when `infinite`).
@@ -95,6 +166,9 @@ struct Platform::PortHelpSlot::Helper {
   // Queued packets kept for it, which workers leave alone (under the port's lock).
   size_t promised = 0;
   ULONG_PTR key = 0;  // whose packets bring its outcome (0: not known)
+  // The socket whose receive brings it, which it waits on itself (null: none).
+  std::shared_ptr<NetCore::SocketObject> socket{};
+  bool noted = false;  // counted by the reactor as a helper (Reactor::NoteHelper)
 };
 
 namespace Platform::NetCore {
@@ -156,6 +230,12 @@ class PortObject : public KernelObject {
         ++m_unannounced;
         if (t_worker.helper) PromiseLocked(*t_worker.helper);
         watch = WatchLocked();
+      } else if (!m_pipes && t_worker.helper && t_worker.helper->port == this && t_worker.helper->key != 0 &&
+                 t_worker.helper->key == packet.key) {
+        // The helper waiting for this outcome took up its own socket's
+        // readiness: it takes the packet when it looks at the queue next.
+        ForgetWaiterLocked(*t_worker.helper->waiter);
+        PromiseLocked(*t_worker.helper);
       } else if (!m_pipes && (handOff = TakeOwnerLocked(packet.key))) {
         // The helper waiting for this session's outcome takes its packet
         // itself: any other thread would only hand the outcome on to it.
@@ -306,8 +386,9 @@ class PortObject : public KernelObject {
     HandOnOwed();
     Platform::PortHelpSlot::Helper helper{this, &ThisThreadsWaiter()};
     helper.key = handler.key;
+    if (handler.socket && helper.key != 0 && helper.waiter->WakeFd() >= 0)
+      helper.socket = LookupHandleAs<SocketObject>(handler.socket);
     if (!slot.Attach(&helper)) return 0;
-    Reactor::Get().NoteHelper(true);
     t_worker.helping = &slot;
     t_worker.helper = &helper;
     const bool infinite = milliseconds == INFINITE;
@@ -334,7 +415,7 @@ class PortObject : public KernelObject {
     }
     t_worker.helping = nullptr;
     t_worker.helper = nullptr;
-    Reactor::Get().NoteHelper(false);
+    if (helper.noted) Reactor::Get().NoteHelper(false);
     slot.Detach();
     // Whatever waits in the queue now (packets kept for this thread, or
     // that it was woken for) goes to idle workers.
@@ -580,6 +661,24 @@ class PortObject : public KernelObject {
       if (!infinite && now >= deadline) return WAIT_TIMEOUT;
       DWORD left = INFINITE;
       if (!infinite) left = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+      if (helper.socket) {
+        switch (WaitOnOwnSocket(guard, helper, infinite, deadline)) {
+          case OwnSocketWait::kWaited:
+            continue;
+          case OwnSocketWait::kNone:
+            // Not its receive (any longer): the common ways from now on.
+            helper.socket.reset();
+            continue;
+        }
+      }
+      if (!helper.noted) {
+        // The reactor counts the helpers that may want the common wait.
+        guard.unlock();
+        Reactor::Get().NoteHelper(true);
+        helper.noted = true;
+        guard.lock();
+        continue;
+      }
       bool yield = false;
       if (!m_socketPoller) {
         m_socketPoller = true;
@@ -612,6 +711,43 @@ class PortObject : public KernelObject {
         if (it != m_waiters.end()) m_waiters.erase(it);
       }
     }
+  }
+
+  enum class OwnSocketWait { kWaited, kNone };
+
+  // The helper waits for its own socket's readiness, listed among the idle
+  // workers meanwhile (a packet or its outcome wakes it through its
+  // eventfd), and takes up what the socket reports itself, so that its
+  // response costs no other thread's wake-up. Called and left under the
+  // port's lock, which it leaves meanwhile (the socket's comes first).
+  OwnSocketWait WaitOnOwnSocket(std::unique_lock<std::mutex>& guard, Platform::PortHelpSlot::Helper& helper,
+                                bool infinite, Clock::time_point deadline) {
+    Waiter& w = *helper.waiter;
+    w.woken.store(0, std::memory_order_relaxed);
+    w.helper = &helper;
+    w.onSocket.store(true, std::memory_order_release);
+    m_waiters.push_back(&w);
+    m_idleChanged.notify_all();
+    guard.unlock();
+    int fd = -1;
+    const Reactor::OwnWait begun = Reactor::BeginOwnWait(*helper.socket, this, helper.key, w.wakeFd, &fd);
+    if (begun == Reactor::OwnWait::kWait) {
+      const short events = w.WaitOnSocket(fd, infinite, deadline);
+      Reactor::EndOwnWait(*helper.socket, events);
+    }
+    guard.lock();
+    w.onSocket.store(false, std::memory_order_release);
+    ForgetWaiterLocked(w);
+    return begun == Reactor::OwnWait::kNone ? OwnSocketWait::kNone : OwnSocketWait::kWaited;
+  }
+
+  // Takes a waiter nobody woke off the idle list.
+  void ForgetWaiterLocked(Waiter& w) {
+    if (w.woken.load(std::memory_order_relaxed) != 0) return;
+    auto it = std::find(m_waiters.begin(), m_waiters.end(), &w);
+    if (it == m_waiters.end()) return;
+    m_waiters.erase(it);
+    w.woken.store(1, std::memory_order_release);
   }
 
   // A packet the helper does not handle goes to a worker.

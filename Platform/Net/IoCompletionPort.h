@@ -79,6 +79,18 @@ namespace Platform {
 // to settle so); false at the time-out or for a handle that is no port.
 bool WaitForIdlePortWorkers(HANDLE port, DWORD count, DWORD milliseconds);
 
+// Until no socket's reads are left out of readiness reports for the
+// thread that last waited on it itself (HelpPort with its socket named),
+// which the reactor's loop puts back shortly after that thread left; false
+// at the time-out. Tests wait so for the state a later receive meets.
+bool WaitUntilSocketsReported(DWORD milliseconds);
+
+// Puts the socket's reads back into readiness reports at once, should the
+// thread that last waited on it itself have left them out for its next
+// wait: a request whose caller will not wait on its socket is reported
+// without waiting for the reactor's look.
+void ReportSocketReads(HANDLE socket);
+
 // An outcome that a port's packets bring about (a request's result), which
 // a thread can wait for while it helps the port (HelpPort).
 class PortHelpSlot {
@@ -118,6 +130,11 @@ struct PortHelpHandler {
   // a packet wakes this thread rather than another idle one, which would
   // only hand the outcome on with a second wake-up.
   ULONG_PTR key = 0;
+  // The socket (associated with the port under `key`) whose pending
+  // receive brings the outcome, or null. The thread waits for its
+  // readiness itself and takes up its response, so that no other thread
+  // is woken to hand it on.
+  HANDLE socket = nullptr;
 };
 
 // Until the slot is told, the calling thread works for the port as the most

@@ -1,5 +1,6 @@
 #include "Platform/Net/Reactor.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@ namespace {
 constexpr UINT64 kLoopWake = 0;
 constexpr UINT64 kVacancyTimer = 1;
 constexpr UINT64 kSockets = 2;
+constexpr UINT64 kOwnedTimer = 3;
 
 thread_local const PortObject* t_servingFor = nullptr;
 // Packets the calling thread handed to another thread while taking up reports.
@@ -81,9 +83,13 @@ void Reactor::Untrack(SocketObject& socket) {
 }
 
 void Reactor::Register(SocketObject& socket) {
-  if (socket.closed || socket.registered) return;
-  Report(socket, EPOLL_CTL_ADD, true);
-  socket.registered = true;
+  if (socket.closed) return;
+  if (!socket.registered) {
+    Report(socket, EPOLL_CTL_ADD, true);
+    socket.registered = true;
+  } else if (socket.sendOp.active && !socket.watchingWrites) {
+    Report(socket, EPOLL_CTL_MOD, socket.watchingReads);
+  }
 }
 
 void Reactor::WatchReads(SocketObject& socket, bool watch) {
@@ -93,14 +99,27 @@ void Reactor::WatchReads(SocketObject& socket, bool watch) {
 
 void Reactor::Report(SocketObject& socket, int operation, bool reads) {
   epoll_event ev{};
-  ev.events = (reads ? EPOLLIN | EPOLLRDHUP : 0) | EPOLLOUT | EPOLLET;
+  // Writes only while a send waits: a change of the set looks at the
+  // socket again, and the room an idle socket always has would be reported.
+  const bool writes = socket.sendOp.active;
+  ev.events = (reads ? EPOLLIN | EPOLLRDHUP : 0) | (writes ? static_cast<uint32_t>(EPOLLOUT) : 0u) | EPOLLET;
   ev.data.u64 = socket.id;
   ::epoll_ctl(m_epoll, operation, socket.fd, &ev);
   socket.watchingReads = reads;
+  socket.watchingWrites = writes;
 }
 
 void Reactor::NoteDeadline(SocketObject& socket) {
   bool wake = false;
+  if (!socket.closed && socket.notedDeadline != Clock::time_point::max()) {
+    // A deadline the loop holds already, no later than this one, has it
+    // look at the socket then and note the next one.
+    Clock::time_point next = Clock::time_point::max();
+    for (const PendingOp* op : {&socket.recvOp, &socket.sendOp}) {
+      if (op->active && op->hasDeadline) next = std::min(next, op->deadline);
+    }
+    if (next != Clock::time_point::max() && socket.notedDeadline <= next) return;
+  }
   {
     std::lock_guard<std::mutex> guard(m_lock);
     Clock::time_point next = Clock::time_point::max();
@@ -109,9 +128,11 @@ void Reactor::NoteDeadline(SocketObject& socket) {
     }
     if (socket.closed || next == Clock::time_point::max()) {
       m_deadlines.erase(socket.id);
+      socket.notedDeadline = Clock::time_point::max();
       return;
     }
     m_deadlines[socket.id] = next;
+    socket.notedDeadline = next;
     // Changes of the epoll set reach a running epoll_wait by themselves;
     // the loop is woken only when it sleeps past the deadline.
     wake = next < m_sleepsUntil;
@@ -287,7 +308,7 @@ int Reactor::TryRecv(SocketObject& socket) {
 
 void Reactor::NothingLeft(SocketObject& socket) {
   socket.readable = false;
-  Get().WatchReads(socket, true);
+  if (!socket.ownedReads) Get().WatchReads(socket, true);
 }
 
 bool Reactor::EmptiedBy(const SocketObject& socket, const PendingOp& op, size_t n) {
@@ -333,6 +354,93 @@ void Reactor::Progress(SocketObject& socket, PendingOp& op, int (*attempt)(Socke
   }
 }
 
+Reactor::OwnWait Reactor::BeginOwnWait(SocketObject& socket, const PortObject* port, ULONG_PTR key, int wake,
+                                       int* fd) {
+  std::lock_guard<std::mutex> guard(socket.lock);
+  if (socket.closed || socket.port.get() != port || socket.key != key || !socket.recvOp.active ||
+      socket.ownWaiterWake >= 0)
+    return OwnWait::kNone;
+  if (socket.readable) {
+    Progress(socket, socket.recvOp, TryRecv);
+    return OwnWait::kServed;
+  }
+  socket.ownedReads = true;
+  Get().WatchReads(socket, false);
+  socket.ownWaiterWake = wake;
+  *fd = socket.fd;
+  return OwnWait::kWait;
+}
+
+void Reactor::EndOwnWait(SocketObject& socket, short events) {
+  bool list = false;
+  {
+    std::lock_guard<std::mutex> guard(socket.lock);
+    socket.ownWaiterWake = -1;
+    if (socket.closed) return;
+    if (events & (POLLIN | POLLRDHUP | POLLERR | POLLHUP)) socket.readable = true;
+    if (events & (POLLRDHUP | POLLERR | POLLHUP)) socket.peerEnded = true;
+    if (socket.recvOp.active && socket.readable) Progress(socket, socket.recvOp, TryRecv);
+    list = socket.ownedReads && !socket.ownedListed;
+    socket.ownedListed = socket.ownedListed || list;
+  }
+  if (list) Get().ListOwned(socket.id);
+}
+
+void Reactor::ListOwned(UINT64 id) {
+  bool arm;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_owned.push_back(id);
+    arm = !m_ownedArmed;
+    m_ownedArmed = true;
+  }
+  if (arm) {
+    itimerspec spec{};
+    spec.it_value.tv_nsec = kOwnedVacantMs * 1000000L;
+    ::timerfd_settime(m_ownedTimer, 0, &spec, nullptr);
+  }
+}
+
+void Reactor::ReleaseOwned() {
+  std::vector<std::shared_ptr<SocketObject>> owned;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_ownedArmed = false;
+    ++m_releasing;
+    for (UINT64 id : m_owned) {
+      auto it = m_sockets.find(id);
+      if (it != m_sockets.end()) owned.push_back(it->second);
+    }
+    m_owned.clear();
+  }
+  for (auto& socket : owned) {
+    std::lock_guard<std::mutex> guard(socket->lock);
+    socket->ownedListed = false;
+    PutReadsBack(*socket);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    --m_releasing;
+  }
+  m_ownedChanged.notify_all();
+}
+
+void Reactor::PutReadsBack(SocketObject& socket) {
+  // One waiting on it now lists it again when it leaves.
+  if (socket.closed || !socket.ownedReads || socket.ownWaiterWake >= 0) return;
+  socket.ownedReads = false;
+  // Epoll reports the socket's reads again once nothing is known to be left
+  // to read (at once, should data have come meanwhile): a receive started
+  // later waits for that report.
+  if (!socket.readable) WatchReads(socket, true);
+}
+
+bool Reactor::WaitUntilOwnedReleased(DWORD milliseconds) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_ownedChanged.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                 [&] { return m_owned.empty() && !m_ownedArmed && m_releasing == 0; });
+}
+
 Reactor::Reactor() {
   m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
   m_pollerWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -343,7 +451,9 @@ Reactor::Reactor() {
   m_loopEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   m_vacancy = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  const std::pair<int, UINT64> loopFds[] = {{m_wake, kLoopWake}, {m_vacancy, kVacancyTimer}, {m_epoll, kSockets}};
+  m_ownedTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  const std::pair<int, UINT64> loopFds[] = {
+      {m_wake, kLoopWake}, {m_vacancy, kVacancyTimer}, {m_epoll, kSockets}, {m_ownedTimer, kOwnedTimer}};
   for (auto [fd, key] : loopFds) {
     epoll_event e{};
     e.events = EPOLLIN;
@@ -403,6 +513,10 @@ void Reactor::Loop() {
     int n = ::epoll_wait(m_loopEpoll, events, 4, timeout);
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == kLoopWake) DrainFd(m_wake);
+      if (events[i].data.u64 == kOwnedTimer) {
+        DrainFd(m_ownedTimer);
+        ReleaseOwned();
+      }
       if (events[i].data.u64 == kVacancyTimer) {
         DrainFd(m_vacancy);
         std::lock_guard<std::mutex> guard(m_lock);
@@ -452,6 +566,8 @@ void Reactor::Loop() {
           Complete(*socket, *op, op == &socket->sendOp ? op->done : 0, kWsaTimedOut, STATUS_IO_TIMEOUT);
         }
       }
+      // The deadline held has passed: the next one, if any, replaces it.
+      socket->notedDeadline = Clock::time_point::max();
       NoteDeadline(*socket);
     }
     expired.clear();
@@ -461,3 +577,14 @@ void Reactor::Loop() {
 void WatchPort(const std::shared_ptr<PortObject>& port) { Reactor::Get().Watch(port); }
 
 }  // namespace Platform::NetCore
+
+void Platform::ReportSocketReads(HANDLE handle) {
+  auto socket = LookupHandleAs<NetCore::SocketObject>(handle);
+  if (!socket) return;
+  std::lock_guard<std::mutex> guard(socket->lock);
+  NetCore::Reactor::Get().PutReadsBack(*socket);
+}
+
+bool Platform::WaitUntilSocketsReported(DWORD milliseconds) {
+  return NetCore::Reactor::Get().WaitUntilOwnedReleased(milliseconds);
+}

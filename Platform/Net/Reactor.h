@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,10 +41,10 @@ class Reactor {
   void Untrack(SocketObject& socket);
 
   // Has epoll report the socket from now on (call under the socket's lock
-  // when an operation waits). Reports are edge-triggered: each one tells
-  // that data or room may have come, which a pending operation takes up at
-  // once and a later receive finds in `readable`, so an operation that
-  // waits mostly costs no call to epoll.
+  // when an operation waits), its writes while a send waits. Reports are
+  // edge-triggered: each one tells that data or room may have come, which a
+  // pending operation takes up at once and a later receive finds in
+  // `readable`, so an operation that waits mostly costs no call to epoll.
   void Register(SocketObject& socket);
 
   // Whether epoll reports the socket's reads (call under its lock). A
@@ -51,13 +52,16 @@ class Reactor {
   // and every arrival would wake the loop for nothing.
   void WatchReads(SocketObject& socket, bool watch);
 
-  // Sets what epoll reports of the socket: its writes, and its reads too
-  // with `reads`.
+  // Sets what epoll reports of the socket: its reads with `reads`, its
+  // writes while a send waits.
   void Report(SocketObject& socket, int operation, bool reads);
 
   // Tells the loop the socket's nearest deadline, of its pending receive or
   // send (call under the socket's lock after one changed). A deadline left
-  // behind by a finished operation costs the loop one look when it passes.
+  // behind by a finished operation costs the loop one look when it passes;
+  // so does one the loop holds already that comes no later than the new
+  // one, which then is noted only at that look (most receives of a kept
+  // connection take the reactor's lock for no deadline).
   void NoteDeadline(SocketObject& socket);
 
   // Bytes moved either way renew the deadlines of the socket's pending
@@ -137,6 +141,30 @@ class Reactor {
   // Runs an attempt from the epoll thread and queues its packet when it ended.
   static void Progress(SocketObject& socket, PendingOp& op, int (*attempt)(SocketObject&));
 
+  // A thread whose outcome the socket's pending receive brings may wait for
+  // the socket's readiness itself (a helper of `port` for `key`), rather
+  // than have the thread holding the common wait take the report up and
+  // wake it with a second hop. While it waits, epoll does not report the
+  // socket's reads; `wake` (an eventfd) ends its wait when the socket
+  // closes.
+  enum class OwnWait {
+    kWait,    // *fd is the descriptor to wait on
+    kServed,  // the receive was tried at once (data may have come)
+    kNone,    // no receive of this port's `key` waits on the socket
+  };
+  //
+  // The socket's reads stay out of epoll's reports after the wait, for its
+  // waiter's next request on the connection (a response that comes before
+  // that waiter is back waits for it in the socket, rather than wake the
+  // common wait's holder), until the loop's next look at such sockets, at
+  // most kOwnedVacantMs later, puts them back for those no thread waits on
+  // then. So its waiter changes epoll's set about once per look, not twice
+  // per request.
+  static OwnWait BeginOwnWait(SocketObject& socket, const PortObject* port, ULONG_PTR key, int wake, int* fd);
+  // Ends it: `events` (poll's) are what the wait found on the descriptor,
+  // taken up as epoll's report would be.
+  static void EndOwnWait(SocketObject& socket, short events);
+
  private:
   Reactor();
 
@@ -145,6 +173,24 @@ class Reactor {
   // A wait a lone helper left: longer than the gap between the requests of
   // a caller that sends one every millisecond.
   static constexpr int kHelperVacantMs = 2;
+  // How long at most a socket's reads stay out of the reports for its own
+  // waiter's next wait (BeginOwnWait).
+  static constexpr int kOwnedVacantMs = 8;
+
+  // Has the loop look at the socket within kOwnedVacantMs.
+  void ListOwned(UINT64 id);
+  // The loop's look: the listed sockets nobody waits on now are reported
+  // again.
+  void ReleaseOwned();
+
+ public:
+  // Under the socket's lock: its reads are reported again unless its own
+  // waiter waits now (Platform::ReportSocketReads).
+  void PutReadsBack(SocketObject& socket);
+  // Until no socket is listed for the loop's look (Platform::WaitUntilSocketsReported).
+  bool WaitUntilOwnedReleased(DWORD milliseconds);
+
+ private:
 
   enum class Holder { kLoop, kWorker, kVacant };
 
@@ -178,6 +224,11 @@ class Reactor {
   int m_loopEpoll = -1; // the loop's wake-up, the vacancy timer, and m_epoll while the loop holds the wait
   int m_wake = -1;
   int m_vacancy = -1;   // timerfd: the wait stayed vacant too long
+  int m_ownedTimer = -1;  // timerfd: the loop's look at m_owned
+  std::vector<UINT64> m_owned;  // sockets left out of the reports for their own waiters (under m_lock)
+  bool m_ownedArmed = false;    // m_ownedTimer runs (under m_lock)
+  int m_releasing = 0;          // the loop's look at them is under way (under m_lock)
+  std::condition_variable m_ownedChanged;  // with m_lock: it is over
   Holder m_holder = Holder::kLoop;  // of the wait for socket readiness (under m_lock)
   bool m_holderHelps = false;         // the worker holding it is a helper (under m_lock)
   bool m_loopServing = false;         // the loop's thread takes up reports (under m_lock)

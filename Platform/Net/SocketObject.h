@@ -49,6 +49,7 @@ class SocketObject : public KernelObject {
   bool userNonBlocking = false;
   bool registered = false;  // known to epoll (edge-triggered)
   bool watchingReads = false;  // epoll reports its reads
+  bool watchingWrites = false; // and its writes (while a send waits)
   // Whether a receive may find data: cleared when one found none or a
   // stream's read came short of its buffers, set again by epoll's next
   // report. Sends always try.
@@ -59,6 +60,15 @@ class SocketObject : public KernelObject {
   // An operation that completes within its call queues no packet
   // (FILE_SKIP_COMPLETION_PORT_ON_SUCCESS).
   bool skipPortOnSuccess = false;
+  // The wake-up (an eventfd) of a thread that waits for this socket's
+  // readiness itself (Reactor::BeginOwnWait); -1 when none does.
+  int ownWaiterWake = -1;
+  // Its reads are left out of epoll's reports for its own waiter, listed
+  // with the reactor for its loop's next look (Reactor::BeginOwnWait).
+  bool ownedReads = false;
+  bool ownedListed = false;
+  // The deadline the reactor's loop holds for it (max(): none).
+  Clock::time_point notedDeadline = Clock::time_point::max();
 };
 
 // Associates the socket with the port under `key` (a socket joins one port

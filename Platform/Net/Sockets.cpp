@@ -83,6 +83,11 @@ BOOL SocketObject::Close() {
   closed = true;
   ::close(fd);
   fd = -1;
+  // A thread waiting on the descriptor itself is not woken by its close.
+  if (ownWaiterWake >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(ownWaiterWake, &one, sizeof(one));
+  }
   return TRUE;
 }
 

@@ -115,6 +115,8 @@ std::optional<BrowserArguments> ParseBrowserArguments(const std::u16string& text
       proxySeen = true;
     } else if (StartsWith(token, u"--disable-features=")) {
       if (!ParseFeatures(token.substr(19), out)) return std::nullopt;
+    } else if (token == u"--disable-gpu") {
+      out.disableGpu = true;
     } else {
       return std::nullopt;
     }

@@ -1,7 +1,7 @@
 // The additional browser arguments a web-view environment accepts: one
 // proxy switch ("--proxy-server=scheme://host:port", the pair
 // "--proxy-server=http://host:port;https://host:port", or
-// "--no-proxy-server") and "--disable-features=Name,...", separated by
+// "--no-proxy-server"), "--disable-gpu" and "--disable-features=Name,...", separated by
 // single spaces. Anything else is refused, so a value cannot smuggle in a
 // switch of its own.
 #pragma once
@@ -23,6 +23,7 @@ struct BrowserArguments {
   // One entry, or the http and the https entry of the pair form.
   std::vector<ProxyServer> proxies;
   std::vector<std::u16string> disabledFeatures;
+  bool disableGpu = false;
 };
 
 // nullopt when the text holds anything but the forms above.

@@ -15,6 +15,7 @@
 
 #include "Platform/Text/CodePage.h"
 #include "Platform/Window/Backend.h"
+#include "Platform/Window/Input.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/X11/X11.h"
 #include "Platform/X11/X11Detail.h"
@@ -188,6 +189,9 @@ struct TrayDock::State {
       case Button3: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
       default: return;
     }
+    // The icon is no window of the layer: the pointer's place, which the
+    // owner reads with GetCursorPos, follows the click here.
+    Platform::Input::MoveMouse(POINT{button.x_root, button.y_root});
     if (clicked) clicked(message);
   }
 

@@ -183,8 +183,8 @@ TEST_F(UpdateAdapter, TheRecordsAndTheOrderOfTheCalls) {
   {
     UpdateSDKAdapter adapter(dialog.get());
     EXPECT_EQ(m_kit->m_params.serviceId, "zephane_kelmo");
-    EXPECT_EQ(m_kit->m_params.serverPhase, 2);
-    EXPECT_EQ(m_kit->m_params.languageCode, UpdateSDKAdapter::LanguageCode());
+    EXPECT_EQ(m_kit->m_params.environment, 2);
+    EXPECT_EQ(m_kit->m_params.language, UpdateSDKAdapter::LanguageCode());
     adapter.Start();
     m_kit->m_log(NOTICE::NOTICE_LOG_INFO, "kit says");
     for (auto level : {NOTICE::NOTICE_LOG_ALERT, NOTICE::NOTICE_LOG_CRITICAL, NOTICE::NOTICE_LOG_NOTICE})

@@ -119,15 +119,111 @@ void DeleteItem(StorageStore& s, const Query& q, Reply& reply) {
   if ((type != "normal" && type != "complete") || (force != "true" && force != "false"))
     return reply.Json(200, Fail(true, 9001, "bad deletion"));
   const std::string path = entry->first;
+  if (type == "normal") {
+    const StorageItem& item = entry->second;
+    s.trash.push_back({{"path", path},
+                       {"resourceKey", item.key},
+                       {"resourceNo", item.number},
+                       {"resourceType", item.folder ? "folder" : "file"},
+                       {"resourceSize", item.size},
+                       {"resourceName", Name(path)},
+                       {"originalPath", Parent(path) + "/"},
+                       {"updateDate", item.updated},
+                       {"deleteDate", s.deleteClock += 1000}});
+  }
+  std::map<std::string, StorageItem>* content = type == "normal" ? &s.trashContent[entry->second.key] : nullptr;
   for (auto it = s.items.begin(); it != s.items.end();) {
     if (it->first == path || it->first.rfind(path + "/", 0) == 0) {
-      if (type == "normal") s.trash.push_back({{"path", it->first}, {"resourceKey", it->second.key}});
+      if (content) (*content)[it->first] = it->second;
       it = s.items.erase(it);
     } else {
       ++it;
     }
   }
   reply.Json(200, Ok(true, json::object()));
+}
+
+// A page of the trash, newest deletion first.
+void WasteList(StorageStore& s, const Query& q, Reply& reply) {
+  bool ok = true;
+  const int64_t start = q.Int("startNum", 0, ok), rows = q.Int("pagingRow", 0, ok);
+  if (!ok || start < 0 || rows <= 0 || q.Text("sort") != "delete" || q.Text("order") != "desc")
+    return reply.Json(200, Fail(false, 9001, "bad paging"));
+  std::vector<json> all(s.trash.begin(), s.trash.end());
+  std::stable_sort(all.begin(), all.end(), [](const json& a, const json& b) {
+    return a.value("deleteDate", int64_t(0)) > b.value("deleteDate", int64_t(0));
+  });
+  json list = json::array();
+  for (int64_t i = start; i < int64_t(all.size()) && i < start + rows; ++i) {
+    json record = all[size_t(i)];
+    record.erase("path");
+    list.push_back(record);
+  }
+  reply.Json(200, Ok(false, {{"list", list}, {"totalCount", all.size()}}));
+}
+
+// Puts the trashed item "resourceKey" back where it was, or into the
+// folder "toParentKey"; an item of that name there refuses it (1007/1006).
+void RestoreTrash(StorageStore& s, const Query& q, Reply& reply) {
+  const std::string key = q.Id("resourceKey");
+  auto at = std::find_if(s.trash.begin(), s.trash.end(),
+                         [&](const json& t) { return t.value("resourceKey", std::string()) == key; });
+  if (at == s.trash.end()) return reply.Json(200, Fail(true, 2006, "no such trashed item"));
+  const std::string from = at->value("path", std::string());
+  std::string to = from;
+  if (q.Has("toParentKey")) {
+    const auto* parent = ByKey(s, q.Id("toParentKey"));
+    if (!parent || !parent->second.folder) return reply.Json(200, Fail(true, 1011, "no such folder"));
+    to = parent->first + "/" + Name(from);
+  }
+  if (s.items.count(to)) return reply.Json(200, Fail(true, at->value("resourceType", "") == "folder" ? 1006 : 1007, "taken"));
+  // Folders on the way back are made as needed.
+  for (size_t p = to.find('/', 1); p != std::string::npos; p = to.find('/', p + 1))
+    if (!s.items.count(to.substr(0, p))) {
+      int64_t number = 1;
+      for (const auto& [path, item] : s.items) number = std::max(number, item.number + 1);
+      s.items[to.substr(0, p)] = StorageItem{.key = "K" + std::to_string(number), .folder = true, .number = number};
+    }
+  std::map<std::string, StorageItem> content = std::move(s.trashContent[key]);
+  s.trashContent.erase(key);
+  if (content.empty()) {
+    StorageItem item{.key = key, .folder = at->value("resourceType", "") == "folder",
+                     .size = at->value("resourceSize", int64_t(0)), .number = at->value("resourceNo", int64_t(0)),
+                     .extra = at->value("extra", json::object())};
+    content[from] = item;
+  }
+  for (auto& [path, item] : content) s.items[to + path.substr(from.size())] = item;
+  s.trash.erase(at);
+  reply.Json(200, Ok(true, json::object()));
+}
+
+// Deletes the trashed item "resourceKey" for good, or with
+// "resourceKeyType=id" and the user's id the whole trash.
+void DeleteTrash(StorageStore& s, const Query& q, Reply& reply) {
+  const std::string key = q.Id("resourceKey");
+  if (q.Has("resourceKeyType")) {
+    if (q.Text("resourceKeyType") != "id" || key != s.user.value("userId", std::string()))
+      return reply.Json(200, Fail(true, 9001, "bad user"));
+    s.trash = json::array();
+    s.trashContent.clear();
+    return reply.Json(200, Ok(true, json::object()));
+  }
+  auto at = std::find_if(s.trash.begin(), s.trash.end(),
+                         [&](const json& t) { return t.value("resourceKey", std::string()) == key; });
+  if (at == s.trash.end()) return reply.Json(200, Fail(true, 2006, "no such trashed item"));
+  s.trash.erase(at);
+  s.trashContent.erase(key);
+  reply.Json(200, Ok(true, json::object()));
+}
+
+// The thumbnail host: "/<resource number>?type=f200_200_r&recycle=<name>".
+bool Thumbnail(StorageStore& s, const std::string& path, const Query& q, Reply& reply) {
+  if (path.size() < 2 || path.find_first_not_of("0123456789", 1) != std::string::npos) return false;
+  if (q.Text("type") != "f200_200_r" || !q.Has("recycle")) return false;
+  const auto it = s.thumbnails.find(std::stoll(path.substr(1)));
+  if (s.thumbnailMarker) reply.Response().set("Thumb_response", "1");
+  reply.Raw(200, "image/jpeg", it == s.thumbnails.end() ? std::string() : it->second);
+  return true;
 }
 
 // The owner of the storage that holds a path: the user of the nearest
@@ -387,6 +483,9 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
     if (path == "/file/checkupload.api") return CheckUpload(s, q, reply);
     if (path == "/file/upload.api") return Upload(s, req, q, body, reply);
     if (path == "/file/copy.api") return CopyItem(s, q, reply);
+    if (path == "/recycled/restore.api") return RestoreTrash(s, q, reply);
+    if (path == "/recycled/delete.api") return DeleteTrash(s, q, reply);
+    if (Thumbnail(s, path, q, reply)) return;
     return reply.Json(404, Fail(true, 404, "no such request"));
   }
   if (path == "/service/user/get") {
@@ -426,6 +525,8 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
   if (path == "/service/share/list") return Paged(s, "shareList", q, reply);
   if (path == "/service/file/search/protect") return Paged(s, "protectList", q, reply);
   if (path == "/service/sync/getServerTime") return reply.Json(200, Ok(false, {{"serverTime", s.serverTime}}));
+  if (path == "/service/waste/list") return WasteList(s, q, reply);
+  if (path == "/api/v1/user/quota/recycle") return reply.Json(200, Ok(false, s.recycleInfo));
   if (path == "/api/v1/user/quota/basic")
     return reply.Json(200, Ok(false, q.Has("resourceKey") ? s.shareQuota : s.quota));
   reply.Json(404, Fail(false, 404, "no such request"));

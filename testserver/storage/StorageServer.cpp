@@ -117,7 +117,13 @@ bool StorageStore::Seed(const json& seed, std::string& error) {
     for (const char* name : {"sharedList", "shareList", "protectList"})
       pagedLists[name] = seed.value(name, json::array());
     items.clear();
-    trash = json::array();
+    trash = seed.value("trash", json::array());
+    trashContent.clear();
+    recycleInfo = seed.value("recycleInfo", json{{"size", 0}, {"cycle", 30}});
+    thumbnails.clear();
+    const json seededThumbnails = seed.value("thumbnails", json::object());
+    for (const auto& [number, bytes] : seededThumbnails.items()) thumbnails[std::stoll(number)] = bytes.get<std::string>();
+    thumbnailMarker = seed.value("thumbnailMarker", true);
     items[""] = StorageItem{.key = seed.value("rootKey", std::string("ROOT")), .folder = true, .number = 1};
     int64_t next = 100;
     for (const json& it : seed.value("items", json::array())) {

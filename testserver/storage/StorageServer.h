@@ -66,7 +66,18 @@ class StorageStore {
   // The paged lists as seeded: "sharedList", "shareList", "protectList".
   std::map<std::string, nlohmann::json> pagedLists;
   std::map<std::string, StorageItem> items;  // by path; "" is the root
-  nlohmann::json trash = nlohmann::json::array();  // [{"path", "resourceKey"}] moved there
+  // The trash, oldest deletion first: [{"path", "resourceKey", "resourceNo",
+  // "resourceType", "resourceSize", "resourceName", "originalPath",
+  // "updateDate", "deleteDate"}]; seeded as "trash" or moved there.
+  nlohmann::json trash = nlohmann::json::array();
+  // The items a deletion took away, by the trashed item's key.
+  std::map<std::string, std::map<std::string, StorageItem>> trashContent;
+  nlohmann::json recycleInfo;  // {"size", "cycle"} of the trash quota
+  // Trashed items' thumbnails by resource number; without an entry the
+  // thumbnail host answers the marker with an empty body.
+  std::map<int64_t, std::string> thumbnails;
+  bool thumbnailMarker = true;  // "Thumb_response: 1" on thumbnail replies
+  int64_t deleteClock = 1700000000000;  // deleteDate of the next deletion
 };
 
 class StorageServer : public ControlModule {

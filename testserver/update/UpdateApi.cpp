@@ -38,6 +38,7 @@ class UpdateApiHandler : public Poco::Net::HTTPRequestHandler {
     size_t q = uri.find('?');
     std::string rawPath = uri.substr(0, q);
     path_ = PercentDecode(rawPath, false);
+    query_ = q == std::string::npos ? "" : uri.substr(q + 1);
     method_ = req.getMethod();
     // Headers in the order and spelling they came in; a name may repeat.
     json headers = json::array();
@@ -82,6 +83,10 @@ class UpdateApiHandler : public Poco::Net::HTTPRequestHandler {
       } else if (fault->kind == "corrupt") {
         corruptAt_ = fault->offset;
       }
+    }
+    if (path_.rfind("/notice/", 0) == 0) {
+      Drain(req);
+      if (ServeNotices(c_, req, reply, path_, query_)) return;
     }
     if (path_.rfind(kUploadPrefix, 0) == 0 && method_ == "PUT") return Upload(req, reply, path_.substr(kUploadPrefix.size()));
     if (path_.rfind(kUpdatePrefix, 0) == 0) {
@@ -213,7 +218,7 @@ class UpdateApiHandler : public Poco::Net::HTTPRequestHandler {
   }
 
   UpdateContext& c_;
-  std::string method_, path_;
+  std::string method_, path_, query_;
   int64_t bodySize_ = 0;
   int64_t throttle_ = 0;
   int64_t corruptAt_ = -1;

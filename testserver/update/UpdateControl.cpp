@@ -1,5 +1,6 @@
 // The update service's part of the control API, below /control/update/.
 #include "testserver/Http.h"
+#include "testserver/PushPublisher.h"
 #include "testserver/update/UpdateContext.h"
 
 #include <fstream>
@@ -11,6 +12,17 @@ void HandleUpdateControl(UpdateContext& c, const std::string& m, const std::stri
                          const json& body, Reply& reply) {
   if (op == "publish" && m == "POST") return reply.Send(c.store.Publish(body, c.baseUrl));
   if (op == "channel" && m == "POST") return reply.Send(c.store.SetChannel(body));
+  if (op == "notices" && m == "POST") {
+    c.notices.Seed(body);
+    return reply.Json(200, json::object());
+  }
+  if (op == "pushNotices" && m == "POST") {
+    if (!c.push || !c.push->Enabled()) return reply.Error(503, "NO_BROKER", "The test server has no broker");
+    const std::string topic = "notice/" + body.value("serviceId", std::string());
+    const json message = {{"notices", body.contains("notices") ? body["notices"] : json::array()}};
+    if (!c.push->Publish(topic, message.dump())) return reply.Error(502, "PUBLISH_FAILED", "The broker took nothing");
+    return reply.Json(200, {{"topic", topic}});
+  }
   if (op == "uploads" && m == "GET") return reply.Send(c.store.Uploads());
   if (op == "upload" && m == "GET") {
     std::shared_ptr<const Blob> blob;
@@ -29,6 +41,7 @@ void HandleUpdateControl(UpdateContext& c, const std::string& m, const std::stri
   }
   if (op == "reset" && m == "POST") {
     c.store.Reset();
+    c.notices.Reset();
     c.faults.Clear();
     c.log.Clear();
     return reply.Json(200, json::object());

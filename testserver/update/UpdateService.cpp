@@ -41,17 +41,18 @@ Poco::Net::HTTPServerParams::Ptr Params() {
 
 struct UpdateService::Impl {
   Impl(const std::string& dataFolder, const std::string& bindAddress, uint16_t port, const std::string& certFile,
-       const std::string& keyFile)
+       const std::string& keyFile, PushPublisher* push)
       : store((std::filesystem::path(dataFolder) / "update").string()),
         faults(kUpdateFaultKinds),
         tls(new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, keyFile, certFile, "",
                                    Poco::Net::Context::VERIFY_NONE)),
         socket(Poco::Net::SocketAddress(LoopbackAddress(bindAddress), port), 64, tls),
-        context{store, faults, log, stop, BaseUrl(socket.address().host(), socket.address().port())},
+        context{store, faults, log, stop, BaseUrl(socket.address().host(), socket.address().port()), notices, push},
         pool(2, 32),
         server(NewUpdateApiFactory(context), pool, socket, Params()) {}
 
   UpdateStore store;
+  NoticeStore notices;
   FaultTable faults;
   RequestLog log;
   StopSignal stop;
@@ -63,8 +64,8 @@ struct UpdateService::Impl {
 };
 
 UpdateService::UpdateService(const std::string& dataFolder, const std::string& bindAddress, uint16_t port,
-                             const std::string& certFile, const std::string& keyFile)
-    : impl_(std::make_unique<Impl>(dataFolder, bindAddress, port, certFile, keyFile)) {}
+                             const std::string& certFile, const std::string& keyFile, PushPublisher* push)
+    : impl_(std::make_unique<Impl>(dataFolder, bindAddress, port, certFile, keyFile, push)) {}
 
 UpdateService::~UpdateService() {
   impl_->stop.Stop();

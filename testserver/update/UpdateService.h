@@ -11,14 +11,19 @@
 #include <memory>
 #include <string>
 
+namespace ts {
+class PushPublisher;
+}
+
 namespace ts::update {
 
 class UpdateService : public ControlModule {
  public:
   // Listens at once (port 0 picks a free one) and serves after Start. The
-  // folder "update" of the data folder belongs to the service.
+  // folder "update" of the data folder belongs to the service. Pushed
+  // notices go out through `push` (not owned; null: none).
   UpdateService(const std::string& dataFolder, const std::string& bindAddress, uint16_t port,
-                const std::string& certFile, const std::string& keyFile);
+                const std::string& certFile, const std::string& keyFile, PushPublisher* push = nullptr);
   ~UpdateService() override;  // stops serving and ends the replies in flight
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;

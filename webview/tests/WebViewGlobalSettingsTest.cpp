@@ -72,6 +72,11 @@ TEST(WebViewGlobalSettings, ProxySwitchesAndWhatTheEngineAccepts) {
                                   u"--no-proxy-server --no-proxy-server", u"--disable-features=A;B",
                                   u"--proxy-server=http://a:1;https://b:1"})
     EXPECT_EQ(Platform::WebView::ParseBrowserArguments(refused).has_value(), *refused == 0) << Utf8(refused);
+  // The switch the terms pages start with by default.
+  const auto gpu = Platform::WebView::ParseBrowserArguments(u"--disable-gpu --no-proxy-server");
+  ASSERT_TRUE(gpu);
+  EXPECT_TRUE(gpu->disableGpu);
+  EXPECT_FALSE(Platform::WebView::ParseBrowserArguments(u"--disable-gpu=1"));
 }
 
 std::vector<std::pair<int, std::u16string>>& Logged() {

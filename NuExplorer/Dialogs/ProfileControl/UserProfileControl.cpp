@@ -58,6 +58,9 @@ void SetUpText(COrbStatic& text, CWnd* parent, UINT id, int height, int weight, 
 UserProfileControl::UserProfileControl(std::unique_ptr<UserProfileControlDrawStrategy>& strategy, CWnd* owner)
     : m_pOwner(owner), m_pStrategy(std::move(strategy)) {}
 
+UserProfileControl::UserProfileControl(std::unique_ptr<UserProfileControlDrawStrategy>&& strategy, CWnd* owner)
+    : m_pOwner(owner), m_pStrategy(std::move(strategy)) {}
+
 UserProfileControl::~UserProfileControl() = default;
 
 BOOL UserProfileControl::Create(const RECT& rect, CWnd* parent, UINT id) {

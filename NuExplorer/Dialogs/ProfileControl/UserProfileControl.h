@@ -27,6 +27,7 @@ class UserProfileControl : public CWnd {
 
   // Takes the strategy over (the caller's pointer is left empty).
   UserProfileControl(std::unique_ptr<UserProfileControlDrawStrategy>& strategy, CWnd* owner);
+  UserProfileControl(std::unique_ptr<UserProfileControlDrawStrategy>&& strategy, CWnd* owner);
   ~UserProfileControl() override;
 
   BOOL Create(const RECT& rect, CWnd* parent, UINT id);

@@ -19,6 +19,7 @@
 #include "NuCommon/tests/ProductEnvironment.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/UnitTest/GeneralTestDlg.h"
 #include "NuExplorer/FileManager/InvokeTimer.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ProgramNames.h"
@@ -224,11 +225,57 @@ TEST_F(MainWindowDiagnosticsTest, OtherDeveloperItemsOnlyLog) {
   OrbCommon::g_logOutputFlags = OrbCommon::kLogToDebugger;
   OrbCommon::g_enabledLogTags.insert(u"UI");
   CInvokeTimer::Reset();
-  for (int item : {200, 201, 204, 205, 209}) m_dialog->ProcessMenu(item);
-  EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: ").size(), 5u) << AllLegacy();
+  for (int item : {200, 201, 205, 209}) m_dialog->ProcessMenu(item);
+  EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: ").size(), 4u) << AllLegacy();
   EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: 209)").size(), 1u);
   EXPECT_TRUE(CInvokeTimer::Snapshot().counts.empty()) << "no statistics logged";
   EXPECT_EQ(ProgramLogLines::Get().Count("Send Error Report"), 0);
+}
+
+// 204 runs the general test dialog modally: a call queued before it looks
+// for the dialog from inside the loop (again, behind the messages of its
+// creation, until it is there) and closes it.
+struct GeneralTestLook {
+  CDevAvizeMainDlg* main;
+  HWND dialog = nullptr;
+  int rows = -1;
+  int looks = 0;
+};
+
+BOOL FindGeneralTestDialog(HWND window, LPARAM data) {
+  auto* look = reinterpret_cast<GeneralTestLook*>(data);
+  HWND list = ::GetDlgItem(window, GeneralTestDlg::kListId);
+  if (window == look->main->GetSafeHwnd() || !list || !::IsWindowVisible(window)) return TRUE;
+  look->dialog = window;
+  look->rows = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  return FALSE;
+}
+
+void LookForGeneralTestDialog(GeneralTestLook* look) {
+  look->main->RunOnUiThread(
+      [look] {
+        ::EnumWindows(&FindGeneralTestDialog, reinterpret_cast<LPARAM>(look));
+        if (look->dialog)
+          ::PostMessageW(look->dialog, WM_CLOSE, 0, 0);
+        else if (++look->looks < 1000)
+          LookForGeneralTestDialog(look);
+        return 0;
+      },
+      true);
+}
+
+TEST_F(MainWindowDiagnosticsTest, ItemTwoHundredFourRunsTheGeneralTestDialog) {
+  GeneralTestLook look{m_dialog.get()};
+  LookForGeneralTestDialog(&look);
+  m_dialog->RunOnUiThread(
+      [this] {
+        m_dialog->ProcessMenu(204);
+        return 0;
+      },
+      false);
+  ASSERT_NE(look.dialog, nullptr);
+  EXPECT_EQ(look.rows, 39);
+  EXPECT_FALSE(::IsWindow(look.dialog));
 }
 
 TEST_F(MainWindowDiagnosticsTest, DisableCloudEnteredAgainReturnsAtOnce) {

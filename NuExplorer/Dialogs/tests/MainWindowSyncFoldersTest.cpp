@@ -34,6 +34,9 @@
 #include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/Migration/MigrationDlg.h"
+#include "Platform/Sync/ThreadId.h"
+#include "Platform/Window.h"
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/DriveService/PrivateDriveGoneHook.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
@@ -400,6 +403,59 @@ TEST_F(MainWindowSyncFoldersTest, TheOldSyncLogIsOfferedAndItsPairsAttachedAfter
   CDevAvizeMainDlg::SetMigrationPrompt(nullptr);
 }
 
+// The migration dialog on the calling (UI) thread, once its window exists.
+CMigrationDlg* OpenMigrationDialog() {
+  CMigrationDlg* found = nullptr;
+  EnumWindows(
+      [](HWND window, LPARAM out) {
+        if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) return TRUE;
+        if (auto* dialog = dynamic_cast<CMigrationDlg*>(CWnd::FromHandlePermanent(window))) {
+          *reinterpret_cast<CMigrationDlg**>(out) = dialog;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+TEST_F(MainWindowSyncFoldersTest, WithoutAPromptTheMigrationDialogOffersThePairs) {
+  std::string native;
+  ASSERT_EQ(Platform::ToNativePath(std::u16string(NuUtility::GetAppDataDir().View()) + u"\\migration\\" +
+                                       Platform::Utf8ToUtf16(m_id) + u"_DOVavoViz.db",
+                                   native),
+            0u);
+  WriteOldSyncLog(native, Platform::Utf16ToUtf8(Local("Sync").native()), "Sync");
+  struct Case {
+    int button;
+    bool taken;
+  } cases[] = {{IDCANCEL, false}, {IDOK, true}};
+  for (const Case& c : cases) {
+    std::vector<std::pair<CString, CString>> offered;
+    // Answers the dialog from inside its loop; until it is up, asks again.
+    std::function<int()> answer = [&]() -> int {
+      CMigrationDlg* dialog = OpenMigrationDialog();
+      if (!dialog) return static_cast<int>(m_dialog->RunOnUiThread(answer, true));
+      offered = dialog->m_KeptFolders;
+      dialog->PostMessage(WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED),
+                          reinterpret_cast<LPARAM>(::GetDlgItem(dialog->m_hWnd, c.button)));
+      return 0;
+    };
+    bool taken = false;
+    m_dialog->RunOnUiThread(
+        [&] {
+          m_dialog->RunOnUiThread(answer, true);
+          taken = m_dialog->MigrateSyncDatabaseAsync(m_account->m_AccountData);
+          return 0;
+        },
+        false);
+    EXPECT_EQ(taken, c.taken) << c.button;
+    ASSERT_EQ(offered.size(), 1u) << c.button;
+    EXPECT_EQ(offered[0].first, CString(Local("Sync").native().c_str()));
+  }
+  m_dialog->WaitMainJobQueueIdle();
+}
+
 TEST_F(MainWindowSyncFoldersTest, AConflictEntryIsRemovedByItsThreePaths) {
   ConflictList& conflicts = Engine().Conflicts();
   conflicts.Add(m_id, u"C:\\s\\a.txt", u"C:\\s\\a (1).txt", OrbCommon::FileTime{}, u"C:\\s\\a (2).txt",
@@ -478,14 +534,13 @@ TEST(SyncStatusObserverTest, ItemStatesArePublishedUnlessTheNameBeginsWithATilde
 }
 
 // The sync settings as the program puts them in place, the real
-// KelmoDrive_UI recording what it is told on a private pipe, and the
-// account's unique key as its id, as the sync settings take it.
+// KelmoDrive_UI recording what it is told on a private pipe; the account's
+// unique key ("sync-1") differs from its login id, which names its pairs.
 class MainWindowSyncSettingsTest : public MainWindowSyncFoldersTest {
  protected:
   void SetUp() override {
     MainWindowSyncFoldersTest::SetUp();
     if (HasFatalFailure()) return;
-    m_account->m_AccountData.m_strUniqueKey = CString(Platform::Utf8ToUtf16(m_id).c_str());
     ::chmod(m_runtime.Path().c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
     // The notices go only to the KelmoDrive_UI beside this program.

@@ -39,6 +39,9 @@ class TrayBridge : public IgnoringBridge {
 
 class TrayMainDlg : public CDevAvizeMainDlg {
  public:
+  // Without the home window, whose list's timers would keep this thread in
+  // a timed wait: the click tests count the click wait's sleepers only.
+  void CreateClientHomeDlg() override {}
   BOOL OnInitDialog() override {
     const BOOL result = CDevAvizeMainDlg::OnInitDialog();
     ready.Raise();

@@ -72,11 +72,15 @@ CurlOutcome Upload(CURL* kept, const std::string& url, const std::vector<std::st
   return Perform(easy, url, headers, caFile);
 }
 
-CurlOutcome Post(CURL* kept, const std::string& url, const std::vector<std::string>& headers,
-                 const std::string& caFile, const std::string& body, std::string& reply) {
+// Performs the request with its reply's body collected in `reply`; a POST
+// of `body` when one is given, else a GET.
+CurlOutcome Exchange(CURL* kept, const std::string& url, const std::vector<std::string>& headers,
+                     const std::string& caFile, const std::string* body, std::string& reply) {
   Easy easy(kept);
-  curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  if (body) {
+    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, body->c_str());
+    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
   reply.clear();
   curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) -> size_t {
@@ -110,7 +114,11 @@ CurlOutcome CurlClient::Upload(const std::string& url, const std::vector<std::st
 
 CurlOutcome CurlClient::Post(const std::string& url, const std::vector<std::string>& headers,
                              const std::string& caFile, const std::string& body, std::string& reply) {
-  return BenchDrive::Post(static_cast<CURL*>(m_handle), url, headers, caFile, body, reply);
+  return Exchange(static_cast<CURL*>(m_handle), url, headers, caFile, &body, reply);
+}
+CurlOutcome CurlClient::Get(const std::string& url, const std::vector<std::string>& headers,
+                            const std::string& caFile, std::string& reply) {
+  return Exchange(static_cast<CURL*>(m_handle), url, headers, caFile, nullptr, reply);
 }
 
 }  // namespace BenchDrive

@@ -36,6 +36,9 @@ class CurlClient {
   // A POST of `body`; the reply's body goes to `reply`.
   CurlOutcome Post(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
                    const std::string& body, std::string& reply);
+  // A GET whose reply's body goes to `reply`.
+  CurlOutcome Get(const std::string& url, const std::vector<std::string>& headers, const std::string& caFile,
+                  std::string& reply);
 
  private:
   void* m_handle;

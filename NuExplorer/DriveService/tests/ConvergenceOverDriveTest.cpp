@@ -4,17 +4,23 @@
 // nothing deleted on one side and untouched on the other back again.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "NuExplorer/Sync/FolderSyncHost.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
+#include "NuExplorer/Sync/ServerNotification.h"
 #include "NuExplorer/Sync/ServerSyncFolderManager.h"
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "NuExplorer/Sync/tests/SyncTestSupport.h"
@@ -74,6 +81,8 @@ struct SideRecord {
   std::map<std::string, std::string> live;
   std::set<std::string> deleted;
   std::set<std::string> touched;
+  std::set<std::string> movedIn;  // the destinations of its renames and moves, while they stand
+  std::vector<std::pair<std::string, std::string>> moves;  // from, to
 
   void Write(const std::string& path, const std::string& content) {
     live[path] = content;
@@ -90,17 +99,35 @@ struct SideRecord {
       }
     }
     live.insert(moved.begin(), moved.end());
+    std::erase_if(movedIn, [&](const std::string& p) { return Under(p, from); });
+    movedIn.insert(to);
+    moves.emplace_back(from, to);
     touched.insert(from);
     touched.insert(to);
   }
   void Delete(const std::string& path) {
     std::erase_if(live, [&](const auto& e) { return Under(e.first, path); });
+    std::erase_if(movedIn, [&](const std::string& p) { return Under(p, path); });
     deleted.insert(path);
     touched.insert(path);
   }
   bool Touches(const std::string& path) const {
     for (const std::string& t : touched)
       if (Under(t, path) || Under(path, t)) return true;
+    return false;
+  }
+  // Whether the other side touched the item at `path` under any name this
+  // side's renames and moves gave it.
+  bool TouchedByOther(std::string path, const SideRecord& other) const {
+    if (other.Touches(path)) return true;
+    // Back through the moves, latest first: each earlier name of the item.
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+      const auto& [from, to] = *it;
+      if (Under(to, path) && other.Touches(from)) return true;  // moved into it
+      if (!Under(path, to)) continue;
+      path = from + path.substr(to.size());
+      if (other.Touches(path)) return true;
+    }
     return false;
   }
 };
@@ -125,7 +152,8 @@ class ConvergenceOverDrive : public DriveOps {
       ASSERT_EQ(::mkdir(m_root.c_str(), 0700), 0);
     }
     FolderSyncManager::Options options;
-    options.watcherQuietPeriodMs = 60000;  // the runs below bring the changes across
+    options.watcherQuietPeriodMs = m_watcherQuietMs;
+    options.analyzerQuietPeriodMs = 50;
     m_sync = std::make_unique<ConvergenceManager>(Win(m_local + ".db"), &m_host, options);
     m_sync->CreateSyncTables("acct");
     ASSERT_EQ(m_sync->Add("acct", std::make_unique<LocalSyncFolderManager>(LocalWin(), ExplorerLanguage::English),
@@ -207,7 +235,12 @@ class ConvergenceOverDrive : public DriveOps {
     s_server->Control("POST", "/control/change",
                       json{{"op", "write"}, {"path", "/my/Sync/" + relative}, {"content", content},
                            {"modifiedTimeInMillis", Tick() * 1000}});
+    ServerChanged("add", false, relative);
   }
+  // A change made on the server, told to a fixture that hands it to the
+  // engine as its push.
+  virtual void ServerChanged(const char* /*action*/, bool /*folder*/, const std::string& /*path*/,
+                             const std::string& /*from*/ = "") {}
 
   // The trees are equal; every last write of a side is somewhere; a
   // deletion the other side did not touch holds; rows stand for what is
@@ -224,9 +257,10 @@ class ConvergenceOverDrive : public DriveOps {
         EXPECT_TRUE(contents.count(content)) << "lost: " << path << " = " << content;
     auto deletionHolds = [&](const SideRecord& by, const SideRecord& other) {
       for (const std::string& path : by.deleted) {
-        if (other.Touches(path) || by.live.count(path)) continue;
+        if (by.TouchedByOther(path, other) || by.live.count(path)) continue;
         bool madeAgain = false;
         for (const auto& [p, c] : by.live) madeAgain = madeAgain || Under(p, path);
+        for (const std::string& p : by.movedIn) madeAgain = madeAgain || Under(p, path) || Under(path, p);
         if (madeAgain) continue;
         EXPECT_FALSE(here.count(path)) << "came back: " << path;
       }
@@ -263,6 +297,7 @@ class ConvergenceOverDrive : public DriveOps {
   }
 
   testsupport::TempDir m_dir{"kd-converge"};
+  DWORD m_watcherQuietMs = 60000;  // the runs bring the changes across
   std::string m_local;
   std::string m_rootParent;  // where the local folder is made; empty: the test folder
   std::string m_root;        // the local folder
@@ -415,7 +450,8 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
   void Edit(std::mt19937& random, bool localSide, SideRecord& record, int round, int step) {
     const Snapshot tree = localSide ? LocalTree() : ServerTree();
     std::vector<std::string> files, folders{""};
-    for (const auto& [path, content] : tree) (content == kFolder ? folders : files).push_back(path);
+    for (const auto& [path, content] : tree)
+      if (!IsMarker(path)) (content == kFolder ? folders : files).push_back(path);
     static const char* const kNames[] = {"a.txt", "b.txt", "c.txt", "n.txt", "x.txt"};
     static const char* const kFolders[] = {"D", "G", "H"};
     auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
@@ -461,10 +497,12 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
         } else if (kind == 3) {
           s_server->Control("POST", "/control/change", json{{"op", "rename"}, {"path", "/my/Sync/" + from},
                                                             {"name", fs::path(to).filename().string()}});
+          ServerChanged("rename", tree.at(from) == kFolder, to, from);
         } else {
           const std::string target = fs::path(to).parent_path().string();
           s_server->Control("POST", "/control/change", json{{"op", "move"}, {"path", "/my/Sync/" + from},
                                                             {"to", target.empty() ? "/my/Sync" : "/my/Sync/" + target}});
+          ServerChanged("move", tree.at(from) == kFolder, to, from);
         }
         record.Move(from, to);
         return;
@@ -473,7 +511,12 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
         if (files.empty()) return;
         const std::string path = pick(files);
         Log(side + "delete " + path);
-        if (localSide) fs::remove(Native(path)); else s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + path}});
+        if (localSide) {
+          fs::remove(Native(path));
+        } else {
+          s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + path}});
+          ServerChanged("delete", false, path);
+        }
         record.Delete(path);
         return;
       }
@@ -481,8 +524,12 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
         const std::string path = join(pick(folders), kFolders[random() % 3]);
         if (tree.count(path)) return;
         Log(side + "mkdir " + path);
-        if (localSide) ASSERT_EQ(::mkdir(Native(path).c_str(), 0700), 0);
-        else s_server->Control("POST", "/control/change", json{{"op", "mkdir"}, {"path", "/my/Sync/" + path}});
+        if (localSide) {
+          ASSERT_EQ(::mkdir(Native(path).c_str(), 0700), 0);
+        } else {
+          s_server->Control("POST", "/control/change", json{{"op", "mkdir"}, {"path", "/my/Sync/" + path}});
+          ServerChanged("add", true, path);
+        }
         record.touched.insert(path);
         return;
       }
@@ -490,14 +537,20 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
         if (folders.size() < 2) return;
         const std::string path = folders[1 + random() % (folders.size() - 1)];
         Log(side + "rmdir " + path);
-        if (localSide) fs::remove_all(Native(path));
-        else s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + path}});
+        if (localSide) {
+          fs::remove_all(Native(path));
+        } else {
+          s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + path}});
+          ServerChanged("delete", true, path);
+        }
         record.Delete(path);
         return;
       }
     }
   }
   void Log(const std::string& line) { m_script += line + "\n"; }
+  // The files a round's end leaves to know that the roads are quiet.
+  static bool IsMarker(const std::string& path) { return fs::path(path).filename().string().rfind("zz", 0) == 0; }
   std::string m_script;
 };
 
@@ -522,6 +575,133 @@ TEST_P(ConvergenceTest, RandomEditsOnBothSidesConvergeRoundByRound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ConvergenceTest, ::testing::Range(1u, 11u));
+
+// The engine's states: how many times each path reached Uploaded or
+// Downloaded.
+class Crossings : public SyncStatusMapObserver {
+ public:
+  using SyncStatusMapObserver::Update;
+  void Update(OrbDataStructure::ObserverAction action,
+              const std::pair<const SyncStatusKey, SyncStatusInformation>& e) override {
+    if (action == OrbDataStructure::ObserverAction::Removed) return;
+    if (e.second.state != SyncStatus::Uploaded && e.second.state != SyncStatus::Downloaded) return;
+    std::lock_guard lock(m_mutex);
+    m_crossed.insert(U8(e.first.second.native()));
+    m_changed.notify_all();
+  }
+  void Update(OrbDataStructure::ObserverAction,
+              const std::vector<std::pair<const SyncStatusKey, SyncStatusInformation>>&) override {}
+  void Update(OrbDataStructure::ObserverAction) override {}
+  void Update(OrbDataStructure::ObserverAction, const Callable&) override {}
+  void Update(OrbDataStructure::ObserverAction, const std::vector<SyncStatusKey>&) override {}
+  void Update(OrbDataStructure::ObserverAction, const SyncStatusKey&) override {}
+  bool WaitFor(const WinPath& path) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_crossed.count(U8(path.native())) > 0; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::set<std::string> m_crossed;
+};
+
+// The same edits crossing on the real-time roads: local ones as the watcher
+// hands them over, server ones as their pushes. After each round a marker
+// file written on each side crosses last; once the account's jobs have run
+// no write is lost, and a full run leaves the trees equal.
+class RealTimeConvergenceTest : public ConvergenceTest {
+ protected:
+  void SetUp() override {
+    m_watcherQuietMs = 100;
+    ConvergenceTest::SetUp();
+    m_sync->AttachSyncStatusObserver(m_crossings);
+  }
+  void ServerChanged(const char* action, bool folder, const std::string& path, const std::string& from) override {
+    auto client = [](const std::string& relative) {
+      std::u16string p = u"\\My Drive\\Sync\\" + Platform::Utf8ToUtf16(relative);
+      std::replace(p.begin(), p.end(), u'/', u'\\');
+      return WinPath(p);
+    };
+    ServerNotice notice;
+    notice.action = action;
+    notice.clientKey = "another client";
+    notice.resourceType = folder ? u"folder" : u"file";
+    notice.userIdNo = u"acct";
+    notice.path = client(path);
+    if (!from.empty()) notice.sourcePath = client(from);
+    m_sync->ApplyNotifyData(notice);
+  }
+  // Until both sides' markers of the round have crossed and the jobs
+  // queued behind them have run.
+  void Quiet(int round) {
+    const std::string mine = "zzL" + std::to_string(round) + ".txt", theirs = "zzS" + std::to_string(round) + ".txt";
+    LocalWrite(mine, "marker " + mine);
+    ServerWrite(theirs, "marker " + theirs);
+    ASSERT_TRUE(m_crossings->WaitFor(LocalWin(mine))) << mine;
+    ASSERT_TRUE(m_crossings->WaitFor(LocalWin(theirs))) << theirs;
+    m_sync->Dispatcher()->WaitUntilIdle("acct");
+  }
+  // Every last write of either side is in one of the trees; no download
+  // leftovers.
+  void ExpectNothingLost(const SideRecord& local, const SideRecord& server, const std::string& trace) {
+    SCOPED_TRACE(trace);
+    std::set<std::string> contents;
+    for (const Snapshot& tree : {LocalTree(), ServerTree()})
+      for (const auto& [path, content] : tree) {
+        EXPECT_EQ(path.find(".downloading"), std::string::npos) << path;
+        if (content != kFolder) contents.insert(content);
+      }
+    for (const SideRecord* side : {&local, &server})
+      for (const auto& [path, content] : side->live)
+        EXPECT_TRUE(contents.count(content)) << "lost on the real-time roads: " << path << " = " << content;
+  }
+  std::shared_ptr<Crossings> m_crossings = std::make_shared<Crossings>();
+};
+
+TEST_P(RealTimeConvergenceTest, RandomEditsCrossOnTheRealTimeRoadsAndLoseNothing) {
+  const unsigned seed = GetParam();
+  std::mt19937 random(seed);
+  int rounds = 20;
+  if (const char* more = std::getenv("KD_CONVERGENCE_ROUNDS")) rounds = std::atoi(more);
+  ASSERT_EQ(Run(), JobProgress::Completed);
+  for (int round = 0; round < rounds; ++round) {
+    m_script = "real-time seed " + std::to_string(seed) + " round " + std::to_string(round) + "\n";
+    SideRecord local, server;
+    const int edits = 1 + random() % 4;
+    {
+      // The edits of a round are made while the account's real-time jobs
+      // wait, so that each side's edits are made without the other's.
+      std::promise<void> release;
+      struct Release {
+        std::promise<void>& release;
+        ~Release() { release.set_value(); }  // also when an edit fails
+      } released{release};
+      std::promise<void> holding;
+      m_sync->Dispatcher()->Add(
+          MakeRealTimeJobKey("acct"), [](const JobKey&, JobResult) {},
+          [&holding, wait = release.get_future().share()] {
+            holding.set_value();
+            wait.wait();
+            return JobProgress::Completed;
+          });
+      ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      for (int step = 0; step < edits; ++step) {
+        Edit(random, true, local, round, step);
+        Edit(random, false, server, round, step);
+      }
+    }
+    Quiet(round);
+    ExpectNothingLost(local, server, m_script);
+    // What the roads left apart (both sides renamed or removed one item at
+    // once) the pair's next run settles.
+    Converge();
+    ExpectConverged(local, server, m_script);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RealTimeConvergenceTest, ::testing::Range(1u, 11u));
 
 }  // namespace
 
@@ -568,86 +748,69 @@ TEST_F(ConvergenceRows, EditsOfOneSizeOnBothSidesBecomeTwoCopies) {
 
 namespace {
 
-// The engine as a program of its own, killed while the server holds one of
-// its requests and started again on the same folders and databases.
+// The engine as a program of its own, killed at a step of an operation or
+// while the server holds one of its requests, and started again on the same
+// folders and databases.
 struct KillRow {
   const char* name;
   std::size_t operation;  // of MatrixOperations()
-  // Killed once the step is done; without one, while the server holds the
-  // request of the method and path.
-  const char* killAt = nullptr;
+  // The request the server holds, of this method and path.
   const char* method = nullptr;
   const char* path = nullptr;
   bool kill = true;  // else: a local write while the request is held
 };
 
 const KillRow kKillRows[] = {
-    {"held_upload_of_a_new_file", 0, nullptr, "PUT", "/upload", true},
-    {"held_upload_of_an_edited_file", 1, nullptr, "PUT", "/upload", true},
-    {"held_download_of_a_new_file", 2, nullptr, "GET", "/download", true},
-    {"held_download_of_an_edited_file", 3, nullptr, "GET", "/download", true},
-    {"held_upload_of_a_conflict_copy", 10, nullptr, "PUT", "/upload", true},
-    {"local_write_during_a_held_upload", 1, nullptr, "PUT", "/upload", false},
-    {"upload_after_the_put_was_sent", 1, "upload.sent"},
-    {"upload_after_its_reply", 1, "upload.replied"},
-    {"upload_after_its_row", 1, "upload.row"},
-    {"download_after_step_1", 3, "download.1"},
-    {"download_after_step_2", 3, "download.2"},
-    {"download_after_step_3", 3, "download.3"},
-    {"download_after_step_4", 3, "download.4"},
-    {"download_after_step_5", 3, "download.5"},
-    {"download_after_step_6", 3, "download.6"},
-    {"server_delete_of_a_local_deletion", 8, "server.delete"},
-    {"local_trash_of_a_server_deletion", 9, "local.trash"},
-    {"local_trash_of_a_server_rename", 6, "local.trash"},
-    {"conflict_after_command_1", 10, "conflict.1"},
-    {"conflict_after_command_2", 10, "conflict.2"},
-    {"conflict_after_command_3", 10, "conflict.3"},
-    {"conflict_after_command_4", 10, "conflict.4"},
-    {"conflict_after_command_6", 10, "conflict.6"},
-    {"conflict_after_command_9", 10, "conflict.9"},
+    {"held_upload_of_a_new_file", 0, "PUT", "/upload", true},
+    {"held_upload_of_an_edited_file", 1, "PUT", "/upload", true},
+    {"held_download_of_a_new_file", 2, "GET", "/download", true},
+    {"held_download_of_an_edited_file", 3, "GET", "/download", true},
+    {"held_upload_of_a_conflict_copy", 10, "PUT", "/upload", true},
+    {"local_write_during_a_held_upload", 1, "PUT", "/upload", false},
 };
 
-class KillTest : public ConvergenceOverDrive, public ::testing::WithParamInterface<std::size_t> {
+class KillTest : public ConvergenceOverDrive {
  protected:
   static constexpr std::chrono::seconds kRunTime{60};
-  // Runs the program on the pair once; its exit code.
-  int Host(testsupport::Child& host, const char* killAt = nullptr) {
+  // Starts the program on the pair with the given environment.
+  void Host(testsupport::Child& host, std::vector<std::string> env = {}) {
     const std::string program = fs::path(testsupport::SelfExe()).parent_path() / "sync_engine_host";
-    std::vector<std::string> env;
-    if (killAt) env.push_back(std::string("KD_SYNC_KILL_AT=") + killAt);
-    if (!host.Start({.argv = {program, m_root, m_dir.File(m_local + "-host.db"),
-                              tstest::TestServer::kCookie},
-                     .env = env})) {
-      ADD_FAILURE() << host.Describe();
-      return -1;
-    }
-    return 0;
+    ASSERT_TRUE(host.Start({.argv = {program, m_root, m_dir.File(m_local + "-host.db"), tstest::TestServer::kCookie},
+                            .env = std::move(env)}))
+        << host.Describe();
   }
-};
-
-TEST_P(KillTest, AKilledEngineStartedAgainLosesNothing) {
-  const KillRow& row = kKillRows[GetParam()];
-  m_sync.reset();  // the program is the engine
-  {
+  // A fresh pair the program brought in step.
+  void Settled(const std::string& localName) {
+    if (localName != m_local) Begin(localName);
+    m_sync.reset();  // the program is the engine
     testsupport::Child first;
-    ASSERT_EQ(Host(first), 0);
+    Host(first);
     ASSERT_EQ(first.Wait(kRunTime), 0) << first.Describe();
     ASSERT_EQ(LocalTree(), ServerTree()) << first.Describe();
   }
+  // The program once more, then the trees as the rows it left see them.
+  void ExpectRestartConverges(const SideRecord& local, const SideRecord& server, const std::string& trace) {
+    testsupport::Child again;
+    Host(again);
+    ASSERT_EQ(again.Wait(kRunTime), 0) << again.Describe();
+    Begin(m_local, false);
+    ExpectConverged(local, server, trace);
+  }
+};
+
+class HeldKillTest : public KillTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(HeldKillTest, AKilledEngineStartedAgainLosesNothing) {
+  const KillRow& row = kKillRows[GetParam()];
+  Settled(m_local);
   SideRecord local, server;
   MatrixOperations()[row.operation].apply(*this, local, server);
-  if (row.killAt) {
-    testsupport::Child killed;
-    ASSERT_EQ(Host(killed, row.killAt), 0);
-    ASSERT_EQ(killed.Wait(kRunTime), testsupport::KilledBy(SIGKILL)) << killed.Describe();
-  } else {
   s_server->Control("PUT", "/control/faults",
                     json{{"rules", {{{"method", row.method}, {"path", row.path}, {"match", "prefix"}, {"kind", "hold"},
                                      {"times", 1}}}}});
   {
     testsupport::Child held;
-    ASSERT_EQ(Host(held), 0);
+    Host(held);
     ASSERT_EQ(s_server->Control("GET", "/control/held?atLeast=1").size(), 1u) << held.Describe();
     if (row.kill) {
       held.Signal(SIGKILL);
@@ -665,18 +828,105 @@ TEST_P(KillTest, AKilledEngineStartedAgainLosesNothing) {
     }
   }
   s_server->Control("DELETE", "/control/faults");
-  }
-  {
-    testsupport::Child again;
-    ASSERT_EQ(Host(again), 0);
-    ASSERT_EQ(again.Wait(kRunTime), 0) << again.Describe();
-  }
-  Begin(m_local, false);  // the rows as the program left them
-  ExpectConverged(local, server, row.name);
+  ExpectRestartConverges(local, server, row.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, KillTest, ::testing::Range<std::size_t>(0, std::size(kKillRows)),
+INSTANTIATE_TEST_SUITE_P(Rows, HeldKillTest, ::testing::Range<std::size_t>(0, std::size(kKillRows)),
                          [](const auto& info) { return std::string(kKillRows[info.param].name); });
+
+// Each operation killed at every step it passes: the steps are those a run
+// of the operation without a kill told, each once, in order.
+class StepKillTest : public KillTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(StepKillTest, AKillAtEveryStepOfTheOperationLosesNothing) {
+  const Operation op = MatrixOperations()[GetParam()];
+  std::vector<std::string> steps;
+  {
+    Settled(m_local);
+    SideRecord local, server;
+    op.apply(*this, local, server);
+    const std::string told = m_dir.File("steps");
+    testsupport::Child recorded;
+    Host(recorded, {"KD_SYNC_STEPS_TO=" + told});
+    ASSERT_EQ(recorded.Wait(kRunTime), 0) << recorded.Describe();
+    std::istringstream lines(::access(told.c_str(), F_OK) == 0 ? testsupport::ReadFile(told) : "");
+    for (std::string step; std::getline(lines, step);)
+      if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+  }
+  ASSERT_FALSE(steps.empty()) << op.name << " passes no step";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string trace = std::string(op.name) + " killed after " + steps[i];
+    SCOPED_TRACE(trace);
+    Settled("step" + std::to_string(i));
+    SideRecord local, server;
+    op.apply(*this, local, server);
+    {
+      testsupport::Child killed;
+      Host(killed, {"KD_SYNC_KILL_AT=" + steps[i]});
+      ASSERT_EQ(killed.Wait(kRunTime), testsupport::KilledBy(SIGKILL)) << killed.Describe();
+    }
+    ExpectRestartConverges(local, server, trace);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, StepKillTest, ::testing::Range<std::size_t>(0, MatrixOperations().size()),
+                         [](const auto& info) {
+                           std::string name = MatrixOperations()[info.param].name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// The renames full runs never make: the program on its real-time roads (the
+// watcher for a local rename, a push for a server one), killed once the
+// rename on the other side is done.
+struct LiveKillRow {
+  const char* name;
+  std::size_t operation;  // of MatrixOperations()
+  const char* killAt;
+  // The push of a server change: action, the item's old and new paths
+  // below the pair's folder; none for a local change.
+  const char* action = nullptr;
+  const char* from = nullptr;
+  const char* to = nullptr;
+};
+
+const LiveKillRow kLiveKillRows[] = {
+    {"local_rename_after_the_server_rename", 4, "server.rename"},
+    {"local_move_after_the_server_move", 5, "server.rename"},
+    {"server_rename_after_the_local_rename", 6, "local.rename", "rename", "b.txt", "b2.txt"},
+    {"server_move_after_the_local_move", 7, "local.rename", "move", "D/E/d.txt", "D/d.txt"},
+};
+
+class LiveKillTest : public KillTest, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  static std::string ServerPath(const std::string& relative) {
+    std::string path = "\\My Drive\\Sync\\" + relative;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+};
+
+TEST_P(LiveKillTest, AKilledRealTimeRenameLosesNothing) {
+  const LiveKillRow& row = kLiveKillRows[GetParam()];
+  Settled(m_local);
+  SideRecord local, server;
+  {
+    testsupport::Child live;
+    Host(live, {"KD_SYNC_LIVE_MS=100", std::string("KD_SYNC_KILL_AT=") + row.killAt});
+    ASSERT_TRUE(live.WaitForOutput("settled", kRunTime)) << live.Describe();
+    MatrixOperations()[row.operation].apply(*this, local, server);
+    if (row.action)
+      ASSERT_TRUE(live.Send(std::string("push\t") + row.action + "\tfile\t" + ServerPath(row.to) + "\t" +
+                            ServerPath(row.from) + "\n"));
+    ASSERT_EQ(live.Wait(kRunTime), testsupport::KilledBy(SIGKILL)) << live.Describe();
+  }
+  ExpectRestartConverges(local, server, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LiveKillTest, ::testing::Range<std::size_t>(0, std::size(kLiveKillRows)),
+                         [](const auto& info) { return std::string(kLiveKillRows[info.param].name); });
 
 }  // namespace
 

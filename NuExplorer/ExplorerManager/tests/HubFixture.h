@@ -20,6 +20,7 @@
 #include "NuCommon/ApplicationIni.h"
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/tests/DriveOnlyAccount.h"
 #include "NuExplorer/Accounts/MainWindowServices.h"
 #include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
@@ -152,16 +153,7 @@ class MainJobs : public MainWindowServices {
   std::atomic<int> queued{0};
 };
 
-// An account that only holds its drive.
-class DriveAccount : public CAccount {
- public:
-  explicit DriveAccount(CDrive* drive) : CAccount(CAccountData()) { m_pDrive = drive; }
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(11); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return false; }
-  CServerManager* CreateServerManager() override { return nullptr; }
-};
+using DriveAccount = DriveOnlyAccount;
 
 // A count that tests wait for.
 class Counter {

@@ -76,6 +76,10 @@ class QuilletTest : public ::testing::Test {
     const CString api(("api.quillet.localhost:" + std::to_string(server->StorageFilesPort())).c_str());
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_WEB", service));
     ASSERT_TRUE(OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_API", api));
+    // The API host stands for the thumbnail hosts too.
+    const CString thumbnails(("thumb%d.quillet.localhost:" + std::to_string(server->StorageFilesPort())).c_str());
+    ASSERT_TRUE(
+        OrbCommon::WriteIniString(NuUtility::GetApplicationIniPath(), u"HOSTS", u"QUILLET_THUMBNAIL", thumbnails));
     (void)CServerModeInfo::GetInstance();
   }
 
@@ -102,6 +106,25 @@ class QuilletTest : public ::testing::Test {
   json keys;
 };
 
+// A manager owned by a drive "W:" of the consumer storage.
+struct DriveWithManager {
+  explicit DriveWithManager(std::unique_ptr<CountingAccount>& account) {
+    account = std::make_unique<CountingAccount>(CAccountData());
+    account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
+    manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
+    drive = std::make_unique<CDrive>(manager);  // owns the manager
+    drive->m_dwDriveKind = kDriveKindQuillet;
+    drive->m_strMountingPoint = u"W:";
+  }
+  CQuilletNodeData* AddNode(const CString& path) {
+    CNode* node = new CNode(path, drive.get());
+    drive->m_NodeMap.SetAt(path, node);
+    node->ResetNodeData(drive.get());
+    return dynamic_cast<CQuilletNodeData*>(node->m_pNodeData);
+  }
+  CQuilletServerManager* manager;
+  std::unique_ptr<CDrive> drive;
+};
 
 inline std::mutex g_alertLock;
 inline std::vector<std::u16string> g_alertLines;

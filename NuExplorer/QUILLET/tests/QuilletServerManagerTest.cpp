@@ -584,25 +584,6 @@ namespace {
 
 // A manager owned by a drive of this service, mounted at "W:" as far as
 // the shell extensions' list is concerned.
-struct DriveWithManager {
-  explicit DriveWithManager(std::unique_ptr<CountingAccount>& account) {
-    account = std::make_unique<CountingAccount>(CAccountData());
-    account->SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
-    manager = new CQuilletServerManager(account.get(), "00000000ABCD", ServiceTypeMount);
-    drive = std::make_unique<CDrive>(manager);  // owns the manager
-    drive->m_dwDriveKind = kDriveKindQuillet;
-    drive->m_strMountingPoint = u"W:";
-  }
-  CQuilletNodeData* AddNode(const CString& path) {
-    CNode* node = new CNode(path, drive.get());
-    drive->m_NodeMap.SetAt(path, node);
-    node->ResetNodeData(drive.get());
-    return dynamic_cast<CQuilletNodeData*>(node->m_pNodeData);
-  }
-  CQuilletServerManager* manager;
-  std::unique_ptr<CDrive> drive;
-};
-
 std::vector<std::pair<CString, INT32>> ShellSharedFolders() {
   CExplorerInformation& information = CExplorerManager::GetInstance().m_ExplorerInformation;
   OrbCommon::CLockGuard guard(&information.m_Lock);

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -20,8 +21,10 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
-#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
+#include "NuExplorer/Sync/tests/SyncTestSupport.h"
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
+#include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
 #include "Platform/Controls/Picker.h"
 #include "Platform/Shell/KnownFolder.h"
@@ -138,10 +141,13 @@ class SyncSettings : public ::testing::Test {
   void SetUp() override {
     s_server->Seed(json::parse(
         R"({"myDrive":[{"name":"Docs","children":[{"name":"Sub","children":[]}]},{"name":"Old","children":[]},)"
-        R"({"name":"..","uncheckedName":true,"children":[]}]})"));
+        R"({"name":"..","uncheckedName":true,"children":[]}],)"
+        R"("sharedFolders":[{"name":"Plans","permissionType":"READ","children":[]},)"
+        R"({"name":"Team","permissionType":"WRITE","children":[]}]})"));
     m_client.SetCookie(tstest::TestServer::kCookie);
     CAccountData data;
-    data.m_strUniqueKey = u"sync-user";
+    data.m_strUniqueKey = u"key-of-sync-user";  // not the id the pairs go by
+    data.m_strLoginId = u"sync-user";
     data.m_nType = CT_KELMODRIVE;
     data.m_strDriveLetter = u"W:";
     m_account = std::make_unique<Account>(data);
@@ -265,18 +271,33 @@ TEST_F(SyncSettings, RenameAnswersTakenNamesOtherFailuresAndSuccess) {
 TEST_F(SyncSettings, ServerCheckKeys) {
   struct Case {
     const char16_t* path;
-    const char* code;  // a fault of the listing, or none
+    const char* code;  // a fault of the listing ("drop": the connection cut), or none
+    bool offline;
     const char* key;
   } cases[] = {
-      {u"", nullptr, "alert_add_mapping_empty"},
-      {u"\\My Drive\\Docs", nullptr, "ok"},
-      {u"\\My Drive\\Missing", nullptr, "alert_server_err_not_found"},
-      {u"\\My Drive\\Docs", "UNAUTHORIZED", "ok"},
-      {u"\\My Drive\\Docs", "ACCESS_DENIED", "alert_server_err_access_denied"},
+      {u"", nullptr, false, "alert_add_mapping_empty"},
+      {u"\\My Drive\\Docs", nullptr, false, "ok"},
+      {u"\\My Drive\\Missing", nullptr, false, "alert_server_err_not_found"},
+      {u"\\My Drive\\Docs", "UNAUTHORIZED", false, "ok"},
+      {u"\\My Drive\\Docs", "ACCESS_DENIED", false, "alert_server_err_access_denied"},
+      {u"\\Collaborative Drive\\Plans", nullptr, false, "alert_server_err_permit_needed"},
+      {u"\\Collaborative Drive\\Team", nullptr, false, "ok"},
+      {u"\\My Drive\\Old", "drop", true, "SYSTRAY_PAGE_NETWORKS_DISCONNECT"},
+      // No answer, or a failing server, says nothing of the folder.
+      {u"\\My Drive\\Old", "drop", false, "alert_unknown_error"},
+      {u"\\My Drive\\Old", "503", false, "alert_unknown_error"},
   };
   for (const Case& c : cases) {
     s_server->Control("DELETE", "/control/faults");
-    if (c.code) Fault("/v1/files", 403, c.code, 10);
+    NetworkLibrary::Details::SetNetworkAvailableOverride(c.offline ? 0 : 1);
+    if (c.code && std::string(c.code) == "drop") {
+      s_server->Control("POST", "/control/faults?append=true",
+                        json{{"rules", {{{"path", "/v1/files"}, {"match", "contains"}, {"kind", "drop"}, {"times", 10}}}}});
+    } else if (c.code && std::string(c.code) == "503") {
+      Fault("/v1/files", 503, "SERVICE_UNAVAILABLE", 10);
+    } else if (c.code) {
+      Fault("/v1/files", 403, c.code, 10);
+    }
     EXPECT_EQ(Text(m_handler->ValidateServerPath(c.path)), c.key) << Text(c.path) << " " << (c.code ? c.code : "");
   }
 }
@@ -386,6 +407,84 @@ TEST_F(SyncSettings, AMissingFolderIsReportedAndReleasedWhileAnOfflinePairStays)
     EXPECT_EQ(pair.syncOnOff, pair.localBasePath != WinPath(gone.GetString())) << Text(pair.localBasePath.native().c_str());
   EXPECT_EQ(ui.Count(), 1u);
   EXPECT_EQ(m_window.Jobs(), 1);
+}
+
+TEST_F(SyncSettings, APairFailingOnBothSidesIsReportedOnceWithItsLocalKey) {
+  FreeBytes(2 * kGiB);
+  UIPipe ui;
+  const CString gone = WindowsPath(Dir() / "gone");
+  ASSERT_TRUE(m_engine->SaveSyncInfo("sync-user", gone.GetString(), u"\\My Drive\\Missing", true));
+  m_handler->ValidateAllItems();
+  EXPECT_EQ(ui.WaitFor(1), R"({"action":"notifySync11Error","detail":{"cloudSyncPath":"\\My Drive\\Missing",)"
+                           R"("computerSyncPath":)" + Json::valueToQuotedString(Text(gone).c_str()) +
+                           R"(,"errorMsg":"alert_folder_not_found"}})" "\n");
+  ASSERT_TRUE(m_window.WaitForJobs(1));
+  m_window.WaitMainJobQueueIdle();
+  EXPECT_FALSE(m_engine->GetSyncInformation("sync-user").at(0).syncOnOff);
+  EXPECT_EQ(ui.Count(), 1u);
+}
+
+// No program listens: the batch's connection is tried three times, then
+// each failing pair tries once for its own notice; the pairs are released
+// all the same.
+TEST_F(SyncSettings, WithoutTheProgramThePipeIsTriedThreeTimesThenOncePerFailingPair) {
+  FreeBytes(2 * kGiB);
+  LogCapture log;
+  ASSERT_TRUE(m_engine->SaveSyncInfo("sync-user", WindowsPath(Dir() / "gone1").GetString(), u"\\My Drive\\Docs", true));
+  ASSERT_TRUE(m_engine->SaveSyncInfo("sync-user", WindowsPath(Dir() / "gone2").GetString(), u"\\My Drive\\Old", true));
+  m_handler->ValidateAllItems();
+  ASSERT_TRUE(m_window.WaitForJobs(2));
+  GetSharedThreadPool().Drain();
+  m_window.WaitMainJobQueueIdle();
+  int batchTries = 0, ownTries = 0;
+  for (const std::u16string& line : log.Messages(u"Sync")) {
+    batchTries += line.rfind(u"Failed to connect UI pipe", 0) == 0;
+    ownTries += line.rfind(u"Failed to connect named pipe", 0) == 0;
+  }
+  EXPECT_EQ(batchTries, 3);
+  EXPECT_EQ(ownTries, 2);
+  for (const SyncInfoRecord& pair : m_engine->GetSyncInformation("sync-user")) EXPECT_FALSE(pair.syncOnOff);
+}
+
+TEST_F(SyncSettings, ADeleteAfterAQueuedSwitchOnLeavesNothing) {
+  FreeBytes(2 * kGiB);
+  const std::filesystem::path folder = Dir() / "pair";
+  std::filesystem::create_directory(folder);
+  const std::string local = Text(WindowsPath(folder));
+  ASSERT_TRUE(m_engine->SaveSyncInfo("sync-user", WindowsPath(folder).GetString(), u"\\My Drive\\Docs", false));
+  // Each start notes whether the pair's row was still there.
+  std::vector<bool> startsWithRow;
+  SyncSettingServices services;
+  services.engine = [this] { return m_engine.get(); };
+  services.attachPair = [&](const std::string& account, const CString&, const CString&, VirtualFolder, const CString&) {
+    startsWithRow.push_back(!m_engine->GetSyncInformation(account).empty());
+    return true;
+  };
+  CSyncSettingHandler handler(services);
+  // The switch-on waits on the main queue behind a job the test holds.
+  std::promise<void> release, holding;
+  bool released = false;
+  struct Release {
+    std::promise<void>& release;
+    bool& done;
+    ~Release() {
+      if (!done) release.set_value();  // also when an assertion ends the test
+    }
+  } guard{release, released};
+  ASSERT_TRUE(m_window.AddMainJob([&holding, wait = release.get_future().share()] {
+    holding.set_value();
+    wait.wait();
+  }));
+  ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const std::string item = "{\"computerSyncPath\":" + Json::valueToQuotedString(local.c_str()) +
+                           ",\"cloudSyncPath\":\"\\\\My Drive\\\\Docs\"";
+  handler.UpdateSyncItem((item + ",\"valid\":true}").c_str());
+  handler.DeleteSyncItems(("[" + item + "}]").c_str());
+  release.set_value();
+  released = true;
+  m_window.WaitMainJobQueueIdle();
+  EXPECT_EQ(startsWithRow, std::vector<bool>{true}) << "the switch-on ran before the delete";
+  EXPECT_TRUE(m_engine->GetSyncInformation("sync-user").empty());
 }
 
 TEST_F(SyncSettings, SwitchingOnAMissingFolderOnlyTellsTheProgram) {

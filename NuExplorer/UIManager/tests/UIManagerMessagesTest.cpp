@@ -103,15 +103,16 @@ TEST_F(UIMessages, ListsGoOutInChunksOfTheLimitEachWithTheTotal) {
 // The notice manager's side, recorded.
 class Notices : public UINoticeSource {
  public:
-  void GetNoticeListData() override {
+  bool GetNoticeListData() override {
     std::lock_guard<std::mutex> guard(lock);
     ++lists;
     changed.notify_all();
+    return true;
   }
   UINoticeDetail GetNoticeReadInfo(const std::string& uuid) override {
     return uuid == "n-1" ? UINoticeDetail{"n-1", u"https://notice.test/1", 2, 7} : UINoticeDetail{};
   }
-  void MarkNoticeRead(const std::string& uuid, int readValue) override {
+  void MarkNoticeRead(const std::string& uuid, std::int64_t readValue) override {
     std::lock_guard<std::mutex> guard(lock);
     read.emplace_back(uuid, readValue);
   }

@@ -201,9 +201,9 @@ namespace {
 // The notice manager's pop-up renewals, recorded.
 class Renewals : public UINoticeSource {
  public:
-  void GetNoticeListData() override {}
+  bool GetNoticeListData() override { return true; }
   UINoticeDetail GetNoticeReadInfo(const std::string&) override { return {}; }
-  void MarkNoticeRead(const std::string&, int) override {}
+  void MarkNoticeRead(const std::string&, std::int64_t) override {}
   void RunUpdateAsync(const UINoticeDetail&) override {}
   void RenewNoticePopupTime(const std::string& uuid) override {
     std::lock_guard<std::mutex> guard(m_lock);

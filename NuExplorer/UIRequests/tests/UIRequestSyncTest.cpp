@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Sync/FolderSyncManager.h"
+#include "NuExplorer/ThreadPool/SharedThreadPool.h"
 #include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "NuExplorer/UIRequests/tests/UIRequestFixture.h"
+#include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -136,6 +143,92 @@ TEST_F(UIRequests, WithoutASyncSettingsHandlerItsRowsDoNothing) {
             0u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply), length), R"({"action":"getUploadStatus","detail":false})");
   ::operator delete(reply);
+}
+
+}  // namespace
+
+namespace {
+
+class SignedIn : public CAccount {
+ public:
+  using CAccount::CAccount;
+  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  int Logout(int, int, LogoutParameter*) override { return 1; }
+  bool HasClient() override { return false; }
+  CServerManager* CreateServerManager() override { return nullptr; }
+};
+
+// The real sync-settings handler behind the dispatcher, with a sync database
+// holding two switched-off pairs of the signed-in account.
+class RealSyncRequests : public UIRequests {
+ protected:
+  void SetUp() override {
+    CAccountData data;
+    data.m_strUniqueKey = u"key-9";
+    data.m_strLoginId = u"pairs-owner";
+    data.m_nType = 50;
+    m_account = std::make_unique<SignedIn>(data);
+    CAccountManager::GetInstance()->SetActiveAccount(m_account.get());
+    m_engine = std::make_unique<FolderSyncManager>(
+        OrbFileSystem::WinPath(Platform::FromNativePath(m_dir.File("sync.db"))), nullptr);
+    m_engine->CreateSyncTables("pairs-owner");
+    for (const char* name : {"p1", "p2"}) std::filesystem::create_directory(m_dir.File(name));
+    m_p1 = Platform::FromNativePath(m_dir.File("p1"));
+    m_p2 = Platform::FromNativePath(m_dir.File("p2"));
+    ASSERT_TRUE(m_engine->SaveSyncInfo("pairs-owner", m_p1, u"\\My Drive\\One", false));
+    ASSERT_TRUE(m_engine->SaveSyncInfo("pairs-owner", m_p2, u"\\My Drive\\Two", false));
+    SetSyncSettingHandlerMaker([this] {
+      SyncSettingServices services;
+      services.engine = [this] { return m_engine.get(); };
+      return std::make_unique<CSyncSettingHandler>(services);
+    });
+    UIRequests::SetUp();
+    SetSyncSettingHandlerMaker(nullptr);
+  }
+  void TearDown() override {
+    UIRequests::TearDown();
+    GetSharedThreadPool().Drain();  // the checks the listing started
+    CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+  }
+  std::string Ask(const std::string& request) {
+    BYTE* reply = nullptr;
+    UINT32 length = 0;
+    EXPECT_EQ(m_client.Transact(reinterpret_cast<const BYTE*>(request.data()), static_cast<UINT32>(request.size()),
+                                &reply, &length, 20000),
+              0u)
+        << request;
+    std::string text(reinterpret_cast<const char*>(reply), length);
+    ::operator delete(reply);
+    return text;
+  }
+  static std::string Item(const std::u16string& local, const char* server) {
+    const std::string path = Platform::Utf16ToUtf8(local);
+    const std::string dir = path.substr(path.find_last_of('\\') + 1);
+    nlohmann::json item = {{"cloudSyncDir", std::string(server).substr(std::string(server).find_last_of('\\') + 1)},
+                           {"cloudSyncPath", server},  {"computerSyncDir", dir}, {"computerSyncPath", path},
+                           {"errorMsg", ""},           {"hasAlert", false},     {"select", false},
+                           {"valid", false}};
+    return item.dump();
+  }
+
+  testsupport::TempDir m_dir{"kd-ui-sync"};
+  std::unique_ptr<SignedIn> m_account;
+  std::unique_ptr<FolderSyncManager> m_engine;
+  std::u16string m_p1, m_p2;
+};
+
+TEST_F(RealSyncRequests, TheListingAndAPairCheckComeBackAsTheHandlerWroteThem) {
+  // The pairs last first, the handler's text with its line feed as the detail.
+  const std::string listing = "[" + Item(m_p2, "\\My Drive\\Two") + "," + Item(m_p1, "\\My Drive\\One") + "]\n";
+  EXPECT_EQ(Ask(R"({"action":"getSyncItems"})"),
+            nlohmann::json({{"action", "getSyncItems"}, {"detail", listing}}).dump());
+  // A used local folder, checked with the duplicates: no line feed.
+  const std::string pair = nlohmann::json({{"localPath", Platform::Utf16ToUtf8(m_p1)}, {"serverPath", ""}}).dump();
+  EXPECT_EQ(Ask(nlohmann::json({{"action", "validateSyncItemPath"}, {"detail", pair}}).dump()),
+            nlohmann::json({{"action", "validateSyncItemPath"},
+                            {"detail", R"({"localPathError":"alert_access_denied","serverPathError":"alert_add_mapping_empty"})"}})
+                .dump());
 }
 
 }  // namespace

@@ -256,7 +256,9 @@ namespace {
 // statistics log (counted under the empty name) and the error report.
 TEST_F(UIRequests, TheDeveloperRowsRunTheMainWindowsItems) {
   ASSERT_EQ(g_pCDevAvizeMainDlg, nullptr);
-  EXPECT_TRUE(Through({R"({"action":"logPerformance"})", R"({"action":"reportError"})"}).empty())
+  EXPECT_TRUE(Through({R"({"action":"logPerformance"})", R"({"action":"reportError"})",
+                       R"({"action":"openGeneralTestDialog"})"})
+                  .empty())
       << "without the main window nothing runs";
   testsupport::TempDir folder("kd-uireq-reporter");
   const std::string name = Platform::Utf16ToUtf8(OrbCommon::InstalledProgramName(u"OrbReporter_x64.exe").View());

@@ -14,8 +14,8 @@
 
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/AccountSettingsMap.h"
-#include "NuExplorer/KelmoDrive/Account/KelmoDriveAccount.h"
-#include "NuExplorer/KelmoDrive/Account/LoginTextParsing.h"
+#include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
+#include "NuExplorer/KelmoDriveAccount/LoginTextParsing.h"
 #include "NuExplorer/Settings/KelmoDriveSettingManager.h"
 #include "NuExplorer/Sync/FolderSyncDatabaseMediator.h"
 #include "NuCommon/KelmoDriveServerMode.h"

@@ -36,6 +36,8 @@ constexpr DWORD kOwedPacketWaitMs = 2000;
 
 ULONG_PTR KeyOf(CSession* session) { return reinterpret_cast<ULONG_PTR>(session); }
 
+HANDLE SocketHandle(SOCKET socket) { return socket == INVALID_SOCKET ? nullptr : reinterpret_cast<HANDLE>(socket); }
+
 }  // namespace
 
 SOCKET ConnectEx(const CStringA& host, const CStringA& port) {
@@ -213,6 +215,7 @@ DWORD CNetworkManager::Request(CSession* s) {
   }
   s->m_bProgressCallback.store(s->m_pResult->m_pfnProgress != nullptr, std::memory_order_relaxed);
   s->m_pResult->m_waitKey.store(KeyOf(s), std::memory_order_relaxed);
+  s->m_pResult->m_waitSocket.store(SocketHandle(s->m_socket), std::memory_order_relaxed);
   s->m_pResult->m_pWaitHost.store(this, std::memory_order_release);
   if (s->m_bActivity) {
     Log(kTagError, u"Request Error: ERROR_NETWORK_ALREADY_USED - SessionID: %d, %s in %s %d", s->GetSessionID(),
@@ -232,6 +235,10 @@ DWORD CNetworkManager::Request(CSession* s) {
   }
 
   if (s->m_lConnectionState != CONNECTION_NONE) {
+    // A caller that waited on the connection last may have left its reads
+    // out of the reports for its next wait; this request's callback runs
+    // on the workers, which need them reported.
+    if (s->m_bProgressCallback.load(std::memory_order_relaxed)) Platform::ReportSocketReads(SocketHandle(s->m_socket));
     s->SetInUse(1);
     ++s->m_lRequestCount;
     // The kept connection takes the request on the caller's thread: the head
@@ -283,6 +290,7 @@ DWORD CNetworkManager::Request(CSession* s) {
       Complete(s, ERROR_NETWORK_CONNECT);
       return s->m_dwFlags;
     }
+    s->m_pResult->m_waitSocket.store(SocketHandle(sock), std::memory_order_relaxed);
     // Sends the socket takes at once are completed on the sending thread.
     s->m_bInlineCompletions =
         SetFileCompletionNotificationModes(reinterpret_cast<HANDLE>(sock), FILE_SKIP_COMPLETION_PORT_ON_SUCCESS);
@@ -594,11 +602,14 @@ DWORD CNetworkManager::WaitForResult(CSessionResult& result, DWORD milliseconds)
         [](void* manager, BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED* overlapped) {
           static_cast<CNetworkManager*>(manager)->Dispatch(ok, bytes, key, overlapped);
         },
-        this, result.m_waitKey.load(std::memory_order_relaxed)};
+        this, result.m_waitKey.load(std::memory_order_relaxed),
+        result.m_waitSocket.load(std::memory_order_relaxed)};
     r = Platform::HelpPort(port, result.m_completion, milliseconds, handler);
   }
   // Told: the event is being set right after.
   if (r == 0) return WaitForSingleObject(result.m_hCompletionEvent, INFINITE);
+  // The workers take the response up: its socket's reads are reported.
+  if (r == ERROR_NOT_SUPPORTED) Platform::ReportSocketReads(result.m_waitSocket.load(std::memory_order_relaxed));
   DWORD left = milliseconds;
   if (milliseconds != INFINITE) {
     const ULONGLONG spent = GetTickCount64() - start;

@@ -38,15 +38,18 @@ CSessionPool::CSessionPool() = default;
 CSessionPool::~CSessionPool() { Log(Detail::kTagNetwork, u"OrbNetwork::CSessionPool::~CSessionPool"); }
 
 CSession* CSessionPool::GetAvailableSession(CStringA url) {
-  CLockGuard guard(&m_lock);
-  Log(Detail::kTagNetwork, u"%s(%S)", u"OrbNetwork::CSessionPool::GetAvailableSession", url.GetString());
-  if (!m_pSessionList) m_pSessionList = new std::list<CSession*>;
-  CSession* session = FindSession(url);
-  if (session) {
-    session->ChangeState(0);
+  CSession* session;
+  {
+    CLockGuard guard(&m_lock);
+    Log(Detail::kTagNetwork, u"%s(%S)", u"OrbNetwork::CSessionPool::GetAvailableSession", url.GetString());
+    if (!m_pSessionList) m_pSessionList = new std::list<CSession*>;
+    session = FindSession(url);
+    if (!session) return nullptr;
     session->m_bReserved = TRUE;
-    session->ResetRequest();
   }
+  // Reserved, the session is the caller's alone: the choice passes it by.
+  session->ChangeState(0);
+  session->ResetRequest();
   return session;
 }
 

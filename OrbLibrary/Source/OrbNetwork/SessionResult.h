@@ -97,6 +97,8 @@ class CSessionResult {
   // The completion key of the session that carries the request (set with
   // the host): a waiting caller is woken for that session's packets first.
   std::atomic<ULONG_PTR> m_waitKey{0};
+  // Its socket once the request has one: a waiting caller waits on it.
+  std::atomic<HANDLE> m_waitSocket{nullptr};
   Platform::PortHelpSlot m_completion;
 };
 

@@ -7,6 +7,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "Platform/Text/CodePage.h"
@@ -53,7 +54,58 @@ bool IsAddressLiteral(const CStringA& host) {
   return address != nullptr;
 }
 
+// The input read in place: a source over the caller's bytes that a new
+// place only points at, where a memory BIO over them would be made (and
+// its shared extra-data record taken) for every receive. Empty, a read
+// asks to be retried, as a memory BIO's with an end-of-data value of -1.
+int InPlaceRead(BIO* bio, char* out, int size) {
+  auto* unread = static_cast<CTlsEngine::Unread*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (size <= 0) return 0;
+  if (unread->length == 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  const size_t n = unread->length < static_cast<size_t>(size) ? unread->length : static_cast<size_t>(size);
+  std::memcpy(out, unread->data, n);
+  unread->data += n;
+  unread->length -= n;
+  return static_cast<int>(n);
+}
+
+long InPlaceControl(BIO* bio, int command, long, void*) {
+  auto* unread = static_cast<CTlsEngine::Unread*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(unread->length);
+    case BIO_CTRL_EOF:
+      return unread->length == 0 ? 1 : 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int InPlaceCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
 }  // namespace
+
+BIO_METHOD* CTlsEngine::InPlaceMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "in-place ciphertext");
+    if (m) {
+      BIO_meth_set_read(m, InPlaceRead);
+      BIO_meth_set_ctrl(m, InPlaceControl);
+      BIO_meth_set_create(m, InPlaceCreate);
+    }
+    return m;
+  }();
+  return method;
+}
 
 ssl_ctx_st* ClientContext(TlsProtocols protocols) {
   static std::once_flag once[2];
@@ -69,6 +121,8 @@ void CTlsEngine::End() {
   if (m_ssl) SSL_free(m_ssl);
   m_ssl = nullptr;
   m_in = m_out = nullptr;
+  m_inPlace = false;
+  m_unread = {};
 }
 
 bool CTlsEngine::Begin(ssl_ctx_st* context, const CStringA& host) {
@@ -126,17 +180,25 @@ bool CTlsEngine::Feed(const char* data, size_t length) {
 
 bool CTlsEngine::ReadInPlace(const char* data, size_t length) {
   if (!m_ssl || length > 0x7fffffff) return false;
-  BIO* in = BIO_new_mem_buf(data, static_cast<int>(length));
-  if (!in) return false;
-  BIO_set_mem_eof_return(in, -1);
-  SSL_set0_rbio(m_ssl, in);  // frees the input before
-  m_in = in;
+  if (!m_inPlace) {
+    BIO* in = BIO_new(InPlaceMethod());
+    if (!in) return false;
+    BIO_set_data(in, &m_unread);
+    SSL_set0_rbio(m_ssl, in);  // frees the input before
+    m_in = in;
+    m_inPlace = true;
+  }
+  m_unread = {data, length};
   return true;
 }
 
 size_t CTlsEngine::UnreadInput(const char** data) const {
   *data = nullptr;
   if (!m_in) return 0;
+  if (m_inPlace) {
+    *data = m_unread.data;
+    return m_unread.length;
+  }
   char* at = nullptr;
   long n = BIO_get_mem_data(m_in, &at);
   *data = at;

@@ -12,6 +12,7 @@
 struct ssl_st;
 struct ssl_ctx_st;
 struct bio_st;
+struct bio_method_st;
 
 namespace OrbNetwork {
 
@@ -91,10 +92,20 @@ class CTlsEngine {
 
   ssl_st* Handle() const { return m_ssl; }
 
+  // The input read in place: what is left of it.
+  struct Unread {
+    const char* data = nullptr;
+    size_t length = 0;
+  };
+
  private:
+  static bio_method_st* InPlaceMethod();
+
   ssl_st* m_ssl = nullptr;
   bio_st* m_in = nullptr;   // owned by m_ssl
   bio_st* m_out = nullptr;  // owned by m_ssl
+  bool m_inPlace = false;   // m_in reads m_unread
+  Unread m_unread;
 };
 
 // The check of `mode` on the server certificate of a completed handshake,

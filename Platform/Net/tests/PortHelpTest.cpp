@@ -95,17 +95,34 @@ struct Helping {
   ULONG_PTR refused = 0;
   HANDLE port = nullptr;
   ULONG_PTR postFirst = 0;  // posted by the own packet's handler, before the tell
+  // The own key and socket named to HelpPort (the helper waits on it itself).
+  SOCKET own = INVALID_SOCKET;
+  // What the own packet brought.
+  BOOL ok = FALSE;
+  DWORD bytes = ~0u;
+  DWORD error = 0;
 
   Platform::PortHelpHandler Handler() {
-    return {[](void* self, ULONG_PTR key) { return key != static_cast<Helping*>(self)->refused; },
-            [](void* self, BOOL, DWORD, ULONG_PTR key, OVERLAPPED*) {
-              auto* h = static_cast<Helping*>(self);
-              h->handled->Note(key);
-              if (key != kOwnKey) return;
-              if (h->postFirst) PostQueuedCompletionStatus(h->port, 0, h->postFirst, nullptr);
-              h->slot.Tell();
-            },
-            this};
+    Platform::PortHelpHandler handler{
+        [](void* self, ULONG_PTR key) { return key != static_cast<Helping*>(self)->refused; },
+        [](void* self, BOOL ok, DWORD bytes, ULONG_PTR key, OVERLAPPED*) {
+          auto* h = static_cast<Helping*>(self);
+          if (key == kOwnKey) {
+            h->ok = ok;
+            h->bytes = bytes;
+            h->error = ok ? 0 : GetLastError();
+          }
+          h->handled->Note(key);
+          if (key != kOwnKey) return;
+          if (h->postFirst) PostQueuedCompletionStatus(h->port, 0, h->postFirst, nullptr);
+          h->slot.Tell();
+        },
+        this};
+    if (own != INVALID_SOCKET) {
+      handler.key = kOwnKey;
+      handler.socket = reinterpret_cast<HANDLE>(own);
+    }
+    return handler;
   }
 };
 
@@ -135,12 +152,14 @@ class Helper {
 struct OwnCase {
   const char* name;
   int workers;
+  bool namesSocket;  // the helper waits on its own socket
 };
 
 class HelperOwnCompletion : public ::testing::TestWithParam<OwnCase> {};
 
-// With or without idle workers about, the response the helper waits for is
-// handled on the helper's thread.
+// With or without idle workers about, and whether or not the helper waits
+// on its own socket, the response the helper waits for is handled on the
+// helper's thread.
 TEST_P(HelperOwnCompletion, IsHandledOnTheHelpersThread) {
   HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
   ASSERT_NE(port, nullptr);
@@ -152,6 +171,7 @@ TEST_P(HelperOwnCompletion, IsHandledOnTheHelpersThread) {
     SCOPED_TRACE(round);
     Helping helping;
     helping.handled = &handled;
+    if (GetParam().namesSocket) helping.own = pair.client;
     pair.PostReceive();
     Helper helper(port, helping, kLimitMs);
     ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, GetParam().workers + 1, kLimitMs));
@@ -164,7 +184,9 @@ TEST_P(HelperOwnCompletion, IsHandledOnTheHelpersThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, HelperOwnCompletion,
-                         ::testing::Values(OwnCase{"Alone", 0}, OwnCase{"BesideTwoWorkers", 2}),
+                         ::testing::Values(OwnCase{"Alone", 0, false}, OwnCase{"BesideTwoWorkers", 2, false},
+                                           OwnCase{"AloneOnItsSocket", 0, true},
+                                           OwnCase{"OnItsSocketBesideTwoWorkers", 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct OtherCase {
@@ -212,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Handler, HelperOtherPacket,
 
 struct LeaveCase {
   const char* name;
-  bool told;  // else it times out
+  bool told;         // else it times out
+  bool namesSocket;  // it waits on its own socket
 };
 
 class HelperLeaving : public ::testing::TestWithParam<LeaveCase> {};
@@ -235,6 +258,7 @@ TEST_P(HelperLeaving, LeavesThePortWorking) {
     const bool told = !last || GetParam().told;
     Helping helping;
     helping.handled = &handled;
+    if (GetParam().namesSocket) helping.own = pair.client;
     pair.PostReceive();
     Helper helper(port, helping, told ? kLimitMs : 50);
     if (told) {
@@ -258,8 +282,92 @@ TEST_P(HelperLeaving, LeavesThePortWorking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Leaving, HelperLeaving,
-                         ::testing::Values(LeaveCase{"TimedOut", false}, LeaveCase{"Told", true}),
+                         ::testing::Values(LeaveCase{"TimedOut", false, false}, LeaveCase{"Told", true, false},
+                                           LeaveCase{"TimedOutOnItsSocket", false, true},
+                                           LeaveCase{"ToldOnItsSocket", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct EndCase {
+  const char* name;
+  bool closedHere;  // else the peer ends the connection
+  bool ok;
+  DWORD bytes;
+  DWORD error;
+};
+
+class HelperOnItsSocket : public ::testing::TestWithParam<EndCase> {};
+
+// The end of the socket a helper waits on itself ends its wait with its
+// receive's outcome, handled on the helper's thread: closed here (which
+// wakes no poll by itself), the receive is cancelled; ended by the peer,
+// it completes with no bytes.
+TEST_P(HelperOnItsSocket, TheSocketsEndEndsTheWait) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  ASSERT_NE(port, nullptr);
+  auto pair = std::make_unique<Pair>(port, kOwnKey);
+  Handled handled;
+  Helping helping;
+  helping.handled = &handled;
+  helping.own = pair->client;
+  pair->PostReceive();
+  Helper helper(port, helping, kLimitMs);
+  ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 1, kLimitMs));
+  if (GetParam().closedHere) {
+    closesocket(pair->client);
+    pair->client = INVALID_SOCKET;
+  } else {
+    closesocket(pair->server);
+    pair->server = INVALID_SOCKET;
+  }
+  EXPECT_EQ(helper.Join(), 0u);
+  const auto own = handled.WaitFor(kOwnKey);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0], helper.Id());
+  EXPECT_EQ(helping.ok, GetParam().ok);
+  EXPECT_EQ(helping.bytes, GetParam().bytes);
+  EXPECT_EQ(helping.error, GetParam().error);
+  pair.reset();
+  CloseHandle(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HelperOnItsSocket,
+                         ::testing::Values(EndCase{"ClosedHere", true, FALSE, 0, ERROR_OPERATION_ABORTED},
+                                           EndCase{"EndedByThePeer", false, TRUE, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Once a helper that waited on its own socket left and the socket's reads
+// are reported again (after the reactor's look, or at once when asked), a
+// receive that no thread waits on itself completes on a worker, whether it
+// was started before that or after.
+TEST(PortHelp, AfterAHelperOnItsSocketAReceiveReachesTheWorkers) {
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    const bool startedBefore = way == 0;
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    ASSERT_NE(port, nullptr);
+    Pair pair(port, kOwnKey);
+    Handled handled;
+    {
+      Helping helping;
+      helping.handled = &handled;
+      helping.own = pair.client;
+      pair.PostReceive();
+      Helper helper(port, helping, kLimitMs);
+      ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 1, kLimitMs));
+      ASSERT_EQ(send(pair.server, "r", 1, 0), 1);
+      EXPECT_EQ(helper.Join(), 0u);
+    }
+    if (startedBefore) pair.PostReceive();
+    if (way == 2) Platform::ReportSocketReads(reinterpret_cast<HANDLE>(pair.client));
+    else ASSERT_TRUE(Platform::WaitUntilSocketsReported(kLimitMs));
+    if (!startedBefore) pair.PostReceive();
+    Workers workers(port, 1, handled);
+    ASSERT_TRUE(Platform::WaitForIdlePortWorkers(port, 1, kLimitMs));
+    ASSERT_EQ(send(pair.server, "s", 1, 0), 1);
+    const auto by = handled.WaitFor(kOwnKey, 2);
+    ASSERT_EQ(by.size(), 2u);
+  }
+}
 
 // What the helper held back for itself when its outcome came (a packet its
 // handler queued) goes to a worker once it leaves.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -386,6 +387,34 @@ TEST_P(Loopback, FailedReceivesCompleteWithTheirCodes) {
     EXPECT_EQ(closed.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     CloseHandle(port);
   }
+}
+
+// Each receive times out by its own time-out, whatever the earlier
+// receives of the socket waited for: never before it, and also when the
+// deadline of an earlier, shorter one passed first.
+TEST_P(Loopback, AReceiveTimesOutByItsOwnTimeOut) {
+  Pair pair;
+  MakePair(GetParam(), pair);
+  HANDLE port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(pair.client), nullptr, 1, 0);
+  char buffer[16];
+  OVERLAPPED ov;
+  for (DWORD ms : {100u, 400u, 50u}) {
+    SCOPED_TRACE(ms);
+    ASSERT_EQ(setsockopt(pair.client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), 4), 0);
+    // One receive that is answered, then one that is not.
+    ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
+    ASSERT_EQ(send(pair.server, "x", 1, 0), 1);
+    Completion answered = NextCompletion(port);
+    EXPECT_TRUE(answered.ok);
+    EXPECT_EQ(answered.bytes, 1u);
+    const auto posted = std::chrono::steady_clock::now();
+    ASSERT_EQ(PostRecv(pair.client, buffer, sizeof(buffer), &ov), WSA_IO_PENDING);
+    Completion c = NextCompletion(port, 5000);
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, static_cast<DWORD>(WSAETIMEDOUT));
+    EXPECT_GE(std::chrono::steady_clock::now() - posted, std::chrono::milliseconds(ms));
+  }
+  CloseHandle(port);
 }
 
 TEST_P(Loopback, BlockingCallsHonourModeAndTimeout) {

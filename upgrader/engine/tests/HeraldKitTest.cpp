@@ -85,7 +85,7 @@ class HeraldKitTest : public InstallationTest {
     NOTICE::NoticeUpdateParams params;
     params.serviceId = brand;
     params.version = "1.0.0.0";
-    params.languageCode = 2;
+    params.language = 2;
     kit.SetNoticeUpdateParams(params);
     NOTICE::NoticeInfo info;
     info.version = "1.0.0.0";

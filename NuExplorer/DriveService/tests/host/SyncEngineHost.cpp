@@ -6,24 +6,34 @@
 //
 // Usage: sync_engine_host <local folder> <main sync database> <session cookie>
 // With KD_SYNC_KILL_AT=<step> (a step of SyncStepObserver.h, or
-// "download.<1-6>") the program raises SIGKILL once that step is done.
+// "download.<1-6>") the program raises SIGKILL once that step is done; with
+// KD_SYNC_STEPS_TO=<file> it appends each step it passes to the file, a line
+// each. With KD_SYNC_LIVE_MS=<ms> the watcher and the analyzer wait that
+// long, and once settled the program takes pushes from its standard input
+// until it ends, a line each: "push", the action, the resource type, the
+// server path and the former path of a rename or move, tab-separated.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NuCommon/KelmoDriveServerMode.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
+#include "NuExplorer/Sync/ServerNotification.h"
 #include "NuExplorer/Sync/ServerSyncFolderManager.h"
 #include "NuExplorer/Sync/SyncStepObserver.h"
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
@@ -33,9 +43,31 @@
 namespace {
 
 const char* g_killAt = nullptr;
+int g_stepsFd = -1;
 
 void KillAt(const char* step) {
+  if (g_stepsFd >= 0) {
+    const std::string line = std::string(step) + "\n";
+    (void)!::write(g_stepsFd, line.data(), line.size());  // one append each, whole
+  }
   if (g_killAt && std::strcmp(step, g_killAt) == 0) ::raise(SIGKILL);
+}
+
+// "push\t<action>\t<type>\t<path>\t<source>" as the analyzer takes it.
+bool PushOf(const std::string& line, ServerNotice& notice) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+    fields.push_back(line.substr(from, tab - from));
+  fields.push_back(line.substr(from));
+  if (fields.size() != 5 || fields[0] != "push") return false;
+  notice.action = fields[1];
+  notice.clientKey = "another client";
+  notice.resourceType = Platform::Utf8ToUtf16(fields[2]);
+  notice.userIdNo = u"acct";
+  notice.path = WinPath(Platform::Utf8ToUtf16(fields[3]));
+  notice.sourcePath = WinPath(Platform::Utf8ToUtf16(fields[4]));
+  return true;
 }
 
 void KillAtDownloadStep(int step) { KillAt(("download." + std::to_string(step)).c_str()); }
@@ -48,7 +80,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_killAt = std::getenv("KD_SYNC_KILL_AT");
-  if (g_killAt) {
+  if (const char* steps = std::getenv("KD_SYNC_STEPS_TO"))
+    g_stepsFd = ::open(steps, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const char* live = std::getenv("KD_SYNC_LIVE_MS");
+  if (g_killAt || g_stepsFd >= 0) {
     SetSyncStepObserver(&KillAt);
     SyncFolderProcessorBetweenLocalAndServer::SetDownloadStepObserver(&KillAtDownloadStep);
   }
@@ -68,6 +103,7 @@ int main(int argc, char** argv) {
   bool busy = false, marked = false;
   FolderSyncManager::Options options;
   options.watcherQuietPeriodMs = 60000;  // the first runs bring everything across
+  if (live) options.watcherQuietPeriodMs = options.analyzerQuietPeriodMs = DWORD(std::atoi(live));
   FolderSyncManager engine(WinPath(Platform::FromNativePath(argv[2])), nullptr, options);
   engine.CreateSyncTables("acct");
   engine.SetBusyObserver([&](bool now) {
@@ -108,5 +144,11 @@ int main(int argc, char** argv) {
   }
   printf("settled\n");
   fflush(stdout);
+  if (live) {
+    for (std::string line; std::getline(std::cin, line);) {
+      ServerNotice notice;
+      if (PushOf(line, notice)) engine.ApplyNotifyData(notice);
+    }
+  }
   return 0;
 }

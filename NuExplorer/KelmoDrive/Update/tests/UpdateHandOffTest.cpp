@@ -12,6 +12,7 @@
 
 #include "NuCommon/MainWindow.h"
 #include "NuExplorer/KelmoDrive/Update/UpdateHandOff.h"
+#include "NuExplorer/KelmoDrive/Update/tests/MainWindowQueue.h"
 #include "OrbLog/tests/Capture.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Window/MessageQueue.h"
@@ -180,37 +181,6 @@ TEST_F(UpdateHandOffTest, TheUpdateFolderIsTheUsersAloneOrNothingIsCopied) {
       UpdateHandOff::LauncherArguments((fs::path(m_data.Path()) / "missing").string(), {})));
   EXPECT_EQ(ProgramLogLines::Get().Matching("ERROR Notice: Run").size(), 1u);
 }
-
-// The main window as the hand-off sees it: a window of the test's thread
-// whose queue the test reads.
-class MainWindowQueue {
- public:
-  MainWindowQueue() {
-    static const ATOM registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = &DefWindowProcW;
-      wc.lpszClassName = u"KdUpdateMainWindow";
-      return RegisterClassExW(&wc);
-    }();
-    (void)registered;
-    m_hwnd = CreateWindowExW(0, u"KdUpdateMainWindow", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    NuUtility::SetMainWindow(m_hwnd);
-  }
-  ~MainWindowQueue() {
-    NuUtility::SetMainWindow(nullptr);
-    DestroyWindow(m_hwnd);
-  }
-  // The launcher's start posted, taken off the queue; null when none is.
-  std::unique_ptr<std::function<bool()>> TakeStart() {
-    MSG msg{};
-    if (!PeekMessageW(&msg, m_hwnd, 3726, 3726, PM_REMOVE)) return nullptr;
-    return std::unique_ptr<std::function<bool()>>(reinterpret_cast<std::function<bool()>*>(msg.wParam));
-  }
-
- private:
-  HWND m_hwnd = nullptr;
-};
 
 TEST_F(UpdateHandOffTest, TheStartIsPostedOnlyOnceEveryFileIsInPlace) {
   MainWindowQueue main;

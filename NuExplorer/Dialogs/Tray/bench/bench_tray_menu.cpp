@@ -1,0 +1,157 @@
+// bench_tray_menu: the signed-in tray menu from the right click to its
+// painted items, with every text asked of the user-interface program's
+// stand-in over its pipe, against the same menu with fixed texts, in one run.
+//
+//   one menu: the entries built (each text through a new UI manager, so no
+//   text comes from its cache, or from a bridge that answers at once), the
+//   menu's position computed and every item measured and drawn into a
+//   memory DC as the open menu draws them
+//
+// Each figure is the median of three rounds of 100 menus, the sides taking
+// turns. Target: the stand-in's menu at most 1.5 times the fixed one. Exits
+// 1 when it is missed, 2 when the stand-in does not come up. With
+// KD_BENCH_DETAIL set it also prints a UI manager's construction and one
+// text's round trip.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/UIProgramBridge.h"
+#include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/Dialogs/Tray/KDClientHomeDlg.h"
+#include "NuExplorer/Dialogs/Tray/TrayPopupMenu.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestBridge.h"
+#include "NuExplorer/UIManager/UIManager.h"
+#include "Platform/MFC/Dc.h"
+#include "Platform/Win32/PathMap.h"
+#include "testsupport/Child.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+constexpr int kMenus = 100;
+constexpr int kRounds = 3;
+constexpr double kTarget = 1.5;
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+class FixedTexts : public IgnoringBridge {
+ public:
+  CString GetLocalString(const CStringA& key) override { return CString(key) + u" text"; }
+};
+
+// One menu: built, placed, every item measured and drawn.
+void OneMenu(CPCClientHomeDlg* home) {
+  POINT cursor{900, 700};
+  CTrayPopupMenu menu(home, &cursor);
+  if (!menu.Build()) return;
+  menu.ComputePosition();
+  CDC dc;
+  dc.CreateCompatibleDC(nullptr);
+  CBitmap bitmap;
+  CClientDC screen(nullptr);
+  bitmap.CreateCompatibleBitmap(&screen, 400, 60);
+  CBitmap* old = dc.SelectObject(&bitmap);
+  for (const auto& record : menu.m_menu.m_items) {
+    MEASUREITEMSTRUCT measure{ODT_MENU, 0, static_cast<UINT>(record->nCommandId), 0, 0,
+                              reinterpret_cast<ULONG_PTR>(record.get())};
+    menu.m_menu.MeasureItem(&measure);
+    DRAWITEMSTRUCT draw{};
+    draw.CtlType = ODT_MENU;
+    draw.itemID = static_cast<UINT>(record->nCommandId);
+    draw.itemAction = ODA_DRAWENTIRE;
+    draw.hDC = dc.m_hDC;
+    draw.rcItem = RECT{0, 0, static_cast<LONG>(measure.itemWidth), static_cast<LONG>(measure.itemHeight)};
+    draw.itemData = reinterpret_cast<ULONG_PTR>(record.get());
+    menu.m_menu.DrawItem(&draw);
+  }
+  dc.SelectObject(old);
+}
+
+}  // namespace
+
+int main() {
+  testsupport::TempDir runtime{"kd-bench-menu"};
+  testsupport::TempDir programs{"kd-bench-menu-programs"};
+  ::chmod(runtime.Path().c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+  std::filesystem::create_symlink(KD_UI_PROGRAM, programs.File("KelmoDrive_UI"));
+  std::ofstream(runtime.File("strings.json"))
+      << R"({"ID_TRAY_CONFIGURATION_ORBDRIVE":"Settings","IDS_SYNC_TAB_MENU_SYNCSETTING":"Sync settings",)"
+      << R"("IDS_PAUSE_SYNC":"Pause sync","IDS_TITLE_NOTICE":"Notices","hybrid_helpcenter":"Help",)"
+      << R"("ID_TRAY_VERSIONINFO_ORBDRIVE":"Version","ID_TRAY_LOGOUT_ORBDRIVE":"Sign out",)"
+      << R"("systray_menu_quitexp":"Quit"})";
+  testsupport::Child program;
+  if (!program.Start({.argv = {KD_UI_PROGRAM, "--strings", runtime.File("strings.json")}, .readyText = "serving\n"})) {
+    std::fprintf(stderr, "the stand-in did not come up: %s\n", program.Describe().c_str());
+    return 2;
+  }
+  const CString folder(Platform::FromNativePath(programs.Path()).c_str());
+
+  FixedTexts fixed;
+  UIProgram::SetBridge(&fixed);
+  CDevAvizeMainDlg main;
+  CPCClientHomeDlg home(&main);
+  if (!home.Create(CPCClientHomeDlg::kTemplateId, nullptr)) return 2;
+  MainWindowTestAccount account(u"key-ann", u"ann");
+  CAccountManager::GetInstance()->SetActiveAccount(&account);
+
+  {
+    CUIManager probe(folder);
+    UIProgram::SetBridge(&probe);
+    if (probe.GetLocalString("IDS_PAUSE_SYNC") != CString(u"Pause sync")) {
+      std::fprintf(stderr, "the stand-in does not answer its texts\n");
+      return 2;
+    }
+  }
+
+  if (std::getenv("KD_BENCH_DETAIL")) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < 20; ++i) CUIManager made(folder);
+    auto t1 = Clock::now();
+    CUIManager one(folder);
+    for (int i = 0; i < 20; ++i) (void)one.GetLocalString("IDS_PAUSE_SYNC" + std::to_string(i));
+    auto t2 = Clock::now();
+    std::printf("construct %.3f ms, text %.3f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count() / 20,
+                std::chrono::duration<double, std::milli>(t2 - t1).count() / 20);
+  }
+  std::vector<double> standIn, fixedRuns;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    for (int i = 0; i < kMenus; ++i) {
+      CUIManager manager(folder);  // an empty text cache: every text over the pipe
+      UIProgram::SetBridge(&manager);
+      OneMenu(&home);
+      UIProgram::SetBridge(&fixed);
+    }
+    standIn.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kMenus);
+    start = Clock::now();
+    for (int i = 0; i < kMenus; ++i) OneMenu(&home);
+    fixedRuns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kMenus);
+  }
+  CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+  home.DestroyWindow();
+  UIProgram::SetBridge(nullptr);
+  program.Stop();
+
+  const double a = Median(standIn), b = Median(fixedRuns);
+  const double ratio = b > 0 ? a / b : 0;
+  std::printf("bench_tray_menu: texts from the stand-in %.3f ms per menu, fixed texts %.3f ms, ratio %.2f (target <= %.1f)\n",
+              a, b, ratio, kTarget);
+  return ratio <= kTarget ? 0 : 1;
+}
