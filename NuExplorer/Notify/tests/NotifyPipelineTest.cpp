@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -44,6 +45,7 @@
 #include "Platform/Window.h"
 #include "Platform/Window/MessageQueue.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/Flag.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -396,11 +398,19 @@ TEST_F(NotifyPipeline, SigningOutTheOtherDevicesSparesThisOneAndBeingSignedOutLo
                      {{"clientKey", "PHONE"}, {"clientIp", "10.0.0.2"}, {"loggedInTime", "2024-03-05T09:07:33Z"}},
                      {{"clientKey", "TABLET"}, {"clientIp", "10.0.0.3"}, {"loggedInTime", "2024-03-05T09:07:33Z"}}}},
                    {"myDrive", json::array()}});
-  int cookiesCleared = 0;
-  std::vector<std::pair<CString, bool>> shown;
+  // Set on the push worker: the message is its last step.
+  std::atomic<int> cookiesCleared{0};
+  std::atomic<int> shown{0};
+  std::atomic<bool> byUser{false};
+  testsupport::Flag messageShown;
   NotifyManagerUsingMQTT::SetHooks({
       .localString = [](const char* key) { return CString(Platform::Utf8ToUtf16(key).c_str()); },
-      .showKickoutMessage = [&](const CString& text, bool flag) { shown.emplace_back(text, flag); },
+      .showKickoutMessage =
+          [&](const CString&, bool flag) {
+            byUser = flag;
+            ++shown;
+            messageShown.Raise();
+          },
       .clearSessionCookie = [&](CAccount&) { ++cookiesCleared; },
   });
   struct ResetHooks {
@@ -420,12 +430,13 @@ TEST_F(NotifyPipeline, SigningOutTheOtherDevicesSparesThisOneAndBeingSignedOutLo
   NotifyLoginData mine;
   mine.clientKey = me;
   ASSERT_EQ(notify->Kickout(mine), 0);
-  const std::optional<WPARAM> logout = WaitPosted(NuUtility::kLogoutMessage);
+  ASSERT_TRUE(messageShown.Wait(std::chrono::seconds(30)));
+  const std::optional<WPARAM> logout = WaitPosted(NuUtility::kLogoutMessage, 0);
   ASSERT_TRUE(logout.has_value());
   EXPECT_EQ(*logout, kLogoutKickout);
   EXPECT_EQ(CountPosted(NuUtility::kLogoutMessage), 0) << "the other devices' notices log nobody out";
-  EXPECT_EQ(cookiesCleared, 1);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].second, true);
+  EXPECT_EQ(cookiesCleared.load(), 1);
+  EXPECT_EQ(shown.load(), 1);
+  EXPECT_TRUE(byUser.load());
   EXPECT_TRUE(signedIn().empty());
 }
