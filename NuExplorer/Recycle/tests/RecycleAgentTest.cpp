@@ -273,6 +273,8 @@ TEST_F(RecycleTest, PushesThroughTheDriveDispatchRefreshTheAccountsTrashViews) {
     DriveDoNotify(*m_drive, record);
     ASSERT_TRUE(m_agent->WaitIdle(20000));
     expected += c.refreshes;
+    // The view reads what was sent on a thread of its own.
+    if (c.refreshes) EXPECT_TRUE(view.WaitFor(kRecycleViewRefresh, expected));
     EXPECT_EQ(view.Count(kRecycleViewRefresh), expected);
     // Past the throttle's interval for the next case.
     fake.clock.Advance(5000);
