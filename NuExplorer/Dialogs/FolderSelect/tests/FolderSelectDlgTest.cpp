@@ -1,6 +1,7 @@
 // The drive folder selection over the test server's drive tree: the start
 // path's chain listed level by level, the modes' choices and refusals, new
-// folders on an unmounted drive, and no rename or delete there.
+// folders on an unmounted drive, and no rename or delete there; on a mounted
+// drive, renames, deletions after the confirmation and new folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,9 +15,17 @@
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/FileManager/tests/TestDriveHost.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "Platform/Controls/TreeView.h"
+#include "Platform/Cbfs/Storage.h"
+#include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Win32/PathMap.h"
+#include "Platform/Window/MessageBox.h"
+#include "testsupport/Privileged.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -28,6 +37,20 @@ class DriveAccount : public MainWindowTestAccount {
   explicit DriveAccount(CKelmoDriveClient* client) : MainWindowTestAccount(u"folders-1", u"folder-user") {
     m_accountManager = std::make_unique<TestManager>(nullptr, client, "000000000601");
     m_pDrive = new CDrive(new TestManager(*m_accountManager, "000000000602", ServiceTypeMount));
+  }
+  // Mounts the drive on W: the way sign-in does; false when it did not mount.
+  bool Mount() {
+    m_pDrive->m_dwDriveKind = kDriveKindKelmo;
+    m_pDrive->m_strVolumeLabel = u"Kelmo Drive";
+    m_pDrive->InitializeRootNode();
+    m_pDrive->MountFileSystem(u"W:", DRIVE_TYPE_REMOVABLE, 0);
+    if (!m_pDrive->m_bMounted) return false;
+    m_nMountStatus = 2;
+    return true;
+  }
+  void Unmount() {
+    if (m_pDrive && m_pDrive->m_bMounted) m_pDrive->UnmountFileSystem(1);
+    m_nMountStatus = 0;
   }
 
  private:
@@ -180,6 +203,131 @@ TEST_F(FolderSelectDlgTest, NewFoldersOnAnUnmountedDriveTakeFreeNamesAndNothingI
   std::vector<CString> names;
   for (const FolderListEntry& f : folders) names.push_back(f.name);
   EXPECT_NE(std::find(names.begin(), names.end(), CString(u"새 폴더 (2)")), names.end());
+}
+
+// Answers every message box with one answer and counts them.
+class Answering final : public Platform::MessageBoxPresenter {
+ public:
+  explicit Answering(int answer) : m_answer(answer) { Platform::SetMessageBoxPresenter(this); }
+  ~Answering() override { Platform::SetMessageBoxPresenter(nullptr); }
+  int Show(HWND, const std::u16string& text, const std::u16string&, UINT) override {
+    ++shown;
+    last = text;
+    return m_answer;
+  }
+  int shown = 0;
+  std::u16string last;
+
+ private:
+  int m_answer;
+};
+
+class FolderSelectOnMountTest : public FolderSelectDlgTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_temp.Path().empty());
+    std::string reason;
+    if (!Platform::Cbfs::IsFuseUsable(&reason)) {
+      if (testsupport::PrivilegedTestsRequired()) FAIL() << "FUSE is required here: " << reason;
+      GTEST_SKIP() << "no FUSE here: " << reason;
+    }
+    Platform::SetRegistryMachineRoot(m_temp.Path() + "/machine");
+    Platform::SetDriveMountFolder(u'W', Platform::Utf8ToUtf16(m_temp.Path() + "/KelmoDrive-W"));
+    FolderSelectDlgTest::SetUp();
+    ASSERT_TRUE(m_account->Mount());
+  }
+  void TearDown() override {
+    if (m_account) m_account->Unmount();
+    FolderSelectDlgTest::TearDown();
+    Platform::SetDriveMountFolder(u'W', u"");
+    Platform::SetRegistryMachineRoot("");
+  }
+  std::vector<CString> ServerFolders(const CString& path) {
+    CDriveHold drive(m_account.get());
+    auto* server = dynamic_cast<KelmoDriveServerManager*>(drive->m_pServerManager);
+    std::vector<FolderListEntry> folders;
+    if (!server || !server->GetFolderList(path, folders)) return {u"<listing failed>"};
+    std::vector<CString> names;
+    for (const FolderListEntry& f : folders) names.push_back(f.name);
+    return names;
+  }
+  static bool Has(const std::vector<CString>& names, const CString& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  static bool Key(Dialog& d, WPARAM key) {
+    MSG msg{d.m_Tree.m_hWnd, WM_KEYDOWN, key, 0, 0, {}};
+    return d.PreTranslateMessage(&msg) != FALSE;
+  }
+
+  testsupport::TempDir m_temp{"kd-folder-select"};
+  TestDriveHost m_host;
+};
+
+TEST_F(FolderSelectOnMountTest, F2RenamesACaseOnlyChangeAndAnEmptiedLabelKeepsTheNewFoldersName) {
+  Dialog dialog(u"", u"W:\\My Drive", nullptr, 0);
+  Run(dialog, [&](Dialog& d) {
+    d.m_Tree.SelectItem(d.FindItemByPath(u"W:\\My Drive\\Plan", d.m_Tree.GetRootItem()));
+    ASSERT_TRUE(Key(d, VK_F2));
+    ASSERT_NE(d.m_Tree.GetEditControl(), nullptr);
+    d.m_Tree.GetEditControl()->SetWindowText(u"plan");
+    ASSERT_TRUE(Key(d, VK_RETURN));
+    EXPECT_EQ(d.m_Tree.GetEditControl(), nullptr) << "Enter ends the edit";
+    HTREEITEM renamed = d.FindItemByPath(u"W:\\My Drive\\plan", d.m_Tree.GetRootItem());
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(d.m_Tree.GetItemText(renamed), CString(u"plan"));
+
+    // A new folder on the mount, its label emptied: Enter keeps its name.
+    d.m_Tree.SelectItem(d.FindItemByPath(u"W:\\My Drive\\A", d.m_Tree.GetRootItem()));
+    d.OnNewFolder();
+    ASSERT_NE(d.m_Tree.GetEditControl(), nullptr) << "the new folder's label is being edited";
+    d.m_Tree.GetEditControl()->SetWindowText(u"");
+    ASSERT_TRUE(Key(d, VK_RETURN));
+    HTREEITEM made = d.FindItemByPath(u"W:\\My Drive\\A\\새 폴더", d.m_Tree.GetRootItem());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(d.m_Tree.GetItemText(made), CString(u"새 폴더"));
+
+    // A name taken by a sibling is refused and the label goes back.
+    ASSERT_TRUE(Key(d, VK_F2));
+    d.m_Tree.GetEditControl()->SetWindowText(u"A2");
+    ASSERT_TRUE(Key(d, VK_RETURN));
+    EXPECT_EQ(d.m_Tree.GetItemText(made), CString(u"새 폴더"));
+  });
+  const std::vector<CString> top = ServerFolders(u"\\My Drive");
+  EXPECT_TRUE(Has(top, u"plan"));
+  EXPECT_FALSE(Has(top, u"Plan"));
+  const std::vector<CString> inA = ServerFolders(u"\\My Drive\\A");
+  EXPECT_TRUE(Has(inA, u"새 폴더"));
+  EXPECT_TRUE(Has(inA, u"A2"));
+}
+
+TEST_F(FolderSelectOnMountTest, DeleteAsksAndRemovesTheFolderOnlyAfterYes) {
+  Dialog dialog(u"", u"W:\\My Drive", nullptr, 0);
+  Run(dialog, [&](Dialog& d) {
+    HTREEITEM plan = d.FindItemByPath(u"W:\\My Drive\\Plan", d.m_Tree.GetRootItem());
+    d.m_Tree.SelectItem(plan);
+    {
+      Answering no(IDNO);
+      EXPECT_TRUE(Key(d, VK_DELETE));
+      EXPECT_EQ(no.shown, 1);
+      // The drive holds no trash: the question is about deleting for good.
+      EXPECT_NE(no.last.find(u"영구적으로 삭제"), std::u16string::npos);
+    }
+    EXPECT_EQ(d.FindItemByPath(u"W:\\My Drive\\Plan", d.m_Tree.GetRootItem()), plan);
+    EXPECT_TRUE(Has(ServerFolders(u"\\My Drive"), u"Plan"));
+    {
+      Answering yes(IDYES);
+      EXPECT_TRUE(Key(d, VK_DELETE));
+      EXPECT_EQ(yes.shown, 1);
+    }
+    EXPECT_EQ(d.FindItemByPath(u"W:\\My Drive\\Plan", d.m_Tree.GetRootItem()), nullptr);
+    // A fixed root folder is never deleted, and nothing is asked.
+    d.m_Tree.SelectItem(d.FindItemByPath(u"W:\\My Drive", d.m_Tree.GetRootItem()));
+    Answering asked(IDYES);
+    EXPECT_TRUE(Key(d, VK_DELETE));
+    EXPECT_EQ(asked.shown, 0);
+  });
+  EXPECT_FALSE(Has(ServerFolders(u"\\My Drive"), u"Plan"));
+  EXPECT_TRUE(Has(ServerFolders(u"\\My Drive"), u"A"));
 }
 
 }  // namespace
