@@ -18,6 +18,10 @@
 
 class CDevAvizeMainDlg;
 
+// The drive paths the opener hides in a mode, for the drive root `rootPath`
+// (such as "W:"): the certificate folders in mode 2, Share in mode 5.
+std::vector<CString> HiddenPathsForMode(const CString& rootPath, int mode);
+
 class CFolderSelectDlg : public COrbDialog {
  public:
   static constexpr UINT kTemplateId = 132;

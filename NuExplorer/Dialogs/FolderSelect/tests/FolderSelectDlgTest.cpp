@@ -9,6 +9,7 @@
 
 #include "controls/OrbTheme.h"
 #include "controls/tests/Scripted.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/FolderSelect/FolderSelectDlg.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
@@ -203,6 +204,18 @@ TEST_F(FolderSelectDlgTest, NewFoldersOnAnUnmountedDriveTakeFreeNamesAndNothingI
   std::vector<CString> names;
   for (const FolderListEntry& f : folders) names.push_back(f.name);
   EXPECT_NE(std::find(names.begin(), names.end(), CString(u"새 폴더 (2)")), names.end());
+}
+
+TEST(FolderSelectOpener, EachModeHidesItsFolders) {
+  struct Case {
+    int mode;
+    std::vector<CString> hidden;
+  } cases[] = {
+      {2, {u"W:\\NPKI", CString(u"W:") + LocalizedRootNames.NpkiPath}},
+      {5, {CString(u"W:") + LocalizedRootNames.SharePath}},
+      {0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HiddenPathsForMode(u"W:", c.mode), c.hidden) << c.mode;
 }
 
 // Answers every message box with one answer and counts them.
