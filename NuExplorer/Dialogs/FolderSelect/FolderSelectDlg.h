@@ -56,6 +56,9 @@ class CFolderSelectDlg : public COrbDialog {
   void RemoveDummyChild(HTREEITEM item);
   bool RenameFolder(HTREEITEM item, const CString& name);
   void OnNewFolder();
+  // Whether the server folder (a drive-relative path) is, holds or lies in
+  // a folder the active account has set up for one-to-one sync.
+  bool IsSyncedServerFolder(const CString& serverPath);
   // 1 once the item's children are listed; -1 for an item without a flag.
   int ItemFlag(HTREEITEM item);
 

@@ -11,6 +11,7 @@
 #include "controls/tests/Scripted.h"
 #include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/Dialogs/FolderSelect/FolderSelectDlg.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
@@ -135,6 +136,12 @@ TEST_F(FolderSelectDlgTest, AMissingStartPathLeavesTheRootSelected) {
     EXPECT_EQ(d.m_Tree.GetSelectedItem(), d.m_Tree.GetRootItem());
     EXPECT_EQ(d.ItemFlag(d.FindItemByPath(u"W:\\My Drive\\A", d.m_Tree.GetRootItem())), 1);
   });
+}
+
+TEST_F(FolderSelectDlgTest, ASignOutClosesItAsCancelled) {
+  Dialog dialog(u"", u"W:\\My Drive", nullptr, 5);
+  EXPECT_EQ(Run(dialog, [&](Dialog& d) { d.SendMessage(UM_ACCOUNT_LOGOUT, 0, 0); }), IDCANCEL);
+  EXPECT_TRUE(dialog.m_SelectedPath.IsEmpty());
 }
 
 TEST_F(FolderSelectDlgTest, TheModesChooseAndRefuseAsTheySay) {
