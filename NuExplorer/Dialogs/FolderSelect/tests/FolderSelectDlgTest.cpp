@@ -1,7 +1,8 @@
 // The drive folder selection over the test server's drive tree: the start
 // path's chain listed level by level, the modes' choices and refusals, new
 // folders on an unmounted drive, and no rename or delete there; on a mounted
-// drive, renames, deletions after the confirmation and new folders.
+// drive, renames, deletions after the confirmation and new folders; the
+// sync-folder choice on a virtual X display, kept as "folder-select-mode2.png".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,10 +23,13 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "Platform/Controls/TreeView.h"
 #include "Platform/Cbfs/Storage.h"
+#include "Platform/Gdi/Capture.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Window/MessageBox.h"
+#include "Platform/X11/tests/Desktop.h"
+#include "Platform/X11/tests/ScreenRead.h"
 #include "testsupport/Privileged.h"
 #include "testsupport/TempDir.h"
 
@@ -211,6 +215,51 @@ TEST_F(FolderSelectDlgTest, NewFoldersOnAnUnmountedDriveTakeFreeNamesAndNothingI
   std::vector<CString> names;
   for (const FolderListEntry& f : folders) names.push_back(f.name);
   EXPECT_NE(std::find(names.begin(), names.end(), CString(u"새 폴더 (2)")), names.end());
+}
+
+// Pixels of the row between the two x that differ from the colour.
+int InkOnRow(const Platform::Pixels& shot, int y, int x0, int x1, COLORREF colour) {
+  int n = 0;
+  for (int x = x0; x < x1; ++x) n += shot.At(x, y) != colour;
+  return n;
+}
+
+TEST_F(FolderSelectDlgTest, TheSyncFolderChoiceOnScreen) {
+  X11Test::Desktop desktop(800, 700);
+  ASSERT_TRUE(desktop.ready()) << desktop.Describe();
+  Dialog dialog(u"", u"W:\\My Drive\\A", nullptr, 2);
+  Platform::Pixels shot;
+  bool took = false;
+  CRect tree, size;
+  Run(dialog, [&](Dialog& d) {
+    ctest::Pump();
+    d.Invalidate();
+    d.UpdateWindow();
+    for (HWND child = ::GetWindow(d.m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      ::InvalidateRect(child, nullptr, TRUE);
+      ::UpdateWindow(child);
+    }
+    ctest::Pump();
+    took = X11Test::ReadWindow(desktop.display(), d.m_hWnd, &shot);
+    d.m_Tree.GetWindowRect(&tree);
+    d.ScreenToClient(&tree);
+    d.m_stSize.GetWindowRect(&size);
+    d.ScreenToClient(&size);
+  });
+  ASSERT_TRUE(took);
+  EXPECT_TRUE(Platform::SavePng(shot, "folder-select-mode2.png"));
+  EXPECT_EQ(shot.width, 550);
+  EXPECT_EQ(shot.height, 505);
+  EXPECT_EQ(tree, CRect(20, 102, 530, 389));
+  // The frame runs along the edges; the tree's rows and the size text are written.
+  const COLORREF frame = GetThemeInfo().GetColor(13), background = GetThemeInfo().GetColor(2);
+  EXPECT_EQ(InkOnRow(shot, shot.height - 1, 0, shot.width, frame), 0) << "the frame's bottom edge";
+  int treeInk = 0;
+  for (int y = tree.top + 2; y < tree.top + 80; ++y) treeInk += InkOnRow(shot, y, tree.left + 2, tree.left + 200, background);
+  EXPECT_GT(treeInk, 50) << "the tree's first rows";
+  int sizeInk = 0;
+  for (int y = size.top; y < size.bottom; ++y) sizeInk += InkOnRow(shot, y, size.left, size.right, background);
+  EXPECT_GT(sizeInk, 20) << "the selected folder's size";
 }
 
 TEST(FolderSelectOpener, EachModeHidesItsFolders) {
