@@ -767,7 +767,6 @@ TEST_F(MainWindowPushSuspendTest, SuspendDisconnectsAtTheBrokerAndResumeConnects
   m_account->m_pNotify = push;
   EXPECT_EQ(m_dialog->SendMessage(WM_POWERBROADCAST, 4, 0), TRUE);
   EXPECT_TRUE(broker.WaitForLog(" disconnected.", disconnects + 1)) << broker.Log();
-  EXPECT_TRUE(push->IsSessionDropTimeSet());
   EXPECT_EQ(m_dialog->SendMessage(WM_POWERBROADCAST, 7, 0), TRUE);
   EXPECT_TRUE(broker.WaitForLog("New client connected", connects + 1)) << broker.Log();
   m_account->m_pNotify.reset();

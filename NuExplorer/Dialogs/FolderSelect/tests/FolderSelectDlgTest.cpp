@@ -142,7 +142,9 @@ TEST_F(FolderSelectDlgTest, TheModesChooseAndRefuseAsTheySay) {
 
     });
     EXPECT_EQ(result, c.result) << Platform::Utf16ToUtf8(c.path);
-    if (c.result == IDOK) EXPECT_EQ(dialog.m_SelectedPath, CString(c.path));
+    if (c.result == IDOK) {
+      EXPECT_EQ(dialog.m_SelectedPath, CString(c.path));
+    }
   }
 }
 
