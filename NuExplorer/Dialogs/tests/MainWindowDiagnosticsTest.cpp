@@ -19,6 +19,7 @@
 #include "NuCommon/tests/ProductEnvironment.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/Dialogs/TestHarness/PCUITestDlg.h"
 #include "NuExplorer/UnitTest/GeneralTestDlg.h"
 #include "NuExplorer/FileManager/InvokeTimer.h"
 #include "OrbCommon/LegacyLog.h"
@@ -225,8 +226,8 @@ TEST_F(MainWindowDiagnosticsTest, OtherDeveloperItemsOnlyLog) {
   OrbCommon::g_logOutputFlags = OrbCommon::kLogToDebugger;
   OrbCommon::g_enabledLogTags.insert(u"UI");
   CInvokeTimer::Reset();
-  for (int item : {200, 201, 205, 209}) m_dialog->ProcessMenu(item);
-  EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: ").size(), 4u) << AllLegacy();
+  for (int item : {200, 205, 209}) m_dialog->ProcessMenu(item);
+  EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: ").size(), 3u) << AllLegacy();
   EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: 209)").size(), 1u);
   EXPECT_TRUE(CInvokeTimer::Snapshot().counts.empty()) << "no statistics logged";
   EXPECT_EQ(ProgramLogLines::Get().Count("Send Error Report"), 0);
@@ -275,6 +276,44 @@ TEST_F(MainWindowDiagnosticsTest, ItemTwoHundredFourRunsTheGeneralTestDialog) {
       false);
   ASSERT_NE(look.dialog, nullptr);
   EXPECT_EQ(look.rows, 39);
+  EXPECT_FALSE(::IsWindow(look.dialog));
+}
+
+// 201 runs the UI tester modally, found by its edit field and closed the
+// same way.
+BOOL FindUITestDialog(HWND window, LPARAM data) {
+  auto* look = reinterpret_cast<GeneralTestLook*>(data);
+  HWND edit = ::GetDlgItem(window, CPCUITestDlg::kValueEditId);
+  if (window == look->main->GetSafeHwnd() || !edit || !::GetDlgItem(window, CPCUITestDlg::kLoggingId) ||
+      !::IsWindowVisible(window))
+    return TRUE;
+  look->dialog = window;
+  return FALSE;
+}
+
+void LookForUITestDialog(GeneralTestLook* look) {
+  look->main->RunOnUiThread(
+      [look] {
+        ::EnumWindows(&FindUITestDialog, reinterpret_cast<LPARAM>(look));
+        if (look->dialog)
+          ::PostMessageW(look->dialog, WM_CLOSE, 0, 0);
+        else if (++look->looks < 1000)
+          LookForUITestDialog(look);
+        return 0;
+      },
+      true);
+}
+
+TEST_F(MainWindowDiagnosticsTest, ItemTwoHundredOneRunsTheUITester) {
+  GeneralTestLook look{m_dialog.get()};
+  LookForUITestDialog(&look);
+  m_dialog->RunOnUiThread(
+      [this] {
+        m_dialog->ProcessMenu(201);
+        return 0;
+      },
+      false);
+  ASSERT_NE(look.dialog, nullptr);
   EXPECT_FALSE(::IsWindow(look.dialog));
 }
 
