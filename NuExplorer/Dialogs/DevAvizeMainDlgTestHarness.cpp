@@ -1,9 +1,10 @@
 // The developer harness's way into the main window: the general test
-// dialog, the UI tester and the calls of its cases (the balloon, popups, a callable run on
+// dialog, the UI and feature testers and the calls of its cases (the balloon, popups, a callable run on
 // this window's thread).
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/Dialogs/TestHarness/PCUITestDlg.h"
+#include "NuExplorer/Dialogs/TestHarness/VesperDlg.h"
 #include "NuExplorer/UnitTest/GeneralTestDlg.h"
 #include "NuExplorer/UnitTest/MainWindowCalls.h"
 #include "OrbLog/OrbLog.h"
@@ -25,6 +26,17 @@ void CDevAvizeMainDlg::OpenUITestDialog() {
   calls.openSyncFailList = [this] { OnNewMenuSyncFailList(); };
   CPCUITestDlg dialog(std::move(calls));
   dialog.m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(CPCUITestDlg::kIconId));
+  dialog.DoModal();
+}
+
+void CDevAvizeMainDlg::OpenFeatureTestDialog() {
+  CVesperDlg::MainWindowCalls calls;
+  calls.window = GetSafeHwnd();
+  calls.disableCloud = [this] { DisableCloud(); };
+  calls.closeAllDlg = [this] { CloseAllDlg(); };
+  calls.onNetworkStatusChanged = [this](int connected) { OnNetworkStatusChanged(connected); };
+  CVesperDlg dialog(std::move(calls));
+  dialog.m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(CVesperDlg::kIconId));
   dialog.DoModal();
 }
 

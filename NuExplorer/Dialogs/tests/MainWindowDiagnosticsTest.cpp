@@ -226,8 +226,8 @@ TEST_F(MainWindowDiagnosticsTest, OtherDeveloperItemsOnlyLog) {
   OrbCommon::g_logOutputFlags = OrbCommon::kLogToDebugger;
   OrbCommon::g_enabledLogTags.insert(u"UI");
   CInvokeTimer::Reset();
-  for (int item : {200, 205, 209}) m_dialog->ProcessMenu(item);
-  EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: ").size(), 3u) << AllLegacy();
+  for (int item : {205, 209}) m_dialog->ProcessMenu(item);
+  EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: ").size(), 2u) << AllLegacy();
   EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: 209)").size(), 1u);
   EXPECT_TRUE(CInvokeTimer::Snapshot().counts.empty()) << "no statistics logged";
   EXPECT_EQ(ProgramLogLines::Get().Count("Send Error Report"), 0);
@@ -281,11 +281,13 @@ TEST_F(MainWindowDiagnosticsTest, ItemTwoHundredFourRunsTheGeneralTestDialog) {
 
 // 201 runs the UI tester modally, found by its edit field and closed the
 // same way.
+// 200 the feature tester, found by its first and last buttons.
+UINT g_testerIds[2] = {};
+
 BOOL FindUITestDialog(HWND window, LPARAM data) {
   auto* look = reinterpret_cast<GeneralTestLook*>(data);
-  HWND edit = ::GetDlgItem(window, CPCUITestDlg::kValueEditId);
-  if (window == look->main->GetSafeHwnd() || !edit || !::GetDlgItem(window, CPCUITestDlg::kLoggingId) ||
-      !::IsWindowVisible(window))
+  if (window == look->main->GetSafeHwnd() || !::GetDlgItem(window, g_testerIds[0]) ||
+      !::GetDlgItem(window, g_testerIds[1]) || !::IsWindowVisible(window))
     return TRUE;
   look->dialog = window;
   return FALSE;
@@ -304,17 +306,26 @@ void LookForUITestDialog(GeneralTestLook* look) {
       true);
 }
 
-TEST_F(MainWindowDiagnosticsTest, ItemTwoHundredOneRunsTheUITester) {
-  GeneralTestLook look{m_dialog.get()};
-  LookForUITestDialog(&look);
-  m_dialog->RunOnUiThread(
-      [this] {
-        m_dialog->ProcessMenu(201);
-        return 0;
-      },
-      false);
-  ASSERT_NE(look.dialog, nullptr);
-  EXPECT_FALSE(::IsWindow(look.dialog));
+TEST_F(MainWindowDiagnosticsTest, ItemsTwoHundredOneAndTwoHundredRunTheTesters) {
+  const struct {
+    int item;
+    UINT ids[2];
+  } testers[] = {{201, {CPCUITestDlg::kValueEditId, CPCUITestDlg::kLoggingId}}, {200, {1000, 1049}}};
+  for (const auto& tester : testers) {
+    SCOPED_TRACE(tester.item);
+    g_testerIds[0] = tester.ids[0];
+    g_testerIds[1] = tester.ids[1];
+    GeneralTestLook look{m_dialog.get()};
+    LookForUITestDialog(&look);
+    m_dialog->RunOnUiThread(
+        [this, &tester] {
+          m_dialog->ProcessMenu(tester.item);
+          return 0;
+        },
+        false);
+    ASSERT_NE(look.dialog, nullptr);
+    EXPECT_FALSE(::IsWindow(look.dialog));
+  }
 }
 
 TEST_F(MainWindowDiagnosticsTest, DisableCloudEnteredAgainReturnsAtOnce) {
