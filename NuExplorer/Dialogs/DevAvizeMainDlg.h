@@ -303,6 +303,10 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // One record for the engine; on the notification queue's worker.
   void DoSync(const NotifyData& record);
   bool MigrateSyncDatabaseAsync(const CAccountData& record);
+  // A folder of the active account's drive chosen in the folder selection
+  // dialog of that mode, or an empty text when it was cancelled. Defined
+  // with that dialog (NuExplorerFolderSelectDlg), which a caller links.
+  CString SelectDriveFolder(CString description, CString startPath, int mode);
   // One entry a pair: (server path, local path, unused). True when no local
   // path and no server path equals, holds or lies inside another.
   struct SyncFolderCandidate {

@@ -2,7 +2,6 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Recycle/RecycleHost.h"
 #include "controls/OrbCommonDlg.h"
-#include "Platform/MFC/FileDialog.h"
 
 namespace {
 
@@ -28,13 +27,8 @@ class MainWindowHost final : public RecycleHost {
     dialog.AddButton(second, 7);
     return static_cast<int>(dialog.DoModal());
   }
-  CString SelectFolder(const CString& caption, const CString& start, int) override {
-    // The platform's folder picker, titled with the caption, from the start folder.
-    if (!g_pCDevAvizeMainDlg) return CString();
-    CFolderPickerDialog dialog(nullptr, 0, g_pCDevAvizeMainDlg);
-    dialog.m_ofn.lpstrTitle = caption.GetString();
-    dialog.m_ofn.lpstrInitialDir = start.GetString();
-    return dialog.DoModal() == IDOK ? dialog.GetFolderPath() : CString();
+  CString SelectFolder(const CString& caption, const CString& start, int mode) override {
+    return g_pCDevAvizeMainDlg ? g_pCDevAvizeMainDlg->SelectDriveFolder(caption, start, mode) : CString();
   }
   int OpenProgress(const CString& title, const CString& heading, const CString& message) override {
     return g_pCDevAvizeMainDlg ? g_pCDevAvizeMainDlg->CreateNewProgressDlg(title, heading, message) : -1;

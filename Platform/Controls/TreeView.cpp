@@ -230,6 +230,9 @@ void Forget(HWND window, Tree& t, Node* node) {
 
 bool Delete(HWND window, Tree& t, Node* node) {
   if (t.editing && Contains(node, t.editing)) EndEdit(window, t, true);
+  // Deleted while its edit ends (from the end-of-edit notification): the
+  // ending edit must not keep the item.
+  if (t.editing && Contains(node, t.editing)) t.editing = nullptr;
   Node* nextCaret = nullptr;
   if (t.caret && Contains(node, t.caret) && node != &t.root) {
     auto& siblings = node->parent->kids;

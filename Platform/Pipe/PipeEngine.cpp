@@ -243,7 +243,15 @@ void Engine::Accept(const std::shared_ptr<Listener>& l) {
       CloseOwn(fd);
       continue;
     }
-    shakes_.push_back({fd, l, Clock::now() + std::chrono::milliseconds(kHandshakeMs), std::move(peer)});
+    Shake s{fd, l, Clock::now() + std::chrono::milliseconds(kHandshakeMs), std::move(peer)};
+    // The client sends its hello with the connect: mostly it is here already.
+    char hello = 0;
+    const ssize_t n = ::recv(fd, &hello, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      shakes_.push_back(std::move(s));
+      continue;
+    }
+    Answer(s, n == 1 ? hello : 0);
   }
 }
 

@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 namespace Platform::PipeDetail {
@@ -56,18 +54,33 @@ bool HoldsLink(int fdFolder, const std::string& target) {
 }  // namespace
 
 unsigned long long ProcessStartTime(pid_t pid) {
-  std::ifstream file(ProcPath(pid, "stat"));
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Read with plain calls: this runs for every connection, on both ends.
+  const int fd = ::open(ProcPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  std::size_t length = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text + length, sizeof text - 1 - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+    if (length == sizeof text - 1) break;
+  }
+  ::close(fd);
+  text[length] = '\0';
   // The name in parentheses may hold anything: the fields follow the last ')'.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
+  const char* close = std::strrchr(text, ')');
+  if (!close) return 0;
   // Field 3 (state) is the first after the name; the start time is field 22.
-  for (int i = 3; i < 22; ++i)
-    if (!(fields >> field)) return 0;
-  unsigned long long start = 0;
-  return fields >> start ? start : 0;
+  const char* at = close + 1;
+  for (int i = 3; i < 22; ++i) {
+    while (*at == ' ') ++at;
+    if (!*at) return 0;
+    while (*at && *at != ' ') ++at;
+  }
+  while (*at == ' ') ++at;
+  if (*at < '0' || *at > '9') return 0;
+  return std::strtoull(at, nullptr, 10);
 }
 
 unsigned long PeerSocketInode(int socketFd) {

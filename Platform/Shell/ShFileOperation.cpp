@@ -1,5 +1,6 @@
 #include "Platform/Shell/ShFileOperation.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Shell/Com.h"
+#include "Platform/Shell/FileOperation.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/Error.h"
 #include "Platform/Win32/PathMap.h"
@@ -34,6 +36,31 @@ int FromHresult(HRESULT hr) {
 
 bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+std::string Parent(const std::string& native) {
+  const std::size_t slash = native.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : native.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Whether a target that resolves is the source under another case: its
+// parent lists one of the two spellings, not both. A file system that finds
+// names without regard to case need not give both spellings one inode, nor
+// list the spelling the entry was made with.
+bool FoundByCase(const std::string& source, const std::string& target) {
+  const std::string parent = Parent(source);
+  if (parent != Parent(target)) return false;
+  const std::string sourceName = source.substr(source.find_last_of('/') + 1);
+  const std::string targetName = target.substr(target.find_last_of('/') + 1);
+  DIR* dir = ::opendir(parent.c_str());
+  if (!dir) return false;
+  bool sourceListed = false, targetListed = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    sourceListed = sourceListed || sourceName == entry->d_name;
+    targetListed = targetListed || targetName == entry->d_name;
+  }
+  ::closedir(dir);
+  return sourceListed != targetListed;
+}
+
 int Rename(const std::u16string& from, const std::u16string& to) {
   std::string source, target;
   if (DWORD err = Platform::ToNativePath(from, source)) return static_cast<int>(err);
@@ -47,9 +74,21 @@ int Rename(const std::u16string& from, const std::u16string& to) {
   // the entry itself under another case may be renamed over.
   struct stat t;
   const bool targetSeen = ::lstat(target.c_str(), &t) == 0;
-  if (targetSeen ? !SameEntry(s, t) : err == EEXIST) return ERROR_ALREADY_EXISTS;
+  if (targetSeen ? !SameEntry(s, t) && !FoundByCase(source, target) : err == EEXIST) return ERROR_ALREADY_EXISTS;
   if (::rename(source.c_str(), target.c_str()) != 0) return static_cast<int>(Platform::SetLastErrorForPath(errno, source));
   return 0;
+}
+
+// Whether every path's volume has a trash to take it.
+bool AllHaveTrash(const std::vector<std::u16string>& paths) {
+  for (const std::u16string& path : paths) {
+    std::string native;
+    if (Platform::ToNativePath(path, native) != 0) continue;
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0) continue;  // reported by the deletion itself
+    if (Platform::TrashFolderFor(native).empty()) return false;
+  }
+  return true;
 }
 
 bool Confirmed(const SHFILEOPSTRUCTW& op, const std::vector<std::u16string>& paths) {
@@ -64,7 +103,14 @@ bool Confirmed(const SHFILEOPSTRUCTW& op, const std::vector<std::u16string>& pat
 
 int Delete(SHFILEOPSTRUCTW& op, const std::vector<std::u16string>& paths) {
   if (paths.empty()) return ERROR_INVALID_PARAMETER;
-  if (!Confirmed(op, paths)) {
+  // Asked, a volume without a trash (a mounted drive that cannot hold one)
+  // takes the deletion for good, and the question says so, as the shell
+  // does; unasked, such a deletion fails.
+  FILEOP_FLAGS flags = op.fFlags;
+  if ((flags & FOF_ALLOWUNDO) && !(flags & FOF_NOCONFIRMATION) && !AllHaveTrash(paths)) flags &= static_cast<FILEOP_FLAGS>(~FOF_ALLOWUNDO);
+  SHFILEOPSTRUCTW asked = op;
+  asked.fFlags = flags;
+  if (!Confirmed(asked, paths)) {
     op.fAnyOperationsAborted = TRUE;
     return kCancelled;
   }
@@ -72,7 +118,7 @@ int Delete(SHFILEOPSTRUCTW& op, const std::vector<std::u16string>& paths) {
   HRESULT hr = CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation,
                                 reinterpret_cast<void**>(&operation));
   if (FAILED(hr)) return FromHresult(hr);
-  hr = operation->SetOperationFlags(op.fFlags | FOF_NOCONFIRMATION);
+  hr = operation->SetOperationFlags(flags | FOF_NOCONFIRMATION);
   for (const std::u16string& path : paths) {
     if (FAILED(hr)) break;
     IShellItem* item = nullptr;

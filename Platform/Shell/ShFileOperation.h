@@ -3,7 +3,8 @@
 // (183); renaming an entry onto itself under another case passes. A
 // deletion without FOF_NOCONFIRMATION asks first (Yes and No, No the
 // default) and deletes nothing unless the answer is Yes; FOF_ALLOWUNDO
-// moves to the trash (IFileOperation).
+// moves to the trash (IFileOperation), or, on a volume without one, asks
+// to delete for good and does so.
 #pragma once
 
 #include "Platform/Shell/FileOperation.h"

@@ -14,6 +14,8 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuExplorer/ServerManager/ResourceObject.h"
+#include "NuExplorer/Sync/FolderSyncManager.h"
+#include "NuExplorer/Sync/PathDecompositor.h"
 #include "NuExplorer/Sync/SyncPathRules.h"
 #include "OrbCommon/DlgUtil.h"
 #include "OrbCommon/FileUtil.h"
@@ -29,6 +31,7 @@
 #include "Platform/MFC/Edit.h"
 #include "Platform/MFC/MessageMap.h"
 #include "Platform/Shell/ShFileOperation.h"
+#include "Platform/Text/CodePage.h"
 #include "Platform/Win32/FileSystem.h"
 #include "Platform/Window.h"
 
@@ -509,8 +512,7 @@ void CFolderSelectDlg::OnOK() {
       return;
     }
     m_SelectedPath = path;
-    std::vector<CDevAvizeMainDlg::SyncFolderCandidate> candidate{{ServerPath(path), CString(), 0}};
-    if (!CDevAvizeMainDlg::CheckSyncFolderOverlap(candidate)) {
+    if (IsSyncedServerFolder(ServerPath(path))) {
       if (m_pMainWindow)
         m_pMainWindow->ShowCommonDlg(
             Text(1100, u"이미 동기화 설정된 폴더는 선택할 수 없습니다.\r\n다른 폴더를 선택해 주세요."), 10);
@@ -520,6 +522,21 @@ void CFolderSelectDlg::OnOK() {
     m_SelectedPath = path;
   }
   CloseDialog(IDOK);
+}
+
+bool CFolderSelectDlg::IsSyncedServerFolder(const CString& serverPath) {
+  CAccount* active = CAccountManager::GetInstance()->GetActiveAccount();
+  FolderSyncManager* engine = m_pMainWindow ? m_pMainWindow->GetFolderSyncManager() : nullptr;
+  if (!active || !engine) return false;
+  const std::string id = Platform::Utf16ToUtf8(active->m_AccountData.m_strLoginId.View());
+  const ExplorerLanguage::Language language = GetThemeInfo().GetLanguage();
+  std::vector<CDevAvizeMainDlg::SyncFolderCandidate> candidates{{serverPath, CString(), 0}};
+  for (const SyncInfoRecord& pair : engine->GetSyncInformation(id)) {
+    const WinPath server =
+        MakeVirtualFolderPath(language, pair.serverBasePrefixPath, pair.virtualFolder, pair.serverBasePostfixPath);
+    candidates.push_back({CString(server.native().c_str()), CString(), 0});
+  }
+  return !CDevAvizeMainDlg::CheckSyncFolderOverlap(candidates);
 }
 
 void CFolderSelectDlg::OnCancel() { CloseDialog(IDCANCEL); }

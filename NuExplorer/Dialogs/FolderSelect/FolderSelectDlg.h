@@ -18,6 +18,10 @@
 
 class CDevAvizeMainDlg;
 
+// The drive paths the opener hides in a mode, for the drive root `rootPath`
+// (such as "W:"): the certificate folders in mode 2, Share in mode 5.
+std::vector<CString> HiddenPathsForMode(const CString& rootPath, int mode);
+
 class CFolderSelectDlg : public COrbDialog {
  public:
   static constexpr UINT kTemplateId = 132;
@@ -52,6 +56,9 @@ class CFolderSelectDlg : public COrbDialog {
   void RemoveDummyChild(HTREEITEM item);
   bool RenameFolder(HTREEITEM item, const CString& name);
   void OnNewFolder();
+  // Whether the server folder (a drive-relative path) is, holds or lies in
+  // a folder the active account has set up for one-to-one sync.
+  bool IsSyncedServerFolder(const CString& serverPath);
   // 1 once the item's children are listed; -1 for an item without a flag.
   int ItemFlag(HTREEITEM item);
 

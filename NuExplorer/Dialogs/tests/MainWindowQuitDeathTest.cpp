@@ -22,6 +22,9 @@ class BlockingCloseDlg : public CDevAvizeMainDlg {
     ready.Raise();
     return result;
   }
+  // Without the home window, whose list's timers keep the window's thread
+  // in timed waits of the fake clock.
+  void CreateClientHomeDlg() override {}
   // A close that never ends.
   void OnClose() {
     closing.Raise();

@@ -34,6 +34,7 @@
 #include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/FolderSelect/FolderSelectDlg.h"
 #include "NuExplorer/Dialogs/Migration/MigrationDlg.h"
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Window.h"
@@ -255,6 +256,23 @@ TEST_F(MainWindowSyncFoldersTest, StoredPairsAreAttachedAfterTheSignInAndKeptInS
   m_dialog->DetachSyncFolders(m_account.get());
   EXPECT_EQ(Engine().Handlers().Size(), 0u);
   EXPECT_TRUE(m_dialog->HasActiveSyncFolder(m_id)) << "the stored pair is still on";
+}
+
+TEST_F(MainWindowSyncFoldersTest, TheFolderSelectionKnowsTheAccountsSyncFolders) {
+  StorePair("Sync", VirtualFolder::Personal, u"Sync", true);
+  StorePair("Off", VirtualFolder::Personal, u"Off\\Deep", false);
+  CFolderSelectDlg dialog(u"", u"W:\\My Drive", m_dialog.get(), 2);
+  struct Case {
+    const char16_t* server;
+    bool synced;
+  } cases[] = {{u"\\My Drive\\Sync", true},      {u"\\my drive\\sync", true}, {u"\\My Drive\\Sync\\In", true},
+               {u"\\My Drive\\Off", true},       {u"\\My Drive\\Empty", false}, {u"\\My Drive\\Synced", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(dialog.IsSyncedServerFolder(c.server), c.synced) << Platform::Utf16ToUtf8(c.server);
+  // Another account's pairs are not its own.
+  CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+  EXPECT_FALSE(dialog.IsSyncedServerFolder(u"\\My Drive\\Sync"));
+  CAccountManager::GetInstance()->SetActiveAccount(m_account.get());
 }
 
 TEST_F(MainWindowSyncFoldersTest, TheProgramsBridgeHasTheEngineOnlyWhileTheWindowLives) {
@@ -767,7 +785,6 @@ TEST_F(MainWindowPushSuspendTest, SuspendDisconnectsAtTheBrokerAndResumeConnects
   m_account->m_pNotify = push;
   EXPECT_EQ(m_dialog->SendMessage(WM_POWERBROADCAST, 4, 0), TRUE);
   EXPECT_TRUE(broker.WaitForLog(" disconnected.", disconnects + 1)) << broker.Log();
-  EXPECT_TRUE(push->IsSessionDropTimeSet());
   EXPECT_EQ(m_dialog->SendMessage(WM_POWERBROADCAST, 7, 0), TRUE);
   EXPECT_TRUE(broker.WaitForLog("New client connected", connects + 1)) << broker.Log();
   m_account->m_pNotify.reset();

@@ -230,6 +230,35 @@ TEST_F(TreeViewTest, LabelEditingEndsWithTheTextOnEnterAndNoneOnEscape) {
   }
 }
 
+TEST_F(TreeViewTest, TheParentMayRebuildTheTreeWhileTheEditEnds) {
+  HTREEITEM top = Add(TVI_ROOT, u"Top");
+  HTREEITEM item = Add(top, u"Folder");
+  Add(top, u"Other");
+  answer = [&](const Notice& n) -> LRESULT {
+    if (n.code != TVN_ENDLABELEDITW) return 0;
+    // As a parent refreshing from its source does: all gone, then new items
+    // added and deleted again.
+    SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+    HTREEITEM rebuilt = Add(TVI_ROOT, u"Top");
+    SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(Add(rebuilt, u"")));
+    Add(rebuilt, u"renamed");
+    return FALSE;
+  };
+  HWND edit = reinterpret_cast<HWND>(SendMessageW(tree, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(item)));
+  ASSERT_NE(edit, nullptr);
+  Type(u"renamed");
+  Key(VK_RETURN);
+  EXPECT_FALSE(IsWindow(edit));
+  EXPECT_EQ(SendMessageW(tree, TVM_GETEDITCONTROL, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 2);
+  // A new edit starts and ends as usual.
+  answer = nullptr;
+  HTREEITEM again = NextItem(TVGN_CHILD, NextItem(TVGN_ROOT, nullptr));
+  ASSERT_NE(SendMessageW(tree, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(again)), 0);
+  Key(VK_ESCAPE);
+  EXPECT_EQ(Text(again), u"renamed");
+}
+
 TEST_F(TreeViewTest, ABeginRefusedMakesNoEditor) {
   HTREEITEM item = Add(TVI_ROOT, u"Fixed");
   answer = [](const Notice& n) -> LRESULT { return n.code == TVN_BEGINLABELEDITW ? TRUE : 0; };

@@ -2,6 +2,7 @@
 // program started again with KD_PIPE_HELPER set).
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include "Platform/Net/IoCompletionPort.h"
 #include "Platform/Pipe/Pipe.h"
 #include "Platform/Pipe/PipeObject.h"
+#include "Platform/Pipe/PipePeer.h"
 #include "Platform/Pipe/tests/support/HelperProcess.h"
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/RuntimeFolder.h"
@@ -650,6 +652,19 @@ TEST_F(PipeTest, PeerOfAnotherUserIsRefused) {
   ::close(fd);
   helper.Stop();
   std::filesystem::remove_all(dir);
+}
+
+// The program name in /proc/PID/stat may hold spaces and parentheses.
+TEST(PipePeerTest, StartTimeIsReadPastAnyProgramName) {
+  char name[17] = {};
+  ASSERT_EQ(::prctl(PR_GET_NAME, name), 0);
+  const unsigned long long before = Platform::PipeDetail::ProcessStartTime(::getpid());
+  ASSERT_NE(before, 0u);
+  ASSERT_EQ(::prctl(PR_SET_NAME, "a) 1 2 (b) 3 4"), 0);
+  const unsigned long long renamed = Platform::PipeDetail::ProcessStartTime(::getpid());
+  ::prctl(PR_SET_NAME, name);
+  EXPECT_EQ(renamed, before);
+  EXPECT_EQ(Platform::PipeDetail::ProcessStartTime(0), 0u);
 }
 
 }  // namespace

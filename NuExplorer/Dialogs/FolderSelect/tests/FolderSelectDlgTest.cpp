@@ -1,6 +1,8 @@
 // The drive folder selection over the test server's drive tree: the start
 // path's chain listed level by level, the modes' choices and refusals, new
-// folders on an unmounted drive, and no rename or delete there.
+// folders on an unmounted drive, and no rename or delete there; on a mounted
+// drive, renames, deletions after the confirmation and new folders; the
+// sync-folder choice on a virtual X display, kept as "folder-select-mode2.png".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,15 +10,28 @@
 
 #include "controls/OrbTheme.h"
 #include "controls/tests/Scripted.h"
+#include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/AccountMessages.h"
 #include "NuExplorer/Dialogs/FolderSelect/FolderSelectDlg.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 #include "NuExplorer/DriveService/tests/DriveTestServer.h"
 #include "NuExplorer/DriveService/tests/TestManager.h"
 #include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/FileManager/tests/TestDriveHost.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "Platform/Controls/TreeView.h"
+#include "Platform/Cbfs/Storage.h"
+#include "Platform/Gdi/Capture.h"
+#include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Win32/PathMap.h"
+#include "Platform/Window/MessageBox.h"
+#include "Platform/X11/tests/Desktop.h"
+#include "Platform/X11/tests/ScreenRead.h"
+#include "testsupport/Privileged.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -28,6 +43,20 @@ class DriveAccount : public MainWindowTestAccount {
   explicit DriveAccount(CKelmoDriveClient* client) : MainWindowTestAccount(u"folders-1", u"folder-user") {
     m_accountManager = std::make_unique<TestManager>(nullptr, client, "000000000601");
     m_pDrive = new CDrive(new TestManager(*m_accountManager, "000000000602", ServiceTypeMount));
+  }
+  // Mounts the drive on W: the way sign-in does; false when it did not mount.
+  bool Mount() {
+    m_pDrive->m_dwDriveKind = kDriveKindKelmo;
+    m_pDrive->m_strVolumeLabel = u"Kelmo Drive";
+    m_pDrive->InitializeRootNode();
+    m_pDrive->MountFileSystem(u"W:", DRIVE_TYPE_REMOVABLE, 0);
+    if (!m_pDrive->m_bMounted) return false;
+    m_nMountStatus = 2;
+    return true;
+  }
+  void Unmount() {
+    if (m_pDrive && m_pDrive->m_bMounted) m_pDrive->UnmountFileSystem(1);
+    m_nMountStatus = 0;
   }
 
  private:
@@ -113,6 +142,12 @@ TEST_F(FolderSelectDlgTest, AMissingStartPathLeavesTheRootSelected) {
   });
 }
 
+TEST_F(FolderSelectDlgTest, ASignOutClosesItAsCancelled) {
+  Dialog dialog(u"", u"W:\\My Drive", nullptr, 5);
+  EXPECT_EQ(Run(dialog, [&](Dialog& d) { d.SendMessage(UM_ACCOUNT_LOGOUT, 0, 0); }), IDCANCEL);
+  EXPECT_TRUE(dialog.m_SelectedPath.IsEmpty());
+}
+
 TEST_F(FolderSelectDlgTest, TheModesChooseAndRefuseAsTheySay) {
   {
     // Mode 5: the root is a choice; a hidden path is never shown.
@@ -142,7 +177,9 @@ TEST_F(FolderSelectDlgTest, TheModesChooseAndRefuseAsTheySay) {
 
     });
     EXPECT_EQ(result, c.result) << Platform::Utf16ToUtf8(c.path);
-    if (c.result == IDOK) EXPECT_EQ(dialog.m_SelectedPath, CString(c.path));
+    if (c.result == IDOK) {
+      EXPECT_EQ(dialog.m_SelectedPath, CString(c.path));
+    }
   }
 }
 
@@ -178,6 +215,188 @@ TEST_F(FolderSelectDlgTest, NewFoldersOnAnUnmountedDriveTakeFreeNamesAndNothingI
   std::vector<CString> names;
   for (const FolderListEntry& f : folders) names.push_back(f.name);
   EXPECT_NE(std::find(names.begin(), names.end(), CString(u"새 폴더 (2)")), names.end());
+}
+
+// Pixels of the row between the two x that differ from the colour.
+int InkOnRow(const Platform::Pixels& shot, int y, int x0, int x1, COLORREF colour) {
+  int n = 0;
+  for (int x = x0; x < x1; ++x) n += shot.At(x, y) != colour;
+  return n;
+}
+
+TEST_F(FolderSelectDlgTest, TheSyncFolderChoiceOnScreen) {
+  X11Test::Desktop desktop(800, 700);
+  ASSERT_TRUE(desktop.ready()) << desktop.Describe();
+  Dialog dialog(u"", u"W:\\My Drive\\A", nullptr, 2);
+  Platform::Pixels shot;
+  bool took = false;
+  CRect tree, size;
+  Run(dialog, [&](Dialog& d) {
+    ctest::Pump();
+    d.Invalidate();
+    d.UpdateWindow();
+    for (HWND child = ::GetWindow(d.m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      ::InvalidateRect(child, nullptr, TRUE);
+      ::UpdateWindow(child);
+    }
+    ctest::Pump();
+    took = X11Test::ReadWindow(desktop.display(), d.m_hWnd, &shot);
+    d.m_Tree.GetWindowRect(&tree);
+    d.ScreenToClient(&tree);
+    d.m_stSize.GetWindowRect(&size);
+    d.ScreenToClient(&size);
+  });
+  ASSERT_TRUE(took);
+  EXPECT_TRUE(Platform::SavePng(shot, "folder-select-mode2.png"));
+  EXPECT_EQ(shot.width, 550);
+  EXPECT_EQ(shot.height, 505);
+  EXPECT_EQ(tree, CRect(20, 102, 530, 389));
+  // The frame runs along the edges; the tree's rows and the size text are written.
+  const COLORREF frame = GetThemeInfo().GetColor(13), background = GetThemeInfo().GetColor(2);
+  EXPECT_EQ(InkOnRow(shot, shot.height - 1, 0, shot.width, frame), 0) << "the frame's bottom edge";
+  int treeInk = 0;
+  for (int y = tree.top + 2; y < tree.top + 80; ++y) treeInk += InkOnRow(shot, y, tree.left + 2, tree.left + 200, background);
+  EXPECT_GT(treeInk, 50) << "the tree's first rows";
+  int sizeInk = 0;
+  for (int y = size.top; y < size.bottom; ++y) sizeInk += InkOnRow(shot, y, size.left, size.right, background);
+  EXPECT_GT(sizeInk, 20) << "the selected folder's size";
+}
+
+TEST(FolderSelectOpener, EachModeHidesItsFolders) {
+  struct Case {
+    int mode;
+    std::vector<CString> hidden;
+  } cases[] = {
+      {2, {u"W:\\NPKI", CString(u"W:") + LocalizedRootNames.NpkiPath}},
+      {5, {CString(u"W:") + LocalizedRootNames.SharePath}},
+      {0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HiddenPathsForMode(u"W:", c.mode), c.hidden) << c.mode;
+}
+
+// Answers every message box with one answer and counts them.
+class Answering final : public Platform::MessageBoxPresenter {
+ public:
+  explicit Answering(int answer) : m_answer(answer) { Platform::SetMessageBoxPresenter(this); }
+  ~Answering() override { Platform::SetMessageBoxPresenter(nullptr); }
+  int Show(HWND, const std::u16string& text, const std::u16string&, UINT) override {
+    ++shown;
+    last = text;
+    return m_answer;
+  }
+  int shown = 0;
+  std::u16string last;
+
+ private:
+  int m_answer;
+};
+
+class FolderSelectOnMountTest : public FolderSelectDlgTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_temp.Path().empty());
+    std::string reason;
+    if (!Platform::Cbfs::IsFuseUsable(&reason)) {
+      if (testsupport::PrivilegedTestsRequired()) FAIL() << "FUSE is required here: " << reason;
+      GTEST_SKIP() << "no FUSE here: " << reason;
+    }
+    Platform::SetRegistryMachineRoot(m_temp.Path() + "/machine");
+    Platform::SetDriveMountFolder(u'W', Platform::Utf8ToUtf16(m_temp.Path() + "/KelmoDrive-W"));
+    FolderSelectDlgTest::SetUp();
+    ASSERT_TRUE(m_account->Mount());
+  }
+  void TearDown() override {
+    if (m_account) m_account->Unmount();
+    FolderSelectDlgTest::TearDown();
+    Platform::SetDriveMountFolder(u'W', u"");
+    Platform::SetRegistryMachineRoot("");
+  }
+  std::vector<CString> ServerFolders(const CString& path) {
+    CDriveHold drive(m_account.get());
+    auto* server = dynamic_cast<KelmoDriveServerManager*>(drive->m_pServerManager);
+    std::vector<FolderListEntry> folders;
+    if (!server || !server->GetFolderList(path, folders)) return {u"<listing failed>"};
+    std::vector<CString> names;
+    for (const FolderListEntry& f : folders) names.push_back(f.name);
+    return names;
+  }
+  static bool Has(const std::vector<CString>& names, const CString& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  static bool Key(Dialog& d, WPARAM key) {
+    MSG msg{d.m_Tree.m_hWnd, WM_KEYDOWN, key, 0, 0, {}};
+    return d.PreTranslateMessage(&msg) != FALSE;
+  }
+
+  testsupport::TempDir m_temp{"kd-folder-select"};
+  TestDriveHost m_host;
+};
+
+TEST_F(FolderSelectOnMountTest, F2RenamesACaseOnlyChangeAndAnEmptiedLabelKeepsTheNewFoldersName) {
+  Dialog dialog(u"", u"W:\\My Drive", nullptr, 0);
+  Run(dialog, [&](Dialog& d) {
+    d.m_Tree.SelectItem(d.FindItemByPath(u"W:\\My Drive\\Plan", d.m_Tree.GetRootItem()));
+    ASSERT_TRUE(Key(d, VK_F2));
+    ASSERT_NE(d.m_Tree.GetEditControl(), nullptr);
+    d.m_Tree.GetEditControl()->SetWindowText(u"plan");
+    ASSERT_TRUE(Key(d, VK_RETURN));
+    EXPECT_EQ(d.m_Tree.GetEditControl(), nullptr) << "Enter ends the edit";
+    HTREEITEM renamed = d.FindItemByPath(u"W:\\My Drive\\plan", d.m_Tree.GetRootItem());
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(d.m_Tree.GetItemText(renamed), CString(u"plan"));
+
+    // A new folder on the mount, its label emptied: Enter keeps its name.
+    d.m_Tree.SelectItem(d.FindItemByPath(u"W:\\My Drive\\A", d.m_Tree.GetRootItem()));
+    d.OnNewFolder();
+    ASSERT_NE(d.m_Tree.GetEditControl(), nullptr) << "the new folder's label is being edited";
+    d.m_Tree.GetEditControl()->SetWindowText(u"");
+    ASSERT_TRUE(Key(d, VK_RETURN));
+    HTREEITEM made = d.FindItemByPath(u"W:\\My Drive\\A\\새 폴더", d.m_Tree.GetRootItem());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(d.m_Tree.GetItemText(made), CString(u"새 폴더"));
+
+    // A name taken by a sibling is refused and the label goes back.
+    ASSERT_TRUE(Key(d, VK_F2));
+    d.m_Tree.GetEditControl()->SetWindowText(u"A2");
+    ASSERT_TRUE(Key(d, VK_RETURN));
+    EXPECT_EQ(d.m_Tree.GetItemText(made), CString(u"새 폴더"));
+  });
+  const std::vector<CString> top = ServerFolders(u"\\My Drive");
+  EXPECT_TRUE(Has(top, u"plan"));
+  EXPECT_FALSE(Has(top, u"Plan"));
+  const std::vector<CString> inA = ServerFolders(u"\\My Drive\\A");
+  EXPECT_TRUE(Has(inA, u"새 폴더"));
+  EXPECT_TRUE(Has(inA, u"A2"));
+}
+
+TEST_F(FolderSelectOnMountTest, DeleteAsksAndRemovesTheFolderOnlyAfterYes) {
+  Dialog dialog(u"", u"W:\\My Drive", nullptr, 0);
+  Run(dialog, [&](Dialog& d) {
+    HTREEITEM plan = d.FindItemByPath(u"W:\\My Drive\\Plan", d.m_Tree.GetRootItem());
+    d.m_Tree.SelectItem(plan);
+    {
+      Answering no(IDNO);
+      EXPECT_TRUE(Key(d, VK_DELETE));
+      EXPECT_EQ(no.shown, 1);
+      // The drive holds no trash: the question is about deleting for good.
+      EXPECT_NE(no.last.find(u"영구적으로 삭제"), std::u16string::npos);
+    }
+    EXPECT_EQ(d.FindItemByPath(u"W:\\My Drive\\Plan", d.m_Tree.GetRootItem()), plan);
+    EXPECT_TRUE(Has(ServerFolders(u"\\My Drive"), u"Plan"));
+    {
+      Answering yes(IDYES);
+      EXPECT_TRUE(Key(d, VK_DELETE));
+      EXPECT_EQ(yes.shown, 1);
+    }
+    EXPECT_EQ(d.FindItemByPath(u"W:\\My Drive\\Plan", d.m_Tree.GetRootItem()), nullptr);
+    // A fixed root folder is never deleted, and nothing is asked.
+    d.m_Tree.SelectItem(d.FindItemByPath(u"W:\\My Drive", d.m_Tree.GetRootItem()));
+    Answering asked(IDYES);
+    EXPECT_TRUE(Key(d, VK_DELETE));
+    EXPECT_EQ(asked.shown, 0);
+  });
+  EXPECT_FALSE(Has(ServerFolders(u"\\My Drive"), u"Plan"));
+  EXPECT_TRUE(Has(ServerFolders(u"\\My Drive"), u"A"));
 }
 
 }  // namespace
