@@ -207,9 +207,11 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // items 200-204 of the tray menu: 202 the statistics log, 203 the error
   // report; the others are the developer harness's.
   void ProcessMenu(int menuId);
-  // The developer harness: its general test dialog (204), run modally, and
-  // the calls its cases make of this window.
+  // The developer harness: its general test dialog (204), UI tester (201)
+  // and feature tester (200), run modally, and the calls its cases make of this window.
   void OpenGeneralTestDialog();
+  void OpenUITestDialog();
+  void OpenFeatureTestDialog();
   // Runs the callable on this window's thread by 3824 (only with the test
   // switch); true when it ran.
   bool Test(std::function<void()> callable);

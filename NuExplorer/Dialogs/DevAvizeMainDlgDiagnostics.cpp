@@ -43,8 +43,10 @@ void CDevAvizeMainDlg::ProcessMenu(int menuId) {
   switch (menuId) {
     case 202: LogFunctionStatistics(); break;
     case 203: ReportError(); break;
+    case 200: OpenFeatureTestDialog(); break;
+    case 201: OpenUITestDialog(); break;
     case 204: OpenGeneralTestDialog(); break;
-    default: break;  // 200 and 201 are the developer harness's other test dialogs
+    default: break;
   }
 }
 

@@ -1,15 +1,42 @@
 // The developer harness's way into the main window: the general test
-// dialog and the calls of its cases (the balloon, popups, a callable run on
+// dialog, the UI and feature testers and the calls of its cases (the balloon, popups, a callable run on
 // this window's thread).
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/TestHarness/PCUITestDlg.h"
+#include "NuExplorer/Dialogs/TestHarness/VesperDlg.h"
 #include "NuExplorer/UnitTest/GeneralTestDlg.h"
 #include "NuExplorer/UnitTest/MainWindowCalls.h"
 #include "OrbLog/OrbLog.h"
+#include "Platform/Dialog/Resources.h"
+#include "Platform/Gdi/Icons.h"
 #include "Platform/Window.h"
 
 void CDevAvizeMainDlg::OpenGeneralTestDialog() {
   GeneralTestDlg dialog;
+  dialog.DoModal();
+}
+
+void CDevAvizeMainDlg::OpenUITestDialog() {
+  CPCUITestDlg::MainWindowCalls calls;
+  calls.showCommonErrorMsg = [this](const CString& message, int width) { return ShowCommonErrorMsg(message, width); };
+  calls.showCommonTimerDlg = [this](const CString& title, const CString& message) {
+    return ShowCommonTimerDlg(title, message);
+  };
+  calls.openSyncFailList = [this] { OnNewMenuSyncFailList(); };
+  CPCUITestDlg dialog(std::move(calls));
+  dialog.m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(CPCUITestDlg::kIconId));
+  dialog.DoModal();
+}
+
+void CDevAvizeMainDlg::OpenFeatureTestDialog() {
+  CVesperDlg::MainWindowCalls calls;
+  calls.window = GetSafeHwnd();
+  calls.disableCloud = [this] { DisableCloud(); };
+  calls.closeAllDlg = [this] { CloseAllDlg(); };
+  calls.onNetworkStatusChanged = [this](int connected) { OnNetworkStatusChanged(connected); };
+  CVesperDlg dialog(std::move(calls));
+  dialog.m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(CVesperDlg::kIconId));
   dialog.DoModal();
 }
 

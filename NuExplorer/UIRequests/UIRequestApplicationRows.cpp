@@ -99,7 +99,16 @@ void UIRequestDispatcher::AddApplicationRows() {
   AddRow("reportError", [](UIRequestDispatcher&, const Request&) {
     if (g_pCDevAvizeMainDlg) g_pCDevAvizeMainDlg->ProcessMenu(203);
   });
-  // The test dialog is modal on the main window's thread, not on the pipe.
+  // The test dialogs are modal on the main window's thread, not on the pipe.
+  AddRow("openVesperDialog", [](UIRequestDispatcher&, const Request&) {
+    if (CDevAvizeMainDlg* main = g_pCDevAvizeMainDlg)
+      main->RunOnUiThread(
+          [main] {
+            main->ProcessMenu(200);
+            return 0;
+          },
+          true);
+  });
   AddRow("openGeneralTestDialog", [](UIRequestDispatcher&, const Request&) {
     if (CDevAvizeMainDlg* main = g_pCDevAvizeMainDlg)
       main->RunOnUiThread(

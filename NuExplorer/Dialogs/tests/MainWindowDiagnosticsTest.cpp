@@ -19,6 +19,7 @@
 #include "NuCommon/tests/ProductEnvironment.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/Dialogs/TestHarness/PCUITestDlg.h"
 #include "NuExplorer/UnitTest/GeneralTestDlg.h"
 #include "NuExplorer/FileManager/InvokeTimer.h"
 #include "OrbCommon/LegacyLog.h"
@@ -225,8 +226,8 @@ TEST_F(MainWindowDiagnosticsTest, OtherDeveloperItemsOnlyLog) {
   OrbCommon::g_logOutputFlags = OrbCommon::kLogToDebugger;
   OrbCommon::g_enabledLogTags.insert(u"UI");
   CInvokeTimer::Reset();
-  for (int item : {200, 201, 205, 209}) m_dialog->ProcessMenu(item);
-  EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: ").size(), 4u) << AllLegacy();
+  for (int item : {205, 209}) m_dialog->ProcessMenu(item);
+  EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: ").size(), 2u) << AllLegacy();
   EXPECT_EQ(Legacy("CDevAvizeMainDlg::ProcessMenu (MenuId: 209)").size(), 1u);
   EXPECT_TRUE(CInvokeTimer::Snapshot().counts.empty()) << "no statistics logged";
   EXPECT_EQ(ProgramLogLines::Get().Count("Send Error Report"), 0);
@@ -276,6 +277,55 @@ TEST_F(MainWindowDiagnosticsTest, ItemTwoHundredFourRunsTheGeneralTestDialog) {
   ASSERT_NE(look.dialog, nullptr);
   EXPECT_EQ(look.rows, 39);
   EXPECT_FALSE(::IsWindow(look.dialog));
+}
+
+// 201 runs the UI tester modally, found by its edit field and closed the
+// same way.
+// 200 the feature tester, found by its first and last buttons.
+UINT g_testerIds[2] = {};
+
+BOOL FindUITestDialog(HWND window, LPARAM data) {
+  auto* look = reinterpret_cast<GeneralTestLook*>(data);
+  if (window == look->main->GetSafeHwnd() || !::GetDlgItem(window, g_testerIds[0]) ||
+      !::GetDlgItem(window, g_testerIds[1]) || !::IsWindowVisible(window))
+    return TRUE;
+  look->dialog = window;
+  return FALSE;
+}
+
+void LookForUITestDialog(GeneralTestLook* look) {
+  look->main->RunOnUiThread(
+      [look] {
+        ::EnumWindows(&FindUITestDialog, reinterpret_cast<LPARAM>(look));
+        if (look->dialog)
+          ::PostMessageW(look->dialog, WM_CLOSE, 0, 0);
+        else if (++look->looks < 1000)
+          LookForUITestDialog(look);
+        return 0;
+      },
+      true);
+}
+
+TEST_F(MainWindowDiagnosticsTest, ItemsTwoHundredOneAndTwoHundredRunTheTesters) {
+  const struct {
+    int item;
+    UINT ids[2];
+  } testers[] = {{201, {CPCUITestDlg::kValueEditId, CPCUITestDlg::kLoggingId}}, {200, {1000, 1049}}};
+  for (const auto& tester : testers) {
+    SCOPED_TRACE(tester.item);
+    g_testerIds[0] = tester.ids[0];
+    g_testerIds[1] = tester.ids[1];
+    GeneralTestLook look{m_dialog.get()};
+    LookForUITestDialog(&look);
+    m_dialog->RunOnUiThread(
+        [this, &tester] {
+          m_dialog->ProcessMenu(tester.item);
+          return 0;
+        },
+        false);
+    ASSERT_NE(look.dialog, nullptr);
+    EXPECT_FALSE(::IsWindow(look.dialog));
+  }
 }
 
 TEST_F(MainWindowDiagnosticsTest, DisableCloudEnteredAgainReturnsAtOnce) {

@@ -257,7 +257,7 @@ namespace {
 TEST_F(UIRequests, TheDeveloperRowsRunTheMainWindowsItems) {
   ASSERT_EQ(g_pCDevAvizeMainDlg, nullptr);
   EXPECT_TRUE(Through({R"({"action":"logPerformance"})", R"({"action":"reportError"})",
-                       R"({"action":"openGeneralTestDialog"})"})
+                       R"({"action":"openGeneralTestDialog"})", R"({"action":"openVesperDialog"})"})
                   .empty())
       << "without the main window nothing runs";
   testsupport::TempDir folder("kd-uireq-reporter");

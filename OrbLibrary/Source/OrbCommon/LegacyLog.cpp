@@ -88,6 +88,17 @@ void InitLog(BYTE outputFlags, CString logFilePath) {
   if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
 }
 
+void ClearLogFile() {
+  LogState& s = State();
+  CLockGuard guard(&s.lock);
+  if (!(g_logOutputFlags.load() & kLogToFile) || s.file == INVALID_HANDLE_VALUE) return;
+  SetFilePointer(s.file, 0, nullptr, FILE_BEGIN);
+  SetEndOfFile(s.file);
+  const WCHAR mark = 0xFEFF;
+  DWORD written = 0;
+  WriteFile(s.file, &mark, sizeof mark, &written, nullptr);
+}
+
 BYTE GetLogTagFlags(CString tag) {
   const BYTE out = g_logOutputFlags.load(std::memory_order_relaxed);
   if (out == 0) return 0;  // also after exit has begun, when the tag set may be gone

@@ -39,6 +39,10 @@ extern std::atomic<LogServiceCallback> g_lokiLogCallback;
 // byte-order mark and writes to it from now on.
 void InitLog(BYTE outputFlags, CString logFilePath);
 
+// While the log writes to its file: cuts the file to its byte-order mark,
+// under the writers' lock (no line is cut); later lines follow the mark.
+void ClearLogFile();
+
 // The outputs a line of this tag goes to under the current flags.
 BYTE GetLogTagFlags(CString tag);
 

@@ -1,0 +1,196 @@
+// The feature tester, headless: its 50 buttons, the developer switch, the
+// power and connectivity toggles carried across openings,
+// "Disconnect" without an account and "Clear Log".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "controls/tests/Scripted.h"
+#include "NuCommon/tests/ProductEnvironment.h"
+#include "NuExplorer/Dialogs/TestHarness/VesperDlg.h"
+#include "OrbCommon/LegacyLog.h"
+#include "OrbLog/OrbLog.h"
+#include "Platform/Text/CodePage.h"
+#include "Platform/Window.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+// The tester, its own window taking what it posts to the main window.
+class Tester : public ctest::Scripted<CVesperDlg> {
+ public:
+  using ctest::Scripted<CVesperDlg>::Scripted;
+  std::vector<std::pair<UINT, WPARAM>> posted;
+  std::vector<int> connectivity;
+  int disables = 0;
+  int closeAlls = 0;
+  void PostToSelf() {
+    m_calls.window = m_hWnd;
+    m_calls.disableCloud = [this] { ++disables; };
+    m_calls.closeAllDlg = [this] { ++closeAlls; };
+    m_calls.onNetworkStatusChanged = [this](int connected) { connectivity.push_back(connected); };
+  }
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_POWERBROADCAST || message == 3159) posted.emplace_back(message, wParam);
+    return ctest::Scripted<CVesperDlg>::WindowProc(message, wParam, lParam);
+  }
+};
+
+std::u16string Text(HWND window) {
+  WCHAR text[256] = {};
+  ::GetWindowTextW(window, text, 256);
+  return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+class FeatureTesterTest : public ProductEnvironment {
+ protected:
+  void SetUp() override {
+    ProductEnvironment::SetUp();
+    WriteIni(u"DEV", u"TEST_MENU", u"Y");
+  }
+
+  // Runs the script inside the tester's modal loop; cancelled afterwards
+  // unless the script ended it. Answers DoModal's result.
+  INT_PTR Open(std::function<void(Tester&)> script) {
+    Tester dialog;
+    dialog.script = [script](ctest::Scripted<CVesperDlg>& base) {
+      auto& d = static_cast<Tester&>(base);
+      d.PostToSelf();
+      script(d);
+      ctest::Pump();
+      if (d.GetSafeHwnd() && (d.m_nFlags & WF_CONTINUEMODAL)) d.EndDialog(IDCANCEL);
+    };
+    return dialog.DoModal();
+  }
+
+  static void Click(Tester& d, UINT id) {
+    CWnd* button = d.GetDlgItem(id);
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button ? button->m_hWnd : nullptr));
+    ctest::Pump();
+  }
+};
+
+TEST_F(FeatureTesterTest, FiftyButtonsWithTheirCaptions) {
+  Open([](Tester& d) {
+    EXPECT_EQ(Text(d.m_hWnd), u"Kelmo Drive Tester");
+    std::set<std::u16string> captions;
+    for (UINT id = 1000; id < 1050; ++id) {
+      CWnd* button = d.GetDlgItem(id);
+      ASSERT_NE(button, nullptr) << id;
+      captions.insert(Text(button->m_hWnd));
+    }
+    EXPECT_EQ(captions.size(), 50u);
+    EXPECT_EQ(Text(d.GetDlgItem(1010)->m_hWnd), u"Test 01");
+    EXPECT_EQ(Text(d.GetDlgItem(1031)->m_hWnd), u"Test 22");
+    EXPECT_EQ(Text(d.GetDlgItem(1035)->m_hWnd), u"Test 26");
+    EXPECT_EQ(Text(d.GetDlgItem(1040)->m_hWnd), u"Test 31");
+    EXPECT_EQ(Text(d.GetDlgItem(1049)->m_hWnd), u"Test 40");
+    EXPECT_EQ(Text(d.GetDlgItem(1007)->m_hWnd), u"COM REGISTER");
+    EXPECT_EQ(Text(d.GetDlgItem(1039)->m_hWnd), u"Error Report");
+    for (const char16_t* missing : {u"Test 23", u"Test 24", u"Test 25", u"Test 30"})
+      EXPECT_EQ(captions.count(missing), 0u);
+  });
+}
+
+TEST_F(FeatureTesterTest, PowerEventsAlternateAcrossOpenings) {
+  const int before = CVesperDlg::PowerTestCounter();
+  std::vector<WPARAM> events;
+  for (int opening = 0; opening < 2; ++opening)
+    Open([&](Tester& d) {
+      Click(d, CVesperDlg::kTest10Id);
+      if (opening == 0) Click(d, CVesperDlg::kTest10Id);
+      for (const auto& [message, wParam] : d.posted)
+        if (message == WM_POWERBROADCAST) events.push_back(wParam);
+    });
+  EXPECT_EQ(CVesperDlg::PowerTestCounter(), before + 3);
+  // The first press of a process suspends; the count carries over.
+  const WPARAM first = before % 2 == 0 ? PBT_APMSUSPEND : PBT_APMRESUMESUSPEND;
+  const WPARAM second = first == PBT_APMSUSPEND ? PBT_APMRESUMESUSPEND : PBT_APMSUSPEND;
+  EXPECT_EQ(events, (std::vector<WPARAM>{first, second, first}));
+}
+
+TEST_F(FeatureTesterTest, ConnectivityStartsLostAndCarriesOver) {
+  const int before = CVesperDlg::ConnectivityTestFlag();
+  std::vector<int> reports;
+  Open([&](Tester& d) {
+    Click(d, CVesperDlg::kTest32Id);
+    reports = d.connectivity;
+  });
+  Open([&](Tester& d) {
+    Click(d, CVesperDlg::kTest32Id);
+    reports.insert(reports.end(), d.connectivity.begin(), d.connectivity.end());
+  });
+  EXPECT_EQ(reports, (std::vector<int>{before ? 0 : 1, before ? 1 : 0}));
+  EXPECT_EQ(CVesperDlg::ConnectivityTestFlag(), before);
+}
+
+TEST_F(FeatureTesterTest, DisconnectWithoutAnAccountPostsNothing) {
+  Open([](Tester& d) {
+    Click(d, CVesperDlg::kDisconnectId);
+    EXPECT_EQ(d.disables, 0);
+    EXPECT_TRUE(d.posted.empty());
+  });
+}
+
+TEST_F(FeatureTesterTest, CloseAllGoesToTheMainWindow) {
+  Open([](Tester& d) {
+    Click(d, CVesperDlg::kTest14Id);
+    EXPECT_EQ(d.closeAlls, 1);
+  });
+}
+
+TEST_F(FeatureTesterTest, ClearLogLeavesTheMarkAndLaterLinesFollow) {
+  testsupport::TempDir folder("kd-feature-tester");
+  const std::string path = folder.File("Log.txt");
+  OrbCommon::g_enabledLogTags.insert(u"Test");
+  OrbCommon::InitLog(OrbCommon::kLogToFile, CString(Platform::Utf8ToUtf16(path).c_str()));
+  OrbCommon::WriteLog(u"Test", u"before");
+  ASSERT_GT(testsupport::ReadFile(path).size(), 2u);
+  Open([](Tester& d) { Click(d, CVesperDlg::kClearLogId); });
+  EXPECT_EQ(testsupport::ReadFile(path), std::string("\xFF\xFE"));
+  OrbCommon::WriteLog(u"Test", u"after");
+  const std::string bytes = testsupport::ReadFile(path);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE"));
+  EXPECT_NE(bytes.find('a', 2), std::string::npos);
+  EXPECT_EQ(bytes.find('b', 2), std::string::npos) << "the earlier line is gone";
+  OrbCommon::InitLog(0, CString());
+  OrbCommon::g_enabledLogTags.erase(u"Test");
+}
+
+TEST_F(FeatureTesterTest, WithoutTheSwitchExactlyYNoButtonActsButTheDialogEnds) {
+  // (The settings reader trims blanks: " Y" reads as "Y".)
+  const int power = CVesperDlg::PowerTestCounter();
+  const int connectivity = CVesperDlg::ConnectivityTestFlag();
+  const char16_t* values[] = {u"y", u"YES", u"1", nullptr};
+  for (const char16_t* value : values) {
+    SCOPED_TRACE(value ? ToUtf8Text(std::u16string(value)) : "no file");
+    if (value)
+      WriteIni(u"DEV", u"TEST_MENU", value);
+    else
+      std::filesystem::remove(ProductFolder() / "Application.ini");
+    EXPECT_EQ(Open([](Tester& d) {
+                EXPECT_EQ(d.m_bTestMode, 0);
+                for (UINT id = 1000; id < 1050; ++id)
+                  if (id != CVesperDlg::kTest13Id && id != CVesperDlg::kCrashId) Click(d, id);
+                EXPECT_TRUE(d.posted.empty());
+                EXPECT_EQ(d.closeAlls, 0);
+                EXPECT_TRUE(d.connectivity.empty());
+                d.SendMessage(WM_COMMAND, IDOK, 0);
+              }),
+              IDOK);
+  }
+  EXPECT_EQ(CVesperDlg::PowerTestCounter(), power);
+  EXPECT_EQ(CVesperDlg::ConnectivityTestFlag(), connectivity);
+  EXPECT_EQ(Open([](Tester& d) {
+              d.SetFocus();
+              ctest::Key(VK_ESCAPE);
+            }),
+            IDCANCEL);
+}
+
+}  // namespace
