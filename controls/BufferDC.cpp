@@ -60,3 +60,12 @@ BOOL CBufferDC::RestoreDC(int savedDc) {
   if (m_bReselectBitmap && m_bitmap.GetSafeHandle()) ::SelectObject(m_hDC, m_bitmap);
   return restored;
 }
+
+void DrawDialogFrame(HDC dc, int width, int height, COLORREF colour) {
+  CSelectedPenGuard pen(dc, ::CreatePen(PS_SOLID, 1, colour));
+  ::MoveToEx(dc, width - 1, 0, nullptr);
+  ::LineTo(dc, 0, 0);
+  ::LineTo(dc, 0, height - 1);
+  ::LineTo(dc, width - 1, height - 1);
+  ::LineTo(dc, width - 1, 0);
+}

@@ -70,3 +70,7 @@ class CSelectedPenGuard {
   HPEN m_pen;
   HGDIOBJ m_old;
 };
+
+// The one-pixel frame along the edges of a width x height client area, in
+// the colour; the device context's pen is restored.
+void DrawDialogFrame(HDC dc, int width, int height, COLORREF colour);

@@ -397,12 +397,7 @@ BOOL COrbCommonDlg::OnEraseBkgnd(CDC* dc) {
     dc->MoveTo(client.right - 1, line);
     dc->LineTo(1, line);
   }
-  CSelectedPenGuard pen(*dc, ::CreatePen(PS_SOLID, 1, kEdgeColour));
-  dc->MoveTo(0, 0);
-  dc->LineTo(client.right - 1, 0);
-  dc->LineTo(client.right - 1, client.bottom - 1);
-  dc->LineTo(0, client.bottom - 1);
-  dc->LineTo(0, 0);
+  DrawDialogFrame(*dc, client.right, client.bottom, kEdgeColour);
   return result;
 }
 

@@ -135,12 +135,7 @@ BOOL CProgressDlgFace::PaintBackground(CDC* dc) {
   CRect client;
   GetClientRect(&client);
   dc->FillSolidRect(&client, Theme(2));
-  CSelectedPenGuard pen(*dc, ::CreatePen(PS_SOLID, 1, Theme(13)));
-  dc->MoveTo(client.right - 1, 0);
-  dc->LineTo(0, 0);
-  dc->LineTo(0, client.bottom - 1);
-  dc->LineTo(client.right - 1, client.bottom - 1);
-  dc->LineTo(client.right - 1, 0);
+  DrawDialogFrame(*dc, client.right, client.bottom, Theme(13));
   return TRUE;
 }
 

@@ -107,14 +107,7 @@ BOOL GeneralTestDlg::OnEraseBkgnd(CDC* dc) {
   const int h = client.Height();
   dc->FillSolidRect(CRect(1, 1, w - 1, h), Theme(2));
   dc->FillSolidRect(CRect(1, h - Scaled(162), w - 1, h - Scaled(162) + Scaled(161)), Theme(3));
-  {
-    CSelectedPenGuard pen(*dc, ::CreatePen(PS_SOLID, 1, Theme(13)));
-    dc->MoveTo(w - 1, 0);
-    dc->LineTo(0, 0);
-    dc->LineTo(0, h - 1);
-    dc->LineTo(w - 1, h - 1);
-    dc->LineTo(w - 1, 0);
-  }
+  DrawDialogFrame(*dc, w, h, Theme(13));
   CSelectedPenGuard pen(*dc, ::CreatePen(PS_SOLID, 1, light ? RGB(217, 217, 217) : RGB(90, 89, 87)));
   dc->MoveTo(Scaled(202), h - Scaled(12) - Scaled(25));
   dc->LineTo(Scaled(202), h - Scaled(25));

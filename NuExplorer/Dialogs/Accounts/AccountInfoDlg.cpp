@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "controls/BufferDC.h"
 #include "controls/OrbTheme.h"
 #include "controls/UIFont.h"
 #include "controls/WindowPlacement.h"
@@ -267,15 +268,7 @@ void AccountInfoDlg::OnPaint() {
   CRect client;
   GetClientRect(&client);
   dc.FillSolidRect(&client, Theme(2));
-  CPen pen(PS_SOLID, 1, Theme(13));
-  CPen* old = dc.SelectObject(&pen);
-  const int w = client.Width(), h = client.Height();
-  dc.MoveTo(w - 1, 0);
-  dc.LineTo(0, 0);
-  dc.LineTo(0, h - 1);
-  dc.LineTo(w - 1, h - 1);
-  dc.LineTo(w - 1, 0);
-  dc.SelectObject(old);
+  DrawDialogFrame(dc, client.Width(), client.Height(), Theme(13));
 }
 
 void AccountInfoDlg::OnDestroy() {

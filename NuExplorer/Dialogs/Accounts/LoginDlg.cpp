@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "controls/BufferDC.h"
 #include "controls/OrbTheme.h"
 #include "controls/UIFont.h"
 #include "NuCommon/HostTable.h"
@@ -270,14 +271,7 @@ BOOL LoginDlg::OnEraseBkgnd(CDC* dc) {
   dc->FillSolidRect(1, 1, w - 2, h - 1, Theme(2));
   const int band = GetThemeInfo().GetLanguage() == ExplorerLanguage::English ? 182 : 162;
   dc->FillSolidRect(1, h - Px(band), w - 2, Px(band - 1), Theme(3));
-  CPen pen(PS_SOLID, 1, Theme(13));
-  CPen* old = dc->SelectObject(&pen);
-  dc->MoveTo(w - 1, 0);
-  dc->LineTo(0, 0);
-  dc->LineTo(0, h - 1);
-  dc->LineTo(w - 1, h - 1);
-  dc->LineTo(w - 1, 0);
-  dc->SelectObject(old);
+  DrawDialogFrame(*dc, w, h, Theme(13));
   return TRUE;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controls/BufferDC.h"
 #include "controls/OrbTheme.h"
 #include "controls/UIFont.h"
 #include "controls/WindowPlacement.h"
@@ -118,15 +119,7 @@ void CDeviceManageDlg::OnPaint() {
   CRect client;
   GetClientRect(&client);
   dc.FillSolidRect(&client, Theme(2));
-  CPen pen(PS_SOLID, 1, Theme(13));
-  CPen* old = dc.SelectObject(&pen);
-  const int w = client.Width(), h = client.Height();
-  dc.MoveTo(w - 1, 0);
-  dc.LineTo(0, 0);
-  dc.LineTo(0, h - 1);
-  dc.LineTo(w - 1, h - 1);
-  dc.LineTo(w - 1, 0);
-  dc.SelectObject(old);
+  DrawDialogFrame(dc, client.Width(), client.Height(), Theme(13));
 }
 
 LRESULT CDeviceManageDlg::OnAccountSignedOut(WPARAM, LPARAM) {
