@@ -13,6 +13,7 @@
 #include "NuExplorer/Dialogs/TestHarness/LoggerLevels.h"
 #include "NuExplorer/Dialogs/Terms/JrAgreeDlg.h"
 #include "NuExplorer/Dialogs/Terms/TermDlg.h"
+#include "NuExplorer/Dialogs/TestHarness/MinimizedIcon.h"
 #include "NuExplorer/Logging/StatisticsLog.h"
 #include "NuExplorer/Notify/NotifyInterface.h"
 #include "OrbCommon/LegacyLog.h"
@@ -107,17 +108,7 @@ void CPCUITestDlg::OnSysCommand(UINT id, LPARAM lParam) {
 }
 
 void CPCUITestDlg::OnPaint() {
-  if (!IsIconic(GetSafeHwnd())) {
-    CWnd::OnPaint();
-    return;
-  }
-  CPaintDC dc(this);
-  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
-  CRect client;
-  GetClientRect(&client);
-  const int x = (client.Width() - GetSystemMetrics(SM_CXICON) + 1) / 2;
-  const int y = (client.Height() - GetSystemMetrics(SM_CYICON) + 1) / 2;
-  DrawIcon(dc.GetSafeHdc(), x, y, m_hIcon);
+  if (!PaintMinimizedIcon(*this, m_hIcon)) CWnd::OnPaint();
 }
 
 HCURSOR CPCUITestDlg::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon); }

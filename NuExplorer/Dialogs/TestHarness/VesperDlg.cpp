@@ -8,6 +8,7 @@
 #include "NuCommon/ApplicationIni.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/AccountMessages.h"
+#include "NuExplorer/Dialogs/TestHarness/MinimizedIcon.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ResourceString.h"
 #include "OrbLog/OrbLog.h"
@@ -61,17 +62,7 @@ void CVesperDlg::OnSysCommand(UINT id, LPARAM lParam) {
 }
 
 void CVesperDlg::OnPaint() {
-  if (!IsIconic(GetSafeHwnd())) {
-    CWnd::OnPaint();
-    return;
-  }
-  CPaintDC dc(this);
-  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
-  CRect client;
-  GetClientRect(&client);
-  const int x = (client.Width() - GetSystemMetrics(SM_CXICON) + 1) / 2;
-  const int y = (client.Height() - GetSystemMetrics(SM_CYICON) + 1) / 2;
-  DrawIcon(dc.GetSafeHdc(), x, y, m_hIcon);
+  if (!PaintMinimizedIcon(*this, m_hIcon)) CWnd::OnPaint();
 }
 
 HCURSOR CVesperDlg::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon); }
