@@ -13,6 +13,7 @@ BEGIN_MESSAGE_MAP(CProgressDlgFace, COrbDialog)
   ON_COMMAND(CProgressDlgFace::kCancelId, OnOK)
   ON_WM_SHOWWINDOW()
   ON_MESSAGE(CProgressDlgFace::kUpdatePercentMessage, OnUpdatePercent)
+  ON_MESSAGE(CProgressDlgFace::kUpdateMessageText, OnUpdateMessageText)
 END_MESSAGE_MAP()
 
 BEGIN_MESSAGE_MAP(CProgressDlg2, CProgressDlgFace)
@@ -74,14 +75,15 @@ BOOL CProgressDlgFace::InitFace(bool withTask) {
   m_stHeading.SetWindowPos(nullptr, x, Px(50), Px(378), Px(withTask ? 20 : 17), SWP_NOZORDER);
   m_stHeading.Invalidate();
 
-  if (m_strMessage.IsEmpty()) {
+  const CString message = MessageText();
+  if (message.IsEmpty()) {
     m_stMessage.ShowWindow(SW_HIDE);
   } else {
     m_stMessage.m_bTransparent = 0;
     m_stMessage.SetTextFont(Px(16), FW_NORMAL, g_strUIFontFace);
     m_stMessage.m_crText = Theme(7);
     m_stMessage.m_crBack = Theme(2);
-    m_stMessage.SetWindowText(m_strMessage);
+    m_stMessage.SetWindowText(message);
     m_stMessage.SetWindowPos(nullptr, x, Px(77), Px(378), Px(15), SWP_NOZORDER);
     m_stMessage.Invalidate();
   }
@@ -131,6 +133,18 @@ LRESULT CProgressDlgFace::OnUpdatePercent(WPARAM, LPARAM) {
   return 0;
 }
 
+CString CProgressDlgFace::MessageText() {
+  std::lock_guard lock(m_textLock);
+  return m_strMessage;
+}
+
+LRESULT CProgressDlgFace::OnUpdateMessageText(WPARAM, LPARAM) {
+  if (!m_stMessage.GetSafeHwnd()) return 0;
+  m_stMessage.SetWindowText(MessageText());
+  m_stMessage.Invalidate();
+  return 0;
+}
+
 BOOL CProgressDlgFace::PaintBackground(CDC* dc) {
   CRect client;
   GetClientRect(&client);
@@ -163,10 +177,16 @@ void CProgressDlg2::BindTask(std::function<void(CancellationToken&)> task) {
 void CProgressDlg2::SetTitleText(const CString& text) { m_strHeading = text; }
 
 void CProgressDlg2::SetMessageText(const CString& text) {
-  m_strMessage = text;
-  if (!m_stMessage.GetSafeHwnd()) return;
-  m_stMessage.SetWindowText(text);
-  m_stMessage.Invalidate();
+  {
+    std::lock_guard lock(m_textLock);
+    m_strMessage = text;
+  }
+  {
+    // Before the window is ready its initialisation shows the text.
+    std::lock_guard lock(m_posLock);
+    if (!m_bPositionApplied) return;
+  }
+  SendMessage(kUpdateMessageText);
 }
 
 void CProgressDlg2::SetProgress(int percent) {
@@ -184,16 +204,23 @@ void CProgressDlg2::SetProgress(int percent) {
 }
 
 void CProgressDlg2::ApplyInitialPosition() {
-  std::lock_guard lock(m_posLock);
-  m_Progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(m_nInitialPos));
-  m_bPositionApplied = true;
+  {
+    std::lock_guard lock(m_posLock);
+    m_Progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(m_nInitialPos));
+    m_bPositionApplied = true;
+  }
+  // A text set while the window was being made.
+  OnUpdateMessageText(0, 0);
 }
 
 BOOL CProgressDlg2::OnInitDialog() {
   const BOOL ok = InitFace(true);
   if (ok && m_nMode != 0) {
-    std::lock_guard lock(m_posLock);
-    m_bPositionApplied = true;
+    {
+      std::lock_guard lock(m_posLock);
+      m_bPositionApplied = true;
+    }
+    OnUpdateMessageText(0, 0);
   }
   if (ok) m_Wait.NoteWindow(m_hWnd);
   return ok;

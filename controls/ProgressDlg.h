@@ -22,6 +22,8 @@ class CProgressDlgFace : public COrbDialog {
   enum : UINT { kCancelId = 1118, kProgressId = 1176, kHeadingId = 1137, kAnimationId = 1177, kMessageId = 1132 };
   // To the dialog: set the percentage text on the dialog's own thread.
   static constexpr UINT kUpdatePercentMessage = WM_APP + 142;
+  // To the dialog: show the stored sub-message on the dialog's own thread.
+  static constexpr UINT kUpdateMessageText = WM_APP + 143;
 
   CProgressDlgFace(UINT templateId, int mode, int result);
   ~CProgressDlgFace() override;
@@ -38,7 +40,10 @@ class CProgressDlgFace : public COrbDialog {
   COrbAnimateStatic m_Animation;
   int m_nMode;
   CString m_strHeading;
+  // Written by any thread under m_textLock; the controls only on the
+  // dialog's thread.
   CString m_strMessage;
+  std::mutex m_textLock;
   COrbStatic m_stMessage;
   int m_nResult;
 
@@ -50,6 +55,8 @@ class CProgressDlgFace : public COrbDialog {
   BOOL PaintBackground(CDC* dc);
   void OnShowWindow(BOOL show, UINT status);
   LRESULT OnUpdatePercent(WPARAM, LPARAM);
+  LRESULT OnUpdateMessageText(WPARAM, LPARAM);
+  CString MessageText();
   DECLARE_MESSAGE_MAP()
 };
 

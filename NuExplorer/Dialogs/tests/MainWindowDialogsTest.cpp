@@ -766,7 +766,7 @@ TEST_F(MainWindowDialogsTest, KickOutAndMaintenanceLogTheActiveAccountOutAndTell
     maker.Clear();
     EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, c.message, 0, 0), 1);
     EXPECT_TRUE(maker.MadeSoFar().empty()) << c.message;
-    SignedIn signedIn;
+    SignedIn signedIn(UiThread());
     EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, c.message, 0, 0), 1);
     EXPECT_EQ(signedIn.Account()->logouts.load(), 1) << c.message;
     const std::vector<Made> made = maker.MadeSoFar();
@@ -791,7 +791,7 @@ TEST_F(MainWindowDialogsTest, AnInvalidListedAccountIsToldAndUnmountedOnAThreadT
   EXPECT_TRUE(maker.MadeSoFar().empty());
   EXPECT_EQ(stranger.m_nUnmountThreads.load(), 0);
 
-  SignedIn signedIn;
+  SignedIn signedIn(UiThread());
   SignedInAccount* account = signedIn.Account();
   EXPECT_EQ(::SendMessageW(m_dialog.m_hWnd, WM_NCM_ACCOUNT_INVALID, 0, reinterpret_cast<LPARAM>(account)), 1);
   const std::vector<Made> made = maker.MadeSoFar();

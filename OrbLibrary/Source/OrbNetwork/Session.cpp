@@ -583,7 +583,12 @@ DWORD CSession::OnTimeout(BOOL send) {
   Log(Detail::ErrorOrWarnTag(), send ? u"Send Timeout - SessionID: %d, %s in %s %d" : u"Receive Timeout - SessionID: %d, %s in %s %d",
       m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::OnTimeout"));
   m_dwFlags |= ERROR_NETWORK_TIMEOUT;
-  m_dwLastError = WSAETIMEDOUT;
+  {
+    // A send and a receive may time out together: the close hands the
+    // caller this error under the same lock.
+    CLockGuard guard(&m_closeLock);
+    m_dwLastError = WSAETIMEDOUT;
+  }
   return ForceClose();
 }
 

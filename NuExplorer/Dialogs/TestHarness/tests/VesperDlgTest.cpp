@@ -158,8 +158,9 @@ TEST_F(FeatureTesterTest, ClearLogLeavesTheMarkAndLaterLinesFollow) {
   EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE"));
   EXPECT_NE(bytes.find('a', 2), std::string::npos);
   EXPECT_EQ(bytes.find('b', 2), std::string::npos) << "the earlier line is gone";
+  // The tag stays enabled: other threads of the process may still be
+  // logging, and the tag set is not theirs to see change.
   OrbCommon::InitLog(0, CString());
-  OrbCommon::g_enabledLogTags.erase(u"Test");
 }
 
 TEST_F(FeatureTesterTest, WithoutTheSwitchExactlyYNoButtonActsButTheDialogEnds) {
