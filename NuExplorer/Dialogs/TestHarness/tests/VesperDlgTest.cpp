@@ -15,6 +15,7 @@
 #include "OrbLog/OrbLog.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Window.h"
+#include "Platform/Window/SessionEvents.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -159,8 +160,11 @@ TEST_F(FeatureTesterTest, ClearLogLeavesTheMarkAndLaterLinesFollow) {
   EXPECT_NE(bytes.find('a', 2), std::string::npos);
   EXPECT_EQ(bytes.find('b', 2), std::string::npos) << "the earlier line is gone";
   // The tag stays enabled: other threads of the process may still be
-  // logging, and the tag set is not theirs to see change.
+  // logging, and the tag set is not theirs to see change. The window
+  // layer's session watcher logs once as it starts: seen done before the
+  // process ends and destroys the set.
   OrbCommon::InitLog(0, CString());
+  Platform::WaitForSessionWatcher(20000);  // false without a system bus
 }
 
 TEST_F(FeatureTesterTest, WithoutTheSwitchExactlyYNoButtonActsButTheDialogEnds) {
