@@ -582,13 +582,10 @@ int CSession::CloseSocket() {
 DWORD CSession::OnTimeout(BOOL send) {
   Log(Detail::ErrorOrWarnTag(), send ? u"Send Timeout - SessionID: %d, %s in %s %d" : u"Receive Timeout - SessionID: %d, %s in %s %d",
       m_dwSessionID, NET_LOG_WHERE("OrbNetwork::CSession::OnTimeout"));
-  m_dwFlags |= ERROR_NETWORK_TIMEOUT;
-  {
-    // A send and a receive may time out together: the close hands the
-    // caller this error under the same lock.
-    CLockGuard guard(&m_closeLock);
+  // A send and a receive may time out together: only the first, before
+  // the close hands the caller its error, writes it.
+  if (!(m_dwFlags.fetch_or(ERROR_NETWORK_TIMEOUT) & (ERROR_NETWORK_TIMEOUT | ERROR_NETWORK_FORCE_CLOSE)))
     m_dwLastError = WSAETIMEDOUT;
-  }
   return ForceClose();
 }
 
