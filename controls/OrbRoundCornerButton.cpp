@@ -90,3 +90,17 @@ void COrbRoundCornerButton::OnPaint() {
     dc.TextOut(x, y, m_strText);
   }
 }
+
+void RoundCornerButtonStyle::ApplyTo(COrbRoundCornerButton& button) const {
+  button.m_nRadius = radius;
+  button.m_crText = text;
+  button.m_argbFill = fill;
+  button.m_argbOuter = outer;
+  button.m_argbHoverFill = hoverFill;
+  button.m_argbOutline = outline;
+  button.m_nFontHeight = fontHeight;
+  button.m_bBold = bold;
+  button.m_fTextX = textX;
+  button.m_fTextY = textY;
+  button.m_fImageScale = imageScale;
+}

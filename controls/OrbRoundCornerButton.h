@@ -34,3 +34,20 @@ class COrbRoundCornerButton : public COrbButtonBase {
   BOOL OnEraseBkgnd(CDC* dc);
   DECLARE_MESSAGE_MAP()
 };
+
+// A set of the button's style fields, kept by windows that style several
+// buttons alike.
+struct RoundCornerButtonStyle {
+  int radius = 6;
+  COLORREF text = 0x6D6362;
+  DWORD fill = 0xFFF4F7FA;
+  DWORD outer = 0xFFFFFFFF;
+  DWORD hoverFill = 0xFFEAECF0;
+  DWORD outline = 0xFFF4F7FA;
+  int fontHeight = 13;
+  bool bold = false;
+  float textX = -1.0f;
+  float textY = -1.0f;
+  float imageScale = 1.0f;
+  void ApplyTo(COrbRoundCornerButton& button) const;
+};

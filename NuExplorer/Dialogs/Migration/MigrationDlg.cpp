@@ -74,20 +74,6 @@ float MeasureOneLine(Gdiplus::Graphics& graphics, const Gdiplus::Font& font, con
 
 }  // namespace
 
-void CMigrationDlg::ButtonStyle::ApplyTo(COrbRoundCornerButton& button) const {
-  button.m_nRadius = radius;
-  button.m_crText = text;
-  button.m_argbFill = fill;
-  button.m_argbOuter = outer;
-  button.m_argbHoverFill = hoverFill;
-  button.m_argbOutline = outline;
-  button.m_nFontHeight = fontHeight;
-  button.m_bBold = bold;
-  button.m_fTextX = textX;
-  button.m_fTextY = textY;
-  button.m_fImageScale = imageScale;
-}
-
 CMigrationDlg::CMigrationDlg() : COrbDialog(kTemplateId, static_cast<CWnd*>(nullptr)) {
   m_rcLink.SetRectEmpty();
   m_fScale = Scale();

@@ -24,20 +24,7 @@ class CMigrationDlg : public COrbDialog {
     kHintId = 1414, kKeptHeadingId = 1415, kReleasedHeadingId = 1416, kReleasedNoteId = 1417
   };
   // The settings of a round-corner button, in its order.
-  struct ButtonStyle {
-    int radius = 6;
-    COLORREF text = 0x6D6362;
-    DWORD fill = 0xFFF4F7FA;
-    DWORD outer = 0xFFFFFFFF;
-    DWORD hoverFill = 0xFFEAECF0;
-    DWORD outline = 0xFFF4F7FA;
-    int fontHeight = 13;
-    bool bold = false;
-    float textX = -1.0f;
-    float textY = -1.0f;
-    float imageScale = 1.0f;
-    void ApplyTo(COrbRoundCornerButton& button) const;
-  };
+  using ButtonStyle = RoundCornerButtonStyle;
 
   CMigrationDlg();
   ~CMigrationDlg() override;

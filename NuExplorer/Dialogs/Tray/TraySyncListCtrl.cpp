@@ -55,20 +55,6 @@ int TextWidth(CFont& font, const CString& text) {
 
 }  // namespace
 
-void CTraySyncListCtrl::ButtonStyle::ApplyTo(COrbRoundCornerButton& button) const {
-  button.m_nRadius = radius;
-  button.m_crText = text;
-  button.m_argbFill = fill;
-  button.m_argbOuter = outer;
-  button.m_argbHoverFill = hoverFill;
-  button.m_argbOutline = outline;
-  button.m_nFontHeight = fontHeight;
-  button.m_bBold = bold;
-  button.m_fTextX = textX;
-  button.m_fTextY = textY;
-  button.m_fImageScale = imageScale;
-}
-
 CTraySyncListCtrl::CTraySyncListCtrl(CWnd* owner) : m_pOwner(owner), m_strProgramPath(OrbCommon::GetModuleFilePath()) {
   m_footerIcons.clear();
   const CString base = TraySkin::ImageBase();

@@ -29,15 +29,7 @@ class CTraySyncListCtrl : public CWnd {
   static constexpr int kRows = 6;
 
   // The style fields of a round-corner button, in its order.
-  struct ButtonStyle {
-    int radius = 6;
-    COLORREF text = 0x6D6362;
-    DWORD fill = 0xFFF4F7FA, outer = 0xFFFFFFFF, hoverFill = 0xFFEAECF0, outline = 0xFFF4F7FA;
-    int fontHeight = 13;
-    bool bold = false;
-    float textX = -1.0f, textY = -1.0f, imageScale = 1.0f;
-    void ApplyTo(COrbRoundCornerButton& button) const;
-  };
+  using ButtonStyle = RoundCornerButtonStyle;
 
   // The owner receives 3155 (the failure list).
   explicit CTraySyncListCtrl(CWnd* owner);
