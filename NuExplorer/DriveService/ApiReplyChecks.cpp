@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "NuCommon/DriveKind.h"
 #include "NuCommon/MainWindow.h"
@@ -125,16 +126,18 @@ bool KelmoDriveServerManager::CheckNewApiResultPassed(OrbNetwork::CHTTPSessionRe
   const bool toFile = !result.m_strFilePath.IsEmpty() || result.m_hFile != INVALID_HANDLE_VALUE;
   const char* body = !toFile && received ? result.GetBody() : nullptr;
   const INT64 length = received ? result.m_llBodyLength : -1;
-  const std::string copy = body && length > 0 ? std::string(body, static_cast<std::size_t>(length)) : std::string();
-
   OrbLogger log(u"Server");
   const CString file = SourceFileName(sourceFile);
   if (CheckHTTPStatusCodePassed(status, call, sourceFile, line)) {
     if (!KeepsPolicyFailure(call)) CConditionalAccessPolicy::ClearFailure();
-    // The login transfer code is a one-time secret.
+    // The login transfer code is a one-time secret. A large listing's body
+    // is copied only for a logger that takes the record.
     const bool secret = call && std::strcmp(call, "KelmoDriveServerManager::GetLoginTransferCode") == 0;
-    log.Write(OrbLog::LogLevel::Debug, "Zephane API called at {}, {}:{} returns success status code: {}, response:\n{}",
-              Name(call), file, line, status, secret ? std::string() : copy);
+    if (log.Wants(OrbLog::LogLevel::Debug))
+      log.Write(OrbLog::LogLevel::Debug, "Zephane API called at {}, {}:{} returns success status code: {}, response:\n{}",
+                Name(call), file, line, status,
+                secret || !body || length <= 0 ? std::string_view()
+                                               : std::string_view(body, static_cast<std::size_t>(length)));
     return true;
   }
   if (status == 0) {

@@ -181,6 +181,58 @@ TEST_F(Listing, AStaleIdCostsOneRetryOnlyForNotFoundOrAccessDenied) {
   }
 }
 
+TEST_F(Listing, APagesItemsReadAsOneItemsReplyIsRead) {
+  // A page is read apart from a single item's reply: both give one record.
+  const char* items[] = {
+      R"({"fileId":"a","fileName":"A","fileType":"FOLDER","fileType":"FILE","fileSize":1.5e3,"childFolderCount":"4"})",
+      R"({"fileId":"b","fileName":"B","fileType":"FOLDER","fileSize":12.5,"childFolderCount":3,"shared":true,
+          "sharedFolderMetaData":{"sharedFolderId":7},"shareMetaData":{"rootFileId":"b"},"statuses":"LOCKED"})",
+      R"({"fileId":"c","fileName":"C\u00e9","modifiedTimeInMillis":-1700000000999,"hasLink":1,"capabilities":[],
+          "statuses":[5,"MALWARE"],"driveType":"SHARED_FOLDER","isRoot":true,"permissionType":"READ"})",
+      R"({"fileName":"D","fileSize":9223372036854775807,"createdTimeInMillis":18446744073709551615})",
+  };
+  std::string page = "/* a comment */ {\"files\":[";
+  for (const char* item : items) page += std::string(page.back() == '[' ? "" : ",") + item;
+  page += "]} trailing text";
+  ReplyOnce("/rl/7/v1/files", 200, page);
+  CResourceObjectList list;
+  CString cursor;
+  ASSERT_EQ(m_manager->_PROPFIND(u"\\My Drive\\Docs", W(m_ids["/my/Docs"]), list, cursor, 2000, 0), 1);
+  ASSERT_EQ(list.GetCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(items[i]);
+    Json::Value item;
+    ASSERT_TRUE(Json::Reader().parse(items[i], item));
+    CResourceObject one;
+    FillResourceObject(item, one, u"\\My Drive\\Docs");
+    const CResourceObject& paged = *list[i];
+    EXPECT_EQ(paged.id, one.id);
+    EXPECT_EQ(paged.path, one.path);
+    EXPECT_EQ(paged.size, one.size);
+    EXPECT_EQ(paged.createdTime, one.createdTime);
+    EXPECT_EQ(paged.modifiedTime, one.modifiedTime);
+    EXPECT_EQ(paged.fileType, one.fileType);
+    EXPECT_EQ(paged.isFolder, one.isFolder);
+    EXPECT_EQ(paged.isShared, one.isShared);
+    EXPECT_EQ(paged.childFolderCount, one.childFolderCount);
+    EXPECT_EQ(paged.sharedFolderId, one.sharedFolderId);
+    EXPECT_EQ(paged.rootFileId, one.rootFileId);
+    EXPECT_EQ(paged.isRoot, one.isRoot);
+    EXPECT_EQ(paged.hasLink, one.hasLink);
+    EXPECT_EQ(paged.isLocked, one.isLocked);
+    EXPECT_EQ(paged.isBlocked, one.isBlocked);
+    EXPECT_EQ(paged.isReadOnly, one.isReadOnly);
+    EXPECT_EQ(paged.canMakeFileRequest, one.canMakeFileRequest);
+  }
+  EXPECT_EQ(list[0]->size, 1500) << "a whole number written as a double";
+  EXPECT_EQ(list[0]->isFolder, 0) << "the last of a repeated member counts";
+  EXPECT_EQ(list[0]->childFolderCount, 0) << "a number in text is none";
+  // A page that is no JSON fails the listing as any reply that is none.
+  ReplyOnce("/rl/7/v1/files", 200, "{\"files\":[");
+  EXPECT_EQ(m_manager->_PROPFIND(u"\\My Drive\\Docs", W(m_ids["/my/Docs"]), list, cursor, 2000, 0), 0);
+  EXPECT_EQ(GetServerLastError(), kServerReplyNotJson);
+}
+
 TEST(FillResourceObject, ReadsTheServerItem) {
   auto parse = [](const char* text) {
     Json::Value value;
