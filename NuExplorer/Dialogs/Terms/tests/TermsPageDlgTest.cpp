@@ -1,6 +1,8 @@
 // The terms dialogs over the headless browser: the cookies reach the
 // browser's jar, navigations inside the page stay, the return address
-// ends with 1 and any other with 2; the browser's language and arguments.
+// ends with 1 and any other with 2; the browser's language and arguments;
+// the test server's agreement pages, signed in with the copied cookie,
+// passing through their steps to the return address.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Window/tests/PumpUntil.h"
 #include "testsupport/ScopedEnv.h"
+#include "testserver/harness/TestServerHarness.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -106,6 +109,54 @@ TEST(TermsPageDlg, OnlyLeavingThePageEndsTheDialog) {
       if (d.m_nFlags & WF_CONTINUEMODAL) d.EndDialog(-3);
     });
     EXPECT_EQ(result, c.result) << Platform::Utf16ToUtf8(c.address);
+  }
+}
+
+TEST(TermsPageDlg, TheServersAgreementPassesItsStepsToTheReturnAddress) {
+  tstest::TestServer server;
+  testsupport::ScopedEnv trust("SSL_CERT_FILE", server.CaFile().c_str());
+  std::string ini;
+  Platform::ToNativePath(std::u16string(NuUtility::GetApplicationIniPath().View()), ini);
+  const std::string port = std::to_string(server.StoragePort());
+  std::ofstream(ini) << "[HOSTS]\nQUILLET_IDENTITY=nid.quillet.localhost:" << port
+                     << "\nQUILLET_WEB=www.quillet.localhost:" << port << "\nSIGN_IN_COOKIE_DOMAIN=.quillet.localhost\n";
+  struct Case {
+    const char* cookie;
+    INT_PTR result;  // -3: still open, on the page that refused it
+    std::size_t agreementRequests;
+  } cases[] = {{"NID_SES=xyz", 1, 2}, {"NID_SES=other", -3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cookie);
+    server.Control("POST", "/control/storage/seed", tstest::json{{"cookie", "NID_SES=xyz"}});
+    std::vector<std::u16string> seen;
+    Dialog dialog;
+    dialog.m_pCookie = c.cookie;
+    const INT_PTR result = RunWithBrowser(dialog, [&](Dialog& d) {
+      d.m_spWebView->AddNavigationStarting([&](PW::NavigationStartingArgs& arguments) { seen.push_back(arguments.uri); });
+      // Ended at the return address, or a page of the agreement shown.
+      WindowTest::PumpUntil(
+          [&] {
+            return !(d.m_nFlags & WF_CONTINUEMODAL) ||
+                   d.m_spWebView->Source().find(u"/user2/help/commonTermAgree") != std::u16string::npos;
+          },
+          60000);
+      if (d.m_nFlags & WF_CONTINUEMODAL) d.EndDialog(-3);
+    });
+    EXPECT_EQ(result, c.result);
+    std::size_t agreement = 0;
+    for (const tstest::json& entry : server.Control("GET", "/control/storage/requests")) {
+      if (entry["path"] != "/user2/help/commonTermAgree") continue;
+      ++agreement;
+      EXPECT_EQ(entry["host"], "service");
+    }
+    EXPECT_EQ(agreement, c.agreementRequests);
+    if (c.result == 1) {
+      // The first address may have started before the handler came.
+      ASSERT_GE(seen.size(), 2u) << "the redirects: the second step, then the return address";
+      EXPECT_NE(seen[seen.size() - 2].find(u"/user2/help/commonTermAgree?step=2&"), std::u16string::npos);
+      EXPECT_EQ(seen.back(), u"https://www.quillet.localhost:" + Platform::Utf8ToUtf16(port) +
+                             u"/agreement/terms/rurl?type=popup&agreed=1");
+    }
   }
 }
 
