@@ -128,11 +128,9 @@ TEST(TermsPageDlg, TheServersAgreementPassesItsStepsToTheReturnAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cookie);
     server.Control("POST", "/control/storage/seed", tstest::json{{"cookie", "NID_SES=xyz"}});
-    std::vector<std::u16string> seen;
     Dialog dialog;
     dialog.m_pCookie = c.cookie;
     const INT_PTR result = RunWithBrowser(dialog, [&](Dialog& d) {
-      d.m_spWebView->AddNavigationStarting([&](PW::NavigationStartingArgs& arguments) { seen.push_back(arguments.uri); });
       // Ended at the return address, or a page of the agreement shown.
       WindowTest::PumpUntil(
           [&] {
@@ -143,20 +141,19 @@ TEST(TermsPageDlg, TheServersAgreementPassesItsStepsToTheReturnAddress) {
       if (d.m_nFlags & WF_CONTINUEMODAL) d.EndDialog(-3);
     });
     EXPECT_EQ(result, c.result);
-    std::size_t agreement = 0;
+    // The steps as the server saw them: the first as the dialog asked,
+    // the second on its own address; each with the copied cookie.
+    std::vector<std::string> queries;
     for (const tstest::json& entry : server.Control("GET", "/control/storage/requests")) {
       if (entry["path"] != "/user2/help/commonTermAgree") continue;
-      ++agreement;
+      queries.push_back(entry["query"]);
       EXPECT_EQ(entry["host"], "service");
+      EXPECT_NE(entry.dump().find(c.cookie), std::string::npos) << "the cookie sent";
     }
-    EXPECT_EQ(agreement, c.agreementRequests);
-    if (c.result == 1) {
-      // The first address may have started before the handler came.
-      ASSERT_GE(seen.size(), 2u) << "the redirects: the second step, then the return address";
-      EXPECT_NE(seen[seen.size() - 2].find(u"/user2/help/commonTermAgree?step=2&"), std::u16string::npos);
-      EXPECT_EQ(seen.back(), u"https://www.quillet.localhost:" + Platform::Utf8ToUtf16(port) +
-                             u"/agreement/terms/rurl?type=popup&agreed=1");
-    }
+    ASSERT_EQ(queries.size(), c.agreementRequests);
+    EXPECT_EQ(queries[0].rfind("cpcd=280&termcd=76&rurl=https%3A%2F%2Fwww.quillet.localhost%3A" + port, 0), 0u)
+        << queries[0];
+    if (queries.size() > 1) EXPECT_EQ(queries[1], "step=2&" + queries[0]);
   }
 }
 
