@@ -97,6 +97,7 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
   SetHarnessCalls(false);
+  SetDetailLogCall(false);
   // Before the engine goes: no record reaches it any more.
   StopSyncNotices();
   // The program's bridge outlives the window and its engine.
@@ -137,6 +138,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   }
   NuUtility::SetMainWindow(m_hWnd);
   MainWindow::SetServices(this);
+  SetDetailLogCall(true);
   KelmoDriveLoginController::GetInstance().SetListenWindow(this);
   // From here on the account manager posts 3435, 3437 and 3438 here.
   CAccountManager::GetInstance()->AddListener(this);

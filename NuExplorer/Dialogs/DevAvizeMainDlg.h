@@ -228,6 +228,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // On: the legacy log to a new file, every sink from TRACE. Off: the sinks
   // at Application.ini's [ORBLOG] LEVEL (default WARN).
   void SetDetailLog(bool on);
+  // The information page's switch of detailed logging reaches SetDetailLog
+  // while installed.
+  void SetDetailLogCall(bool installed);
   // The window's position to the log while an account is active.
   void SavePccPos();
   std::atomic<bool> m_bReportErrorRunning{false};
@@ -268,8 +271,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // Runs inside DisableCloud, before the disks are unmounted (for tests).
   using DisableCloudHook = void (*)();
   static inline DisableCloudHook s_disableCloudHook = nullptr;
-  // Unmounts the disk of every listed account, removing its storage; under
-  // m_TsUnmount.
+  // Unmounts the disk of every listed account, removing its storage, and
+  // empties the drive-information record, under m_TsUnmount; then the
+  // overlay extensions get the emptied record.
   void UnMountAllDisk();
   OrbCommon::CTimerThread m_timerThread;
   // The progress last sent; the timer thread's own.
