@@ -171,6 +171,14 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   void DestroyClientHomeDlg();
   CPCClientHomeDlg* GetClientHomeDlg() { return m_pClientHomeDlg.get(); }
   void ShowTrayMenu();
+  // Whether the tray home window exists.
+  bool HasTrayHomeWindow();
+  // The tray view hidden: the flag set, the home window and its companion
+  // hidden.
+  void HideTrayView();
+  // While the home window's modal prompt is open (its count above 0): the
+  // home window to the front and the modal dialogs restored. UI thread.
+  void BringModalPromptForward();
   // After a sign-out: the paused flag cleared, the tray list emptied and its
   // buttons and spinner hidden, the tray refreshed.
   void SyncStatusReset();
@@ -404,7 +412,10 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   LRESULT OnShowTrayDialog(WPARAM wParam, LPARAM lParam);
   LRESULT OnProxyAuthenticateFail(WPARAM wParam, LPARAM lParam);
   LRESULT OnSyncStopped(WPARAM wParam, LPARAM lParam);
-  // 10045: the icon's mouse messages; 3141: the tray view toggles.
+  // 10045: the icon's mouse messages; 3141: the tray view toggles (wParam
+  // kTrayClickFromWait: posted by the single-click wait, which leaves the
+  // modal prompt to this thread).
+  static constexpr WPARAM kTrayClickFromWait = 1;
   LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
   LRESULT OnTrayLButtonDown(WPARAM wParam, LPARAM lParam);
   // The balloon's clicks: 3142 a folder, 3143 a web page (lParam an owned

@@ -1,10 +1,12 @@
-// The tray home window of the main window: made hidden at start-up, the
-// tray menu on a right click, and the reset of the tray's sync status.
+// The tray home window of the main window: made hidden at start-up, hidden
+// again with the tray view, brought forward with its modal prompt, the tray
+// menu on a right click, and the reset of the tray's sync status.
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/Dialogs/Tray/KDClientHomeDlg.h"
 #include "NuExplorer/Dialogs/Tray/TrayPopupMenu.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "OrbCommon/ShellHelpers.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Window/Input.h"
 
@@ -38,6 +40,21 @@ void CDevAvizeMainDlg::ShowTrayMenu() {
   if (!m_pClientHomeDlg || !m_pClientHomeDlg->m_hWnd) return;
   CTrayPopupMenu menu(m_pClientHomeDlg.get(), &cursor);
   menu.Show();
+}
+
+bool CDevAvizeMainDlg::HasTrayHomeWindow() { return m_pClientHomeDlg && m_pClientHomeDlg->m_hWnd; }
+
+void CDevAvizeMainDlg::HideTrayView() {
+  m_bTrayHidden = 1;
+  if (!HasTrayHomeWindow()) return;
+  m_pClientHomeDlg->ShowWindow(SW_HIDE);
+  if (m_pClientHomeDlg->m_dlgSyncFailed.m_hWnd) m_pClientHomeDlg->m_dlgSyncFailed.ShowWindow(SW_HIDE);
+}
+
+void CDevAvizeMainDlg::BringModalPromptForward() {
+  if (!HasTrayHomeWindow() || m_pClientHomeDlg->m_nModalCount <= 0) return;
+  OrbCommon::ForceForegroundWindow(m_pClientHomeDlg->m_hWnd);
+  RestoreAllModalDlg();
 }
 
 void CDevAvizeMainDlg::SyncStatusReset() {
