@@ -171,6 +171,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   void DestroyClientHomeDlg();
   CPCClientHomeDlg* GetClientHomeDlg() { return m_pClientHomeDlg.get(); }
   void ShowTrayMenu();
+  // Hands the balloon to the tray home window's balloon list (made on first
+  // use), which drops it when its kind came less than its interval ago.
+  void ShowBalloonPopup(const CString& text, const CString& secondText, int kind, int interval);
   // Whether the tray home window exists.
   bool HasTrayHomeWindow();
   // The tray view hidden: the flag set, the home window and its companion
@@ -418,6 +421,8 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   static constexpr WPARAM kTrayClickFromWait = 1;
   LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
   LRESULT OnTrayLButtonDown(WPARAM wParam, LPARAM lParam);
+  // 3137: a BalloonRequest (lParam) and an INT32 block (wParam), both freed.
+  LRESULT ShowBalloon(WPARAM wParam, LPARAM lParam);
   // The balloon's clicks: 3142 a folder, 3143 a web page (lParam an owned
   // CString*), 3145 and 3147 only logged.
   LRESULT OnOpenExplorerMessage(WPARAM wParam, LPARAM lParam);

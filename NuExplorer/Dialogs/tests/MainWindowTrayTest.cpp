@@ -24,6 +24,9 @@
 #include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestBridge.h"
 #include "NuExplorer/Logging/OrbLOGManager.h"
+#include "NuExplorer/Notify/OrbPopupManager.h"
+#include "OrbCommon/LegacyLog.h"
+#include "Platform/Text/CodePage.h"
 #include "Platform/Thread/FakeClock.h"
 #include "Platform/Tray/TrayIcon.h"
 #include "Platform/Window.h"
@@ -83,6 +86,21 @@ class TrayMainDlg : public CDevAvizeMainDlg {
   bool m_withHome;
 };
 
+std::mutex g_legacyLock;
+std::vector<std::string> g_legacyLines;
+
+void KeepLegacyLine(LPCWSTR line) {
+  std::lock_guard lock(g_legacyLock);
+  g_legacyLines.push_back(Platform::Utf16ToUtf8(std::u16string_view(line)));
+}
+
+int LegacyCount(const std::string& part) {
+  std::lock_guard lock(g_legacyLock);
+  int count = 0;
+  for (const std::string& line : g_legacyLines) count += line.find(part) != std::string::npos;
+  return count;
+}
+
 template <class Base>
 class TrayFixture : public Base {
  protected:
@@ -127,14 +145,26 @@ class TrayFixture : public Base {
   std::thread m_thread;
 };
 
+// The legacy log captured, tags "UI" and "Global", before the window's
+// threads log.
 class MainWindowTrayTest : public TrayFixture<ProductEnvironment> {
  protected:
   void SetUp() override {
     ProductEnvironment::SetUp();
+    {
+      std::lock_guard lock(g_legacyLock);
+      g_legacyLines.clear();
+    }
+    OrbCommon::g_enabledLogTags = {u"UI", u"Global"};
+    OrbCommon::Detail::g_logDebugOutput = &KeepLegacyLine;
+    OrbCommon::g_logOutputFlags = OrbCommon::kLogToDebugger;
     StartWindow(true);
   }
   void TearDown() override {
     StopWindow();
+    OrbCommon::g_logOutputFlags = 0;
+    OrbCommon::g_enabledLogTags.clear();
+    OrbCommon::Detail::g_logDebugOutput = nullptr;
     ProductEnvironment::TearDown();
   }
 };
@@ -243,6 +273,49 @@ TEST_F(MainWindowTrayTest, AnOpenModalPromptComesForwardBeforeTheToggle) {
     ::DestroyWindow(other);
   });
   Platform::FakeClock::Uninstall();
+}
+
+// A balloon request is shown while an account is signed in or when it
+// forces it, and a kind again only after its interval; the request and its
+// block are freed on every path (a null request too).
+TEST_F(MainWindowTrayTest, BalloonsShowWhileSignedInOrForcedAndOncePerInterval) {
+  std::atomic<std::int64_t> now{1000};
+  Ui([&] {
+    m_dialog->GetClientHomeDlg()->m_pBalloons =
+        std::make_unique<COrbPopupManager>(1.0f, [&now] { return now.load(); });
+  });
+  MainWindowTestAccount account(u"tray-balloons", u"ann@example.com");
+  const struct {
+    bool signedIn;
+    std::int64_t at;
+    const char* text;
+    int kind, interval, force;
+    bool shown;
+  } cases[] = {
+      {false, 1000, "nobody", 4, 0, 0, false},  {false, 1000, "forced", 3, 0, 1, true},
+      {true, 1000, "first", 4, 60, 0, true},    {true, 1030, "too soon", 4, 60, 0, false},
+      {true, 1030, "other kind", 5, 60, 0, true}, {true, 1061, "after", 4, 60, 0, true},
+  };
+  m_dialog->PostMessage(WM_NCM_SHOW_BALLOON, reinterpret_cast<WPARAM>(new INT32(7)), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CAccountManager::GetInstance()->SetActiveAccount(c.signedIn ? &account : nullptr);
+    now = c.at;
+    auto* request = new BalloonRequest{CString(Platform::Utf8ToUtf16(c.text).c_str()), u"W:\\Docs", c.kind,
+                                       c.interval, c.force};
+    m_dialog->PostMessage(WM_NCM_SHOW_BALLOON, reinterpret_cast<WPARAM>(new INT32(0)),
+                          reinterpret_cast<LPARAM>(request));
+    Ui([] {});
+    EXPECT_EQ(LegacyCount(std::string("말풍선표시:") + c.text + " ("), c.shown ? 1 : 0);
+    EXPECT_EQ(LegacyCount(std::string("말풍선내용: ") + c.text), c.signedIn || c.force ? 1 : 0);
+  }
+  CAccountManager::GetInstance()->SetActiveAccount(nullptr);
+  EXPECT_EQ(LegacyCount("[Global] CDevAvizeMainDlg::ShowBalloon 말풍선 요청") -
+                LegacyCount("CDevAvizeMainDlg::ShowBalloon 말풍선 요청 IsLogin()="),
+            7);
+  EXPECT_EQ(LegacyCount("CDevAvizeMainDlg::ShowBalloon 말풍선 요청 IsLogin()=0, pBalloon->bForceShow=0"), 1);
+  EXPECT_EQ(LegacyCount("CDevAvizeMainDlg::ShowBalloon 말풍선 요청 IsLogin()=1, pBalloon->bForceShow=0"), 4);
+  EXPECT_EQ(LegacyCount("말풍선제한으로 무시:too soon, ForbiddenTime:60초, Duration:30초"), 1);
 }
 
 // A double click while the access policy refuses the service does nothing.
