@@ -24,6 +24,7 @@
 #include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestBridge.h"
 #include "NuExplorer/Logging/OrbLOGManager.h"
+#include "NuExplorer/Logging/tests/CollectedUsageEvents.h"
 #include "NuExplorer/Notify/OrbPopupManager.h"
 #include "OrbCommon/LegacyLog.h"
 #include "Platform/Text/CodePage.h"
@@ -351,22 +352,7 @@ class MainWindowTrayUsageTest : public TrayFixture<tstest::SuiteServer<ProductEn
     StopWindow();
     ProductEnvironment::TearDown();
   }
-  std::vector<std::string> SentEvents() {
-    // The sender posts one event after the other on its one thread: once a
-    // job queued after them runs, they have been sent.
-    auto sent = std::make_shared<testsupport::Flag>();
-    COrbLOGManager::GetInstance().m_threadPool->Submit([sent] { sent->Raise(); });
-    EXPECT_TRUE(sent->Wait(30s));
-    std::vector<std::string> out;
-    const tstest::json events = s_server->Control("GET", "/control/analytics/events")["events"];
-    for (const tstest::json& event : events) {
-      const tstest::json body = tstest::json::parse(event["body"].get<std::string>());
-      for (const tstest::json& e : body["evts"])
-        out.push_back(e["screen_name"].get<std::string>() + " " + e["act_cat"].get<std::string>() + " " +
-                      e["act_act"].get<std::string>());
-    }
-    return out;
-  }
+  std::vector<std::string> SentEvents() { return CollectedUsageEvents(*s_server); }
 };
 
 TEST_F(MainWindowTrayUsageTest, EveryClickSendsItsUsageEvent) {
