@@ -48,6 +48,12 @@ std::u16string ExplorerItemsCase();
 std::u16string ExplorerNextItemsCase();
 std::u16string AroundItemListCase();
 
+// Connectivity as the system reports it.
+std::u16string NetworkListManagerCase();
+std::u16string NetworkConnectivityCase();
+// Logs the connectivity changes until its thread gets a quit message.
+std::u16string NetworkListManagerEventsCase();
+
 // The call statistics.
 std::u16string ResetStatisticsCase();
 std::u16string PrintStatisticsCase();
