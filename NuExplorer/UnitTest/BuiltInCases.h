@@ -29,6 +29,8 @@ std::u16string FileTimeFormatCase();
 // Dialogs shown from the case's own thread.
 std::u16string HelloWorldCase();
 std::u16string LoadingCircleCase();
+// The device dialog six times, over 0 to 5 logins.
+std::u16string DeviceDialogCase();
 
 // Through the main window.
 std::u16string PopupMessageBoxCase();

@@ -47,7 +47,7 @@ const std::vector<TestCase> TestList = {
     {[] { return StackOverflowOnMainThreadCase(); }, u"Stack Overflow Test(Main thread)"},
     {[] { return StackOverflowOnStdThreadCase(); }, u"Stack Overflow Test(STD thread)"},
     {[] { return LocalTimeStringCase(); }, u"OrbBackwardCompatibility::ToLocalTimeString Test"},
-    {[] { return Unavailable(); }, u"CDeviceManageDlg Test"},
+    {[] { return DeviceDialogCase(); }, u"CDeviceManageDlg Test"},
     {[] { return ResetStatisticsCase(); }, u"API 호출 통계 초기화"},
     {[] { return PrintStatisticsCase(); }, u"API 호출 통계 출력"},
     {[] { return TempCase(); }, u"Temp Test"},
