@@ -50,6 +50,11 @@ std::u16string ExplorerItemsCase();
 std::u16string ExplorerNextItemsCase();
 std::u16string AroundItemListCase();
 
+// The file dialogs under a chosen interface language.
+std::u16string OpenFileNameCase();
+std::u16string FrameworkFileDialogCase();
+std::u16string ItemFileDialogCase();
+
 // Connectivity as the system reports it.
 std::u16string NetworkListManagerCase();
 std::u16string NetworkConnectivityCase();
