@@ -49,6 +49,8 @@ std::u16string ShellSortOrderCase();
 std::u16string ExplorerItemsCase();
 std::u16string ExplorerNextItemsCase();
 std::u16string AroundItemListCase();
+// Thumbnails of the auto-upload test folder's files.
+std::u16string ThumbnailCacheCase();
 
 // The file dialogs under a chosen interface language.
 std::u16string OpenFileNameCase();

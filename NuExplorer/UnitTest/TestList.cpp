@@ -4,13 +4,6 @@
 
 namespace UnitTest {
 
-namespace {
-
-// The probes this build has no facility for answer so.
-std::u16string Unavailable() { return u"Not available in this build"; }
-
-}  // namespace
-
 const std::vector<TestCase> TestList = {
     {[] { return HashCase(); }, u"해시 테스트"},
     {[] { return LargeHashCase(); }, u"대용량 해시 테스트"},
@@ -22,7 +15,7 @@ const std::vector<TestCase> TestList = {
     {[] { return NetworkListManagerCase(); }, u"Network List Manager 테스트"},
     {[] { return NetworkConnectivityCase(); }, u"Network Connectivity 테스트"},
     {[] { return NetworkListManagerEventsCase(); }, u"INetrowkListManagerEvents 테스트"},
-    {[] { return Unavailable(); }, u"자동올리기 폴더 썸네일 캐시"},
+    {[] { return ThumbnailCacheCase(); }, u"자동올리기 폴더 썸네일 캐시"},
     {[] { return LoadingCircleCase(); }, u"LoadingCircleDlg 테스트"},
     {[] { return AsyncCallCase(); }, u"OrbThread::AsyncCall 테스트"},
     {[] { return FireAndForgetCase(); }, u"OrbThread fire and forget 테스트"},

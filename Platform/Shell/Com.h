@@ -26,7 +26,8 @@ void CoUninitialize();
 #define REGDB_E_CLASSNOTREG (static_cast<HRESULT>(0x80040154L))
 
 // The layer's objects: CLSID_FileOperation (IFileOperation),
-// CLSID_FileOpenDialog (IFileOpenDialog, IFileDialog) and
-// CLSID_NetworkListManager (INetworkListManager); REGDB_E_CLASSNOTREG
+// CLSID_FileOpenDialog (IFileOpenDialog, IFileDialog),
+// CLSID_NetworkListManager (INetworkListManager) and
+// CLSID_LocalThumbnailCache (IThumbnailCache); REGDB_E_CLASSNOTREG
 // for other classes, E_NOINTERFACE for an interface the object lacks.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
