@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "Platform/WebView/ThreadPost.h"
 
@@ -101,9 +102,14 @@ class EventsPoint final : public IConnectionPoint {
  private:
   // On the monitor's thread.
   void Deliver(DWORD bits) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    for (const auto& [cookie, advice] : m_advices)
-      advice->post.Post([advice = advice, bits] {
+    std::vector<std::shared_ptr<Advice>> advices;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      for (const auto& [cookie, advice] : m_advices) advices.push_back(advice);
+    }
+    // One unadvised meanwhile has closed its post: nothing reaches it.
+    for (const auto& advice : advices)
+      advice->post.Post([advice, bits] {
         if (advice->sink) advice->sink->ConnectivityChanged(bits);
       });
   }
