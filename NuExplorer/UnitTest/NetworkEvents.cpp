@@ -5,14 +5,8 @@
 namespace UnitTest {
 
 HRESULT CNetworkEvents::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_INetworkListManagerEvents) {
-    *object = static_cast<INetworkListManagerEvents*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  static const QITAB table[] = {QITABENT(CNetworkEvents, INetworkListManagerEvents), {nullptr, nullptr}};
+  return QISearch(this, table, iid, object);
 }
 
 ULONG CNetworkEvents::Release() {

@@ -36,14 +36,8 @@ class EventsPoint final : public IConnectionPoint {
   ULONG Release() override { return m_container->Release(); }
 
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
-      *object = static_cast<IConnectionPoint*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    static const QITAB table[] = {QITABENT(EventsPoint, IConnectionPoint), {nullptr, nullptr}};
+    return QISearch(this, table, iid, object);
   }
   HRESULT GetConnectionInterface(IID* iid) override {
     if (!iid) return E_POINTER;
@@ -135,17 +129,12 @@ class NetworkListManager final : public INetworkListManager, public IConnectionP
   NetworkListManager() = default;
 
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_INetworkListManager) {
-      *object = static_cast<INetworkListManager*>(this);
-    } else if (iid == IID_IConnectionPointContainer) {
-      *object = static_cast<IConnectionPointContainer*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    static const QITAB table[] = {
+        QITABENT(NetworkListManager, INetworkListManager),
+        QITABENT(NetworkListManager, IConnectionPointContainer),
+        {nullptr, nullptr},
+    };
+    return QISearch(this, table, iid, object);
   }
   ULONG AddRef() override { return ++m_refs; }
   ULONG Release() override {

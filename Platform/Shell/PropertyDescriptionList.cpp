@@ -5,14 +5,8 @@
 const IID IID_IPropertyDescriptionList = {0x1f9fc1d0, 0xc39b, 0x4b26, {0x81, 0x7f, 0x01, 0x19, 0x67, 0xd3, 0x44, 0x0e}};
 
 HRESULT IPropertyDescriptionList::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IPropertyDescriptionList) {
-    *object = this;
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  static const QITAB table[] = {QITABENT(IPropertyDescriptionList, IPropertyDescriptionList), {nullptr, nullptr}};
+  return QISearch(this, table, iid, object);
 }
 
 HRESULT IPropertyDescriptionList::GetCount(UINT* count) {

@@ -16,14 +16,8 @@ const IID IID_IThumbnailCache = {0xf676c15d, 0x596a, 0x4ce2, {0x82, 0x34, 0x33, 
 const IID IID_ISharedBitmap = {0x091162a4, 0xbc96, 0x411f, {0xaa, 0xe8, 0xc5, 0x12, 0x2c, 0xd0, 0x33, 0x63}};
 
 HRESULT ISharedBitmap::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_ISharedBitmap) {
-    *object = this;
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  static const QITAB table[] = {QITABENT(ISharedBitmap, ISharedBitmap), {nullptr, nullptr}};
+  return QISearch(this, table, iid, object);
 }
 
 HRESULT ISharedBitmap::GetSize(SIZE* size) {
@@ -107,14 +101,8 @@ bool MakeThumbnail(const std::string& native, const std::string& thumbnail, cons
 class ThumbnailCache final : public IThumbnailCache {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IThumbnailCache) {
-      *object = static_cast<IThumbnailCache*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    static const QITAB table[] = {QITABENT(ThumbnailCache, IThumbnailCache), {nullptr, nullptr}};
+    return QISearch(this, table, iid, object);
   }
 
   HRESULT GetThumbnail(IShellItem* item, UINT size, WTS_FLAGS, ISharedBitmap** bitmap, WTS_CACHEFLAGS* cacheFlags,
