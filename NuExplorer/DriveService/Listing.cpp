@@ -2,13 +2,13 @@
 // company drive service, and the record made of one file item.
 #include <json/json.h>
 #include <rapidjson/document.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -88,10 +88,12 @@ class RapidJsonView {
 
   RapidJsonView Member(std::string_view name) const {
     if (!IsObject()) return RapidJsonView();
-    const rapidjson::Value* found = nullptr;
-    for (const auto& member : m_value->GetObject())
-      if (std::string_view(member.name.GetString(), member.name.GetStringLength()) == name) found = &member.value;
-    return RapidJsonView(found);
+    for (auto member = m_value->MemberEnd(); member != m_value->MemberBegin();) {
+      --member;
+      if (std::string_view(member->name.GetString(), member->name.GetStringLength()) == name)
+        return RapidJsonView(&member->value);
+    }
+    return RapidJsonView();
   }
   bool IsObject() const { return m_value && m_value->IsObject(); }
   bool IsArray() const { return m_value && m_value->IsArray(); }
@@ -139,17 +141,24 @@ std::string_view BytesOf(const View& object, const char* name) {
   return value.IsString() ? value.String() : std::string_view();
 }
 
+// UTF-16 of UTF-8 text; ASCII, as most of a listing is, widened directly.
+std::u16string Wide(std::string_view bytes) {
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::u16string(bytes.begin(), bytes.end());
+  return Platform::Utf8ToUtf16(bytes);
+}
+
 // The member's text as a wide string, whole (also past a NUL).
 template <class View>
 std::u16string WideOf(const View& object, const char* name) {
-  return Platform::Utf8ToUtf16(BytesOf(object, name));
+  return Wide(BytesOf(object, name));
 }
 
 // The member's text as a record field, which ends at a NUL.
 template <class View>
 CString TextOf(const View& object, const char* name) {
   const std::string_view bytes = BytesOf(object, name);
-  return CString(Platform::Utf8ToUtf16(bytes.substr(0, bytes.find('\0'))));
+  return CString(Wide(bytes.substr(0, bytes.find('\0'))));
 }
 
 template <class View>
@@ -232,22 +241,24 @@ class DepthBoundHandler {
 };
 
 // Parses a reply body the way jsoncpp's default reader takes it (comments
-// allowed, what follows the value ignored). False for anything it cannot
-// take: the caller then leaves the body to jsoncpp.
-bool FastParse(const char* body, std::size_t length, rapidjson::Document& document) {
+// allowed, what follows the value ignored), in place in a copy of the body
+// that the document's texts point into. False for anything it cannot take:
+// the caller then leaves the body to jsoncpp.
+bool FastParse(const char* body, std::size_t length, std::string& text, rapidjson::Document& document) {
   if (!body || length == 0) return false;
-  constexpr unsigned kFlags =
-      rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseCommentsFlag;
+  text.assign(body, length);
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
+                              rapidjson::kParseFullPrecisionFlag | rapidjson::kParseCommentsFlag;
   bool parsed = false;
   auto generate = [&](rapidjson::Document& target) {
-    rapidjson::MemoryStream bytes(body, length);
+    rapidjson::InsituStringStream bytes(text.data());
     DepthBoundHandler handler(target);
     rapidjson::Reader reader;
     parsed = !reader.Parse<kFlags>(bytes, handler).IsError();
     return parsed;
   };
   document.Populate(generate);
-  return parsed && !document.HasParseError();
+  return parsed;
 }
 
 }  // namespace
@@ -322,8 +333,9 @@ int KelmoDriveServerManager::_PROPFIND(CString path, CString parentFileId, CReso
   if (!CheckNewApiResultPassed(result, "KelmoDriveServerManager::_PROPFIND", __FILE__, __LINE__)) return 0;
   // The reply is parsed once; a body the fast parser cannot take goes to
   // jsoncpp, which answers it as before.
+  std::string text;
   rapidjson::Document fast;
-  if (FastParse(result.GetBody(), static_cast<std::size_t>(std::max<INT64>(result.GetBodyLength(), 0)), fast)) {
+  if (FastParse(result.GetBody(), static_cast<std::size_t>(std::max<INT64>(result.GetBodyLength(), 0)), text, fast)) {
     TakeListingPage(RapidJsonView(&fast), path, list, cursor, m_pDrive);
     return 1;
   }
