@@ -2,9 +2,13 @@
 // company drive service, and the record made of one file item.
 #include <json/json.h>
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cmath>
-#include <optional>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,183 +45,221 @@ const char16_t* FileTypeText(int fileType) {
   }
 }
 
-// The reads of one item, over the JSON library it was parsed with: jsoncpp
-// for a caller's Json::Value, rapidjson for a listing page (thousands of
-// items, where jsoncpp's parse takes most of the listing's time). Both read
-// the same way: the last member of a repeated name counts, a text member
-// only as text, a whole number as an integer.
-struct JsonCppItem {
-  using Value = Json::Value;
-  static const Value* Member(const Value& object, const char* name) {
-    if (!object.isObject()) return nullptr;
-    return object.find(name, name + std::char_traits<char>::length(name));
+// Read-only views of one parsed JSON value, over jsoncpp and over rapidjson,
+// with the same answers: a missing member or one of another type reads as
+// absent, and of repeated member names the last one counts.
+class JsonCppView {
+ public:
+  JsonCppView() = default;
+  explicit JsonCppView(const Json::Value* value) : m_value(value) {}
+
+  JsonCppView Member(std::string_view name) const {
+    return JsonCppView(m_value && m_value->isObject() ? m_value->find(name.data(), name.data() + name.size())
+                                                      : nullptr);
   }
-  static bool IsString(const Value& value) { return value.isString(); }
-  static std::string_view String(const Value& value) {
+  bool IsObject() const { return m_value && m_value->isObject(); }
+  bool IsArray() const { return m_value && m_value->isArray(); }
+  bool IsString() const { return m_value && m_value->isString(); }
+  bool IsBool() const { return m_value && m_value->isBool(); }
+  bool Bool() const { return m_value->asBool(); }
+  std::string_view String() const {
     const char* begin = nullptr;
     const char* end = nullptr;
-    return value.getString(&begin, &end) ? std::string_view(begin, static_cast<std::size_t>(end - begin))
-                                         : std::string_view();
+    return m_value->getString(&begin, &end) ? std::string_view(begin, static_cast<std::size_t>(end - begin))
+                                            : std::string_view();
   }
-  static bool IsBool(const Value& value) { return value.isBool(); }
-  static bool Bool(const Value& value) { return value.asBool(); }
-  static bool IsObject(const Value& value) { return value.isObject(); }
-  static std::int64_t Int64(const Value& value) { return value.isInt64() ? value.asInt64() : 0; }
+  // The value when it is an integer of the 64-bit range, else 0.
+  std::int64_t Int64() const { return m_value && m_value->isInt64() ? m_value->asInt64() : 0; }
+  std::size_t Size() const { return IsArray() ? m_value->size() : 0; }
   template <class Each>
-  static void ForEachInArray(const Value& value, Each each) {
-    if (value.isArray())
-      for (const Value& element : value) each(element);
+  void ForEach(Each each) const {
+    if (IsArray())
+      for (const Json::Value& element : *m_value) each(JsonCppView(&element));
   }
+
+ private:
+  const Json::Value* m_value = nullptr;
 };
 
-struct RapidItem {
-  using Value = rapidjson::Value;
-  static const Value* Member(const Value& object, const char* name) {
-    if (!object.IsObject()) return nullptr;
-    const std::string_view wanted(name);
-    const Value* found = nullptr;
-    for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member)
-      if (std::string_view(member->name.GetString(), member->name.GetStringLength()) == wanted) found = &member->value;
-    return found;
-  }
-  static bool IsString(const Value& value) { return value.IsString(); }
-  static std::string_view String(const Value& value) {
-    return value.IsString() ? std::string_view(value.GetString(), value.GetStringLength()) : std::string_view();
-  }
-  static bool IsBool(const Value& value) { return value.IsBool(); }
-  static bool Bool(const Value& value) { return value.GetBool(); }
-  static bool IsObject(const Value& value) { return value.IsObject(); }
-  // As jsoncpp's isInt64: an integer in range, or a whole double inside it.
-  static std::int64_t Int64(const Value& value) {
-    if (value.IsInt64()) return value.GetInt64();
-    if (value.IsDouble()) {
-      const double d = value.GetDouble();
-      if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d)
-        return static_cast<std::int64_t>(d);
+class RapidJsonView {
+ public:
+  RapidJsonView() = default;
+  explicit RapidJsonView(const rapidjson::Value* value) : m_value(value) {}
+
+  RapidJsonView Member(std::string_view name) const {
+    if (!IsObject()) return RapidJsonView();
+    for (auto member = m_value->MemberEnd(); member != m_value->MemberBegin();) {
+      --member;
+      if (std::string_view(member->name.GetString(), member->name.GetStringLength()) == name)
+        return RapidJsonView(&member->value);
     }
-    return 0;
+    return RapidJsonView();
   }
+  bool IsObject() const { return m_value && m_value->IsObject(); }
+  bool IsArray() const { return m_value && m_value->IsArray(); }
+  bool IsString() const { return m_value && m_value->IsString(); }
+  bool IsBool() const { return m_value && m_value->IsBool(); }
+  bool Bool() const { return m_value->GetBool(); }
+  std::string_view String() const { return {m_value->GetString(), m_value->GetStringLength()}; }
+  // As jsoncpp counts it: an integer inside the range, or an integral real
+  // inside it.
+  std::int64_t Int64() const {
+    if (!m_value || !m_value->IsNumber()) return 0;
+    if (m_value->IsInt64()) return m_value->GetInt64();
+    if (!m_value->IsDouble()) return 0;
+    const double real = m_value->GetDouble();
+    constexpr double kMin = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+    constexpr double kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    return real >= kMin && real < kMax && std::trunc(real) == real ? static_cast<std::int64_t>(real) : 0;
+  }
+  std::size_t Size() const { return IsArray() ? m_value->Size() : 0; }
   template <class Each>
-  static void ForEachInArray(const Value& value, Each each) {
-    if (value.IsArray())
-      for (const Value& element : value.GetArray()) each(element);
+  void ForEach(Each each) const {
+    if (IsArray())
+      for (const rapidjson::Value& element : m_value->GetArray()) each(RapidJsonView(&element));
   }
+
+ private:
+  const rapidjson::Value* m_value = nullptr;
 };
 
-template <class J>
-bool BoolOf(const typename J::Value& object, const char* name, bool fallback) {
-  const typename J::Value* value = J::Member(object, name);
-  return value && J::IsBool(*value) ? J::Bool(*value) : fallback;
+template <class View>
+bool BoolOf(const View& object, const char* name, bool fallback) {
+  const View value = object.Member(name);
+  return value.IsBool() ? value.Bool() : fallback;
 }
 
-template <class J>
-std::string_view Utf8Of(const typename J::Value& object, const char* name) {
-  const typename J::Value* value = J::Member(object, name);
-  return value && J::IsString(*value) ? J::String(*value) : std::string_view();
+template <class View>
+bool HasString(const View& object, const char* name) {
+  return object.Member(name).IsString();
 }
 
-template <class J>
-std::u16string WideOf(const typename J::Value& object, const char* name) {
-  return Platform::Utf8ToUtf16(Utf8Of<J>(object, name));
+// The member's text; empty when it is missing or no string.
+template <class View>
+std::string_view BytesOf(const View& object, const char* name) {
+  const View value = object.Member(name);
+  return value.IsString() ? value.String() : std::string_view();
 }
 
-// The text up to its first NUL, as a CString of it holds.
-template <class J>
-CString TextOf(const typename J::Value& object, const char* name) {
-  return CString(WideOf<J>(object, name).c_str());
+// UTF-16 of UTF-8 text; ASCII, as most of a listing is, widened directly.
+std::u16string Wide(std::string_view bytes) {
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::u16string(bytes.begin(), bytes.end());
+  return Platform::Utf8ToUtf16(bytes);
 }
 
-template <class J>
-const typename J::Value& ObjectOf(const typename J::Value& object, const char* name) {
-  static const typename J::Value kNone;
-  const typename J::Value* value = J::Member(object, name);
-  return value && J::IsObject(*value) ? *value : kNone;
+// The member's text as a wide string, whole (also past a NUL).
+template <class View>
+std::u16string WideOf(const View& object, const char* name) {
+  return Wide(BytesOf(object, name));
 }
 
-template <class J>
-bool HasString(const typename J::Value& object, const char* name) {
-  const typename J::Value* value = J::Member(object, name);
-  return value && J::IsString(*value);
+// The member's text as a record field, which ends at a NUL.
+template <class View>
+CString TextOf(const View& object, const char* name) {
+  const std::string_view bytes = BytesOf(object, name);
+  return CString(Wide(bytes.substr(0, bytes.find('\0'))));
 }
 
-template <class J>
-std::int64_t Int64Of(const typename J::Value& object, const char* name) {
-  const typename J::Value* value = J::Member(object, name);
-  return value ? J::Int64(*value) : 0;
+template <class View>
+View ObjectOf(const View& object, const char* name) {
+  const View value = object.Member(name);
+  return value.IsObject() ? value : View();
 }
 
-template <class J>
-void FillFrom(const typename J::Value& item, CResourceObject& record, const CString& parentPath) {
-  if (HasString<J>(item, "fileId")) {
-    record.SetResourceID(TextOf<J>(item, "fileId"));
+template <class View>
+void FillRecord(const View& item, CResourceObject& record, const CString& parentPath) {
+  if (HasString(item, "fileId")) {
+    record.SetResourceID(TextOf(item, "fileId"));
     record.numericId = FileIdToNumericId(record.id);
   } else {
     record.id = CString();
     record.numericId = 0;
   }
-  record.path = HasString<J>(item, "fileName")
-                    ? OrbCommon::CombinePath(parentPath, TextOf<J>(item, "fileName"), u"\\")
-                    : parentPath;
-  record.createdTime = Int64Of<J>(item, "createdTimeInMillis") / 1000;
-  record.modifiedTime = Int64Of<J>(item, "modifiedTimeInMillis") / 1000;
-  record.size = Int64Of<J>(item, "fileSize");
-  record.fileType = TextOf<J>(item, "fileType");
-  record.isFolder = Utf8Of<J>(item, "fileType") == "FOLDER" ? 1 : 0;
-  record.isShared = record.isFolder && BoolOf<J>(item, "shared", false) ? 1 : 0;
-  record.childFolderCount = Int64Of<J>(item, "childFolderCount");
+  record.path = HasString(item, "fileName") ? OrbCommon::CombinePath(parentPath, TextOf(item, "fileName"), u"\\")
+                                            : parentPath;
+  record.createdTime = item.Member("createdTimeInMillis").Int64() / 1000;
+  record.modifiedTime = item.Member("modifiedTimeInMillis").Int64() / 1000;
+  record.size = item.Member("fileSize").Int64();
+  record.fileType = TextOf(item, "fileType");
+  record.isFolder = BytesOf(item, "fileType") == "FOLDER" ? 1 : 0;
+  record.isShared = record.isFolder && BoolOf(item, "shared", false) ? 1 : 0;
+  record.childFolderCount = item.Member("childFolderCount").Int64();
   if (record.isFolder && record.isShared) {
-    const typename J::Value& sharedFolder = ObjectOf<J>(item, "sharedFolderMetaData");
-    record.sharedFolderId = TextOf<J>(sharedFolder, "sharedFolderId");
-    if (!HasString<J>(sharedFolder, "sharedFolderId"))
-      record.rootFileId = TextOf<J>(ObjectOf<J>(item, "shareMetaData"), "rootFileId");
+    const View sharedFolder = ObjectOf(item, "sharedFolderMetaData");
+    record.sharedFolderId = TextOf(sharedFolder, "sharedFolderId");
+    if (!HasString(sharedFolder, "sharedFolderId")) record.rootFileId = TextOf(ObjectOf(item, "shareMetaData"), "rootFileId");
   }
   record.isRoot = !record.rootFileId.IsEmpty() && record.rootFileId == record.id ? 1 : 0;
-  record.hasThumbnail = BoolOf<J>(item, "hasThumbnail", false) ? 1 : 0;
-  record.downloadUrl = TextOf<J>(item, "downloadUrl");
-  record.hasPermission = BoolOf<J>(item, "hasPermission", false) ? 1 : 0;
-  const typename J::Value& capabilities = ObjectOf<J>(item, "capabilities");
-  record.canShareLink = BoolOf<J>(capabilities, "canShareLink", false) ? 1 : 0;
-  record.canMakeFileRequest = BoolOf<J>(capabilities, "canMakeFileRequest", true) ? 1 : 0;
-  record.permissionType = TextOf<J>(item, "permissionType");
-  record.isReadOnly = Utf8Of<J>(item, "permissionType") == "READ" ? 1 : 0;
-  record.driveType = TextOf<J>(item, "driveType");
-  record.hasLink = BoolOf<J>(item, "hasLink", false) ? 1 : 0;
-  record.hasFileRequest = BoolOf<J>(item, "hasFileRequest", false) ? 1 : 0;
-  if (const typename J::Value* statuses = J::Member(item, "statuses"))
-    J::ForEachInArray(*statuses, [&](const typename J::Value& status) {
-      if (!J::IsString(status)) return;
-      if (J::String(status) == "LOCKED") record.isLocked = 1;
-      if (J::String(status) == "MALWARE") record.isBlocked = 1;
-    });
-  if (Utf8Of<J>(item, "driveType") == "SHARED_FOLDER" && BoolOf<J>(item, "isRoot", false)) record.isRoot = 1;
+  record.hasThumbnail = BoolOf(item, "hasThumbnail", false) ? 1 : 0;
+  record.downloadUrl = TextOf(item, "downloadUrl");
+  record.hasPermission = BoolOf(item, "hasPermission", false) ? 1 : 0;
+  const View capabilities = ObjectOf(item, "capabilities");
+  record.canShareLink = BoolOf(capabilities, "canShareLink", false) ? 1 : 0;
+  record.canMakeFileRequest = BoolOf(capabilities, "canMakeFileRequest", true) ? 1 : 0;
+  record.permissionType = TextOf(item, "permissionType");
+  record.isReadOnly = BytesOf(item, "permissionType") == "READ" ? 1 : 0;
+  record.driveType = TextOf(item, "driveType");
+  record.hasLink = BoolOf(item, "hasLink", false) ? 1 : 0;
+  record.hasFileRequest = BoolOf(item, "hasFileRequest", false) ? 1 : 0;
+  item.Member("statuses").ForEach([&](const View& status) {
+    if (!status.IsString()) return;
+    if (status.String() == "LOCKED") record.isLocked = 1;
+    if (status.String() == "MALWARE") record.isBlocked = 1;
+  });
+  if (BytesOf(item, "driveType") == "SHARED_FOLDER" && BoolOf(item, "isRoot", false)) record.isRoot = 1;
 }
 
-// The items of one listing page: parsed with rapidjson; a reply rapidjson
-// refuses goes through jsoncpp as every other reply (its error logged there).
-class ListingPage {
+// Nesting past this depth is left to jsoncpp, whose own limit then decides;
+// it also bounds the recursion of the parse.
+constexpr unsigned kFastParseDepth = 500;
+
+// Builds the document from SAX events, refusing deep nesting.
+class DepthBoundHandler {
  public:
-  // False when the body is no JSON (the server error set).
-  bool Parse(const char* body, std::int64_t length) {
-    if (body && length > 0) {
-      m_rapid.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseCommentsFlag | rapidjson::kParseIterativeFlag>(
-          body, static_cast<std::size_t>(length));
-      if (!m_rapid.HasParseError()) return true;
-    }
-    m_usesJsonCpp = true;
-    return KelmoDriveServerManager::CheckParseJsonPassed(body, static_cast<int>(length), m_jsonCpp);
+  explicit DepthBoundHandler(rapidjson::Document& document) : m_document(document) {}
+  bool Null() { return m_document.Null(); }
+  bool Bool(bool b) { return m_document.Bool(b); }
+  bool Int(int i) { return m_document.Int(i); }
+  bool Uint(unsigned u) { return m_document.Uint(u); }
+  bool Int64(std::int64_t i) { return m_document.Int64(i); }
+  bool Uint64(std::uint64_t u) { return m_document.Uint64(u); }
+  bool Double(double d) { return m_document.Double(d); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+    return m_document.RawNumber(text, length, copy);
   }
-  // Calls read(JsonCppItem() or RapidItem(), the reply's root value).
-  template <class Read>
-  auto Visit(Read read) {
-    return m_usesJsonCpp ? read(JsonCppItem(), static_cast<const Json::Value&>(m_jsonCpp))
-                         : read(RapidItem(), static_cast<const rapidjson::Value&>(m_rapid));
-  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) { return m_document.String(text, length, copy); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return m_document.Key(text, length, copy); }
+  bool StartObject() { return ++m_depth <= kFastParseDepth && m_document.StartObject(); }
+  bool EndObject(rapidjson::SizeType count) { return --m_depth, m_document.EndObject(count); }
+  bool StartArray() { return ++m_depth <= kFastParseDepth && m_document.StartArray(); }
+  bool EndArray(rapidjson::SizeType count) { return --m_depth, m_document.EndArray(count); }
 
  private:
-  rapidjson::Document m_rapid;
-  Json::Value m_jsonCpp;
-  bool m_usesJsonCpp = false;
+  rapidjson::Document& m_document;
+  unsigned m_depth = 0;
 };
+
+// Parses a reply body the way jsoncpp's default reader takes it (comments
+// allowed, what follows the value ignored), in place in a copy of the body
+// that the document's texts point into. False for anything it cannot take:
+// the caller then leaves the body to jsoncpp.
+bool FastParse(const char* body, std::size_t length, std::string& text, rapidjson::Document& document) {
+  if (!body || length == 0) return false;
+  text.assign(body, length);
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
+                              rapidjson::kParseFullPrecisionFlag | rapidjson::kParseCommentsFlag;
+  bool parsed = false;
+  auto generate = [&](rapidjson::Document& target) {
+    rapidjson::InsituStringStream bytes(text.data());
+    DepthBoundHandler handler(target);
+    rapidjson::Reader reader;
+    parsed = !reader.Parse<kFlags>(bytes, handler).IsError();
+    return parsed;
+  };
+  document.Populate(generate);
+  return parsed;
+}
 
 }  // namespace
 
@@ -227,8 +269,53 @@ bool IsUsableItemName(std::u16string_view name) {
 }
 
 void FillResourceObject(const Json::Value& item, CResourceObject& record, CString parentPath) {
-  FillFrom<JsonCppItem>(item, record, parentPath);
+  FillRecord(JsonCppView(&item), record, parentPath);
 }
+
+namespace {
+
+// One page of a folder's listing: the records of its usable items appended,
+// the cursor of the next page taken.
+template <class View>
+void TakeListingPage(const View& reply, const CString& path, CResourceObjectList& list, CString& cursor,
+                     CDrive* drive) {
+  // Names that cannot be a path component would let a client path leave
+  // its folder: such items are left out.
+  const View files = reply.Member("files");
+  std::vector<View> usable;
+  usable.reserve(files.Size());
+  int skipped = 0;
+  files.ForEach([&](const View& file) {
+    if (HasString(file, "fileName") && !IsUsableItemName(WideOf(file, "fileName")))
+      ++skipped;
+    else
+      usable.push_back(file);
+  });
+  if (skipped && OrbCommon::g_logOutputFlags)
+    OrbCommon::WriteLog(u"PROPFIND", u"%d items with unusable names left out of %s", skipped, path.GetString());
+  const View meta = ObjectOf(reply, "responseMetaData");
+  cursor = HasString(meta, "nextCursor") ? TextOf(meta, "nextCursor") : CString();
+  if (usable.empty()) return;
+
+  const std::int32_t first = list.GetCount();
+  const std::int64_t n = static_cast<std::int64_t>(usable.size());
+  list.Add(CResourceObjectList::AllocateBlock(n), n);
+  for (std::int64_t i = 0; i < n; ++i) {
+    CResourceObject& record = *list[first + static_cast<std::int32_t>(i)];
+    FillRecord(usable[i], record, path);
+    if (!record.isShared || !drive) continue;
+    SharedItemRecord entry;
+    if (drive->m_SharingMap.Lookup(record.path, entry)) continue;
+    entry.id = record.id;
+    entry.name = OrbCommon::GetPathPart(record.path, 6);
+    entry.clientPath = record.path;
+    entry.kind = record.isFolder ? 2 : 3;
+    entry.flags = static_cast<std::uint8_t>(1 | (record.hasLink ? 2 : 0));
+    drive->m_SharingMap.SetAt(record.path, entry);
+  }
+}
+
+}  // namespace
 
 int KelmoDriveServerManager::_PROPFIND(CString path, CString parentFileId, CResourceObjectList& list, CString& cursor,
                                        int /*pageSize*/, int fileType) {
@@ -244,44 +331,18 @@ int KelmoDriveServerManager::_PROPFIND(CString path, CString parentFileId, CReso
   if (!request.Send()) return 0;
   OrbNetwork::CHTTPSessionResult& result = request.Result();
   if (!CheckNewApiResultPassed(result, "KelmoDriveServerManager::_PROPFIND", __FILE__, __LINE__)) return 0;
-  ListingPage page;
-  if (!page.Parse(result.GetBody(), result.GetBodyLength())) return 0;
-  return page.Visit([&]<class J>(J, const typename J::Value& reply) {
-    // Names that cannot be a path component would let a client path leave
-    // its folder: such items are left out.
-    std::vector<const typename J::Value*> usable;
-    int skipped = 0;
-    if (const typename J::Value* files = J::Member(reply, "files"))
-      J::ForEachInArray(*files, [&](const typename J::Value& file) {
-        if (HasString<J>(file, "fileName") && !IsUsableItemName(WideOf<J>(file, "fileName")))
-          ++skipped;
-        else
-          usable.push_back(&file);
-      });
-    if (skipped && OrbCommon::g_logOutputFlags)
-      OrbCommon::WriteLog(u"PROPFIND", u"%d items with unusable names left out of %s", skipped, path.GetString());
-    const typename J::Value& meta = ObjectOf<J>(reply, "responseMetaData");
-    cursor = HasString<J>(meta, "nextCursor") ? TextOf<J>(meta, "nextCursor") : CString();
-    if (usable.empty()) return 1;
-
-    const std::int32_t first = list.GetCount();
-    const std::int64_t n = static_cast<std::int64_t>(usable.size());
-    list.Add(CResourceObjectList::AllocateBlock(n), n);
-    for (std::int64_t i = 0; i < n; ++i) {
-      CResourceObject& record = *list[first + static_cast<std::int32_t>(i)];
-      FillFrom<J>(*usable[static_cast<std::size_t>(i)], record, path);
-      if (!record.isShared || !m_pDrive) continue;
-      SharedItemRecord entry;
-      if (m_pDrive->m_SharingMap.Lookup(record.path, entry)) continue;
-      entry.id = record.id;
-      entry.name = OrbCommon::GetPathPart(record.path, 6);
-      entry.clientPath = record.path;
-      entry.kind = record.isFolder ? 2 : 3;
-      entry.flags = static_cast<std::uint8_t>(1 | (record.hasLink ? 2 : 0));
-      m_pDrive->m_SharingMap.SetAt(record.path, entry);
-    }
+  // The reply is parsed once; a body the fast parser cannot take goes to
+  // jsoncpp, which answers it as before.
+  std::string text;
+  rapidjson::Document fast;
+  if (FastParse(result.GetBody(), static_cast<std::size_t>(std::max<INT64>(result.GetBodyLength(), 0)), text, fast)) {
+    TakeListingPage(RapidJsonView(&fast), path, list, cursor, m_pDrive);
     return 1;
-  });
+  }
+  Json::Value reply;
+  if (!CheckParseJsonPassed(result.GetBody(), static_cast<int>(result.GetBodyLength()), reply)) return 0;
+  TakeListingPage(JsonCppView(&reply), path, list, cursor, m_pDrive);
+  return 1;
 }
 
 int KelmoDriveServerManager::PROPFIND_WithOption(CString path, CResourceObjectList& list, int depth, int fileType,
@@ -340,7 +401,7 @@ int KelmoDriveServerManager::PROPFIND_WithOption(CString path, CResourceObjectLi
     if (LookupSingleItem(ResourceLocationFor(path), id, item)) {
       // As in a folder's listing, a name that cannot be a path component
       // would let the client path leave its folder: no such item.
-      if (HasString<JsonCppItem>(item, "fileName") && !IsUsableItemName(GetJsonStringW(item, "fileName"))) {
+      if (HasString(JsonCppView(&item), "fileName") && !IsUsableItemName(GetJsonStringW(item, "fileName"))) {
         if (OrbCommon::g_logOutputFlags)
           OrbCommon::WriteLog(u"PROPFIND", u"Item with an unusable name left out: %s", path.GetString());
         SetServerLastError(kServerNoItem);
