@@ -171,6 +171,10 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   void DestroyClientHomeDlg();
   CPCClientHomeDlg* GetClientHomeDlg() { return m_pClientHomeDlg.get(); }
   void ShowTrayMenu();
+  // The observer of the engine's item states: each change, unless of a "~"
+  // name, goes to the user-interface program through the home window's
+  // relay.
+  static std::shared_ptr<SyncStatusObserver> MakeSyncStatusObserver();
   // After a sign-out: the paused flag cleared, the tray list emptied and its
   // buttons and spinner hidden, the tray refreshed.
   void SyncStatusReset();

@@ -1,7 +1,9 @@
 // The tray home window of the main window: made hidden at start-up, the
-// tray menu on a right click, and the reset of the tray's sync status.
+// tray menu on a right click, the sync-status relay, and the reset of the
+// tray's sync status.
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/Dialogs/Tray/KDClientHomeDlg.h"
 #include "NuExplorer/Dialogs/Tray/TrayPopupMenu.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
@@ -38,6 +40,14 @@ void CDevAvizeMainDlg::ShowTrayMenu() {
   if (!m_pClientHomeDlg || !m_pClientHomeDlg->m_hWnd) return;
   CTrayPopupMenu menu(m_pClientHomeDlg.get(), &cursor);
   menu.Show();
+}
+
+std::shared_ptr<SyncStatusObserver> CDevAvizeMainDlg::MakeSyncStatusObserver() {
+  return std::make_shared<SyncStatusObserver>(
+      [](OrbDataStructure::ObserverAction action, const SyncStatusObserver::Element& element) {
+        CPCClientHomeDlg::RelaySyncStatus(static_cast<int>(action), element.first.first,
+                                          element.first.second.native(), element.second);
+      });
 }
 
 void CDevAvizeMainDlg::SyncStatusReset() {
