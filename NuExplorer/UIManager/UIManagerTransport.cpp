@@ -224,7 +224,7 @@ std::vector<CString> CUIManager::GetLocalStrings(const std::vector<std::string>&
       for (const Ask* ask : lost) failed(*ask, lostError);
       break;
     }
-    std::sort(lost.begin(), lost.end());
+    std::sort(lost.begin(), lost.end());  // in the keys' order again
     open = std::move(lost);
   }
   return texts;

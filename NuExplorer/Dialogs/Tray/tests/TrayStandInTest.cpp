@@ -1,6 +1,6 @@
-// The tray's messages as the real user-interface program receives them: the
-// home window's sign-in and the main window's sync-status relay, through the
-// UI manager, to KelmoDrive_UI recording them on a private pipe.
+// The tray with the real user-interface program: the menu's texts, the home
+// window's sign-in and the main window's sync-status relay, through the UI
+// manager, to KelmoDrive_UI recording them on a private pipe.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "NuExplorer/Dialogs/SyncStatusObserver.h"
+#include "NuExplorer/Dialogs/Tray/TrayPopupMenu.h"
 #include "NuExplorer/Dialogs/Tray/tests/TrayHomeFixture.h"
 #include "NuExplorer/UIManager/UIManager.h"
 #include "Platform/Win32/PathMap.h"
@@ -25,7 +26,10 @@ class TrayStandInTest : public traytest::TrayHomeTest {
     ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
     std::filesystem::create_symlink(KD_UI_PROGRAM, m_programs.File("KelmoDrive_UI"));
     m_record = m_runtime.File("record.jsonl");
-    ASSERT_TRUE(m_program.Start({.argv = {KD_UI_PROGRAM, "--record", m_record}, .readyText = "serving\n"}))
+    const std::string strings = m_runtime.File("strings.json");
+    ASSERT_TRUE(testsupport::WriteFile(strings, R"({"IDS_PAUSE_SYNC":"Pause sync","systray_menu_quitexp":"Quit"})"));
+    ASSERT_TRUE(m_program.Start(
+        {.argv = {KD_UI_PROGRAM, "--record", m_record, "--strings", strings}, .readyText = "serving\n"}))
         << m_program.Describe();
   }
   void SetUp() override {
@@ -83,6 +87,32 @@ TEST_F(TrayStandInTest, TheSignInsLogInListAndTheRelayedSyncItemReachTheProgram)
   const std::string record = RecordWith(item);
   EXPECT_TRUE(Holds(record, item)) << record;
   EXPECT_EQ(record.find("~lock"), std::string::npos) << record;
+}
+
+TEST_F(TrayStandInTest, TheMenusTextsComeFromTheProgramEachAskedOnce) {
+  std::vector<std::pair<UINT, CString>> entries;
+  Ui([&] {
+    SignIn();
+    CTrayPopupMenu menu(m_home, nullptr);
+    ASSERT_TRUE(menu.Build());
+    for (const auto& entry : menu.m_entries) entries.emplace_back(entry.second, entry.first);
+  });
+  ASSERT_EQ(entries.size(), 8u);
+  EXPECT_EQ(entries[0], std::make_pair(UINT(216), CString(u"ID_TRAY_CONFIGURATION_ORBDRIVE")));
+  EXPECT_EQ(entries[2], std::make_pair(UINT(211), CString(u"Pause sync")));
+  EXPECT_EQ(entries[7], std::make_pair(UINT(227), CString(u"Quit")));
+  // Each text asked once.
+  const std::string record =
+      RecordWith(R"({"action":"getLocalString","detail":{"StringKey":"systray_menu_quitexp"}})");
+  for (const char* key : {"ID_TRAY_CONFIGURATION_ORBDRIVE", "IDS_SYNC_TAB_MENU_SYNCSETTING", "IDS_PAUSE_SYNC",
+                          "IDS_TITLE_NOTICE", "hybrid_helpcenter", "ID_TRAY_VERSIONINFO_ORBDRIVE",
+                          "ID_TRAY_LOGOUT_ORBDRIVE", "systray_menu_quitexp"}) {
+    const std::string line =
+        R"({"action":"getLocalString","detail":{"StringKey":")" + std::string(key) + "\"}}\n";
+    const std::size_t at = record.find(line);
+    EXPECT_NE(at, std::string::npos) << key << "\n" << record;
+    EXPECT_EQ(record.find(line, at + 1), std::string::npos) << key;
+  }
 }
 
 }  // namespace
