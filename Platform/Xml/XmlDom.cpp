@@ -6,15 +6,15 @@
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/Element.h>
-#include <Poco/DOM/NamedNodeMap.h>
 #include <Poco/DOM/Node.h>
 #include <Poco/DOM/NodeList.h>
-#include <Poco/SAX/NamespaceSupport.h>
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/XML/XMLException.h>
 
 #include <cstring>
-#include <map>
+#include <algorithm>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "Platform/Text/CodePage.h"
@@ -72,6 +72,47 @@ std::string FromBstr(BSTR text) {
   return Platform::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), SysStringLen(text)));
 }
 
+// The namespace a prefix ("" for none) stands for at the node: the nearest
+// declaration on it or an ancestor; none when undeclared.
+std::optional<std::string> Namespace(Poco::XML::Node* node, const std::string& prefix) {
+  const std::string attribute = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
+  for (; node; node = node->parentNode()) {
+    auto* element = dynamic_cast<Poco::XML::Element*>(node);
+    if (element && element->hasAttribute(attribute)) return element->getAttribute(attribute);
+  }
+  if (prefix.empty()) return std::string();
+  return std::nullopt;
+}
+
+std::pair<std::string, std::string> SplitName(const std::string& name) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string::npos) return {std::string(), name};
+  return {name.substr(0, colon), name.substr(colon + 1)};
+}
+
+// A relative path of element steps ("D:propstat/D:prop"): each step the
+// first child element of that local name whose namespace is the one the
+// step's prefix has at the starting node.
+Poco::XML::Node* SelectPath(Poco::XML::Node* from, const std::string& path) {
+  Poco::XML::Node* at = from;
+  std::size_t begin = 0;
+  while (at && begin <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', begin), path.size());
+    const auto [prefix, local] = SplitName(path.substr(begin, slash - begin));
+    const std::optional<std::string> wanted = Namespace(from, prefix);
+    if (!wanted || local.empty()) return nullptr;
+    Poco::XML::Node* next = nullptr;
+    for (Poco::XML::Node* child = at->firstChild(); child && !next; child = child->nextSibling()) {
+      if (child->nodeType() != Poco::XML::Node::ELEMENT_NODE) continue;
+      const auto [childPrefix, childLocal] = SplitName(child->nodeName());
+      if (childLocal == local && Namespace(child, childPrefix) == wanted) next = child;
+    }
+    at = next;
+    begin = slash + 1;
+  }
+  return at;
+}
+
 // The document's parse; its nodes hold a reference to it.
 class DomDocument;
 
@@ -121,26 +162,7 @@ class DomNodeOf : public Interface {
     if (!node) return E_POINTER;
     *node = nullptr;
     if (!m_node) return S_FALSE;
-    // The prefixes declared on this node and its ancestors, the nearest
-    // declaration of a prefix winning.
-    std::map<std::string, std::string> prefixes;
-    for (Poco::XML::Node* at = m_node; at; at = at->parentNode()) {
-      Poco::XML::NamedNodeMap* attributes = at->attributes();
-      if (!attributes) continue;
-      for (unsigned long i = 0; i < attributes->length(); ++i) {
-        const std::string& name = attributes->item(i)->nodeName();
-        if (name.rfind("xmlns:", 0) == 0) prefixes.emplace(name.substr(6), attributes->item(i)->nodeValue());
-      }
-      attributes->release();
-    }
-    Poco::XML::NamespaceSupport map;
-    for (const auto& [prefix, uri] : prefixes) map.declarePrefix(prefix, uri);
-    Poco::XML::Node* found = nullptr;
-    try {
-      found = m_node->getNodeByPathNS(FromBstr(path), map);
-    } catch (const Poco::Exception&) {
-      return E_FAIL;
-    }
+    Poco::XML::Node* found = SelectPath(m_node, FromBstr(path));
     if (!found) return S_FALSE;
     *node = WrapNode(m_document, found);
     return S_OK;
@@ -212,8 +234,9 @@ class DomDocument : public DomNodeOf<IXMLDOMDocument> {
 
   HRESULT loadXML(BSTR text, VARIANT_BOOL* loaded) override {
     Poco::XML::DOMParser parser;
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    // Names stay as written, with their declarations as attributes: the
+    // paths are resolved against those.
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, false);
     parser.setFeature(Poco::XML::DOMParser::FEATURE_FILTER_WHITESPACE, true);
     try {
       m_parsed = parser.parseString(FromBstr(text));

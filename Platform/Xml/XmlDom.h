@@ -49,8 +49,9 @@ class IXMLDOMNode : public IUnknown {
   // The text of the node and everything below it.
   virtual HRESULT get_text(BSTR* text) = 0;
   virtual HRESULT get_childNodes(IXMLDOMNodeList** children) = 0;
-  // S_FALSE and null when nothing matches; E_FAIL for a path that cannot be
-  // read (an undeclared prefix).
+  // Steps of element names ("D:propstat/D:prop"), matched by local name and
+  // namespace; S_FALSE and null when nothing matches or a step's prefix is
+  // not declared at this node.
   virtual HRESULT selectSingleNode(BSTR path, IXMLDOMNode** node) = 0;
 };
 

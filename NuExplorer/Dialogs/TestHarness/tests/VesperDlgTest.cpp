@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/tests/Scripted.h"
-#include "NuCommon/tests/ProductEnvironment.h"
-#include "NuExplorer/Dialogs/TestHarness/VesperDlg.h"
+#include "NuExplorer/Dialogs/TestHarness/tests/FeatureTester.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Text/CodePage.h"
@@ -20,61 +18,11 @@
 
 namespace {
 
-// The tester, its own window taking what it posts to the main window.
-class Tester : public ctest::Scripted<CVesperDlg> {
- public:
-  using ctest::Scripted<CVesperDlg>::Scripted;
-  std::vector<std::pair<UINT, WPARAM>> posted;
-  std::vector<int> connectivity;
-  int disables = 0;
-  int closeAlls = 0;
-  void PostToSelf() {
-    m_calls.window = m_hWnd;
-    m_calls.disableCloud = [this] { ++disables; };
-    m_calls.closeAllDlg = [this] { ++closeAlls; };
-    m_calls.onNetworkStatusChanged = [this](int connected) { connectivity.push_back(connected); };
-  }
-
- protected:
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == WM_POWERBROADCAST || message == 3159) posted.emplace_back(message, wParam);
-    return ctest::Scripted<CVesperDlg>::WindowProc(message, wParam, lParam);
-  }
-};
-
 std::u16string Text(HWND window) {
   WCHAR text[256] = {};
   ::GetWindowTextW(window, text, 256);
   return std::u16string(reinterpret_cast<const char16_t*>(text));
 }
-
-class FeatureTesterTest : public ProductEnvironment {
- protected:
-  void SetUp() override {
-    ProductEnvironment::SetUp();
-    WriteIni(u"DEV", u"TEST_MENU", u"Y");
-  }
-
-  // Runs the script inside the tester's modal loop; cancelled afterwards
-  // unless the script ended it. Answers DoModal's result.
-  INT_PTR Open(std::function<void(Tester&)> script) {
-    Tester dialog;
-    dialog.script = [script](ctest::Scripted<CVesperDlg>& base) {
-      auto& d = static_cast<Tester&>(base);
-      d.PostToSelf();
-      script(d);
-      ctest::Pump();
-      if (d.GetSafeHwnd() && (d.m_nFlags & WF_CONTINUEMODAL)) d.EndDialog(IDCANCEL);
-    };
-    return dialog.DoModal();
-  }
-
-  static void Click(Tester& d, UINT id) {
-    CWnd* button = d.GetDlgItem(id);
-    d.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button ? button->m_hWnd : nullptr));
-    ctest::Pump();
-  }
-};
 
 TEST_F(FeatureTesterTest, FiftyButtonsWithTheirCaptions) {
   Open([](Tester& d) {

@@ -1,0 +1,90 @@
+// The feature tester in its tests: the dialog with its own window taking
+// what it posts to the main window, the calls it makes of the main window,
+// and a fixture that opens it with the developer switch on.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "controls/tests/Scripted.h"
+#include "NuCommon/tests/ProductEnvironment.h"
+#include "NuExplorer/Dialogs/TestHarness/VesperDlg.h"
+#include "Platform/Window.h"
+
+class Tester : public ctest::Scripted<CVesperDlg> {
+ public:
+  using ctest::Scripted<CVesperDlg>::Scripted;
+  std::vector<std::pair<UINT, WPARAM>> posted;
+  std::vector<int> connectivity;
+  std::vector<std::u16string> commonDialogs;
+  int disables = 0;
+  int closeAlls = 0;
+  void PostToSelf() {
+    m_calls.window = m_hWnd;
+    m_calls.disableCloud = [this] { ++disables; };
+    m_calls.closeAllDlg = [this] { ++closeAlls; };
+    m_calls.onNetworkStatusChanged = [this](int connected) { connectivity.push_back(connected); };
+    m_calls.showCommonDlgFull = [this](const CString& text, int type, int width) {
+      if (type == 1 && width == 420) commonDialogs.emplace_back(text.GetString());
+    };
+  }
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_POWERBROADCAST || message == 3159) posted.emplace_back(message, wParam);
+    return ctest::Scripted<CVesperDlg>::WindowProc(message, wParam, lParam);
+  }
+};
+
+class FeatureTesterTest : public ProductEnvironment {
+ protected:
+  void SetUp() override {
+    ProductEnvironment::SetUp();
+    WriteIni(u"DEV", u"TEST_MENU", u"Y");
+  }
+
+  // Runs the script inside the tester's modal loop; cancelled afterwards
+  // unless the script ended it. Answers DoModal's result.
+  INT_PTR Open(std::function<void(Tester&)> script) {
+    Tester dialog;
+    dialog.script = [script](ctest::Scripted<CVesperDlg>& base) {
+      auto& d = static_cast<Tester&>(base);
+      d.PostToSelf();
+      script(d);
+      ctest::Pump();
+      if (d.GetSafeHwnd() && (d.m_nFlags & WF_CONTINUEMODAL)) d.EndDialog(IDCANCEL);
+    };
+    return dialog.DoModal();
+  }
+
+  static void Click(Tester& d, UINT id) {
+    CWnd* button = d.GetDlgItem(id);
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button ? button->m_hWnd : nullptr));
+    ctest::Pump();
+  }
+};
+
+// The legacy log's lines of some tags, as the debugger output receives
+// them. Installed by the first call, before the first window or thread of
+// the test: the tag set and the output are read by every thread that logs,
+// so neither changes afterwards, and the record lives until the process ends.
+class LegacyLogLines {
+ public:
+  static LegacyLogLines& Install(std::vector<CString> tags);
+  // The messages so far (the text after "[tag] ").
+  std::vector<std::u16string> Lines();
+  // Waits until a line equals the text; false after the time-out.
+  bool WaitFor(const std::u16string& line, int milliseconds);
+
+ private:
+  LegacyLogLines() = default;
+  static void Output(LPCWSTR line);
+  static LegacyLogLines* s_current;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::u16string> m_lines;
+};
