@@ -39,7 +39,7 @@ namespace {
 constexpr char16_t kTestFolder[] = u"\\VesperTest";
 constexpr char16_t kMessageRoomFolder[] = u"\\VesperRoom";
 constexpr char16_t kOldSyncLog[] = u"Tavvo\\DOVavoViz\\synclog.db";
-constexpr char kDeveloperAccount[] = "vesper.developer";
+constexpr char kDeveloperAccount[] = "vesperdev01";
 constexpr char16_t kSyncDatabaseFolder[] = u"D:\\Test";
 constexpr char16_t kTestPageDefault[] = u"https://www.kelmo.localhost/";
 // The request's own time-outs end it first.
