@@ -15,9 +15,53 @@
 #include "NuExplorer/Dialogs/TestHarness/VesperDlg.h"
 #include "Platform/Window.h"
 
-class Tester : public ctest::Scripted<CVesperDlg> {
+// The first top-level window of this process whose object is a T; null
+// when none is open.
+template <class T>
+T* FindTopLevel() {
+  struct Search {
+    T* found = nullptr;
+  } search;
+  ::EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(context);
+        s->found = dynamic_cast<T*>(CWnd::FromHandlePermanent(window));
+        return s->found ? FALSE : TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A scripted dialog that runs a probe once when the posted kProbe arrives:
+// inside a nested modal loop when posted just before that loop starts.
+template <class Base>
+class Probed : public ctest::Scripted<Base> {
  public:
-  using ctest::Scripted<CVesperDlg>::Scripted;
+  using ctest::Scripted<Base>::Scripted;
+  static constexpr UINT kProbe = WM_APP + 41;
+  std::function<void()> probe;
+  // Runs the probe inside the modal loop that `start` begins.
+  void ProbeDuring(std::function<void()> check, const std::function<void()>& start) {
+    probe = std::move(check);
+    ::PostMessageW(this->m_hWnd, kProbe, 0, 0);
+    start();
+  }
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kProbe && probe) {
+      auto run = std::move(probe);
+      probe = nullptr;
+      run();
+      return 0;
+    }
+    return ctest::Scripted<Base>::WindowProc(message, wParam, lParam);
+  }
+};
+
+class Tester : public Probed<CVesperDlg> {
+ public:
+  using Probed<CVesperDlg>::Probed;
   std::vector<std::pair<UINT, WPARAM>> posted;
   std::vector<int> connectivity;
   std::vector<std::u16string> commonDialogs;
@@ -36,7 +80,7 @@ class Tester : public ctest::Scripted<CVesperDlg> {
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_POWERBROADCAST || message == 3159) posted.emplace_back(message, wParam);
-    return ctest::Scripted<CVesperDlg>::WindowProc(message, wParam, lParam);
+    return Probed<CVesperDlg>::WindowProc(message, wParam, lParam);
   }
 };
 

@@ -147,3 +147,30 @@ TEST_F(FeatureTesterTest, WithoutTheSwitchExactlyYNoButtonActsButTheDialogEnds) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FeatureTesterTest, TheAboutCommandOpensTheAboutBoxModallyWhateverTheSwitch) {
+  for (const char16_t* value : {u"Y", u"N"}) {
+    SCOPED_TRACE(ToUtf8Text(std::u16string(value)));
+    WriteIni(u"DEV", u"TEST_MENU", value);
+    Open([](Tester& d) {
+      bool seen = false;
+      d.ProbeDuring([&] {
+        CAboutDlg* about = FindTopLevel<CAboutDlg>();
+        ASSERT_NE(about, nullptr);
+        seen = true;
+        EXPECT_EQ(Text(about->m_hWnd), u"Vesper 정보");
+        CWnd* ok = about->GetDlgItem(IDOK);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(Text(ok->m_hWnd), u"확인");
+        about->SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok->m_hWnd));
+      }, [&] { d.SendMessage(WM_SYSCOMMAND, CVesperDlg::kAboutCommand, 0); });
+      EXPECT_TRUE(seen) << "the box ran its own loop over the tester";
+      EXPECT_EQ(FindTopLevel<CAboutDlg>(), nullptr);
+      EXPECT_TRUE(d.m_nFlags & WF_CONTINUEMODAL) << "the tester stays open";
+    });
+  }
+}
+
+}  // namespace
