@@ -3,7 +3,15 @@
 // "Disconnect" without an account and "Clear Log".
 #include <gtest/gtest.h>
 
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +19,8 @@
 #include "NuExplorer/Dialogs/TestHarness/tests/FeatureTester.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbLog/OrbLog.h"
+#include "OrbLog/OrbLogLoggers.h"
+#include "controls/ProgressDlg.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Window.h"
 #include "Platform/Window/SessionEvents.h"
@@ -171,6 +181,66 @@ TEST_F(FeatureTesterTest, TheAboutCommandOpensTheAboutBoxModallyWhateverTheSwitc
       EXPECT_TRUE(d.m_nFlags & WF_CONTINUEMODAL) << "the tester stays open";
     });
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The messages OrbLogger writes, to wait on from another thread.
+class LoggedMessages : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // Waits for a message containing the text; false after the time-out.
+  bool WaitFor(const std::string& text, int milliseconds) {
+    std::unique_lock<std::mutex> guard(m_seenLock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] {
+      return std::any_of(m_seen.begin(), m_seen.end(), [&](const std::string& m) { return m.find(text) != m.npos; });
+    });
+  }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_seenLock);
+    return static_cast<int>(
+        std::count_if(m_seen.begin(), m_seen.end(), [&](const std::string& m) { return m.find(text) != m.npos; }));
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    std::lock_guard<std::mutex> guard(m_seenLock);
+    m_seen.emplace_back(message.payload.data(), message.payload.size());
+    m_changed.notify_all();
+  }
+  void flush_() override {}
+
+ private:
+  std::mutex m_seenLock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_seen;
+};
+
+TEST_F(FeatureTesterTest, TheCountdownClosedEarlyStopsAfterItsSecondAndStillEnds) {
+  // Before the first window or thread: the loggers are read by every thread.
+  auto messages = std::make_shared<LoggedMessages>();
+  g_orbLogLoggers.push_back(std::make_shared<spdlog::logger>("feature-tester", messages));
+  g_orbLogLoggers.back()->set_level(spdlog::level::info);
+  std::thread closer([&] {
+    // At each second's line, the progress window is closed once it exists.
+    for (int n = 5; n >= 2; --n) {
+      if (!messages->WaitFor("처리 중(" + std::to_string(n) + "s)", 60000)) return;
+      if (CProgressDlg2* progress = FindTopLevel<CProgressDlg2>()) {
+        // The caption's close acts under the pointer only.
+        CRect close;
+        progress->m_btnClose.GetWindowRect(&close);
+        Platform::Input::MoveMouse(close.CenterPoint());
+        progress->SendMessage(WM_COMMAND, MAKEWPARAM(COrbDialog::kCloseId, BN_CLICKED), 0);
+        return;
+      }
+    }
+  });
+  Open([](Tester& d) { Click(d, CVesperDlg::kTest33Id); });
+  closer.join();
+  EXPECT_GE(messages->Count("처리 중("), 1);
+  EXPECT_LT(messages->Count("처리 중("), 5);
+  EXPECT_EQ(messages->Count("처리 끝"), 1);
 }
 
 }  // namespace
