@@ -1,13 +1,16 @@
 // The feature tester's drive and sync buttons that need no server: the
 // range and upload-record lists, the path tree, the sync-pair check, the
 // migration of the older product's settings into real databases, and the
-// account buttons without an account.
+// account buttons without an account and with one whose drive has no server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/Dialogs/TestHarness/tests/FeatureTester.h"
 #include "OrbDatabase/tests/support/SqliteTestFiles.h"
 #include "Platform/Text/CodePage.h"
@@ -116,6 +119,48 @@ TEST_F(MigrationButtonsTest, WithoutTheOlderDatabaseNothingIsMadeAndNothingEnds)
     Click(d, CVesperDlg::kTest35Id);
   });
   EXPECT_FALSE(fs::exists(database));
+}
+
+}  // namespace
+
+
+namespace {
+
+// A signed-in account whose drive has a mount point and no server.
+class DriveOnlyAccount : public CAccount {
+ public:
+  DriveOnlyAccount() : CAccount(Data()) {
+    m_pDrive = new CDrive(nullptr);
+    m_pDrive->m_strDriveLetter = u"M:";
+  }
+  static CAccountData Data() {
+    CAccountData data;
+    data.m_strUniqueKey = u"key-1";
+    data.m_nType = 50;
+    data.m_strLoginId = u"ann";
+    return data;
+  }
+  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  int Logout(int, int, LogoutParameter*) override { return 1; }
+  bool HasClient() override { return true; }
+  CServerManager* CreateServerManager() override { return nullptr; }
+};
+
+TEST_F(FeatureTesterTest, WithAnAccountTheProgressCountShowsAndDisconnectGoesToTheMainWindow) {
+  CAccountManager* manager = CAccountManager::GetInstance();
+  auto* account = new DriveOnlyAccount;
+  manager->AddAccount(account);
+  manager->SetActiveAccount(account);
+  MessageBoxTexts();
+  Open([](Tester& d) {
+    Click(d, CVesperDlg::kTest38Id);
+    Click(d, CVesperDlg::kDisconnectId);
+    EXPECT_EQ(d.disables, 1);
+    EXPECT_EQ(d.posted, (std::vector<std::pair<UINT, WPARAM>>{{3159u, 0u}}));
+  });
+  EXPECT_EQ(MessageBoxTexts(), std::vector<std::u16string>{u"ProgressFileCount: 0"});
+  manager->ClearAccounts();
 }
 
 }  // namespace
