@@ -15,21 +15,29 @@
 #include "NuExplorer/Dialogs/TestHarness/VesperDlg.h"
 #include "Platform/Window.h"
 
-// The first top-level window of this process whose object is a T; null
-// when none is open.
+// The first top-level window of this process whose object is a T, as its
+// handle and its object; null when none is open. The handle comes from the
+// window table, so other threads may use it.
 template <class T>
-T* FindTopLevel() {
+std::pair<HWND, T*> FindTopLevelWindow() {
   struct Search {
+    HWND window = nullptr;
     T* found = nullptr;
   } search;
   ::EnumWindows(
       [](HWND window, LPARAM context) -> BOOL {
         auto* s = reinterpret_cast<Search*>(context);
         s->found = dynamic_cast<T*>(CWnd::FromHandlePermanent(window));
+        if (s->found) s->window = window;
         return s->found ? FALSE : TRUE;
       },
       reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return {search.window, search.found};
+}
+
+template <class T>
+T* FindTopLevel() {
+  return FindTopLevelWindow<T>().second;
 }
 
 // A scripted dialog that runs a probe once when the posted kProbe arrives:

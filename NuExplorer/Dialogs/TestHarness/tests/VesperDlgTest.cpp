@@ -226,12 +226,13 @@ TEST_F(FeatureTesterTest, TheCountdownClosedEarlyStopsAfterItsSecondAndStillEnds
     // At each second's line, the progress window is closed once it exists.
     for (int n = 5; n >= 2; --n) {
       if (!messages->WaitFor("처리 중(" + std::to_string(n) + "s)", 60000)) return;
-      if (CProgressDlg2* progress = FindTopLevel<CProgressDlg2>()) {
+      // Only window handles cross to the dialog's thread.
+      if (const HWND window = FindTopLevelWindow<CProgressDlg2>().first) {
         // The caption's close acts under the pointer only.
         CRect close;
-        progress->m_btnClose.GetWindowRect(&close);
+        ::GetWindowRect(::GetDlgItem(window, COrbDialog::kCloseId), &close);
         Platform::Input::MoveMouse(close.CenterPoint());
-        progress->SendMessage(WM_COMMAND, MAKEWPARAM(COrbDialog::kCloseId, BN_CLICKED), 0);
+        ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(COrbDialog::kCloseId, BN_CLICKED), 0);
         return;
       }
     }
