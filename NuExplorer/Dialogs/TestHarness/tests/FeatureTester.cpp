@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "OrbCommon/LegacyLog.h"
+#include "Platform/Window/SessionEvents.h"
 
 LegacyLogLines* LegacyLogLines::s_current = nullptr;
 
@@ -14,6 +15,12 @@ LegacyLogLines& LegacyLogLines::Install(std::vector<CString> tags) {
     OrbCommon::InitLog(OrbCommon::kLogToDebugger, CString());
   }
   return *s_current;
+}
+
+void LegacyLogLines::Finish() {
+  if (!s_current) return;
+  OrbCommon::InitLog(0, CString());
+  Platform::WaitForSessionWatcher(20000);  // false without a system bus
 }
 
 void LegacyLogLines::Output(LPCWSTR line) {

@@ -92,11 +92,40 @@ class Tester : public Probed<CVesperDlg> {
   }
 };
 
+// The legacy log's lines of some tags, as the debugger output receives
+// them. Installed by the first call, before the first window or thread of
+// the test: the tag set and the output are read by every thread that logs,
+// so neither changes afterwards, and the record lives until the process ends.
+class LegacyLogLines {
+ public:
+  static LegacyLogLines& Install(std::vector<CString> tags);
+  // When installed: the log stops writing, so that no thread reads the tag
+  // set any more, and the window layer's session watcher is seen past its
+  // one line: the set is destroyed when the process ends.
+  static void Finish();
+  // The messages so far (the text after "[tag] ").
+  std::vector<std::u16string> Lines();
+  // Waits until a line equals the text; false after the time-out.
+  bool WaitFor(const std::u16string& line, int milliseconds);
+
+ private:
+  LegacyLogLines() = default;
+  static void Output(LPCWSTR line);
+  static LegacyLogLines* s_current;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::u16string> m_lines;
+};
+
 class FeatureTesterTest : public ProductEnvironment {
  protected:
   void SetUp() override {
     ProductEnvironment::SetUp();
     WriteIni(u"DEV", u"TEST_MENU", u"Y");
+  }
+  void TearDown() override {
+    LegacyLogLines::Finish();
+    ProductEnvironment::TearDown();
   }
 
   // Runs the script inside the tester's modal loop; cancelled afterwards
@@ -118,25 +147,4 @@ class FeatureTesterTest : public ProductEnvironment {
     d.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button ? button->m_hWnd : nullptr));
     ctest::Pump();
   }
-};
-
-// The legacy log's lines of some tags, as the debugger output receives
-// them. Installed by the first call, before the first window or thread of
-// the test: the tag set and the output are read by every thread that logs,
-// so neither changes afterwards, and the record lives until the process ends.
-class LegacyLogLines {
- public:
-  static LegacyLogLines& Install(std::vector<CString> tags);
-  // The messages so far (the text after "[tag] ").
-  std::vector<std::u16string> Lines();
-  // Waits until a line equals the text; false after the time-out.
-  bool WaitFor(const std::u16string& line, int milliseconds);
-
- private:
-  LegacyLogLines() = default;
-  static void Output(LPCWSTR line);
-  static LegacyLogLines* s_current;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<std::u16string> m_lines;
 };

@@ -226,8 +226,11 @@ TEST_F(FeatureTesterTest, TheCountdownClosedEarlyStopsAfterItsSecondAndStillEnds
     // At each second's line, the progress window is closed once it exists.
     for (int n = 5; n >= 2; --n) {
       if (!messages->WaitFor("처리 중(" + std::to_string(n) + "s)", 60000)) return;
-      // Only window handles cross to the dialog's thread.
-      if (const HWND window = FindTopLevelWindow<CProgressDlg2>().first) {
+      // Only window handles cross to the dialog's thread. The pointer moves
+      // only once the window shows: the move is delivered to the window
+      // under it, and the tester's thread runs the countdown meanwhile.
+      const HWND window = FindTopLevelWindow<CProgressDlg2>().first;
+      if (window && ::IsWindowVisible(window)) {
         // The caption's close acts under the pointer only.
         CRect close;
         ::GetWindowRect(::GetDlgItem(window, COrbDialog::kCloseId), &close);
