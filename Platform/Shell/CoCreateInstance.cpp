@@ -3,6 +3,7 @@
 #include "Platform/Shell/Com.h"
 #include "Platform/Shell/FileOperation.h"
 #include "Platform/Shell/ThumbnailCache.h"
+#include "Platform/Xml/XmlDom.h"
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown*, DWORD, REFIID iid, void** object) {
   if (!object) return E_POINTER;
@@ -12,6 +13,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown*, DWORD, REFIID iid, void** ob
   else if (clsid == CLSID_FileOpenDialog) made = Platform::NewFileOpenDialog();
   else if (clsid == CLSID_NetworkListManager) made = Platform::NewNetworkListManager();
   else if (clsid == CLSID_LocalThumbnailCache) made = Platform::NewThumbnailCache();
+  else if (clsid == CLSID_DOMDocument) made = Platform::NewDOMDocument();
   else return REGDB_E_CLASSNOTREG;
   // The interface asked for holds the one reference the caller gets.
   const HRESULT hr = made->QueryInterface(iid, object);

@@ -27,7 +27,8 @@ void CoUninitialize();
 
 // The layer's objects: CLSID_FileOperation (IFileOperation),
 // CLSID_FileOpenDialog (IFileOpenDialog, IFileDialog),
-// CLSID_NetworkListManager (INetworkListManager) and
-// CLSID_LocalThumbnailCache (IThumbnailCache); REGDB_E_CLASSNOTREG
+// CLSID_NetworkListManager (INetworkListManager),
+// CLSID_LocalThumbnailCache (IThumbnailCache) and CLSID_DOMDocument
+// (IXMLDOMDocument, Platform/Xml/XmlDom.h); REGDB_E_CLASSNOTREG
 // for other classes, E_NOINTERFACE for an interface the object lacks.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
