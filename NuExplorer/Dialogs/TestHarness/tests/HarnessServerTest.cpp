@@ -8,10 +8,8 @@
 #include <string>
 
 #include "NuExplorer/Dialogs/TestHarness/PCUITestDlg.h"
-#include "NuExplorer/Dialogs/TestHarness/tests/FeatureTester.h"
+#include "NuExplorer/Dialogs/TestHarness/tests/HarnessServer.h"
 #include "NuExplorer/Logging/LogCollectionSettings.h"
-#include "Platform/Text/CodePage.h"
-#include "testserver/harness/SuiteServer.h"
 
 namespace {
 
@@ -21,11 +19,6 @@ std::size_t Threads() {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
   return count;
 }
-
-class HarnessServerTest : public tstest::SuiteServer<FeatureTesterTest> {
- protected:
-  static std::u16string U16(const std::string& text) { return Platform::Utf8ToUtf16(text); }
-};
 
 TEST_F(HarnessServerTest, TheWebPageIsFetchedOnAManagerStoppedAndFreedAfterItsRequest) {
   WriteIni(u"DEV", u"TEST_WEB_PAGE", U16(s_server->ApiBase() + "/vesper/page").c_str());

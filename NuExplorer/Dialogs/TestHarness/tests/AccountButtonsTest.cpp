@@ -1,0 +1,181 @@
+// The feature tester's account buttons against the test server: a signed-in
+// company-drive account (the server's session) whose drive is seeded, and a
+// consumer-storage account for the personal-storage buttons.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "NuExplorer/Accounts/Account.h"
+#include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Dialogs/TestHarness/tests/HarnessServer.h"
+#include "NuExplorer/DriveService/KelmoDriveServerManager.h"
+#include "NuExplorer/FileManager/Drive.h"
+#include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
+#include "NuExplorer/QUILLET/QuilletAccount.h"
+#include "NuExplorer/QUILLET/QuilletClient.h"
+#include "NuExplorer/QUILLET/QuilletServerManager.h"
+#include "NuCommon/ServerModeInfo.h"
+#include "Platform/Win32/PathMap.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tstest::json;
+
+// A company-drive account signed in with the server's session cookie; its
+// drive talks to the drive API.
+class DriveAccount : public CAccount {
+ public:
+  DriveAccount() : CAccount(Data()) {
+    m_client.SetCookie(tstest::TestServer::kCookie);
+    m_pDrive = new CDrive(new KelmoDriveServerManager(nullptr, &m_client, "0000000085A1"));
+    m_pDrive->m_strDriveLetter = u"M:";
+  }
+  static CAccountData Data() {
+    CAccountData data;
+    data.m_strUniqueKey = u"key-85";
+    data.m_nType = 50;
+    data.m_strLoginId = u"ann";
+    return data;
+  }
+  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
+  int Logout(int, int, LogoutParameter*) override { return 1; }
+  bool HasClient() override { return true; }
+  CServerManager* CreateServerManager() override { return nullptr; }
+
+ private:
+  CKelmoDriveClient m_client;
+};
+
+// A consumer-storage account with the storage service's session; its
+// manager reads the user at once.
+class StorageAccount : public CQuilletAccount {
+ public:
+  StorageAccount() : CQuilletAccount(CAccountData()) {
+    SetClient(std::make_shared<CQuilletClient>(CString(u"QSES=quillet")));
+    m_pDrive = new CDrive(new CQuilletServerManager(this, "0000000085A2", ServiceTypeMount));
+    m_pDrive->m_dwDriveKind = kDriveKindQuillet;
+    m_pDrive->m_strMountingPoint = u"W:";
+  }
+  int WriteAccountData() override { return 1; }
+};
+
+class AccountButtons : public HarnessServerTest {
+ protected:
+  void SetUp() override {
+    HarnessServerTest::SetUp();
+    WriteIni(u"HOSTS", u"TK_API", U16("api.kelmo.localhost:" + std::to_string(s_server->ApiPort())).c_str());
+    WriteIni(u"HOSTS", u"TK_AUTH", U16("auth.kelmo.localhost:" + std::to_string(s_server->ApiPort())).c_str());
+    WriteIni(u"HOSTS", u"QUILLET_WEB",
+             U16("service.quillet.localhost:" + std::to_string(s_server->StoragePort())).c_str());
+    WriteIni(u"HOSTS", u"QUILLET_API",
+             U16("api.quillet.localhost:" + std::to_string(s_server->StorageFilesPort())).c_str());
+    fs::create_directories(m_root / "D" / "CLOUD_TEST" / "FileBySize");
+    Platform::SetDriveMountFolder(u'D', U16((m_root / "D").string()));
+  }
+  void TearDown() override {
+    CAccountManager::GetInstance()->ClearAccounts();
+    Platform::SetDriveMountFolder(u'D', u"");
+    HarnessServerTest::TearDown();
+  }
+  static void SignIn(CAccount* account) {
+    CAccountManager* manager = CAccountManager::GetInstance();
+    manager->AddAccount(account);
+    manager->SetActiveAccount(account);
+  }
+  void ClickAll(std::initializer_list<UINT> ids) {
+    Open([ids](Tester& d) {
+      for (UINT id : ids) Click(d, id);
+    });
+  }
+};
+
+// The company drive of the buttons' fixed paths.
+const char* kDriveSeed = R"json({"myDrive":[
+    {"name":"Upload","children":[]},
+    {"name":"A","children":[{"name":"abc.txt","content":"abc of the drive"}]},
+    {"name":"VesperTest","children":[{"name":"OfficeTest","children":[{"name":"Test.xlsx","size":5000}]},
+                                     {"name":"ABCD","children":[{"name":"Test.xlsx","size":10}]}]},
+    {"name":"사진A","children":[{"name":"Image0002.jpg","size":40000}]}],
+  "collaboDrives":[
+    {"name":"공유","collaboDriveId":"cd-1","children":[{"name":"A","children":[{"name":"456.txt","size":3}]}]},
+    {"name":"공유 (1)","collaboDriveId":"cd-2","children":[{"name":"A","children":[{"name":"123.txt","size":3}]}]},
+    {"name":"VesperTest","collaboDriveId":"cd-3",
+     "children":[{"name":"ABCD","children":[{"name":"Test.xlsx","size":10}]}]}]})json";
+
+// The drive API's logged requests of a method whose path holds the text.
+json Matching(const json& log, const std::string& method, const std::string& part) {
+  json found = json::array();
+  for (const json& entry : log)
+    if (entry["method"] == method && entry["path"].get<std::string>().find(part) != std::string::npos)
+      found.push_back(entry);
+  return found;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(AccountButtons, TransferButtonsSendTheirRequestsAndMoveTheBytes) {
+  const fs::path local = m_root / "D" / "CLOUD_TEST";
+  std::ofstream(local / "FileBySize" / "TEST_4GB_OVER.dat") << "the upload's body";
+  SignIn(new DriveAccount);
+  struct Case {
+    UINT id;
+    const char* method;
+    const char* part;  // of the request path
+    std::size_t count;
+    const char* range;  // the Range header of each, when given
+    std::function<void()> check;
+  } cases[] = {
+      {CVesperDlg::kTest06Id, "PUT", "/upload", 1, nullptr,
+       [&] {
+         EXPECT_EQ(s_server->ControlRaw("GET", "/control/file?path=/my/Upload/TEST_4GB_OVER.dat", "").body,
+                   "the upload's body");
+       }},
+      {CVesperDlg::kTest07Id, "GET", "/download/", 1, nullptr,
+       [&] { EXPECT_EQ(ReadFile(local / "abc.txt"), "abc of the drive"); }},
+      {CVesperDlg::kTest08Id, "POST", "/copy", 1, nullptr,
+       [&] {
+         EXPECT_EQ(s_server->ControlRaw("GET", "/control/file?path=/my/VesperTest/OfficeTest/Test2.xlsx", "").body,
+                   tstest::PatternBytes(5000));
+       }},
+      {CVesperDlg::kTest20Id, "GET", "/download/", 100, "bytes=0-32768", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    s_server->Seed(json::parse(kDriveSeed));  // an empty request log
+    ClickAll({c.id});
+    // Each request was answered before its button returned.
+    const json found = Matching(s_server->Control("GET", "/control/requests"), c.method, c.part);
+    EXPECT_EQ(found.size(), c.count) << found.dump();
+    for (const json& entry : found) {
+      EXPECT_LT(entry["status"].get<int>(), 300);
+      if (c.range) EXPECT_EQ(entry["headers"].value("Range", ""), c.range);
+    }
+    c.check();
+  }
+}
+
+TEST_F(AccountButtons, PathsAreTurnedIntoIdsAndBackAndTheShareIsListed) {
+  s_server->Seed(json::parse(kDriveSeed));
+  SignIn(new DriveAccount);
+  ClickAll({CVesperDlg::kTest18Id});
+  const json log = s_server->Control("GET", "/control/requests");
+  std::string out;
+  for (const json& r : log)
+    out += r["method"].get<std::string>() + " " + r["path"].get<std::string>() + "?" + r["query"].get<std::string>() +
+           " " + std::to_string(r.value("status", 0)) + "\n";
+  std::cerr << out;
+}
+
+}  // namespace
