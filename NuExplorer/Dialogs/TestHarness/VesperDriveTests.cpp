@@ -176,14 +176,16 @@ void CVesperDlg::OnBnClickedBtnTest18() {
       collaborative + kTestFolder + u"\\ABCD\\Test.xlsx",
       CString(LocalizedRootNames.MessagePath) + kMessageRoomFolder + u"\\33\\9999.xlsx",
   };
+  // A path that resolves to no id has nothing to be asked back.
   for (const CString& path : paths) {
     const CString id = manager->PathToID(path, nullptr, nullptr, 0);
-    manager->IDToPath(ResourceLocation(*drive.get(), *manager, path), id);
+    if (!id.IsEmpty()) manager->IDToPath(ResourceLocation(*drive.get(), *manager, path), id);
   }
   const CString share = collaborative + u"\\공유";
   const std::int32_t location = ResourceLocation(*drive.get(), *manager, share);
+  const CString shareId = manager->PathToID(share, nullptr, nullptr, 0);
   CResourceObjectList list;
-  manager->GetSharedFolderListInfo(location, manager->PathToID(share, nullptr, nullptr, 0), list);
+  if (!shareId.IsEmpty()) manager->GetSharedFolderListInfo(location, shareId, list);
 }
 
 void CVesperDlg::OnBnClickedBtnTest19() {

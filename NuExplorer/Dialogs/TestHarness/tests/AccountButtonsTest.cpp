@@ -8,8 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
@@ -105,10 +107,10 @@ const char* kDriveSeed = R"json({"myDrive":[
     {"name":"VesperTest","children":[{"name":"OfficeTest","children":[{"name":"Test.xlsx","size":5000}]},
                                      {"name":"ABCD","children":[{"name":"Test.xlsx","size":10}]}]},
     {"name":"사진A","children":[{"name":"Image0002.jpg","size":40000}]}],
-  "collaboDrives":[
-    {"name":"공유","collaboDriveId":"cd-1","children":[{"name":"A","children":[{"name":"456.txt","size":3}]}]},
-    {"name":"공유 (1)","collaboDriveId":"cd-2","children":[{"name":"A","children":[{"name":"123.txt","size":3}]}]},
-    {"name":"VesperTest","collaboDriveId":"cd-3",
+  "sharedFolders":[
+    {"name":"공유","sharedFolderId":"sf-1","permissionType":"WRITE","children":[{"name":"A","children":[{"name":"456.txt","size":3}]}]},
+    {"name":"공유 (1)","sharedFolderId":"sf-2","permissionType":"WRITE","children":[{"name":"A","children":[{"name":"123.txt","size":3}]}]},
+    {"name":"VesperTest","sharedFolderId":"sf-3","permissionType":"WRITE",
      "children":[{"name":"ABCD","children":[{"name":"Test.xlsx","size":10}]}]}]})json";
 
 // The drive API's logged requests of a method whose path holds the text.
@@ -167,15 +169,22 @@ TEST_F(AccountButtons, TransferButtonsSendTheirRequestsAndMoveTheBytes) {
 }
 
 TEST_F(AccountButtons, PathsAreTurnedIntoIdsAndBackAndTheShareIsListed) {
-  s_server->Seed(json::parse(kDriveSeed));
+  const std::map<std::string, std::string> ids = s_server->Seed(json::parse(kDriveSeed));
   SignIn(new DriveAccount);
   ClickAll({CVesperDlg::kTest18Id});
   const json log = s_server->Control("GET", "/control/requests");
-  std::string out;
-  for (const json& r : log)
-    out += r["method"].get<std::string>() + " " + r["path"].get<std::string>() + "?" + r["query"].get<std::string>() +
-           " " + std::to_string(r.value("status", 0)) + "\n";
-  std::cerr << out;
+  // Each path found is asked back at its own resource location; the message
+  // room's path, which the drive does not hold, is not.
+  std::vector<std::string> askedBack;
+  for (const json& entry : Matching(log, "GET", "/path-hierarchy")) {
+    const std::string path = entry["path"];
+    askedBack.push_back(path.substr(0, path.find("/v1/")));
+  }
+  EXPECT_EQ(askedBack, (std::vector<std::string>{"/rl/7", "/rl/8", "/rl/9", "/rl/10"}));
+  for (const json& entry : log) EXPECT_NE(entry["path"].get<std::string>().back(), '/') << "a request without an id";
+  // Then the share's own record.
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back()["path"], "/rl/8/v1/files/" + ids.at("/sf/공유")) << log.back().dump();
 }
 
 }  // namespace
