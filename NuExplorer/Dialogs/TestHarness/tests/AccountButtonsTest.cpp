@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "NuExplorer/QUILLET/QuilletServerManager.h"
 #include "NuCommon/ServerModeInfo.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -72,14 +74,30 @@ class StorageAccount : public CQuilletAccount {
 
 class AccountButtons : public HarnessServerTest {
  protected:
+  // The storage service's hosts are read once a process: this suite's
+  // server is made the process's first reading of them (its file is the
+  // first of the program).
+  static void SetUpTestSuite() {
+    HarnessServerTest::SetUpTestSuite();
+    testsupport::TempDir folder("kd-vesper-hosts");
+    ::setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
+    ResetProcessState();
+    WriteStorageHosts();
+    (void)CServerModeInfo::GetInstance();
+    ResetProcessState();
+  }
+  static std::string StorageWebHost() { return "service.quillet.localhost:" + std::to_string(s_server->StoragePort()); }
+  static void WriteStorageHosts() {
+    WriteIni(u"HOSTS", u"QUILLET_WEB", U16(StorageWebHost()).c_str());
+    WriteIni(u"HOSTS", u"QUILLET_API",
+             U16("api.quillet.localhost:" + std::to_string(s_server->StorageFilesPort())).c_str());
+  }
   void SetUp() override {
     HarnessServerTest::SetUp();
     WriteIni(u"HOSTS", u"TK_API", U16("api.kelmo.localhost:" + std::to_string(s_server->ApiPort())).c_str());
     WriteIni(u"HOSTS", u"TK_AUTH", U16("auth.kelmo.localhost:" + std::to_string(s_server->ApiPort())).c_str());
-    WriteIni(u"HOSTS", u"QUILLET_WEB",
-             U16("service.quillet.localhost:" + std::to_string(s_server->StoragePort())).c_str());
-    WriteIni(u"HOSTS", u"QUILLET_API",
-             U16("api.quillet.localhost:" + std::to_string(s_server->StorageFilesPort())).c_str());
+    WriteStorageHosts();
     fs::create_directories(m_root / "D" / "CLOUD_TEST" / "FileBySize");
     Platform::SetDriveMountFolder(u'D', U16((m_root / "D").string()));
   }
@@ -92,6 +110,17 @@ class AccountButtons : public HarnessServerTest {
     CAccountManager* manager = CAccountManager::GetInstance();
     manager->AddAccount(account);
     manager->SetActiveAccount(account);
+  }
+  // Seeds the storage service; answers its path to key map.
+  static json SeedStorage(const json& items) {
+    return s_server->Control("POST", "/control/storage/seed", {{"cookie", "QSES=quillet"}, {"items", items}});
+  }
+  static StorageAccount* SignInToStorage() {
+    EXPECT_EQ(CServerModeInfo::GetInstance().provider->webHost, CString(U16(StorageWebHost()).c_str()))
+        << "the storage hosts were read before this suite started";
+    auto* account = new StorageAccount;
+    SignIn(account);
+    return account;
   }
   void ClickAll(std::initializer_list<UINT> ids) {
     Open([ids](Tester& d) {
@@ -185,6 +214,74 @@ TEST_F(AccountButtons, PathsAreTurnedIntoIdsAndBackAndTheShareIsListed) {
   // Then the share's own record.
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back()["path"], "/rl/8/v1/files/" + ids.at("/sf/공유")) << log.back().dump();
+}
+
+TEST_F(AccountButtons, FavouritesAreSetOnTheThousandFilesInOrder) {
+  json items = json::array();
+  std::vector<std::string> order;
+  for (int i = 500; i <= 999; ++i)
+    for (const char* folder : {"B", "D"}) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/FavoriteTest/%s/File%04d.txt", folder, i);
+      items.push_back({{"path", name}, {"size", 1}});
+      order.push_back(name);
+    }
+  const json keys = SeedStorage(items);
+  SignInToStorage();
+  ClickAll({CVesperDlg::kTest19Id});
+  std::vector<std::string> marked;
+  for (const json& entry : s_server->Control("GET", "/control/storage/requests")) {
+    if (entry["path"] != "/service/file/update") continue;
+    const std::string query = entry["query"];
+    EXPECT_NE(query.find("&protected=true"), std::string::npos) << query;
+    marked.push_back(query.substr(query.find('=') + 1, query.find('&') - query.find('=') - 1));
+  }
+  std::vector<std::string> expected;
+  for (const std::string& path : order) expected.push_back(keys.at(path));
+  EXPECT_EQ(marked, expected);
+}
+
+TEST_F(AccountButtons, PersonalAndSharedPathsAreResolvedByTheStorageService) {
+  SeedStorage(json::array({{{"path", "/F1/F2/F3/F4/F5/F6/F7/F8/F9/F10/F11/F12/한글/.svn"}, {"type", "folder"}},
+                           {{"path", "/F1/F2/F3/F4/F5/F6/F7/F8/F9/F10/F11/F12/F13/한글/head"}, {"size", 4}}}));
+  SignInToStorage();
+  s_server->Control("DELETE", "/control/storage/requests");
+  ClickAll({CVesperDlg::kTest01Id});
+  std::size_t sharedLists = 0, headFolder = 0;
+  for (const json& entry : s_server->Control("GET", "/control/storage/requests")) {
+    sharedLists += entry["path"] == "/service/shared/list";
+    // The personal root and the relative path joined by "\": the folder of
+    // "head" is asked for as the service names it.
+    headFolder += entry["path"] == "/file/convert.api" &&
+                  entry["query"].get<std::string>().find(
+                      "path=%2FF1%2FF2%2FF3%2FF4%2FF5%2FF6%2FF7%2FF8%2FF9%2FF10%2FF11%2FF12%2FF13%2F%ED%95%9C%EA%B8%80%2F") !=
+                      std::string::npos;
+  }
+  EXPECT_GE(sharedLists, 1u) << "the shared-with-me paths were not looked up";
+  EXPECT_EQ(headFolder, 1u);
+}
+
+TEST_F(AccountButtons, WithoutAnAccountOrOfAnotherKindTheButtonsSendNothing) {
+  s_server->Seed(json::parse(kDriveSeed));
+  SeedStorage(json::array());
+  const std::initializer_list<UINT> all = {CVesperDlg::kTest01Id, CVesperDlg::kTest06Id, CVesperDlg::kTest07Id,
+                                           CVesperDlg::kTest08Id, CVesperDlg::kTest18Id, CVesperDlg::kTest19Id,
+                                           CVesperDlg::kTest20Id};
+  ClickAll(all);
+  EXPECT_EQ(s_server->Control("GET", "/control/requests").size(), 0u);
+  EXPECT_EQ(s_server->Control("GET", "/control/storage/requests").size(), 0u);
+  // The personal-storage buttons on a company drive.
+  SignIn(new DriveAccount);
+  s_server->Control("DELETE", "/control/requests");
+  ClickAll({CVesperDlg::kTest01Id, CVesperDlg::kTest19Id});
+  EXPECT_EQ(s_server->Control("GET", "/control/storage/requests").size(), 0u);
+  // The company-drive button on a personal storage.
+  CAccountManager::GetInstance()->ClearAccounts();
+  SignInToStorage();
+  s_server->Control("DELETE", "/control/storage/requests");
+  ClickAll({CVesperDlg::kTest18Id});
+  EXPECT_EQ(s_server->Control("GET", "/control/storage/requests").size(), 0u);
+  EXPECT_EQ(s_server->Control("GET", "/control/requests").size(), 0u);
 }
 
 }  // namespace
