@@ -64,6 +64,7 @@ ON_MESSAGE(WM_NCM_PROXY_AUTH_FAILED, OnProxyAuthenticateFail)
 ON_MESSAGE(WM_NCM_SYNC_STOPPED, OnSyncStopped)
 ON_MESSAGE(kTrayNotifyMessage, OnTrayNotify)
 ON_MESSAGE(WM_NCM_TRAY_CLICK, OnTrayLButtonDown)
+ON_MESSAGE(WM_NCM_SHOW_BALLOON, ShowBalloon)
 ON_MESSAGE(WM_POWERBROADCAST, OnAPMNotification)
 ON_MESSAGE(WM_NCM_POPUP_OPEN_FOLDER, OnOpenExplorerMessage)
 ON_MESSAGE(WM_NCM_POPUP_OPEN_WEB, OnOpenWebPageMessage)
@@ -97,6 +98,7 @@ CDevAvizeMainDlg::CDevAvizeMainDlg() : CDialogEx(kMainDialogTemplate, nullptr) {
 
 CDevAvizeMainDlg::~CDevAvizeMainDlg() {
   SetHarnessCalls(false);
+  SetDetailLogCall(false);
   // Before the engine goes: no record reaches it any more.
   StopSyncNotices();
   // The program's bridge outlives the window and its engine.
@@ -137,6 +139,7 @@ BOOL CDevAvizeMainDlg::OnInitDialog() {
   }
   NuUtility::SetMainWindow(m_hWnd);
   MainWindow::SetServices(this);
+  SetDetailLogCall(true);
   KelmoDriveLoginController::GetInstance().SetListenWindow(this);
   // From here on the account manager posts 3435, 3437 and 3438 here.
   CAccountManager::GetInstance()->AddListener(this);

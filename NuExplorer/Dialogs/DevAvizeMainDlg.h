@@ -171,6 +171,21 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   void DestroyClientHomeDlg();
   CPCClientHomeDlg* GetClientHomeDlg() { return m_pClientHomeDlg.get(); }
   void ShowTrayMenu();
+  // Hands the balloon to the tray home window's balloon list (made on first
+  // use), which drops it when its kind came less than its interval ago.
+  void ShowBalloonPopup(const CString& text, const CString& secondText, int kind, int interval);
+  // Whether the tray home window exists.
+  bool HasTrayHomeWindow();
+  // The tray view hidden: the flag set, the home window and its companion
+  // hidden.
+  void HideTrayView();
+  // While the home window's modal prompt is open (its count above 0): the
+  // home window to the front and the modal dialogs restored. UI thread.
+  void BringModalPromptForward();
+  // The observer of the engine's item states: each change, unless of a "~"
+  // name, goes to the user-interface program through the home window's
+  // relay.
+  static std::shared_ptr<SyncStatusObserver> MakeSyncStatusObserver();
   // After a sign-out: the paused flag cleared, the tray list emptied and its
   // buttons and spinner hidden, the tray refreshed.
   void SyncStatusReset();
@@ -228,6 +243,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // On: the legacy log to a new file, every sink from TRACE. Off: the sinks
   // at Application.ini's [ORBLOG] LEVEL (default WARN).
   void SetDetailLog(bool on);
+  // The information page's switch of detailed logging reaches SetDetailLog
+  // while installed.
+  void SetDetailLogCall(bool installed);
   // The window's position to the log while an account is active.
   void SavePccPos();
   std::atomic<bool> m_bReportErrorRunning{false};
@@ -268,8 +286,9 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // Runs inside DisableCloud, before the disks are unmounted (for tests).
   using DisableCloudHook = void (*)();
   static inline DisableCloudHook s_disableCloudHook = nullptr;
-  // Unmounts the disk of every listed account, removing its storage; under
-  // m_TsUnmount.
+  // Unmounts the disk of every listed account, removing its storage, and
+  // empties the drive-information record, under m_TsUnmount; then the
+  // overlay extensions get the emptied record.
   void UnMountAllDisk();
   OrbCommon::CTimerThread m_timerThread;
   // The progress last sent; the timer thread's own.
@@ -400,9 +419,14 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   LRESULT OnShowTrayDialog(WPARAM wParam, LPARAM lParam);
   LRESULT OnProxyAuthenticateFail(WPARAM wParam, LPARAM lParam);
   LRESULT OnSyncStopped(WPARAM wParam, LPARAM lParam);
-  // 10045: the icon's mouse messages; 3141: the tray view toggles.
+  // 10045: the icon's mouse messages; 3141: the tray view toggles (wParam
+  // kTrayClickFromWait: posted by the single-click wait, which leaves the
+  // modal prompt to this thread).
+  static constexpr WPARAM kTrayClickFromWait = 1;
   LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
   LRESULT OnTrayLButtonDown(WPARAM wParam, LPARAM lParam);
+  // 3137: a BalloonRequest (lParam) and an INT32 block (wParam), both freed.
+  LRESULT ShowBalloon(WPARAM wParam, LPARAM lParam);
   // The balloon's clicks: 3142 a folder, 3143 a web page (lParam an owned
   // CString*), 3145 and 3147 only logged.
   LRESULT OnOpenExplorerMessage(WPARAM wParam, LPARAM lParam);

@@ -11,6 +11,7 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/FileManager/InvokeTimer.h"
 #include "NuExplorer/Settings/SettingsFacade.h"
+#include "NuExplorer/UIInterfaces/InfoSettingHandler.h"
 #include "NuCommon/ProductFolders.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ResourceString.h"
@@ -136,6 +137,13 @@ void CDevAvizeMainDlg::SetDetailLog(bool on) {
   global.SetDetailLog(0);
   OrbCommon::g_detailLog.store(false);
   OrbLog::SetEverySinkLevel(g_orbLogSinks, ParseLogLevelName(NuUtility::ReadApplicationIni(u"ORBLOG", u"LEVEL", u"WARN")));
+}
+
+void CDevAvizeMainDlg::SetDetailLogCall(bool installed) {
+  if (installed)
+    CInfoSettingHandler::SetDetailLogCall([this](bool on) { SetDetailLog(on); });
+  else
+    CInfoSettingHandler::SetDetailLogCall({});
 }
 
 void CDevAvizeMainDlg::SavePccPos() {

@@ -9,6 +9,8 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
 #include "NuExplorer/Dialogs/MainWindowQuitHooks.h"
+#include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/ExplorerManager/ShellMessages/ShellMessageEnvelope.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/LockObject.h"
 #include "OrbCommon/ModulePath.h"
@@ -60,8 +62,15 @@ const char* EndSessionFlagsName(LPARAM flags) {
 }
 
 void CDevAvizeMainDlg::UnMountAllDisk() {
-  OrbCommon::CTracedLockGuard guard(&m_TsUnmount, __LINE__, "CDevAvizeMainDlg::UnMountAllDisk", "&m_TsUnmount");
-  for (CAccount* account : CAccountManager::GetInstance()->GetAccounts()) account->UnmountDrive(0, 1);
+  CExplorerManager& explorer = CExplorerManager::GetInstance();
+  {
+    OrbCommon::CTracedLockGuard guard(&m_TsUnmount, __LINE__, "CDevAvizeMainDlg::UnMountAllDisk", "&m_TsUnmount");
+    for (CAccount* account : CAccountManager::GetInstance()->GetAccounts()) account->UnmountDrive(0, 1);
+    // The record's own lock, inside m_TsUnmount.
+    explorer.m_ExplorerInformation.Clear();
+  }
+  // No lock is held while the extensions' pipes are written.
+  SendOverlayIconRefresh(explorer, ShellMessage::kAllShellExtensions);
 }
 
 int CDevAvizeMainDlg::IsWantTransferStop() {

@@ -110,8 +110,8 @@ void CDevAvizeMainDlg::DisableCloud() {
     return;
   }
   CloseAllDlg();
-  // The tray view and the account window are the user-interface program's.
-  m_bTrayHidden = 1;
+  // The account window is the user-interface program's.
+  HideTrayView();
   if (DisableCloudHook hook = s_disableCloudHook) hook();
   UnMountAllDisk();
   KillAllTimerExceptForNetworkCheck();

@@ -1,15 +1,17 @@
 // The tray icon: its state from the account and the sync engine, the icon
-// and animation of each state, and its clicks (a single click toggles the
-// tray view once no double click followed within 300 ms; a double click
-// opens the drive view).
+// and animation of each state, and its clicks (each with its usage event; a
+// single click toggles the tray view once no double click followed within
+// 300 ms; a double click opens the drive view).
 #include <algorithm>
 
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
+#include "NuExplorer/Accounts/ConditionalAccessPolicy.h"
 #include "NuExplorer/Accounts/SyncAccountId.h"
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Logging/OrbLOGManager.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
 #include "NuExplorer/Sync/SyncStatusPublisher.h"
 #include "OrbLog/OrbLog.h"
@@ -119,12 +121,16 @@ void CDevAvizeMainDlg::SetTrayIconState(int state, bool) {
 LRESULT CDevAvizeMainDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
   // The user-interface program's modal windows take the clicks meanwhile.
   if (m_bBlockAllWindows.load()) return 1;
-  switch (static_cast<UINT>(lParam & 0xFFFF)) {
+  const UINT mouse = static_cast<UINT>(lParam & 0xFFFF);
+  if (mouse == kLeftButtonDown || mouse == kLeftButtonDoubleClick || mouse == kRightButtonUp)
+    COrbLOGManager::GetInstance().SubmitEvent("tray", "icon", "sysmenu");
+  switch (mouse) {
     case kLeftButtonDown:
       OrbLogger(u"UI").Info("Tray WM_LBUTTONDOWN");
       StartTrayClickWait();
       return 0;
     case kLeftButtonDoubleClick: {
+      if (!CConditionalAccessPolicy::CanAccessService(false, true, true)) return 1;
       OrbLogger(u"UI").Info("Tray WM_LBUTTONDBLCLK");
       m_bTrayDoubleClicked.store(1);
       if (m_hTrayClickEvent) SetEvent(m_hTrayClickEvent);
@@ -138,7 +144,7 @@ LRESULT CDevAvizeMainDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
       if (hasDrive && bridge) {
         bridge->GoToDriveExplorer();
       } else {
-        RestoreAllModalDlg();
+        BringModalPromptForward();
         PostMessage(WM_NCM_TRAY_CLICK, 0, 0);
       }
       return 1;
@@ -162,20 +168,22 @@ void CDevAvizeMainDlg::TrayClickThreadProc() {
   // Ends early when a double click (or the window's end) sets the event.
   if (m_hTrayClickEvent) WaitForSingleObjectEx(m_hTrayClickEvent, kDoubleClickWaitMs, FALSE);
   if (m_bTrayDoubleClicked.load() || !m_hWnd) return;
-  PostMessage(WM_NCM_TRAY_CLICK, 0, 0);
+  // The modal prompt is the window's: its thread looks at it first.
+  PostMessage(WM_NCM_TRAY_CLICK, kTrayClickFromWait, 0);
 }
 
-LRESULT CDevAvizeMainDlg::OnTrayLButtonDown(WPARAM, LPARAM) {
+LRESULT CDevAvizeMainDlg::OnTrayLButtonDown(WPARAM wParam, LPARAM) {
+  if (wParam == kTrayClickFromWait) BringModalPromptForward();
   OrbLogger(u"UI").Info("CDevAvizeMainDlg::OnTrayLButtonDown start");
   RestoreAllModalDlg();
   if (m_bTrayHidden) {
-    if (UIProgramBridge* bridge = UIProgram::Bridge()) {
+    UIProgramBridge* bridge = UIProgram::Bridge();
+    if (HasTrayHomeWindow() && bridge) {
       bridge->ShowTrayDialog();
       m_bTrayHidden = 0;
     }
   } else {
-    // The tray home window, which the program has not yet, would hide here.
-    m_bTrayHidden = 1;
+    HideTrayView();
   }
   OrbLogger(u"UI").Info("CDevAvizeMainDlg::OnTrayLButtonDown end");
   return 0;

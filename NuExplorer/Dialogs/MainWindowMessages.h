@@ -19,6 +19,16 @@ inline constexpr UINT WM_NCM_POPUP_DESTROYED = WM_ORB_HOSTED_DLG_DESTROYED;
 inline constexpr UINT WM_NCM_DO_LOGIN = 2226;
 // wParam: an OrbCommonDlgRequest*, freed by the handler.
 inline constexpr UINT WM_NCM_CREATE_COMMON_DLG = WM_ORB_COMMON_DLG_REQUEST;
+// wParam: a heap INT32, freed unread; lParam: a BalloonRequest*, freed by
+// the handler.
+inline constexpr UINT WM_NCM_SHOW_BALLOON = 3137;
+struct BalloonRequest {
+  CString text;
+  CString secondText;  // the link a click passes on
+  INT32 kind = 0;      // the per-kind limit; what a click does
+  INT32 interval = 0;  // seconds in which a further balloon of the kind is dropped
+  INT32 force = 0;     // non-zero: shown also while nobody is signed in
+};
 inline constexpr UINT WM_NCM_TRAY_CLICK = 3141;
 // lParam: a CString* (a folder, a web address), freed by the handler.
 inline constexpr UINT WM_NCM_POPUP_OPEN_FOLDER = 3142;

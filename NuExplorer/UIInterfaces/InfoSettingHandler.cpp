@@ -13,7 +13,6 @@
 #include "NuExplorer/Accounts/UserServiceInfo.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
-#include "NuExplorer/Settings/SettingsFacade.h"
 #include "NuExplorer/UIInterfaces/WebPages.h"
 #include "OrbCommon/CrashDump.h"
 #include "OrbCommon/DeviceIdentity.h"
@@ -192,9 +191,29 @@ void CInfoSettingHandler::UpgradeLatestVersion() {
       {});
 }
 
+namespace {
+
+std::mutex g_detailLogCallLock;
+std::function<void(bool)> g_detailLogCall;  // under g_detailLogCallLock
+
+}  // namespace
+
+void CInfoSettingHandler::SetDetailLogCall(std::function<void(bool)> call) {
+  std::lock_guard<std::mutex> guard(g_detailLogCallLock);
+  g_detailLogCall = std::move(call);
+}
+
 void CInfoSettingHandler::AdjustLogLevel(bool isTrace) {
-  OrbCommon::g_detailLog.store(isTrace);
-  OrbSettingsMgr::GetGlobalSettings().SetDetailLog(isTrace ? 1 : 0);
+  std::function<void(bool)> call;
+  {
+    std::lock_guard<std::mutex> guard(g_detailLogCallLock);
+    call = g_detailLogCall;
+  }
+  if (!call) {
+    OrbLogger(u"UI").Warn("Detailed logging not switched {}: no main window", isTrace ? "on" : "off");
+    return;
+  }
+  call(isTrace);
 }
 
 void CInfoSettingHandler::SendLogSupportMessage() {

@@ -23,6 +23,9 @@ struct UpdateCheckServices {
 class CInfoSettingHandler : public ISettingHandlerInterface {
  public:
   static void SetUpdateCheckServices(UpdateCheckServices services);
+  // The main window's switch of detailed logging; the main window sets it
+  // while it exists (an empty call clears it).
+  static void SetDetailLogCall(std::function<void(bool)> call);
 
   virtual CString GetEmail();
   virtual CString GetVersion();
@@ -43,6 +46,8 @@ class CInfoSettingHandler : public ISettingHandlerInterface {
   virtual bool GetUpdateStatus();
   // Checks and, when an update is offered, hands over to the launcher.
   virtual void UpgradeLatestVersion();
+  // Detailed logging on or off through the main window; without one only
+  // logged.
   virtual void AdjustLogLevel(bool isTrace);
   virtual void SendLogSupportMessage();
   virtual void ShowDriveSettingsPage();

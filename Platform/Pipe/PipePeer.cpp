@@ -53,26 +53,36 @@ bool HoldsLink(int fdFolder, const std::string& target) {
 
 }  // namespace
 
-unsigned long long ProcessStartTime(pid_t pid) {
-  // Read with plain calls: this runs for every connection, on both ends.
+std::string ProcessStatLine(pid_t pid) {
   const int fd = ::open(ProcPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return {};
+  std::string line = ReadStatLine(fd);
+  ::close(fd);
+  return line;
+}
+
+std::string ReadStatLine(int fd) {
   char text[1024];
   std::size_t length = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, text + length, sizeof text - 1 - length);
+    const ssize_t n = ::read(fd, text + length, sizeof text - length);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) length = 0;  // ESRCH: it ended while read
     if (n <= 0) break;
     length += static_cast<std::size_t>(n);
-    if (length == sizeof text - 1) break;
+    if (length == sizeof text) break;
   }
-  ::close(fd);
-  text[length] = '\0';
+  return std::string(text, length);
+}
+
+unsigned long long ProcessStartTime(pid_t pid) {
+  // Read with plain calls: this runs for every connection, on both ends.
+  const std::string text = ProcessStatLine(pid);
   // The name in parentheses may hold anything: the fields follow the last ')'.
-  const char* close = std::strrchr(text, ')');
-  if (!close) return 0;
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
   // Field 3 (state) is the first after the name; the start time is field 22.
-  const char* at = close + 1;
+  const char* at = text.c_str() + close + 1;
   for (int i = 3; i < 22; ++i) {
     while (*at == ' ') ++at;
     if (!*at) return 0;

@@ -49,6 +49,11 @@ class PeerPin {
   unsigned long long startTime_ = 0;
 };
 
+// The stat line of a process (/proc/PID/stat), read with plain calls; empty
+// when the process has gone (also while it is being read).
+std::string ProcessStatLine(pid_t pid);
+// The same from a stat file opened earlier; empty when its process has gone.
+std::string ReadStatLine(int fd);
 // The start time of a process (clock ticks since boot); 0 when unknown.
 unsigned long long ProcessStartTime(pid_t pid);
 // The inode of the other end of a connected Unix socket; 0 when unknown.

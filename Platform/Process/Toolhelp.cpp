@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,8 +28,7 @@ std::string ProcPath(DWORD pid, const char* entry) { return "/proc/" + std::to_s
 // The parent id and name of a process from its stat line; false when it
 // has gone.
 bool ReadStat(DWORD pid, DWORD& parent, std::string& name) {
-  std::ifstream file(ProcPath(pid, "stat"));
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string text = PipeDetail::ProcessStatLine(static_cast<pid_t>(pid));
   const std::size_t open = text.find('(');
   const std::size_t close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;

@@ -313,6 +313,8 @@ void TrayDock::Show(bool shown) {
   XFlush(m_state->display);
 }
 
+void TrayDock::Sync() { XSync(m_state->display, False); }
+
 unsigned long TrayDock::Window() const { return m_state->window; }
 
 int TrayDock::Docks() const {

@@ -34,6 +34,9 @@ class TrayDock {
   int Docks() const;
   // Waits until the icon has been docked `count` times in all.
   bool WaitForDocks(int count, std::chrono::milliseconds timeout);
+  // Returns once the display has carried out every drawing asked of it so
+  // far (a round trip), so that another connection reads what it shows.
+  void Sync();
 
   struct State;
 

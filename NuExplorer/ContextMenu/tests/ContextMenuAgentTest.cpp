@@ -7,6 +7,7 @@
 
 #include "NuExplorer/ExplorerManager/tests/HubFixture.h"
 #include "NuExplorer/Logging/OrbLOGManager.h"
+#include "NuExplorer/Logging/tests/CollectedUsageEvents.h"
 #include "OrbCommon/UrlText.h"
 #include "testsupport/Flag.h"
 #include "Platform/Shell/ShellExecute.h"
@@ -171,20 +172,7 @@ TEST_F(ContextMenuTest, TheCommandsUsageEventsReachTheCollector) {
   const auto actions = [&](INT32 command) {
     s_server->Control("DELETE", "/control/analytics/events");
     Run(command, {u"W:\\Docs"});
-    // The sender posts one event after the other on its one thread: once a
-    // job queued after them runs, they have been sent.
-    auto sent = std::make_shared<testsupport::Flag>();
-    COrbLOGManager::GetInstance().m_threadPool->Submit([sent] { sent->Raise(); });
-    EXPECT_TRUE(sent->Wait(std::chrono::seconds(30)));
-    std::vector<std::string> out;
-    const tstest::json events = s_server->Control("GET", "/control/analytics/events")["events"];
-    for (const tstest::json& event : events) {
-      const tstest::json body = tstest::json::parse(event["body"].get<std::string>());
-      for (const tstest::json& e : body["evts"])
-        out.push_back(e["screen_name"].get<std::string>() + " " + e["act_cat"].get<std::string>() + " " +
-                      e["act_act"].get<std::string>());
-    }
-    return out;
+    return CollectedUsageEvents(*s_server);
   };
   EXPECT_EQ(actions(27), (Lines{"result rclick sharelink", "result rclick linksetting"}));
   EXPECT_EQ(actions(26), Lines{});

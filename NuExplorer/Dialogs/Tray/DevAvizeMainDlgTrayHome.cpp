@@ -1,10 +1,16 @@
-// The tray home window of the main window: made hidden at start-up, the
-// tray menu on a right click, and the reset of the tray's sync status.
+// The tray home window of the main window: made hidden at start-up, hidden
+// again with the tray view, brought forward with its modal prompt, its
+// balloon list, the tray menu on a right click, the sync-status relay, and
+// the reset of the tray's sync status.
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/Dialogs/Tray/KDClientHomeDlg.h"
+#include "NuExplorer/Notify/OrbPopupManager.h"
 #include "NuExplorer/Dialogs/Tray/TrayPopupMenu.h"
 #include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "OrbCommon/ShellHelpers.h"
+#include "controls/OrbTheme.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Window/Input.h"
 
@@ -28,7 +34,16 @@ void CDevAvizeMainDlg::DestroyClientHomeDlg() {
   if (!m_pClientHomeDlg) return;
   if (CExplorerManager::GetInstance().ClientHomeWindow() == m_pClientHomeDlg->m_hWnd)
     CExplorerManager::GetInstance().SetClientHomeWindow(nullptr);
+  // The balloons are windows of this thread.
+  m_pClientHomeDlg->m_pBalloons.reset();
   if (m_pClientHomeDlg->m_hWnd) m_pClientHomeDlg->DestroyWindow();
+}
+
+void CDevAvizeMainDlg::ShowBalloonPopup(const CString& text, const CString& secondText, int kind, int interval) {
+  if (!m_pClientHomeDlg) return;
+  std::unique_ptr<COrbPopupManager>& balloons = m_pClientHomeDlg->m_pBalloons;
+  if (!balloons) balloons = std::make_unique<COrbPopupManager>(GetThemeInfo().m_fDpiScale);
+  balloons->ShowPopup(text, secondText, kind, interval);
 }
 
 void CDevAvizeMainDlg::ShowTrayMenu() {
@@ -38,6 +53,29 @@ void CDevAvizeMainDlg::ShowTrayMenu() {
   if (!m_pClientHomeDlg || !m_pClientHomeDlg->m_hWnd) return;
   CTrayPopupMenu menu(m_pClientHomeDlg.get(), &cursor);
   menu.Show();
+}
+
+bool CDevAvizeMainDlg::HasTrayHomeWindow() { return m_pClientHomeDlg && m_pClientHomeDlg->m_hWnd; }
+
+void CDevAvizeMainDlg::HideTrayView() {
+  m_bTrayHidden = 1;
+  if (!HasTrayHomeWindow()) return;
+  m_pClientHomeDlg->ShowWindow(SW_HIDE);
+  if (m_pClientHomeDlg->m_dlgSyncFailed.m_hWnd) m_pClientHomeDlg->m_dlgSyncFailed.ShowWindow(SW_HIDE);
+}
+
+void CDevAvizeMainDlg::BringModalPromptForward() {
+  if (!HasTrayHomeWindow() || m_pClientHomeDlg->m_nModalCount <= 0) return;
+  OrbCommon::ForceForegroundWindow(m_pClientHomeDlg->m_hWnd);
+  RestoreAllModalDlg();
+}
+
+std::shared_ptr<SyncStatusObserver> CDevAvizeMainDlg::MakeSyncStatusObserver() {
+  return std::make_shared<SyncStatusObserver>(
+      [](OrbDataStructure::ObserverAction action, const SyncStatusObserver::Element& element) {
+        CPCClientHomeDlg::RelaySyncStatus(static_cast<int>(action), element.first.first,
+                                          element.first.second.native(), element.second);
+      });
 }
 
 void CDevAvizeMainDlg::SyncStatusReset() {

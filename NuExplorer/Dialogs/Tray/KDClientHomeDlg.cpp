@@ -1,4 +1,5 @@
 #include "NuExplorer/Dialogs/Tray/KDClientHomeDlg.h"
+#include "NuExplorer/Notify/OrbPopupManager.h"
 
 #include <algorithm>
 #include <set>

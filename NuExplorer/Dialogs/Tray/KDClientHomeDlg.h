@@ -7,6 +7,7 @@
 // main window's notices.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "controls/OrbBmpButton.h"
@@ -21,6 +22,7 @@
 #include "NuExplorer/Dialogs/ProfileControl/UserProfileControl.h"
 
 class CDevAvizeMainDlg;
+class COrbPopupManager;
 struct SyncStatusInformation;
 
 class CPCClientHomeDlg : public COrbDialog {
@@ -73,6 +75,9 @@ class CPCClientHomeDlg : public COrbDialog {
   COrbButton m_btnExtra1;
   COrbButton m_btnExtra2;
   int m_nModalCount = 0;
+  // The balloon list of the main window's balloon requests; made on first
+  // use, gone with the window.
+  std::unique_ptr<COrbPopupManager> m_pBalloons;
   CDevAvizeMainDlg* m_pMainDlg;
   CFont m_fontNotice;
   CFont* m_pNoticeFont = nullptr;

@@ -21,6 +21,9 @@
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/TestHarness/PCUITestDlg.h"
 #include "NuExplorer/UnitTest/GeneralTestDlg.h"
+#include "NuExplorer/UIInterfaces/InfoSettingHandler.h"
+#include "NuExplorer/ExplorerManager/ExplorerManager.h"
+#include "NuExplorer/ExplorerManager/tests/ExtensionPipe.h"
 #include "NuExplorer/FileManager/InvokeTimer.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbCommon/ProgramNames.h"
@@ -30,7 +33,10 @@
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
 #include "testsupport/FileWait.h"
+#include "testsupport/Child.h"
 #include "testsupport/Flag.h"
+#include "testsupport/ScopedEnv.h"
+#include "testsupport/TempDir.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestBridge.h"
 
 namespace {
@@ -84,8 +90,8 @@ class MainWindowDiagnosticsTest : public ProductEnvironment {
     ASSERT_TRUE(m_dialog->ready.Wait(20s));
   }
   void TearDown() override {
-    if (m_dialog->m_hWnd) ::PostMessageW(m_dialog->m_hWnd, WM_CLOSE, 0, 0);
-    m_thread.join();
+    if (m_dialog && m_dialog->m_hWnd) ::PostMessageW(m_dialog->m_hWnd, WM_CLOSE, 0, 0);
+    if (m_thread.joinable()) m_thread.join();
     m_dialog.reset();
     UIProgram::SetBridge(nullptr);
     OrbCommon::g_logOutputFlags = 0;
@@ -185,6 +191,33 @@ TEST_F(MainWindowDiagnosticsTest, DetailedLoggingSetsEverySinksLevel) {
     EXPECT_EQ(OrbLog::GetSinkLevel(sink), c.expected) << (c.level ? Platform::Utf16ToUtf8(c.level) : "none");
     EXPECT_FALSE(OrbCommon::g_detailLog.load());
   }
+  OrbCommon::InitLog(0, CString());
+}
+
+// The information page's switch is the main window's: on, the legacy log
+// to a new file and every sink from TRACE; off, Application.ini's level.
+// Without the window nothing is switched.
+TEST_F(MainWindowDiagnosticsTest, TheInformationPageSwitchesThroughTheMainWindow) {
+  ProgramLogLines& sink = ProgramLogLines::Get();
+  CInfoSettingHandler info;
+  WriteIni(u"ORBLOG", u"LEVEL", u"OFF");
+  // As the user-interface program's request runs it: on a pipe worker.
+  std::thread([&] { info.AdjustLogLevel(true); }).join();
+  EXPECT_EQ(OrbLog::GetSinkLevel(sink), 0);
+  EXPECT_TRUE(OrbCommon::g_detailLog.load());
+  EXPECT_NE(OrbCommon::g_logOutputFlags.load() & OrbCommon::kLogToFile, 0);
+  std::thread([&] { info.AdjustLogLevel(false); }).join();
+  EXPECT_EQ(OrbLog::GetSinkLevel(sink), 6);
+  EXPECT_FALSE(OrbCommon::g_detailLog.load());
+
+  ::PostMessageW(m_dialog->m_hWnd, WM_CLOSE, 0, 0);
+  m_thread.join();
+  m_dialog.reset();
+  OrbLog::SetEverySinkLevel(g_orbLogSinks, 3);
+  info.AdjustLogLevel(true);
+  EXPECT_EQ(OrbLog::GetSinkLevel(sink), 3);
+  EXPECT_FALSE(OrbCommon::g_detailLog.load());
+  EXPECT_EQ(sink.Count("Detailed logging not switched on: no main window"), 1);
   OrbCommon::InitLog(0, CString());
 }
 
@@ -346,6 +379,48 @@ TEST_F(MainWindowDiagnosticsTest, DisableCloudEnteredAgainReturnsAtOnce) {
   // Done, it runs again.
   Ui([this] { m_dialog->DisableCloud(); });
   EXPECT_EQ(Legacy("CDevAvizeMainDlg::DisableCloud:LEAVE !").size(), 2u);
+}
+
+// The unmount of every disk empties the drive-information record (the
+// company drive's roots stay) and pushes it to the eight overlay slots.
+TEST_F(MainWindowDiagnosticsTest, DisableCloudEmptiesTheDriveInformationForTheOverlays) {
+  testsupport::TempDir runtime("kd-main-unmount");
+  ::chmod(runtime.Path().c_str(), 0700);
+  testsupport::ScopedEnv pipes("XDG_RUNTIME_DIR", runtime.Path().c_str());
+  char self[PATH_MAX];
+  ASSERT_NE(::realpath(testsupport::SelfExe().c_str(), self), nullptr);
+  WriteIni(u"IPC", u"ShellHostPrograms", CString(self));
+  std::vector<std::unique_ptr<hub_test::ExtensionPipe>> overlays;
+  for (int slot = 0; slot < 8; ++slot)
+    overlays.push_back(std::make_unique<hub_test::ExtensionPipe>(u"OverlayIcon_" + Platform::Utf8ToUtf16(std::to_string(slot))));
+
+  CExplorerInformation& record = CExplorerManager::GetInstance().m_ExplorerInformation;
+  {
+    OrbCommon::CLockGuard guard(&record.m_Lock);
+    record.m_nReserved = 5;
+    record.m_QuilletRoots.AddTail(u"Q:");
+    record.m_OpenFiles.AddTail(u"W:\\Docs\\a.txt");
+    record.m_KelmoDriveRoots.AddTail(u"W:");
+  }
+  Ui([this] { m_dialog->DisableCloud(); });
+  UINT length = 0;
+  BYTE* packet = record.MakePacket(u"OVERLAYICON_SET", &length);
+  ASSERT_NE(packet, nullptr);
+  const hub_test::ExtensionPipe::Frame cleared(packet, packet + length);
+  std::free(packet);
+  {
+    OrbCommon::CLockGuard guard(&record.m_Lock);
+    EXPECT_EQ(record.m_nReserved, -1);
+    EXPECT_TRUE(record.m_QuilletRoots.IsEmpty());
+    EXPECT_TRUE(record.m_OpenFiles.IsEmpty());
+    EXPECT_EQ(record.m_KelmoDriveRoots.GetCount(), 1);
+    record.m_KelmoDriveRoots.RemoveAll();
+  }
+  for (auto& overlay : overlays) {
+    ASSERT_TRUE(overlay->WaitFor(1));
+    EXPECT_EQ(overlay->Frames(), std::vector<hub_test::ExtensionPipe::Frame>{cleared});
+    EXPECT_EQ(overlay->Clients(), std::vector<std::u16string>{u"TavvoKelmoDriveMain"});
+  }
 }
 
 TEST_F(MainWindowDiagnosticsTest, TheSyncTabOfTheSettings) {

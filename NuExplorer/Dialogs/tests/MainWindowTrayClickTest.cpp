@@ -1,6 +1,7 @@
 // A real click on the main window's tray icon, docked by trayer on a
 // virtual X display: the press waits out the double-click time and then
-// opens the user-interface program's tray dialog once.
+// opens the user-interface program's tray dialog once. Screenshots of the
+// docked icon in its states are kept in the test's working folder.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
@@ -15,6 +17,7 @@
 #include "OrbLibrary/Source/OrbLog/tests/Capture.h"
 #include "Platform/X11/TrayDock.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/ScreenRead.h"
 #include "testsupport/Child.h"
 #include "testsupport/Flag.h"
 #include "testsupport/ScopedEnv.h"
@@ -114,6 +117,17 @@ class MainWindowTrayClickTest : public ::testing::Test {
     XSync(m_display, False);
   }
 
+  // The docked icon as the display shows it.
+  bool ShotOfIcon(Platform::X11::TrayDock* dock, Platform::Pixels* shot) {
+    dock->Sync();
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(m_display, dock->Window(), DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_display, dock->Window(), &attributes);
+    return X11Test::ReadScreen(m_display, RECT{x, y, x + attributes.width, y + attributes.height}, shot);
+  }
+
   // No bus icon: the session bus of the test's machine is left out.
   testsupport::ScopedEnv m_noBus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kd-bus"};
   // Large enough that the sign-in window, in the middle, leaves the tray free.
@@ -148,6 +162,42 @@ TEST_F(MainWindowTrayClickTest, AClickOnTheDockedIconOpensTheTrayDialogOnce) {
       true));
   ASSERT_TRUE(read.Wait(20s));
   EXPECT_EQ(hidden, 0);
+}
+
+// Each state's icon reaches the docked window: drawn over the tray's grey,
+// one image per state.
+TEST_F(MainWindowTrayClickTest, TheDockedIconShowsEachStatesImage) {
+  Platform::X11::TrayDock* dock = m_dialog->m_trayIcon.DisplayIcon();
+  ASSERT_NE(dock, nullptr);
+  ASSERT_TRUE(dock->WaitForDocks(1, 20s)) << m_tray.Describe();
+  ASSERT_TRUE(WaitForIconSize(dock->Window()));
+  const struct {
+    int state;
+    const char* file;
+  } states[] = {{3, "tray-icon-signed-out.png"}, {4, "tray-icon-in-step.png"}, {6, "tray-icon-paused.png"},
+                {9, "tray-icon-offline.png"}};
+  std::vector<std::vector<DWORD>> images;
+  for (const auto& s : states) {
+    SCOPED_TRACE(s.file);
+    testsupport::Flag set;
+    ASSERT_TRUE(m_dialog->RunOnUiThread(
+        [&] {
+          m_dialog->SetTrayIconState(s.state, false);
+          set.Raise();
+          return 0;
+        },
+        true));
+    ASSERT_TRUE(set.Wait(20s));
+    Platform::Pixels shot;
+    ASSERT_TRUE(ShotOfIcon(dock, &shot));
+    ASSERT_GE(shot.width, 16);
+    int drawn = 0;
+    for (DWORD pixel : shot.argb) drawn += (pixel & 0xFFFFFF) != 0xD6D6D6;
+    EXPECT_GT(drawn, shot.width * shot.height / 8) << "the icon covers its place";
+    EXPECT_TRUE(Platform::SavePng(shot, s.file));
+    images.push_back(shot.argb);
+  }
+  for (std::size_t i = 1; i < images.size(); ++i) EXPECT_NE(images[i], images[0]) << states[i].file;
 }
 
 }  // namespace

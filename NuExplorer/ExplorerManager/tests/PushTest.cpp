@@ -6,58 +6,13 @@
 #include <fstream>
 
 #include "HubFixture.h"
+#include "NuExplorer/ExplorerManager/tests/ExtensionPipe.h"
 #include "OrbCommon/LegacyLog.h"
 #include "NuExplorer/ExplorerManager/ShellMessages/ShellMessageEnvelope.h"
 
 namespace {
 
 using namespace hub_test;
-
-// A pipe server in this process standing in for an extension: keeps every
-// frame it receives.
-class ExtensionPipe {
- public:
-  explicit ExtensionPipe(std::u16string name) : m_name(std::move(name)) {
-    EXPECT_EQ(m_server.Start(
-                  m_name,
-                  [this](UINT32 command, std::u16string_view client, OrbPipe::OverlappedSession*,
-                         std::span<const BYTE> payload) {
-                    std::lock_guard<std::mutex> guard(m_lock);
-                    m_frames.emplace_back(payload.begin(), payload.end());
-                    m_clients.emplace_back(client);
-                    m_commands.push_back(command);
-                    m_changed.notify_all();
-                  },
-                  nullptr, nullptr),
-              0u);
-    EXPECT_TRUE(WaitNamedPipeW((u"\\\\.\\pipe\\" + m_name).c_str(), 10000));
-  }
-  bool WaitFor(std::size_t count) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_frames.size() >= count; });
-  }
-  std::vector<Bytes> Frames() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_frames;
-  }
-  std::vector<std::u16string> Clients() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_clients;
-  }
-  std::vector<UINT32> Commands() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_commands;
-  }
-
- private:
-  std::u16string m_name;
-  OrbPipe::OrbPipeServer m_server;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<Bytes> m_frames;
-  std::vector<std::u16string> m_clients;
-  std::vector<UINT32> m_commands;
-};
 
 std::vector<std::unique_ptr<ExtensionPipe>> Pipes(const char16_t* prefix, int first, int last) {
   std::vector<std::unique_ptr<ExtensionPipe>> pipes;

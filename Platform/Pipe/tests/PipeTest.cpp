@@ -2,6 +2,8 @@
 // program started again with KD_PIPE_HELPER set).
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -665,6 +667,25 @@ TEST(PipePeerTest, StartTimeIsReadPastAnyProgramName) {
   ::prctl(PR_SET_NAME, name);
   EXPECT_EQ(renamed, before);
   EXPECT_EQ(Platform::PipeDetail::ProcessStartTime(0), 0u);
+}
+
+// A stat file opened while its process ran and read once it has gone fails
+// with ESRCH: the line is empty (a process list taken while processes end).
+TEST(PipePeerTest, TheStatLineOfAProcessThatEndedWhileReadIsEmpty) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    _exit(0);
+  }
+  const int fd = ::open(("/proc/" + std::to_string(child) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Platform::PipeDetail::ProcessStatLine(child).rfind(std::to_string(child) + " (", 0), 0u);
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(Platform::PipeDetail::ReadStatLine(fd), "");
+  ::close(fd);
+  EXPECT_EQ(Platform::PipeDetail::ProcessStatLine(child), "");
 }
 
 }  // namespace

@@ -44,8 +44,11 @@ inline bool PumpUntil(const std::function<bool()>& done) { return WindowTest::Pu
 
 // The parent of a process, from /proc.
 inline pid_t ParentOf(pid_t pid) {
+  // getline, not a stream buffer iterator: a read failing because the
+  // process ended meanwhile sets the stream's state instead of throwing.
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(in, text);
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(text.substr(close + 2));
