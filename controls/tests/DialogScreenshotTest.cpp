@@ -22,6 +22,7 @@
 #include "Platform/X11/X11.h"
 #include "Platform/X11/tests/Desktop.h"
 #include "Platform/X11/tests/ScreenRead.h"
+#include "DialogShot.h"
 #include "Scripted.h"
 
 namespace {
@@ -42,19 +43,6 @@ CRect RectIn(CWnd& control, CWnd& dialog) {
   control.GetWindowRect(&rect);
   dialog.ScreenToClient(&rect);
   return rect;
-}
-
-// Paints the dialog and its children and reads it from the display.
-template <class Dialog>
-bool Take(Display* display, Dialog& d, Platform::Pixels* shot) {
-  d.Invalidate();
-  d.UpdateWindow();
-  for (HWND child = ::GetWindow(d.m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    ::InvalidateRect(child, nullptr, TRUE);
-    ::UpdateWindow(child);
-  }
-  ctest::Pump();
-  return X11Test::ReadWindow(display, d.m_hWnd, shot);
 }
 
 template <class Scripted, class Script>
@@ -90,7 +78,7 @@ TEST(DialogScreenshot, NoticeWithIconHeadlineMarkupNoteItemAndTwoButtons) {
   Platform::Pixels shot;
   bool taken = false;
   RunScript(dialog, [&](ctest::Scripted<COrbCommonDlg>& d) {
-    taken = Take(desktop.display(), d, &shot);
+    taken = ctest::TakeDialog(desktop.display(), d, &shot);
     ASSERT_TRUE(taken);
     EXPECT_TRUE(Platform::SavePng(shot, "common-dialog-notice.png"));
     const CRect icon = RectIn(d.m_stcIcon, d);
@@ -145,7 +133,7 @@ TEST(DialogScreenshot, CodeEntryWithTwoMaskedInputsAndTheMismatchLine) {
     d.m_stcError.GetWindowText(errorText);
     EXPECT_EQ(errorText, COrbCommonDlg::kMismatchText);
     Platform::Pixels shot;
-    taken = Take(desktop.display(), d, &shot);
+    taken = ctest::TakeDialog(desktop.display(), d, &shot);
     ASSERT_TRUE(taken);
     EXPECT_TRUE(Platform::SavePng(shot, "common-dialog-code.png"));
     EXPECT_GT(Ink(shot, RectIn(d.m_edtInput1, d), 120), 20) << "the bullets";
@@ -178,7 +166,7 @@ TEST(DialogScreenshot, CountdownButtonReadsItsTextWithTheSecondsLeft) {
     for (int i = 0; i < 3; ++i) d.SendMessage(WM_TIMER, COrbCommonTimerDlg::kCountdownTimer);
     EXPECT_EQ(d.m_btnSecond.m_strText, CString(_T("계속(7)")));
     Platform::Pixels shot;
-    taken = Take(desktop.display(), d, &shot);
+    taken = ctest::TakeDialog(desktop.display(), d, &shot);
     ASSERT_TRUE(taken);
     EXPECT_TRUE(Platform::SavePng(shot, "common-dialog-timer.png"));
     const CRect button = RectIn(d.m_btnSecond, d);
@@ -320,7 +308,7 @@ TEST(DialogScreenshot, MarqueeDialog) {
     d.m_Progress.KillTimer(COrbProgressCtrl::kMarqueeTimer);  // held still for the picture
     d.m_Progress.SendMessage(PBM_SETPOS, 60);
     Platform::Pixels shot;
-    taken = Take(desktop.display(), d, &shot);
+    taken = ctest::TakeDialog(desktop.display(), d, &shot);
     ASSERT_TRUE(taken);
     EXPECT_TRUE(Platform::SavePng(shot, "progress-marquee.png"));
     const CRect bar = RectIn(d.m_Progress, d);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "controls/OrbTheme.h"
+#include "controls/tests/DialogShot.h"
 #include "controls/tests/Scripted.h"
 #include "NuExplorer/Dialogs/Migration/MigrationDlg.h"
 #include "Platform/Gdi/Capture.h"
@@ -15,17 +16,6 @@
 #include "Platform/X11/tests/ScreenRead.h"
 
 namespace {
-
-bool Take(Display* display, CDialog& d, Platform::Pixels* shot) {
-  d.Invalidate();
-  d.UpdateWindow();
-  for (HWND child = ::GetWindow(d.m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    ::InvalidateRect(child, nullptr, TRUE);
-    ::UpdateWindow(child);
-  }
-  ctest::Pump();
-  return X11Test::ReadWindow(display, d.m_hWnd, shot);
-}
 
 // Pixels of the row between the two x that differ from the background.
 int InkOnRow(const Platform::Pixels& shot, int y, int x0, int x1, COLORREF background) {
@@ -50,7 +40,7 @@ TEST(MigrationScreenshot, OnePairInItsFrame) {
   CRect ok;
   dialog.script = [&](ctest::Scripted<CMigrationDlg>& d) {
     ctest::Pump();
-    took = Take(desktop.display(), d, &shot);
+    took = ctest::TakeDialog(desktop.display(), d, &shot);
     layout = d.ListLayout();
     d.m_btnOk.GetWindowRect(&ok);
     d.ScreenToClient(&ok);

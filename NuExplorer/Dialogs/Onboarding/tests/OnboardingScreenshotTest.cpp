@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controls/OrbTheme.h"
+#include "controls/tests/DialogShot.h"
 #include "controls/tests/Scripted.h"
 #include "controls/UIFont.h"
 #include "NuExplorer/Dialogs/Onboarding/OnboardingDlg.h"
@@ -31,17 +32,6 @@ std::vector<int> BandTops(const Platform::Pixels& shot, const CRect& r, COLORREF
   return tops;
 }
 
-bool Take(Display* display, CDialog& d, Platform::Pixels* shot) {
-  d.Invalidate();
-  d.UpdateWindow();
-  for (HWND child = ::GetWindow(d.m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    ::InvalidateRect(child, nullptr, TRUE);
-    ::UpdateWindow(child);
-  }
-  ctest::Pump();
-  return X11Test::ReadWindow(display, d.m_hWnd, shot);
-}
-
 TEST(OnboardingScreenshot, ExplanationRowsAreSevenPixelsApartBeyondTheirHeight) {
   X11Test::Desktop desktop(800, 700);
   ASSERT_TRUE(desktop.ready()) << desktop.Describe();
@@ -53,10 +43,10 @@ TEST(OnboardingScreenshot, ExplanationRowsAreSevenPixelsApartBeyondTheirHeight) 
     d.m_stBody.GetWindowRect(&body);
     d.ScreenToClient(&body);
     body.DeflateRect(1, 0);  // the dialog's frame
-    took = Take(desktop.display(), d, &spaced);
+    took = ctest::TakeDialog(desktop.display(), d, &spaced);
     d.m_stBody.m_nLineSpacing = 0;
     d.m_stBody.SetTextFont(17, FW_NORMAL, g_strUIFontFace);  // the spacing is taken with the font
-    took = took && Take(desktop.display(), d, &tight);
+    took = took && ctest::TakeDialog(desktop.display(), d, &tight);
     d.EndDialog(IDCANCEL);
   };
   dialog.DoModal();

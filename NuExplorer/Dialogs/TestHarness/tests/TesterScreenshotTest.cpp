@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "controls/tests/DialogShot.h"
 #include "controls/tests/Scripted.h"
 #include "NuCommon/tests/ProductEnvironment.h"
 #include "NuExplorer/Dialogs/TestHarness/PCUITestDlg.h"
@@ -15,17 +16,6 @@
 #include "Platform/X11/tests/ScreenRead.h"
 
 namespace {
-
-bool Take(Display* display, CDialog& d, Platform::Pixels* shot) {
-  d.Invalidate();
-  d.UpdateWindow();
-  for (HWND child = ::GetWindow(d.m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    ::InvalidateRect(child, nullptr, TRUE);
-    ::UpdateWindow(child);
-  }
-  ctest::Pump();
-  return X11Test::ReadWindow(display, d.m_hWnd, shot);
-}
 
 // Whether the inner part of the rectangle holds two colours at least: a
 // caption on the button's face.
@@ -59,7 +49,7 @@ void Shoot(X11Test::Desktop& desktop, Dialog& dialog, const std::function<void(D
   dialog.script = [&](ctest::Scripted<typename Dialog::Base>& base) {
     auto& d = static_cast<Dialog&>(base);
     ctest::Pump();
-    took = Take(desktop.display(), d, &shot);
+    took = ctest::TakeDialog(desktop.display(), d, &shot);
     if (took) check(d, shot);
     d.EndDialog(IDCANCEL);
   };
