@@ -18,6 +18,7 @@
 #include "Platform/Sync/ThreadId.h"
 #include "Platform/Tray/StatusNotifierItem.h"
 #include "Platform/Tray/TrayIcon.h"
+#include "Platform/Tray/tests/HostMenu.h"
 #include "Platform/Tray/tests/ScriptedWatcher.h"
 #include "Platform/Window.h"
 #include "Platform/Window/tests/PumpUntil.h"
@@ -28,56 +29,10 @@ namespace {
 
 using Platform::Tray::MenuItem;
 using Platform::Tray::MenuModel;
+using traytest::Layout;
+using traytest::Properties;
 
 constexpr const char* kMenu = "com.canonical.dbusmenu";
-
-// a{sv} as "name=value ..." in the order sent.
-std::string Properties(sd_bus_message* m) {
-  std::string text;
-  if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return "?";
-  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-    const char* name = nullptr;
-    sd_bus_message_read(m, "s", &name);
-    char type = 0;
-    const char* contents = nullptr;
-    sd_bus_message_peek_type(m, &type, &contents);
-    sd_bus_message_enter_container(m, 'v', contents);
-    std::string value;
-    if (contents[0] == 's') {
-      const char* s = nullptr;
-      sd_bus_message_read(m, "s", &s);
-      value = s;
-    } else if (contents[0] == 'b') {
-      int b = 0;
-      sd_bus_message_read(m, "b", &b);
-      value = b ? "1" : "0";
-    } else if (contents[0] == 'i') {
-      int i = 0;
-      sd_bus_message_read(m, "i", &i);
-      value = std::to_string(i);
-    }
-    sd_bus_message_exit_container(m);
-    sd_bus_message_exit_container(m);
-    text += (text.empty() ? "" : " ") + std::string(name) + "=" + value;
-  }
-  sd_bus_message_exit_container(m);
-  return text;
-}
-
-// (ia{sv}av) as "id props" lines, children indented under their item.
-void Layout(sd_bus_message* m, std::vector<std::string>& lines, const std::string& indent = "") {
-  if (sd_bus_message_enter_container(m, 'r', "ia{sv}av") <= 0) return;
-  int id = -1;
-  sd_bus_message_read(m, "i", &id);
-  lines.push_back(indent + std::to_string(id) + " " + Properties(m));
-  sd_bus_message_enter_container(m, 'a', "v");
-  while (sd_bus_message_enter_container(m, 'v', "(ia{sv}av)") > 0) {
-    Layout(m, lines, indent + "  ");
-    sd_bus_message_exit_container(m);
-  }
-  sd_bus_message_exit_container(m);
-  sd_bus_message_exit_container(m);
-}
 
 std::string DescribeSignal(sd_bus_message* m) {
   const std::string member = sd_bus_message_get_member(m);
@@ -112,16 +67,23 @@ MenuItem Separator() {
   return item;
 }
 
-// Records the commands that reach it.
-HWND CommandWindow(std::vector<WPARAM>* commands) {
+// Records the commands and tray notifications (their mouse messages) that
+// reach it.
+HWND CommandWindow(std::vector<WPARAM>* commands, std::vector<LPARAM>* notes) {
   static std::vector<WPARAM>* current = nullptr;
+  static std::vector<LPARAM>* currentNotes = nullptr;
   current = commands;
+  currentNotes = notes;
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
     if (message == WM_COMMAND) {
       current->push_back(wParam);
       return 0;
+    }
+    if (message == kTrayNotifyMessage) {
+      currentNotes->push_back(lParam);
+      return 1;
     }
     return DefWindowProcW(window, message, wParam, lParam);
   };
@@ -141,7 +103,7 @@ class DbusMenuTest : public ::testing::Test {
     ASSERT_TRUE(m_signals->ok());
     m_host = traytest::Connect(m_bus.Address());
     ASSERT_NE(m_host, nullptr);
-    m_window = CommandWindow(&m_commands);
+    m_window = CommandWindow(&m_commands, &m_notes);
   }
   void TearDown() override {
     m_item.reset();
@@ -155,30 +117,7 @@ class DbusMenuTest : public ::testing::Test {
   // The menu as the host reads it at its Menu path: revision and lines.
   std::vector<std::string> GetLayout(int parent = 0, int depth = -1, std::vector<const char*> names = {},
                                      unsigned* revision = nullptr) {
-    std::vector<std::string> lines;
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_message_new_method_call(m_host, &call, m_item->BusName().c_str(), MenuPath().c_str(), kMenu,
-                                           "GetLayout");
-    if (r >= 0) r = sd_bus_message_append(call, "ii", parent, depth);
-    if (r >= 0) r = sd_bus_message_open_container(call, 'a', "s");
-    for (const char* name : names)
-      if (r >= 0) r = sd_bus_message_append(call, "s", name);
-    if (r >= 0) r = sd_bus_message_close_container(call);
-    if (r >= 0) r = sd_bus_call(m_host, call, 0, &error, &reply);
-    if (r >= 0) {
-      unsigned rev = 0;
-      sd_bus_message_read(reply, "u", &rev);
-      if (revision) *revision = rev;
-      Layout(reply, lines);
-    } else {
-      lines.push_back(std::string("error ") + (error.name ? error.name : std::to_string(r)));
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-    return lines;
+    return traytest::ReadLayout(m_host, m_item->BusName(), MenuPath(), parent, depth, names, revision);
   }
   std::string MenuPath() {
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -233,6 +172,7 @@ class DbusMenuTest : public ::testing::Test {
   std::optional<traytest::SignalLog> m_signals;
   sd_bus* m_host = nullptr;
   std::vector<WPARAM> m_commands;
+  std::vector<LPARAM> m_notes;
   HWND m_window = nullptr;
   std::unique_ptr<Platform::Tray::StatusNotifierItem> m_item;
   std::string m_reply;
@@ -429,6 +369,8 @@ TEST_F(DbusMenuTest, TheTrayIconRefreshesItsMenuBeforeAHostShowsIt) {
               0);
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
+    ASSERT_TRUE(WindowTest::PumpUntil([&] { return m_notes.size() >= 2; }));
+    EXPECT_EQ(m_notes, (std::vector<LPARAM>{WM_RBUTTONDOWN, WM_RBUTTONUP}));
   }
   parent.Detach();
 }
