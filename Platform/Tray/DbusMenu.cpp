@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,16 +22,21 @@ namespace {
 constexpr const char* kInterface = "com.canonical.dbusmenu";
 constexpr const char* kInvalid = "org.freedesktop.DBus.Error.InvalidArgs";
 
-// One item in served form; node 0 is the root.
+// One item in served form, in depth-first order; node 0 is the root.
 struct Node {
+  int id = 0;
   MenuItem item;  // without its children
   std::string label;
-  std::vector<int> children;
+  std::vector<size_t> children;  // places in the order
 
   bool SameShape(const Node& other) const {
-    return children == other.children && item.separator == other.item.separator;
+    return id == other.id && children == other.children && item.separator == other.item.separator;
   }
 };
+
+// Ids above every command (WM_COMMAND carries 16 bits) for the items
+// without a command of their own.
+constexpr int kPlaceIds = 0x10000;
 
 // dbusmenu labels mark mnemonics with '_': a plain one is doubled.
 std::string Label(const std::u16string& text) {
@@ -42,9 +48,9 @@ std::string Label(const std::u16string& text) {
   return label;
 }
 
-void Flatten(const std::vector<MenuItem>& items, int parent, std::vector<Node>& nodes) {
+void Flatten(const std::vector<MenuItem>& items, size_t parent, std::vector<Node>& nodes) {
   for (const MenuItem& item : items) {
-    const int id = static_cast<int>(nodes.size());
+    const size_t id = nodes.size();
     nodes[parent].children.push_back(id);
     Node node;
     node.item = item;
@@ -55,9 +61,20 @@ void Flatten(const std::vector<MenuItem>& items, int parent, std::vector<Node>& 
   }
 }
 
+// An item's id is its command where no other item has that command, so a
+// host's click from before a change never posts another item's command;
+// else a number of its place.
 std::vector<Node> Nodes(const MenuModel& model) {
   std::vector<Node> nodes(1);
   Flatten(model.items, 0, nodes);
+  std::map<UINT, int> uses;
+  for (const Node& node : nodes)
+    if (!node.item.separator && node.item.command) ++uses[node.item.command];
+  for (size_t place = 1; place < nodes.size(); ++place) {
+    const MenuItem& item = nodes[place].item;
+    const bool own = !item.separator && item.command && item.command < kPlaceIds && uses[item.command] == 1;
+    nodes[place].id = own ? static_cast<int>(item.command) : kPlaceIds + static_cast<int>(place);
+  }
   return nodes;
 }
 
@@ -111,6 +128,7 @@ struct DbusMenu::State {
   std::mutex mutex;
   HWND owner = nullptr;
   std::vector<Node> nodes = std::vector<Node>(1);
+  std::map<int, size_t> places{{0, 0}};  // by id
   std::uint32_t revision = 1;
   bool layoutDue = false;
   std::set<int> propertiesDue;
@@ -119,11 +137,12 @@ struct DbusMenu::State {
 
   static State& Of(void* self) { return *static_cast<State*>(self); }
 
-  bool Known(int id) const { return id >= 0 && static_cast<size_t>(id) < nodes.size(); }
+  bool Known(int id) const { return places.count(id) != 0; }
+  const Node& At(int id) const { return nodes[places.at(id)]; }
 
   // Node id's properties as hosts read them.
   std::vector<Property> PropertiesOf(int id) const {
-    const Node& node = nodes[id];
+    const Node& node = At(id);
     const MenuItem& item = node.item;
     std::vector<Property> props;
     if (id != 0 && item.separator) {
@@ -162,9 +181,9 @@ struct DbusMenu::State {
     if (r >= 0) r = AppendProperties(m, id, names);
     if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
     if (depth != 0)
-      for (int child : nodes[id].children) {
+      for (size_t child : At(id).children) {
         if (r >= 0) r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
-        if (r >= 0) r = AppendLayout(m, child, depth < 0 ? -1 : depth - 1, names);
+        if (r >= 0) r = AppendLayout(m, nodes[child].id, depth < 0 ? -1 : depth - 1, names);
         if (r >= 0) r = sd_bus_message_close_container(m);
       }
     if (r >= 0) r = sd_bus_message_close_container(m);
@@ -175,7 +194,7 @@ struct DbusMenu::State {
   // The command a "clicked" on id posts; 0 for an item that cannot be chosen.
   UINT CommandOf(int id) const {
     if (id <= 0 || !Known(id)) return 0;
-    const Node& node = nodes[id];
+    const Node& node = At(id);
     if (node.item.separator || !node.item.enabled || !node.item.visible || !node.children.empty()) return 0;
     return node.item.command;
   }
@@ -217,7 +236,7 @@ struct DbusMenu::State {
     {
       std::lock_guard lock(s.mutex);
       if (ids.empty())
-        for (size_t id = 0; id < s.nodes.size(); ++id) ids.push_back(static_cast<int>(id));
+        for (const Node& node : s.nodes) ids.push_back(node.id);
       r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
       for (int id : ids) {
         if (!s.Known(id)) continue;  // as hosts expect: unknown ids are left out
@@ -420,7 +439,7 @@ bool DbusMenu::Set(const MenuModel& model) {
   if (sameShape) {
     for (size_t i = 1; i < nodes.size(); ++i)
       if (!(nodes[i].item == s.nodes[i].item)) {
-        s.propertiesDue.insert(static_cast<int>(i));
+        s.propertiesDue.insert(nodes[i].id);
         changed = true;
       }
   } else {
@@ -429,6 +448,8 @@ bool DbusMenu::Set(const MenuModel& model) {
     s.propertiesDue.clear();
   }
   s.nodes = std::move(nodes);
+  s.places.clear();
+  for (size_t place = 0; place < s.nodes.size(); ++place) s.places[s.nodes[place].id] = place;
   return changed;
 }
 

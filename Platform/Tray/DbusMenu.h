@@ -4,8 +4,10 @@
 // submenus), LayoutUpdated or ItemsPropertiesUpdated when a new model
 // differs, and a host's "clicked" on an item posted to the model's owner as
 // WM_COMMAND with the item's command, with no lock held across the post.
-// Item ids are the items' places in the model (1, 2, ... depth first; the
-// root is 0). The bus is the caller's: its thread runs every handler.
+// An item's id is its command where that is the only item with it (a click
+// from before a change then never posts another item's command), else
+// 0x10000 and its place in the model; the root is 0. The bus is the
+// caller's: its thread runs every handler.
 #pragma once
 
 #include <functional>

@@ -185,26 +185,26 @@ TEST_F(DbusMenuTest, TheHostReadsTheLayoutAndProperties) {
   m_item->SetMenu(Sample());
   const std::vector<std::string> all = {
       "0 children-display=submenu",
-      "  1 label=Open__folder enabled=1 visible=1",
-      "  2 type=separator visible=1",
-      "  3 label=Pause sync enabled=0 visible=1",
-      "  4 label=Start with the desktop enabled=1 toggle-type=checkmark toggle-state=1 visible=1",
-      "  5 label=동기화 enabled=1 visible=1 children-display=submenu",
-      "    6 label=Folder A enabled=1 visible=1",
-      "    7 label=Folder B enabled=1 visible=0",
-      "  8 label=Quit enabled=1 visible=1",
+      "  216 label=Open__folder enabled=1 visible=1",
+      "  65538 type=separator visible=1",
+      "  211 label=Pause sync enabled=0 visible=1",
+      "  230 label=Start with the desktop enabled=1 toggle-type=checkmark toggle-state=1 visible=1",
+      "  65541 label=동기화 enabled=1 visible=1 children-display=submenu",
+      "    240 label=Folder A enabled=1 visible=1",
+      "    241 label=Folder B enabled=1 visible=0",
+      "  227 label=Quit enabled=1 visible=1",
   };
   EXPECT_EQ(GetLayout(), all);
   // The submenu alone, one level, and only the labels; no children at depth 0.
-  EXPECT_EQ(GetLayout(5, 1, {"label"}),
-            (std::vector<std::string>{"5 label=동기화", "  6 label=Folder A", "  7 label=Folder B"}));
+  EXPECT_EQ(GetLayout(65541, 1, {"label"}),
+            (std::vector<std::string>{"65541 label=동기화", "  240 label=Folder A", "  241 label=Folder B"}));
   EXPECT_EQ(GetLayout(0, 0), (std::vector<std::string>{"0 children-display=submenu"}));
 
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int enabled = -1;
   sd_bus_message* reply = nullptr;
   ASSERT_GE(sd_bus_call_method(m_host, m_item->BusName().c_str(), "/MenuBar", kMenu, "GetProperty", &error, &reply,
-                               "is", 1, "label"),
+                               "is", 216, "label"),
             0);
   const char* label = nullptr;
   ASSERT_GE(sd_bus_message_read(reply, "v", "s", &label), 0);
@@ -212,7 +212,7 @@ TEST_F(DbusMenuTest, TheHostReadsTheLayoutAndProperties) {
   sd_bus_message_unref(reply);
   reply = nullptr;
   ASSERT_GE(sd_bus_call_method(m_host, m_item->BusName().c_str(), "/MenuBar", kMenu, "GetProperty", &error, &reply,
-                               "is", 3, "enabled"),
+                               "is", 211, "enabled"),
             0);
   ASSERT_GE(sd_bus_message_read(reply, "v", "b", &enabled), 0);
   EXPECT_EQ(enabled, 0);
@@ -221,7 +221,7 @@ TEST_F(DbusMenuTest, TheHostReadsTheLayoutAndProperties) {
 
   // Two items (an unknown one left out), their labels.
   ASSERT_GE(sd_bus_call_method(m_host, m_item->BusName().c_str(), "/MenuBar", kMenu, "GetGroupProperties", &error,
-                               &reply, "aias", 3, 6, 99, 8, 1, "label"),
+                               &reply, "aias", 3, 240, 99, 227, 1, "label"),
             0);
   ASSERT_GE(sd_bus_message_enter_container(reply, 'a', "(ia{sv})"), 0);
   std::vector<std::string> group;
@@ -231,7 +231,7 @@ TEST_F(DbusMenuTest, TheHostReadsTheLayoutAndProperties) {
     group.push_back(std::to_string(id) + " " + Properties(reply));
     sd_bus_message_exit_container(reply);
   }
-  EXPECT_EQ(group, (std::vector<std::string>{"6 label=Folder A", "8 label=Quit"}));
+  EXPECT_EQ(group, (std::vector<std::string>{"240 label=Folder A", "227 label=Quit"}));
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
 
@@ -257,13 +257,13 @@ TEST_F(DbusMenuTest, TheHostReadsTheLayoutAndProperties) {
 TEST_F(DbusMenuTest, AClickReachesTheOwnerAsItsCommand) {
   MakeItem();
   m_item->SetMenu(Sample());
-  EXPECT_EQ(Click(1), "");
-  EXPECT_EQ(Click(6), "") << "an item of the submenu";
+  EXPECT_EQ(Click(216), "");
+  EXPECT_EQ(Click(240), "") << "an item of the submenu";
   // One event of a group cannot be taken: the rest still is.
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   ASSERT_GE(sd_bus_call_method(m_host, m_item->BusName().c_str(), "/MenuBar", kMenu, "EventGroup", &error, &reply,
-                               "a(isvu)", 2, 99, "clicked", "i", 0, 0u, 8, "clicked", "i", 0, 0u),
+                               "a(isvu)", 2, 99, "clicked", "i", 0, 0u, 227, "clicked", "i", 0, 0u),
             0)
       << (error.message ? error.message : "");
   const void* errors = nullptr;
@@ -273,7 +273,7 @@ TEST_F(DbusMenuTest, AClickReachesTheOwnerAsItsCommand) {
   EXPECT_EQ(*static_cast<const std::int32_t*>(errors), 99);
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
-  EXPECT_EQ(Call("Event", "isvu", 1, "hovered", "i", 0, 0u), "") << "taken, no command";
+  EXPECT_EQ(Call("Event", "isvu", 216, "hovered", "i", 0, 0u), "") << "taken, no command";
   ASSERT_TRUE(WindowTest::PumpUntil([&] { return m_commands.size() >= 3; }));
   EXPECT_EQ(m_commands, (std::vector<WPARAM>{216, 240, 227}));
 }
@@ -285,19 +285,19 @@ TEST_F(DbusMenuTest, MalformedCallsAnswerAnErrorAndNothingReachesTheWindow) {
   struct Case {
     const char* what;
     int id;
-  } clicks[] = {{"unknown id", 99}, {"negative id", -1}, {"the root", 0}, {"a separator", 2},
-                {"a disabled item", 3}, {"a submenu", 5}, {"a hidden item", 7}};
+  } clicks[] = {{"unknown id", 99}, {"negative id", -1}, {"the root", 0}, {"a separator", 65538},
+                {"a disabled item", 211}, {"a submenu", 65541}, {"a hidden item", 241}};
   for (const Case& c : clicks) EXPECT_EQ(Click(c.id), kInvalid) << c.what;
-  EXPECT_EQ(Call("Event", "is", 1, "clicked"), kInvalid) << "wrong signature";
+  EXPECT_EQ(Call("Event", "is", 216, "clicked"), kInvalid) << "wrong signature";
   EXPECT_EQ(Call("Event", "ssvu", "1", "clicked", "i", 0, 0u), kInvalid) << "wrong signature";
   EXPECT_EQ(Call("GetLayout", "ii", 0, -1), kInvalid) << "wrong signature";
   EXPECT_EQ(GetLayout(99), (std::vector<std::string>{std::string("error ") + kInvalid}));
   EXPECT_EQ(Call("GetProperty", "is", 99, "label"), kInvalid);
-  EXPECT_EQ(Call("GetProperty", "is", 2, "label"), kInvalid) << "a separator has no label";
+  EXPECT_EQ(Call("GetProperty", "is", 65538, "label"), kInvalid) << "a separator has no label";
   EXPECT_EQ(Call("AboutToShow", "i", 42), kInvalid);
   EXPECT_EQ(Call("EventGroup", "a(isvu)", 1, 42, "clicked", "i", 0, 0u), kInvalid) << "no event taken";
   // The window's next message is the command of a good click after them all.
-  EXPECT_EQ(Click(8), "");
+  EXPECT_EQ(Click(227), "");
   ASSERT_TRUE(WindowTest::PumpUntil([&] { return !m_commands.empty(); }));
   EXPECT_EQ(m_commands, (std::vector<WPARAM>{227}));
 }
@@ -316,16 +316,28 @@ TEST_F(DbusMenuTest, HostsAreToldWhenTheMenuChanges) {
   seen = m_signals->WaitFor(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1],
-            "ItemsPropertiesUpdated 1: label=Open enabled=1 visible=1;3: label=Pause sync enabled=1 visible=1;");
+            "ItemsPropertiesUpdated 211: label=Pause sync enabled=1 visible=1;216: label=Open enabled=1 visible=1;");
   model.items[4].children.pop_back();
   m_item->SetMenu(model);
   seen = m_signals->WaitFor(3);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2], "LayoutUpdated 3 0");
   unsigned revision = 0;
-  const std::vector<std::string> lines = GetLayout(5, -1, {"label"}, &revision);
+  const std::vector<std::string> lines = GetLayout(65541, -1, {"label"}, &revision);
   EXPECT_EQ(revision, 3u);
-  EXPECT_EQ(lines, (std::vector<std::string>{"5 label=동기화", "  6 label=Folder A"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"65541 label=동기화", "  240 label=Folder A"}));
+  // Pause becomes Resume: a click on the pause item the host showed before
+  // is refused, not taken as the new item's command.
+  model.items[2].command = 212;
+  model.items[2].label = u"Resume sync";
+  m_item->SetMenu(model);
+  seen = m_signals->WaitFor(4);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3], "LayoutUpdated 4 0");
+  EXPECT_EQ(Click(211), "org.freedesktop.DBus.Error.InvalidArgs");
+  EXPECT_EQ(Click(212), "");
+  ASSERT_TRUE(WindowTest::PumpUntil([&] { return !m_commands.empty(); }));
+  EXPECT_EQ(m_commands, (std::vector<WPARAM>{212}));
 }
 
 // The tray icon kit asks its menu source for a fresh model, on the thread
@@ -362,7 +374,7 @@ TEST_F(DbusMenuTest, TheTrayIconRefreshesItsMenuBeforeAHostShowsIt) {
     EXPECT_FALSE(elsewhere);
     const std::vector<std::string> seen = m_signals->WaitFor(2);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1], "ItemsPropertiesUpdated 1: label=Sign out enabled=1 visible=1;");
+    EXPECT_EQ(seen[1], "ItemsPropertiesUpdated 226: label=Sign out enabled=1 visible=1;");
     reply = nullptr;
     ASSERT_GE(sd_bus_call_method(m_host, name.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                                  "ContextMenu", &error, &reply, "ii", 1, 2),

@@ -61,12 +61,11 @@ class TrayMenuOnBusTest : public traytest::TrayHomeTest {
       POINT cursor{100, 100};
       CTrayPopupMenu menu(m_home, &cursor);
       ASSERT_TRUE(menu.Build());
-      int id = 0;
       for (const auto& entry : menu.m_entries) {
         const UINT state = GetMenuState(menu.m_menu.m_hMenu, entry.second, MF_BYCOMMAND);
         std::string label;
         for (char c : Platform::Utf16ToUtf8(entry.first.GetString())) label += c == '_' ? "__" : std::string(1, c);
-        lines.push_back("  " + std::to_string(++id) + " label=" + label +
+        lines.push_back("  " + std::to_string(entry.second) + " label=" + label +
                         " enabled=" + ((state & (MF_GRAYED | MF_DISABLED)) ? "0" : "1"));
       }
     });
@@ -93,18 +92,18 @@ TEST_F(TrayMenuOnBusTest, SignedOutAndInTheHostShowsTheRightClicksMenu) {
   const std::vector<std::string> signedOut = Open();
   EXPECT_EQ(signedOut, RightClickMenu());
   ASSERT_EQ(signedOut.size(), 7u);
-  EXPECT_EQ(signedOut[5], "  5 label=ID__TRAY__LOGIN__ORBDRIVE enabled=0") << "greyed during a forced update";
+  EXPECT_EQ(signedOut[5], "  226 label=ID__TRAY__LOGIN__ORBDRIVE enabled=0") << "greyed during a forced update";
   MainWindow::SetForcedUpdateInProgress(false);
 
   Ui([&] { SignIn(); });
   const std::vector<std::string> signedIn = Open();
   EXPECT_EQ(signedIn, RightClickMenu());
   ASSERT_EQ(signedIn.size(), 9u);
-  EXPECT_EQ(signedIn[3], "  3 label=IDS__PAUSE__SYNC enabled=0") << "no active sync pair";
+  EXPECT_EQ(signedIn[3], "  211 label=IDS__PAUSE__SYNC enabled=0") << "no active sync pair";
 
   // Chosen in the host: the command reaches the home window.
   m_calls.Take();
-  Click(2);
+  Click(217);
   EXPECT_TRUE(m_calls.WaitFor("showSettingDlg TabSync"));
 }
 
