@@ -102,10 +102,6 @@ int AppendInts(sd_bus_message* m, const std::vector<int>& ints) {
   return sd_bus_message_append_array(m, 'i', values.data(), values.size() * sizeof(std::int32_t));
 }
 
-}  // namespace
-
-namespace {
-
 // A property's name and value: text ('s'), truth ('b') or number ('i').
 struct Property {
   const char* name;
