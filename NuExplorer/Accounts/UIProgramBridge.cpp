@@ -16,4 +16,10 @@ CString LocalString(const char* key) {
   return CString(CStringA(key));
 }
 
+std::vector<CString> LocalStrings(const std::vector<const char*>& keys) {
+  std::vector<CStringA> asked(keys.begin(), keys.end());
+  if (UIProgramBridge* bridge = Bridge()) return bridge->GetLocalStrings(asked);
+  return std::vector<CString>(asked.begin(), asked.end());
+}
+
 }  // namespace UIProgram

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
@@ -19,6 +20,14 @@ class UIProgramBridge {
 
   // The localized text of the key.
   virtual CString GetLocalString(const CStringA& key) = 0;
+  // The texts of several keys, in their order; the program's bridge asks
+  // for them together. By default one by one.
+  virtual std::vector<CString> GetLocalStrings(const std::vector<CStringA>& keys) {
+    std::vector<CString> texts;
+    texts.reserve(keys.size());
+    for (const CStringA& key : keys) texts.push_back(GetLocalString(key));
+    return texts;
+  }
   // The action "login" with the account's details.
   virtual void NotifyLogin(const CAccountData& record) = 0;
   // An action without details of its own ("logout").
@@ -70,5 +79,7 @@ void SetBridge(UIProgramBridge* bridge);
 
 // The program's text of the key, or the key itself without a program.
 CString LocalString(const char* key);
+// The texts of the keys, in their order, asked together.
+std::vector<CString> LocalStrings(const std::vector<const char*>& keys);
 
 }  // namespace UIProgram

@@ -184,6 +184,10 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // While the home window's modal prompt is open (its count above 0): the
   // home window to the front and the modal dialogs restored. UI thread.
   void BringModalPromptForward();
+  // The observer of the engine's item states: each change, unless of a "~"
+  // name, goes to the user-interface program through the home window's
+  // relay.
+  static std::shared_ptr<SyncStatusObserver> MakeSyncStatusObserver();
   // After a sign-out: the paused flag cleared, the tray list emptied and its
   // buttons and spinner hidden, the tray refreshed.
   void SyncStatusReset();

@@ -129,12 +129,7 @@ void CDevAvizeMainDlg::CreateSyncEngine() {
     SyncLogger().Error("The sync database '{}' cannot be opened: {}", database.View(), std::string(e.what()));
     return;
   }
-  m_syncStatusObserver = std::make_shared<SyncStatusObserver>(
-      [](OrbDataStructure::ObserverAction action, const SyncStatusObserver::Element& element) {
-        if (UIProgramBridge* bridge = UIProgram::Bridge())
-          bridge->UpdateSyncItem(static_cast<int>(action), element.first.first, element.first.second.native(),
-                                 element.second);
-      });
+  m_syncStatusObserver = MakeSyncStatusObserver();
   m_pFolderSyncManager->AttachSyncStatusObserver(m_syncStatusObserver);
   m_pFolderSyncManager->SetBusyObserver([this](bool) { OnSyncStatusChanged(); });
   if (UIProgramBridge* bridge = UIProgram::Bridge()) bridge->SetSyncEngine(m_pFolderSyncManager.get());

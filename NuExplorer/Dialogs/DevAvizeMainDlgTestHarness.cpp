@@ -35,6 +35,9 @@ void CDevAvizeMainDlg::OpenFeatureTestDialog() {
   calls.disableCloud = [this] { DisableCloud(); };
   calls.closeAllDlg = [this] { CloseAllDlg(); };
   calls.onNetworkStatusChanged = [this](int connected) { OnNetworkStatusChanged(connected); };
+  calls.showCommonDlgFull = [this](const CString& text, int type, int width) {
+    ShowCommonDlgFull(text, type, width, u"", u"", u"", u"", u"");
+  };
   CVesperDlg dialog(std::move(calls));
   dialog.m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(CVesperDlg::kIconId));
   dialog.DoModal();

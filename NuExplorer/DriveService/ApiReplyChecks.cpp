@@ -125,7 +125,6 @@ bool KelmoDriveServerManager::CheckNewApiResultPassed(OrbNetwork::CHTTPSessionRe
   const bool toFile = !result.m_strFilePath.IsEmpty() || result.m_hFile != INVALID_HANDLE_VALUE;
   const char* body = !toFile && received ? result.GetBody() : nullptr;
   const INT64 length = received ? result.m_llBodyLength : -1;
-  const std::string copy = body && length > 0 ? std::string(body, static_cast<std::size_t>(length)) : std::string();
 
   OrbLogger log(u"Server");
   const CString file = SourceFileName(sourceFile);
@@ -133,8 +132,15 @@ bool KelmoDriveServerManager::CheckNewApiResultPassed(OrbNetwork::CHTTPSessionRe
     if (!KeepsPolicyFailure(call)) CConditionalAccessPolicy::ClearFailure();
     // The login transfer code is a one-time secret.
     const bool secret = call && std::strcmp(call, "KelmoDriveServerManager::GetLoginTransferCode") == 0;
-    log.Write(OrbLog::LogLevel::Debug, "Zephane API called at {}, {}:{} returns success status code: {}, response:\n{}",
-              Name(call), file, line, status, secret ? std::string() : copy);
+    // A listing's reply runs to megabytes: it is formatted only for a
+    // logger that takes debug records.
+    if (log.Wants(OrbLog::LogLevel::Debug)) {
+      const std::string_view reply =
+          body && length > 0 && !secret ? std::string_view(body, static_cast<std::size_t>(length)) : std::string_view();
+      log.Write(OrbLog::LogLevel::Debug,
+                "Zephane API called at {}, {}:{} returns success status code: {}, response:\n{}", Name(call), file,
+                line, status, reply);
+    }
     return true;
   }
   if (status == 0) {

@@ -143,6 +143,10 @@ class NotifyInterface : public AccountPushManager {
 class NotifyManagerForTest : public NotifyInterface {
  public:
   using NotifyInterface::NotifyInterface;
+  // With `logins` generated entries: four random numbers from 0 to 255 as
+  // the address, the current time ("{:%FT%T%z}"), two random numbers from 0
+  // to 255 and the key "uniqueUserId".
+  NotifyManagerForTest(CString accountKey, int logins);
   int Connect(const CAccountData&) override { return 0; }
   int Disconnect() override { return 0; }
   int KickoutExceptMe() override { return 0; }

@@ -33,7 +33,7 @@ PathComponentTree::Elements PathComponentTree::Split(const WinPath& path) {
 bool PathComponentTree::AddAt(Node& node, const Elements& elements, std::size_t at) {
   if (at == elements.size()) return true;
   const std::u16string& first = elements[at];
-  if (node.name == first && node.children.empty()) return false;  // an existing path covers this one
+  if (SameNoCase(node.name, first) && node.children.empty()) return false;  // an existing path covers this one
   node.name = first;
   if (at + 1 < elements.size()) {
     const auto found = node.children.find(elements[at + 1]);

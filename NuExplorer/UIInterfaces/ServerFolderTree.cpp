@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "NuCommon/LocalizedRootNames.h"
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
@@ -62,32 +66,38 @@ Json::Value MakeFolderNode(const CString& path, const CString& name) {
   return node;
 }
 
-// The drive's node for the record below the parent, made when absent.
-void RegisterChildFolderNode(CDrive& drive, const CString& parent, const CResourceObject& record,
-                             const CString& name) {
-  // The map's lock also keeps the handler's listings on other pipe threads
-  // from filling the same node at once.
-  OrbCommon::CLockGuard guard(drive.m_NodeMap.Lock());
-  FindOrAddNode(drive, OrbCommon::CombinePath(parent, name, CString(u"\\")))->SetServerFileInfo(&record);
-}
-
-// The children of the folder after its own record, each registered; the
-// writable ones with a usable name are passed on. False when the listing
-// failed (the server's error is the thread's).
+// The children of the folder after its own record, each given its node in
+// the drive (made when absent); the writable ones with a usable name are
+// passed on. False when the listing failed (the server's error is the
+// thread's).
 template <class Take>
 bool ListChildFolders(KelmoDriveServerManager& manager, CDrive& drive, const CString& path, Take take) {
   CResourceObjectList list;
   const int listed = manager.PROPFIND_WithOption(path, list, 1, KelmoDriveFileTypeFolder, nullptr, true);
+  struct Child {
+    const CResourceObject* record;
+    CString name;
+  };
+  std::vector<Child> children;
+  children.reserve(static_cast<std::size_t>(std::max(list.GetCount() - 1, 0)));
   for (std::int32_t i = 1; i < list.GetCount(); ++i) {
     const CResourceObject& record = *list[i];
-    const CString name = record.GetFileName();
+    CString name = record.GetFileName();
     if (!IsPlainName(name)) {
       SyncLogger().Warn("Folder record skipped, name: {}", name);
       continue;
     }
-    RegisterChildFolderNode(drive, path, record, name);
-    if (IsWritable(record)) take(record, name);
+    children.push_back({&record, std::move(name)});
   }
+  {
+    // The map's lock, taken once for the page, also keeps the handler's
+    // listings on other pipe threads from filling the same node at once.
+    OrbCommon::CLockGuard guard(drive.m_NodeMap.Lock());
+    for (const Child& child : children)
+      FindOrAddNode(drive, OrbCommon::CombinePath(path, child.name, CString(u"\\")))->SetServerFileInfo(child.record);
+  }
+  for (const Child& child : children)
+    if (IsWritable(*child.record)) take(*child.record, child.name);
   return listed == 1;
 }
 
@@ -156,10 +166,15 @@ CString CSyncSettingHandler::GetChildFolderNames(const CString& serverPath) {
   const CString path = Backslashes(serverPath);
   KelmoDriveServerManager* manager = CompanyManager(drive);
   if (!manager) return CString();
-  Json::Value names(Json::arrayValue);
-  ListChildFolders(*manager, *drive.get(), path,
-                   [&](const CResourceObject&, const CString& name) { names.append(Utf8(name)); });
-  return Utf16(Json::FastWriter().write(names));
+  // The names' array as jsoncpp's compact writer writes it, without
+  // building the array's value.
+  std::string names = "[";
+  ListChildFolders(*manager, *drive.get(), path, [&](const CResourceObject&, const CString& name) {
+    if (names.size() > 1) names += ',';
+    names += Json::valueToQuotedString(Utf8(name).c_str());
+  });
+  names += "]\n";
+  return Utf16(names);
 }
 
 CString CSyncSettingHandler::CreateFolder(const CString& serverPath) {

@@ -1,6 +1,7 @@
 // The main program's side of the user-interface program: starts it in a job
 // and waits for its pipe, ends it, sends it one-way JSON messages (one
-// connection each) and asks it for localised texts.
+// connection each) and asks it for localised texts (over one connection
+// kept for them).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "NuExplorer/Accounts/UIProgramBridge.h"
 #include "NuExplorer/Settings/ProxyInfo.h"
@@ -24,6 +26,9 @@
 
 namespace Json {
 class Value;
+}
+namespace OrbPipe {
+class PipeClient;
 }
 class CAccountData;
 class FolderSyncManager;
@@ -102,6 +107,11 @@ class CUIManager : public UIProgramBridge {
   CString GetLocalString(const std::string& key);
   CString GetLocalString(const CStringA& key) override;
   CString GetLocalString(const char* key) { return GetLocalString(std::string(key)); }
+  // The texts for several keys, in their order: those not cached are asked
+  // of the program together, each its own request, and their replies
+  // awaited together (up to m_replyTimeoutMs).
+  std::vector<CString> GetLocalStrings(const std::vector<std::string>& keys);
+  std::vector<CString> GetLocalStrings(const std::vector<CStringA>& keys) override;
 
   // Asks the program for a message dialog ("showMessageDlg"); the callables
   // wait under ids of their own for the program's answer.
@@ -221,6 +231,14 @@ class CUIManager : public UIProgramBridge {
   // 0 or the connect's error (ERROR_ACCESS_DENIED for a foreign server).
   template <class Client>
   UINT32 ConnectChecked(Client& client) const;
+
+  // The connection the text requests share: made at the first request,
+  // and again after the program closed it. Each caller holds its own
+  // reference for its exchange; the lock guards only the pointer.
+  std::shared_ptr<OrbPipe::PipeClient> TextClient(bool* reused, UINT32* error);
+  void DropTextClient(const std::shared_ptr<OrbPipe::PipeClient>& client);
+  std::mutex m_textClientLock;
+  std::shared_ptr<OrbPipe::PipeClient> m_textClient;
 
   CString m_programFolder;  // with its trailing "\"
   std::u16string m_pipeName;

@@ -29,6 +29,8 @@ std::u16string FileTimeFormatCase();
 // Dialogs shown from the case's own thread.
 std::u16string HelloWorldCase();
 std::u16string LoadingCircleCase();
+// The device dialog six times, over 0 to 5 logins.
+std::u16string DeviceDialogCase();
 
 // Through the main window.
 std::u16string PopupMessageBoxCase();
@@ -47,6 +49,19 @@ std::u16string ShellSortOrderCase();
 std::u16string ExplorerItemsCase();
 std::u16string ExplorerNextItemsCase();
 std::u16string AroundItemListCase();
+// Thumbnails of the auto-upload test folder's files.
+std::u16string ThumbnailCacheCase();
+
+// The file dialogs under a chosen interface language.
+std::u16string OpenFileNameCase();
+std::u16string FrameworkFileDialogCase();
+std::u16string ItemFileDialogCase();
+
+// Connectivity as the system reports it.
+std::u16string NetworkListManagerCase();
+std::u16string NetworkConnectivityCase();
+// Logs the connectivity changes until its thread gets a quit message.
+std::u16string NetworkListManagerEventsCase();
 
 // The call statistics.
 std::u16string ResetStatisticsCase();

@@ -3,6 +3,7 @@
 #include "controls/LoadingCircleDlg.h"
 #include "controls/ProgressDlg.h"
 #include "NuExplorer/UnitTest/BuiltInCases.h"
+#include "NuExplorer/UnitTest/DeviceDialogCall.h"
 #include "NuExplorer/UnitTest/TestList.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Sync/Wait.h"
@@ -36,6 +37,12 @@ std::u16string LoadingCircleCase() {
   CLoadingCircleDlg circle;
   circle.BindTask([](CLoadingCircleDlg::CancellationToken&) { Sleep(2000); });
   circle.DoModal();
+  return u"Test Done";
+}
+
+std::u16string DeviceDialogCase() {
+  if (const DeviceDialogCall open = GetDeviceDialogCall())
+    for (int logins = 0; logins <= 5; ++logins) open(logins);
   return u"Test Done";
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -15,7 +16,9 @@
 #include "Platform/Gdi.h"
 #include "Platform/MFC/Dc.h"
 #include "Platform/MFC/MessageMap.h"
+#include "Platform/Sync/ThreadId.h"
 #include "Platform/Window.h"
+#include "Platform/Window/MessageQueue.h"
 
 BEGIN_MESSAGE_MAP(GeneralTestDlg, COrbDialog)
   ON_WM_ERASEBKGND()
@@ -47,12 +50,46 @@ std::u16string RunCase(int index) {
 
 }  // namespace
 
+struct GeneralTestDlg::RunningCase {
+  std::mutex lock;
+  DWORD thread = 0;  // the pool thread, once the case started
+  bool finished = false;
+  bool dialogClosed = false;
+
+  // On the dialog's thread, as it goes.
+  void DialogClosed() {
+    std::lock_guard<std::mutex> hold(lock);
+    dialogClosed = true;
+    if (thread && !finished) ::PostThreadMessageW(thread, WM_QUIT, 0, 0);
+  }
+  // On the pool thread, before the case.
+  void Started() {
+    std::lock_guard<std::mutex> hold(lock);
+    thread = ::GetCurrentThreadId();
+    if (dialogClosed) ::PostQuitMessage(0);
+  }
+  // On the pool thread, after the case: a quit the case did not take is
+  // not left for the thread's next work.
+  void Finished() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      finished = true;
+    }
+    MSG left;
+    while (::PeekMessageW(&left, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
+};
+
 GeneralTestDlg::GeneralTestDlg(CWnd* parent) : COrbDialog(kTemplateId, parent) {
   GetThemeInfo().RegisterDialog(this);
   m_fScale = GetThemeInfo().m_fDpiScale;
 }
 
-GeneralTestDlg::~GeneralTestDlg() { GetThemeInfo().UnregisterDialog(this); }
+GeneralTestDlg::~GeneralTestDlg() {
+  if (m_running) m_running->DialogClosed();
+  GetThemeInfo().UnregisterDialog(this);
+}
 
 void GeneralTestDlg::DoDataExchange(CDataExchange* dx) {
   COrbDialog::DoDataExchange(dx);
@@ -139,8 +176,12 @@ void GeneralTestDlg::Run(int index) {
   // The work item knows the dialog only by its window: once that is gone
   // the result goes to the log.
   const HWND window = GetSafeHwnd();
-  GetSharedThreadPool().Submit([index, window] {
+  auto running = std::make_shared<RunningCase>();
+  m_running = running;
+  GetSharedThreadPool().Submit([index, window, running] {
+    running->Started();
     auto text = std::make_unique<std::u16string>(RunCase(index));
+    running->Finished();
     if (::IsWindow(window) && ::PostMessageW(window, WM_TEST_RESULT, reinterpret_cast<WPARAM>(text.get()), 0)) {
       text.release();
       return;

@@ -3,6 +3,8 @@
 // result comes. Cases run only when the developer switch was on at opening.
 #pragma once
 
+#include <memory>
+
 #include "controls/OrbDialog.h"
 #include "controls/OrbRoundCornerButton.h"
 #include "Platform/MFC/XTPListCtrl.h"
@@ -40,4 +42,8 @@ class GeneralTestDlg : public COrbDialog {
  private:
   void RunIfListed(int index);
   bool m_bTestsEnabled = false;
+  // The run in progress, shared with its work item: a dialog that closes
+  // ends a case waiting in its own message loop with a quit message.
+  struct RunningCase;
+  std::shared_ptr<RunningCase> m_running;
 };

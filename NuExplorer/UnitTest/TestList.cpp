@@ -4,25 +4,18 @@
 
 namespace UnitTest {
 
-namespace {
-
-// The probes this build has no facility for answer so.
-std::u16string Unavailable() { return u"Not available in this build"; }
-
-}  // namespace
-
 const std::vector<TestCase> TestList = {
     {[] { return HashCase(); }, u"해시 테스트"},
     {[] { return LargeHashCase(); }, u"대용량 해시 테스트"},
     {[] { return HelloWorldCase(); }, u"헬로우 월드"},
     {&DealyFunc, u"5초 로딩"},
-    {[] { return Unavailable(); }, u"GetOpenFileName 다국어 지원 테스트"},
-    {[] { return Unavailable(); }, u"CFileDialog 다국어 지원 테스트"},
-    {[] { return Unavailable(); }, u"IFileDialog 다국어 지원 테스트"},
-    {[] { return Unavailable(); }, u"Network List Manager 테스트"},
-    {[] { return Unavailable(); }, u"Network Connectivity 테스트"},
-    {[] { return Unavailable(); }, u"INetrowkListManagerEvents 테스트"},
-    {[] { return Unavailable(); }, u"자동올리기 폴더 썸네일 캐시"},
+    {[] { return OpenFileNameCase(); }, u"GetOpenFileName 다국어 지원 테스트"},
+    {[] { return FrameworkFileDialogCase(); }, u"CFileDialog 다국어 지원 테스트"},
+    {[] { return ItemFileDialogCase(); }, u"IFileDialog 다국어 지원 테스트"},
+    {[] { return NetworkListManagerCase(); }, u"Network List Manager 테스트"},
+    {[] { return NetworkConnectivityCase(); }, u"Network Connectivity 테스트"},
+    {[] { return NetworkListManagerEventsCase(); }, u"INetrowkListManagerEvents 테스트"},
+    {[] { return ThumbnailCacheCase(); }, u"자동올리기 폴더 썸네일 캐시"},
     {[] { return LoadingCircleCase(); }, u"LoadingCircleDlg 테스트"},
     {[] { return AsyncCallCase(); }, u"OrbThread::AsyncCall 테스트"},
     {[] { return FireAndForgetCase(); }, u"OrbThread fire and forget 테스트"},
@@ -47,7 +40,7 @@ const std::vector<TestCase> TestList = {
     {[] { return StackOverflowOnMainThreadCase(); }, u"Stack Overflow Test(Main thread)"},
     {[] { return StackOverflowOnStdThreadCase(); }, u"Stack Overflow Test(STD thread)"},
     {[] { return LocalTimeStringCase(); }, u"OrbBackwardCompatibility::ToLocalTimeString Test"},
-    {[] { return Unavailable(); }, u"CDeviceManageDlg Test"},
+    {[] { return DeviceDialogCase(); }, u"CDeviceManageDlg Test"},
     {[] { return ResetStatisticsCase(); }, u"API 호출 통계 초기화"},
     {[] { return PrintStatisticsCase(); }, u"API 호출 통계 출력"},
     {[] { return TempCase(); }, u"Temp Test"},

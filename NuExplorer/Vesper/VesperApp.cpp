@@ -6,6 +6,7 @@
 #include "NuExplorer/Config/DevSwitches.h"
 #include "NuExplorer/Logging/LogCollectionSettings.h"
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
+#include "NuExplorer/Dialogs/DeviceManage/DeviceManageDlgForTest.h"
 #include "NuExplorer/KelmoDriveAccount/KelmoDriveAccount.h"
 #include "NuExplorer/QUILLET/QuilletAccount.h"
 #include "NuExplorer/Dialogs/MainWindowQuitHooks.h"
@@ -19,6 +20,7 @@
 #include "NuExplorer/Vesper/VesperLanguage.h"
 #include "NuExplorer/Vesper/VesperLogging.h"
 #include "NuExplorer/UIManager/UIManager.h"
+#include "NuExplorer/UnitTest/DeviceDialogCall.h"
 #include "NuExplorer/Vesper/VesperUIProgram.h"
 #include "OrbCommon/CrashDump.h"
 #include "OrbCommon/FileUtil.h"
@@ -140,6 +142,9 @@ BOOL CVesperApp::InitInstance() {
   }
   std::signal(SIGABRT, &OrbCommon::SigAbrtHandlerNew);
   if (OrbCommon::g_logOutputFlags.load()) OrbCommon::WriteLog(u"UI", u"CVesperApp::InitInstance Run!");
+
+  // The general test dialog's device dialog case.
+  UnitTest::SetDeviceDialogCall(&RunDeviceManageDlgForTest);
 
   INITCOMMONCONTROLSEX controls{8, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);

@@ -25,7 +25,10 @@ void CoUninitialize();
 #define CLSCTX_ALL 0x17u
 #define REGDB_E_CLASSNOTREG (static_cast<HRESULT>(0x80040154L))
 
-// The layer's objects: CLSID_FileOperation (IFileOperation) and
-// CLSID_FileOpenDialog (IFileOpenDialog, IFileDialog); REGDB_E_CLASSNOTREG
+// The layer's objects: CLSID_FileOperation (IFileOperation),
+// CLSID_FileOpenDialog (IFileOpenDialog, IFileDialog),
+// CLSID_NetworkListManager (INetworkListManager),
+// CLSID_LocalThumbnailCache (IThumbnailCache) and CLSID_DOMDocument
+// (IXMLDOMDocument, Platform/Xml/XmlDom.h); REGDB_E_CLASSNOTREG
 // for other classes, E_NOINTERFACE for an interface the object lacks.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);

@@ -1,5 +1,6 @@
 #include "Platform/Win32/UILanguage.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -79,6 +80,25 @@ BOOL SetProcessPreferredUILanguages(DWORD flags, PCWSTR languages, ULONG* count)
   std::lock_guard guard(g_preferredLock);
   g_preferred = std::move(list);
   return TRUE;
+}
+
+namespace {
+thread_local LANGID t_threadLanguage = 0;
+std::atomic<LANGID> g_controlsLanguage{0};
+}  // namespace
+
+LANGID SetThreadUILanguage(LANGID language) {
+  if (language != 0) t_threadLanguage = language;
+  return GetThreadUILanguage();
+}
+
+LANGID GetThreadUILanguage() { return t_threadLanguage ? t_threadLanguage : GetUserDefaultUILanguage(); }
+
+void InitMUILanguage(LANGID language) { g_controlsLanguage = language; }
+
+LANGID GetMUILanguage() {
+  const LANGID language = g_controlsLanguage;
+  return language ? language : GetUserDefaultUILanguage();
 }
 
 namespace Platform {

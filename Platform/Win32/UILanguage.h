@@ -21,6 +21,17 @@ LANGID GetUserDefaultUILanguage();
 // nothing of this layer chooses texts by it.
 BOOL SetProcessPreferredUILanguages(DWORD flags, PCWSTR languages, ULONG* count);
 
+// The calling thread's UI language: the user's until the thread sets one.
+// Nothing of this layer chooses texts by it. SetThreadUILanguage answers
+// the language set (0 leaves it as it is).
+LANGID SetThreadUILanguage(LANGID language);
+LANGID GetThreadUILanguage();
+
+// The common controls' language for the process, kept as set; nothing of
+// this layer chooses texts by it. The user's until set.
+void InitMUILanguage(LANGID language);
+LANGID GetMUILanguage();
+
 namespace Platform {
 // The list last set, in order.
 std::vector<std::u16string> GetProcessPreferredUILanguageList();

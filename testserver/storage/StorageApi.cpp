@@ -1,5 +1,7 @@
 #include "testserver/storage/StorageApi.h"
 
+#include "testserver/storage/TermsPages.h"
+
 #include "testserver/ByteRange.h"
 #include "testserver/Http.h"
 #include "testserver/Util.h"
@@ -474,6 +476,7 @@ void ServeStorage(StorageStore& s, bool api, Poco::Net::HTTPServerRequest& req, 
   if (!s.cookie.empty() && sent.find(s.cookie) == std::string::npos &&
       (s.renewedCookie.empty() || sent.find(s.renewedCookie) == std::string::npos))
     return reply.Json(401, Fail(api, 401, "no session"));
+  if (!api && ServeTermsPage(path, qpos == std::string::npos ? "" : uri.substr(qpos + 1), q, reply)) return;
   if (api) {
     if (path == "/file/convert.api") return Convert(s, q, reply);
     if (path == "/file/download.api") return Download(s, req, q, reply, lock);

@@ -8,13 +8,20 @@
 #include "NuCommon/ApplicationIni.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Accounts/AccountMessages.h"
+#include "NuExplorer/Dialogs/TestHarness/DirectoryChangeLogger.h"
 #include "NuExplorer/Dialogs/TestHarness/MinimizedIcon.h"
+#include "NuExplorer/FileManager/CBFSManager.h"
+#include "NuExplorer/Notify/PushHttpManager.h"
 #include "OrbCommon/LegacyLog.h"
+#include "OrbCommon/ModulePath.h"
+#include "OrbCommon/OsVersion.h"
 #include "OrbCommon/ResourceString.h"
 #include "OrbLog/OrbLog.h"
+#include "OrbNetwork/NetworkManager.h"
 #include "Platform/Gdi.h"
 #include "Platform/MFC/Dc.h"
 #include "Platform/MFC/MessageMap.h"
+#include "Platform/Shell/ShellExecute.h"
 #include "Platform/Sync/Wait.h"
 #include "Platform/Window.h"
 #include "Platform/Window/MessageBox.h"
@@ -23,6 +30,7 @@ BEGIN_MESSAGE_MAP(CVesperDlg, CDialogEx)
   ON_WM_SYSCOMMAND()
   ON_WM_PAINT()
   ON_WM_QUERYDRAGICON()
+  ON_WM_DESTROY()
   ON_COMMAND_RANGE(CVesperDlg::kFirstButtonId, CVesperDlg::kFirstButtonId + CVesperDlg::kButtonCount - 1, OnButton)
 END_MESSAGE_MAP()
 
@@ -39,6 +47,11 @@ CVesperDlg::CVesperDlg(MainWindowCalls calls, CWnd* parent) : CDialogEx(kTemplat
 CVesperDlg::CVesperDlg() : CVesperDlg(MainWindowCalls{}) {}
 
 CVesperDlg::~CVesperDlg() = default;
+
+void CVesperDlg::OnDestroy() {
+  if (m_watch) m_watch->Stop();
+  CWnd::OnDestroy();
+}
 
 int CVesperDlg::PowerTestCounter() { return g_powerTestCounter.load(); }
 int CVesperDlg::ConnectivityTestFlag() { return g_connectivityTestFlag.load(); }
@@ -69,18 +82,84 @@ HCURSOR CVesperDlg::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon
 
 void CVesperDlg::OnButton(UINT id) {
   if (!m_bTestMode) return;
-  switch (id) {
-    case kDisconnectId: OnBnClickedBtnDisconnect(); break;
-    case kClearLogId: OnBnClickedBtnClearLog(); break;
-    case kTest10Id: OnBnClickedBtnTest10(); break;
-    case kTest13Id: OnBnClickedBtnTest13(); break;
-    case kTest14Id: OnBnClickedBtnTest14(); break;
-    case kCrashId: OnBnClickedBtnCrash(); break;
-    case kTest32Id: OnBnClickedBtnTest32(); break;
-    case kTest33Id: OnBnClickedBtnTest33(); break;
-    default: break;  // the other buttons act on nothing in this build
+  using Handler = void (CVesperDlg::*)();
+  static constexpr struct {
+    UINT id;
+    Handler handler;
+  } kHandlers[] = {
+      {kDriverInstallId, &CVesperDlg::OnBnClickedBtnDriverInstall},
+      {kDriverUninstallId, &CVesperDlg::OnBnClickedBtnDriverUninstall},
+      {kDisconnectId, &CVesperDlg::OnBnClickedBtnDisconnect},
+      {kComRegisterId, &CVesperDlg::OnBnClickedBtnComRegister},
+      {kClearLogId, &CVesperDlg::OnBnClickedBtnClearLog},
+      {kTest01Id, &CVesperDlg::OnBnClickedBtnTest01},
+      {kTest02Id, &CVesperDlg::OnBnClickedBtnTest02},
+      {kTest03Id, &CVesperDlg::OnBnClickedBtnTest03},
+      {kTest04Id, &CVesperDlg::OnBnClickedBtnTest04},
+      {kTest05Id, &CVesperDlg::OnBnClickedBtnTest05},
+      {kTest06Id, &CVesperDlg::OnBnClickedBtnTest06},
+      {kTest07Id, &CVesperDlg::OnBnClickedBtnTest07},
+      {kTest08Id, &CVesperDlg::OnBnClickedBtnTest08},
+      {kTest09Id, &CVesperDlg::OnBnClickedBtnTest09},
+      {kTest10Id, &CVesperDlg::OnBnClickedBtnTest10},
+      {kTest11Id, &CVesperDlg::OnBnClickedBtnTest11},
+      {kTest12Id, &CVesperDlg::OnBnClickedBtnTest12},
+      {kTest13Id, &CVesperDlg::OnBnClickedBtnTest13},
+      {kTest14Id, &CVesperDlg::OnBnClickedBtnTest14},
+      {kTest15Id, &CVesperDlg::OnBnClickedBtnTest15},
+      {kTest16Id, &CVesperDlg::OnBnClickedBtnTest16},
+      {kTest17Id, &CVesperDlg::OnBnClickedBtnTest17},
+      {kTest18Id, &CVesperDlg::OnBnClickedBtnTest18},
+      {kTest19Id, &CVesperDlg::OnBnClickedBtnTest19},
+      {kTest20Id, &CVesperDlg::OnBnClickedBtnTest20},
+      {kTest21Id, &CVesperDlg::OnBnClickedBtnTest21},
+      {kTest26Id, &CVesperDlg::OnBnClickedBtnTest26},
+      {kTest27Id, &CVesperDlg::OnBnClickedBtnTest27},
+      {kTest28Id, &CVesperDlg::OnBnClickedBtnTest28},
+      {kTest31Id, &CVesperDlg::OnBnClickedBtnTest31},
+      {kOrbDsEventId, &CVesperDlg::OnBnClickedBtnOrbDsEvent},
+      {kCrashId, &CVesperDlg::OnBnClickedBtnCrash},
+      {kOrbDvId, &CVesperDlg::OnBnClickedBtnOrbDv},
+      {kTest32Id, &CVesperDlg::OnBnClickedBtnTest32},
+      {kTest33Id, &CVesperDlg::OnBnClickedBtnTest33},
+      {kTest34Id, &CVesperDlg::OnBnClickedBtnTest34},
+      {kTest35Id, &CVesperDlg::OnBnClickedBtnTest35},
+      {kTest36Id, &CVesperDlg::OnBnClickedBtnTest36},
+      {kTest37Id, &CVesperDlg::OnBnClickedBtnTest37},
+      {kTest38Id, &CVesperDlg::OnBnClickedBtnTest38},
+      {kTest39Id, &CVesperDlg::OnBnClickedBtnTest39},
+  };
+  // The other buttons act on nothing, whatever the switch.
+  for (const auto& entry : kHandlers)
+    if (entry.id == id) (this->*entry.handler)();
+}
+
+void CVesperDlg::OnBnClickedBtnDriverInstall() { CCBFSManager::GetInstance().InstallDriver(); }
+
+void CVesperDlg::OnBnClickedBtnDriverUninstall() { CCBFSManager::GetInstance().UninstallDriver(); }
+
+void CVesperDlg::OnBnClickedBtnComRegister() {
+  DWORD bitness = 0;
+  OrbCommon::GetOSVersionNumbers(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &bitness);
+  const CString build = bitness == 64 ? u"x64" : u"x86";
+  // The registration program is installed beside this one.
+  const CString regsvr32 = OrbCommon::GetModuleDirPath(u"regsvr32");
+  for (const char16_t* library : {u"QuilletContextMenu", u"QuilletOverlayIcon", u"QuilletRecycleBin"}) {
+    CString parameters;
+    parameters.Format(u"/s \"C:\\Program Files\\Quillet\\%s_%s.dll\"", library, build.GetString());
+    ::ShellExecuteW(nullptr, u"open", regsvr32.GetString(), parameters.GetString(), nullptr, SW_SHOWNORMAL);
   }
 }
+
+void CVesperDlg::OnBnClickedBtnOrbDsEvent() {
+  static const std::pair<OrbNetwork::CNetworkManager*, OrbNetwork::CHTTPSessionPool*> manager = [] {
+    OrbNetwork::CHTTPNetworkManager& instance = OrbNetwork::CHTTPNetworkManager::GetInstance();
+    return std::make_pair(&instance.m_manager, &instance.m_pool);
+  }();
+  (void)manager;
+}
+
+void CVesperDlg::OnBnClickedBtnOrbDv() { (void)GetPushHttpManager(); }
 
 void CVesperDlg::OnBnClickedBtnDisconnect() {
   if (!CAccountManager::GetInstance()->GetActiveAccount()) return;

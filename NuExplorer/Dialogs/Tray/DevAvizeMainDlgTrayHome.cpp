@@ -1,9 +1,10 @@
 // The tray home window of the main window: made hidden at start-up, hidden
 // again with the tray view, brought forward with its modal prompt, its
-// balloon list, the tray menu on a right click, and the reset of the tray's
-// sync status.
+// balloon list, the tray menu on a right click, the sync-status relay, and
+// the reset of the tray's sync status.
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
 #include "NuExplorer/Dialogs/MainWindowMessages.h"
+#include "NuExplorer/Dialogs/SyncStatusObserver.h"
 #include "NuExplorer/Dialogs/Tray/KDClientHomeDlg.h"
 #include "NuExplorer/Notify/OrbPopupManager.h"
 #include "NuExplorer/Dialogs/Tray/TrayPopupMenu.h"
@@ -77,6 +78,14 @@ void CDevAvizeMainDlg::BringModalPromptForward() {
   if (!HasTrayHomeWindow() || m_pClientHomeDlg->m_nModalCount <= 0) return;
   OrbCommon::ForceForegroundWindow(m_pClientHomeDlg->m_hWnd);
   RestoreAllModalDlg();
+}
+
+std::shared_ptr<SyncStatusObserver> CDevAvizeMainDlg::MakeSyncStatusObserver() {
+  return std::make_shared<SyncStatusObserver>(
+      [](OrbDataStructure::ObserverAction action, const SyncStatusObserver::Element& element) {
+        CPCClientHomeDlg::RelaySyncStatus(static_cast<int>(action), element.first.first,
+                                          element.first.second.native(), element.second);
+      });
 }
 
 void CDevAvizeMainDlg::SyncStatusReset() {

@@ -1,6 +1,7 @@
 #include "NuExplorer/Dialogs/Tray/TrayPopupMenu.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "controls/OrbTheme.h"
 #include "NuExplorer/Accounts/Account.h"
@@ -25,7 +26,13 @@ CTrayPopupMenu::~CTrayPopupMenu() {
   if (m_hBackBrush) DeleteObject(m_hBackBrush);
 }
 
-void CTrayPopupMenu::AddKey(const char* key, UINT id) { m_entries.emplace_back(TrayText(key), id); }
+void CTrayPopupMenu::AddKeys(const std::vector<std::pair<const char*, UINT>>& items) {
+  std::vector<const char*> keys;
+  for (const auto& item : items) keys.push_back(item.first);
+  // Asked together: one exchange with the program for the whole menu.
+  const std::vector<CString> texts = TrayTexts(keys);
+  for (std::size_t i = 0; i < items.size(); ++i) m_entries.emplace_back(texts[i], items[i].second);
+}
 
 void CTrayPopupMenu::AddDeveloperItems() {
   if (!DevSwitches.testMenu) return;
@@ -38,28 +45,26 @@ void CTrayPopupMenu::AddDeveloperItems() {
 
 void CTrayPopupMenu::AddSignedOutItems() {
   AddDeveloperItems();
-  AddKey("ID_TRAY_CONFIGURATION_ORBDRIVE", 216);
-  AddKey("IDS_TITLE_NOTICE", 219);
-  AddKey("hybrid_helpcenter", 220);
-  AddKey("ID_TRAY_VERSIONINFO_ORBDRIVE", 222);
-  AddKey("ID_TRAY_LOGIN_ORBDRIVE", 226);
-  AddKey("systray_menu_quitexp", 227);
+  AddKeys({{"ID_TRAY_CONFIGURATION_ORBDRIVE", 216},
+           {"IDS_TITLE_NOTICE", 219},
+           {"hybrid_helpcenter", 220},
+           {"ID_TRAY_VERSIONINFO_ORBDRIVE", 222},
+           {"ID_TRAY_LOGIN_ORBDRIVE", 226},
+           {"systray_menu_quitexp", 227}});
 }
 
 void CTrayPopupMenu::AddSignedInItems() {
   AddDeveloperItems();
-  AddKey("ID_TRAY_CONFIGURATION_ORBDRIVE", 216);
-  AddKey("IDS_SYNC_TAB_MENU_SYNCSETTING", 217);
   const bool paused = g_pCDevAvizeMainDlg && g_pCDevAvizeMainDlg->m_bSyncPaused.load();
-  if (paused)
-    AddKey("IDS_SYNC_NEWUI_CELL_STICKER_RESUME", 212);
-  else
-    AddKey("IDS_PAUSE_SYNC", 211);
-  AddKey("IDS_TITLE_NOTICE", 219);
-  AddKey("hybrid_helpcenter", 220);
-  AddKey("ID_TRAY_VERSIONINFO_ORBDRIVE", 222);
-  AddKey("ID_TRAY_LOGOUT_ORBDRIVE", 225);
-  AddKey("systray_menu_quitexp", 227);
+  AddKeys({{"ID_TRAY_CONFIGURATION_ORBDRIVE", 216},
+           {"IDS_SYNC_TAB_MENU_SYNCSETTING", 217},
+           paused ? std::pair<const char*, UINT>{"IDS_SYNC_NEWUI_CELL_STICKER_RESUME", 212}
+                  : std::pair<const char*, UINT>{"IDS_PAUSE_SYNC", 211},
+           {"IDS_TITLE_NOTICE", 219},
+           {"hybrid_helpcenter", 220},
+           {"ID_TRAY_VERSIONINFO_ORBDRIVE", 222},
+           {"ID_TRAY_LOGOUT_ORBDRIVE", 225},
+           {"systray_menu_quitexp", 227}});
 }
 
 bool CTrayPopupMenu::Build() {

@@ -5,6 +5,7 @@
 
 #include <list>
 #include <utility>
+#include <vector>
 
 #include "controls/OrbMenu.h"
 #include "Platform/MFC/CString.h"
@@ -45,5 +46,6 @@ class CTrayPopupMenu {
  private:
   HBRUSH m_hBackBrush = nullptr;  // the menu's background, freed with the object
   void AddDeveloperItems();
-  void AddKey(const char* key, UINT id);
+  // The entries of the keys, their texts asked of the program together.
+  void AddKeys(const std::vector<std::pair<const char*, UINT>>& items);
 };

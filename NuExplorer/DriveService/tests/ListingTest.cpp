@@ -11,6 +11,7 @@
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
+#include "OrbCommon/JsonUtil.h"
 #include "Platform/Text/CodePage.h"
 
 namespace {
@@ -179,6 +180,128 @@ TEST_F(Listing, AStaleIdCostsOneRetryOnlyForNotFoundOrAccessDenied) {
       EXPECT_EQ(list[0]->isFolder, 1);
     }
   }
+}
+
+TEST_F(Listing, APagesItemsReadAsOneItemsReplyIsRead) {
+  // A page is read apart from a single item's reply: both give one record.
+  const char* items[] = {
+      R"({"fileId":"a","fileName":"A","fileType":"FOLDER","fileType":"FILE","fileSize":1.5e3,"childFolderCount":"4"})",
+      R"({"fileId":"b","fileName":"B","fileType":"FOLDER","fileSize":12.5,"childFolderCount":3,"shared":true,
+          "sharedFolderMetaData":{"sharedFolderId":7},"shareMetaData":{"rootFileId":"b"},"statuses":"LOCKED"})",
+      R"({"fileId":"c","fileName":"C\u00e9","modifiedTimeInMillis":-1700000000999,"hasLink":1,"capabilities":[],
+          "statuses":[5,"MALWARE"],"driveType":"SHARED_FOLDER","isRoot":true,"permissionType":"READ"})",
+      R"({"fileName":"D","fileSize":9223372036854775807,"createdTimeInMillis":18446744073709551615})",
+  };
+  std::string page = "/* a comment */ {\"files\":[";
+  for (const char* item : items) page += std::string(page.back() == '[' ? "" : ",") + item;
+  page += "]} trailing text";
+  ReplyOnce("/rl/7/v1/files", 200, page);
+  CResourceObjectList list;
+  CString cursor;
+  ASSERT_EQ(m_manager->_PROPFIND(u"\\My Drive\\Docs", W(m_ids["/my/Docs"]), list, cursor, 2000, 0), 1);
+  ASSERT_EQ(list.GetCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(items[i]);
+    Json::Value item;
+    ASSERT_TRUE(Json::Reader().parse(items[i], item));
+    CResourceObject one;
+    FillResourceObject(item, one, u"\\My Drive\\Docs");
+    const CResourceObject& paged = *list[i];
+    EXPECT_EQ(paged.id, one.id);
+    EXPECT_EQ(paged.path, one.path);
+    EXPECT_EQ(paged.size, one.size);
+    EXPECT_EQ(paged.createdTime, one.createdTime);
+    EXPECT_EQ(paged.modifiedTime, one.modifiedTime);
+    EXPECT_EQ(paged.fileType, one.fileType);
+    EXPECT_EQ(paged.isFolder, one.isFolder);
+    EXPECT_EQ(paged.isShared, one.isShared);
+    EXPECT_EQ(paged.childFolderCount, one.childFolderCount);
+    EXPECT_EQ(paged.sharedFolderId, one.sharedFolderId);
+    EXPECT_EQ(paged.rootFileId, one.rootFileId);
+    EXPECT_EQ(paged.isRoot, one.isRoot);
+    EXPECT_EQ(paged.hasLink, one.hasLink);
+    EXPECT_EQ(paged.isLocked, one.isLocked);
+    EXPECT_EQ(paged.isBlocked, one.isBlocked);
+    EXPECT_EQ(paged.isReadOnly, one.isReadOnly);
+    EXPECT_EQ(paged.canMakeFileRequest, one.canMakeFileRequest);
+  }
+  EXPECT_EQ(list[0]->size, 1500) << "a whole number written as a double";
+  EXPECT_EQ(list[0]->isFolder, 0) << "the last of a repeated member counts";
+  EXPECT_EQ(list[0]->childFolderCount, 0) << "a number in text is none";
+  // A page that is no JSON fails the listing as any reply that is none.
+  ReplyOnce("/rl/7/v1/files", 200, "{\"files\":[");
+  EXPECT_EQ(m_manager->_PROPFIND(u"\\My Drive\\Docs", W(m_ids["/my/Docs"]), list, cursor, 2000, 0), 0);
+  EXPECT_EQ(GetServerLastError(), kServerReplyNotJson);
+}
+
+// Every field the listing fills, for comparing two records.
+std::string Fields(const CResourceObject& r) {
+  auto u8 = [](const CString& text) { return Platform::Utf16ToUtf8(text.View()); };
+  return u8(r.id) + "|" + u8(r.path) + "|" + u8(r.downloadUrl) + "|" + u8(r.sharedFolderId) + "|" + u8(r.rootFileId) +
+         "|" + u8(r.fileType) + "|" + u8(r.permissionType) + "|" + u8(r.driveType) + "|" +
+         std::to_string(r.isIdSet) + std::to_string(r.isFolder) + std::to_string(r.isReadOnly) +
+         std::to_string(r.isShared) + std::to_string(r.isRoot) + std::to_string(r.hasLink) +
+         std::to_string(r.isBlocked) + std::to_string(r.isLocked) + std::to_string(r.hasPermission) +
+         std::to_string(r.canShareLink) + std::to_string(r.hasFileRequest) + std::to_string(r.canMakeFileRequest) +
+         std::to_string(r.hasThumbnail) + "|" + std::to_string(r.numericId) + "|" + std::to_string(r.size) + "|" +
+         std::to_string(r.createdTime) + "|" + std::to_string(r.modifiedTime) + "|" +
+         std::to_string(r.childFolderCount);
+}
+
+std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(Listing, APageIsReadAsTheItemReaderReadsEachOfItsItems) {
+  // Each page's records are the ones the reader of one item makes from
+  // jsoncpp's reading of the same text, also where the fast parser leaves
+  // the text to jsoncpp.
+  const std::string item = R"({"fileId":"aWQ|MTIz","fileName":"a","fileType":"FOLDER","shared":true,
+      "sharedFolderMetaData":{"sharedFolderId":"sf"},"capabilities":{"canShareLink":true},"statuses":["LOCKED"],
+      "permissionType":"READ","driveType":"SHARED_FOLDER","isRoot":true,"hasLink":true})";
+  struct Case {
+    const char* what;
+    std::string body;
+    int records;
+  } cases[] = {
+      {"plain", R"({"files":[)" + item + "]}", 1},
+      {"a repeated name counts last", R"({"files":[{"fileName":"first","fileName":"last","fileType":"FILE",
+          "fileType":"FOLDER"}]})", 1},
+      {"numbers", R"({"files":[{"fileName":"n","fileSize":1e3,"createdTimeInMillis":1700000000999.0,
+          "modifiedTimeInMillis":2.5,"childFolderCount":18446744073709551615},
+          {"fileName":"m","fileSize":-9223372036854775808,"createdTimeInMillis":9223372036854775807,
+          "childFolderCount":-9223372036854775809}]})", 2},
+      {"wrong types", R"({"files":[{"fileId":7,"fileName":"w","shared":"yes","fileSize":"12","statuses":"LOCKED",
+          "capabilities":[true]},5,"x",null]})", 4},
+      {"a NUL ends a field", R"({"files":[{"fileId":"ab\u0000cd","fileName":"nul","fileType":"FOLDER\u0000x"}]})", 1},
+      {"escapes", R"({"files":[{"fileName":"\u00e9\ud83d\ude00\udc00","downloadUrl":"https:\/\/x"}]})", 1},
+      {"comments and text after the value", "/* c */ {\"files\":[" + item + "] // d\n} trailing", 1},
+      {"a raw control character", "{\"files\":[{\"fileName\":\"tab\there\"}]}", 1},
+      {"a trailing comma", R"({"files":[{"fileName":"t"},]})", 1},
+      {"deep nesting beside the files", R"({"deep":)" + Nested(700) + R"(,"files":[{"fileName":"d"}]})", 1},
+      {"files not an array", R"({"files":{"fileName":"x"}})", 0},
+      {"no object", R"([{"fileName":"x"}])", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReplyOnce("/rl/7/v1/files", 200, c.body);
+    CResourceObjectList list;
+    CString cursor;
+    ASSERT_EQ(m_manager->_PROPFIND(u"\\My Drive\\Docs", u"id-docs", list, cursor, 2000, 0), 1)
+        << GetServerLastError();
+    Json::Value reply;
+    ASSERT_TRUE(OrbCommon::ParseJson(c.body.data(), static_cast<int>(c.body.size()), &reply, nullptr));
+    ASSERT_EQ(list.GetCount(), c.records);
+    for (int i = 0; i < c.records; ++i) {
+      CResourceObject expected;
+      FillResourceObject(reply["files"][i], expected, u"\\My Drive\\Docs");
+      EXPECT_EQ(Fields(*list[i]), Fields(expected)) << i;
+    }
+  }
+  // Nesting past jsoncpp's limit is no reply.
+  ReplyOnce("/rl/7/v1/files", 200, R"({"files":[],"deep":)" + Nested(1100) + "}");
+  CResourceObjectList list;
+  CString cursor;
+  EXPECT_EQ(m_manager->_PROPFIND(u"\\My Drive\\Docs", u"id-docs", list, cursor, 2000, 0), 0);
+  EXPECT_EQ(GetServerLastError(), kServerReplyNotJson);
 }
 
 TEST(FillResourceObject, ReadsTheServerItem) {

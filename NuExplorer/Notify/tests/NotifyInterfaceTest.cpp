@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "NuCommon/MainWindow.h"
@@ -253,6 +254,28 @@ TEST_F(NotifyInterfaceTest, StopWaitsForTheRunningJobAndDropsThePendingOnes) {
   manager.WaitForJobs();
   ASSERT_EQ(dispatched.Records().size(), 1u);
   EXPECT_EQ(dispatched.Records()[0].action, "first");
+}
+
+TEST(NotifyManagerForTest, GeneratesTheLoginsItIsAskedFor) {
+  for (int logins : {0, 5}) {
+    NotifyManagerForTest manager(CString(u"acc-1"), logins);
+    const NotifyLoginListResult list = manager.GetLoginList();
+    EXPECT_EQ(list.code, 0);
+    ASSERT_EQ(list.loginList.size(), static_cast<std::size_t>(logins));
+    for (const NotifyLoginData& login : list.loginList) {
+      std::smatch parts;
+      ASSERT_TRUE(std::regex_match(login.clientIp, parts, std::regex(R"((\d+)\.(\d+)\.(\d+)\.(\d+))")))
+          << login.clientIp;
+      for (int i = 1; i <= 4; ++i) EXPECT_LE(std::stoi(parts[i].str()), 255);
+      EXPECT_TRUE(std::regex_match(login.loggedInTime, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4})")))
+          << login.loggedInTime;
+      EXPECT_EQ(login.clientKey, "uniqueUserId");
+      EXPECT_GE(login.loginNumber1, 0);
+      EXPECT_LE(login.loginNumber1, 255);
+      EXPECT_GE(login.loginNumber2, 0);
+      EXPECT_LE(login.loginNumber2, 255);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -55,8 +56,9 @@ TEST_F(UIManagerTest, StartsInAJobSendsMessagesAndAnswersTextsOnceThenEndsIt) {
   EXPECT_EQ(manager.GetLocalString("no.such"), CString(u"no.such"));
 
   // Each message came on a connection of its own, after its introduction;
-  // connections may be served in any order.
-  std::vector<std::string> lines = RecordOf(m_record, 9);
+  // the texts on one connection kept for them; connections may be served
+  // in any order.
+  std::vector<std::string> lines = RecordOf(m_record, 8);
   std::sort(lines.begin(), lines.end());
   std::vector<std::string> expected = {
       "{\"hello\":\"Tavvo Kelmo Drive\"}",  // the probe: no message
@@ -66,7 +68,6 @@ TEST_F(UIManagerTest, StartsInAJobSendsMessagesAndAnswersTextsOnceThenEndsIt) {
       "{\"action\":\"tray\",\"detail\":{\"name\":\"\\ud55c\"}}",
       "{\"hello\":\"Tavvo Kelmo Drive\"}",
       "{\"action\":\"getLocalString\",\"detail\":{\"StringKey\":\"tray.open\"}}",
-      "{\"hello\":\"Tavvo Kelmo Drive\"}",
       "{\"action\":\"getLocalString\",\"detail\":{\"StringKey\":\"no.such\"}}",
   };
   std::sort(expected.begin(), expected.end());
@@ -76,6 +77,31 @@ TEST_F(UIManagerTest, StartsInAJobSendsMessagesAndAnswersTextsOnceThenEndsIt) {
   EXPECT_EQ(manager.UIProcessId(), 0u);
   EXPECT_EQ(LogLines::Get().Matching("UI process has terminated").size(), 1u);
   EXPECT_FALSE(manager.SendToUIProcess(raw));
+}
+
+TEST_F(UIManagerTest, TextsAskedTogetherShareTheKeptConnectionMadeAgainAfterTheProgramWent) {
+  testsupport::Child program;
+  Serve(program, KD_UI_PROGRAM, m_record);
+  CUIManager manager(ProgramFolder());
+  EXPECT_EQ(manager.GetLocalString("tray.open"), CString(u"열기"));
+  // The cached key is not asked again, a key named twice is asked once.
+  EXPECT_EQ(manager.GetLocalStrings(std::vector<std::string>{"a", "tray.open", "b", "a"}),
+            (std::vector<CString>{u"a", u"열기", u"b", u"a"}));
+  const auto request = [](const std::string& key) {
+    return "{\"action\":\"getLocalString\",\"detail\":{\"StringKey\":\"" + key + "\"}}";
+  };
+  EXPECT_EQ(RecordOf(m_record, 4),
+            (std::vector<std::string>{"{\"hello\":\"Tavvo Kelmo Drive\"}", request("tray.open"), request("a"),
+                                      request("b")}));
+
+  // A new program: the connection the old one closed is made again.
+  program.Stop();
+  const std::string second = m_runtime.File("second.jsonl");
+  ASSERT_TRUE(testsupport::WriteFile(m_runtime.File("strings.json"), "{\"later\":\"\xEB\x82\x98\xEC\xA4\x91\"}"));
+  Serve(program, KD_UI_PROGRAM, second);
+  EXPECT_EQ(manager.GetLocalString("later"), CString(u"나중"));
+  EXPECT_EQ(RecordOf(second, 2), (std::vector<std::string>{"{\"hello\":\"Tavvo Kelmo Drive\"}", request("later")}));
+  EXPECT_TRUE(LogLines::Get().Matching("Failed to").empty());
 }
 
 TEST_F(UIManagerTest, APipeServedAtTheFirstConnectIsReadyAtOnceAndTheSecondProgramExitsWith3) {
@@ -321,6 +347,48 @@ TEST_F(RawPipeTest, AMessageIsAnIntroductionAndOneFrameOnItsOwnConnection) {
   EXPECT_EQ(frames[1].header.kind, OrbPipe::kFrameKindData);
   EXPECT_EQ(frames[1].header.encrypted, 0);
   EXPECT_EQ(std::string(frames[1].payload.begin(), frames[1].payload.end()), "{\"action\":\"x\",\"detail\":null}");
+}
+
+TEST_F(RawPipeTest, TextsAskedTogetherAreOneRequestEachAndAProgramClosingAfterAReplyIsAskedAgain) {
+  CUIManager manager(ProgramFolder());
+  std::vector<CString> texts;
+  std::thread client([&] { texts = manager.GetLocalStrings(std::vector<std::string>{"one", "two"}); });
+  const auto reply = [&](const Frame& request, const char* text) {
+    const std::vector<BYTE> frame =
+        OrbPipe::BuildFrame(reinterpret_cast<const BYTE*>(text), static_cast<UINT32>(std::strlen(text)),
+                            OrbPipe::kFrameKindData, request.header.command, OrbPipe::CurrentTimeMs(), nullptr, false);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(m_pipe, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr));
+  };
+  const auto text = [](const Frame& frame) { return std::string(frame.payload.begin(), frame.payload.end()); };
+  std::vector<Frame> frames = Accept(3);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].header.kind, OrbPipe::kFrameKindHello);
+  EXPECT_EQ(text(frames[1]), R"({"action":"getLocalString","detail":{"StringKey":"one"}})");
+  EXPECT_EQ(text(frames[2]), R"({"action":"getLocalString","detail":{"StringKey":"two"}})");
+  EXPECT_NE(frames[1].header.command, 0u);
+  EXPECT_NE(frames[1].header.command, frames[2].header.command);
+  reply(frames[1], "1");
+  // Served one request per connection: the other is asked on a new one.
+  DisconnectNamedPipe(m_pipe);
+  frames = Accept(2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].header.kind, OrbPipe::kFrameKindHello);
+  EXPECT_EQ(text(frames[1]), R"({"action":"getLocalString","detail":{"StringKey":"two"}})");
+  reply(frames[1], "2");
+  client.join();
+  EXPECT_EQ(texts, (std::vector<CString>{u"1", u"2"}));
+}
+
+TEST_F(RawPipeTest, AConnectionClosedBeforeAnyReplyGivesTheKeyAtOnce) {
+  CUIManager manager(ProgramFolder());
+  CString text;
+  std::thread client([&] { text = manager.GetLocalString("tray.open"); });
+  ASSERT_EQ(Accept(2).size(), 2u);
+  DisconnectNamedPipe(m_pipe);
+  client.join();  // without waiting for the reply's limit
+  EXPECT_EQ(text, CString(u"tray.open"));
+  EXPECT_EQ(LogLines::Get().Matching("Failed to send to UI process. error: 109").size(), 1u);
 }
 
 TEST_F(RawPipeTest, AnEncipheredReplyIsDroppedSoTheRequestTimesOut) {

@@ -3,6 +3,7 @@
 // a close during a run, and the developer switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -183,6 +184,22 @@ TEST_F(GeneralTest, AResultAfterTheCloseGoesToTheLog) {
   ASSERT_TRUE(capture.WaitForCount(u"Debug", before + 1));
   const auto messages = capture.Messages(u"Debug");
   EXPECT_EQ(ToUtf8Text(messages.back()), "Test Result: Test Done(1)");
+}
+
+TEST_F(GeneralTest, ClosingTheDialogEndsACaseWaitingInItsMessageLoop) {
+  constexpr int kNetworkEvents = 9;
+  LogCapture& capture = LogCapture::Get();
+  Open([&](Dialog& d) {
+    d.Run(kNetworkEvents);
+    ASSERT_TRUE(capture.WaitForMessage(u"Debug", u"INetrowkListManagerEvents 테스트 시작(종료 방법: 테스트 창 끄기)"));
+    EXPECT_FALSE(Idle(d));
+  });
+  EXPECT_TRUE(capture.WaitForMessage(u"Debug", u"Test Result: Test done"));
+  // Closed before its work item started, the case ends as soon as it waits.
+  Open([&](Dialog& d) { d.Run(kNetworkEvents); });
+  unittest_tests::Quiesce(GetSharedThreadPool(), 16);
+  const auto messages = capture.Messages(u"Debug");
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), u"Test Result: Test done"), 2);
 }
 
 TEST_F(GeneralTest, WithoutTheSwitchExactlyYNothingRuns) {

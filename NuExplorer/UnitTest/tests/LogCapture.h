@@ -52,6 +52,17 @@ class LogCapture final : public OrbLog::OrbLoggerInterface {
     std::lock_guard lock(m_mutex);
     return m_records;
   }
+  // False when no record of the tag with exactly this message came within
+  // the timeout.
+  bool WaitForMessage(std::u16string_view tag, std::u16string_view message,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(m_mutex);
+    return m_added.wait_for(lock, timeout, [&] {
+      for (const Record& r : m_records)
+        if (r.tag == tag && r.message == message) return true;
+      return false;
+    });
+  }
   // False when fewer than count records of the tag came within the timeout.
   bool WaitForCount(std::u16string_view tag, std::size_t count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {

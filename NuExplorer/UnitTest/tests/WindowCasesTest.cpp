@@ -9,6 +9,7 @@
 
 #include "controls/OrbCommonDlgRequest.h"
 #include "NuExplorer/UnitTest/BuiltInCases.h"
+#include "NuExplorer/UnitTest/DeviceDialogCall.h"
 #include "NuExplorer/UnitTest/MainWindowCalls.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Window.h"
@@ -79,6 +80,16 @@ TEST_F(WithMainWindow, TheMainThreadFailuresAreHandedToTheWindow) {
   EXPECT_EQ(Utf8(UnitTest::CrashOnMainThreadCase()), "Test Done");
   EXPECT_EQ(Utf8(UnitTest::StackOverflowOnMainThreadCase()), "Test Done");
   EXPECT_EQ(handed, 2);
+}
+
+TEST(DeviceDialogCase, OpensTheDialogOverZeroToFiveLogins) {
+  std::vector<int> opened;
+  UnitTest::SetDeviceDialogCall([&](int logins) { opened.push_back(logins); });
+  EXPECT_EQ(Utf8(UnitTest::DeviceDialogCase()), "Test Done");
+  UnitTest::SetDeviceDialogCall({});
+  EXPECT_EQ(opened, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  // A program without the dialog opens nothing.
+  EXPECT_EQ(Utf8(UnitTest::DeviceDialogCase()), "Test Done");
 }
 
 using WindowCasesDeathTest = ::testing::Test;

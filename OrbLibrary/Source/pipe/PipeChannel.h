@@ -47,6 +47,9 @@ class PipeChannel {
   // Waits until the reader has ended (stopped, a failed read or an oversized
   // frame); true at once when no reader was started.
   bool WaitForReaderEnd(DWORD timeoutMs);
+  // The event the reader sets as it ends, to wait on beside others: null
+  // before the first Connect; valid until the next Connect or destruction.
+  HANDLE ReaderEndEvent() const { return m_readerEnded.get(); }
 
  private:
 

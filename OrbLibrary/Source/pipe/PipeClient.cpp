@@ -103,6 +103,12 @@ UINT32 PipeClient::TakeReply(HANDLE request, BYTE** reply, UINT32* replyLength) 
   return 0;
 }
 
+void PipeClient::Abandon(HANDLE request) {
+  TableGuard guard(&m_tableLock);
+  auto it = FindLocked(request);
+  if (it != m_table.end()) ForgetLocked(it);
+}
+
 UINT32 PipeClient::Transact(const BYTE* data, UINT32 length, BYTE** reply, UINT32* replyLength, UINT32 timeoutMs) {
   HANDLE request = nullptr;
   UINT32 id = 0;

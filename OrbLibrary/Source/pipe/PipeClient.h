@@ -33,6 +33,9 @@ class PipeClient {
   // After the request's event fired: the reply (::operator new, the caller
   // frees it with ::operator delete) and the request's end; 16004 when gone.
   UINT32 TakeReply(HANDLE request, BYTE** reply, UINT32* replyLength);
+  // Gives up a request sent with SendRequest: its event is closed and a
+  // reply that comes later is dropped.
+  void Abandon(HANDLE request);
   // Sends and waits: 0 with the reply, WAIT_TIMEOUT or WAIT_FAILED (the
   // request is then forgotten: a late reply is dropped), 16004, or the
   // send's error.

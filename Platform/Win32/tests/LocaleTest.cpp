@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,25 @@ TEST(UILanguage, ComesFromTheLocaleEnvironment) {
     ScopedEnv a("LANGUAGE", c.language), b("LC_ALL", c.lcAll), m("LC_MESSAGES", c.lcMessages), d("LANG", c.lang);
     EXPECT_EQ(GetUserDefaultUILanguage(), c.id) << (c.lang ? c.lang : "-");
   }
+}
+
+TEST(UILanguage, AThreadsLanguageIsItsOwnOnceSet) {
+  ScopedEnv a("LANGUAGE", "ko"), b("LC_ALL", nullptr), m("LC_MESSAGES", nullptr), d("LANG", nullptr);
+  LANGID first = 0;
+  LANGID set = 0;
+  LANGID kept = 0;
+  std::thread([&] {
+    first = GetThreadUILanguage();
+    set = SetThreadUILanguage(1033);
+    kept = SetThreadUILanguage(0);
+  }).join();
+  EXPECT_EQ(first, 1042);
+  EXPECT_EQ(set, 1033);
+  EXPECT_EQ(kept, 1033);
+  // Another thread still has the user's.
+  EXPECT_EQ(GetThreadUILanguage(), 1042);
+  InitMUILanguage(1041);
+  EXPECT_EQ(GetMUILanguage(), 1041);
 }
 
 TEST(LocalFileTime, UsesTheZonesCurrentOffset) {

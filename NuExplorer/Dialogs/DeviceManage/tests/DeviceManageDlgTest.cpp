@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <regex>
 
 #include "controls/OrbTheme.h"
 #include "controls/WindowPlacement.h"
 #include "NuExplorer/Dialogs/DeviceManage/DeviceManageDlg.h"
+#include "NuExplorer/Dialogs/DeviceManage/DeviceManageDlgForTest.h"
 #include "NuExplorer/Dialogs/tests/HostedDialogFixture.h"
 #include "testsupport/ScopedEnv.h"
 
@@ -193,6 +195,38 @@ TEST_F(DeviceManageDlgTest, OneSignOutRemovesEveryRecordOfTheDeviceAndRefusalsKe
     EXPECT_EQ(maker.Messages().back(), c.message) << c.result;
     EXPECT_EQ(maker.Captions().back(), c.caption) << c.result;
     RunOnUiThread([&] { EXPECT_EQ(m_window->m_Devices.size(), 2u) << c.result; });
+  }
+}
+
+TEST_F(DeviceManageDlgTest, TheHarnessRunListsItsGeneratedLoginsUntilTheDialogCloses) {
+  for (int logins : {0, 2, 5}) {
+    std::vector<std::string> addresses;
+    bool seen = false;
+    RunOnUiThread([&] {
+      m_dialog.RunOnUiThread(
+          [&] {
+            CDeviceManageDlg* dialog = nullptr;
+            EnumWindows(
+                [](HWND window, LPARAM found) -> BOOL {
+                  auto* shown = dynamic_cast<CDeviceManageDlg*>(CWnd::FromHandlePermanent(window));
+                  if (shown) *reinterpret_cast<CDeviceManageDlg**>(found) = shown;
+                  return shown ? FALSE : TRUE;
+                },
+                reinterpret_cast<LPARAM>(&dialog));
+            if (dialog) {
+              seen = true;
+              for (const NotifyLoginData& device : dialog->m_Devices) addresses.push_back(device.clientIp);
+              dialog->EndDialog(IDCANCEL);
+            }
+            return 0;
+          },
+          true);
+      RunDeviceManageDlgForTest(logins);
+    });
+    EXPECT_TRUE(seen) << logins;
+    EXPECT_EQ(addresses.size(), static_cast<std::size_t>(logins));
+    for (const std::string& address : addresses)
+      EXPECT_TRUE(std::regex_match(address, std::regex(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))"))) << address;
   }
 }
 

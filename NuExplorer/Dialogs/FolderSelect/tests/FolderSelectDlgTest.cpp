@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "controls/OrbTheme.h"
 #include "controls/tests/Scripted.h"
@@ -27,6 +30,7 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "Platform/Window/Backend.h"
 #include "Platform/Window/MessageBox.h"
 #include "Platform/X11/tests/Desktop.h"
 #include "Platform/X11/tests/ScreenRead.h"
@@ -215,6 +219,116 @@ TEST_F(FolderSelectDlgTest, NewFoldersOnAnUnmountedDriveTakeFreeNamesAndNothingI
   std::vector<CString> names;
   for (const FolderListEntry& f : folders) names.push_back(f.name);
   EXPECT_NE(std::find(names.begin(), names.end(), CString(u"새 폴더 (2)")), names.end());
+}
+
+// The headless display, noting the first top-level window shown other than
+// the one it is told to leave out, and whether that window is gone again.
+class ShownWindows final : public Platform::WindowBackend {
+ public:
+  explicit ShownWindows(HWND except) : m_inner(Platform::GetWindowBackend()), m_except(except) {
+    Platform::SetWindowBackend(this);
+  }
+  ~ShownWindows() override { Platform::SetWindowBackend(nullptr); }
+  void WindowChanged(HWND window, const RECT& rect, bool visible) override {
+    {
+      std::lock_guard lock(m_lock);
+      if (visible && window != m_except && !m_shown) {
+        m_shown = window;
+        m_rect = rect;
+      }
+    }
+    m_changed.notify_all();
+    m_inner.WindowChanged(window, rect, visible);
+  }
+  void WindowDestroyed(HWND window) override {
+    {
+      std::lock_guard lock(m_lock);
+      if (window == m_shown) m_gone = true;
+    }
+    m_inner.WindowDestroyed(window);
+  }
+  void WindowInvalidated(HWND window) override { m_inner.WindowInvalidated(window); }
+  void BeginDrag(HWND window, int hitTest) override { m_inner.BeginDrag(window, hitTest); }
+  void SetCursorShape(HCURSOR cursor) override { m_inner.SetCursorShape(cursor); }
+  SIZE ScreenSize() override { return m_inner.ScreenSize(); }
+  UINT Dpi() override { return m_inner.Dpi(); }
+  // The window shown, waited for up to a minute (null when none came).
+  HWND WaitShown() {
+    std::unique_lock lock(m_lock);
+    m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_shown != nullptr; });
+    return m_shown;
+  }
+  HWND Shown() {
+    std::lock_guard lock(m_lock);
+    return m_shown;
+  }
+  RECT Rect() {
+    std::lock_guard lock(m_lock);
+    return m_rect;
+  }
+  bool Gone() {
+    std::lock_guard lock(m_lock);
+    return m_gone;
+  }
+
+ private:
+  Platform::WindowBackend& m_inner;
+  HWND m_except;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  HWND m_shown = nullptr;
+  RECT m_rect{};
+  bool m_gone = false;
+};
+
+TEST_F(FolderSelectDlgTest, ASlowListingShowsTheLoadingCircleAndAQuickOneDoesNot) {
+  struct Case {
+    bool slow;
+    const char16_t* folder;
+  } cases[] = {{false, u"W:\\My Drive\\A\\A2"}, {true, u"W:\\My Drive\\A\\B"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slow ? "slow" : "quick");
+    Dialog dialog(u"", u"W:\\My Drive\\A", nullptr, 0);
+    Run(dialog, [&](Dialog& d) {
+      HTREEITEM folder = d.FindItemByPath(c.folder, d.m_Tree.GetRootItem());
+      ASSERT_NE(folder, nullptr);
+      ASSERT_EQ(d.ItemFlag(folder), 0);
+      CRect window;
+      d.GetWindowRect(&window);
+      ShownWindows display(d.m_hWnd);
+      // The server holds the listing's first request until the circle is
+      // up; it lets it go in any case, so the opening ends.
+      std::thread releaser;
+      bool held = false;
+      HWND shownWhileHeld = nullptr;
+      if (c.slow) {
+        s_server->Control("PUT", "/control/faults",
+                          json{{"rules", {{{"path", "/rl/"}, {"match", "prefix"}, {"method", "GET"}, {"kind", "hold"},
+                                           {"times", 1}}}}});
+        releaser = std::thread([&] {
+          held = s_server->Control("GET", "/control/held?atLeast=1").size() == 1;
+          shownWhileHeld = display.WaitShown();
+          s_server->Control("POST", "/control/release", json::object());
+        });
+      }
+      d.m_Tree.Expand(folder, TVE_EXPAND);
+      if (releaser.joinable()) releaser.join();
+      s_server->Control("DELETE", "/control/faults");
+      EXPECT_EQ(d.ItemFlag(folder), 1) << "listed";
+      if (!c.slow) {
+        EXPECT_EQ(display.Shown(), nullptr) << "no circle for a quick listing";
+        return;
+      }
+      EXPECT_TRUE(held);
+      ASSERT_NE(shownWhileHeld, nullptr) << "the circle while the listing waits";
+      const RECT circle = display.Rect();
+      EXPECT_EQ(circle.left, window.left + 260);
+      EXPECT_EQ(circle.top, window.top + 230);
+      EXPECT_EQ(circle.right - circle.left, 30);
+      EXPECT_TRUE(display.Gone()) << "the circle closes with the listing";
+      EXPECT_EQ(Children(d, folder), (std::vector<CString>{u"B2", u"C"}));
+    });
+  }
 }
 
 // Pixels of the row between the two x that differ from the colour.

@@ -1,12 +1,17 @@
 // The account header of the account settings and tray windows, headless:
 // each strategy's placement and texts (storage use, the full-storage
-// sign-out, the sign-in text), presses and hover by mode, and the picture.
+// sign-out, the sign-in text), presses and hover by mode, and the picture;
+// the storage use a company drive's quota on the test server gives.
 #include <gtest/gtest.h>
 
 #include "NuExplorer/Dialogs/ProfileControl/UserProfileControl.h"
 #include "NuExplorer/Dialogs/ProfileControl/UserProfileControlKDStrategy.h"
 #include "NuExplorer/Dialogs/ProfileControl/UserProfileControlMainStrategy.h"
 #include "NuExplorer/Dialogs/ProfileControl/tests/ProfileFixture.h"
+#include "NuExplorer/DriveService/tests/DriveTestServer.h"
+#include "NuExplorer/DriveService/tests/TestManager.h"
+#include "NuExplorer/FileManager/DriveKind.h"
+#include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 
 namespace {
 
@@ -132,6 +137,57 @@ TEST(UserProfileControl, TheTrayPlacementSignsOutOnlyAFullStorage) {
     EXPECT_EQ(header.Text(header.control->m_stUsage), c.usage);
     EXPECT_TRUE(header.control->m_stUsage.IsWindowVisible());
     EXPECT_FALSE(server->withParameter);
+  }
+}
+
+// An account whose company drive's manager asks the test server.
+class ServerAccount : public ptest::TestAccount {
+ public:
+  explicit ServerAccount(CKelmoDriveClient* client) : TestAccount(u"ann", u"Ann Lee") {
+    m_pDrive = new CDrive(new TestManager(this, client, "000000000401"));
+    m_pDrive->m_pAccount = this;
+    m_pDrive->m_dwDriveKind = kDriveKindKelmo;
+  }
+};
+
+TEST(UserProfileControl, BothPlacementsShowTheQuotaTheServerGives) {
+  tstest::TestServer& server = DriveTestServer();
+  CKelmoDriveClient client;
+  client.SetCookie(tstest::TestServer::kCookie);
+  client.SetRegion(u"jp1");
+  ServerAccount account(&client);
+  struct Case {
+    const char* name;
+    tstest::json quota;  // null: the quota call fails
+    CString usage;
+    std::size_t traySignOuts;
+  } cases[] = {
+      {"nine of ten", {{"total", 10 * kGiB}, {"used", 9 * kGiB}}, u"9GB / 10GB", 0},
+      {"full", {{"total", 10 * kGiB}, {"fill", true}}, u"10GB / 10GB", 1},
+      {"failed", nullptr, u"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Seed(tstest::json{{"myDrive", tstest::json::array()}});
+    if (c.quota.is_null())
+      server.Control("PUT", "/control/faults",
+                     tstest::json{{"rules", {{{"path", "/v1/users/me/quota"}, {"match", "exact"}, {"kind", "error"},
+                                              {"status", 500}, {"code", "INTERNAL_SERVER_ERROR"},
+                                              {"description", "x"}}}}});
+    else
+      server.Control("POST", "/control/quota", c.quota);
+    for (Place place : {Place::Main, Place::Tray}) {
+      Header header(place);
+      server.Control("DELETE", "/control/requests");
+      header.Show(&account);
+      ptest::Drain();
+      EXPECT_EQ(header.Text(header.control->m_stId), CString(u"Test User")) << "the name the server gave";
+      EXPECT_EQ(header.Text(header.control->m_stUsage), c.usage) << (place == Place::Main ? "main" : "tray");
+      EXPECT_EQ(header.owner.Count(NuUtility::kLogoutMessage), place == Place::Tray ? c.traySignOuts : 0u);
+      const tstest::json log = server.Control("GET", "/control/requests");
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0]["path"], "/v1/users/me/quota");
+    }
   }
 }
 

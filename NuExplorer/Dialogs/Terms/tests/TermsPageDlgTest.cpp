@@ -1,6 +1,8 @@
 // The terms dialogs over the headless browser: the cookies reach the
 // browser's jar, navigations inside the page stay, the return address
-// ends with 1 and any other with 2; the browser's language and arguments.
+// ends with 1 and any other with 2; the browser's language and arguments;
+// the test server's agreement pages, signed in with the copied cookie,
+// passing through their steps to the return address.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "Platform/Win32/PathMap.h"
 #include "Platform/Window/tests/PumpUntil.h"
 #include "testsupport/ScopedEnv.h"
+#include "testserver/harness/TestServerHarness.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -106,6 +109,51 @@ TEST(TermsPageDlg, OnlyLeavingThePageEndsTheDialog) {
       if (d.m_nFlags & WF_CONTINUEMODAL) d.EndDialog(-3);
     });
     EXPECT_EQ(result, c.result) << Platform::Utf16ToUtf8(c.address);
+  }
+}
+
+TEST(TermsPageDlg, TheServersAgreementPassesItsStepsToTheReturnAddress) {
+  tstest::TestServer server;
+  testsupport::ScopedEnv trust("SSL_CERT_FILE", server.CaFile().c_str());
+  std::string ini;
+  Platform::ToNativePath(std::u16string(NuUtility::GetApplicationIniPath().View()), ini);
+  const std::string port = std::to_string(server.StoragePort());
+  std::ofstream(ini) << "[HOSTS]\nQUILLET_IDENTITY=nid.quillet.localhost:" << port
+                     << "\nQUILLET_WEB=www.quillet.localhost:" << port << "\nSIGN_IN_COOKIE_DOMAIN=.quillet.localhost\n";
+  struct Case {
+    const char* cookie;
+    INT_PTR result;  // -3: still open, on the page that refused it
+    std::size_t agreementRequests;
+  } cases[] = {{"NID_SES=xyz", 1, 2}, {"NID_SES=other", -3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cookie);
+    server.Control("POST", "/control/storage/seed", tstest::json{{"cookie", "NID_SES=xyz"}});
+    Dialog dialog;
+    dialog.m_pCookie = c.cookie;
+    const INT_PTR result = RunWithBrowser(dialog, [&](Dialog& d) {
+      // Ended at the return address, or a page of the agreement shown.
+      WindowTest::PumpUntil(
+          [&] {
+            return !(d.m_nFlags & WF_CONTINUEMODAL) ||
+                   d.m_spWebView->Source().find(u"/user2/help/commonTermAgree") != std::u16string::npos;
+          },
+          60000);
+      if (d.m_nFlags & WF_CONTINUEMODAL) d.EndDialog(-3);
+    });
+    EXPECT_EQ(result, c.result);
+    // The steps as the server saw them: the first as the dialog asked,
+    // the second on its own address; each with the copied cookie.
+    std::vector<std::string> queries;
+    for (const tstest::json& entry : server.Control("GET", "/control/storage/requests")) {
+      if (entry["path"] != "/user2/help/commonTermAgree") continue;
+      queries.push_back(entry["query"]);
+      EXPECT_EQ(entry["host"], "service");
+      EXPECT_NE(entry.dump().find(c.cookie), std::string::npos) << "the cookie sent";
+    }
+    ASSERT_EQ(queries.size(), c.agreementRequests);
+    EXPECT_EQ(queries[0].rfind("cpcd=280&termcd=76&rurl=https%3A%2F%2Fwww.quillet.localhost%3A" + port, 0), 0u)
+        << queries[0];
+    if (queries.size() > 1) EXPECT_EQ(queries[1], "step=2&" + queries[0]);
   }
 }
 

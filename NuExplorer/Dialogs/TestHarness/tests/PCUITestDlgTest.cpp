@@ -11,7 +11,9 @@
 
 #include "controls/tests/Scripted.h"
 #include "NuCommon/tests/ProductEnvironment.h"
+#include "NuExplorer/Dialogs/Migration/MigrationDlg.h"
 #include "NuExplorer/Dialogs/TestHarness/PCUITestDlg.h"
+#include "NuExplorer/Dialogs/TestHarness/tests/FeatureTester.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbLog/OrbLog.h"
 #include "OrbLog/OrbLogLoggers.h"
@@ -177,6 +179,30 @@ TEST_F(UITesterTest, OkCancelAndEscapeEndTheDialog) {
               ctest::Key(VK_ESCAPE);
             }),
             IDCANCEL);
+}
+
+TEST_F(UITesterTest, MigrationShowsThreeRowsOfTheLongPath) {
+  Probed<CPCUITestDlg> dialog(Calls());
+  std::vector<std::pair<CString, CString>> rows;
+  bool shown = false;
+  dialog.script = [&](Dialog& base) {
+    auto& d = static_cast<Probed<CPCUITestDlg>&>(base);
+    d.ProbeDuring(
+        [&] {
+          CMigrationDlg* migration = FindTopLevel<CMigrationDlg>();
+          ASSERT_NE(migration, nullptr);
+          shown = true;
+          rows = migration->m_KeptFolders;
+          migration->EndDialog(IDCANCEL);
+        },
+        [&] { Click(d, CPCUITestDlg::kMigrationId); });
+    d.EndDialog(IDCANCEL);
+  };
+  dialog.DoModal();
+  ASSERT_TRUE(shown);
+  const CString path(u"C:\\abc\\def\\ghi\\jkl\\mno\\abc\\def\\ghi\\jkl\\mno\\abc\\def\\ghi\\jkl\\mno.xyz");
+  EXPECT_EQ(path.GetLength(), 66);
+  EXPECT_EQ(rows, (std::vector<std::pair<CString, CString>>(3, {path, path})));
 }
 
 }  // namespace

@@ -3,16 +3,24 @@
 // "Disconnect" without an account and "Clear Log".
 #include <gtest/gtest.h>
 
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "controls/tests/Scripted.h"
-#include "NuCommon/tests/ProductEnvironment.h"
-#include "NuExplorer/Dialogs/TestHarness/VesperDlg.h"
+#include "NuExplorer/Dialogs/TestHarness/tests/FeatureTester.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbLog/OrbLog.h"
+#include "OrbLog/OrbLogLoggers.h"
+#include "controls/ProgressDlg.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Window.h"
 #include "Platform/Window/SessionEvents.h"
@@ -20,61 +28,11 @@
 
 namespace {
 
-// The tester, its own window taking what it posts to the main window.
-class Tester : public ctest::Scripted<CVesperDlg> {
- public:
-  using ctest::Scripted<CVesperDlg>::Scripted;
-  std::vector<std::pair<UINT, WPARAM>> posted;
-  std::vector<int> connectivity;
-  int disables = 0;
-  int closeAlls = 0;
-  void PostToSelf() {
-    m_calls.window = m_hWnd;
-    m_calls.disableCloud = [this] { ++disables; };
-    m_calls.closeAllDlg = [this] { ++closeAlls; };
-    m_calls.onNetworkStatusChanged = [this](int connected) { connectivity.push_back(connected); };
-  }
-
- protected:
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == WM_POWERBROADCAST || message == 3159) posted.emplace_back(message, wParam);
-    return ctest::Scripted<CVesperDlg>::WindowProc(message, wParam, lParam);
-  }
-};
-
 std::u16string Text(HWND window) {
   WCHAR text[256] = {};
   ::GetWindowTextW(window, text, 256);
   return std::u16string(reinterpret_cast<const char16_t*>(text));
 }
-
-class FeatureTesterTest : public ProductEnvironment {
- protected:
-  void SetUp() override {
-    ProductEnvironment::SetUp();
-    WriteIni(u"DEV", u"TEST_MENU", u"Y");
-  }
-
-  // Runs the script inside the tester's modal loop; cancelled afterwards
-  // unless the script ended it. Answers DoModal's result.
-  INT_PTR Open(std::function<void(Tester&)> script) {
-    Tester dialog;
-    dialog.script = [script](ctest::Scripted<CVesperDlg>& base) {
-      auto& d = static_cast<Tester&>(base);
-      d.PostToSelf();
-      script(d);
-      ctest::Pump();
-      if (d.GetSafeHwnd() && (d.m_nFlags & WF_CONTINUEMODAL)) d.EndDialog(IDCANCEL);
-    };
-    return dialog.DoModal();
-  }
-
-  static void Click(Tester& d, UINT id) {
-    CWnd* button = d.GetDlgItem(id);
-    d.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button ? button->m_hWnd : nullptr));
-    ctest::Pump();
-  }
-};
 
 TEST_F(FeatureTesterTest, FiftyButtonsWithTheirCaptions) {
   Open([](Tester& d) {
@@ -196,6 +154,97 @@ TEST_F(FeatureTesterTest, WithoutTheSwitchExactlyYNoButtonActsButTheDialogEnds) 
               ctest::Key(VK_ESCAPE);
             }),
             IDCANCEL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FeatureTesterTest, TheAboutCommandOpensTheAboutBoxModallyWhateverTheSwitch) {
+  for (const char16_t* value : {u"Y", u"N"}) {
+    SCOPED_TRACE(ToUtf8Text(std::u16string(value)));
+    WriteIni(u"DEV", u"TEST_MENU", value);
+    Open([](Tester& d) {
+      bool seen = false;
+      d.ProbeDuring([&] {
+        CAboutDlg* about = FindTopLevel<CAboutDlg>();
+        ASSERT_NE(about, nullptr);
+        seen = true;
+        EXPECT_EQ(Text(about->m_hWnd), u"Vesper 정보");
+        CWnd* ok = about->GetDlgItem(IDOK);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(Text(ok->m_hWnd), u"확인");
+        about->SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok->m_hWnd));
+      }, [&] { d.SendMessage(WM_SYSCOMMAND, CVesperDlg::kAboutCommand, 0); });
+      EXPECT_TRUE(seen) << "the box ran its own loop over the tester";
+      EXPECT_EQ(FindTopLevel<CAboutDlg>(), nullptr);
+      EXPECT_TRUE(d.m_nFlags & WF_CONTINUEMODAL) << "the tester stays open";
+    });
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The messages OrbLogger writes, to wait on from another thread.
+class LoggedMessages : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // Waits for a message containing the text; false after the time-out.
+  bool WaitFor(const std::string& text, int milliseconds) {
+    std::unique_lock<std::mutex> guard(m_seenLock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] {
+      return std::any_of(m_seen.begin(), m_seen.end(), [&](const std::string& m) { return m.find(text) != m.npos; });
+    });
+  }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_seenLock);
+    return static_cast<int>(
+        std::count_if(m_seen.begin(), m_seen.end(), [&](const std::string& m) { return m.find(text) != m.npos; }));
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    std::lock_guard<std::mutex> guard(m_seenLock);
+    m_seen.emplace_back(message.payload.data(), message.payload.size());
+    m_changed.notify_all();
+  }
+  void flush_() override {}
+
+ private:
+  std::mutex m_seenLock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_seen;
+};
+
+TEST_F(FeatureTesterTest, TheCountdownClosedEarlyStopsAfterItsSecondAndStillEnds) {
+  // Before the first window or thread: the loggers are read by every thread.
+  auto messages = std::make_shared<LoggedMessages>();
+  g_orbLogLoggers.push_back(std::make_shared<spdlog::logger>("feature-tester", messages));
+  g_orbLogLoggers.back()->set_level(spdlog::level::info);
+  std::thread closer([&] {
+    // At each second's line, the progress window is closed once it exists.
+    for (int n = 5; n >= 2; --n) {
+      if (!messages->WaitFor("처리 중(" + std::to_string(n) + "s)", 60000)) return;
+      // Only window handles cross to the dialog's thread. The pointer moves
+      // only once the window shows: the move is delivered to the window
+      // under it, and the tester's thread runs the countdown meanwhile.
+      const HWND window = FindTopLevelWindow<CProgressDlg2>().first;
+      if (window && ::IsWindowVisible(window)) {
+        // The caption's close acts under the pointer only.
+        CRect close;
+        ::GetWindowRect(::GetDlgItem(window, COrbDialog::kCloseId), &close);
+        Platform::Input::MoveMouse(close.CenterPoint());
+        ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(COrbDialog::kCloseId, BN_CLICKED), 0);
+        return;
+      }
+    }
+  });
+  Open([](Tester& d) { Click(d, CVesperDlg::kTest33Id); });
+  closer.join();
+  EXPECT_GE(messages->Count("처리 중("), 1);
+  EXPECT_LT(messages->Count("처리 중("), 5);
+  EXPECT_EQ(messages->Count("처리 끝"), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "PipeTestSupport.h"
+#include "Platform/Sync/Wait.h"
 #include "pipe/PipeClient.h"
 #include "security/OrbAesBase64EnDecrypter.h"
 
@@ -76,6 +77,26 @@ TEST_P(PipeClientTest, TimedOutRequestIsForgottenAndItsLateReplyDropped) {
   ASSERT_EQ(client_.Transact(reinterpret_cast<const BYTE*>("next"), 4, &reply, &length, 5000), 0u);
   EXPECT_EQ(TakeText(reply, length), "re:next");
   EXPECT_EQ(client_.Transact(reinterpret_cast<const BYTE*>("slow0"), 5, &reply, &length, 0), WAIT_TIMEOUT);
+}
+
+TEST_P(PipeClientTest, AnAbandonedRequestIsGoneAndItsLateReplyDropped) {
+  HANDLE slow = nullptr;
+  ASSERT_EQ(client_.SendRequest(reinterpret_cast<const BYTE*>("slow"), 4, &slow), 0u);
+  client_.Abandon(slow);
+  BYTE* reply = nullptr;
+  UINT32 length = 0;
+  // The answer to "slow" comes while this one waits, and is not taken for it.
+  ASSERT_EQ(client_.Transact(reinterpret_cast<const BYTE*>("next"), 4, &reply, &length, 5000), 0u);
+  EXPECT_EQ(TakeText(reply, length), "re:next");
+  EXPECT_EQ(client_.TakeReply(slow, &reply, &length), ERROR_PIPE_REQUEST_GONE);
+}
+
+TEST_P(PipeClientTest, TheReaderEndEventIsSetWhenTheServerGoes) {
+  const HANDLE ended = client_.m_channel.ReaderEndEvent();
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(WaitForSingleObject(ended, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  helper_.Stop();
+  EXPECT_EQ(WaitForSingleObject(ended, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 TEST_P(PipeClientTest, ReplyLongAfterTheRequestStillReachesTheCaller) {
