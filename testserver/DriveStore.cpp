@@ -91,6 +91,7 @@ void DriveStore::Reset() {
   for (auto& [id, item] : items_)
     if (!item.blob.empty()) fs::remove(item.blob);
   items_.clear();
+  itemBytes_ = 0;
   trees_.clear();
   uploads_.clear();
   clients_.clear();
@@ -268,6 +269,7 @@ Item& DriveStore::AddItem(size_t tree, const std::string& parentId, const std::s
   item.folder = folder;
   item.tree = tree;
   item.created = item.modified = item.contentChanged = Now();
+  if (auto old = items_.find(id); old != items_.end()) SetSize(old->second, 0);
   auto& stored = items_[id] = item;
   if (!parentId.empty()) items_[parentId].children.insert(id);
   return stored;
@@ -283,17 +285,18 @@ void DriveStore::EraseSubtree(const std::string& id) {
   if (it == items_.end()) return;
   for (const auto& cid : std::set<std::string>(it->second.children)) EraseSubtree(cid);
   if (!it->second.blob.empty()) fs::remove(it->second.blob);
+  SetSize(it->second, 0);
   auto pit = items_.find(it->second.parentId);
   if (pit != items_.end()) pit->second.children.erase(id);
   items_.erase(it);
 }
 
-int64_t DriveStore::UsedBytes() {
-  int64_t used = quotaExtraUsed_;
-  for (const auto& [id, item] : items_)
-    if (item.tree == 0 && !item.folder) used += item.size;
-  return used;
+void DriveStore::SetSize(Item& item, int64_t size) {
+  if (item.tree == 0 && !item.folder) itemBytes_ += size - item.size;
+  item.size = size;
 }
+
+int64_t DriveStore::UsedBytes() { return quotaExtraUsed_ + itemBytes_; }
 
 std::string DriveStore::UniqueName(const Item& parent, const std::string& name, const std::string& except) {
   if (!ChildByName(parent, name, except)) return name;
@@ -382,7 +385,7 @@ Result DriveStore::FillContent(Item& item, const json& node) {
     bytes.clear();
     if (!item.blob.empty()) fs::remove(item.blob);
     item.blob = blob;
-    item.size = size;
+    SetSize(item, size);
     return Result::Ok(json());
   } else {
     bytes = JsonString(node, "content");
@@ -390,7 +393,7 @@ Result DriveStore::FillContent(Item& item, const json& node) {
   }
   if (!item.blob.empty()) fs::remove(item.blob);
   item.blob = blob;
-  item.size = int64_t(bytes.size());
+  SetSize(item, int64_t(bytes.size()));
   return Result::Ok(json());
 }
 
@@ -1035,7 +1038,7 @@ std::string DriveStore::CopySubtree(const Item& src, const std::string& parentId
                                     size_t tree) {
   Item& copy = AddItem(tree, parentId, name, src.folder, "");
   copy.modified = src.modified;
-  copy.size = src.size;
+  SetSize(copy, src.size);
   if (!src.folder) copy.blob = CopyBlob(src.blob);
   std::string copyId = copy.id;
   for (const auto& cid : std::set<std::string>(src.children)) {
@@ -1081,7 +1084,7 @@ Result DriveStore::Copy(const std::string& id, const json& body, const std::stri
         // Overwriting in place keeps the target's id.
         if (!existing->blob.empty()) fs::remove(existing->blob);
         existing->blob = CopyBlob(src->blob);
-        existing->size = src->size;
+        SetSize(*existing, src->size);
         existing->modified = src->modified;
         Touch(toParent);
         return Result::Ok(ItemJson(*existing, false, host));
@@ -1240,7 +1243,7 @@ Result DriveStore::CommitUpload(const std::string& token, const std::string& tem
     fs::remove(target->blob);
   }
   target->blob = blob;
-  target->size = received;
+  SetSize(*target, received);
   target->modified = ticket.modified;
   Touch(pid);
   return Result::Ok({{"fileId", target->id},

@@ -178,6 +178,8 @@ class DriveStore {
                 const std::string& explicitId);
   void Touch(const std::string& folderId);
   void EraseSubtree(const std::string& id);
+  // Item sizes change only through SetSize, which keeps itemBytes_.
+  void SetSize(Item& item, int64_t size);
   int64_t UsedBytes();
   std::string UniqueName(const Item& parent, const std::string& name, const std::string& except);
   Result CheckWritable(const Item& item);
@@ -202,6 +204,7 @@ class DriveStore {
   std::string sessionCookie_ = "KD_SES=test-session";
   int64_t quotaTotal_ = 10LL << 30;
   int64_t quotaExtraUsed_ = 0;
+  int64_t itemBytes_ = 0;  // sizes of the files of tree 0 (trash included)
   int64_t clockOffset_ = 0;
   int64_t maxFileSize_ = 0;  // 0: no limit
   int rootPageSize_ = 100;

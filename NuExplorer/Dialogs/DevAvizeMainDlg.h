@@ -176,6 +176,8 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   void ShowBalloonPopup(const CString& text, const CString& secondText, int kind, int interval);
   // Whether the tray home window exists.
   bool HasTrayHomeWindow();
+  // The tray menu as the bus icon's hosts draw it (the right click's menu).
+  Platform::Tray::MenuModel TrayMenuModel();
   // The tray view hidden: the flag set, the home window and its companion
   // hidden.
   void HideTrayView();

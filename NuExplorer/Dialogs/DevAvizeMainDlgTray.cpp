@@ -45,6 +45,7 @@ void CDevAvizeMainDlg::CreateTrayIcon() {
     return;
   }
   m_trayIcon.SetTooltipText(u"Tavvo Kelmo Drive");
+  m_trayIcon.SetMenuSource([this] { return TrayMenuModel(); });
 }
 
 void CDevAvizeMainDlg::DestroyTrayIcon() {

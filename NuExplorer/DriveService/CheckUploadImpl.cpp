@@ -39,6 +39,7 @@ int BaseCheckUploadImpl::CheckUploadImpl() {
   if (!manager || !_IsUploadable()) return 0;
   const CString parentId = _GetParentFileID();
   if (parentId.IsEmpty()) return 0;
+  if (parentIdHolder) *parentIdHolder = parentId;
   const DWORD flags = _RequestCheckUploadAPI(manager->ResourceLocationFor(parentPath), parentId);
   if (!KelmoDriveServerManager::CheckNetworkErrorPassed(flags)) return 0;
   if (_CheckHTTPStatusCodePassed()) return _HandleCheckUploadResponse() ? 1 : 0;

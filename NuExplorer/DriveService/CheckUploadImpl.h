@@ -30,6 +30,8 @@ class CKelmoDriveCheckUploadParameter : public CCheckUploadParameter {
  public:
   std::shared_ptr<CheckUploadResponse>* replyHolder = nullptr;
   CString localPath;
+  // The parent folder's id the check was made with (may be null).
+  CString* parentIdHolder = nullptr;
 };
 
 class BaseCheckUploadImpl {
@@ -45,6 +47,7 @@ class BaseCheckUploadImpl {
   INT64 modifiedTime = 0;  // FILETIME; 0 = none given
   std::shared_ptr<CheckUploadResponse>* replyHolder = nullptr;
   CString localPath;
+  CString* parentIdHolder = nullptr;
 
  protected:
   virtual DWORD _RequestCheckUploadAPI(std::int32_t resourceLocation, const CString& parentFileId) = 0;

@@ -5,6 +5,7 @@
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
+#include "NuExplorer/ServerManager/ListedItemHint.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "OrbCommon/LegacyLog.h"
 #include "OrbLog/OrbLog.h"
@@ -53,6 +54,8 @@ int BaseGETImpl::GET() {
 }
 
 CString BaseGETImpl::_QueryOnlyFileID() {
+  // A file listed just now by the caller: its id is known.
+  if (const ListedItemHint* hint = ListedItemHint::Find(clientPath)) return hint->Id();
   DWORD isFolder = 0;
   int failed = 0;
   const CString id = manager->PathToID(clientPath, &isFolder, &failed, 0);
@@ -109,6 +112,8 @@ void KelmoDriveGETImpl::ResetError() {
 
 CString KelmoDriveGETImpl::_GetDownloadUrl(const CString& fileId) {
   if (!manager) return CString();
+  if (const ListedItemHint* hint = ListedItemHint::Find(clientPath); hint && !hint->DownloadUrl().IsEmpty())
+    return hint->DownloadUrl();
   if (manager->m_pDrive)
     if (CNode* node = manager->m_pDrive->m_NodeMap.Lookup(clientPath); node && !node->m_DownloadUrl.IsEmpty())
       return node->m_DownloadUrl;

@@ -56,12 +56,15 @@ int BasePUTImpl::PUTImpl() {
   check.modifiedTime = modifiedTime;
   check.replyHolder = &reply;
   check.localPath = localPath;
+  CString parentId;
+  check.parentIdHolder = &parentId;
   if (!manager->CheckUpload(parentPath, fileName, dataSize, &check)) {
     OrbLogger(u"Upload").Error("checkupload failed with {}", clientPath);
     if (errorOut) *errorOut = static_cast<std::int32_t>(GetServerLastError());
     return 0;
   }
-  if (manager->PathToID(parentPath, nullptr, nullptr, 0).IsEmpty()) {
+  // The check found the parent's id already; asked again only when it did not say.
+  if (parentId.IsEmpty() && manager->PathToID(parentPath, nullptr, nullptr, 0).IsEmpty()) {
     OrbLogger(u"Upload").Error("ParentID is empty! ClientPath: {}", clientPath);
     SetServerLastError(kServerNotAllowed);
     if (errorOut) *errorOut = static_cast<std::int32_t>(kServerNotAllowed);

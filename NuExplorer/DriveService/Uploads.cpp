@@ -83,6 +83,7 @@ int KelmoDriveServerManager::CheckUpload(CString parentPath, CString fileName, I
       request.replyHolder = kelmo->replyHolder;
       if (request.replyHolder) request.replyHolder->reset();
       request.localPath = kelmo->localPath;
+      request.parentIdHolder = kelmo->parentIdHolder;
     }
   }
   return request.CheckUploadImpl();

@@ -71,10 +71,12 @@ CString ProgramFolder() {
 }  // namespace
 
 CString GetUserAgent() {
+  // Read once: every request sends the agent.
   static const CString osName = OrbCommon::GetWindowsVersionName();
+  static const CString displayVersion = OrbCommon::GetWindowsDisplayVersion();
   CString agent;
   agent.Format(u"KelmoDrive_Explorer/%s (%s; %s; x64)", NuUtility::GetInstalledVersion().GetString(),
-               osName.GetString(), OrbCommon::GetWindowsDisplayVersion().GetString());
+               osName.GetString(), displayVersion.GetString());
   return agent;
 }
 

@@ -6,9 +6,11 @@
 #include <stack>
 #include <utility>
 
+#include "NuExplorer/ServerManager/ListedItemHint.h"
 #include "NuExplorer/Sync/LastSyncError.h"
 #include "NuExplorer/Sync/LocalFileAttribute.h"
 #include "NuExplorer/Sync/LocalFileStatus.h"
+#include "NuExplorer/Sync/ServerFileAttribute.h"
 #include "NuExplorer/Sync/SyncLog.h"
 #include "NuExplorer/Sync/SyncStepObserver.h"
 #include "NuExplorer/Sync/SyncPathRules.h"
@@ -171,6 +173,10 @@ bool FolderSyncManager::Download(const WinPath& localPath, const WinPath& server
   std::optional<ExpectedLocalItem> expected;
   if (seen.IsValid())
     expected = seen.Exists() ? ExpectedLocalItem{true, seen.GetFileSize(), seen.GetLastWriteTime()} : ExpectedLocalItem{};
+  // The item the decision saw in the listing is the one fetched.
+  const auto* listed = dynamic_cast<const ServerFileAttribute*>(&attribute);
+  const ListedItemHint hint(CString(serverPath.native()), listed ? CString(listed->GetFileId()) : CString(),
+                            listed ? CString(listed->GetDownloadUrl()) : CString());
   if (syncFolder.Download(serverPath, localPath, attribute.GetFileSize(), attribute.GetLastWriteTime(), expected)) {
     if (UpdateSyncInformation(folder1, syncFolder, localPath)) {
       FinishSyncStatus(accountId, localPath, SyncStatus::Downloaded);

@@ -58,11 +58,13 @@ ServerFileAttribute::ServerFileAttribute(OrbFileSystem::WinPath path, bool isDir
       m_virus(virus) {}
 
 std::unique_ptr<FileAttributeInterface> MakeServerFileAttribute(const CResourceObject& record) {
-  return std::make_unique<ServerFileAttribute>(
+  auto attribute = std::make_unique<ServerFileAttribute>(
       OrbFileSystem::WinPath(RecordPathText(record)), record.isFolder != 0,
       static_cast<std::uint64_t>(record.size), OrbCommon::FileTimeFromUnixSeconds(record.createdTime),
       OrbCommon::FileTimeFromUnixSeconds(record.modifiedTime), record.isPasswordLocked != 0,
       record.isCopyrightMarked != 0, record.isBlocked != 0);
+  attribute->SetListedItem(std::u16string(record.id.View()), std::u16string(record.downloadUrl.View()));
+  return attribute;
 }
 
 std::u16string RecordPathText(const CResourceObject& record) {

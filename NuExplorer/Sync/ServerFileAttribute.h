@@ -17,6 +17,14 @@ class ServerFileAttribute final : public FileAttributeInterface {
                       OrbCommon::FileTime creationTime, OrbCommon::FileTime lastWriteTime, bool encrypted,
                       bool copyrighted, bool virus);
 
+  // The listed record's id and download address (empty when not known).
+  void SetListedItem(std::u16string fileId, std::u16string downloadUrl) {
+    m_fileId = std::move(fileId);
+    m_downloadUrl = std::move(downloadUrl);
+  }
+  const std::u16string& GetFileId() const { return m_fileId; }
+  const std::u16string& GetDownloadUrl() const { return m_downloadUrl; }
+
   bool IsValid() const override { return m_valid; }
   bool Exists() const override { return m_exists; }
   OrbFileSystem::WinPath GetPath() const override { return m_path; }
@@ -39,6 +47,8 @@ class ServerFileAttribute final : public FileAttributeInterface {
   bool m_encrypted = false;
   bool m_copyrighted = false;
   bool m_virus = false;
+  std::u16string m_fileId;
+  std::u16string m_downloadUrl;
 };
 
 class CResourceObject;

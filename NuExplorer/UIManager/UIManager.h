@@ -237,6 +237,8 @@ class CUIManager : public UIProgramBridge {
   // reference for its exchange; the lock guards only the pointer.
   std::shared_ptr<OrbPipe::PipeClient> TextClient(bool* reused, UINT32* error);
   void DropTextClient(const std::shared_ptr<OrbPipe::PipeClient>& client);
+  // The shared connection closed, with the program it spoke to.
+  void CloseTextClient();
   std::mutex m_textClientLock;
   std::shared_ptr<OrbPipe::PipeClient> m_textClient;
 

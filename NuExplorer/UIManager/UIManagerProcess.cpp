@@ -138,5 +138,6 @@ int CUIManager::TerminateUIProcess() {
     CloseHandle(m_hJob);
     m_hJob = nullptr;
   }
+  CloseTextClient();
   return 1;
 }

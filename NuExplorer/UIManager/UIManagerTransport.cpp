@@ -110,6 +110,17 @@ std::shared_ptr<OrbPipe::PipeClient> CUIManager::TextClient(bool* reused, UINT32
   return client;
 }
 
+void CUIManager::CloseTextClient() {
+  std::shared_ptr<OrbPipe::PipeClient> closed;
+  {
+    std::lock_guard<std::mutex> guard(m_textClientLock);
+    closed = std::move(m_textClient);
+  }
+  // Closed here, its reader joined, unless an exchange still holds it: then
+  // with that exchange's end.
+  closed.reset();
+}
+
 void CUIManager::DropTextClient(const std::shared_ptr<OrbPipe::PipeClient>& client) {
   std::shared_ptr<OrbPipe::PipeClient> dropped;
   std::lock_guard<std::mutex> guard(m_textClientLock);

@@ -169,6 +169,11 @@ struct Platform::PortHelpSlot::Helper {
   // The socket whose receive brings it, which it waits on itself (null: none).
   std::shared_ptr<NetCore::SocketObject> socket{};
   bool noted = false;  // counted by the reactor as a helper (Reactor::NoteHelper)
+  // A packet of `key` its own thread completed while it took up its
+  // socket's readiness, which it takes next without the port's queue (its
+  // thread only).
+  bool handed = false;
+  NetCore::Packet handedPacket{};
 };
 
 namespace Platform::NetCore {
@@ -215,6 +220,16 @@ class PortObject : public KernelObject {
   }
 
   bool Post(const Packet& packet) {
+    if (Platform::PortHelpSlot::Helper* helper = t_worker.helper;
+        helper && helper->port == this && t_worker.dispatching != this && helper->key != 0 &&
+        helper->key == packet.key && !helper->handed) {
+      // The helper waiting for this outcome took up its own socket's
+      // readiness: it takes the packet when it looks next (before its
+      // queue), and hands it to the queue should it leave first.
+      helper->handedPacket = packet;
+      helper->handed = true;
+      return true;
+    }
     bool notify = false;
     Waiter* handOff = nullptr;
     std::shared_ptr<PipeWaitSet> wake;
@@ -418,11 +433,16 @@ class PortObject : public KernelObject {
     if (helper.noted) Reactor::Get().NoteHelper(false);
     slot.Detach();
     // Whatever waits in the queue now (packets kept for this thread, or
-    // that it was woken for) goes to idle workers.
+    // that it was woken for) goes to idle workers. None was kept for it
+    // once it left its waits (only it promises packets to itself then) and
+    // none handed to it: nothing to hand on.
     if (t_worker.owed.get() == this) t_worker.owed.reset();
+    if (helper.promised == 0 && !helper.handed) return r;
     Wakes wakes;
     {
       std::lock_guard<std::mutex> guard(m_lock);
+      if (helper.handed && !m_closed) m_queue.push_back(helper.handedPacket);
+      helper.handed = false;
       m_promised -= std::min(m_promised, helper.promised);
       helper.promised = 0;
       // Those kept for other helpers are theirs: they were woken for them.
@@ -434,7 +454,10 @@ class PortObject : public KernelObject {
   }
 
   // Ends the wait of a helper whose outcome came in (under its slot's lock).
+  // A helper told on its own thread (by the packet it handles) does not
+  // wait: it finds the outcome when it looks next.
   void WakeHelper(Platform::PortHelpSlot::Helper& helper) {
+    if (t_worker.helper == &helper) return;
     Waiter* woken = nullptr;
     bool poller = false;
     {
@@ -627,6 +650,8 @@ class PortObject : public KernelObject {
   // ERROR_ABANDONED_WAIT_0, ERROR_NOT_SUPPORTED (pipes joined).
   DWORD NextForHelper(const Platform::PortHelpSlot& slot, Platform::PortHelpSlot::Helper& helper, bool infinite,
                       Clock::time_point deadline, Packet* packet) {
+    // Told while it handled its last packet: the outcome is in.
+    if (slot.Told()) return 0;
     Wakes wakes;
     std::unique_lock<std::mutex> guard(m_lock);
     Waiter& w = *helper.waiter;
@@ -634,6 +659,12 @@ class PortObject : public KernelObject {
       if (m_closed) return ERROR_ABANDONED_WAIT_0;
       if (slot.Told()) return 0;
       if (m_pipes) return ERROR_NOT_SUPPORTED;
+      if (helper.handed) {
+        *packet = helper.handedPacket;
+        helper.handed = false;
+        ++m_takes;
+        return kTaken;
+      }
       if (!m_queue.empty()) {
         // Its own session's packet first.
         auto it = m_queue.begin();

@@ -413,11 +413,20 @@ void Reactor::ReleaseOwned() {
     }
     m_owned.clear();
   }
+  // A socket whose lock is taken is in use now (mostly by its own waiter,
+  // who would keep its reads out anyway): it is looked at again next time,
+  // rather than have its user wake this thread when it lets the lock go.
+  std::vector<UINT64> busy;
   for (auto& socket : owned) {
-    std::lock_guard<std::mutex> guard(socket->lock);
+    std::unique_lock<std::mutex> guard(socket->lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+      busy.push_back(socket->id);
+      continue;
+    }
     socket->ownedListed = false;
     PutReadsBack(*socket);
   }
+  for (UINT64 id : busy) ListOwned(id);
   {
     std::lock_guard<std::mutex> guard(m_lock);
     --m_releasing;

@@ -158,8 +158,8 @@ class Reactor {
   // that waiter is back waits for it in the socket, rather than wake the
   // common wait's holder), until the loop's next look at such sockets, at
   // most kOwnedVacantMs later, puts them back for those no thread waits on
-  // then. So its waiter changes epoll's set about once per look, not twice
-  // per request.
+  // or works on then (one in use is looked at again next time). So its
+  // waiter changes epoll's set about once per look, not twice per request.
   static OwnWait BeginOwnWait(SocketObject& socket, const PortObject* port, ULONG_PTR key, int wake, int* fd);
   // Ends it: `events` (poll's) are what the wait found on the descriptor,
   // taken up as epoll's report would be.

@@ -15,6 +15,7 @@
 
 #include "Platform/Sync/EventFd.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Tray/DbusMenu.h"
 #include "Platform/Window/Messages.h"
 
 namespace Platform::Tray {
@@ -23,16 +24,20 @@ namespace {
 
 constexpr const char* kPath = "/StatusNotifierItem";
 constexpr const char* kInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr std::uint64_t kRegisterTimeoutUs = 5'000'000;
 
-enum Pending : unsigned { kNewIcon = 1, kNewToolTip = 2, kNewStatus = 4 };
+enum Pending : unsigned { kNewIcon = 1, kNewToolTip = 2, kNewStatus = 4, kNewMenu = 8 };
 
 std::atomic<int> g_items{0};
 
 }  // namespace
 
 struct StatusNotifierItem::State {
+  explicit State(DbusMenu::Wanted wanted) : menu(std::move(wanted)) {}
+
+  DbusMenu menu;  // outlives the bus, which serves it
   std::mutex mutex;
   Pixels image;
   std::string tooltip;
@@ -67,6 +72,10 @@ struct StatusNotifierItem::State {
 
   static int NoMenu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "b", 0);
+  }
+
+  static int MenuPath(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "o", kMenuPath);
   }
 
   static int WindowId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
@@ -165,6 +174,7 @@ struct StatusNotifierItem::State {
         }
         sd_bus_emit_signal(bus, kPath, kInterface, "NewStatus", "s", visible ? "Active" : "Passive");
       }
+      if (changed & kNewMenu) menu.Flush(bus);
       if (changed) sd_bus_flush(bus);
       pollfd fds[2] = {{wake, POLLIN, 0}, {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}};
       if (poll(fds, 2, PollTimeout()) < 0 && errno != EINTR) break;
@@ -192,6 +202,7 @@ const sd_bus_vtable kVtable[] = {
     SD_BUS_PROPERTY("Status", "s", &StatusNotifierItem::State::Text, 0, 0),
     SD_BUS_PROPERTY("WindowId", "i", &StatusNotifierItem::State::WindowId, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", &StatusNotifierItem::State::NoMenu, 0, 0),
+    SD_BUS_PROPERTY("Menu", "o", &StatusNotifierItem::State::MenuPath, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconPixmap", "a(iiay)", &StatusNotifierItem::State::IconPixmap, 0, 0),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", &StatusNotifierItem::State::ToolTip, 0, 0),
     SD_BUS_METHOD("Activate", "ii", "", &StatusNotifierItem::State::Activate, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -234,8 +245,9 @@ bool Register(sd_bus* bus, const std::string& name) {
 
 StatusNotifierItem::StatusNotifierItem(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-std::unique_ptr<StatusNotifierItem> StatusNotifierItem::Make(const std::u16string& title, Clicked clicked) {
-  auto state = std::make_shared<State>();
+std::unique_ptr<StatusNotifierItem> StatusNotifierItem::Make(const std::u16string& title, Clicked clicked,
+                                                             MenuWanted menuWanted) {
+  auto state = std::make_shared<State>(std::move(menuWanted));
   state->title = Utf16ToUtf8(title);
   state->clicked = std::move(clicked);
   sd_bus* bus = nullptr;
@@ -244,6 +256,7 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::Make(const std::u16strin
   // The vtable's user data is the state, which outlives the bus.
   const bool made = WatcherPresent(bus) &&
                     sd_bus_add_object_vtable(bus, nullptr, kPath, kInterface, kVtable, state.get()) >= 0 &&
+                    state->menu.Attach(bus, kMenuPath) >= 0 &&
                     sd_bus_request_name(bus, state->busName.c_str(), 0) >= 0 && Register(bus, state->busName);
   if (!made) {
     sd_bus_flush_close_unref(bus);
@@ -295,6 +308,10 @@ void StatusNotifierItem::Show(bool shown) {
     m_state->shown = shown;
   }
   m_state->Change(kNewStatus);
+}
+
+void StatusNotifierItem::SetMenu(const MenuModel& menu) {
+  if (m_state->menu.Set(menu)) m_state->Change(kNewMenu);
 }
 
 const std::string& StatusNotifierItem::BusName() const { return m_state->busName; }

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr UINT kClicked = WM_APP + 0x3A1;  // a display click, wParam: the mouse message
+constexpr UINT kMenuWanted = WM_APP + 0x3A2;  // a host is about to show the bus icon's menu
 constexpr UINT_PTR kAnimationTimer = 1;
 constexpr const char16_t* kSinkClass = u"KdTrayIconSink";
 
@@ -51,7 +52,8 @@ BOOL CXTPTrayIcon::Create(LPCWSTR caption, CWnd* parent, UINT iconId, UINT menuI
   m_visible = true;
   HWND sink = m_sink;
   const auto clicked = [sink](UINT mouse) { PostMessageW(sink, kClicked, mouse, 0); };
-  m_item = Platform::Tray::StatusNotifierItem::Make(std::u16string(m_tooltip.GetString()), clicked);
+  m_item = Platform::Tray::StatusNotifierItem::Make(std::u16string(m_tooltip.GetString()), clicked,
+                                                    [sink] { PostMessageW(sink, kMenuWanted, 0, 0); });
   if (m_item) m_item->SetTooltip(std::u16string(m_tooltip.GetString()));
   else m_dock = Platform::X11::TrayDock::Make(clicked);
   if (m_dock) m_dock->SetTooltip(std::u16string(m_tooltip.GetString()));
@@ -143,6 +145,15 @@ BOOL CXTPTrayIcon::RemoveIcon() {
   return TRUE;
 }
 
+void CXTPTrayIcon::SetMenuSource(MenuSource source) {
+  m_menuSource = std::move(source);
+  RefreshMenu();
+}
+
+void CXTPTrayIcon::RefreshMenu() {
+  if (m_item && m_menuSource) m_item->SetMenu(m_menuSource());
+}
+
 void CXTPTrayIcon::Notify(UINT mouseMessage) {
   if (!m_parent) return;
   SendMessageW(m_parent, kTrayNotifyMessage, m_id, mouseMessage);
@@ -160,6 +171,10 @@ LRESULT CXTPTrayIcon::SinkProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   auto* self = reinterpret_cast<CXTPTrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self && message == kClicked) {
     self->Notify(static_cast<UINT>(wParam));
+    return 0;
+  }
+  if (self && message == kMenuWanted) {
+    self->RefreshMenu();
     return 0;
   }
   if (self && message == WM_TIMER && wParam == kAnimationTimer && self->m_animating && !self->m_frames.empty()) {

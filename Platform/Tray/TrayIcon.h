@@ -9,13 +9,18 @@
 // parent leaves unhandled (answers 0) has no further effect. Where the
 // session bus has a StatusNotifierWatcher the icon is a StatusNotifierItem
 // there; else, on the X11 back end, it docks into the XEmbed system tray;
-// without either nothing is shown, and Notify stands in for the user.
+// without either nothing is shown, and Notify stands in for the user. The
+// bus icon's hosts draw its menu themselves from the menu source's model,
+// asked for afresh (on the creating thread) whenever a host is about to
+// show it; an item chosen there reaches the model's owner as WM_COMMAND.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "Platform/MFC/CString.h"
+#include "Platform/Tray/MenuModel.h"
 #include "Platform/Window/Messages.h"
 
 class CWnd;
@@ -59,6 +64,13 @@ class CXTPTrayIcon {
   // Takes the icon out of the tray for good.
   BOOL RemoveIcon();
 
+  // The menu for hosts that draw it, built on the creating thread: now and
+  // whenever a host is about to show it.
+  using MenuSource = std::function<Platform::Tray::MenuModel()>;
+  void SetMenuSource(MenuSource source);
+  // Sends the source's model again (hosts are told when it changed).
+  void RefreshMenu();
+
   // A mouse message of the icon: sends it on to the parent. The display's
   // clicks come this way, on the creating thread.
   void Notify(UINT mouseMessage);
@@ -83,6 +95,7 @@ class CXTPTrayIcon {
   size_t m_frame = 0;
   bool m_animating = false;
   bool m_visible = false;
+  MenuSource m_menuSource;
   std::unique_ptr<Platform::Tray::StatusNotifierItem> m_item;
   std::unique_ptr<Platform::X11::TrayDock> m_dock;
 };

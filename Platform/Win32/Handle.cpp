@@ -17,11 +17,21 @@ constexpr UINT_PTR kFirstHandle = 4;
 constexpr UINT_PTR kReservedStart = 0x80000000u;
 constexpr UINT_PTR kReservedEnd = 0x80001000u;
 
-struct HandleTable {
-  // Lookups, on every call that takes a handle, share it.
+// The table is split by handle value: lookups, on every call that takes a
+// handle, share a part's lock, and threads working on handles of their own
+// stay off each other's cache lines.
+struct alignas(64) HandleShard {
   std::shared_mutex lock;
   std::unordered_map<UINT_PTR, std::shared_ptr<KernelObject>> objects;
-  UINT_PTR next = kFirstHandle;
+};
+
+constexpr std::size_t kShards = 64;
+
+struct HandleTable {
+  HandleShard shards[kShards];
+  alignas(64) std::atomic<UINT_PTR> next{kFirstHandle};
+
+  HandleShard& ShardOf(UINT_PTR value) { return shards[(value >> 2) % kShards]; }
 };
 
 HandleTable& Table() {
@@ -49,11 +59,13 @@ bool IsIssuable(HANDLE handle) {
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
   if (!object) return nullptr;
   HandleTable& t = Table();
-  std::lock_guard<std::shared_mutex> guard(t.lock);
-  UINT_PTR value = t.next;
-  t.next += 4;
-  if (t.next >= kReservedStart && t.next < kReservedEnd) t.next = kReservedEnd;
-  t.objects.emplace(value, std::move(object));
+  UINT_PTR value;
+  do {
+    value = t.next.fetch_add(4, std::memory_order_relaxed);
+  } while (value >= kReservedStart && value < kReservedEnd);
+  HandleShard& shard = t.ShardOf(value);
+  std::lock_guard<std::shared_mutex> guard(shard.lock);
+  shard.objects.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
 }
 
@@ -68,27 +80,30 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     return resolve ? resolve() : nullptr;
   }
   if (!IsIssuable(handle)) return nullptr;
-  HandleTable& t = Table();
-  std::shared_lock<std::shared_mutex> guard(t.lock);
-  auto it = t.objects.find(reinterpret_cast<UINT_PTR>(handle));
-  return it == t.objects.end() ? nullptr : it->second;
+  HandleShard& shard = Table().ShardOf(reinterpret_cast<UINT_PTR>(handle));
+  std::shared_lock<std::shared_mutex> guard(shard.lock);
+  auto it = shard.objects.find(reinterpret_cast<UINT_PTR>(handle));
+  return it == shard.objects.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<KernelObject> UnregisterHandle(HANDLE handle) {
   if (!IsIssuable(handle)) return nullptr;
-  HandleTable& t = Table();
-  std::lock_guard<std::shared_mutex> guard(t.lock);
-  auto it = t.objects.find(reinterpret_cast<UINT_PTR>(handle));
-  if (it == t.objects.end()) return nullptr;
+  HandleShard& shard = Table().ShardOf(reinterpret_cast<UINT_PTR>(handle));
+  std::lock_guard<std::shared_mutex> guard(shard.lock);
+  auto it = shard.objects.find(reinterpret_cast<UINT_PTR>(handle));
+  if (it == shard.objects.end()) return nullptr;
   std::shared_ptr<KernelObject> object = std::move(it->second);
-  t.objects.erase(it);
+  shard.objects.erase(it);
   return object;
 }
 
 std::size_t OpenHandleCount() {
-  HandleTable& t = Table();
-  std::lock_guard<std::shared_mutex> guard(t.lock);
-  return t.objects.size();
+  std::size_t count = 0;
+  for (HandleShard& shard : Table().shards) {
+    std::shared_lock<std::shared_mutex> guard(shard.lock);
+    count += shard.objects.size();
+  }
+  return count;
 }
 
 }  // namespace Platform

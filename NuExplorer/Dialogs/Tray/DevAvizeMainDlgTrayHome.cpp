@@ -28,6 +28,7 @@ void CDevAvizeMainDlg::CreateClientHomeDlg() {
   m_bTrayHidden = 1;
   CExplorerManager::GetInstance().SetClientHomeWindow(home->m_hWnd);
   m_pClientHomeDlg = std::move(home);
+  m_trayIcon.RefreshMenu();
 }
 
 void CDevAvizeMainDlg::DestroyClientHomeDlg() {
@@ -37,6 +38,7 @@ void CDevAvizeMainDlg::DestroyClientHomeDlg() {
   // The balloons are windows of this thread.
   m_pClientHomeDlg->m_pBalloons.reset();
   if (m_pClientHomeDlg->m_hWnd) m_pClientHomeDlg->DestroyWindow();
+  m_trayIcon.RefreshMenu();  // no commands to a window that is gone
 }
 
 void CDevAvizeMainDlg::ShowBalloonPopup(const CString& text, const CString& secondText, int kind, int interval) {
@@ -53,6 +55,14 @@ void CDevAvizeMainDlg::ShowTrayMenu() {
   if (!m_pClientHomeDlg || !m_pClientHomeDlg->m_hWnd) return;
   CTrayPopupMenu menu(m_pClientHomeDlg.get(), &cursor);
   menu.Show();
+}
+
+Platform::Tray::MenuModel CDevAvizeMainDlg::TrayMenuModel() {
+  // As the right click's menu: none while a modal window is shown.
+  if (!HasTrayHomeWindow() || m_bBlockAllWindows.load()) return {};
+  CTrayPopupMenu menu(m_pClientHomeDlg.get(), nullptr);
+  if (!menu.Build()) return {};
+  return menu.Model();
 }
 
 bool CDevAvizeMainDlg::HasTrayHomeWindow() { return m_pClientHomeDlg && m_pClientHomeDlg->m_hWnd; }

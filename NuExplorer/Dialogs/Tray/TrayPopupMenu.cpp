@@ -104,6 +104,24 @@ bool CTrayPopupMenu::Build() {
   return true;
 }
 
+Platform::Tray::MenuModel CTrayPopupMenu::Model() const {
+  Platform::Tray::MenuModel model;
+  model.owner = m_pOwner ? m_pOwner->m_hWnd : nullptr;
+  for (const auto& record : m_menu.m_items) {
+    Platform::Tray::MenuItem item;
+    item.separator = record->bSeparator != 0;
+    item.command = static_cast<UINT>(record->nCommandId);
+    item.label = std::u16string(record->strText.GetString());
+    const UINT state = GetMenuState(m_menu.m_hMenu, item.command, MF_BYCOMMAND);
+    if (!item.separator && state != static_cast<UINT>(-1)) {
+      item.enabled = !(state & (MF_GRAYED | MF_DISABLED));
+      item.checkable = item.checked = (state & MF_CHECKED) != 0;
+    }
+    model.items.push_back(std::move(item));
+  }
+  return model;
+}
+
 POINT CTrayPopupMenu::PositionFor(int width, int height, POINT cursor, const RECT& workArea) {
   const bool inside = cursor.x >= workArea.left && cursor.x < workArea.right && cursor.y >= workArea.top &&
                       cursor.y < workArea.bottom;

@@ -9,6 +9,7 @@
 
 #include "controls/OrbMenu.h"
 #include "Platform/MFC/CString.h"
+#include "Platform/Tray/MenuModel.h"
 
 class CPCClientHomeDlg;
 
@@ -28,6 +29,9 @@ class CTrayPopupMenu {
   void AddSignedOutItems();
   void AddSignedInItems();
   void ComputePosition();
+  // The built menu as the tray icon's hosts draw it: its items, texts and
+  // states, its commands going to the owner.
+  Platform::Tray::MenuModel Model() const;
 
   // The menu position from the items' size, the cursor and the work area.
   static POINT PositionFor(int width, int height, POINT cursor, const RECT& workArea);

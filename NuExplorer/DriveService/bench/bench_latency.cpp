@@ -13,9 +13,10 @@
 //
 // The engine runs with its default quiet periods (5 s each for the watcher
 // and the analyzer); its time beyond them is held against the bare
-// client's: at most 4 times. Three runs, each with both sides of both
-// roads; the medians count. Exits 1 when a target is missed, 2 when the
-// run cannot be made.
+// client's: at most 4 times. Seven rounds, each with both sides of both
+// roads (a bare round's time ranges from 1 to 40 ms on a busy machine, so
+// three are too few for a steady median); the medians count. Exits 1 when
+// a target is missed, 2 when the run cannot be made.
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -59,7 +60,7 @@ using OrbFileSystem::WinPath;
 using tstest::json;
 using namespace std::chrono_literals;
 
-constexpr int kRuns = 3;
+constexpr int kRounds = 7;
 constexpr std::size_t kFileSize = 4096;
 constexpr char kTopic[] = "100001";  // the test server's user
 constexpr auto kRoundLimit = 60s;
@@ -388,10 +389,10 @@ int RunBench() {
 
   std::printf("4 KiB files, loopback; engine times less its quiet periods (%.0f ms watcher, %.0f ms analyzer)\n",
               quietMs, analyzerQuietMs);
-  std::printf("%-4s %14s %12s %8s %14s %12s %8s\n", "run", "engine up ms", "bare up ms", "ratio", "engine down ms",
+  std::printf("%-5s %14s %12s %8s %14s %12s %8s\n", "round", "engine up ms", "bare up ms", "ratio", "engine down ms",
               "bare down ms", "ratio");
   std::vector<double> engineUps, bareUps, engineDowns, bareDowns;
-  for (int run = 1; run <= kRuns; ++run) {
+  for (int run = 1; run <= kRounds; ++run) {
     const std::string tag = std::to_string(run);
     // Up, the engine.
     {
@@ -437,12 +438,12 @@ int RunBench() {
       if (ReadAll(bare / name) != bytes) Fail("the bare file does not hold " + name);
       bareDowns.push_back(Ms(*at - from));
     }
-    std::printf("%-4d %14.2f %12.2f %8.2f %14.2f %12.2f %8.2f\n", run, engineUps.back(), bareUps.back(),
+    std::printf("%-5d %14.2f %12.2f %8.2f %14.2f %12.2f %8.2f\n", run, engineUps.back(), bareUps.back(),
                 engineUps.back() / bareUps.back(), engineDowns.back(), bareDowns.back(),
                 engineDowns.back() / bareDowns.back());
   }
   const double up = Median(engineUps) / Median(bareUps), down = Median(engineDowns) / Median(bareDowns);
-  std::printf("median %9.2f %12.2f %8.2f %14.2f %12.2f %8.2f   target 4.0: up %s, down %s\n", Median(engineUps),
+  std::printf("median %8.2f %12.2f %8.2f %14.2f %12.2f %8.2f   target 4.0: up %s, down %s\n", Median(engineUps),
               Median(bareUps), up, Median(engineDowns), Median(bareDowns), down, up <= 4.0 ? "met" : "missed",
               down <= 4.0 ? "met" : "missed");
   return up <= 4.0 && down <= 4.0 ? 0 : 1;

@@ -21,10 +21,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
@@ -46,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 using OrbFileSystem::WinPath;
 using tstest::json;
 
-constexpr int kFolders = 100;
+int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
 constexpr std::int64_t kFileSize = 4096;
 
@@ -58,9 +61,18 @@ struct Failure : std::runtime_error {
 
 template <class Run>
 double Seconds(Run run) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
   const Clock::time_point start = Clock::now();
   run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  getrusage(RUSAGE_SELF, &after);
+  auto sec = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  if (std::getenv("KD_BENCH_VERBOSE"))
+    std::printf("wall %.2f s, this process's CPU: user %.2f s, system %.2f s, voluntary switches %ld\n", wall,
+                sec(after.ru_utime) - sec(before.ru_utime), sec(after.ru_stime) - sec(before.ru_stime),
+                after.ru_nvcsw - before.ru_nvcsw);
+  return wall;
 }
 
 std::string FolderName(int i) { return "d" + std::to_string(i); }
@@ -155,6 +167,7 @@ int RunBench(char** argv) {
       std::filesystem::path(argv[0]).filename().string().find("resync") != std::string::npos ? "resync" : "first";
   tstest::TestServer server;
   if (!PrepareDriveTestEnvironment(server)) Fail("cannot prepare the client's environment");
+  if (const char* f = std::getenv("KD_BENCH_FOLDERS")) kFolders = std::atoi(f);
   const testsupport::TempDir dir("kd-bench-sync-runs");
   const std::filesystem::path top(dir.Path());
   const std::filesystem::path tree = top / "tree";
@@ -178,6 +191,29 @@ int RunBench(char** argv) {
     if (up->runs.Full(up->base) != JobProgress::Completed) Fail("the engine's first run up failed");
   });
 
+  // KD_BENCH_VERBOSE: the requests of the run just made, by kind.
+  auto printRequests = [&](const char* run) {
+    if (!std::getenv("KD_BENCH_VERBOSE")) return;
+    std::map<std::string, int> kinds;
+    int show = std::getenv("KD_BENCH_SHOW") ? std::atoi(std::getenv("KD_BENCH_SHOW")) : 0;
+    for (const json& entry : server.Control("GET", "/control/requests")) {
+      if (show-- > 0) std::printf("%s\n", entry.dump().c_str());
+      // Ids and numbers as "*".
+      std::string kind = entry["method"];
+      for (const auto& part : std::filesystem::path(std::string(entry["path"])))
+        if (part != "/")
+          kind += "/" + (part.string().find_first_of("0123456789") != std::string::npos ? "*" : part.string());
+      ++kinds[kind];
+    }
+    std::printf("requests of %s:\n", run);
+    for (const auto& [kind, n] : kinds) std::printf("%8d %s\n", n, kind.c_str());
+    server.Control("DELETE", "/control/requests");
+  };
+  printRequests("engine up");
+  if (std::getenv("KD_BENCH_UP_ONLY")) {
+    std::printf("engine up %.2f s\n", engineUp);
+    return 0;
+  }
   double engineResync = 0;
   std::size_t resyncRequests = 0, resyncChangedFolderAsks = 0;
   if (mode == "resync") {
@@ -207,6 +243,7 @@ int RunBench(char** argv) {
     engineDown = Seconds([&] {
       if (down->runs.Full(down->base) != JobProgress::Completed) Fail("the engine's first run down failed");
     });
+    printRequests("engine down");
     const std::size_t got = CountFiles(top / "down" / "local");
     if (got != std::size_t(kFolders * kFilesPerFolder)) {
       const auto items = down->runs.FailList().GetShownItems("acct-down", ExplorerLanguage::English);
@@ -248,7 +285,9 @@ int RunBench(char** argv) {
   int failed = 0;
   std::printf("%d files of %lld bytes in %d folders, loopback\n", kFolders * kFilesPerFolder,
               static_cast<long long>(kFileSize), kFolders);
-  if (mode == "first") {
+  if (mode == "first" && std::getenv("KD_BENCH_SKIP_RCLONE")) {
+    std::printf("engine up %.2f s, down %.2f s, unison %.2f s (rclone not run)\n", engineUp, engineDown, unisonTime);
+  } else if (mode == "first") {
     // rclone: a WebDAV server over HTTPS with the test server's certificate.
     std::filesystem::create_directories(top / "rclone-dst");
     const int rclonePort = testsupport::FreeLoopbackPort();

@@ -95,6 +95,38 @@ class SyncRunOverDrive : public DriveOps {
   std::unique_ptr<RunsOverDrive> m_sync;
 };
 
+TEST_F(SyncRunOverDrive, AListedFileComesDownWithItsDownloadAloneAndAFileGoneSinceItsListingFails) {
+  s_server->Control("POST", "/control/change", json{{"op", "write"}, {"path", "/my/Sync/b.txt"}, {"content", "bb"}});
+  // The run is held at its first download (a.txt), after it listed the
+  // root; b.txt goes meanwhile.
+  s_server->Control("PUT", "/control/faults",
+                    json{{"rules",
+                          {{{"path", "/download"}, {"match", "prefix"}, {"method", "GET"}, {"kind", "hold"}, {"times", 1}}}}});
+  s_server->Control("DELETE", "/control/requests");
+  JobProgress first = JobProgress::Failed;
+  std::thread run([&] { first = m_sync->Advanced(Win("local")); });
+  const json held = s_server->Control("GET", "/control/held?atLeast=1");
+  ASSERT_EQ(held.size(), 1u) << held.dump();
+  s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/b.txt"}});
+  s_server->Control("POST", "/control/release", json::object());
+  run.join();
+  EXPECT_EQ(first, JobProgress::Completed);
+  EXPECT_EQ(Local("a.txt"), "server a");
+  EXPECT_EQ(Local("F/f.txt"), "ff");
+  EXPECT_EQ(Local("b.txt"), "<none>");
+  EXPECT_EQ(m_sync->GetFailAndConflictCount("acct"), 1);
+  int downloads = 0, lookups = 0;
+  for (const json& entry : Requests()) {
+    const std::string path = entry["path"], query = entry["query"];
+    downloads += path.rfind("/download", 0) == 0;
+    // Neither a path lookup nor an item lookup of a listed file.
+    lookups += query.find(".txt") != std::string::npos || path.find(Id("/my/Sync/a.txt")) != std::string::npos ||
+               path.find(Id("/my/Sync/F/f.txt")) != std::string::npos;
+  }
+  EXPECT_EQ(downloads, 3) << Requests().dump();
+  EXPECT_EQ(lookups, 0) << Requests().dump();
+}
+
 TEST_F(SyncRunOverDrive, AChangeMadeWhileTheFirstRunIsHeldComesWithTheNextAdvancedRun) {
   const long long t1 = kServerMillis / 1000 + 1000;
   SetClock(t1);

@@ -324,7 +324,8 @@ DWORD CNetworkManager::Request(CSession* s) {
 DWORD CNetworkManager::OnConnect(CSession* s) {
   s->m_bActivity = TRUE;
   Log(kTagNetwork, u"\tRequest Initial State : Connected - SessionID: %d", s->GetSessionID());
-  s->m_lConnectionState = CONNECTION_CONNECTED;
+  // Stored only when it changes: the pool's choice reads it of every session.
+  if (s->m_lConnectionState != CONNECTION_CONNECTED) s->m_lConnectionState = CONNECTION_CONNECTED;
   s->OnConnect();
   if (DWORD r = s->WSARecv()) return r;
   // Under the send lock until the head is marked queued: the queue cannot

@@ -223,12 +223,14 @@ class CSession {
   char* m_pFileReadBuffer = nullptr;
   OrbCommon::CLockObject m_recvLock{CString()};
   std::atomic<LONG> m_lPauseState{PS_NORMAL};
-  std::atomic<BOOL> m_bHeld{FALSE};
+  // What the pool's choice reads of every session, on a cache line of its
+  // own: the locks and counters a request writes all the time are elsewhere.
+  alignas(64) std::atomic<BOOL> m_bHeld{FALSE};
   std::atomic<BOOL> m_bReserved{FALSE};
   std::atomic<BOOL> m_bInUse{FALSE};
   std::atomic<DWORD> m_dwLastActivity{0};
   std::atomic<LONG> m_lConnectionState{CONNECTION_NONE};
-  std::atomic<LONG> m_lRequestState{REQUEST_NOTHING_SENT};
+  alignas(64) std::atomic<LONG> m_lRequestState{REQUEST_NOTHING_SENT};
   OrbCommon::CLockObject m_tlsLock{CString()};
   OrbCommon::CLockObject m_closeLock{CString()};
   std::atomic<DWORD> m_dwFlags{0};

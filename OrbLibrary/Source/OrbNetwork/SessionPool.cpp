@@ -62,6 +62,10 @@ CSession* CSessionPool::Choose(const CStringA& url, Skip skip) {
   // not the same text.
   URL_SERVER wanted;
   bool parsed = false;
+  // The flags of sessions busy on other threads are mostly out of this
+  // core's cache: asked for together first, their fetches overlap rather
+  // than hold the pool's lock one after another.
+  for (CSession* session : *m_pSessionList) __builtin_prefetch(&session->m_bHeld);
   for (CSession* session : *m_pSessionList) {
     if (session->m_bHeld || session->m_bReserved || session->m_bInUse) continue;
     LONG state = session->m_lConnectionState;

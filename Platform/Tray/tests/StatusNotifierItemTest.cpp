@@ -24,87 +24,15 @@
 #include "Platform/Window/tests/PumpUntil.h"
 #include "Platform/Tray/StatusNotifierItem.h"
 #include "Platform/Window/Messages.h"
+#include "Platform/Tray/tests/ScriptedWatcher.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/ScopedEnv.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-sd_bus* Connect(const std::string& address) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) return nullptr;
-  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    return nullptr;
-  }
-  return bus;
-}
-
-// Owns the watcher's name and keeps the names registered with it; serves
-// its bus on a thread of its own.
-class Watcher {
- public:
-  explicit Watcher(const std::string& address) : m_bus(Connect(address)), m_wake(Platform::Detail::NewEventFd()) {
-    m_ok = m_bus &&
-           sd_bus_add_object_vtable(m_bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                    kVtable, this) >= 0 &&
-           sd_bus_request_name(m_bus, "org.kde.StatusNotifierWatcher", 0) >= 0;
-    if (m_ok) m_thread = std::thread([this] { Run(); });
-  }
-  ~Watcher() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_stop = true;
-    }
-    Platform::Detail::RaiseEventFd(m_wake);
-    if (m_thread.joinable()) m_thread.join();
-    if (m_bus) sd_bus_flush_close_unref(m_bus);
-    ::close(m_wake);
-  }
-  bool ok() const { return m_ok; }
-  std::vector<std::string> Registered() {
-    std::lock_guard lock(m_mutex);
-    return m_registered;
-  }
-
- private:
-  static int OnRegister(sd_bus_message* call, void* self, sd_bus_error*) {
-    auto* watcher = static_cast<Watcher*>(self);
-    const char* name = nullptr;
-    if (sd_bus_message_read(call, "s", &name) < 0) return -EINVAL;
-    {
-      std::lock_guard lock(watcher->m_mutex);
-      watcher->m_registered.emplace_back(name);
-    }
-    return sd_bus_reply_method_return(call, "");
-  }
-  void Run() {
-    for (;;) {
-      while (sd_bus_process(m_bus, nullptr) > 0) {
-      }
-      {
-        std::lock_guard lock(m_mutex);
-        if (m_stop) return;
-      }
-      pollfd fds[2] = {{m_wake, POLLIN, 0}, {sd_bus_get_fd(m_bus), static_cast<short>(sd_bus_get_events(m_bus)), 0}};
-      poll(fds, 2, -1);
-      if (fds[0].revents & POLLIN) Platform::Detail::DrainEventFd(m_wake);
-    }
-  }
-  static constexpr sd_bus_vtable kVtable[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", &Watcher::OnRegister, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_VTABLE_END};
-
-  sd_bus* m_bus;
-  int m_wake;
-  bool m_ok = false;
-  std::mutex m_mutex;
-  bool m_stop = false;
-  std::vector<std::string> m_registered;
-  std::thread m_thread;
-};
+using traytest::Connect;
+using traytest::Watcher;
 
 // The clicks the item reports.
 class Clicks {

@@ -71,7 +71,9 @@ class ManagerFixture : public ::testing::Test {
     s->SetURL(CStringA(url.c_str()));
     if (prepare) prepare(*s);
     o.requestFlags = manager.Request(s);
-    o.requestCount = s->m_lRequestCount;
+    // Once under way the request may complete and its session go to another
+    // caller at once: the count is read only while this caller is alone.
+    if (!concurrentCallers) o.requestCount = s->m_lRequestCount;
     // Once the result is signalled the session belongs to the pool again.
     if (way == WaitWay::kResultWait && !o.requestFlags) result.Wait(waitMs);
     o.signalled = WaitForSingleObject(result.m_hCompletionEvent,
@@ -84,6 +86,7 @@ class ManagerFixture : public ::testing::Test {
 
   CNetworkManager manager;
   CHTTPSessionPool pool;
+  bool concurrentCallers = false;  // set before callers run on several threads
 };
 
 LoopbackHttpServer* MakeServer(bool tls, const std::string& cert = "good") {
@@ -144,6 +147,7 @@ TEST_P(ManagerBothSchemes, ManyRequestsAtOnceOnTheWorkers) {
   constexpr int kEach = 12;
   std::atomic<int> good{0};
   std::vector<std::thread> callers;
+  concurrentCallers = true;
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
