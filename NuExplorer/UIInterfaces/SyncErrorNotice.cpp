@@ -74,7 +74,8 @@ void CheckPair(const std::shared_ptr<CSyncSettingHandler::Shared>& shared, const
 namespace sync_settings {
 
 bool IsLastingFailure(const CString& key) {
-  static const std::set<std::u16string> lasting = {
+  // Never destroyed: pool work may still ask while the process exits.
+  static const std::set<std::u16string>& lasting = *new std::set<std::u16string>{
       u"alert_folder_not_found",          u"alert_local_capacity_exceed",    u"alert_select_fld_in_virtual_drive_2",
       u"alert_select_fld_root",           u"error_sync_folder_another",      u"alert_server_err_permit_needed",
       u"alert_server_err_access_denied",  u"alert_access_denied",            u"alert_server_err_not_found",

@@ -1,6 +1,7 @@
 #include "OrbNetwork/HTTPSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -416,7 +417,8 @@ DWORD CHTTPSession::ParseHeader() {
   CHTTPSessionResult* result = m_pResult;
   if (result && (status < 200 || status > 299) && result->m_bErrorBodyToMemory) {
     if (!result->m_strFilePath.IsEmpty()) OrbCommon::RemoveFile(result->m_strFilePath);
-    result->m_pfnProgress = nullptr;
+    // A waiting caller reads it without the session's lock.
+    std::atomic_ref<PROGRESS_CALLBACK>(result->m_pfnProgress).store(nullptr, std::memory_order_relaxed);
     result->m_strFilePath.Empty();
     result->ResetResult();
   }

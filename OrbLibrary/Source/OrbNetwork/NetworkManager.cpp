@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "OrbCommon/ScopeTimer.h"
@@ -595,7 +596,10 @@ DWORD CNetworkManager::WaitForResult(CSessionResult& result, DWORD milliseconds)
   DWORD r = ERROR_NOT_SUPPORTED;
   // Under a test's clock a timed wait ends by that clock: the event's wait.
   const bool testClock = milliseconds != INFINITE && Platform::WaitTimerInstalled();
-  if (port && !result.m_pfnProgress && !testClock) {
+  // The engine clears the callback when an error body goes to memory: read
+  // it as it may be written meanwhile (a stale value only means no help).
+  const bool progress = std::atomic_ref<PROGRESS_CALLBACK>(result.m_pfnProgress).load(std::memory_order_relaxed) != nullptr;
+  if (port && !progress && !testClock) {
     const Platform::PortHelpHandler handler{
         [](void*, ULONG_PTR key) {
           return !reinterpret_cast<CSession*>(key)->m_bProgressCallback.load(std::memory_order_relaxed);
