@@ -213,7 +213,10 @@ DWORD OrbPipeServer::Listen(bool replaceFailed) {
 // A client came: a new instance listens for the next, the client is checked
 // (outside every lock: the filter is the owner's code) and reading begins.
 void OrbPipeServer::Connected(OverlappedSession* session) {
-  PostQueuedCompletionStatus(m_port, 0, kKeyListen, nullptr);
+  // The replacement listens before this session can end: were it only
+  // posted, a worker could end every taken instance first, and with no
+  // instance left the name would vanish and clients find no pipe.
+  Listen(true);
   if (!CheckClient(session)) {
     std::lock_guard<std::mutex> guard(session->m_lock);
     PostSession(session, kKeyRemove);
