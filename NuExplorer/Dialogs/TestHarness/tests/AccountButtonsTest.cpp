@@ -17,6 +17,7 @@
 #include "NuExplorer/Accounts/Account.h"
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/Dialogs/TestHarness/tests/HarnessServer.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/DriveKind.h"
@@ -35,25 +36,13 @@ using tstest::json;
 
 // A company-drive account signed in with the server's session cookie; its
 // drive talks to the drive API.
-class DriveAccount : public CAccount {
+class DriveAccount : public MainWindowTestAccount {
  public:
-  DriveAccount() : CAccount(Data()) {
+  DriveAccount() : MainWindowTestAccount(u"key-85", u"ann") {
     m_client.SetCookie(tstest::TestServer::kCookie);
     m_pDrive = new CDrive(new KelmoDriveServerManager(nullptr, &m_client, "0000000085A1"));
     m_pDrive->m_strDriveLetter = u"M:";
   }
-  static CAccountData Data() {
-    CAccountData data;
-    data.m_strUniqueKey = u"key-85";
-    data.m_nType = 50;
-    data.m_strLoginId = u"ann";
-    return data;
-  }
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return true; }
-  CServerManager* CreateServerManager() override { return nullptr; }
 
  private:
   CKelmoDriveClient m_client;

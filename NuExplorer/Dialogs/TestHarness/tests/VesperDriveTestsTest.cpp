@@ -12,6 +12,7 @@
 #include "NuExplorer/Accounts/AccountManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/Dialogs/TestHarness/tests/FeatureTester.h"
+#include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 #include "OrbDatabase/tests/support/SqliteTestFiles.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
@@ -127,24 +128,12 @@ TEST_F(MigrationButtonsTest, WithoutTheOlderDatabaseNothingIsMadeAndNothingEnds)
 namespace {
 
 // A signed-in account whose drive has a mount point and no server.
-class DriveOnlyAccount : public CAccount {
+class DriveOnlyAccount : public MainWindowTestAccount {
  public:
-  DriveOnlyAccount() : CAccount(Data()) {
+  DriveOnlyAccount() : MainWindowTestAccount(u"key-1", u"ann") {
     m_pDrive = new CDrive(nullptr);
     m_pDrive->m_strDriveLetter = u"M:";
   }
-  static CAccountData Data() {
-    CAccountData data;
-    data.m_strUniqueKey = u"key-1";
-    data.m_nType = 50;
-    data.m_strLoginId = u"ann";
-    return data;
-  }
-  ACCOUNT_LOGIN_RESULT Login(CString) override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  ACCOUNT_LOGIN_RESULT RefreshToken() override { return static_cast<ACCOUNT_LOGIN_RESULT>(0); }
-  int Logout(int, int, LogoutParameter*) override { return 1; }
-  bool HasClient() override { return true; }
-  CServerManager* CreateServerManager() override { return nullptr; }
 };
 
 TEST_F(FeatureTesterTest, WithAnAccountTheProgressCountShowsAndDisconnectGoesToTheMainWindow) {
