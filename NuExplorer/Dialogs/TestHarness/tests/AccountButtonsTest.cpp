@@ -199,7 +199,11 @@ TEST_F(AccountButtons, PathsAreTurnedIntoIdsAndBackAndTheShareIsListed) {
     askedBack.push_back(path.substr(0, path.find("/v1/")));
   }
   EXPECT_EQ(askedBack, (std::vector<std::string>{"/rl/7", "/rl/8", "/rl/9", "/rl/10"}));
-  for (const json& entry : log) EXPECT_NE(entry["path"].get<std::string>().back(), '/') << "a request without an id";
+  // An id's text may itself end with "/": an empty one leaves "files/".
+  for (const json& entry : log) {
+    const std::string path = entry["path"];
+    EXPECT_FALSE(path.size() >= 7 && path.compare(path.size() - 7, 7, "/files/") == 0) << "a request without an id: " << path;
+  }
   // Then the share's own record.
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back()["path"], "/rl/8/v1/files/" + ids.at("/sf/공유")) << log.back().dump();
