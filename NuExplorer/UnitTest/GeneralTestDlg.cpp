@@ -62,8 +62,11 @@ struct GeneralTestDlg::RunningCase {
     dialogClosed = true;
     if (thread && !finished) ::PostThreadMessageW(thread, WM_QUIT, 0, 0);
   }
-  // On the pool thread, before the case.
+  // On the pool thread, before the case. The thread's message queue is made
+  // before its id is published: a quit posted to a thread without one is lost.
   void Started() {
+    MSG none;
+    ::PeekMessageW(&none, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     std::lock_guard<std::mutex> hold(lock);
     thread = ::GetCurrentThreadId();
     if (dialogClosed) ::PostQuitMessage(0);
