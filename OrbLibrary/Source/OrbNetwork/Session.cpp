@@ -132,7 +132,14 @@ CSession::~CSession() {
   m_pFileReadBuffer = nullptr;
 }
 
-void CSession::SetURL(CStringA url) { m_strURL = TrimA(url); }
+void CSession::SetURL(CStringA url) {
+  m_strURL = TrimA(url);
+  if (m_strServerUrl != m_strURL || m_strServerUrl.IsEmpty()) {
+    m_server = ServerOfUrl(m_strURL);
+    m_strServerUrl = m_strURL;
+  }
+  m_serverKey = ServerKey(m_server);
+}
 
 void CSession::SetURL(CString url) { SetURL(CStringA(url)); }
 
@@ -150,6 +157,8 @@ void CSession::ResetSession() {
   m_sendInfo.Clear();
   SetEvent(m_sendInfo.m_hSendComplete);
   m_strURL.Empty();
+  static const UINT64 noServer = ServerKey(ServerOfUrl(CStringA()));
+  m_serverKey = noServer;
   m_dwReceived = 0;
   m_strUploadPath.Empty();
   m_llUploadSize = 0;

@@ -200,8 +200,8 @@ class CSession {
 
   CSSL* m_pSSL = nullptr;
   CStringA m_strURL;
-  // The pool's note of the server m_strURL names, and the URL it was worked
-  // out from (under the pool's lock).
+  // The server m_strURL names, and the URL it was worked out from: noted by
+  // SetURL and by the pool's choice, each while the session is theirs.
   CStringA m_strServerUrl;
   URL_SERVER m_server;
   char m_receiveBuffer[kReceiveBufferSize];
@@ -230,6 +230,8 @@ class CSession {
   std::atomic<BOOL> m_bInUse{FALSE};
   std::atomic<DWORD> m_dwLastActivity{0};
   std::atomic<LONG> m_lConnectionState{CONNECTION_NONE};
+  // ServerKey of m_strURL's server, for the choice's look without the lock.
+  std::atomic<UINT64> m_serverKey{0};
   alignas(64) std::atomic<LONG> m_lRequestState{REQUEST_NOTHING_SENT};
   OrbCommon::CLockObject m_tlsLock{CString()};
   OrbCommon::CLockObject m_closeLock{CString()};
