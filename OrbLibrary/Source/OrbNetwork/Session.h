@@ -270,6 +270,12 @@ class CSession {
   // into the next piece; false when encryption failed.
   bool EncryptPiece(CSSL* ssl, DWORD plaintext);
   void ApplyReceiveTimeout();
+  // The time-outs ApplyReceiveTimeout last gave the socket named (under
+  // m_recvLock): the same again is not given while no operation of that
+  // kind is pending, as it would change nothing.
+  SOCKET m_timeoutSocket = INVALID_SOCKET;
+  DWORD m_dwGivenReceiveTimeout = 0;
+  DWORD m_dwGivenSendTimeout = 0;
   // Pieces a WSASend call completes in a row before the rest goes through
   // the port (a fast peer would otherwise hold the send lock for a whole
   // upload).
