@@ -27,7 +27,12 @@ StatementHandle::StatementHandle(SQLite3Manager& db, std::string_view sql, std::
 }
 
 void StatementHandle::Compile(SQLite3Manager& db, std::string_view sql, std::size_t parameters) {
-  if (const std::shared_ptr<StatementCache>& cache = db.Statements()) {
+  if (const std::shared_ptr<StatementCache>& cache = db.Statements(); cache && !StatementCache::IsKeptKind(sql)) {
+    // What this text changes may make a kept statement's text refused:
+    // those kept before it are dropped, and those given back until it ends.
+    cache->Clear();
+    m_cache = cache;
+  } else if (cache) {
     std::string text(sql);
     // A kept statement was compiled from this very text: its parameters were counted then.
     sqlite3_stmt* kept = cache->Take(text);
@@ -67,7 +72,13 @@ StatementHandle::~StatementHandle() { Release(); }
 
 void StatementHandle::Release() noexcept {
   sqlite3_stmt* statement = std::exchange(m_statement, nullptr);
-  if (m_cache && statement) {
+  if (m_cache && m_text.empty()) {
+    sqlite3_finalize(statement);
+    try {
+      m_cache->Clear();
+    } catch (...) {
+    }
+  } else if (m_cache && statement) {
     try {
       m_cache->Give(std::move(m_text), statement);
     } catch (...) {

@@ -79,7 +79,7 @@ class StatementHandle {
   void Release() noexcept;
   sqlite3_stmt* m_statement = nullptr;
   std::shared_ptr<StatementCache> m_cache;
-  std::string m_text;  // the compiled text, the cache's key
+  std::string m_text;  // the compiled text, the cache's key; empty for a text that is not kept
 };
 
 namespace Details {

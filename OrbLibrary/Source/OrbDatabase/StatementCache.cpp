@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -33,14 +34,45 @@ void StatementCache::Give(std::string sql, sqlite3_stmt* statement) {
   sqlite3_finalize(statement);
 }
 
-void StatementCache::Close() {
+void StatementCache::Clear() {
   std::unordered_multimap<std::string, sqlite3_stmt*> kept;
   {
     std::lock_guard lock(m_mutex);
-    m_closed = true;
     kept.swap(m_kept);
   }
   for (auto& [sql, statement] : kept) sqlite3_finalize(statement);
+}
+
+void StatementCache::Close() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+  }
+  Clear();
+}
+
+bool StatementCache::IsKeptKind(std::string_view sql) {
+  std::size_t at = 0;
+  // Past white space and comments to the first word.
+  for (;;) {
+    while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+    if (sql.substr(at, 2) == "--") {
+      at = sql.find('\n', at);
+      if (at == std::string_view::npos) return false;
+    } else if (sql.substr(at, 2) == "/*") {
+      at = sql.find("*/", at + 2);
+      if (at == std::string_view::npos) return false;
+      at += 2;
+    } else {
+      break;
+    }
+  }
+  std::size_t end = at;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
+  std::string word(sql.substr(at, end - at));
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word == "SELECT" || word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE" ||
+         word == "WITH";
 }
 
 std::size_t StatementCache::KeptCount() {

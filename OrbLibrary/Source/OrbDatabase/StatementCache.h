@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 struct sqlite3_stmt;
@@ -29,11 +30,19 @@ class StatementCache {
   // Resets the statement and keeps it for the text, or finalizes it when
   // the cache is full or closed.
   void Give(std::string sql, sqlite3_stmt* statement);
+  // Finalizes the kept statements (the schema is being changed).
+  void Clear();
   // Finalizes the kept statements; those given back later are finalized.
   // Called before the connection closes.
   void Close();
 
   std::size_t KeptCount();
+
+  // Whether statements of the text may be kept: queries and row changes,
+  // whose compiled form SQLite renews after a change of the schema. Any
+  // other text (a schema change, a pragma, a transaction) is compiled each
+  // time, so that what it refuses is refused as before.
+  static bool IsKeptKind(std::string_view sql);
 
  private:
   std::mutex m_mutex;

@@ -215,6 +215,28 @@ TEST_F(Statements, AKeptStatementFollowsAChangedSchema) {
   EXPECT_EQ(Count(db).QueryOne()->Get<"n">(), 2);
 }
 
+TEST_F(Statements, ASchemaChangeRefusesAsBeforeWhatItMadeInvalid) {
+  using AddColumn = PreparedStatement<"ALTER TABLE v ADD COLUMN extra INTEGER;">;
+  using SelectExtra = PreparedStatement<"SELECT extra/*:int?*/ FROM v;">;
+  using Drop = PreparedStatement<"DROP TABLE v;">;
+  EXPECT_EQ(AddColumn(db).Execute(), 101);
+  EXPECT_THROW(AddColumn{db}, std::runtime_error);  // the column is there
+  EXPECT_FALSE(SelectExtra(db).QueryOne());
+  EXPECT_EQ(db.Statements()->KeptCount(), 1u);
+  EXPECT_EQ(Drop(db).Execute(), 101);
+  EXPECT_EQ(db.Statements()->KeptCount(), 0u);
+  EXPECT_THROW(SelectExtra{db}, std::runtime_error);
+}
+
+TEST(StatementCache, OnlyQueriesAndRowChangesAreKept) {
+  for (const char* kept : {"SELECT 1", "  insert into t values (1)", "-- note\nUPDATE t SET a = 1",
+                           "/* x */ DELETE FROM t", "REPLACE INTO t VALUES (1)", "WITH a AS (SELECT 1) SELECT * FROM a"})
+    EXPECT_TRUE(StatementCache::IsKeptKind(kept)) << kept;
+  for (const char* other : {"CREATE TABLE t (a)", "ALTER TABLE t ADD COLUMN b", "DROP TABLE t", "PRAGMA user_version",
+                            "BEGIN", "COMMIT;", "ATTACH 'x' AS y", "VACUUM", "", "/* unterminated", "-- only a note"})
+    EXPECT_FALSE(StatementCache::IsKeptKind(other)) << other;
+}
+
 TEST(StatementCache, KeptStatementsLetTheConnectionCloseAndLaterOnesAreFinalized) {
   TempFolder folder;
   using Select = PreparedStatement<"SELECT 1 AS n/*:integer*/;">;
