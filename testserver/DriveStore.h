@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ts {
@@ -168,7 +170,14 @@ class DriveStore {
   // delete (verb): no drive root, writable, not locked by someone else.
   Item* ChangeableInRl(int rl, const std::string& id, const char* verb, Result& err);
   bool InSubtree(const std::string& ancestor, const std::string& id);
+  // A live child of parent whose name equals name but for ASCII case, other
+  // than the item except; found through childNames_.
   Item* ChildByName(const Item& parent, const std::string& name, const std::string& except = "");
+  // The only ways an item joins or leaves its parent's live children or
+  // changes its name: each keeps children and childNames_ together.
+  void LinkChild(Item& parent, const Item& child);
+  void UnlinkChild(Item& parent, const Item& child);
+  void SetName(Item& item, const std::string& name);
   Result ByPathBelow(Item& base, const std::string& filePath, bool capabilities, const std::string& host);
   std::string FilePath(const Item& item);  // "/a/b" below the tree root
   std::string TreeRelativePath(const Item& item);
@@ -197,6 +206,12 @@ class DriveStore {
   std::string data_;
   std::vector<Tree> trees_;
   std::map<std::string, Item> items_;
+  // Live children by parent id and lower-case name (ASCII): their ids, in
+  // the order of Item::children.
+  struct NameKeyHash {
+    size_t operator()(const std::pair<std::string, std::string>& key) const;
+  };
+  std::unordered_map<std::pair<std::string, std::string>, std::set<std::string>, NameKeyHash> childNames_;
   std::map<std::string, std::string> images_;
   std::map<std::string, UploadTicket> uploads_;
   std::map<std::string, LoginClient> clients_;
