@@ -303,7 +303,7 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       Drain(req);
       return reply.Send(r);
     }
-    std::string temp = s_.store.NewTempFile();
+    std::string temp = s_.store.NewUploadFile();
     int64_t received = 0;
     bool failed = false;
     {

@@ -76,11 +76,9 @@ bool JsonBool(const json& j, const char* key, bool def) {
 }  // namespace
 
 DriveStore::DriveStore(std::string dataFolder) : data_(std::move(dataFolder)) {
-  // Our two folders start empty: content of an earlier run is not ours now.
-  for (const char* sub : {"blobs", "tmp"}) {
-    fs::remove_all(fs::path(data_) / sub);
-    fs::create_directories(fs::path(data_) / sub);
-  }
+  // Our folder starts empty: content of an earlier run is not ours now.
+  fs::remove_all(fs::path(data_) / "blobs");
+  fs::create_directories(fs::path(data_) / "blobs");
   std::lock_guard<std::mutex> lock(mu_);
   Reset();
 }
@@ -397,8 +395,9 @@ std::string DriveStore::NewBlobPath() {
   return (fs::path(data_) / "blobs" / (std::to_string(++blobCounter_) + "-" + RandomHex(4))).string();
 }
 
-std::string DriveStore::NewTempFile() {
-  return (fs::path(data_) / "tmp" / RandomHex(12)).string();
+std::string DriveStore::NewUploadFile() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return NewBlobPath();
 }
 
 // ---------------------------------------------------------------- seeding
@@ -1243,10 +1242,10 @@ Result DriveStore::BeginUpload(const std::string& token, UploadTicket& ticket) {
   return Result::Ok(json());
 }
 
-Result DriveStore::CommitUpload(const std::string& token, const std::string& tempFile, int64_t received) {
+Result DriveStore::CommitUpload(const std::string& token, const std::string& file, int64_t received) {
   std::lock_guard<std::mutex> lock(mu_);
   auto fail = [&](Result r) {
-    fs::remove(tempFile);
+    fs::remove(file);
     return r;
   };
   auto it = uploads_.find(token);
@@ -1265,8 +1264,7 @@ Result DriveStore::CommitUpload(const std::string& token, const std::string& tem
   int64_t freed = existing ? existing->size : 0;
   if (parent->tree == 0 && received - freed > quotaTotal_ - UsedBytes())
     return fail(Result::Fail(403, "EXCEED_CAPACITY", "Not enough storage space"));
-  std::string blob = NewBlobPath();
-  fs::rename(tempFile, blob);
+  const std::string& blob = file;
   std::string pid = parent->id;
   Item* target = existing;
   if (!target) {

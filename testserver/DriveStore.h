@@ -140,9 +140,11 @@ class DriveStore {
   Result UpdateModifiedTime(int rl, const std::string& id, const json& body, const std::string& host);
   Result Lock(int rl, const std::string& id, bool lock);
   Result CheckUpload(int rl, const std::string& parentId, const json& body, const std::string& host);
-  // Upload: Begin validates the ticket, Commit installs the received file.
+  // Upload: Begin validates the ticket; the body goes to a file of
+  // NewUploadFile, written outside the lock; Commit makes that file the
+  // item's content, or removes it when the upload fails.
   Result BeginUpload(const std::string& token, UploadTicket& ticket);
-  Result CommitUpload(const std::string& token, const std::string& tempFile, int64_t received);
+  Result CommitUpload(const std::string& token, const std::string& file, int64_t received);
   Result Download(const std::string& key, BlobRef& ref);
   // The thumbnail of a file marked hasThumbnail: a small PNG of its own
   // colour (any width asked for gives the same picture).
@@ -155,7 +157,7 @@ class DriveStore {
   // The HEAD reply's hash header: its name and the text before the digest.
   std::pair<std::string, std::string> StorageHashHeader();
 
-  std::string NewTempFile();
+  std::string NewUploadFile();
 
  private:
   // All private members expect mu_ to be held.

@@ -63,7 +63,7 @@ class DriveStoreNames : public ::testing::Test {
     const std::string token = checked.body["uploadQuery"].get<std::string>().substr(6);
     ts::UploadTicket ticket;
     Ok(store_.BeginUpload(token, ticket));
-    const std::string temp = store_.NewTempFile();
+    const std::string temp = store_.NewUploadFile();
     std::ofstream(temp) << "u";
     Ok(store_.CommitUpload(token, temp, 1));
   }
