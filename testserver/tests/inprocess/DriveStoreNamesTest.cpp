@@ -38,7 +38,8 @@ class DriveStoreNames : public ::testing::Test {
   }
 
   void ExpectLookupsMatchTree(const std::vector<std::string>& gone) {
-    for (const json& item : store_.Dump()["trees"][0]["items"]) {
+    const json dump = store_.Dump();
+    for (const json& item : dump["trees"][0]["items"]) {
       const std::string path = item["path"].get<std::string>().substr(3) + (item["folder"].get<bool>() ? "/" : "");
       if (path == "/") continue;
       for (const std::string& asked : {path, Upper(path)}) {
