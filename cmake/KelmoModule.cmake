@@ -46,9 +46,10 @@ function(kd_test_reuse_poco_pch test)
   add_dependencies(${test} kd_test_pch_poco)
 endfunction()
 
-# Every target builds its sources in batches (one compile of up to
-# KD_UNITY_BATCH_SIZE sources of one target): a batch parses the shared
-# headers and emits their inline code once. A source that cannot share a
+# Every target but the static and object libraries (kd_unity_batches) builds its
+# sources in batches (one compile of up to KD_UNITY_BATCH_SIZE sources of
+# one target): a batch parses the shared headers and emits their inline
+# code once. A source that cannot share a
 # batch with its neighbours carries SKIP_UNITY_BUILD_INCLUSION.
 # KD_UNITY_BUILD=OFF builds every source on its own (which shows a source
 # that leans on an include of its batch neighbour).
@@ -122,7 +123,16 @@ if(KD_UNITY_BUILD)
 endif()
 function(kd_unity_batches target)
   get_target_property(unity ${target} UNITY_BUILD)
+  get_target_property(type ${target} TYPE)
   if(NOT unity)
+    return()
+  endif()
+  # A program takes from a static library only the objects it needs: a
+  # batch would bring its neighbours (and their static constructors) into
+  # programs that never used them. Static libraries, and the object
+  # libraries that go into them, build source by source.
+  if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
