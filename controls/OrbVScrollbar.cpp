@@ -108,8 +108,8 @@ void COrbVScrollbar::SetScrollbarWidth(int width) {
 
 void COrbVScrollbar::SetRowCount(int count) {
   m_nRowCount = count;
-  int height = 0;
-  if (m_pParent && m_pParent->m_hWnd) {
+  int height = m_nViewHeight;
+  if (height <= 0 && m_pParent && m_pParent->m_hWnd) {
     CRect parent;
     m_pParent->GetClientRect(&parent);
     height = parent.Height();

@@ -36,6 +36,9 @@ class COrbVScrollbar : public CStatic {
 
   bool m_bDark = false;
   int m_nRowHeight = 0;
+  // The height the rows are shown in, when the parent's client area holds
+  // more than the rows (0: the parent's client height).
+  int m_nViewHeight = 0;
   int m_nRowCount = 0;
   int m_nVisibleRows = 0;
   int m_nPage = 0;

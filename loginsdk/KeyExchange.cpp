@@ -116,8 +116,8 @@ Bytes Hkdf(const Bytes& salt, const Bytes& inputKey, const Bytes& info, size_t l
 }
 
 Bytes DeriveKeyEncryptionKey(const Bytes& sharedSecret) {
-  static const Bytes kInfo = {'E', 'C', 'D', 'H', '-', 'K', 'E', 'K'};
-  return Hkdf({}, sharedSecret, kInfo, 32);
+  const Bytes info = {'E', 'C', 'D', 'H', '-', 'K', 'E', 'K'};
+  return Hkdf({}, sharedSecret, info, 32);
 }
 
 Bytes UnwrapKey(const std::string& wrapped, const Bytes& kek) {

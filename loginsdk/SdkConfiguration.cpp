@@ -46,9 +46,11 @@ void SetWindowSizes(float scale, int32_t& width, int32_t& height, int32_t& maxWi
 
 }  // namespace
 
+// Never destroyed: the statistics sender's detached thread may still read it
+// while the program's statics are torn down.
 SdkConfiguration& SdkConfiguration::GetInstance() {
-  static SdkConfiguration configuration;
-  return configuration;
+  static SdkConfiguration* configuration = new SdkConfiguration;
+  return *configuration;
 }
 
 SdkConfiguration::SdkConfiguration() = default;

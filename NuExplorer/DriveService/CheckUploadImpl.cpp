@@ -90,9 +90,12 @@ std::string KelmoDriveCheckUploadImpl::MakeCheckUploadBody(const CString& fileNa
   body["modifiedTime"] = Platform::Utf16ToUtf8(OrbCommon::FileTimeToIsoString(time, kIsoTimePlusNine).View());
   body["overwrite"] = true;
   body["autoCorrectName"] = false;
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  writer["emitUTF8"] = true;
+  static const Json::StreamWriterBuilder writer = [] {
+    Json::StreamWriterBuilder settings;
+    settings["indentation"] = "";
+    settings["emitUTF8"] = true;
+    return settings;
+  }();
   return Json::writeString(writer, body) + "\n";
 }
 

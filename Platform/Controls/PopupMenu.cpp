@@ -64,7 +64,10 @@ void Layout(Popup& p) {
     if (item.type & MFT_OWNERDRAW) {
       MEASUREITEMSTRUCT measure{ODT_MENU, 0, item.id, 0, 0, item.data};
       SendMessageW(p.owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure));
-      size = {static_cast<LONG>(measure.itemWidth), static_cast<LONG>(measure.itemHeight)};
+      // As for the system's menus, an owner-drawn row is wider than its
+      // owner measured by a check mark's room.
+      size = {static_cast<LONG>(measure.itemWidth) + std::max(0, GetSystemMetrics(SM_CXMENUCHECK) - 1),
+              static_cast<LONG>(measure.itemHeight)};
     } else if (item.type & MFT_SEPARATOR) {
       size = {0, kSeparatorHeight};
     } else {

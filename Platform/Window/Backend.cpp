@@ -102,6 +102,8 @@ int GetSystemMetricsForDpi(int index, UINT dpi) {
     case SM_CYSMICON: return scaled(16);
     case SM_CXDOUBLECLK:
     case SM_CYDOUBLECLK: return 4;
+    case SM_CXMENUCHECK:
+    case SM_CYMENUCHECK: return scaled(15);
     case SM_CXPADDEDBORDER: return scaled(4);
     default: return 0;
   }

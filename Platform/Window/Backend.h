@@ -58,6 +58,8 @@ WindowBackend& GetWindowBackend();
 #define SM_CYDOUBLECLK 37
 #define SM_CXSMICON 49
 #define SM_CYSMICON 50
+#define SM_CXMENUCHECK 71
+#define SM_CYMENUCHECK 72
 #define SM_CXPADDEDBORDER 92
 
 // The screen's size from the back end; fixed sizes for the rest (at 96 DPI).

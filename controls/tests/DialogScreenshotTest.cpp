@@ -24,6 +24,7 @@
 #include "Platform/X11/tests/ScreenRead.h"
 #include "DialogShot.h"
 #include "Scripted.h"
+#include "testsupport/Flag.h"
 
 namespace {
 
@@ -182,23 +183,8 @@ TEST(DialogScreenshot, CountdownButtonReadsItsTextWithTheSecondsLeft) {
   EXPECT_TRUE(taken);
 }
 
-class Signal {
- public:
-  void Raise() {
-    std::lock_guard lock(m_mutex);
-    m_raised = true;
-    m_changed.notify_all();
-  }
-  bool Wait(int ms = 20000) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_raised; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_raised = false;
-};
+// Raised by the dialog's thread; awaited in real time.
+using Signal = testsupport::Flag;
 
 // The circle's animation has drawn a frame.
 class WatchedCircle : public CLoadingCircleDlg {
@@ -241,7 +227,7 @@ TEST(DialogScreenshot, LoadingCircleOverAColouredWindowIsSeeThroughInItsKeyColou
   Platform::Pixels shot;
   bool taken = false;
   circle.BindTask([&](CLoadingCircleDlg::CancellationToken&) {
-    ASSERT_TRUE(circle.drawn.Wait());
+    ASSERT_TRUE(circle.drawn.Wait(std::chrono::seconds(20)));
     taken = X11Test::ReadWindow(desktop.display(), circle.m_hWnd, &shot) &&
             X11Test::ReadScreen(desktop.display(), {100, 100, 300, 220}, &shot);
   });

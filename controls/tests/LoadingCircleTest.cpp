@@ -19,27 +19,12 @@
 #include "Platform/Win32/Handle.h"
 #include "Platform/Window.h"
 #include "Platform/Window/Layered.h"
+#include "testsupport/Flag.h"
 
 namespace {
 
-// A flag that another thread raises, awaited in real time.
-class Signal {
- public:
-  void Raise() {
-    std::lock_guard lock(m_mutex);
-    m_raised = true;
-    m_changed.notify_all();
-  }
-  bool Wait(int ms = 20000) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_raised; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_raised = false;
-};
+// Raised by the dialog's thread; awaited in real time.
+using Signal = testsupport::Flag;
 
 class TestCircle : public CLoadingCircleDlg {
  public:
@@ -100,7 +85,7 @@ TEST_F(LoadingCircle, SlowTaskShowsATopmostCircleWithoutOwnerGoneAfterTheTask) {
   HWND shown = nullptr;
   circle.BindTask([&](CLoadingCircleDlg::CancellationToken&) {
     Pass(1000);
-    ASSERT_TRUE(circle.shown.Wait());
+    ASSERT_TRUE(circle.shown.Wait(std::chrono::seconds(20)));
     shown = circle.window;
     EXPECT_TRUE(GetWindowLongPtrW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST);
     EXPECT_EQ(GetWindow(shown, GW_OWNER), nullptr);
@@ -132,7 +117,7 @@ TEST_F(LoadingCircle, TaskEndingWhileTheCircleIsMadeReturnsOnlyAfterItIsGone) {
   });
   circle.BindTask([&](CLoadingCircleDlg::CancellationToken&) {
     Pass(1000);
-    ASSERT_TRUE(circle.creating.Wait());
+    ASSERT_TRUE(circle.creating.Wait(std::chrono::seconds(20)));
   });
   EXPECT_EQ(circle.DoModal(), 1);
   opener.join();
@@ -150,7 +135,7 @@ TEST_F(LoadingCircle, SetTokenGivesTwoShownOrNot) {
     circle.BindTask([&](CLoadingCircleDlg::CancellationToken& token) {
       if (show) {
         Pass(1000);
-        ASSERT_TRUE(circle.exists.Wait());
+        ASSERT_TRUE(circle.exists.Wait(std::chrono::seconds(20)));
       }
       EXPECT_FALSE(token.Set());
     });
@@ -166,7 +151,7 @@ TEST_F(LoadingCircle, ErrorFromTheTaskReachesTheCallerAfterTheWatcherEnded) {
     circle.BindTask([&](CLoadingCircleDlg::CancellationToken&) {
       if (show) {
         Pass(1000);
-        ASSERT_TRUE(circle.exists.Wait());
+        ASSERT_TRUE(circle.exists.Wait(std::chrono::seconds(20)));
       }
       throw std::runtime_error("listing failed");
     });

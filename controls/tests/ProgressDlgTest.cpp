@@ -16,26 +16,12 @@
 #include "Platform/Window.h"
 #include "Platform/Window/tests/PumpUntil.h"
 #include "TestDialogs.h"
+#include "testsupport/Flag.h"
 
 namespace {
 
-class Signal {
- public:
-  void Raise() {
-    std::lock_guard lock(m_mutex);
-    m_raised = true;
-    m_changed.notify_all();
-  }
-  bool Wait(int ms = 20000) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_raised; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_raised = false;
-};
+// Raised by the dialog's thread; awaited in real time.
+using Signal = testsupport::Flag;
 
 class TestProgress : public CProgressDlg2 {
  public:
@@ -78,7 +64,7 @@ bool Visible(CWnd& control) { return (control.GetStyle() & WS_VISIBLE) != 0; }
 TEST_F(ProgressDlg, DelayZeroShowsAtTheFirstLook) {
   TestProgress dialog;
   dialog.m_nShowDelay = 0;
-  dialog.BindTask([&](CProgressDlg2::CancellationToken&) { EXPECT_TRUE(dialog.ready.Wait()); });
+  dialog.BindTask([&](CProgressDlg2::CancellationToken&) { EXPECT_TRUE(dialog.ready.Wait(std::chrono::seconds(20))); });
   EXPECT_EQ(dialog.DoModal(), 1);
   EXPECT_NE(dialog.window.load(), nullptr);
   EXPECT_FALSE(IsWindow(dialog.window.load()));
@@ -99,10 +85,10 @@ TEST_F(ProgressDlg, ReportsBeforeAndDuringCreationOpenTheBarThere) {
     dialog.BindTask([&](CProgressDlg2::CancellationToken&) {
       if (c.beforeTheWindow) dialog.SetProgress(40);
       Pass(1000);
-      ASSERT_TRUE(dialog.creating.Wait());
+      ASSERT_TRUE(dialog.creating.Wait(std::chrono::seconds(20)));
       if (!c.beforeTheWindow) dialog.SetProgress(40);  // its handle exists, its controls do not
       SetEvent(gate);
-      ASSERT_TRUE(dialog.ready.Wait());
+      ASSERT_TRUE(dialog.ready.Wait(std::chrono::seconds(20)));
       atOpen = static_cast<int>(dialog.m_Progress.SendMessage(PBM_GETPOS));
       dialog.SetProgress(75);
     });
@@ -119,7 +105,7 @@ TEST_F(ProgressDlg, MarqueeModeShowsNeitherImageNorPercentage) {
   bool image = true;
   dialog.BindTask([&](CProgressDlg2::CancellationToken&) {
     Pass(1000);
-    ASSERT_TRUE(dialog.ready.Wait());
+    ASSERT_TRUE(dialog.ready.Wait(std::chrono::seconds(20)));
     dialog.SetProgress(30);
     image = Visible(dialog.m_Animation);
     EXPECT_TRUE(dialog.m_Progress.GetStyle() & PBS_MARQUEE);
@@ -136,7 +122,7 @@ TEST_F(ProgressDlg, EmptySubMessageStaysHiddenAfterSetMessageText) {
   CString text;
   dialog.BindTask([&](CProgressDlg2::CancellationToken&) {
     Pass(1000);
-    ASSERT_TRUE(dialog.ready.Wait());
+    ASSERT_TRUE(dialog.ready.Wait(std::chrono::seconds(20)));
     dialog.SetMessageText(_T("파일을 올리는 중"));
     visible = Visible(dialog.m_stMessage);
     dialog.m_stMessage.GetWindowText(text);
@@ -151,7 +137,7 @@ TEST_F(ProgressDlg, CaptionCloseAsksTheTaskToStopAndDoModalGivesTwo) {
   bool stillOpen = false;
   dialog.BindTask([&](CProgressDlg2::CancellationToken& token) {
     Pass(1000);
-    ASSERT_TRUE(dialog.shown.Wait());
+    ASSERT_TRUE(dialog.shown.Wait(std::chrono::seconds(20)));
     CRect close;
     dialog.m_btnClose.GetWindowRect(&close);
     Platform::Input::MoveMouse(close.CenterPoint());

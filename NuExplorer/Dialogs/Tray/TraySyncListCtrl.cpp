@@ -132,6 +132,9 @@ void CTraySyncListCtrl::OnSize(UINT type, int cx, int cy) {
   CWnd::OnSize(type, cx, cy);
   const int rowHeight = (cy - Scaled(88)) / kRows;
   m_scrollbar.m_nRowHeight = rowHeight;
+  // The footer is not part of the rows: counted in the page, it hid the last
+  // record from the scroll range.
+  m_scrollbar.m_nViewHeight = cy - Scaled(88);
   for (int i = 0; i < kRows; ++i)
     if (m_rows[i].m_hWnd) m_rows[i].SetWindowPos(nullptr, 0, i * rowHeight, cx, rowHeight, SWP_NOREDRAW | SWP_NOZORDER);
   CFont font;

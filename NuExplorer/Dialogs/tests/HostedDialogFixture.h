@@ -104,22 +104,35 @@ class StoredAccount : public CAccount {
 };
 
 // Accounts listed in the manager for a scope (the first one active unless
-// told otherwise); unlisted and deleted at its end.
+// told otherwise); unlisted and deleted at its end. With a running main
+// window, both go through `run` onto its thread, which reads the accounts
+// as it refreshes.
 class ListedAccounts {
  public:
-  ListedAccounts(std::vector<CString> ids, bool firstActive) {
-    CAccountManager* manager = CAccountManager::GetInstance();
-    int n = 0;
-    for (const CString& id : ids) {
-      CString key;
-      key.Format(u"key-%d", ++n);
-      accounts.push_back(new StoredAccount(id, key));
-      manager->AddAccount(accounts.back());
-    }
-    if (firstActive && !accounts.empty()) manager->SetActiveAccount(accounts.front());
+  using Runner = std::function<void(const std::function<void()>&)>;
+  ListedAccounts(std::vector<CString> ids, bool firstActive, Runner run = nullptr)
+      : m_run(run ? std::move(run) : Runner([](const std::function<void()>& body) { body(); })) {
+    m_run([&] {
+      CAccountManager* manager = CAccountManager::GetInstance();
+      int n = 0;
+      for (const CString& id : ids) {
+        CString key;
+        key.Format(u"key-%d", ++n);
+        accounts.push_back(new StoredAccount(id, key));
+        manager->AddAccount(accounts.back());
+      }
+      if (firstActive && !accounts.empty()) manager->SetActiveAccount(accounts.front());
+    });
   }
-  ~ListedAccounts() { CAccountManager::GetInstance()->ClearAccounts(); }
+  ~ListedAccounts() {
+    m_run([] { CAccountManager::GetInstance()->ClearAccounts(); });
+  }
+  ListedAccounts(const ListedAccounts&) = delete;
+  ListedAccounts& operator=(const ListedAccounts&) = delete;
   std::vector<StoredAccount*> accounts;
+
+ private:
+  Runner m_run;
 };
 
 inline const std::vector<WORD>& AnswerTemplate() {
@@ -225,6 +238,11 @@ class MainWindowTest : public ::testing::Test {
         },
         true));
     ASSERT_TRUE(done.Wait(20s));
+  }
+  // Accounts listed and unlisted on the UI thread.
+  ListedAccounts Listed(std::vector<CString> ids, bool firstActive) {
+    return ListedAccounts(std::move(ids), firstActive,
+                          [this](const std::function<void()>& body) { RunOnUiThread(body); });
   }
   ReadyMainDlg m_dialog;
   std::thread m_thread;

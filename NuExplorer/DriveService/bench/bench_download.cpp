@@ -28,6 +28,7 @@
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "NuExplorer/Sync/tests/RecordingOwner.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/BenchStats.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -40,10 +41,7 @@ constexpr double kTarget = 1.1;
 
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using testsupport::Median;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "bench_download: %s\n", what);

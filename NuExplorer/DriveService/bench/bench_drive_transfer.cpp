@@ -23,6 +23,7 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveDataProvider.h"
 #include "NuExplorer/ServerManager/ServerLastError.h"
 #include "Platform/Text/CodePage.h"
+#include "testsupport/BenchStats.h"
 
 namespace {
 
@@ -37,10 +38,7 @@ constexpr const char* kManagerId = "000000000099";
   std::exit(1);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
 template <class Run>
 double MegabytesPerSecond(Run run) {

@@ -51,6 +51,7 @@
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/BenchStats.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -72,10 +73,7 @@ struct Failure : std::runtime_error {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
 std::string Bytes(const std::string& name) {
   std::string bytes(kFileSize, '\0');

@@ -47,6 +47,7 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/BenchStats.h"
 #include "testsupport/Child.h"
 #include "testsupport/Servers.h"
 #include "testsupport/TempDir.h"
@@ -72,10 +73,7 @@ struct BenchFailure {
 };
 [[noreturn]] void Fail(const std::string& what) { throw BenchFailure{what}; }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
 double MegabytesPerSecond(long long size, const std::function<void()>& run) {
   const Clock::time_point start = Clock::now();

@@ -30,6 +30,7 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/BenchStats.h"
 #include "testsupport/Child.h"
 #include "testsupport/Ports.h"
 #include "testsupport/TempDir.h"
@@ -48,10 +49,7 @@ constexpr double kTarget = 1.0;
   std::exit(2);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
 double Seconds(const std::function<void()>& run) {
   const Clock::time_point start = Clock::now();

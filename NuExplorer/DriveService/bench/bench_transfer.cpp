@@ -39,6 +39,7 @@
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/BenchStats.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -59,10 +60,7 @@ constexpr double kLargeTarget = 1.2;
   std::exit(2);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
 template <class Run>
 double Seconds(Run run) {

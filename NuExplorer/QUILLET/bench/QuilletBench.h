@@ -14,6 +14,7 @@
 #include "NuExplorer/DriveService/tests/DriveTestEnvironment.h"
 #include "OrbCommon/Profile.h"
 #include "Platform/Text/CodePage.h"
+#include "testsupport/BenchStats.h"
 
 namespace QuilletBench {
 
@@ -25,10 +26,7 @@ inline const char* g_name = "bench";
   std::exit(1);
 }
 
-inline double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
 template <class Run>
 double Seconds(Run run) {

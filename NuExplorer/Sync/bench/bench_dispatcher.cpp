@@ -19,6 +19,7 @@
 
 #include "NuExplorer/Sync/JobDispatcher.h"
 #include "OrbAsync/OrbAsyncJobQueue.h"
+#include "testsupport/BenchStats.h"
 
 namespace {
 
@@ -98,10 +99,7 @@ Figures RunQueue(const std::vector<JobKey>& keys, int jobs) {
   return Since(start, cpu);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
 }  // namespace
 

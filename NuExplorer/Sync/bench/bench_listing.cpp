@@ -22,6 +22,7 @@
 
 #include "NuExplorer/Sync/LocalSyncFolderManager.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/BenchStats.h"
 
 namespace {
 
@@ -33,10 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using testsupport::Median;
 
 // What the plain loop keeps of each entry: enough to compare items.
 struct Plain {

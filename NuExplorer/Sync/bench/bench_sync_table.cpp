@@ -24,6 +24,7 @@
 #include "OrbDatabase/FileTimeText.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/BenchStats.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ struct Figures {
   double layerInserts = 0, rawInserts = 0, layerRename = 0, rawRename = 0;
 };
 
-double Median(std::vector<double> values);
+using testsupport::Median;
 
 // One round on fresh files: the inserts in blocks that the sides take in
 // turn, then a rename of the 10,000-row folder, back and forth, the sides
@@ -214,11 +215,6 @@ Figures RunRound(const std::string& layerFile, const std::string& rawFile) {
   figures.layerRename = Median(layerRenames);
   figures.rawRename = Median(rawRenames);
   return figures;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

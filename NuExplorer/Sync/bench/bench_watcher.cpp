@@ -29,6 +29,7 @@
 #include "NuExplorer/Sync/SelfChangeRegistry.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/BenchStats.h"
 
 namespace {
 
@@ -143,10 +144,7 @@ double RunReader(const std::string& folder, int files) {
   return ok ? cpu : -1;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using testsupport::Median;
 
 }  // namespace
 

@@ -23,10 +23,11 @@
 #include "NuExplorer/KelmoDrive/KelmoDriveClient.h"
 #include "NuExplorer/UIInterfaces/SyncSettingHandler.h"
 #include "Platform/Text/CodePage.h"
+#include "testserver/harness/CurlPages.h"
+#include "testsupport/BenchStats.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using tstest::json;
 
 constexpr int kFolders = 1000;
@@ -47,64 +48,10 @@ class Account : public CAccount {
   CServerManager* CreateServerManager() override { return nullptr; }
 };
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
-template <class Run>
-double Ms(Run run) {
-  const Clock::time_point start = Clock::now();
-  run();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-// The listing pages by libcurl with the client's headers on one handle.
-class CurlPages {
- public:
-  CurlPages(const tstest::TestServer& server, std::vector<std::string> urls) : m_urls(std::move(urls)) {
-    m_curl = curl_easy_init();
-    if (!m_curl) Fail("curl_easy_init");
-    m_headers = curl_slist_append(m_headers, (std::string("Cookie: ") + tstest::TestServer::kCookie).c_str());
-    m_headers =
-        curl_slist_append(m_headers, (std::string("x-addon-client-key: ") + tstest::TestServer::kClientKey).c_str());
-    curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
-    curl_easy_setopt(m_curl, CURLOPT_CAINFO, server.CaFile().c_str());
-    curl_easy_setopt(m_curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_body);
-    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-  }
-  ~CurlPages() {
-    curl_slist_free_all(m_headers);
-    curl_easy_cleanup(m_curl);
-  }
-  // Every page; the bytes of the bodies in all.
-  std::size_t Fetch() {
-    std::size_t bytes = 0;
-    for (const std::string& url : m_urls) {
-      m_body.clear();
-      curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
-      long status = 0;
-      if (curl_easy_perform(m_curl) != CURLE_OK ||
-          (curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status), status != 200))
-        Fail("curl GET " + url + ": " + std::to_string(status));
-      bytes += m_body.size();
-    }
-    return bytes;
-  }
-
- private:
-  std::vector<std::string> m_urls;
-  CURL* m_curl = nullptr;
-  curl_slist* m_headers = nullptr;
-  std::string m_body;
-};
+using testsupport::Ms;
+using tstest::CurlPages;
 
 int RunBench() {
   tstest::TestServer server;
@@ -168,7 +115,7 @@ int main() {
   int status = 2;
   try {
     status = RunBench();
-  } catch (const Failure& e) {
+  } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "%s\n", e.what());
   }
   curl_global_cleanup();

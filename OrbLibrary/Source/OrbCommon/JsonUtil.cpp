@@ -37,7 +37,8 @@ bool ParseJson(const char* text, int length, Json::Value* value, CStringA* error
   if (!text || length < 0) length = 0;
   static const char kEmpty[] = "";
   if (!text) text = kEmpty;
-  Json::CharReaderBuilder builder;
+  // The default settings, built once; making a reader only reads them.
+  static const Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string messages;
   bool ok = false;

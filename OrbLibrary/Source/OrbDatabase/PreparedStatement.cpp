@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "OrbDatabase/StatementCache.h"
 #include "OrbLog/OrbLog.h"
 
 namespace OrbDatabase::SQLite3 {
@@ -26,6 +27,22 @@ StatementHandle::StatementHandle(SQLite3Manager& db, std::string_view sql, std::
 }
 
 void StatementHandle::Compile(SQLite3Manager& db, std::string_view sql, std::size_t parameters) {
+  if (const std::shared_ptr<StatementCache>& cache = db.Statements(); cache && !StatementCache::IsKeptKind(sql)) {
+    // What this text changes may make a kept statement's text refused:
+    // those kept before it are dropped, and those given back until it ends.
+    cache->Clear();
+    m_cache = cache;
+  } else if (cache) {
+    std::string text(sql);
+    // A kept statement was compiled from this very text: its parameters were counted then.
+    sqlite3_stmt* kept = cache->Take(text);
+    m_cache = cache;
+    m_text = std::move(text);
+    if (kept) {
+      m_statement = kept;
+      return;
+    }
+  }
   sqlite3_stmt* statement = nullptr;
   const int result = sqlite3_prepare_v2(db.Get(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
   if (result != SQLITE_OK) {
@@ -43,13 +60,36 @@ void StatementHandle::Compile(SQLite3Manager& db, std::string_view sql, std::siz
 
 StatementHandle& StatementHandle::operator=(StatementHandle&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(m_statement);
+    Release();
     m_statement = std::exchange(other.m_statement, nullptr);
+    m_cache = std::move(other.m_cache);
+    m_text = std::move(other.m_text);
   }
   return *this;
 }
 
-StatementHandle::~StatementHandle() { sqlite3_finalize(m_statement); }
+StatementHandle::~StatementHandle() { Release(); }
+
+void StatementHandle::Release() noexcept {
+  sqlite3_stmt* statement = std::exchange(m_statement, nullptr);
+  if (m_cache && m_text.empty()) {
+    sqlite3_finalize(statement);
+    try {
+      m_cache->Clear();
+    } catch (...) {
+    }
+  } else if (m_cache && statement) {
+    try {
+      m_cache->Give(std::move(m_text), statement);
+    } catch (...) {
+      sqlite3_finalize(statement);
+    }
+  } else {
+    sqlite3_finalize(statement);
+  }
+  m_cache.reset();
+  m_text.clear();
+}
 
 int StatementHandle::BeginExecute() {
   if (const int code = sqlite3_reset(m_statement); code != SQLITE_OK) return code;

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -38,10 +40,15 @@ NamedValue<Name, T&&> Arg(T&& value) {
   return NamedValue<Name, T&&>{std::forward<T>(value)};
 }
 
-// The untyped part of every statement: the handle and its life.
+// The untyped part of every statement: the handle and its life. A handle
+// takes a compiled statement of its text from the connection's cache when
+// one is kept there and gives it back when destroyed.
 class StatementHandle {
  public:
-  StatementHandle(StatementHandle&& other) noexcept : m_statement(std::exchange(other.m_statement, nullptr)) {}
+  StatementHandle(StatementHandle&& other) noexcept
+      : m_statement(std::exchange(other.m_statement, nullptr)),
+        m_cache(std::move(other.m_cache)),
+        m_text(std::move(other.m_text)) {}
   StatementHandle& operator=(StatementHandle&& other) noexcept;
   StatementHandle(const StatementHandle&) = delete;
   StatementHandle& operator=(const StatementHandle&) = delete;
@@ -69,7 +76,10 @@ class StatementHandle {
 
  private:
   void Compile(SQLite3Manager& db, std::string_view sql, std::size_t parameters);
+  void Release() noexcept;
   sqlite3_stmt* m_statement = nullptr;
+  std::shared_ptr<StatementCache> m_cache;
+  std::string m_text;  // the compiled text, the cache's key; empty for a text that is not kept
 };
 
 namespace Details {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "OrbDatabase/StatementCache.h"
 #include "OrbLog/OrbLog.h"
 #include "Platform/Win32/PathMap.h"
 
@@ -53,25 +54,31 @@ SQLite3Manager::SQLite3Manager(const OrbFileSystem::WinPath& path) : m_path(path
     Fail(fmt::format("SQLITE Error {}: {}", result, sqlite3_errstr(result)));
   }
   m_connection = connection;
+  m_statements = std::make_shared<StatementCache>();
   sqlite3_busy_timeout(m_connection, kBusyTimeoutMs);
 }
 
 SQLite3Manager::~SQLite3Manager() { Close(); }
 
 SQLite3Manager::SQLite3Manager(SQLite3Manager&& other) noexcept
-    : m_connection(std::exchange(other.m_connection, nullptr)), m_path(std::move(other.m_path)) {}
+    : m_connection(std::exchange(other.m_connection, nullptr)),
+      m_path(std::move(other.m_path)),
+      m_statements(std::move(other.m_statements)) {}
 
 SQLite3Manager& SQLite3Manager::operator=(SQLite3Manager&& other) noexcept {
   if (this != &other) {
     Close();
     m_connection = std::exchange(other.m_connection, nullptr);
     m_path = std::move(other.m_path);
+    m_statements = std::move(other.m_statements);
   }
   return *this;
 }
 
 void SQLite3Manager::Close() noexcept {
   if (!m_connection) return;
+  if (m_statements) m_statements->Close();
+  m_statements.reset();
   const int result = sqlite3_close(m_connection);
   if (result != SQLITE_OK) {
     std::printf("SQLITE Error %d: %s\n", result, sqlite3_errstr(result));

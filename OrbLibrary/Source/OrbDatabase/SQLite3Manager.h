@@ -3,11 +3,15 @@
 // for up to 60000 ms before a statement fails with SQLITE_BUSY.
 #pragma once
 
+#include <memory>
+
 #include "OrbFileSystem/WinPath.h"
 
 struct sqlite3;
 
 namespace OrbDatabase {
+
+class StatementCache;
 
 class SQLite3Manager {
  public:
@@ -29,6 +33,9 @@ class SQLite3Manager {
   // The connection; null after a move.
   sqlite3* Get() const { return m_connection; }
   const OrbFileSystem::WinPath& Path() const { return m_path; }
+  // The compiled statements kept for reuse; null after a move. Statements
+  // hold it, so that one given back after the close is finalized.
+  const std::shared_ptr<StatementCache>& Statements() const { return m_statements; }
 
  private:
   // Closes the connection; a refusal is written to standard output.
@@ -36,6 +43,7 @@ class SQLite3Manager {
 
   sqlite3* m_connection = nullptr;
   OrbFileSystem::WinPath m_path;
+  std::shared_ptr<StatementCache> m_statements;
 };
 
 // SQLite's text for a result code ("database is locked", ...).

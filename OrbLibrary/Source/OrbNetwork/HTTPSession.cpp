@@ -172,6 +172,10 @@ CHTTPSession::CHTTPSession(DWORD sessionId) : CSession(sessionId), m_strMethod("
 
 CHTTPSession::~CHTTPSession() { m_headers.clear(); }
 
+void CHTTPSession::NoteKeepAliveTerms() {
+  m_keepAliveTerms = static_cast<UINT64>(m_dwKeepAliveTimeout) << 32 | m_dwKeepAliveMax;
+}
+
 void CHTTPSession::ResetRequest() {
   CSession::ResetRequest();
   m_strMethod = "GET";
@@ -184,6 +188,7 @@ void CHTTPSession::ResetRequest() {
   m_llChunkLeft = 0;
   m_dwKeepAliveTimeout = 0;
   m_dwKeepAliveMax = 0;
+  NoteKeepAliveTerms();
   m_llContentLeft = 0;
   m_lParsingState = HeaderParsing;
   m_bTrailers = FALSE;
@@ -436,6 +441,7 @@ DWORD CHTTPSession::ParseHeader() {
     CStringA keepAlive;
     if (FindHeader(block, "Keep-Alive", keepAlive)) ParseKeepAlive(keepAlive, m_dwKeepAliveTimeout, m_dwKeepAliveMax);
   }
+  NoteKeepAliveTerms();
 
   if (result && IsRedirectStatus(status)) {
     CStringA location;
@@ -449,6 +455,7 @@ DWORD CHTTPSession::ParseHeader() {
       // The server switched protocols, which no request of ours asks for.
       m_dwKeepAliveTimeout = 0;
       m_dwKeepAliveMax = 0;
+      NoteKeepAliveTerms();
     }
     m_dwReceived = 0;
     m_lParsingState = BodyParsing_Complete;

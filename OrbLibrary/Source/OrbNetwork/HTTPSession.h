@@ -71,6 +71,9 @@ class CHTTPSession : public CSession {
   INT64 m_llChunkLeft = 0;
   DWORD m_dwKeepAliveTimeout = 0;
   DWORD m_dwKeepAliveMax = 0;
+  // The two above as the pool's choice reads them without the lock:
+  // timeout << 32 | maximum, stored whenever they change.
+  std::atomic<UINT64> m_keepAliveTerms{0};
   INT64 m_llContentLeft = 0;
   LONG m_lParsingState = HeaderParsing;
   CStringA m_strMethod;
@@ -88,6 +91,7 @@ class CHTTPSession : public CSession {
   // Sizes a memory body for a declared Content-Length.
   void ReserveBody(INT64 declared);
   void Consume(DWORD count);
+  void NoteKeepAliveTerms();
   DWORD Finish();
 };
 

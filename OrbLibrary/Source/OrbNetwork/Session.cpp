@@ -132,7 +132,14 @@ CSession::~CSession() {
   m_pFileReadBuffer = nullptr;
 }
 
-void CSession::SetURL(CStringA url) { m_strURL = TrimA(url); }
+void CSession::SetURL(CStringA url) {
+  m_strURL = TrimA(url);
+  if (m_strServerUrl != m_strURL || m_strServerUrl.IsEmpty()) {
+    m_server = ServerOfUrl(m_strURL);
+    m_strServerUrl = m_strURL;
+  }
+  m_serverKey = ServerKey(m_server);
+}
 
 void CSession::SetURL(CString url) { SetURL(CStringA(url)); }
 
@@ -150,6 +157,8 @@ void CSession::ResetSession() {
   m_sendInfo.Clear();
   SetEvent(m_sendInfo.m_hSendComplete);
   m_strURL.Empty();
+  static const UINT64 noServer = ServerKey(ServerOfUrl(CStringA()));
+  m_serverKey = noServer;
   m_dwReceived = 0;
   m_strUploadPath.Empty();
   m_llUploadSize = 0;
@@ -367,7 +376,8 @@ DWORD CSession::PostSendCompletion(DWORD sent) {
 }
 
 void CSession::ApplyReceiveTimeout() {
-  if (m_socket == INVALID_SOCKET) return;
+  const SOCKET socket = m_socket;
+  if (socket == INVALID_SOCKET) return;
   ULONGLONG now = GetTickCount64();
   bool requestRunning = m_bInUse && m_lRequestState != REQUEST_COMPLETE;
   if (requestRunning && m_ullRequestStart == 0) m_ullRequestStart = now;
@@ -377,10 +387,21 @@ void CSession::ApplyReceiveTimeout() {
     DWORD left = now >= end ? 1 : static_cast<DWORD>(std::min<ULONGLONG>(end - now, 0xFFFFFFFEull));
     if (limit == 0 || left < limit) limit = left;
   }
-  setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit));
+  // Handle values are never reused: another socket is always told. A
+  // pending operation's deadline starts again from the call, so it is told
+  // even the same value.
+  const bool known = socket == m_timeoutSocket;
+  if (!known || limit != m_dwGivenReceiveTimeout || m_recv.pending) {
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit));
+    m_dwGivenReceiveTimeout = limit;
+  }
   // A send that makes no progress for as long ends the connection too.
   DWORD sendLimit = m_dwIdleReceiveTimeout;
-  setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit), sizeof(sendLimit));
+  if (!known || sendLimit != m_dwGivenSendTimeout || m_send.pending) {
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit), sizeof(sendLimit));
+    m_dwGivenSendTimeout = sendLimit;
+  }
+  m_timeoutSocket = socket;
 }
 
 DWORD CSession::WSARecv() {

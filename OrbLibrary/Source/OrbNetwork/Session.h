@@ -200,8 +200,8 @@ class CSession {
 
   CSSL* m_pSSL = nullptr;
   CStringA m_strURL;
-  // The pool's note of the server m_strURL names, and the URL it was worked
-  // out from (under the pool's lock).
+  // The server m_strURL names, and the URL it was worked out from: noted by
+  // SetURL and by the pool's choice, each while the session is theirs.
   CStringA m_strServerUrl;
   URL_SERVER m_server;
   char m_receiveBuffer[kReceiveBufferSize];
@@ -230,6 +230,8 @@ class CSession {
   std::atomic<BOOL> m_bInUse{FALSE};
   std::atomic<DWORD> m_dwLastActivity{0};
   std::atomic<LONG> m_lConnectionState{CONNECTION_NONE};
+  // ServerKey of m_strURL's server, for the choice's look without the lock.
+  std::atomic<UINT64> m_serverKey{0};
   alignas(64) std::atomic<LONG> m_lRequestState{REQUEST_NOTHING_SENT};
   OrbCommon::CLockObject m_tlsLock{CString()};
   OrbCommon::CLockObject m_closeLock{CString()};
@@ -268,6 +270,12 @@ class CSession {
   // into the next piece; false when encryption failed.
   bool EncryptPiece(CSSL* ssl, DWORD plaintext);
   void ApplyReceiveTimeout();
+  // The time-outs ApplyReceiveTimeout last gave the socket named (under
+  // m_recvLock): the same again is not given while no operation of that
+  // kind is pending, as it would change nothing.
+  SOCKET m_timeoutSocket = INVALID_SOCKET;
+  DWORD m_dwGivenReceiveTimeout = 0;
+  DWORD m_dwGivenSendTimeout = 0;
   // Pieces a WSASend call completes in a row before the rest goes through
   // the port (a fast peer would otherwise hold the send lock for a whole
   // upload).

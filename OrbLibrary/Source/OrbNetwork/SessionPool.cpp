@@ -17,14 +17,33 @@ namespace {
 constexpr DWORD kStopWaitMs = 3100;
 constexpr DWORD kForcedCloseWaitMs = 1000;
 
+// Looks without the pool lock that find their choice taken meanwhile before
+// the locked choice decides.
+constexpr int kKeptLooks = 4;
+
 // The server a session's URL names, worked out again only when the URL
-// changed (under the pool's lock).
+// changed (while the session is the caller's: unreserved under the pool
+// lock with the list held exclusively, or reserved by the caller).
 const URL_SERVER& ServerOfSession(CSession& session) {
   if (session.m_strServerUrl != session.m_strURL || session.m_strServerUrl.IsEmpty()) {
     session.m_server = ServerOfUrl(session.m_strURL);
     session.m_strServerUrl = session.m_strURL;
   }
   return session.m_server;
+}
+
+// Whether a connection idle for `idle` ms is past its keep-alive terms: more
+// than (timeout x 1000 - 1000) ms, in unsigned 32-bit arithmetic, or no
+// further request allowed.
+bool KeepAliveOver(DWORD idle, DWORD timeout, DWORD maximum) {
+  const DWORD limit = timeout * 1000u - 1000u;
+  return idle > limit || maximum == 0;
+}
+
+// Under the session's reservation: still a kept connection to `server`.
+bool KeptFor(CSession& session, const URL_SERVER& server) {
+  return !session.m_bHeld && !session.m_bInUse && session.m_lConnectionState == CONNECTION_CONNECTED &&
+         ServerOfSession(session) == server;
 }
 
 }  // namespace
@@ -38,10 +57,13 @@ CSessionPool::CSessionPool() = default;
 CSessionPool::~CSessionPool() { Log(Detail::kTagNetwork, u"OrbNetwork::CSessionPool::~CSessionPool"); }
 
 CSession* CSessionPool::GetAvailableSession(CStringA url) {
-  CSession* session;
-  {
+  Log(Detail::kTagNetwork, u"%s(%S)", u"OrbNetwork::CSessionPool::GetAvailableSession", url.GetString());
+  // Most requests find a kept connection without the pool lock, which
+  // callers would otherwise queue for, one after another.
+  CSession* session = TakeKeptSession(url);
+  if (!session) {
     CLockGuard guard(&m_lock);
-    Log(Detail::kTagNetwork, u"%s(%S)", u"OrbNetwork::CSessionPool::GetAvailableSession", url.GetString());
+    std::unique_lock<std::shared_mutex> list(m_listLock);
     if (!m_pSessionList) m_pSessionList = new std::list<CSession*>;
     session = FindSession(url);
     if (!session) return nullptr;
@@ -54,6 +76,8 @@ CSession* CSessionPool::GetAvailableSession(CStringA url) {
 }
 
 CSession* CSessionPool::GetAvailableSession(CString url) { return GetAvailableSession(CStringA(url)); }
+
+CSession* CSessionPool::TakeKeptSession(const CStringA&) { return nullptr; }
 
 template <class Skip>
 CSession* CSessionPool::Choose(const CStringA& url, Skip skip) {
@@ -99,6 +123,7 @@ CSession* CSessionPool::FindSession(CStringA url) {
 
 void CSessionPool::Stop(int destroy) {
   CLockGuard guard(&m_lock);
+  std::unique_lock<std::shared_mutex> list(m_listLock);
   if (!m_pSessionList) return;
   Log(Detail::kTagNetwork, u"%s - m_pSessionList: %X, Size: %d", u"OrbNetwork::CSessionPool::Stop", static_cast<DWORD>(reinterpret_cast<UINT_PTR>(m_pSessionList)), static_cast<int>(m_pSessionList->size()));
   for (CSession* session : *m_pSessionList) {
@@ -145,9 +170,7 @@ CSession* CHTTPSessionPool::FindSession(CStringA url) {
   DWORD now = GetTickCount();
   CSession* choice = Choose(url, [now](CSession* session) {
     auto* http = static_cast<CHTTPSession*>(session);
-    DWORD idle = now - session->m_dwLastActivity;
-    DWORD limit = http->m_dwKeepAliveTimeout * 1000u - 1000u;
-    if (idle > limit || http->m_dwKeepAliveMax == 0) {
+    if (KeepAliveOver(now - session->m_dwLastActivity, http->m_dwKeepAliveTimeout, http->m_dwKeepAliveMax)) {
       session->RequestClose();
       return true;
     }
@@ -157,6 +180,59 @@ CSession* CHTTPSessionPool::FindSession(CStringA url) {
   auto* session = new CHTTPSession(++m_dwSessionCounter);
   m_pSessionList->push_back(session);
   return session;
+}
+
+// The locked rule for the case it decides most: of the connected candidates
+// of the URL's server, none expired, the one idle longest (on a tie the
+// later in the list). Only atomic fields are read until the reservation
+// holds; then the session's own confirm the look.
+CSession* CHTTPSessionPool::TakeKeptSession(const CStringA& url) {
+  // A caller mostly asks for the server it asked for last.
+  thread_local struct {
+    CStringA url;
+    URL_SERVER server;
+    UINT64 key = 0;
+  } last;
+  if (last.url != url || last.url.IsEmpty()) {
+    last.server = ServerOfUrl(url);
+    last.key = ServerKey(last.server);
+    last.url = url;
+  }
+  const URL_SERVER& wanted = last.server;
+  const UINT64 key = last.key;
+  std::shared_lock<std::shared_mutex> list(m_listLock);
+  if (!m_pSessionList) return nullptr;
+  for (int look = 0; look < kKeptLooks; ++look) {
+    const DWORD now = GetTickCount();
+    CHTTPSession* choice = nullptr;
+    DWORD choiceTick = 0;
+    for (CSession* session : *m_pSessionList) __builtin_prefetch(&session->m_bHeld);
+    for (CSession* session : *m_pSessionList) {
+      if (session->m_bHeld || session->m_bReserved || session->m_bInUse) continue;
+      if (session->m_lConnectionState != CONNECTION_CONNECTED || session->m_serverKey != key) continue;
+      auto* http = static_cast<CHTTPSession*>(session);
+      const DWORD tick = session->m_dwLastActivity;
+      const UINT64 terms = http->m_keepAliveTerms;
+      // Expired ones are the locked choice's: it closes them as it passes
+      // them by, before it settles on a session.
+      if (KeepAliveOver(now - tick, static_cast<DWORD>(terms >> 32), static_cast<DWORD>(terms))) return nullptr;
+      if (!choice || tick <= choiceTick) {
+        choice = http;
+        choiceTick = tick;
+      }
+    }
+    // Not connected ones and new sessions are the locked choice's.
+    if (!choice) return nullptr;
+    BOOL idle = FALSE;
+    if (!choice->m_bReserved.compare_exchange_strong(idle, TRUE)) continue;
+    if (KeptFor(*choice, wanted) &&
+        !KeepAliveOver(now - choice->m_dwLastActivity, choice->m_dwKeepAliveTimeout, choice->m_dwKeepAliveMax)) {
+      return choice;
+    }
+    choice->m_bReserved = FALSE;
+    return nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace OrbNetwork

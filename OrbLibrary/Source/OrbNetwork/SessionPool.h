@@ -3,6 +3,7 @@
 #pragma once
 
 #include <list>
+#include <shared_mutex>
 
 #include "OrbNetwork/HTTPSession.h"
 #include "OrbCommon/LockObject.h"
@@ -34,6 +35,16 @@ class CSessionPool {
   OrbCommon::CLockObject m_lock{CString()};
 
  protected:
+  // A kept connection taken by the choice rule without the pool lock, or
+  // null when the locked choice must decide (no such connection, or one
+  // that changed under the look). Reservation is a compare-and-swap of the
+  // reserved flag; the session's other fields are read only once it holds.
+  virtual CSession* TakeKeptSession(const CStringA& url);
+
+  // Shared by lookers without the pool lock; exclusive, under the pool
+  // lock, for the locked choice and for every change to the list.
+  std::shared_mutex m_listLock;
+
   // The base rule over the list, with `skip` deciding first for connected
   // sessions (true: leave it).
   template <class Skip>
@@ -47,6 +58,9 @@ class CHTTPSessionPool : public CSessionPool {
   // Also closes connected sessions whose keep-alive ran out; creates a new
   // session when none fits.
   CSession* FindSession(CStringA url) override;
+
+ protected:
+  CSession* TakeKeptSession(const CStringA& url) override;
 };
 
 }  // namespace OrbNetwork

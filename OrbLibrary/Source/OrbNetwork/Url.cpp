@@ -1,5 +1,7 @@
 #include "OrbNetwork/Url.h"
 
+#include <initializer_list>
+
 namespace OrbNetwork {
 
 URL_PARTS ParseUrl(const CStringA& url) {
@@ -43,6 +45,19 @@ URL_SERVER ServerOfUrl(const CStringA& url) {
   URL_SERVER server{parts.scheme, parts.host, parts.port};
   if (server.port.IsEmpty()) server.port = parts.scheme == "https" ? "443" : "80";
   return server;
+}
+
+UINT64 ServerKey(const URL_SERVER& server) {
+  // FNV-1a over the three parts, each ended by a zero byte.
+  UINT64 hash = 14695981039346656037ull;
+  for (const CStringA* part : {&server.scheme, &server.host, &server.port}) {
+    const char* text = part->GetString();
+    for (int i = 0, n = part->GetLength(); i <= n; ++i) {
+      hash ^= static_cast<unsigned char>(i < n ? text[i] : 0);
+      hash *= 1099511628211ull;
+    }
+  }
+  return hash;
 }
 
 CStringA DefaultPort(const CStringA& scheme) {

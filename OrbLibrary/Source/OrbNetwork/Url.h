@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Platform/MFC/CString.h"
+#include "Platform/Win32/Types.h"
 
 namespace OrbNetwork {
 
@@ -26,6 +27,9 @@ struct URL_SERVER {
   }
 };
 URL_SERVER ServerOfUrl(const CStringA& url);
+// A hash of the server: equal servers have equal keys (unequal ones almost
+// never do).
+UINT64 ServerKey(const URL_SERVER& server);
 
 // "80" for http, "443" for https, else empty.
 CStringA DefaultPort(const CStringA& scheme);

@@ -82,9 +82,11 @@ TEST(MenuModelTest, ItemsReadBackAsTheyWereMade) {
 
 constexpr UINT kStep = WM_APP + 5;
 constexpr int kMenuX = 40, kMenuY = 30, kItemWidth = 120, kItemHeight = 20;
+// An owner-drawn row: the measured width and a check mark's room.
+int RowWidth() { return kItemWidth + GetSystemMetrics(SM_CXMENUCHECK) - 1; }
 
 // The screen point in the middle of the index-th owner-drawn item.
-POINT ItemPoint(int index) { return {kMenuX + 1 + kItemWidth / 2, kMenuY + 1 + index * kItemHeight + kItemHeight / 2}; }
+POINT ItemPoint(int index) { return {kMenuX + 1 + RowWidth() / 2, kMenuY + 1 + index * kItemHeight + kItemHeight / 2}; }
 
 class PopupMenuTest : public ::testing::Test {
  protected:
@@ -170,7 +172,7 @@ TEST_F(PopupMenuTest, HoveredItemDrawsSelectedAndGrayedItemDrawsGrayed) {
   for (const DRAWITEMSTRUCT& draw : draws) {
     EXPECT_EQ((draw.itemState & ODS_SELECTED) != 0, draw.itemID == 101) << draw.itemID;
     EXPECT_EQ((draw.itemState & ODS_GRAYED) != 0, draw.itemID == 103) << draw.itemID;
-    EXPECT_EQ(draw.rcItem.right - draw.rcItem.left, kItemWidth);
+    EXPECT_EQ(draw.rcItem.right - draw.rcItem.left, RowWidth());
   }
 }
 
@@ -223,8 +225,8 @@ class SubmenuTest : public PopupMenuTest {
   }
   // The middle of the index-th item of the submenu of "More".
   static POINT SubPoint(int index) {
-    const int left = kMenuX + kItemWidth + 1, top = kMenuY + 3 * kItemHeight;
-    return {left + 1 + kItemWidth / 2, top + 1 + index * kItemHeight + kItemHeight / 2};
+    const int left = kMenuX + RowWidth() + 1, top = kMenuY + 3 * kItemHeight;
+    return {left + 1 + RowWidth() / 2, top + 1 + index * kItemHeight + kItemHeight / 2};
   }
   std::vector<HMENU> Opened() const {
     std::vector<HMENU> out;

@@ -24,6 +24,7 @@
 #include "Platform/GdiPlus/GdiPlusDetail.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Window.h"
+#include "testsupport/BenchStats.h"
 
 namespace {
 
@@ -37,10 +38,7 @@ constexpr double kTarget = 1.5;
 
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using testsupport::Median;
 
 const char16_t* const kNames[kRows] = {u"보고서 2026 최종.docx", u"Quarterly figures.xlsx", u"사진 모음/IMG_0042.jpg",
                                        u"meeting-notes.txt",     u"설계 문서 v3.pdf",     u"archive-2025.zip"};

@@ -25,6 +25,7 @@
 #include "Platform/Window/tests/PumpUntil.h"
 #include "Platform/X11/X11.h"
 #include "loginsdk/panel/LoginSdkApi.h"
+#include "testsupport/BenchStats.h"
 #include "testsupport/Child.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/VirtualDisplay.h"
@@ -96,10 +97,7 @@ double Bare(const std::string& program) {
   return ms;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
 }  // namespace
 

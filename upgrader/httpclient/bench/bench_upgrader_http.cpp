@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testserver/harness/TestServerHarness.h"
+#include "testsupport/BenchStats.h"
 #include "upgrader/httpclient/HttpClient.h"
 #include "upgrader/httpclient/HttpHead.h"
 #include "upgrader/httpclient/RequestThread.h"
@@ -107,10 +108,7 @@ double ThroughEasy(const std::string& url, const std::string& target, const std:
   return seconds;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
 double MiBps(double seconds) { return static_cast<double>(kPackageSize) / (1 << 20) / seconds; }
 

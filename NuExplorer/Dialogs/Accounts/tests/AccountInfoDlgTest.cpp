@@ -58,7 +58,7 @@ TEST_F(AccountInfoDlgTest, ListsTheOtherAccountsAndSizesItselfToThem) {
       {{u"a1", u"a2", u"a3", u"a4", u"a5"}, true, {u"a2", u"a3", u"a4", u"a5"}},
   };
   for (const Case& c : cases) {
-    ListedAccounts listed(c.ids, c.active);
+    ListedAccounts listed = Listed(c.ids, c.active);
     Open();
     RunOnUiThread([&] {
       EXPECT_EQ(ShownRows(), c.rows);
@@ -82,7 +82,7 @@ TEST_F(AccountInfoDlgTest, ListsTheOtherAccountsAndSizesItselfToThem) {
 
 TEST_F(AccountInfoDlgTest, FiveAccountsGiveTheLimitNoticeForANewOne) {
   atest::AnswerMaker maker(-1);
-  ListedAccounts listed({u"a1", u"a2", u"a3", u"a4", u"a5"}, true);
+  ListedAccounts listed = Listed({u"a1", u"a2", u"a3", u"a4", u"a5"}, true);
   Open();
   RunOnUiThread([&] {
     m_window->SendMessage(WM_COMMAND, MAKEWPARAM(AccountInfoDlg::kAddAccountId, BN_CLICKED),
@@ -95,7 +95,7 @@ TEST_F(AccountInfoDlgTest, FiveAccountsGiveTheLimitNoticeForANewOne) {
 
 TEST_F(AccountInfoDlgTest, SigningOutLogsTheActiveAccountOutOrOnlyRelays) {
   {
-    ListedAccounts none({u"ann"}, false);
+    ListedAccounts none = Listed({u"ann"}, false);
     Open();
     RunOnUiThread([&] { m_window->SendMessage(WM_COMMAND, AccountInfoDlg::kSignOutId, 0); });
     EXPECT_TRUE(none.accounts[0]->Logouts().empty());
@@ -104,7 +104,7 @@ TEST_F(AccountInfoDlgTest, SigningOutLogsTheActiveAccountOutOrOnlyRelays) {
       m_window.reset();
     });
   }
-  ListedAccounts one({u"ann"}, true);
+  ListedAccounts one = Listed({u"ann"}, true);
   Open();
   RunOnUiThread([&] { m_window->SendMessage(WM_COMMAND, AccountInfoDlg::kSignOutId, 0); });
   EXPECT_EQ(one.accounts[0]->Logouts(), (std::vector<std::pair<int, int>>{{0, 0}}));
@@ -112,7 +112,7 @@ TEST_F(AccountInfoDlgTest, SigningOutLogsTheActiveAccountOutOrOnlyRelays) {
 
 TEST_F(AccountInfoDlgTest, DeletingAsksFirstDoesNotUnmountAndIgnoresAccountsNoLongerListed) {
   atest::AnswerMaker maker(IDCANCEL);
-  ListedAccounts listed({u"ann", u"bob"}, true);
+  ListedAccounts listed = Listed({u"ann", u"bob"}, true);
   atest::StoredAccount* bob = listed.accounts[1];
   bob->m_nMountStatus = 2;
   Open();
@@ -138,7 +138,7 @@ TEST_F(AccountInfoDlgTest, DeletingAsksFirstDoesNotUnmountAndIgnoresAccountsNoLo
 }
 
 TEST_F(AccountInfoDlgTest, AUsedIdSignsInAndTheWindowSurvivesTheSweep) {
-  ListedAccounts listed({u"ann", u"bob"}, true);
+  ListedAccounts listed = Listed({u"ann", u"bob"}, true);
   Open();
   HWND window = nullptr;
   RunOnUiThread([&] {

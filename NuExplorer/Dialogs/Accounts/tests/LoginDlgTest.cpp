@@ -56,7 +56,7 @@ TEST_F(LoginDlgTest, TheLayoutFollowsTheStoredAccounts) {
       {{u"ann", u"bob", u"cy"}, {156, 216, 276}, 342, 408, 645, false},
   };
   for (const Case& c : cases) {
-    ListedAccounts listed(c.ids, false);
+    ListedAccounts listed = Listed(c.ids, false);
     Open();
     RunOnUiThread([&] {
       CRect client;
@@ -77,7 +77,7 @@ TEST_F(LoginDlgTest, TheLayoutFollowsTheStoredAccounts) {
 
 TEST_F(LoginDlgTest, FiveAccountsGiveTheLimitNoticeForTheButtonAndEnter) {
   atest::AnswerMaker maker(-1);
-  ListedAccounts listed({u"a1", u"a2", u"a3", u"a4", u"a5"}, false);
+  ListedAccounts listed = Listed({u"a1", u"a2", u"a3", u"a4", u"a5"}, false);
   Open();
   Command(LoginDlg::kSignInId);
   Command(IDOK);
@@ -103,7 +103,7 @@ TEST_F(LoginDlgTest, ACancelledAutoLoginQuestionUnticksTheOption) {
 }
 
 TEST_F(LoginDlgTest, AUsedIdSignsInTheFirstAccountOfItsText) {
-  ListedAccounts listed({u"same", u"same"}, false);
+  ListedAccounts listed = Listed({u"same", u"same"}, false);
   Open();
   Command(LoginDlg::kUsedIdIds[1]);
   EXPECT_EQ(listed.accounts[0]->Logins(), std::vector<CString>{u"same"});
@@ -112,7 +112,7 @@ TEST_F(LoginDlgTest, AUsedIdSignsInTheFirstAccountOfItsText) {
 
 TEST_F(LoginDlgTest, DeletingAMountedAccountUnmountsItBeforeSigningItOut) {
   atest::AnswerMaker maker(1);
-  ListedAccounts listed({u"ann", u"bob"}, false);
+  ListedAccounts listed = Listed({u"ann", u"bob"}, false);
   atest::StoredAccount* ann = listed.accounts[0];
   ann->m_nMountStatus = 2;
   atest::StoredAccount* bob = listed.accounts[1];

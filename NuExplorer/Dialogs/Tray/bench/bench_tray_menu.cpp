@@ -38,6 +38,7 @@
 #include "NuExplorer/UIManager/UIManager.h"
 #include "Platform/MFC/Dc.h"
 #include "Platform/Win32/PathMap.h"
+#include "testsupport/BenchStats.h"
 #include "testsupport/Child.h"
 #include "testsupport/TempDir.h"
 
@@ -49,10 +50,7 @@ constexpr double kTarget = 1.5;
 
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using testsupport::Median;
 
 class FixedTexts : public IgnoringBridge {
  public:

@@ -9,6 +9,7 @@
 #include "NuExplorer/Dialogs/tests/MainWindowTestAccount.h"
 #include "NuExplorer/Dialogs/tests/MainWindowTestBridge.h"
 #include "NuExplorer/Sync/FolderSyncManager.h"
+#include "Platform/Controls/ScrollInfo.h"
 #include "Platform/Thread/FakeClock.h"
 
 namespace {
@@ -111,6 +112,7 @@ TEST_F(TraySyncListTest, TheSeventhRecordShowsTheScrollbarAndReLaysTheRowsOnce) 
   Refresh();
   EXPECT_FALSE(m_list.m_scrollbar.IsWindowVisible());
   EXPECT_EQ(m_list.m_rows[5].Item().fullPath, u"C:\\r5");
+  record.fullPath = u"C:\\r6";
   m_list.m_queue.push_back(record);
   Refresh();
   Refresh();
@@ -119,6 +121,13 @@ TEST_F(TraySyncListTest, TheSeventhRecordShowsTheScrollbarAndReLaysTheRowsOnce) 
   CRect row;
   m_list.m_rows[1].GetWindowRect(&row);
   EXPECT_EQ(row.Height(), (500 - 88) / 6);
+  // One row down shows the seventh record in the last row; no further.
+  for (int i = 0; i < 3; ++i) {
+    m_list.m_scrollbar.SendMessage(WM_VSCROLL, SB_LINEDOWN, 0);
+    Refresh();
+  }
+  EXPECT_EQ(m_list.m_scrollbar.GetScrollPosition(), 1);
+  EXPECT_EQ(m_list.m_rows[5].Item().fullPath, u"C:\\r6");
 
   m_list.ResetList();
   EXPECT_TRUE(m_list.m_queue.empty());

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "OrbDatabase/SQLite3Manager.h"
+#include "OrbDatabase/StatementCache.h"
 #include "OrbDatabase/UserVersion.h"
 #include "OrbDatabase/tests/support/SqliteTestFiles.h"
 
@@ -157,6 +158,120 @@ TEST_F(Statements, AStepErrorEndsTheRowsAndIsReported) {
   RowCursor<Failing> rows(Failing{db}, Arg<"x">(std::int64_t{INT64_MIN}));  // integer overflow
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "SQLite Error 1: SQL logic error\n");
   EXPECT_EQ(rows.Code(), 1);
+}
+
+TEST_F(Statements, AStatementGivenBackIsTakenByTheNextOfItsTextOnly) {
+  using SelectOne = PreparedStatement<"SELECT i/*:integer*/ FROM v WHERE i = ?/*:i:integer*/;">;
+  RawDatabase(folder.Native("a.db")).Exec("INSERT INTO v (i) VALUES (1); INSERT INTO v (i) VALUES (2);");
+  sqlite3_stmt* compiled[2] = {};
+  {
+    SelectOne first(db);
+    // Two in use at once are two compiled statements.
+    SelectOne second(db);
+    compiled[0] = first.Handle();
+    compiled[1] = second.Handle();
+    EXPECT_NE(compiled[0], compiled[1]);
+    EXPECT_EQ(first.QueryOne(Arg<"i">(std::int64_t{2}))->Get<"i">(), 2);
+  }
+  {
+    SelectOne again(db);
+    EXPECT_TRUE(again.Handle() == compiled[0] || again.Handle() == compiled[1]);
+    EXPECT_EQ(again.QueryOne(Arg<"i">(std::int64_t{1}))->Get<"i">(), 1);
+    const SelectValues other(db);
+    EXPECT_TRUE(other.Handle() != compiled[0] && other.Handle() != compiled[1]);
+  }
+  // The binding of the earlier run is gone: a failed bind queries with NULL.
+  sqlite3_limit(db.Get(), SQLITE_LIMIT_LENGTH, 100);
+  using SelectText = PreparedStatement<"SELECT i/*:integer*/ FROM v WHERE t IS ?/*:t:text*/;">;
+  EXPECT_FALSE(SelectText(db).QueryOne(Arg<"t">(std::string("none"))));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(SelectText(db).QueryOne(Arg<"t">(std::string(200, 'x')))->Get<"i">(), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "??? ?\?!\n");
+}
+
+TEST_F(Statements, ACursorLeftBetweenRowsEndsItsReadAndTheNextStartsAtTheFirstRow) {
+  RawDatabase(folder.Native("a.db")).Exec("INSERT INTO v (i) VALUES (1); INSERT INTO v (i) VALUES (2);");
+  {
+    RowCursor<SelectValues> rows(SelectValues{db});
+    ASSERT_EQ(rows.Code(), 100);
+  }
+  // Another connection can write at once: the kept statement holds no read.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(folder.Native("a.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(other, 0);
+  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO v (i) VALUES (3)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  std::vector<std::int64_t> seen;
+  for (RowCursor<SelectValues> rows(SelectValues{db}); rows.HasRow(); rows.Next()) seen.push_back(rows.Current().Get<"i">());
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(Statements, AKeptStatementFollowsAChangedSchema) {
+  RawDatabase(folder.Native("a.db")).Exec("INSERT INTO v (i) VALUES (1)");
+  using Count = PreparedStatement<"SELECT COUNT(*) AS n/*:integer*/ FROM v;">;
+  EXPECT_EQ(Count(db).QueryOne()->Get<"n">(), 1);
+  RawDatabase(folder.Native("a.db")).Exec("DROP TABLE v; CREATE TABLE v (i INTEGER, x TEXT); INSERT INTO v (i) VALUES (5); "
+                                          "INSERT INTO v (i) VALUES (6);");
+  EXPECT_EQ(Count(db).QueryOne()->Get<"n">(), 2);
+}
+
+TEST_F(Statements, ASchemaChangeRefusesAsBeforeWhatItMadeInvalid) {
+  using AddColumn = PreparedStatement<"ALTER TABLE v ADD COLUMN extra INTEGER;">;
+  using SelectExtra = PreparedStatement<"SELECT extra/*:int?*/ FROM v;">;
+  using Drop = PreparedStatement<"DROP TABLE v;">;
+  EXPECT_EQ(AddColumn(db).Execute(), 101);
+  EXPECT_THROW(AddColumn{db}, std::runtime_error);  // the column is there
+  EXPECT_FALSE(SelectExtra(db).QueryOne());
+  EXPECT_EQ(db.Statements()->KeptCount(), 1u);
+  EXPECT_EQ(Drop(db).Execute(), 101);
+  EXPECT_EQ(db.Statements()->KeptCount(), 0u);
+  EXPECT_THROW(SelectExtra{db}, std::runtime_error);
+}
+
+TEST(StatementCache, OnlyQueriesAndRowChangesAreKept) {
+  for (const char* kept : {"SELECT 1", "  insert into t values (1)", "-- note\nUPDATE t SET a = 1",
+                           "/* x */ DELETE FROM t", "REPLACE INTO t VALUES (1)", "WITH a AS (SELECT 1) SELECT * FROM a"})
+    EXPECT_TRUE(StatementCache::IsKeptKind(kept)) << kept;
+  for (const char* other : {"CREATE TABLE t (a)", "ALTER TABLE t ADD COLUMN b", "DROP TABLE t", "PRAGMA user_version",
+                            "BEGIN", "COMMIT;", "ATTACH 'x' AS y", "VACUUM", "", "/* unterminated", "-- only a note"})
+    EXPECT_FALSE(StatementCache::IsKeptKind(other)) << other;
+}
+
+TEST(StatementCache, KeptStatementsLetTheConnectionCloseAndLaterOnesAreFinalized) {
+  TempFolder folder;
+  using Select = PreparedStatement<"SELECT 1 AS n/*:integer*/;">;
+  std::optional<Select> outliving;
+  std::shared_ptr<StatementCache> cache;
+  ::testing::internal::CaptureStdout();
+  {
+    SQLite3Manager first(folder.Win("b.db"));
+    EXPECT_EQ(Select(first).QueryOne()->Get<"n">(), 1);
+    SQLite3Manager moved(std::move(first));
+    EXPECT_FALSE(first.Statements());
+    cache = moved.Statements();
+    EXPECT_EQ(cache->KeptCount(), 1u);
+    EXPECT_EQ(Select(moved).QueryOne()->Get<"n">(), 1);  // taken from the cache the connection moved with
+  }
+  // The connection closed without a statement of its own left open.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(cache->KeptCount(), 0u);
+  // Given back after the close: finalized, not kept.
+  SQLite3Manager db(folder.Win("c.db"));
+  outliving.emplace(db);
+  cache = db.Statements();
+  cache->Close();
+  outliving.reset();
+  EXPECT_EQ(cache->KeptCount(), 0u);
+}
+
+TEST(StatementCache, AFullCacheFinalizesWhatIsGivenBack) {
+  TempFolder folder;
+  SQLite3Manager db(folder.Win("d.db"));
+  using Select = PreparedStatement<"SELECT 1 AS n/*:integer*/;">;
+  std::vector<Select> live;
+  for (std::size_t i = 0; i < StatementCache::kMaxKept + 3; ++i) live.emplace_back(db);
+  live.clear();
+  EXPECT_EQ(db.Statements()->KeptCount(), StatementCache::kMaxKept);
 }
 
 TEST_F(Statements, UserVersionIsWrittenThroughTheIntegerPlaceholder) {

@@ -29,6 +29,7 @@
 #include "OrbNetwork/NetworkManager.h"
 #include "OrbNetwork/tests/TlsTestSupport.h"
 #include "OrbNetwork/tests/support/LoopbackHttpServer.h"
+#include "testsupport/BenchStats.h"
 
 namespace {
 
@@ -205,10 +206,7 @@ double Rate(const Figures& f, size_t size) {
   return size >= kLargeBody ? perSecond * size / 1e6 : perSecond;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using testsupport::Median;
 
 }  // namespace
 

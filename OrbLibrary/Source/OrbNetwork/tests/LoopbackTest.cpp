@@ -239,6 +239,43 @@ TEST_F(Loopback, KeepAliveReuseAndExpiryFollowThePoolRules) {
   EXPECT_EQ(pool.m_pSessionList, nullptr);
 }
 
+// Of the kept connections to the server, the one idle longest is taken, on
+// a tie the later one in the list; one to another server never is.
+TEST_F(Loopback, TheLeastRecentlyUsedKeptConnectionIsTaken) {
+  ScriptServer a, b;
+  for (int i = 0; i < 7; ++i) a.Add(Whole("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"));
+  b.Add(Whole("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb"));
+  // Taken before any is answered: four sessions, four connections.
+  CHTTPSession* kept[3] = {Take(a.Url("/1")), Take(a.Url("/2")), Take(a.Url("/3"))};
+  CHTTPSession* elsewhere = Take(b.Url("/1"));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Run(kept[i], a.Url("/" + std::to_string(i + 1))).waited, 200u);
+  ASSERT_EQ(Run(elsewhere, b.Url("/1")).waited, 200u);
+  ASSERT_EQ(a.Connections(), 3);
+
+  struct Case {
+    const char* name;
+    DWORD idle[3];  // ms before now, per kept session
+    DWORD elsewhereIdle;
+    int taken;
+  } cases[] = {
+      {"the oldest first", {300, 500, 100}, 900, 1},
+      {"the oldest last", {100, 200, 400}, 900, 2},
+      {"a tie goes to the later one", {400, 400, 100}, 900, 1},
+      {"a three-way tie", {250, 250, 250}, 900, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DWORD now = GetTickCount();
+    for (int i = 0; i < 3; ++i) kept[i]->m_dwLastActivity = now - c.idle[i];
+    elsewhere->m_dwLastActivity = now - c.elsewhereIdle;
+    Outcome o = Get(a.Url("/x"));
+    EXPECT_EQ(o.waited, 200u);
+    EXPECT_EQ(o.session, kept[c.taken]);
+  }
+  EXPECT_EQ(a.Connections(), 3);
+  EXPECT_EQ(pool.m_pSessionList->size(), 4u);
+}
+
 // A session whose connection closed and that then connected to another
 // server is never handed out for the first server's requests.
 TEST_F(Loopback, ASessionMovedToAnotherServerIsNotTakenForTheFirst) {
