@@ -104,6 +104,7 @@ set(KD_UNITY_ALONE
   NuExplorer/UnitTest/tests/WindowCasesTest.cpp
   OrbLibrary/Source/OrbCommon/tests/FileUtilTest.cpp
   OrbLibrary/Source/OrbCommon/tests/LockObjectTest.cpp
+  OrbLibrary/Source/OrbCommon/tests/TimeTextTest.cpp
   OrbLibrary/Source/OrbNetwork/SSLSocket.cpp
   OrbLibrary/Source/OrbNetwork/SimpleHttpGet.cpp
   OrbLibrary/Source/OrbNetwork/bench/CurlClient.cpp
@@ -146,6 +147,8 @@ set(KD_UNITY_ALONE
   Platform/WebView/HtmlForm.cpp
   Platform/Win32/Error.cpp
   Platform/Window/Desktop.cpp
+  Platform/Window/tests/WindowDirectoryTest.cpp
+  Platform/Window/tests/WindowPosTest.cpp
   commonservice/tests/RequestDispatchTest.cpp
   controls/tests/CommonDlgTest.cpp
   controls/tests/LabelTest.cpp
