@@ -46,6 +46,188 @@ function(kd_test_reuse_poco_pch test)
   add_dependencies(${test} kd_test_pch_poco)
 endfunction()
 
+# Every target but the static and object libraries (kd_unity_batches) builds its
+# sources in batches (one compile of up to KD_UNITY_BATCH_SIZE sources of
+# one target): a batch parses the shared headers and emits their inline
+# code once. A source that cannot share a
+# batch with its neighbours carries SKIP_UNITY_BUILD_INCLUSION.
+# KD_UNITY_BUILD=OFF builds every source on its own (which shows a source
+# that leans on an include of its batch neighbour).
+option(KD_UNITY_BUILD "Build each target's sources in batches" ON)
+set(KD_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a batched build")
+set(CMAKE_UNITY_BUILD ${KD_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KD_UNITY_BATCH_SIZE})
+
+# The standard headers most sources include, compiled once per set of
+# compile flags into a precompiled header that the libraries and programs
+# reuse (the tests have their own, above).
+set(KD_PCH_HEADERS <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <utility> <vector>)
+set(KD_PCH_SOURCE ${CMAKE_BINARY_DIR}/kd_pch.cpp)
+if(NOT EXISTS ${KD_PCH_SOURCE})
+  file(WRITE ${KD_PCH_SOURCE} "// Holds a precompiled header of the libraries and programs.\nint main() { return 0; }\n")
+endif()
+
+# True in <out> when <target> or what it links (transitively, as far as
+# compile flags travel) is one of POCO's: their definitions
+# (_FILE_OFFSET_BITS, _XOPEN_SOURCE, ...) change what the standard headers
+# declare, so those targets need a header built with them.
+function(kd_links_poco out target)
+  set(seen)
+  set(queue ${target})
+  set(found FALSE)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Poco::")
+      set(found TRUE)
+      break()
+    endif()
+    if(NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    set(links)
+    if(item STREQUAL target)
+      get_target_property(links ${item} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
+    foreach(link ${links} ${interface})
+      # $<LINK_ONLY:...> carries no compile flags.
+      if(link AND NOT link MATCHES "NOTFOUND$" AND NOT link MATCHES "^\\$<LINK_ONLY:")
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Batches (UNITY_BUILD_MODE GROUP, cut here): a target's sources in their
+# order, KD_UNITY_BATCH_SIZE to a batch, those of one kind together.
+# scripts/unity-alone names the sources that build alone, outside any batch
+# (their macros would reach their neighbours: X11's, or their own), and the
+# kinds of those that batch only with their own kind (the sockets stand-in's
+# users; those that open a set of namespaces at file scope);
+# cmake/UnityAlone.cmake lists sources whose file-local names clash with a
+# neighbour's.
+include(UnityAlone)
+if(KD_UNITY_BUILD)
+  find_program(KD_PYTHON3 python3 REQUIRED)
+  execute_process(COMMAND ${KD_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/unity-alone ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE kinds COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" kinds "${kinds}")
+  foreach(line ${kinds})
+    string(FIND "${line}" " " space)
+    string(SUBSTRING "${line}" 0 ${space} kind)
+    math(EXPR space "${space} + 1")
+    string(SUBSTRING "${line}" ${space} -1 path)
+    string(MD5 key "${path}")
+    set(KD_UNITY_KIND_${key} ${kind})
+  endforeach()
+endif()
+function(kd_unity_batches target)
+  get_target_property(unity ${target} UNITY_BUILD)
+  get_target_property(type ${target} TYPE)
+  if(NOT unity)
+    return()
+  endif()
+  # A program takes from a static library only the objects it needs: a
+  # batch would bring its neighbours (and their static constructors) into
+  # programs that never used them. Static libraries, and the object
+  # libraries that go into them, build source by source.
+  if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(kinds)
+  foreach(src ${sources})
+    if(NOT src MATCHES "\\.(c|cpp)$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
+    string(MD5 key "${path}")
+    set(kind plain)
+    if(DEFINED KD_UNITY_KIND_${key})
+      set(kind ${KD_UNITY_KIND_${key}})
+    endif()
+    if(relative IN_LIST KD_UNITY_ALONE OR kind STREQUAL "alone")
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    if(NOT kind IN_LIST kinds)
+      list(APPEND kinds ${kind})
+      set(filled_${kind} 0)
+      set(batch_${kind} 0)
+    endif()
+    if(filled_${kind} EQUAL KD_UNITY_BATCH_SIZE)
+      math(EXPR batch_${kind} "${batch_${kind}} + 1")
+      set(filled_${kind} 0)
+    endif()
+    math(EXPR filled_${kind} "${filled_${kind}} + 1")
+    set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${kind}_${batch_${kind}})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# kd_share_pch(<dir>): every C++ library and program under <dir> that has no
+# precompiled header of its own reuses the holder of its kind: position-
+# independent (libraries) or executable (programs), with or without POCO's
+# definitions. Shared libraries that hide their symbols keep their own
+# flags and build without one.
+function(kd_share_pch dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$"
+        OR target MATCHES "^kd_(test_)?pch")
+      continue()
+    endif()
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    if(own OR reused OR visibility OR NOT sources)
+      continue()
+    endif()
+    kd_links_poco(poco ${target})
+    if(type STREQUAL "EXECUTABLE")
+      set(holder kd_pch_program)
+    else()
+      set(holder kd_pch_library)
+    endif()
+    if(poco)
+      string(APPEND holder _poco)
+    endif()
+    if(NOT TARGET ${holder})
+      if(type STREQUAL "EXECUTABLE")
+        add_executable(${holder} ${KD_PCH_SOURCE})
+      else()
+        add_library(${holder} STATIC ${KD_PCH_SOURCE})
+      endif()
+      if(poco)
+        find_package(Poco REQUIRED COMPONENTS Foundation)
+        target_link_libraries(${holder} PRIVATE Poco::Foundation)
+      endif()
+      target_precompile_headers(${holder} PRIVATE ${KD_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+  endforeach()
+  foreach(target ${targets})
+    kd_unity_batches(${target})
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    kd_share_pch(${sub})
+  endforeach()
+endfunction()
+
 # Tests that end their own process, a forked copy of it or a child crashed on
 # purpose (GoogleTest's death tests and the crash-dump tests, by the
 # convention that their suites end in "DeathTest") carry the label "death":

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "OrbLog/OrbLog.h"
+#include "OrbLog/tests/Capture.h"  // U8
 #include "Platform/Text/CodePage.h"
-
-inline std::string U8(std::u16string_view text) { return Platform::Utf16ToUtf8(text); }
 
 struct LogRecord {
   int level;

@@ -13,6 +13,7 @@
 #include "OrbNetwork/NetLog.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "OrbNetwork/Url.h"
+#include "Platform/Text/CodePage.h"
 #include "security/Base64.h"
 
 namespace OrbNetwork {
@@ -269,11 +270,20 @@ void CHTTPSession::SetBasicAuthorization(CString user, CString password) {
 }
 
 char* CHTTPSession::BuildRequest(DWORD* length) {
-  URL_PARTS url = ParseUrl(m_strURL);
-  CStringA path(NetworkLibrary::EncodeUrlPath(CString(url.path)));
+  // A kept connection mostly asks for the same URL again: its target and
+  // Host value are worked out anew only when the URL, or the thread's code
+  // page that the path is read in, changed.
+  const UINT codePage = Platform::GetThreadAnsiCodePage();
+  if (m_strTargetUrl != m_strURL || m_targetCodePage != codePage || m_strTargetUrl.IsEmpty()) {
+    URL_PARTS url = ParseUrl(m_strURL);
+    m_strTargetPath = CStringA(NetworkLibrary::EncodeUrlPath(CString(url.path)));
+    m_strTargetHost = HostHeaderValue(url);
+    m_strTargetUrl = m_strURL;
+    m_targetCodePage = codePage;
+  }
   m_strRequestLine = m_strMethod;
   m_strRequestLine += " /";
-  m_strRequestLine += path;
+  m_strRequestLine += m_strTargetPath;
   m_strRequestLine += " HTTP/1.1";
   auto agent = m_headers.find("User-Agent");
   if (agent == m_headers.end() || agent->second.IsEmpty()) AddHeaderA("User-Agent", "NetworkManager");
@@ -284,7 +294,7 @@ char* CHTTPSession::BuildRequest(DWORD* length) {
   head.Preallocate(512);
   head += m_strRequestLine;
   head += "\r\nHost: ";
-  head += HostHeaderValue(url);
+  head += m_strTargetHost;
   head += "\r\n";
   for (const auto& [name, value] : m_headers) {
     head += name;

@@ -93,6 +93,13 @@ class CHTTPSession : public CSession {
   void Consume(DWORD count);
   void NoteKeepAliveTerms();
   DWORD Finish();
+
+  // What BuildRequest worked out of m_strURL last (the encoded path and the
+  // Host value), and the URL and thread code page it was for.
+  CStringA m_strTargetUrl;
+  UINT m_targetCodePage = 0;
+  CStringA m_strTargetPath;
+  CStringA m_strTargetHost;
 };
 
 }  // namespace OrbNetwork

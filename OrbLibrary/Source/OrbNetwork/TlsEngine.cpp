@@ -92,6 +92,14 @@ int InPlaceCreate(BIO* bio) {
   return 1;
 }
 
+// Empties the thread's error queue before a call whose outcome
+// SSL_get_error reads (it looks only at whether an error is queued).
+// ERR_clear_error rewrites every slot of the queue even when it is empty,
+// which costs each record more than a look at it does.
+void ClearErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 }  // namespace
 
 BIO_METHOD* CTlsEngine::InPlaceMethod() {
@@ -147,7 +155,7 @@ bool CTlsEngine::Begin(ssl_ctx_st* context, const CStringA& host) {
 
 LONG CTlsEngine::Handshake() {
   if (!m_ssl) return kSecInternalError;
-  ERR_clear_error();
+  ClearErrors();
   int r = SSL_do_handshake(m_ssl);
   if (r == 1) return kSecOk;
   switch (SSL_get_error(m_ssl, r)) {
@@ -224,7 +232,7 @@ std::vector<char> CTlsEngine::TakeOutput() {
 bool CTlsEngine::Write(const char* data, size_t length) {
   if (!m_ssl) return false;
   while (length > 0) {
-    ERR_clear_error();
+    ClearErrors();
     int chunk = length > kTlsMaximumMessage ? static_cast<int>(kTlsMaximumMessage) : static_cast<int>(length);
     int n = SSL_write(m_ssl, data, chunk);
     if (n <= 0) {
@@ -246,7 +254,7 @@ int CTlsEngine::Read(char* out, int room, LONG* status) {
     *status = kSecIncompleteMessage;
     return 0;
   }
-  ERR_clear_error();
+  ClearErrors();
   int n = SSL_read(m_ssl, out, room);
   if (n > 0) return n;
   switch (SSL_get_error(m_ssl, n)) {
@@ -268,7 +276,7 @@ size_t CTlsEngine::Buffered() const { return m_ssl ? static_cast<size_t>(SSL_pen
 
 bool CTlsEngine::Shutdown() {
   if (!m_ssl) return false;
-  ERR_clear_error();
+  ClearErrors();
   int r = SSL_shutdown(m_ssl);
   ERR_clear_error();
   return r >= 0;

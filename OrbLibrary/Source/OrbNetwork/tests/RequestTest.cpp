@@ -8,6 +8,7 @@
 #include "OrbNetwork/HTTPSession.h"
 #include "OrbNetwork/NetworkLibrary.h"
 #include "OrbNetwork/Url.h"
+#include "Platform/Text/CodePage.h"
 
 using namespace OrbNetwork;
 
@@ -105,6 +106,40 @@ TEST(RequestBuilding, RequestLineAndResetState) {
   EXPECT_TRUE(s.m_headers.empty());
   EXPECT_EQ(s.m_pBody, nullptr);
   EXPECT_TRUE(s.m_strURL.IsEmpty());
+}
+
+// A session kept for its connection builds many requests: each names the
+// URL set for it, also when only the thread's code page changed.
+TEST(RequestBuilding, EveryRequestOfASessionNamesItsOwnUrl) {
+  struct Restore {
+    ~Restore() { Platform::SetThreadAnsiCodePage(0); }
+  } restore;
+  struct Step {
+    const char* url;
+    UINT codePage;
+    const char* line;
+    const char* host;
+  };
+  const Step steps[] = {
+      {"http://h:8080/a b", 65001, "GET /a%20b HTTP/1.1", "h:8080"},
+      {"http://h:8080/a b", 65001, "GET /a%20b HTTP/1.1", "h:8080"},
+      {"https://other/c?d", 65001, "GET /c?d HTTP/1.1", "other"},
+      {"http://h:8080/a b", 65001, "GET /a%20b HTTP/1.1", "h:8080"},
+      {"http://h/x\xE4", 1252, "GET /x%C3%A4 HTTP/1.1", "h"},
+      {"http://h/x\xC3\xA4", 65001, "GET /x%C3%A4 HTTP/1.1", "h"},
+      {"http://h/x\xE4", 65001, "GET /x%EF%BF%BD HTTP/1.1", "h"},
+      {"http://h/x\xE4", 1252, "GET /x%C3%A4 HTTP/1.1", "h"},
+  };
+  CHTTPSession s(3);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.url) + " in " + std::to_string(step.codePage));
+    Platform::SetThreadAnsiCodePage(step.codePage);
+    s.ResetRequest();
+    s.SetURL(CStringA(step.url));
+    const std::string head = Build(s);
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), step.line);
+    EXPECT_NE(head.find(std::string("\r\nHost: ") + step.host + "\r\n"), std::string::npos) << head;
+  }
 }
 
 TEST(RequestBuilding, UrlParts) {
