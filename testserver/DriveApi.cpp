@@ -303,21 +303,22 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       Drain(req);
       return reply.Send(r);
     }
-    std::string temp = s_.store.NewTempFile();
+    std::string temp = s_.store.NewUploadFile();
     int64_t received = 0;
     bool failed = false;
     {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       std::istream& in = req.stream();
-      std::vector<char> buf(throttle_ > 0 ? std::clamp<int64_t>(throttle_ / 8, 1, 1 << 16) : 1 << 16);
+      const size_t size = BufferSize();
+      char* buf = Buffer(size);
       const auto start = std::chrono::steady_clock::now();
       try {
         while (HasBody(req) && in) {
           Pace(start, received);
-          in.read(buf.data(), std::streamsize(buf.size()));
+          in.read(buf, std::streamsize(size));
           std::streamsize n = in.gcount();
           if (n <= 0) break;
-          out.write(buf.data(), n);
+          out.write(buf, n);
           received += n;
         }
       } catch (...) {
@@ -361,14 +362,15 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     }
     in.seekg(from);
     std::ostream& out = reply.SendHeader();
-    std::vector<char> buf(throttle_ > 0 ? std::clamp<int64_t>(throttle_ / 8, 1, 1 << 16) : 1 << 16);
+    const size_t size = BufferSize();
+    char* buf = Buffer(size);
     int64_t left = length;
     const auto start = std::chrono::steady_clock::now();
     while (left > 0 && in) {
       Pace(start, length - left);
-      in.read(buf.data(), std::streamsize(std::min<int64_t>(left, int64_t(buf.size()))));
+      in.read(buf, std::streamsize(std::min<int64_t>(left, int64_t(size))));
       std::streamsize n = in.gcount();
-      if (n <= 0 || !reply.Write(out, buf.data(), size_t(n))) break;
+      if (n <= 0 || !reply.Write(out, buf, size_t(n))) break;
       left -= n;
     }
     out.flush();
@@ -377,6 +379,20 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
   void Unsatisfiable(Reply& reply, int64_t size) {
     reply.Response().set("Content-Range", "bytes */" + std::to_string(size));
     reply.Error(416, "BAD_REQUEST", "Requested range not satisfiable");
+  }
+
+  // A body moves in pieces of this size: smaller when throttled, so the
+  // pace stays even.
+  size_t BufferSize() const {
+    return size_t(throttle_ > 0 ? std::clamp<int64_t>(throttle_ / 8, 1, 1 << 16) : 1 << 16);
+  }
+
+  // The body buffer of this request thread, kept from request to request: a
+  // fresh one per request made the allocator grow and trim its heap each time.
+  static char* Buffer(size_t size) {
+    static thread_local std::vector<char> buffer;
+    if (buffer.size() < size) buffer.resize(size);
+    return buffer.data();
   }
 
   // A throttled request's bodies, up and down, go at this pace: sleeps until

@@ -76,11 +76,9 @@ bool JsonBool(const json& j, const char* key, bool def) {
 }  // namespace
 
 DriveStore::DriveStore(std::string dataFolder) : data_(std::move(dataFolder)) {
-  // Our two folders start empty: content of an earlier run is not ours now.
-  for (const char* sub : {"blobs", "tmp"}) {
-    fs::remove_all(fs::path(data_) / sub);
-    fs::create_directories(fs::path(data_) / sub);
-  }
+  // Our folder starts empty: content of an earlier run is not ours now.
+  fs::remove_all(fs::path(data_) / "blobs");
+  fs::create_directories(fs::path(data_) / "blobs");
   std::lock_guard<std::mutex> lock(mu_);
   Reset();
 }
@@ -91,6 +89,7 @@ void DriveStore::Reset() {
   for (auto& [id, item] : items_)
     if (!item.blob.empty()) fs::remove(item.blob);
   items_.clear();
+  childNames_.clear();
   itemBytes_ = 0;
   trees_.clear();
   uploads_.clear();
@@ -185,12 +184,40 @@ bool DriveStore::InSubtree(const std::string& ancestor, const std::string& id) {
   return false;
 }
 
+size_t DriveStore::NameKeyHash::operator()(const std::pair<std::string, std::string>& key) const {
+  const size_t a = std::hash<std::string>()(key.first), b = std::hash<std::string>()(key.second);
+  return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
 Item* DriveStore::ChildByName(const Item& parent, const std::string& name, const std::string& except) {
-  for (const auto& cid : parent.children) {
+  auto entry = childNames_.find({parent.id, ToLowerAscii(name)});
+  if (entry == childNames_.end()) return nullptr;
+  for (const auto& cid : entry->second) {
     auto it = items_.find(cid);
-    if (it != items_.end() && cid != except && EqualsNoCase(it->second.name, name)) return &it->second;
+    if (it != items_.end() && cid != except) return &it->second;
   }
   return nullptr;
+}
+
+void DriveStore::LinkChild(Item& parent, const Item& child) {
+  parent.children.insert(child.id);
+  childNames_[{parent.id, ToLowerAscii(child.name)}].insert(child.id);
+}
+
+void DriveStore::UnlinkChild(Item& parent, const Item& child) {
+  if (!parent.children.erase(child.id)) return;
+  auto entry = childNames_.find({parent.id, ToLowerAscii(child.name)});
+  if (entry == childNames_.end()) return;
+  entry->second.erase(child.id);
+  if (entry->second.empty()) childNames_.erase(entry);
+}
+
+void DriveStore::SetName(Item& item, const std::string& name) {
+  auto parent = items_.find(item.parentId);
+  const bool linked = parent != items_.end() && parent->second.children.count(item.id);
+  if (linked) UnlinkChild(parent->second, item);
+  item.name = name;
+  if (linked) LinkChild(parent->second, item);
 }
 
 std::string DriveStore::FilePath(const Item& item) {
@@ -269,9 +296,13 @@ Item& DriveStore::AddItem(size_t tree, const std::string& parentId, const std::s
   item.folder = folder;
   item.tree = tree;
   item.created = item.modified = item.contentChanged = Now();
-  if (auto old = items_.find(id); old != items_.end()) SetSize(old->second, 0);
+  if (auto old = items_.find(id); old != items_.end()) {
+    SetSize(old->second, 0);
+    if (auto oldParent = items_.find(old->second.parentId); oldParent != items_.end())
+      UnlinkChild(oldParent->second, old->second);
+  }
   auto& stored = items_[id] = item;
-  if (!parentId.empty()) items_[parentId].children.insert(id);
+  if (!parentId.empty()) LinkChild(items_[parentId], stored);
   return stored;
 }
 
@@ -287,7 +318,7 @@ void DriveStore::EraseSubtree(const std::string& id) {
   if (!it->second.blob.empty()) fs::remove(it->second.blob);
   SetSize(it->second, 0);
   auto pit = items_.find(it->second.parentId);
-  if (pit != items_.end()) pit->second.children.erase(id);
+  if (pit != items_.end()) UnlinkChild(pit->second, it->second);
   items_.erase(it);
 }
 
@@ -364,8 +395,9 @@ std::string DriveStore::NewBlobPath() {
   return (fs::path(data_) / "blobs" / (std::to_string(++blobCounter_) + "-" + RandomHex(4))).string();
 }
 
-std::string DriveStore::NewTempFile() {
-  return (fs::path(data_) / "tmp" / RandomHex(12)).string();
+std::string DriveStore::NewUploadFile() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return NewBlobPath();
 }
 
 // ---------------------------------------------------------------- seeding
@@ -644,7 +676,7 @@ Result DriveStore::Change(const json& req, std::vector<ChangeNote>& notes) {
         if (auto bad = CheckName(name)) return *bad;
         if (ChildByName(parent, name, changed->id)) return Duplicate(name);
         std::string src = TreeRelativePath(*changed);
-        changed->name = name;
+        SetName(*changed, name);
         detail = {{"actionName", "rename"}, {"targetSrc", src}, {"targetDst", TreeRelativePath(*changed)}};
         Touch(parent.id);
       } else if (op == "move") {
@@ -654,15 +686,15 @@ Result DriveStore::Change(const json& req, std::vector<ChangeNote>& notes) {
           return Result::Fail(400, "INVALID_TO_FOLDER", "Invalid target folder");
         if (ChildByName(*to, changed->name, changed->id)) return Duplicate(changed->name);
         std::string src = TreeRelativePath(*changed);
-        parent.children.erase(changed->id);
+        UnlinkChild(parent, *changed);
         Touch(parent.id);
         changed->parentId = to->id;
-        to->children.insert(changed->id);
+        LinkChild(*to, *changed);
         Touch(to->id);
         detail = {{"actionName", "move"}, {"targetSrc", src}, {"targetDst", TreeRelativePath(*changed)}};
       } else if (op == "delete") {
         changed->trashed = true;
-        parent.children.erase(changed->id);
+        UnlinkChild(parent, *changed);
         Touch(parent.id);
       } else if (op == "touch") {
         changed->modified = req.value("modifiedTimeInMillis", Now());
@@ -1007,7 +1039,7 @@ Result DriveStore::Rename(int rl, const std::string& id, const json& body, bool 
     if (!suffixOnDuplicate) return Duplicate(name);
     name = UniqueName(parent, name, item->id);
   }
-  item->name = name;
+  SetName(*item, name);
   Touch(parent.id);
   return Result::Ok(ItemJson(*item, false, host));
 }
@@ -1025,10 +1057,10 @@ Result DriveStore::Move(int rl, const std::string& id, const json& body, const s
     return Result::Fail(400, "INVALID_TO_FOLDER", "Invalid target folder: " + toId);
   if (to->id != item->parentId) {
     if (ChildByName(*to, item->name, item->id)) return Duplicate(item->name);
-    items_[item->parentId].children.erase(item->id);
+    UnlinkChild(items_[item->parentId], *item);
     Touch(item->parentId);
     item->parentId = to->id;
-    to->children.insert(item->id);
+    LinkChild(*to, *item);
     Touch(to->id);
   }
   return Result::Ok(ItemJson(*item, false, host));
@@ -1090,7 +1122,7 @@ Result DriveStore::Copy(const std::string& id, const json& body, const std::stri
         return Result::Ok(ItemJson(*existing, false, host));
       }
       existing->trashed = true;
-      to->children.erase(existing->id);
+      UnlinkChild(*to, *existing);
     } else if (suffix) {
       name = UniqueName(*to, name, "");
     } else {
@@ -1108,7 +1140,7 @@ Result DriveStore::Delete(int rl, const std::string& id) {
   Item* item = ChangeableInRl(rl, id, "deleted", err);
   if (!item) return err;
   item->trashed = true;
-  items_[item->parentId].children.erase(item->id);
+  UnlinkChild(items_[item->parentId], *item);
   Touch(item->parentId);
   return Result::Ok(json::object());
 }
@@ -1210,10 +1242,10 @@ Result DriveStore::BeginUpload(const std::string& token, UploadTicket& ticket) {
   return Result::Ok(json());
 }
 
-Result DriveStore::CommitUpload(const std::string& token, const std::string& tempFile, int64_t received) {
+Result DriveStore::CommitUpload(const std::string& token, const std::string& file, int64_t received) {
   std::lock_guard<std::mutex> lock(mu_);
   auto fail = [&](Result r) {
-    fs::remove(tempFile);
+    fs::remove(file);
     return r;
   };
   auto it = uploads_.find(token);
@@ -1232,8 +1264,7 @@ Result DriveStore::CommitUpload(const std::string& token, const std::string& tem
   int64_t freed = existing ? existing->size : 0;
   if (parent->tree == 0 && received - freed > quotaTotal_ - UsedBytes())
     return fail(Result::Fail(403, "EXCEED_CAPACITY", "Not enough storage space"));
-  std::string blob = NewBlobPath();
-  fs::rename(tempFile, blob);
+  const std::string& blob = file;
   std::string pid = parent->id;
   Item* target = existing;
   if (!target) {

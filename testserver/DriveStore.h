@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ts {
@@ -138,9 +140,11 @@ class DriveStore {
   Result UpdateModifiedTime(int rl, const std::string& id, const json& body, const std::string& host);
   Result Lock(int rl, const std::string& id, bool lock);
   Result CheckUpload(int rl, const std::string& parentId, const json& body, const std::string& host);
-  // Upload: Begin validates the ticket, Commit installs the received file.
+  // Upload: Begin validates the ticket; the body goes to a file of
+  // NewUploadFile, written outside the lock; Commit makes that file the
+  // item's content, or removes it when the upload fails.
   Result BeginUpload(const std::string& token, UploadTicket& ticket);
-  Result CommitUpload(const std::string& token, const std::string& tempFile, int64_t received);
+  Result CommitUpload(const std::string& token, const std::string& file, int64_t received);
   Result Download(const std::string& key, BlobRef& ref);
   // The thumbnail of a file marked hasThumbnail: a small PNG of its own
   // colour (any width asked for gives the same picture).
@@ -153,7 +157,7 @@ class DriveStore {
   // The HEAD reply's hash header: its name and the text before the digest.
   std::pair<std::string, std::string> StorageHashHeader();
 
-  std::string NewTempFile();
+  std::string NewUploadFile();
 
  private:
   // All private members expect mu_ to be held.
@@ -168,7 +172,14 @@ class DriveStore {
   // delete (verb): no drive root, writable, not locked by someone else.
   Item* ChangeableInRl(int rl, const std::string& id, const char* verb, Result& err);
   bool InSubtree(const std::string& ancestor, const std::string& id);
+  // A live child of parent whose name equals name but for ASCII case, other
+  // than the item except; found through childNames_.
   Item* ChildByName(const Item& parent, const std::string& name, const std::string& except = "");
+  // The only ways an item joins or leaves its parent's live children or
+  // changes its name: each keeps children and childNames_ together.
+  void LinkChild(Item& parent, const Item& child);
+  void UnlinkChild(Item& parent, const Item& child);
+  void SetName(Item& item, const std::string& name);
   Result ByPathBelow(Item& base, const std::string& filePath, bool capabilities, const std::string& host);
   std::string FilePath(const Item& item);  // "/a/b" below the tree root
   std::string TreeRelativePath(const Item& item);
@@ -197,6 +208,12 @@ class DriveStore {
   std::string data_;
   std::vector<Tree> trees_;
   std::map<std::string, Item> items_;
+  // Live children by parent id and lower-case name (ASCII): their ids, in
+  // the order of Item::children.
+  struct NameKeyHash {
+    size_t operator()(const std::pair<std::string, std::string>& key) const;
+  };
+  std::unordered_map<std::pair<std::string, std::string>, std::set<std::string>, NameKeyHash> childNames_;
   std::map<std::string, std::string> images_;
   std::map<std::string, UploadTicket> uploads_;
   std::map<std::string, LoginClient> clients_;

@@ -1,12 +1,15 @@
 #include "testserver/Util.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
@@ -141,10 +144,44 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
 }
 
+namespace {
+
+// Generator output drawn ahead for this thread. Each RAND_bytes call takes
+// the library's method lock, checks for a fork with a getpid system call and
+// asks the parent generator for its reseed count: more work than the few
+// bytes of an id or a token, so small requests are served from here.
+struct RandomPool {
+  unsigned char bytes[512];
+  size_t left = 0;
+};
+thread_local RandomPool tPool;
+
+// A forked child must not hand out its parent's bytes again.
+void ForgetRandomPool() { tPool.left = 0; }
+
+void FillRandom(unsigned char* to, size_t bytes) {
+  if (bytes && RAND_bytes(to, int(bytes)) != 1) throw std::runtime_error("random source failed");
+}
+
+}  // namespace
+
 std::string RandomBytes(size_t bytes) {
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetRandomPool) == 0;
+  if (!forkHandled) throw std::runtime_error("cannot watch for forks");
   std::string out(bytes, '\0');
-  if (bytes && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(bytes)) != 1)
-    throw std::runtime_error("random source failed");
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  if (bytes > sizeof tPool.bytes / 8) {
+    FillRandom(to, bytes);
+    return out;
+  }
+  if (tPool.left < bytes) {
+    FillRandom(tPool.bytes, sizeof tPool.bytes);
+    tPool.left = sizeof tPool.bytes;
+  }
+  unsigned char* from = tPool.bytes + (sizeof tPool.bytes - tPool.left);
+  std::memcpy(to, from, bytes);
+  OPENSSL_cleanse(from, bytes);  // handed out once only
+  tPool.left -= bytes;
   return out;
 }
 
