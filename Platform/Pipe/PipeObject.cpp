@@ -120,19 +120,27 @@ void PipeObject::WatchPending() {
   int fd;
   std::shared_ptr<WaitSet> waitSet;
   UINT64 id;
+  std::function<void()> hook;
   {
-    std::lock_guard<std::mutex> guard(m_);
-    fd = fd_;
-    if (fd < 0) return;
-    for (const Op* op : {&read_, &write_}) {
-      if (!op->overlapped) continue;
-      if (InWaitSetLocked(op->overlapped)) armed |= op == &read_ ? EPOLLIN : EPOLLOUT;
-      else engine = true;
+    // The events are read and armed in one step: two threads arming at once
+    // (a read started while a wait's thread re-arms for the write it drove)
+    // would otherwise leave the later-read events replaced by the earlier.
+    std::lock_guard<std::mutex> arming(arming_);
+    {
+      std::lock_guard<std::mutex> guard(m_);
+      fd = fd_;
+      if (fd < 0) return;
+      for (const Op* op : {&read_, &write_}) {
+        if (!op->overlapped) continue;
+        if (InWaitSetLocked(op->overlapped)) armed |= op == &read_ ? EPOLLIN : EPOLLOUT;
+        else engine = true;
+      }
+      waitSet = waitSet_;
+      id = waitId_;
     }
-    waitSet = waitSet_;
-    id = waitId_;
+    if (armed) hook = waitSet->Arm(shared_from_this(), id, fd, armed);
   }
-  if (armed) waitSet->Arm(shared_from_this(), id, fd, armed);
+  if (hook) hook();
   if (engine) EngineWatch(shared_from_this());
 }
 

@@ -85,6 +85,7 @@ class PipeObject : public StreamObject, public std::enable_shared_from_this<Pipe
   void EndFdLocked();
 
   std::mutex m_;
+  std::mutex arming_;  // taken before m_: one WatchPending at a time
   std::condition_variable changed_;
   const bool server_;
   const bool overlapped_;

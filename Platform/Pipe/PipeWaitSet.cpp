@@ -25,7 +25,7 @@ WaitSet::~WaitSet() {
   ::close(wake_);
 }
 
-void WaitSet::Arm(const std::shared_ptr<PipeObject>& pipe, UINT64 id, int fd, uint32_t events) {
+std::function<void()> WaitSet::Arm(const std::shared_ptr<PipeObject>& pipe, UINT64 id, int fd, uint32_t events) {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> guard(m_);
@@ -39,7 +39,7 @@ void WaitSet::Arm(const std::shared_ptr<PipeObject>& pipe, UINT64 id, int fd, ui
   e.events = events | EPOLLONESHOT;
   e.data.u64 = id;
   if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &e) != 0 && errno == ENOENT) ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
-  if (hook) hook();
+  return hook;
 }
 
 void WaitSet::Disarm(UINT64 id, bool forget) {

@@ -21,7 +21,10 @@ class WaitSet : public PipeWaitSet {
   WaitSet();
   ~WaitSet() override;
 
-  void Arm(const std::shared_ptr<PipeObject>& pipe, UINT64 id, int fd, uint32_t events);
+  // Arms the descriptor for exactly these events (replacing what it was
+  // armed for) and returns the hook to run once the caller's own locks are
+  // released.
+  std::function<void()> Arm(const std::shared_ptr<PipeObject>& pipe, UINT64 id, int fd, uint32_t events);
 
   // The pipe's descriptor is gone, or the pipe itself.
   void Disarm(UINT64 id, bool forget);
