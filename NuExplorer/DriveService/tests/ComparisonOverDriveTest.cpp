@@ -57,6 +57,22 @@ const TwoWayCase kTwoWay[] = {
      "", false, 0},
 };
 
+// A folder in the rows deleted on one side and unchanged on the other
+// waits for its subtree: a new file below it on the side that kept it
+// cancels the deletion and goes to the other side.
+struct FolderCase {
+  const char* name;
+  bool deletedHere;
+  Result folderResult, childResult;
+};
+
+const FolderCase kFolders[] = {
+    {"deleted on the server, a new file here", false, Result::LocalFolderDeletionConfirmationRequired,
+     Result::LocalFolderDeletionCanceled},
+    {"deleted here, a new file on the server", true, Result::ServerFolderDeletionConfirmationRequired,
+     Result::ServerFolderDeletionCanceled},
+};
+
 class ComparisonOverDrive : public DriveOps {
  protected:
   // Seeds the pair's server folder with the files and makes the engine's
@@ -120,6 +136,19 @@ class ComparisonOverDrive : public DriveOps {
       deletes += entry["method"] == "DELETE";
     }
     return {puts, deletes};
+  }
+  // The comparison with the three attributes as a run reads them.
+  Result Triangular(const std::string& name, Result parent) {
+    const WinPath local = Win("local/" + name);
+    const auto l = m_folder1->MakeFileAttribute(local);
+    const auto s = m_folder2->MakeFileAttribute(ServerPath(name));
+    const auto d = m_sync->GetDatabaseFileAttribute(local, *m_folder1, *m_folder2, *m_processor);
+    return m_sync->TriangularComparison(local, ServerPath(name), *m_folder1, *m_folder2, *m_processor, l.get(),
+                                        s.get(), d.get(), parent);
+  }
+  bool OnTheServer(const std::string& name) {
+    const auto attribute = m_folder2->MakeFileAttribute(ServerPath(name));
+    return attribute->IsValid() && attribute->Exists();
   }
   bool HasRow(const WinPath& local) {
     return m_sync->GetDatabaseFileAttribute(local, *m_folder1, *m_folder2, *m_processor) != nullptr;
@@ -189,6 +218,63 @@ TEST_F(ComparisonOverDrive, TheTwoWayTable) {
     const auto [puts, deletes] = PutsAndDeletes();
     EXPECT_EQ(puts > 0, c.uploads) << Requests().dump();
     EXPECT_EQ(deletes, c.deletes) << Requests().dump();
+  }
+}
+
+TEST_F(ComparisonOverDrive, BothChangedIsAConflictWhateverTheRowSays) {
+  Begin(json{File("a.txt", "server work!", kT), File("b.txt", "server work!", kT)});
+  for (const bool withRow : {false, true}) {
+    SCOPED_TRACE(withRow ? "14 with a row" : "9 without a row");
+    const std::string name = withRow ? "b.txt" : "a.txt";
+    if (withRow) {
+      Write(name, "base", kT - 7200);
+      ASSERT_TRUE(m_sync->UpdateSyncInformation(*m_folder1, *m_processor, Win("local/" + name)));
+    }
+    Write(name, "local work", kT - 3600);
+    const WinPath local = Win("local/" + name);
+    const auto l = m_folder1->MakeFileAttribute(local);
+    const auto s = m_folder2->MakeFileAttribute(ServerPath(name));
+    const auto d = m_sync->GetDatabaseFileAttribute(local, *m_folder1, *m_folder2, *m_processor);
+    EXPECT_TRUE(m_sync->TrigonometricComparison(local, ServerPath(name), *m_folder1, *m_folder2, *m_processor, l.get(),
+                                                s.get(), d.get()));
+    EXPECT_EQ(LocalContent("Conflict_Local_" + name), "local work");
+    EXPECT_EQ(LocalContent("Conflict_Server_" + name), "server work!");
+    EXPECT_EQ(ServerContent("Conflict_Local_" + name), "local work");
+    EXPECT_EQ(LocalContent(name), std::nullopt);
+  }
+  EXPECT_EQ(m_sync->Conflicts().Count("acct"), 2);
+}
+
+TEST_F(ComparisonOverDrive, AFolderDeletedOnOneSideWaitsForItsSubtree) {
+  json children = json::array();
+  for (std::size_t i = 0; i < std::size(kFolders); ++i)
+    children.push_back(json{{"name", "d" + std::to_string(i)}, {"children", json::array()}});
+  Begin(children);
+  for (std::size_t i = 0; i < std::size(kFolders); ++i) {
+    const FolderCase& c = kFolders[i];
+    SCOPED_TRACE(c.name);
+    const std::string folder = "d" + std::to_string(i), child = folder + "/new.txt";
+    StoreRowAndRemove(folder, std::nullopt);
+    if (!c.deletedHere) {
+      ASSERT_EQ(::mkdir(m_dir.File("local/" + folder).c_str(), 0700), 0);
+      s_server->Control("POST", "/control/change", json{{"op", "delete"}, {"path", "/my/Sync/" + folder}});
+    }
+    s_server->Control("DELETE", "/control/requests");
+    EXPECT_EQ(Triangular(folder, Result::Synchronized), c.folderResult);
+    // Nothing goes before the subtree was seen.
+    EXPECT_EQ(::access(m_dir.File("local/" + folder).c_str(), F_OK) == 0, !c.deletedHere);
+    EXPECT_EQ(OnTheServer(folder), c.deletedHere);
+    EXPECT_TRUE(HasRow(Win("local/" + folder)));
+    EXPECT_EQ(PutsAndDeletes(), std::make_pair(0, 0)) << Requests().dump();
+
+    if (c.deletedHere)
+      s_server->Control("POST", "/control/change",
+                        json{{"op", "write"}, {"path", "/my/Sync/" + child}, {"content", "new"}});
+    else
+      Write(child, "new", kT);
+    EXPECT_EQ(Triangular(child, c.folderResult), c.childResult);
+    EXPECT_EQ(LocalContent(child), "new");
+    EXPECT_EQ(ServerContent(child), "new");
   }
 }
 
