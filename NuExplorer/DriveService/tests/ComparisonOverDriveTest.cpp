@@ -137,7 +137,22 @@ class ComparisonOverDrive : public DriveOps {
     }
     return {puts, deletes};
   }
-  // The comparison with the three attributes as a run reads them.
+  // The comparisons with the attributes as a run reads them.
+  bool Trigonometric(const std::string& name) {
+    const WinPath local = Win("local/" + name);
+    const auto l = m_folder1->MakeFileAttribute(local);
+    const auto s = m_folder2->MakeFileAttribute(ServerPath(name));
+    const auto d = m_sync->GetDatabaseFileAttribute(local, *m_folder1, *m_folder2, *m_processor);
+    return m_sync->TrigonometricComparison(local, ServerPath(name), *m_folder1, *m_folder2, *m_processor, l.get(),
+                                           s.get(), d.get());
+  }
+  Result Binary(const std::string& name) {
+    const WinPath local = Win("local/" + name);
+    const auto l = m_folder1->MakeFileAttribute(local);
+    const auto d = m_sync->GetDatabaseFileAttribute(local, *m_folder1, *m_folder2, *m_processor);
+    return m_sync->BinaryComparison2(local, ServerPath(name), *m_folder1, *m_folder2, *m_processor, l.get(), d.get(),
+                                     Result::Synchronized);
+  }
   Result Triangular(const std::string& name, Result parent) {
     const WinPath local = Win("local/" + name);
     const auto l = m_folder1->MakeFileAttribute(local);
@@ -173,16 +188,10 @@ TEST_F(ComparisonOverDrive, TheThreeWayTableOnAFile) {
     SCOPED_TRACE(c.name);
     const std::string name = Name(i);
     const WinPath local = Win("local/" + name);
-    const WinPath server = ServerPath(name);
     if (c.row) StoreRowAndRemove(name, c.row);
     if (c.local) Write(name, *c.local, c.localTime);
-    const auto l = m_folder1->MakeFileAttribute(local);
-    const auto s = m_folder2->MakeFileAttribute(server);
-    const auto d = m_sync->GetDatabaseFileAttribute(local, *m_folder1, *m_folder2, *m_processor);
     s_server->Control("DELETE", "/control/requests");
-    EXPECT_EQ(m_sync->TrigonometricComparison(local, server, *m_folder1, *m_folder2, *m_processor, l.get(), s.get(),
-                                              d.get()),
-              c.result);
+    EXPECT_EQ(Trigonometric(name), c.result);
     EXPECT_EQ(LocalContent(name), c.localAfter);
     EXPECT_EQ(ServerContent(name), c.serverAfter);
     EXPECT_EQ(HasRow(local), c.rowAfter);
@@ -205,12 +214,8 @@ TEST_F(ComparisonOverDrive, TheTwoWayTable) {
     const WinPath local = Win("local/" + name);
     if (c.row) StoreRowAndRemove(name, c.folder ? std::nullopt : c.row);
     if (c.local) Write(name, *c.local, c.localTime);
-    const auto l = m_folder1->MakeFileAttribute(local);
-    const auto d = m_sync->GetDatabaseFileAttribute(local, *m_folder1, *m_folder2, *m_processor);
     s_server->Control("DELETE", "/control/requests");
-    EXPECT_EQ(m_sync->BinaryComparison2(local, ServerPath(name), *m_folder1, *m_folder2, *m_processor, l.get(), d.get(),
-                                        Result::Synchronized),
-              c.result);
+    EXPECT_EQ(Binary(name), c.result);
     EXPECT_EQ(LocalContent(name), c.localAfter);
     EXPECT_EQ(ServerContent(name), c.serverAfter);
     EXPECT_EQ(HasRow(local), c.rowAfter);
@@ -231,12 +236,7 @@ TEST_F(ComparisonOverDrive, BothChangedIsAConflictWhateverTheRowSays) {
       ASSERT_TRUE(m_sync->UpdateSyncInformation(*m_folder1, *m_processor, Win("local/" + name)));
     }
     Write(name, "local work", kT - 3600);
-    const WinPath local = Win("local/" + name);
-    const auto l = m_folder1->MakeFileAttribute(local);
-    const auto s = m_folder2->MakeFileAttribute(ServerPath(name));
-    const auto d = m_sync->GetDatabaseFileAttribute(local, *m_folder1, *m_folder2, *m_processor);
-    EXPECT_TRUE(m_sync->TrigonometricComparison(local, ServerPath(name), *m_folder1, *m_folder2, *m_processor, l.get(),
-                                                s.get(), d.get()));
+    EXPECT_TRUE(Trigonometric(name));
     EXPECT_EQ(LocalContent("Conflict_Local_" + name), "local work");
     EXPECT_EQ(LocalContent("Conflict_Server_" + name), "server work!");
     EXPECT_EQ(ServerContent("Conflict_Local_" + name), "local work");
