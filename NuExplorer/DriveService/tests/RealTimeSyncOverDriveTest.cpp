@@ -24,6 +24,7 @@
 #include "NuExplorer/Sync/SyncMessages.h"
 #include "NuExplorer/Sync/SyncRootGoneRecord.h"
 #include "NuExplorer/Sync/SyncVocabularyText.h"
+#include "NuExplorer/Sync/tests/StateLog.h"
 #include "NuExplorer/Sync/tests/SyncTestSupport.h"
 #include "Platform/Win32/PathMap.h"
 #include "NuExplorer/ThreadPool/SharedThreadPool.h"
@@ -68,41 +69,6 @@ class WindowHost : public FolderSyncHost {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> stops;
-};
-
-// The last state each path reached.
-class States : public SyncStatusMapObserver {
- public:
-  using SyncStatusMapObserver::Update;
-  void Update(OrbDataStructure::ObserverAction action,
-              const std::pair<const SyncStatusKey, SyncStatusInformation>& e) override {
-    if (action == OrbDataStructure::ObserverAction::Removed) return;
-    std::lock_guard lock(m_mutex);
-    m_states[U8(e.first.second.native())].push_back(U8(ToString(e.second.state)));
-    m_changed.notify_all();
-  }
-  void Update(OrbDataStructure::ObserverAction,
-              const std::vector<std::pair<const SyncStatusKey, SyncStatusInformation>>&) override {}
-  void Update(OrbDataStructure::ObserverAction) override {}
-  void Update(OrbDataStructure::ObserverAction, const Callable&) override {}
-  void Update(OrbDataStructure::ObserverAction, const std::vector<SyncStatusKey>&) override {}
-  void Update(OrbDataStructure::ObserverAction, const SyncStatusKey&) override {}
-  bool WaitFor(const WinPath& path, const std::string& state) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, 20s, [&] {
-      const auto& s = m_states[U8(path.native())];
-      return std::find(s.begin(), s.end(), state) != s.end();
-    });
-  }
-  std::vector<std::string> Of(const WinPath& path) {
-    std::lock_guard lock(m_mutex);
-    return m_states[U8(path.native())];
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::map<std::string, std::vector<std::string>> m_states;
 };
 
 class RealTimeOverDrive : public DriveOps {
@@ -220,7 +186,7 @@ class RealTimeOverDrive : public DriveOps {
   DWORD m_watcherQuietMs = 60000;
   testsupport::TempDir m_dir{"kd-real-time"};
   WindowHost m_host;
-  std::shared_ptr<States> m_states = std::make_shared<States>();
+  std::shared_ptr<StateLog> m_states = std::make_shared<StateLog>();
   std::unique_ptr<OpsManager> m_syncServer;
   std::shared_ptr<CServerManager> m_server;
   std::unique_ptr<RealTimeManager> m_sync;
@@ -551,7 +517,7 @@ TEST_F(RealTimeOverDrive, APushComesDownThroughTheAnalyzerAndTheEnginesOwnIsDrop
   push.resourceType = u"file";
   push.path = Server("pushed.txt");
   m_sync->ApplyNotifyData(push);
-  ASSERT_TRUE(m_states->WaitFor(Local("pushed.txt"), "Downloaded"));
+  ASSERT_TRUE(m_states->WaitFor(Local("pushed.txt"), "Downloaded", 20s));
   EXPECT_EQ(LocalContent("pushed.txt"), "pushed");
 }
 
@@ -592,17 +558,17 @@ class WatchedOverDrive : public RealTimeOverDrive {
 
 TEST_F(WatchedOverDrive, LocalChangesReachTheServerThroughTheWatcher) {
   Write("live.txt", "written here");
-  ASSERT_TRUE(m_states->WaitFor(Local("live.txt"), "Uploaded"));
+  ASSERT_TRUE(m_states->WaitFor(Local("live.txt"), "Uploaded", 20s));
   EXPECT_EQ(Content("/my/Sync/live.txt"), "written here");
   ASSERT_TRUE(HasRow("live.txt"));
 
   ASSERT_EQ(::rename(m_dir.File("local/live.txt").c_str(), m_dir.File("local/renamed.txt").c_str()), 0);
-  ASSERT_TRUE(m_states->WaitFor(Local("renamed.txt"), "Renamed"));
+  ASSERT_TRUE(m_states->WaitFor(Local("renamed.txt"), "Renamed", 20s));
   EXPECT_EQ(Content("/my/Sync/renamed.txt"), "written here");
   EXPECT_EQ(Content("/my/Sync/live.txt"), "<none>");
 
   ASSERT_EQ(::unlink(m_dir.File("local/renamed.txt").c_str()), 0);
-  ASSERT_TRUE(m_states->WaitFor(Local("renamed.txt"), "Deleted"));
+  ASSERT_TRUE(m_states->WaitFor(Local("renamed.txt"), "Deleted", 20s));
   EXPECT_EQ(Content("/my/Sync/renamed.txt"), "<none>");
 }
 

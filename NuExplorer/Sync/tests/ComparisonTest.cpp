@@ -11,6 +11,7 @@
 #include "EngineFixture.h"
 #include "NuExplorer/Sync/LocalFileAttribute.h"
 #include "NuExplorer/Sync/ServerFileAttribute.h"
+#include "ThreeWayTable.h"
 
 namespace {
 
@@ -68,41 +69,9 @@ class ComparisonTest : public EngineTest {
   }
 };
 
-// One file "f" whose row, local copy and server copy are set per case.
-struct Case {
-  const char* name;
-  std::optional<std::string> row;  // the content the row was stored from (time kT)
-  std::optional<std::string> local;
-  long localTime;
-  std::optional<std::string> server;
-  long serverTime;
-  bool result;
-  std::optional<std::string> localAfter, serverAfter;
-  bool rowAfter;
-  const char* state;
-};
-
 TEST_F(ComparisonTest, TheThreeWayTableOnAFile) {
-  const long t2 = kT + 100;
-  const Case cases[] = {
-      {"0 no data", {}, {}, 0, {}, 0, true, {}, {}, false, "Done"},
-      {"1 only local", {}, "new", kT, {}, 0, true, "new", "new", true, "Uploaded"},
-      {"2 only server", {}, {}, 0, "theirs", kT, true, "theirs", "theirs", true, "Downloaded"},
-      {"3 only the row", "old", {}, 0, {}, 0, true, {}, {}, false, ""},
-      {"4 server deleted it unchanged", "same", "same", kT, {}, 0, true, {}, {}, false, "Deleted"},
-      {"5 server deleted it, changed here", "old", "edited!", t2, {}, 0, true, "edited!", "edited!", true,
-       "Uploaded"},
-      {"6 deleted here unchanged", "same", {}, 0, "same", kT, true, {}, {}, false, "Deleted"},
-      {"7 deleted here, changed there", "old", {}, 0, "changed", t2, true, "changed", "changed", true, "Downloaded"},
-      {"8 both equal, no row", {}, "same", kT, "same", kT, true, "same", "same", true, "Done"},
-      {"10 all three equal", "same", "same", kT, "same", kT, true, "same", "same", true, "Done"},
-      {"11 both sides equal, row old", "old", "newer", t2, "newer", t2, true, "newer", "newer", true, "Done"},
-      {"12 changed on the server", "same", "same", kT, "changed", t2, true, "changed", "changed", true,
-       "Downloaded"},
-      {"13 changed here", "same", "edited", t2, "same", kT, true, "edited", "edited", true, "Uploaded"},
-  };
   int index = 0;
-  for (const Case& c : cases) {
+  for (const threeway::Case& c : threeway::kCases) {
     SCOPED_TRACE(c.name);
     const std::string f = "f" + std::to_string(index++);
     const std::u16string sf = Server(Platform::Utf8ToUtf16(f));
