@@ -303,11 +303,11 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
       Drain(req);
       return reply.Send(r);
     }
-    std::string temp = s_.store.NewUploadFile();
+    std::string file = s_.store.NewUploadFile();
     int64_t received = 0;
     bool failed = false;
     {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
       std::istream& in = req.stream();
       const size_t size = BufferSize();
       char* buf = Buffer(size);
@@ -329,10 +329,10 @@ class DriveApiHandler : public Poco::Net::HTTPRequestHandler {
     bodySize_ = received;
     int64_t declared = req.getContentLength64();
     if (failed || (declared >= 0 && req.hasContentLength() && received != declared)) {
-      std::filesystem::remove(temp);
+      std::filesystem::remove(file);
       return reply.Error(400, "FILE_INCOMPLETE", "The upload body ended early");
     }
-    reply.Send(s_.store.CommitUpload(token, temp, received));
+    reply.Send(s_.store.CommitUpload(token, file, received));
   }
 
   void Download(Poco::Net::HTTPServerRequest& req, Reply& reply, const std::string& key) {
