@@ -922,9 +922,10 @@ TEST_P(LiveKillTest, AKilledRealTimeRenameLosesNothing) {
     Host(live, {"KD_SYNC_LIVE_MS=100", std::string("KD_SYNC_KILL_AT=") + row.killAt});
     ASSERT_TRUE(live.WaitForOutput("settled", kRunTime)) << live.Describe();
     MatrixOperations()[row.operation].apply(*this, local, server);
-    if (row.action)
+    if (row.action) {
       ASSERT_TRUE(live.Send(std::string("push\t") + row.action + "\tfile\t" + ServerPath(row.to) + "\t" +
                             ServerPath(row.from) + "\n"));
+    }
     ASSERT_EQ(live.Wait(kRunTime), testsupport::KilledBy(SIGKILL)) << live.Describe();
   }
   ExpectRestartConverges(local, server, row.name);
