@@ -105,6 +105,11 @@ struct SideRecord {
     touched.insert(from);
     touched.insert(to);
   }
+  // A folder made where this side deleted an item stands again.
+  void MakeFolder(const std::string& path) {
+    deleted.erase(path);
+    touched.insert(path);
+  }
   void Delete(const std::string& path) {
     std::erase_if(live, [&](const auto& e) { return Under(e.first, path); });
     std::erase_if(movedIn, [&](const std::string& p) { return Under(p, path); });
@@ -530,7 +535,7 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
           s_server->Control("POST", "/control/change", json{{"op", "mkdir"}, {"path", "/my/Sync/" + path}});
           ServerChanged("add", true, path);
         }
-        record.touched.insert(path);
+        record.MakeFolder(path);
         return;
       }
       default: {  // rmdir, with what is inside
