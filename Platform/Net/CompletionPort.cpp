@@ -204,6 +204,7 @@ class PortObject : public KernelObject {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_closed = true;
+      m_closedSeen.store(true, std::memory_order_release);
       m_queue.clear();
       m_workerQueue.clear();
       m_promised = 0;
@@ -477,6 +478,9 @@ class PortObject : public KernelObject {
 
   std::weak_ptr<PortObject> m_self;
   UINT_PTR m_handle = 0;
+
+  // Close was called (m_closed without the port's lock).
+  bool ClosedSeen() const { return m_closedSeen.load(std::memory_order_acquire); }
 
  private:
 
@@ -893,6 +897,7 @@ class PortObject : public KernelObject {
   std::deque<Packet> m_queue;
   std::deque<Packet> m_workerQueue;      // packets a helper passed on, for workers only
   bool m_closed = false;
+  std::atomic<bool> m_closedSeen{false};
   std::shared_ptr<PipeWaitSet> m_pipes;  // made when the first pipe joins
   bool m_polling = false;                // a worker waits on m_pipes
   bool m_socketPoller = false;           // a worker tries or holds the wait for socket readiness
@@ -1079,7 +1084,24 @@ bool Platform::WaitForIdlePortWorkers(HANDLE port, DWORD count, DWORD millisecon
 }
 
 DWORD Platform::HelpPort(HANDLE port, PortHelpSlot& slot, DWORD milliseconds, const PortHelpHandler& handler) {
-  auto object = PortFor(port);
-  if (!object) return GetLastError();
+  // A waiting thread mostly helps the port it helped last: that port is
+  // found again without the handle table, whose lock and the port's
+  // reference every waiter would otherwise share. The cache does not keep
+  // the port alive, and a closed port is looked up as before.
+  thread_local struct {
+    HANDLE handle = nullptr;
+    std::weak_ptr<PortObject> port;
+  } last;
+  std::shared_ptr<PortObject> object;
+  if (last.handle == port) object = last.port.lock();
+  if (!object || object->ClosedSeen()) {
+    object = PortFor(port);
+    if (!object) {
+      last = {};
+      return GetLastError();
+    }
+    last.handle = port;
+    last.port = object;
+  }
   return object->Help(slot, milliseconds, handler);
 }

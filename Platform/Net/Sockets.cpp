@@ -49,10 +49,11 @@ DWORD WaitReady(int fd, short events, DWORD milliseconds) {
   }
 }
 
-std::vector<iovec> ToIovecs(const Buffer* buffers, DWORD count) {
-  std::vector<iovec> v(count);
+// Fills `v` in place: an operation's vector keeps its room from one
+// operation to the next.
+void ToIovecs(const Buffer* buffers, DWORD count, std::vector<iovec>& v) {
+  v.resize(count);
   for (DWORD i = 0; i < count; ++i) v[i] = iovec{buffers[i].buf, buffers[i].len};
-  return v;
 }
 
 // An operation's deadline `milliseconds` from now (none for 0).
@@ -396,7 +397,7 @@ int StartOverlapped(SocketObject& socket, PendingOp& op, const Buffer* buffers, 
                     DWORD timeout, int (*attempt)(SocketObject&), DWORD* done) {
   op.active = true;
   op.overlapped = overlapped;
-  op.buffers = ToIovecs(buffers, count);
+  ToIovecs(buffers, count, op.buffers);
   op.done = 0;
   SetDeadline(op, timeout);
   const int result = attempt(socket);

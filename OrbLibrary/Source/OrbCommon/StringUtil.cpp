@@ -124,6 +124,12 @@ char* WideToUtf8(const WCHAR* text) { return WideToNewMultiByte(CP_UTF8, text); 
 CStringA TrimA(CStringA text) { return Trim(std::move(text)); }
 CString TrimW(CString text) { return Trim(std::move(text)); }
 
+std::string_view TrimViewA(std::string_view text) {
+  while (!text.empty() && IsTrimSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsTrimSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 CStringA PopTokenA(CStringA& source, CStringA separator) { return PopToken(source, separator); }
 CString PopTokenW(CString& source, CString separator) { return PopToken(source, separator); }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "Platform/MFC/CString.h"
 #include "Platform/Win32/Types.h"
@@ -20,6 +21,8 @@ char* WideToUtf8(const WCHAR* text);
 // Remove leading and trailing space, tab, CR and LF (nothing else).
 CStringA TrimA(CStringA text);
 CString TrimW(CString text);
+// The same over a view, without a copy.
+std::string_view TrimViewA(std::string_view text);
 
 // Cuts the text before the first separator off the source and returns it; the
 // source keeps what follows the separator, or becomes empty when there is none.

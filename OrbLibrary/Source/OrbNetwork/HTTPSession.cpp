@@ -61,7 +61,7 @@ std::string_view TrimView(std::string_view text) {
 // the block, which outlives them).
 class HeaderLines {
  public:
-  explicit HeaderLines(const CStringA& block) : m_block(block.GetString(), static_cast<size_t>(block.GetLength())) {
+  explicit HeaderLines(std::string_view block) : m_block(block) {
     const size_t firstEnd = m_block.find("\r\n");
     m_pos = firstEnd == std::string_view::npos ? m_block.size() : firstEnd + 2;
   }
@@ -85,70 +85,90 @@ class HeaderLines {
   size_t m_pos;
 };
 
-// The value of the first header of that name (any case); false when absent.
-bool FindHeader(const CStringA& block, const char* wanted, CStringA& value) {
-  HeaderLines lines(block);
-  std::string_view name, found;
-  while (lines.Next(name, found)) {
-    if (EqualsNoCase(name.data(), name.size(), wanted)) {
-      value = CStringA(found.data(), static_cast<int>(found.size()));
-      return true;
-    }
+bool EqualsNoCase(std::string_view a, const char* b) { return EqualsNoCase(a.data(), a.size(), b); }
+
+// Whether a header value lists the token (comma-separated, any case, a
+// parameter after ";" left aside).
+bool ListsToken(std::string_view value, const char* token) {
+  for (size_t start = 0; start <= value.size();) {
+    const size_t comma = value.find(',', start);
+    const size_t end = comma == std::string_view::npos ? value.size() : comma;
+    std::string_view item = value.substr(start, end - start);
+    item = TrimView(item.substr(0, item.find(';')));
+    if (EqualsNoCase(item, token)) return true;
+    start = end + 1;
   }
   return false;
 }
 
-// Whether any header of that name lists the token (comma-separated, any case).
-bool HeaderHasToken(const CStringA& block, const char* wanted, const char* token) {
-  HeaderLines lines(block);
-  std::string_view name, value;
-  while (lines.Next(name, value)) {
-    if (!EqualsNoCase(name.data(), name.size(), wanted)) continue;
-    for (size_t start = 0; start <= value.size();) {
-      const size_t comma = value.find(',', start);
-      const size_t end = comma == std::string_view::npos ? value.size() : comma;
-      std::string_view item = value.substr(start, end - start);
-      item = TrimView(item.substr(0, item.find(';')));
-      if (EqualsNoCase(item.data(), item.size(), token)) return true;
-      start = end + 1;
-    }
-  }
-  return false;
-}
-
-// A decimal number at the start of the text; false when there is none.
-bool ParseDecimal(const char* text, INT64& out) {
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = *text == '-';
-  if (negative || *text == '+') ++text;
-  if (*text < '0' || *text > '9') return false;
+// A decimal number at the start of the text (after spaces and tabs, with an
+// optional sign); false when there is none or it overflows.
+bool ParseDecimal(std::string_view text, INT64& out) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (negative || text[i] == '+')) ++i;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
   INT64 value = 0;
-  while (*text >= '0' && *text <= '9') {
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     if (value > (INT64_MAX - 9) / 10) return false;
-    value = value * 10 + (*text++ - '0');
+    value = value * 10 + (text[i] - '0');
   }
   out = negative ? -value : value;
   return true;
 }
 
 // "timeout=" and "max=" of a Keep-Alive value.
-void ParseKeepAlive(const CStringA& value, DWORD& timeout, DWORD& maximum) {
-  int start = 0;
-  while (start <= value.GetLength()) {
-    int comma = value.Find(',', start);
-    int end = comma < 0 ? value.GetLength() : comma;
-    CStringA item = value.Mid(start, end - start);
+void ParseKeepAlive(std::string_view value, DWORD& timeout, DWORD& maximum) {
+  for (size_t start = 0; start <= value.size();) {
+    const size_t comma = value.find(',', start);
+    const size_t end = comma == std::string_view::npos ? value.size() : comma;
+    const std::string_view item = value.substr(start, end - start);
     start = end + 1;
-    int eq = item.Find('=');
-    if (eq <= 0) continue;
-    CStringA key = TrimA(item.Left(eq));
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    const std::string_view key = TrimViewA(item.substr(0, eq));
     INT64 number;
-    if (!ParseDecimal(item.Mid(eq + 1).GetString(), number) || number < 0) continue;
+    if (!ParseDecimal(item.substr(eq + 1), number) || number < 0) continue;
     DWORD clipped = number > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<DWORD>(number);
-    if (EqualsNoCase(key.GetString(), key.GetLength(), "timeout")) timeout = clipped;
-    if (EqualsNoCase(key.GetString(), key.GetLength(), "max")) maximum = clipped;
+    if (EqualsNoCase(key, "timeout")) timeout = clipped;
+    if (EqualsNoCase(key, "max")) maximum = clipped;
   }
 }
+
+// What the response's handling needs of its header lines, read in one pass.
+struct ResponseHeaders {
+  bool connectionClose = false;  // a Connection header lists "close"
+  bool chunked = false;          // a Transfer-Encoding header lists "chunked"
+  // The first header of each name (any case); null data when absent.
+  std::string_view keepAlive, location, contentLength;
+  bool hasKeepAlive = false, hasLocation = false, hasContentLength = false;
+
+  explicit ResponseHeaders(std::string_view block) {
+    HeaderLines lines(block);
+    std::string_view name, value;
+    while (lines.Next(name, value)) {
+      if (EqualsNoCase(name, "Connection")) {
+        connectionClose = connectionClose || ListsToken(value, "close");
+      } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+        chunked = chunked || ListsToken(value, "chunked");
+      } else if (EqualsNoCase(name, "Content-Length")) {
+        Note(value, contentLength, hasContentLength);
+      } else if (EqualsNoCase(name, "Keep-Alive")) {
+        Note(value, keepAlive, hasKeepAlive);
+      } else if (EqualsNoCase(name, "Location")) {
+        Note(value, location, hasLocation);
+      }
+    }
+  }
+
+ private:
+  static void Note(std::string_view value, std::string_view& first, bool& has) {
+    if (has) return;
+    first = value;
+    has = true;
+  }
+};
 
 CStringA Decimal(INT64 value) { return CStringA(IntToString(value, 0, 10)); }
 
@@ -400,10 +420,10 @@ DWORD CHTTPSession::OnDirectBody(DWORD length) {
 
 DWORD CHTTPSession::ParseHeader() {
   // Interim responses (1xx other than 101) come before the final one and
-  // are skipped whole.
+  // are skipped whole. The block is read where it was received.
   long terminator;
   INT64 status;
-  CStringA block;
+  std::string_view block;
   for (;;) {
     const char* held = m_receiveBuffer;
     terminator = -1;
@@ -414,20 +434,21 @@ DWORD CHTTPSession::ParseHeader() {
       }
     }
     if (terminator < 0) return m_dwReceived >= kMaxHeaderBlock ? ERROR_NETWORK_HEADER_SIZE_OVER : 0;
-    block = CStringA(held, static_cast<int>(terminator + 2));
+    block = std::string_view(held, static_cast<size_t>(terminator + 2));
 
     // The status comes from the status line alone: "HTTP/x.y NNN reason".
-    if (block.Left(5) != "HTTP/") return ERROR_NETWORK_HEADER_NO_HTTP;
-    int space = block.Find(' ');
-    int lineEnd = block.Find("\r\n");
+    if (block.substr(0, 5) != "HTTP/") return ERROR_NETWORK_HEADER_NO_HTTP;
+    const size_t space = block.find(' ');
+    const size_t lineEnd = block.find("\r\n");
     status = 0;
-    if (space < 0 || space > lineEnd || !ParseDecimal(block.GetString() + space + 1, status) || status < 0 ||
-        status > 999) {
+    if (space == std::string_view::npos || space > lineEnd || !ParseDecimal(block.substr(space + 1), status) ||
+        status < 0 || status > 999) {
       return ERROR_NETWORK_HEADER_NO_HTTP;
     }
     if (!IsInterimStatus(status)) break;
     Consume(static_cast<DWORD>(terminator + 4));
   }
+  const ResponseHeaders headers(block);
 
   CHTTPSessionResult* result = m_pResult;
   if (result && (status < 200 || status > 299) && result->m_bErrorBodyToMemory) {
@@ -439,24 +460,22 @@ DWORD CHTTPSession::ParseHeader() {
   }
   if (result) {
     result->m_dwStatus = static_cast<DWORD>(status);
-    result->m_strHeaders = block;
+    // Into the room the result kept from its last response.
+    const int length = static_cast<int>(block.size());
+    std::memcpy(result->m_strHeaders.GetBufferSetLength(length), block.data(), block.size());
   }
 
-  if (HeaderHasToken(block, "Connection", "close")) {
+  if (headers.connectionClose) {
     m_dwKeepAliveTimeout = 0;
     m_dwKeepAliveMax = 0;
   } else {
     m_dwKeepAliveTimeout = 60;
     m_dwKeepAliveMax = 0x7FFFFFFF;
-    CStringA keepAlive;
-    if (FindHeader(block, "Keep-Alive", keepAlive)) ParseKeepAlive(keepAlive, m_dwKeepAliveTimeout, m_dwKeepAliveMax);
+    if (headers.hasKeepAlive) ParseKeepAlive(headers.keepAlive, m_dwKeepAliveTimeout, m_dwKeepAliveMax);
   }
   NoteKeepAliveTerms();
 
-  if (result && IsRedirectStatus(status)) {
-    CStringA location;
-    if (FindHeader(block, "Location", location)) result->m_strLocation = TrimA(location);
-  }
+  if (result && IsRedirectStatus(status) && headers.hasLocation) result->m_strLocation = CStringA(headers.location);
 
   // 1xx, 204 and 304 responses and any response to HEAD end with their
   // header block, whatever their headers say (RFC 9112, 6.3).
@@ -474,13 +493,12 @@ DWORD CHTTPSession::ParseHeader() {
   }
 
   DWORD bodyStart;
-  CStringA contentLength;
   INT64 declared = 0;
-  if (HeaderHasToken(block, "Transfer-Encoding", "chunked")) {
+  if (headers.chunked) {
     m_bChunked = TRUE;
     bodyStart = static_cast<DWORD>(terminator + 2);  // the first size line starts with CRLF
-  } else if (FindHeader(block, "Content-Length", contentLength)) {
-    if (!ParseDecimal(contentLength.GetString(), declared)) declared = -1;
+  } else if (headers.hasContentLength) {
+    if (!ParseDecimal(headers.contentLength, declared)) declared = -1;
     m_llContentLeft = declared;
     if (declared == 0) {
       m_dwReceived = 0;

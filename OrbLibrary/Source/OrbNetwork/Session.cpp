@@ -132,8 +132,10 @@ CSession::~CSession() {
   m_pFileReadBuffer = nullptr;
 }
 
-void CSession::SetURL(CStringA url) {
-  m_strURL = TrimA(url);
+void CSession::SetURL(const CStringA& url) {
+  // A session mostly gets the URL it had: then nothing is copied.
+  const std::string_view trimmed = TrimViewA(url.View());
+  if (m_strURL.View() != trimmed) m_strURL = CStringA(trimmed);
   if (m_strServerUrl != m_strURL || m_strServerUrl.IsEmpty()) {
     m_server = ServerOfUrl(m_strURL);
     m_strServerUrl = m_strURL;
@@ -141,7 +143,7 @@ void CSession::SetURL(CStringA url) {
   m_serverKey = ServerKey(m_server);
 }
 
-void CSession::SetURL(CString url) { SetURL(CStringA(url)); }
+void CSession::SetURL(const CString& url) { SetURL(CStringA(url)); }
 
 void CSession::SetInUse(int inUse) { m_bInUse = inUse; }
 

@@ -151,8 +151,8 @@ class CSession {
   virtual DWORD OnSend();
   virtual DWORD OnClose();
 
-  void SetURL(CStringA url);
-  void SetURL(CString url);
+  void SetURL(const CStringA& url);
+  void SetURL(const CString& url);
   DWORD GetSessionID() const { return m_dwSessionID; }
 
   DWORD AddFileSource(CString path);

@@ -56,7 +56,7 @@ CSessionPool::CSessionPool() = default;
 
 CSessionPool::~CSessionPool() { Log(Detail::kTagNetwork, u"OrbNetwork::CSessionPool::~CSessionPool"); }
 
-CSession* CSessionPool::GetAvailableSession(CStringA url) {
+CSession* CSessionPool::GetAvailableSession(const CStringA& url) {
   Log(Detail::kTagNetwork, u"%s(%S)", u"OrbNetwork::CSessionPool::GetAvailableSession", url.GetString());
   // Most requests find a kept connection without the pool lock, which
   // callers would otherwise queue for, one after another.
@@ -75,7 +75,7 @@ CSession* CSessionPool::GetAvailableSession(CStringA url) {
   return session;
 }
 
-CSession* CSessionPool::GetAvailableSession(CString url) { return GetAvailableSession(CStringA(url)); }
+CSession* CSessionPool::GetAvailableSession(const CString& url) { return GetAvailableSession(CStringA(url)); }
 
 CSession* CSessionPool::TakeKeptSession(const CStringA&) { return nullptr; }
 

@@ -19,8 +19,8 @@ class CSessionPool {
 
   // A reserved session with a clean request; null only when the base pool
   // finds no idle session.
-  CSession* GetAvailableSession(CStringA url);
-  CSession* GetAvailableSession(CString url);
+  CSession* GetAvailableSession(const CStringA& url);
+  CSession* GetAvailableSession(const CString& url);
   // The choice rule; runs under the pool lock.
   virtual CSession* FindSession(CStringA url);
   // Closes the connections; with `destroy` also deletes the sessions that

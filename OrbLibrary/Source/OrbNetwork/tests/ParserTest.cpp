@@ -134,6 +134,23 @@ TEST(ResponseParser, HeaderRules) {
       {"NoContentChunked", "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n", 204, "", 60,
        0x7FFFFFFF, ""},
       {"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", 60, 0x7FFFFFFF, ""},
+      // Repeated headers: a token counts in any of them, a value is the first's.
+      {"CloseInALaterConnectionHeader",
+       "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: upgrade, close\r\nContent-Length: 1\r\n\r\nz", 200,
+       "z", 0, 0, ""},
+      {"FirstContentLengthCounts", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 5\r\n\r\nok", 200,
+       "ok", 60, 0x7FFFFFFF, ""},
+      {"FirstKeepAliveAndLocationCount",
+       "HTTP/1.1 301 Moved\r\nKeep-Alive: timeout=7\r\nLocation: /a\r\nKeep-Alive: timeout=9, max=1\r\n"
+       "Location: /b\r\nContent-Length: 0\r\n\r\n",
+       301, "", 7, 0x7FFFFFFF, "/a"},
+      {"ChunkedInALaterTransferEncoding",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", 200,
+       "hi", 60, 0x7FFFFFFF, ""},
+      // Blanks around names, keys and values; a line without a colon is passed by.
+      {"BlanksAroundTerms",
+       "HTTP/1.1 200 OK\r\nnot a header\r\n Keep-Alive :\t max = 3 ,timeout=4\t\r\nContent-Length:\t 1 \r\n\r\nz",
+       200, "z", 4, 3, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +165,27 @@ TEST(ResponseParser, HeaderRules) {
     std::string head = c.response.substr(0, c.response.find("\r\n\r\n") + 2);
     EXPECT_EQ(std::string(p.result->m_strHeaders.GetString()), head);
   }
+}
+
+// A result kept from one response to the next (as callers keep theirs)
+// holds the second's header block alone, a shorter one included.
+TEST(ResponseParser, KeptResultHoldsTheLatestHead) {
+  const std::string longer = "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(200, 'p') + "\r\nContent-Length: 1\r\n\r\na";
+  const std::string shorter = "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nb";
+  CHTTPSessionResult result;
+  for (const std::string* response : {&longer, &shorter}) {
+    CHTTPSession session(1);
+    session.m_strMethod = "GET";
+    session.m_pResult = &result;
+    result.ResetResult();
+    std::memcpy(session.m_receiveBuffer, response->data(), response->size());
+    session.m_dwReceived = static_cast<DWORD>(response->size());
+    ASSERT_EQ(session.OnRecv(), 0u);
+    EXPECT_TRUE(result.m_bCompleted);
+    EXPECT_EQ(std::string(result.m_strHeaders.GetString(), static_cast<size_t>(result.m_strHeaders.GetLength())),
+              response->substr(0, response->find("\r\n\r\n") + 2));
+  }
+  EXPECT_EQ(result.m_dwStatus, 404u);
 }
 
 TEST(ResponseParser, HeadIgnoresDeclaredLength) {
