@@ -54,8 +54,9 @@ SAsyncTransfer* KelmoDriveServerManager::AsyncGET(CString path, CString localFil
 
 int KelmoDriveServerManager::PROPFIND(CString path, CResourceObjectList& list, int depth, CPROPFINDParamater* option) {
   if (depth == 0) return PROPFIND_WithOption(path, list, 0, KelmoDriveFileTypeAll, option, false);
-  if (depth == 1) return PROPFIND_Cursor(path, list);
-  return 0;
+  if (depth != 1 || !PROPFIND_Cursor(path, list)) return 0;
+  ForgetListedMisses(list);
+  return 1;
 }
 
 int KelmoDriveServerManager::PROPFIND_Cursor(CString path, CResourceObjectList& list) {

@@ -1,5 +1,6 @@
 // Where the server id of a client path is kept: on the drive's node when
-// the drive has one, else in the drive's path-to-id map.
+// the drive has one, else in the drive's path-to-id map; and when a miss the
+// server reported for a path is over.
 #include "NuExplorer/DriveService/KelmoDriveServerManager.h"
 #include "NuExplorer/FileManager/Drive.h"
 #include "NuExplorer/FileManager/Node.h"
@@ -20,6 +21,14 @@ void CServerManager::ClearPathIds(CString path, int recursive) {
   OrbCommon::CLockGuard guard(m_pDrive->m_NodeMap.Lock());
   for (auto& [key, node] : m_pDrive->m_NodeMap.Map())
     if (node && OrbCommon::IsSubPath(key, path)) node->SetID(CString());
+}
+
+void CServerManager::ForgetListedMisses(const CResourceObjectList& list) {
+  m_PathNotFoundCache.RemoveIf([&](const CString& missed) {
+    for (std::int32_t i = 0; i < list.GetCount(); ++i)
+      if (OrbCommon::IsSamePath(list[i]->path, missed)) return true;
+    return false;
+  });
 }
 
 int CServerManager::SetIDToPath(CString path, int kind, CString id) {

@@ -212,8 +212,9 @@ void CQuilletServerManager::FindShortcut(const CString& path, bool sharing, CRes
 int CQuilletServerManager::PROPFIND(CString path, CResourceObjectList& list, int depth, CPROPFINDParamater* option) {
   ReleaseAPIParameter(option);
   if (depth == 0) return PROPFIND_WithOption(path, list, false);
-  if (depth == 1) return PROPFIND_Cursor(path, list);
-  return 0;
+  if (depth != 1 || !PROPFIND_Cursor(path, list)) return 0;
+  ForgetListedMisses(list);
+  return 1;
 }
 
 int CQuilletServerManager::PROPFIND_WithOption(CString path, CResourceObjectList& list, bool retried) {

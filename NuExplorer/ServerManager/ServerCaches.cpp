@@ -64,6 +64,13 @@ void PathNotFoundCache::Remove(CString path) {
     it = it->first == path ? m_entries.erase(it) : std::next(it);
 }
 
+void PathNotFoundCache::RemoveIf(const std::function<bool(const CString&)>& named) {
+  OrbCommon::CLockGuard guard(&m_lock);
+  Purge();
+  for (auto it = m_entries.begin(); it != m_entries.end();)
+    it = named(it->first) ? m_entries.erase(it) : std::next(it);
+}
+
 void PathNotFoundCache::Insert(CString path) {
   OrbCommon::CLockGuard guard(&m_lock);
   Purge();

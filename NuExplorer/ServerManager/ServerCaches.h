@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -56,6 +57,8 @@ class PathNotFoundCache {
   void Insert(CString path);
   // The path has an item again (the client just made or moved one there).
   void Remove(CString path);
+  // Drops every miss `named` holds true for (a listing that names the path).
+  void RemoveIf(const std::function<bool(const CString&)>& named);
 
  private:
   void Purge();

@@ -124,6 +124,9 @@ class CServerManager {
   // Keeps the server id of a drive path: on the path's node (1) or, without
   // one, in the drive's path-to-id map with its kind (0).
   int SetIDToPath(CString path, int kind, CString id);
+  // A folder listing names what the folder holds now: the misses of those
+  // paths, in any case of letters, are over.
+  void ForgetListedMisses(const CResourceObjectList& list);
 
   CString m_strWorkFolder;    // set by the account layer after construction
   CDrive* m_pDrive = nullptr;  // not owned; set by the drive

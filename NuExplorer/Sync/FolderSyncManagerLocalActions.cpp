@@ -487,8 +487,11 @@ JobProgress FolderSyncManager::RenamedLocalFileActionHandler(FileAttributesInter
     return JobProgress::Failed;
   }
 
+  // Nothing to move on the server (it never went up): it goes up as a new
+  // item, weighed against whatever another client put at its name meanwhile.
   const LastSyncError renameError = GetLastSyncError();
-  if (renameError.code == 100006 && Upload(newPath, newServerPath, folder1, folder2, syncFolder, second))
+  if (renameError.code == 100006 &&
+      UploadLocalChange(folder1, folder2, syncFolder, newPath, newServerPath, second) == JobProgress::Completed)
     return JobProgress::Completed;
   // Undo the local change; the server's item of the new name comes down
   // only where the user's item no longer stands.

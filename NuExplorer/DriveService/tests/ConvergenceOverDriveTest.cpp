@@ -105,6 +105,11 @@ struct SideRecord {
     touched.insert(from);
     touched.insert(to);
   }
+  // A folder made where this side deleted an item stands again.
+  void MakeFolder(const std::string& path) {
+    deleted.erase(path);
+    touched.insert(path);
+  }
   void Delete(const std::string& path) {
     std::erase_if(live, [&](const auto& e) { return Under(e.first, path); });
     std::erase_if(movedIn, [&](const std::string& p) { return Under(p, path); });
@@ -530,7 +535,7 @@ class ConvergenceTest : public ConvergenceOverDrive, public ::testing::WithParam
           s_server->Control("POST", "/control/change", json{{"op", "mkdir"}, {"path", "/my/Sync/" + path}});
           ServerChanged("add", true, path);
         }
-        record.touched.insert(path);
+        record.MakeFolder(path);
         return;
       }
       default: {  // rmdir, with what is inside
@@ -917,9 +922,10 @@ TEST_P(LiveKillTest, AKilledRealTimeRenameLosesNothing) {
     Host(live, {"KD_SYNC_LIVE_MS=100", std::string("KD_SYNC_KILL_AT=") + row.killAt});
     ASSERT_TRUE(live.WaitForOutput("settled", kRunTime)) << live.Describe();
     MatrixOperations()[row.operation].apply(*this, local, server);
-    if (row.action)
+    if (row.action) {
       ASSERT_TRUE(live.Send(std::string("push\t") + row.action + "\tfile\t" + ServerPath(row.to) + "\t" +
                             ServerPath(row.from) + "\n"));
+    }
     ASSERT_EQ(live.Wait(kRunTime), testsupport::KilledBy(SIGKILL)) << live.Describe();
   }
   ExpectRestartConverges(local, server, row.name);

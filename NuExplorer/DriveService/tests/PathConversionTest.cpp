@@ -15,6 +15,7 @@
 #include "NuExplorer/DriveService/tests/DriveNodes.h"
 #include "NuExplorer/DriveService/tests/OpsFixture.h"
 #include "Platform/Text/CodePage.h"
+#include "Platform/Thread/FakeClock.h"
 
 namespace {
 
@@ -103,6 +104,30 @@ TEST_F(PathConversion, MissesAreRememberedForASecondButOtherFailuresAreNot) {
   EXPECT_EQ(Requests(2).size(), 2u);
   EXPECT_EQ(m_manager->ConvertPathToID(u"\\My Drive\\a.txt", nullptr, &failed), W(m_ids.at("/my/a.txt")));
   EXPECT_EQ(failed, 0);
+}
+
+TEST_F(PathConversion, AListingThatNamesAMissedPathEndsItsMissInAnyCase) {
+  // The clock stands: only the listing can end the misses.
+  Platform::FakeClock& clock = Platform::FakeClock::Install(5000);
+  int failed = -1;
+  for (const char16_t* path : {u"\\My Drive\\Plans\\new.txt", u"\\My Drive\\Plans\\NEW.TXT", u"\\My Drive\\Plans\\gone"})
+    EXPECT_EQ(m_manager->ConvertPathToID(path, nullptr, &failed), CString());
+  const json made = s_server->Control("POST", "/control/change",
+                                      {{"op", "write"}, {"path", "/my/Plans/new.txt"}, {"content", "n"}, {"push", false}});
+  const CString id = W(made["id"].get<std::string>());
+  CResourceObjectList list;
+  ASSERT_TRUE(m_manager->PROPFIND(u"\\My Drive\\Plans", list, 1, nullptr));
+  s_server->Control("DELETE", "/control/requests");
+  EXPECT_EQ(m_manager->ConvertPathToID(u"\\My Drive\\Plans\\new.txt", nullptr, &failed), id);
+  EXPECT_EQ(m_manager->ConvertPathToID(u"\\My Drive\\Plans\\NEW.TXT", nullptr, &failed), id);
+  EXPECT_EQ(Requests(2).size(), 2u);
+  // What the listing did not name is still missing, and asked for no more.
+  s_server->Control("DELETE", "/control/requests");
+  EXPECT_EQ(m_manager->ConvertPathToID(u"\\My Drive\\Plans\\gone", nullptr, &failed), CString());
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(Requests().size(), 0u);
+  (void)clock;
+  Platform::FakeClock::Uninstall();
 }
 
 TEST_F(PathConversion, PathsInARegisteredRootAreAskedInThatRootsTreeAndUnknownRootsAreDenied) {

@@ -337,6 +337,27 @@ TEST_F(RealTimeOverDrive, ARenameOntoATakenServerNameNeverReplacesItsContent) {
   EXPECT_EQ(FailReason("report.txt"), SyncResult::DuplicateName) << "the server's refusal";
 }
 
+TEST_F(RealTimeOverDrive, AMovedItemThatNeverWentUpGoesUpButNeverOverANameTakenThere) {
+  auto move = [&](const std::string& from, const std::string& to) {
+    EXPECT_EQ(::rename(m_dir.File("local/" + from).c_str(), m_dir.File("local/" + to).c_str()), 0);
+    return m_sync->RenamedLocalFileActionHandler(*f1, *f2, *sf, Local(from), Local(to), Server(to));
+  };
+  // Made here and moved before it went up: the server has nothing to move.
+  SyncedFolder("F");
+  Write("F/new.txt", "made here");
+  EXPECT_EQ(move("F/new.txt", "fresh.txt"), JobProgress::Completed);
+  EXPECT_EQ(Content("/my/Sync/fresh.txt"), "made here");
+  EXPECT_TRUE(HasRow("fresh.txt"));
+
+  // The same onto a name another client took on the server: both versions stay.
+  Write("F/mine.txt", "mine");
+  EXPECT_EQ(move("F/mine.txt", "report.txt"), JobProgress::Completed);
+  EXPECT_EQ(LocalContent("Conflict_Local_report.txt"), "mine");
+  EXPECT_EQ(LocalContent("Conflict_Server_report.txt"), "v1");
+  EXPECT_EQ(Content("/my/Sync/Conflict_Server_report.txt"), "v1");
+  EXPECT_EQ(Content("/my/Sync/report.txt"), "<none>");
+}
+
 TEST_F(RealTimeOverDrive, AMoveIntoAnotherAccountsPairIsAnUploadThereAndARemovalHere) {
   AddPair("acct2", "other", u"Other");
   Synced("a.txt", "server a");
