@@ -137,8 +137,10 @@ function(kd_unity_batches target)
   # A program takes from a static library only the objects it needs: a
   # batch would bring its neighbours (and their static constructors) into
   # programs that never used them. Static libraries, and the object
-  # libraries that go into them, build source by source.
-  if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+  # libraries that go into them, build source by source; but for those
+  # marked KD_UNITY_WHOLE, whose program takes every object anyway.
+  get_target_property(whole ${target} KD_UNITY_WHOLE)
+  if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$" AND NOT whole)
     set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     return()
   endif()
