@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -31,6 +30,7 @@
 #include "NuExplorer/Sync/ServerNotification.h"
 #include "NuExplorer/Sync/ServerSyncFolderManager.h"
 #include "NuExplorer/Sync/SyncFolderProcessorBetweenLocalAndServer.h"
+#include "NuExplorer/Sync/tests/StateLog.h"
 #include "NuExplorer/Sync/tests/SyncTestSupport.h"
 #include "Platform/Text/CodePage.h"
 #include "Platform/Win32/PathMap.h"
@@ -581,36 +581,6 @@ TEST_P(ConvergenceTest, RandomEditsOnBothSidesConvergeRoundByRound) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ConvergenceTest, ::testing::Range(1u, 11u));
 
-// The engine's states: how many times each path reached Uploaded or
-// Downloaded.
-class Crossings : public SyncStatusMapObserver {
- public:
-  using SyncStatusMapObserver::Update;
-  void Update(OrbDataStructure::ObserverAction action,
-              const std::pair<const SyncStatusKey, SyncStatusInformation>& e) override {
-    if (action == OrbDataStructure::ObserverAction::Removed) return;
-    if (e.second.state != SyncStatus::Uploaded && e.second.state != SyncStatus::Downloaded) return;
-    std::lock_guard lock(m_mutex);
-    m_crossed.insert(U8(e.first.second.native()));
-    m_changed.notify_all();
-  }
-  void Update(OrbDataStructure::ObserverAction,
-              const std::vector<std::pair<const SyncStatusKey, SyncStatusInformation>>&) override {}
-  void Update(OrbDataStructure::ObserverAction) override {}
-  void Update(OrbDataStructure::ObserverAction, const Callable&) override {}
-  void Update(OrbDataStructure::ObserverAction, const std::vector<SyncStatusKey>&) override {}
-  void Update(OrbDataStructure::ObserverAction, const SyncStatusKey&) override {}
-  bool WaitFor(const WinPath& path) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_crossed.count(U8(path.native())) > 0; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::set<std::string> m_crossed;
-};
-
 // The same edits crossing on the real-time roads: local ones as the watcher
 // hands them over, server ones as their pushes. After each round a marker
 // file written on each side crosses last; once the account's jobs have run
@@ -620,7 +590,7 @@ class RealTimeConvergenceTest : public ConvergenceTest {
   void SetUp() override {
     m_watcherQuietMs = 100;
     ConvergenceTest::SetUp();
-    m_sync->AttachSyncStatusObserver(m_crossings);
+    m_sync->AttachSyncStatusObserver(m_states);
   }
   void ServerChanged(const char* action, bool folder, const std::string& path, const std::string& from) override {
     auto client = [](const std::string& relative) {
@@ -643,8 +613,8 @@ class RealTimeConvergenceTest : public ConvergenceTest {
     const std::string mine = "zzL" + std::to_string(round) + ".txt", theirs = "zzS" + std::to_string(round) + ".txt";
     LocalWrite(mine, "marker " + mine);
     ServerWrite(theirs, "marker " + theirs);
-    ASSERT_TRUE(m_crossings->WaitFor(LocalWin(mine))) << mine;
-    ASSERT_TRUE(m_crossings->WaitFor(LocalWin(theirs))) << theirs;
+    ASSERT_TRUE(m_states->WaitFor(LocalWin(mine), {"Uploaded", "Downloaded"}, std::chrono::seconds(30))) << mine;
+    ASSERT_TRUE(m_states->WaitFor(LocalWin(theirs), {"Uploaded", "Downloaded"}, std::chrono::seconds(30))) << theirs;
     m_sync->Dispatcher()->WaitUntilIdle("acct");
   }
   // Every last write of either side is in one of the trees; no download
@@ -661,7 +631,7 @@ class RealTimeConvergenceTest : public ConvergenceTest {
       for (const auto& [path, content] : side->live)
         EXPECT_TRUE(contents.count(content)) << "lost on the real-time roads: " << path << " = " << content;
   }
-  std::shared_ptr<Crossings> m_crossings = std::make_shared<Crossings>();
+  std::shared_ptr<StateLog> m_states = std::make_shared<StateLog>();
 };
 
 TEST_P(RealTimeConvergenceTest, RandomEditsCrossOnTheRealTimeRoadsAndLoseNothing) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,13 +38,17 @@ class StateLog : public SyncStatusMapObserver {
     std::lock_guard lock(m_mutex);
     return m_states[U8(path.native())];
   }
-  // Until the path has gone through the state; false at the time-out.
-  bool WaitFor(const OrbFileSystem::WinPath& path, const std::string& state, std::chrono::milliseconds timeout) {
+  // Until the path has gone through one of the states; false at the time-out.
+  bool WaitFor(const OrbFileSystem::WinPath& path, std::initializer_list<std::string> anyOf,
+               std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {
       const auto& states = m_states[U8(path.native())];
-      return std::find(states.begin(), states.end(), state) != states.end();
+      return std::find_first_of(states.begin(), states.end(), anyOf.begin(), anyOf.end()) != states.end();
     });
+  }
+  bool WaitFor(const OrbFileSystem::WinPath& path, const std::string& state, std::chrono::milliseconds timeout) {
+    return WaitFor(path, {state}, timeout);
   }
   std::string Last(const OrbFileSystem::WinPath& path) {
     const auto states = Of(path);
