@@ -46,11 +46,11 @@ function(kd_test_reuse_poco_pch test)
   add_dependencies(${test} kd_test_pch_poco)
 endfunction()
 
-# Every target but the static and object libraries (kd_unity_batches) builds its
-# sources in batches (one compile of up to KD_UNITY_BATCH_SIZE sources of
-# one target): a batch parses the shared headers and emits their inline
-# code once. A source that cannot share a
-# batch with its neighbours carries SKIP_UNITY_BUILD_INCLUSION.
+# Every target builds its sources in batches (one compile of up to
+# KD_UNITY_BATCH_SIZE sources of one target; static and object libraries
+# only sources always taken together, kd_unity_batches): a batch parses the
+# shared headers and emits their inline code once. A source that cannot
+# share a batch with its neighbours carries SKIP_UNITY_BUILD_INCLUSION.
 # KD_UNITY_BUILD=OFF builds every source on its own (which shows a source
 # that leans on an include of its batch neighbour).
 option(KD_UNITY_BUILD "Build each target's sources in batches" ON)
@@ -128,21 +128,38 @@ if(KD_UNITY_BUILD)
     set(KD_UNITY_KIND_${key} ${kind})
   endforeach()
 endif()
+# A program takes from a static library only the objects it needs, so a
+# static or object library batches only sources that every program takes
+# together: cmake/unity-groups.txt names, per source, the set of programs
+# and shared libraries that take its object (scripts/unity-groups writes it
+# from a tree built source by source; a source it does not name builds
+# alone). A batch then brings no program an object, or a start-up function,
+# it did not take before; the suite checks that with what the linker says
+# it took (scripts/unity-groups --check). KD_UNITY_GROUPS=OFF builds these
+# libraries source by source.
+option(KD_UNITY_GROUPS "Batch the static libraries' sources that are always taken together" ON)
+if(KD_UNITY_BUILD AND KD_UNITY_GROUPS)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity-groups.txt lines REGEX "^[0-9a-f]+ ")
+  foreach(line ${lines})
+    string(REGEX MATCH "^([0-9a-f]+) (.+)$" _ "${line}")
+    string(MD5 key "${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_2}")
+    set(KD_UNITY_GROUP_${key} ${CMAKE_MATCH_1})
+  endforeach()
+endif()
+
 function(kd_unity_batches target)
   get_target_property(unity ${target} UNITY_BUILD)
   get_target_property(type ${target} TYPE)
   if(NOT unity)
     return()
   endif()
-  # A program takes from a static library only the objects it needs: a
-  # batch would bring its neighbours (and their static constructors) into
-  # programs that never used them. Static libraries, and the object
-  # libraries that go into them, build source by source; but for those
-  # marked KD_UNITY_WHOLE, whose program takes every object anyway.
-  get_target_property(whole ${target} KD_UNITY_WHOLE)
-  if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$" AND NOT whole)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-    return()
+  set(grouped FALSE)
+  if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+    if(NOT KD_UNITY_GROUPS)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+      return()
+    endif()
+    set(grouped TRUE)
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
@@ -158,7 +175,14 @@ function(kd_unity_batches target)
     if(DEFINED KD_UNITY_KIND_${key})
       set(kind ${KD_UNITY_KIND_${key}})
     endif()
-    if(relative IN_LIST KD_UNITY_ALONE OR kind STREQUAL "alone")
+    if(grouped)
+      if(DEFINED KD_UNITY_GROUP_${key})
+        set(kind g${KD_UNITY_GROUP_${key}}_${kind})
+      else()
+        set(kind alone)
+      endif()
+    endif()
+    if(relative IN_LIST KD_UNITY_ALONE OR kind MATCHES "alone$")
       set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
     endif()
@@ -175,6 +199,17 @@ function(kd_unity_batches target)
     set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${kind}_${batch_${kind}})
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# kd_record_takes(<target>): a program or shared library linked by lld writes
+# which archive members it took, and for which symbol, to
+# <its folder>/<target>.extract (what scripts/unity-groups reads).
+function(kd_record_takes target)
+  get_target_property(type ${target} TYPE)
+  if(KD_LLD AND type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+    get_target_property(dir ${target} BINARY_DIR)
+    target_link_options(${target} PRIVATE -Wl,--why-extract=${dir}/${target}.extract)
+  endif()
 endfunction()
 
 # kd_share_pch(<dir>): every C++ library and program under <dir> that has no
@@ -223,6 +258,7 @@ function(kd_share_pch dir)
   endforeach()
   foreach(target ${targets})
     kd_unity_batches(${target})
+    kd_record_takes(${target})
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(sub ${subdirs})

@@ -81,6 +81,7 @@ set(KD_UNITY_ALONE
   NuExplorer/Sync/FolderSyncManagerItemTransfers.cpp
   NuExplorer/Sync/FolderSyncManagerPaths.cpp
   NuExplorer/Sync/FolderSyncManagerServerActions.cpp
+  NuExplorer/Sync/FolderSyncManagerSyncRun.cpp
   NuExplorer/Sync/PathDecompositor.cpp
   NuExplorer/Sync/tests/FolderSyncManagerTest.cpp
   NuExplorer/Sync/tests/ItemTransfersTest.cpp
