@@ -1,9 +1,11 @@
 // The toast library against a stand-in notification server on a private
 // session bus.
+// GoogleTest before X11, whose macros (None) its headers would meet.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <gio/gio.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <condition_variable>
