@@ -130,10 +130,10 @@ if(KD_UNITY_BUILD)
 endif()
 # A program takes from a static library only the objects it needs, so a
 # static or object library batches only sources that every program takes
-# together: cmake/unity-groups.txt names, per source, the set of programs
-# and shared libraries that take its object (scripts/unity-groups writes it
-# from a tree built source by source; a source it does not name builds
-# alone). A batch then brings no program an object, or a start-up function,
+# together: cmake/unity-groups.txt puts sources in groups, each with the
+# programs and shared libraries that take all of its objects and no other
+# (scripts/unity-groups writes it from a tree built source by source; a
+# source it does not name builds alone). A batch then brings no program an object, or a start-up function,
 # it did not take before; the suite checks that with what the linker says
 # it took (scripts/unity-groups --check). KD_UNITY_GROUPS=OFF builds these
 # libraries source by source.

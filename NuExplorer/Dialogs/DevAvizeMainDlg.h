@@ -387,8 +387,12 @@ class CDevAvizeMainDlg : public CDialogEx, public CGlobalPopupController, public
   // runs (cleared by the thread).
   HANDLE m_hLoginThread = nullptr;
   std::atomic<int> m_bLoginThreadRunning{0};
+  // The server's clock at the last drive login: set on the UI thread, read
+  // by the sync jobs (GetServerTime), both under m_serverTimeLock.
+  std::mutex m_serverTimeLock;
   INT64 m_nBaseServerTime = 0;       // seconds since 1970, 0 before the first drive login
   ULONGLONG m_nBaseServerTick = 0;   // GetTickCount64 when it was taken
+  void SetBaseServerTime(INT64 seconds, ULONGLONG tick);
 
  protected:
   void OnClose();

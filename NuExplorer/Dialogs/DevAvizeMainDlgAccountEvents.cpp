@@ -59,8 +59,21 @@ int CDevAvizeMainDlg::StartLoginDrive() {
 }
 
 INT64 CDevAvizeMainDlg::GetServerTime() {
-  if (m_nBaseServerTime == 0) return static_cast<INT64>(std::time(nullptr));
-  return m_nBaseServerTime + static_cast<INT64>((GetTickCount64() - m_nBaseServerTick) / 1000);
+  INT64 base = 0;
+  ULONGLONG tick = 0;
+  {
+    std::lock_guard lock(m_serverTimeLock);
+    base = m_nBaseServerTime;
+    tick = m_nBaseServerTick;
+  }
+  if (base == 0) return static_cast<INT64>(std::time(nullptr));
+  return base + static_cast<INT64>((GetTickCount64() - tick) / 1000);
+}
+
+void CDevAvizeMainDlg::SetBaseServerTime(INT64 seconds, ULONGLONG tick) {
+  std::lock_guard lock(m_serverTimeLock);
+  m_nBaseServerTime = seconds;
+  m_nBaseServerTick = tick;
 }
 
 CString CDevAvizeMainDlg::FormatServerTime() { return FormatServerTimeText(GetServerTime()); }
@@ -185,8 +198,7 @@ LRESULT CDevAvizeMainDlg::OnCustomDiskLogInComplete(WPARAM, LPARAM lParam) {
       if (CDrive* drive = active->GetDrive()) serverManager = drive->m_pServerManager;
     }
     if (serverManager) {
-      m_nBaseServerTime = serverManager->GetServerTime(nullptr);
-      m_nBaseServerTick = GetTickCount64();
+      SetBaseServerTime(serverManager->GetServerTime(nullptr), GetTickCount64());
       OrbLogger(u"Debug").Info("Server Time: {}", FormatServerTime());
     }
   }

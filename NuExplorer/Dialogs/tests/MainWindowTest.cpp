@@ -326,8 +326,7 @@ TEST(ServerTimeTest, BaseAndElapsedSecondsAndTheFixedOffset) {
   CDevAvizeMainDlg dialog;
   const INT64 before = static_cast<INT64>(std::time(nullptr));
   EXPECT_GE(dialog.GetServerTime(), before);  // no base: the clock's time
-  dialog.m_nBaseServerTime = 1000;
-  dialog.m_nBaseServerTick = clock.Now();
+  dialog.SetBaseServerTime(1000, clock.Now());
   clock.Advance(1500);
   EXPECT_EQ(dialog.GetServerTime(), 1001);
   clock.Advance(499);
@@ -337,6 +336,43 @@ TEST(ServerTimeTest, BaseAndElapsedSecondsAndTheFixedOffset) {
   Platform::FakeClock::Uninstall();
   EXPECT_EQ(CDevAvizeMainDlg::FormatServerTimeText(0), u"1970-01-01T09:00:00.000+0900");
   EXPECT_EQ(CDevAvizeMainDlg::FormatServerTimeText(1700000000), u"2023-11-15T07:13:20.000+0900");
+}
+
+// A drive login sets the base while the sync jobs read the server time on
+// their threads: a reader sees an old base or the new one, never half of each
+// (and the sanitizer build sees no race).
+TEST(ServerTimeTest, ReadersOnOtherThreadsSeeOneBaseOrTheOther) {
+  // Two bases 9 s apart, read at the second's moment: the first gives 1009,
+  // the second 5000; a reader that paired one's time with the other's tick
+  // would see 1000 or 5009.
+  Platform::FakeClock& clock = Platform::FakeClock::Install();
+  CDevAvizeMainDlg dialog;
+  const ULONGLONG first = clock.Now();
+  clock.Advance(9000);
+  const ULONGLONG second = clock.Now();
+  dialog.SetBaseServerTime(1000, first);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const INT64 seen = dialog.GetServerTime();
+        if (seen != 1009 && seen != 5000) torn.fetch_add(1);
+      }
+    });
+  }
+  for (int round = 0; round < 2000; ++round) {
+    if (round % 2) {
+      dialog.SetBaseServerTime(1000, first);
+    } else {
+      dialog.SetBaseServerTime(5000, second);
+    }
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  Platform::FakeClock::Uninstall();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST(EndSessionFlagsTest, Names) {
