@@ -113,10 +113,19 @@ class Observer {
 struct Fixture {
   Fixture() {
     observer.Attach(dispatcher);
-    dispatcher.Add(Key("warm", u"up"), [&](const JobKey&, JobResult) { events.Add("warm"); },
-                   [] { return JobProgress::Completed; });
+    // The thread may have gone to sleep once before the warm-up job was
+    // added; the sleep that counts is the one after the job has ended, which
+    // cannot have begun while its callback runs.
+    std::atomic<int> falsesBefore{-1};
+    dispatcher.Add(
+        Key("warm", u"up"),
+        [&](const JobKey&, JobResult) {
+          falsesBefore = observer.Falses();
+          events.Add("warm");
+        },
+        [] { return JobProgress::Completed; });
     EXPECT_TRUE(events.WaitCount(1));
-    EXPECT_TRUE(observer.WaitFalses(1));
+    EXPECT_TRUE(observer.WaitFalses(falsesBefore + 1));
   }
   // Every pass that began before the call has ended once this returns, and
   // so has one that began after it (passes run one after another).
@@ -314,6 +323,7 @@ TEST(JobDispatcherTest, AJobHeldLongMakesNoFurtherPassesAndIdleIsReportedOnce) {
   Fixture f;
   Gate gate;
   const int passes = f.observer.Trues();
+  const int sleeps = f.observer.Falses();
   f.dispatcher.Add(Key("acct", u"P"), [&](const JobKey&, JobResult) { f.events.Add("done"); }, [&] {
     gate.Pass();
     return JobProgress::Completed;
@@ -325,11 +335,11 @@ TEST(JobDispatcherTest, AJobHeldLongMakesNoFurtherPassesAndIdleIsReportedOnce) {
   ASSERT_TRUE(f.observer.WaitTrues(passes + 2));
   // While the job is held the dispatcher thread waits without passes.
   EXPECT_FALSE(f.observer.WaitTrues(passes + 3, 300ms));
-  EXPECT_EQ(f.observer.Falses(), 1);
+  EXPECT_EQ(f.observer.Falses(), sleeps);
   EXPECT_TRUE(f.dispatcher.IsBusy());
   gate.Open();
   ASSERT_TRUE(f.events.WaitCount(3));
-  ASSERT_TRUE(f.observer.WaitFalses(2));
+  ASSERT_TRUE(f.observer.WaitFalses(sleeps + 1));
   EXPECT_FALSE(f.dispatcher.IsBusy());
 }
 
