@@ -30,6 +30,9 @@ using Detail::NewEventFd;
 using Detail::RaiseEventFd;
 
 std::atomic<WaitTimer*> g_waitTimer{nullptr};
+// Counts the changes of g_waitTimer, so that a wait can tell that its timer
+// was taken away even when the same one has been installed again since.
+std::atomic<unsigned> g_waitTimerChanges{0};
 thread_local BlockingHook t_blockingHook = nullptr;
 
 // Descriptors that a wait timer raises, one per nesting level of timed waits
@@ -50,6 +53,8 @@ class Deadline {
  public:
   Deadline(DWORD milliseconds, std::vector<pollfd>& fds) : m_infinite(milliseconds == INFINITE) {
     if (m_infinite) return;
+    // The count first: a change between the two loads then shows as one.
+    m_timerChanges = g_waitTimerChanges.load(std::memory_order_acquire);
     m_timer = g_waitTimer.load(std::memory_order_acquire);
     if (!m_timer) {
       m_deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -72,9 +77,11 @@ class Deadline {
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
+  // A wait begun on a timer that has since been taken away ends at once:
+  // its deadline was on that timer's clock, which the ticks no longer follow.
   bool Passed() const {
     if (m_infinite) return false;
-    if (m_timer) return GetTickCount64() >= m_tickDeadline;
+    if (m_timer) return TimerGone() || GetTickCount64() >= m_tickDeadline;
     return Clock::now() >= m_deadline;
   }
 
@@ -83,6 +90,8 @@ class Deadline {
     if (m_timer && !m_armed) {
       m_timer->Arm(m_fd, m_tickDeadline);
       m_armed = true;
+      // Taken away before it was armed: nothing will raise the descriptor.
+      if (TimerGone()) return;
     }
     int timeout = -1;
     if (!m_infinite && !m_timer) {
@@ -95,8 +104,11 @@ class Deadline {
   }
 
  private:
+  bool TimerGone() const { return g_waitTimerChanges.load(std::memory_order_acquire) != m_timerChanges; }
+
   bool m_infinite;
   WaitTimer* m_timer = nullptr;
+  unsigned m_timerChanges = 0;
   Clock::time_point m_deadline{};
   ULONGLONG m_tickDeadline = 0;
   TimerFds* m_pool = nullptr;
@@ -298,7 +310,10 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
 }
 
 namespace Platform {
-void SetWaitTimer(WaitTimer* timer) { g_waitTimer.store(timer, std::memory_order_release); }
+void SetWaitTimer(WaitTimer* timer) {
+  if (g_waitTimer.exchange(timer, std::memory_order_acq_rel) != timer)
+    g_waitTimerChanges.fetch_add(1, std::memory_order_acq_rel);
+}
 bool WaitTimerInstalled() { return g_waitTimer.load(std::memory_order_acquire) != nullptr; }
 void SetBlockingHook(BlockingHook hook) { t_blockingHook = hook; }
 void BeforeBlocking() {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "Platform/Sync/Event.h"
 #include "Platform/Sync/Wait.h"
@@ -120,6 +123,55 @@ TEST_F(FakeClockTest, TimedWaitInsideAnApcOfATimedWaitHasItsOwnDeadline) {
   EXPECT_EQ(g_innerEnd.load(), 5100u);
   EXPECT_EQ(sleep.result.load(), WAIT_IO_COMPLETION);
   EXPECT_EQ(m_clock->Sleepers(), 0u);
+}
+
+// The fake clock may stand far ahead of the system's ticks: once it is
+// taken away, the waits it held end at once instead of waiting for the
+// system to reach their deadlines.
+TEST_F(FakeClockTest, UninstallEndsTheBlockedWaitsWhenTheSystemClockIsBehind) {
+  Platform::FakeClock::Uninstall();
+  m_clock = &Platform::FakeClock::Install(GetTickCount64() + 1'000'000'000);
+  struct Case {
+    const char* name;
+    DWORD (*wait)(HANDLE);
+    DWORD expected;
+  };
+  static constexpr Case kCases[] = {
+      {"Sleep", [](HANDLE) { return SleepEx(1000, FALSE); }, 0},
+      {"alertable Sleep", [](HANDLE) { return SleepEx(1000, TRUE); }, 0},
+      {"one object", [](HANDLE e) { return WaitForSingleObject(e, 1000); }, WAIT_TIMEOUT},
+      {"several objects", [](HANDLE e) { return WaitForMultipleObjectsEx(1, &e, FALSE, 1000, TRUE); }, WAIT_TIMEOUT},
+  };
+  // Shared with the waiters, so that one left blocked never outlives it.
+  struct Waiter {
+    std::atomic<DWORD> result{~0u};
+    HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  const HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<std::shared_ptr<Waiter>> waiters;
+  std::vector<std::thread> threads;
+  for (const Case& c : kCases) {
+    auto waiter = waiters.emplace_back(std::make_shared<Waiter>());
+    threads.emplace_back([waiter, never, wait = c.wait] {
+      waiter->result = wait(never);
+      SetEvent(waiter->ended);
+    });
+  }
+  ASSERT_TRUE(m_clock->WaitForSleepers(std::size(kCases)));
+  Platform::FakeClock::Uninstall();
+  bool allEnded = true;
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    if (WaitForSingleObject(waiters[i]->ended, 10000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << kCases[i].name << " still waits";
+      threads[i].detach();  // blocked for good; the process ends with it
+      allEnded = false;
+      continue;
+    }
+    threads[i].join();
+    EXPECT_EQ(waiters[i]->result.load(), kCases[i].expected) << kCases[i].name;
+    CloseHandle(waiters[i]->ended);
+  }
+  if (allEnded) CloseHandle(never);
 }
 
 TEST_F(FakeClockTest, ZeroTimeoutNeverBlocks) {
