@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "NuExplorer/Dialogs/DevAvizeMainDlg.h"
@@ -144,9 +145,13 @@ TEST_F(UIRequests, MessageDialogAnswersRunTheChosenCallableOnceOnTheMainWindowsT
   m_ui->ShowMessageDlg(u"alert_upload_limit_capa", u"", false, 2, 0, record("ok 1"), record("cancel 1"),
                        m_windows.Main());
   m_ui->ShowMessageDlg(u"\ud55c", u"alert_select_fld_root", true, 2, 0, record("ok 2"), record("cancel 2"), nullptr);
-  const nlohmann::json first = pipe.WaitFor(1);
-  const nlohmann::json second = pipe.WaitFor(2);
+  // Each message comes on a connection of its own, so they may be read in
+  // either order.
+  nlohmann::json first = pipe.WaitFor(1);
+  nlohmann::json second = pipe.WaitFor(2);
   ASSERT_EQ(first.value("action", ""), "showMessageDlg");
+  ASSERT_EQ(second.value("action", ""), "showMessageDlg");
+  if (first["detail"]["Content"] != "") std::swap(first, second);
   const nlohmann::json& a = first["detail"];
   const nlohmann::json& b = second["detail"];
   EXPECT_EQ(a["Title"], "alert_upload_limit_capa");
