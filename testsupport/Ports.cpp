@@ -5,27 +5,66 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace testsupport {
 
-int FreeLoopbackPort() {
+namespace {
+
+// Binds a listening-kind socket to 127.0.0.1:port (0: any free port) and
+// returns the port it got, 0 when taken.
+int BindLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t len = sizeof addr;
-  int port = 0;
+  int got = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
+    got = ntohs(addr.sin_port);
   ::close(fd);
-  return port;
+  return got;
+}
+
+// The lowest port the system hands out for outgoing connections.
+int LowestEphemeralPort() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return in >> low && low > 2048 ? low : 0;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  // Below the range of outgoing connections' own ports, so that a port a
+  // test server let go (to start again on it) is not taken by a connection
+  // of any other program meanwhile.
+  static const int low = LowestEphemeralPort();
+  if (low != 0) {
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    static std::mutex pickLock;
+    std::uniform_int_distribution<int> below(low / 2, low - 1);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      int port;
+      {
+        std::lock_guard guard(pickLock);
+        port = below(pick);
+      }
+      if (BindLoopback(port) == port) return port;
+    }
+  }
+  return BindLoopback(0);
 }
 
 namespace {

@@ -8,7 +8,8 @@
 namespace testsupport {
 
 // A port on 127.0.0.1 that was free a moment ago (another program may take
-// it before the server binds it: start servers through Server::StartOnFreePort).
+// it before the server binds it: start servers through Server::StartOnFreePort),
+// chosen below the ports of outgoing connections where the system has them.
 int FreeLoopbackPort();
 
 // For servers that print nothing once they listen: waits until `child` itself

@@ -249,6 +249,13 @@ bool WaitForSessionWatcher(DWORD milliseconds) {
 
 namespace Platform::WindowDetail {
 void StartSessionEventsOnce() {
-  std::call_once(g_started, [] { TheWatcher().Start(); });
+  std::call_once(g_started, [] {
+    TheWatcher().Start();
+    // Its connection reads the environment. Waited for here, those reads end
+    // before the first window is made, not beside a later setenv of the
+    // process's own (which may move the environment they read).
+    constexpr DWORD kConnectWaitMs = 5000;
+    TheWatcher().WaitReady(kConnectWaitMs);
+  });
 }
 }  // namespace Platform::WindowDetail

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -54,6 +55,20 @@ TEST(Servers, RestartKeepsThePortAndTheLog) {
   EXPECT_TRUE(Accepts(port));
   const std::string log = broker.Log();
   EXPECT_LT(log.find(" running\n"), log.rfind(" running\n")) << log;  // both runs
+}
+
+// Outgoing connections take their own ports from the system's ephemeral
+// range; a server's port lies below it, so that none of them takes the port
+// of a server stopped to start again on it.
+TEST(Servers, FreePortsLieBelowThePortsOfOutgoingConnections) {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  ASSERT_TRUE(range >> low);
+  for (int i = 0; i < 20; ++i) {
+    const int port = FreeLoopbackPort();
+    EXPECT_GT(port, 0);
+    EXPECT_LT(port, low);
+  }
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ class NotifyPipeline : public ::testing::Test {
     if (notify) notify->Disconnect();
     notify.reset();
     if (brokerStopped) {
-      EXPECT_TRUE(broker.Restart()) << "for the next test";
+      EXPECT_TRUE(broker.Restart()) << "for the next test: " << broker.Describe();
     }
     if (mountedDrive) mountedDrive->UnmountFileSystem(1);
     if (mountHost) Platform::SetDriveMountFolder(u'W', u"");

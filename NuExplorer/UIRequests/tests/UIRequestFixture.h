@@ -206,8 +206,6 @@ class UIRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     WarnLines::Get().Clear();
-    ::chmod(m_runtime.Path().c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
     std::filesystem::create_symlink(UIProgram(), m_programs.File("KelmoDrive_UI"));
     const CString folder(Platform::FromNativePath(m_programs.Path()).c_str());
     NuUtility::SetMainWindow(m_windows.Main());
@@ -260,7 +258,16 @@ class UIRequests : public ::testing::Test {
     }
   }
 
-  testsupport::TempDir m_runtime{"kd-uireq-run"};
+  // The private runtime folder is named before the windows start threads
+  // that read the environment: setenv beside a getenv may crash.
+  struct RuntimeFolder {
+    testsupport::TempDir dir{"kd-uireq-run"};
+    RuntimeFolder() {
+      ::chmod(dir.Path().c_str(), 0700);
+      ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    }
+  };
+  RuntimeFolder m_runtime;
   testsupport::TempDir m_programs{"kd-uireq-programs"};
   Windows m_windows;
   PauseCounter m_services;

@@ -212,8 +212,8 @@ class ScriptedUIProgram : public UIRequests {
 
 TEST_F(ScriptedUIProgram, RequestsAreAnsweredOnTheSessionAndADialogAnswerRunsItsCallable) {
   m_client.Close();  // the program's own session is the one under test
-  const std::string script = m_runtime.File("script.jsonl");
-  const std::string record = m_runtime.File("record.jsonl");
+  const std::string script = m_runtime.dir.File("script.jsonl");
+  const std::string record = m_runtime.dir.File("record.jsonl");
   ASSERT_TRUE(testsupport::WriteFile(script, R"({"request":{"action":"getUploadStatus"}}
 {"send":"[1,2]"}
 {"request":{"action":"getUploadStatus"}}

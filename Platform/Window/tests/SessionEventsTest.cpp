@@ -151,4 +151,16 @@ TEST(SessionEventsTest, SleepLockAndTerminationReachTheWindowsInOrder) {
                        "A 22 1 2147483648"}));
 }
 
+// The watcher reads the environment as it connects; the first window is
+// made only after that, so that a later setenv never runs beside those reads.
+TEST(SessionEventsTest, TheFirstWindowIsMadeOnceTheWatcherIsOnTheBus) {
+  testsupport::PrivateBus bus;
+  ASSERT_TRUE(bus.started()) << bus.Describe();
+  testsupport::Child helper;
+  ASSERT_TRUE(helper.Start({.argv = {Helper(), "first-window"}, .env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()}}))
+      << helper.Describe();
+  EXPECT_EQ(helper.Wait(), 0) << helper.Describe();
+  EXPECT_EQ(helper.Output(), "connected\n");
+}
+
 }  // namespace

@@ -4,6 +4,10 @@
 //            watcher is in place, then one line per broadcast it receives
 //            ("<window> <message> <wParam> <lParam>"), and ends after
 //            WM_ENDSESSION.
+//   first-window
+//            makes one top-level window and prints "connected" when the
+//            session watcher was on the bus by the time it was made, else
+//            "not yet".
 //   find <class> <title>
 //            finds a top-level window of the user as the installer plug-in
 //            does, posts it 1027 (150) and then 1029 (0), and prints
@@ -54,6 +58,17 @@ int Session() {
   return 0;
 }
 
+int FirstWindow() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &Proc;
+  wc.lpszClassName = u"HelperWindow";
+  RegisterClassExW(&wc);
+  CreateWindowExW(0, u"HelperWindow", u"A", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  Say(Platform::WaitForSessionWatcher(0) ? "connected" : "not yet");
+  return 0;
+}
+
 int Find(const char* cls, const char* title) {
   const std::u16string wantedClass = Platform::Utf8ToUtf16(cls), wantedTitle = Platform::Utf8ToUtf16(title);
   HWND window = FindWindowW(wantedClass.c_str(), wantedTitle.c_str());
@@ -73,6 +88,7 @@ int Find(const char* cls, const char* title) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "session") return Session();
+  if (mode == "first-window") return FirstWindow();
   if (mode == "find" && argc == 4) return Find(argv[2], argv[3]);
   return 1;
 }
