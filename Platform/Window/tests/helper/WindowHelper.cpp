@@ -43,12 +43,16 @@ LRESULT Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-int Session() {
+void RegisterHelperClass() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &Proc;
   wc.lpszClassName = u"HelperWindow";
   RegisterClassExW(&wc);
+}
+
+int Session() {
+  RegisterHelperClass();
   for (LPCWSTR name : {u"A", u"B"}) CreateWindowExW(0, u"HelperWindow", name, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   HWND hidden = CreateWindowExW(0, u"HelperWindow", u"M", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   WTSRegisterSessionNotification(hidden, NOTIFY_FOR_THIS_SESSION);
@@ -59,11 +63,7 @@ int Session() {
 }
 
 int FirstWindow() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &Proc;
-  wc.lpszClassName = u"HelperWindow";
-  RegisterClassExW(&wc);
+  RegisterHelperClass();
   CreateWindowExW(0, u"HelperWindow", u"A", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   Say(Platform::WaitForSessionWatcher(0) ? "connected" : "not yet");
   return 0;
