@@ -164,8 +164,14 @@ TEST(DialogScreenshot, CountdownButtonReadsItsTextWithTheSecondsLeft) {
   dialog.AddButton(_T("계속"), 2);
   bool taken = false;
   RunScript(dialog, [&](ctest::Scripted<COrbCommonTimerDlg>& d) {
+    // The seconds come from here on: a slow start may have let the real
+    // timer count one already.
+    d.KillTimer(COrbCommonTimerDlg::kCountdownTimer);
+    const int left = d.m_nSecondsLeft - 3;
     for (int i = 0; i < 3; ++i) d.SendMessage(WM_TIMER, COrbCommonTimerDlg::kCountdownTimer);
-    EXPECT_EQ(d.m_btnSecond.m_strText, CString(_T("계속(7)")));
+    CString expected;
+    expected.Format(_T("계속(%d)"), left);
+    EXPECT_EQ(d.m_btnSecond.m_strText, expected);
     Platform::Pixels shot;
     taken = ctest::TakeDialog(desktop.display(), d, &shot);
     ASSERT_TRUE(taken);
@@ -176,7 +182,7 @@ TEST(DialogScreenshot, CountdownButtonReadsItsTextWithTheSecondsLeft) {
     font.CreateFont(d.m_btnSecond.m_nFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, g_strUIFontFace);
     CFont* old = dc.SelectObject(&font);
-    EXPECT_EQ(button.Width(), dc.GetTextExtent(CString(_T("계속(7)"))).cx) << "the button took the new text's width";
+    EXPECT_EQ(button.Width(), dc.GetTextExtent(expected).cx) << "the button took the new text's width";
     dc.SelectObject(old);
     EXPECT_GT(Ink(shot, button), 10);
   });
