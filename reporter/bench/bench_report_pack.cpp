@@ -33,8 +33,9 @@ void WriteLogFile(const std::string& path, std::size_t bytes, unsigned seed) {
   text.reserve(bytes + 256);
   while (text.size() < bytes) {
     char head[64];
-    std::snprintf(head, sizeof head, "[2024-03-05 09:%02u:%02u.%03u][%5u][INFO] ", random() % 60, random() % 60,
-                  random() % 1000, random() % 40000);
+    std::snprintf(head, sizeof head, "[2024-03-05 09:%02u:%02u.%03u][%5u][INFO] ", static_cast<unsigned>(random() % 60),
+                  static_cast<unsigned>(random() % 60), static_cast<unsigned>(random() % 1000),
+                  static_cast<unsigned>(random() % 40000));
     text += head;
     const int count = 5 + static_cast<int>(random() % 10);
     for (int i = 0; i < count; ++i) {
