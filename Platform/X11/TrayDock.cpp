@@ -38,6 +38,9 @@ struct TrayDock::State {
   ::Window root = 0;
   std::atomic<::Window> window{0};
   ::Window parent = 0;  // the reader's alone
+  // The tray manager asked to take the current window (the reader's alone).
+  // A tray given the same window twice embeds and drops it.
+  ::Window askedOwner = 0;
   Atom tray = 0, opcode = 0, manager = 0, xembedInfo = 0, netWmName = 0, utf8 = 0;
   int wakeRead = -1;
   int wakeWrite = -1;
@@ -97,10 +100,14 @@ struct TrayDock::State {
     SetName();
   }
 
-  // Asks the tray, if one runs, to take the icon.
+  // Asks the tray, if one runs and has not been asked yet, to take the
+  // icon. Its announcement may come after the icon found it at the start.
   void Dock() {
     const ::Window owner = XGetSelectionOwner(display, tray);
-    if (!owner) return;
+    if (!owner || owner == askedOwner) return;
+    askedOwner = owner;
+    // Told when it goes: a tray started after it may reuse its window's id.
+    XSelectInput(display, owner, StructureNotifyMask);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = owner;
@@ -219,9 +226,11 @@ struct TrayDock::State {
             }
             break;
           case DestroyNotify:
+            if (event.xdestroywindow.window == askedOwner) askedOwner = 0;
             // The tray went without handing the icon back: a new one.
             if (event.xdestroywindow.window == window) {
               parent = root;
+              askedOwner = 0;
               MakeWindow();
               Dock();
             }

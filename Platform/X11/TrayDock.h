@@ -1,10 +1,10 @@
 // A tray icon on the X display: a small window docked into the system tray
 // through the XEmbed system-tray protocol (_NET_SYSTEM_TRAY_S<screen>). It
-// docks when made if a tray is there, and again whenever a tray manager
-// starts (its MANAGER announcement). Clicks on it come back as mouse
-// messages (WM_LBUTTONDOWN ... WM_RBUTTONUP; a second left press within the
-// double-click time and distance is WM_LBUTTONDBLCLK), on a thread of its
-// own.
+// docks when made if a tray is there, and again whenever another tray
+// manager starts (its MANAGER announcement); a tray is asked once. Clicks
+// on it come back as mouse messages (WM_LBUTTONDOWN ... WM_RBUTTONUP; a
+// second left press within the double-click time and distance is
+// WM_LBUTTONDBLCLK), on a thread of its own.
 #pragma once
 
 #include <chrono>

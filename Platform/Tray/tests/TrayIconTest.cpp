@@ -7,6 +7,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "Platform/Window.h"
 #include "Platform/X11/TrayDock.h"
 #include "Platform/X11/X11.h"
+#include "testsupport/Flag.h"
 #include "testsupport/VirtualDisplay.h"
 
 #include <X11/Xlib.h>
@@ -197,6 +200,109 @@ TEST_F(TrayOnDisplay, ClicksArriveAndTheIconDocksAgainAfterTheTrayRestarts) {
   m_tray.Stop();
   ASSERT_TRUE(StartTray()) << m_tray.Describe();
   EXPECT_TRUE(dock->WaitForDocks(2, 20s)) << m_tray.Describe();
+}
+
+// Tray managers of the test's own, on the test's connection: each owns the
+// tray selection in turn and keeps the dock requests it is sent.
+class OwnTrayManagers {
+ public:
+  explicit OwnTrayManagers(Display* display) : m_display(display) {
+    const int screen = DefaultScreen(display);
+    m_root = RootWindow(display, screen);
+    m_selection = XInternAtom(display, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
+    m_opcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    m_announcement = XInternAtom(display, "MANAGER", False);
+  }
+
+  // A new manager takes the selection.
+  ::Window Start() {
+    const ::Window manager = XCreateSimpleWindow(m_display, m_root, 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(m_display, m_selection, manager, CurrentTime);
+    XSync(m_display, False);
+    return manager;
+  }
+  // Its announcement to the root window, as a starting tray sends it.
+  void Announce(::Window manager) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = m_root;
+    event.xclient.message_type = m_announcement;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = static_cast<long>(m_selection);
+    event.xclient.data.l[2] = static_cast<long>(manager);
+    XSendEvent(m_display, m_root, False, StructureNotifyMask, &event);
+    XSync(m_display, False);
+  }
+
+  // A right-button press sent to `icon` itself, which it takes without
+  // being shown.
+  void Press(unsigned long icon) {
+    XEvent event{};
+    event.xbutton.type = ButtonPress;
+    event.xbutton.window = icon;
+    event.xbutton.root = m_root;
+    event.xbutton.button = Button3;
+    event.xbutton.same_screen = True;
+    XSendEvent(m_display, icon, False, ButtonPressMask, &event);
+    XSync(m_display, False);
+  }
+
+  // Waits for `manager` to be asked to take `icon`; counts the requests
+  // each manager was sent for it meanwhile.
+  bool WaitForRequest(::Window manager, unsigned long icon) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type != ClientMessage || event.xclient.message_type != m_opcode ||
+            event.xclient.data.l[1] != 0 || static_cast<unsigned long>(event.xclient.data.l[2]) != icon)
+          continue;
+        if (++m_requests[event.xclient.window] && event.xclient.window == manager) return true;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left.count()));
+    }
+  }
+  int Requests(::Window manager) const {
+    const auto it = m_requests.find(manager);
+    return it == m_requests.end() ? 0 : it->second;
+  }
+
+ private:
+  Display* m_display;
+  ::Window m_root = 0;
+  Atom m_selection = 0, m_opcode = 0, m_announcement = 0;
+  std::map<::Window, int> m_requests;
+};
+
+// A tray given the same icon twice embeds it and drops it again. A tray's
+// announcement can reach the icon after the icon found that tray when made;
+// it is asked once all the same, and the next tray once more.
+TEST_F(TrayOnDisplay, EachTrayIsAskedOnceThoughItsAnnouncementComesAfterTheIconFoundIt) {
+  OwnTrayManagers managers(m_display);
+  const ::Window first = managers.Start();
+  testsupport::Flag pressed;
+  std::unique_ptr<Platform::X11::TrayDock> dock = Platform::X11::TrayDock::Make([&](UINT message) {
+    if (message == WM_RBUTTONDOWN) pressed.Raise();
+  });
+  ASSERT_NE(dock, nullptr);
+  ASSERT_TRUE(managers.WaitForRequest(first, dock->Window()));
+  managers.Announce(first);
+  // The icon reads its events in order: once it has the press, it has
+  // handled the announcement, and any request of it reaches the first tray
+  // before the next tray's.
+  managers.Press(dock->Window());
+  ASSERT_TRUE(pressed.Wait(20s));
+  const ::Window next = managers.Start();
+  managers.Announce(next);
+  ASSERT_TRUE(managers.WaitForRequest(next, dock->Window()));
+  EXPECT_EQ(managers.Requests(first), 1);
+  EXPECT_EQ(managers.Requests(next), 1);
 }
 
 }  // namespace
