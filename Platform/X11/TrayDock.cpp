@@ -322,7 +322,12 @@ void TrayDock::Show(bool shown) {
   XFlush(m_state->display);
 }
 
-void TrayDock::Sync() { XSync(m_state->display, False); }
+void TrayDock::Sync() {
+  XSync(m_state->display, False);
+  // The round trip read the events that came before its reply into the
+  // queue, where the reader, waiting on the socket, would not see them.
+  m_state->Wake();
+}
 
 unsigned long TrayDock::Window() const { return m_state->window; }
 
