@@ -238,7 +238,9 @@ struct TrayDock::State {
           case Expose:
             if (event.xexpose.count == 0) Draw();
             break;
-          case ConfigureNotify: Draw(); break;
+          case ConfigureNotify:
+            if (event.xconfigure.window == window) Draw();
+            break;
           case ButtonPress:
           case ButtonRelease: OnButton(event.xbutton); break;
           default: break;
