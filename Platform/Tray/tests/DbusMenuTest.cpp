@@ -365,6 +365,9 @@ TEST_F(DbusMenuTest, TheTrayIconRefreshesItsMenuBeforeAHostShowsIt) {
       return model;
     });
     EXPECT_EQ(builds, 1);
+    // The first menu's signal is out before the host asks: a change made
+    // before the item sends it goes out with it as one.
+    ASSERT_EQ(m_signals->WaitFor(1).size(), 1u);
     const std::string name = tray.BusIcon()->BusName();
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
