@@ -6,7 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <gio/gio.h>
-#include <poll.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 
 #include "Platform/Gdi/Capture.h"
 #include "Platform/Toast/WinToast.h"
+#include "Platform/X11/tests/NextEvent.h"
 #include "Platform/X11/tests/ScreenRead.h"
 #include "testsupport/Child.h"
 #include "testsupport/NotificationServer.h"
@@ -172,21 +172,6 @@ bool WaitForOwner(const std::string& address, const char* name, std::chrono::mil
   return owned;
 }
 
-// The next X event of the kind within the time-out.
-bool NextEvent(Display* display, int type, XEvent& event, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    while (XPending(display)) {
-      XNextEvent(display, &event);
-      if (event.type == type) return true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(left.count()));
-  }
-}
-
 TEST(WinToastScreenshot, TheDesktopsNotificationDaemonDrawsTheToast) {
   ASSERT_TRUE(g_bus && g_bus->started()) << g_bus->Describe();
   testsupport::VirtualDisplay screen(640, 480);
@@ -208,7 +193,7 @@ TEST(WinToastScreenshot, TheDesktopsNotificationDaemonDrawsTheToast) {
     ASSERT_GT(Initialized().showToast(Template(u"Your files are in sync"), new Recorder(heard)), 0);
     // The daemon's window comes up; its first drawing is the toast.
     XEvent event{};
-    ASSERT_TRUE(NextEvent(display, MapNotify, event, 20s));
+    ASSERT_TRUE(X11Test::NextEventOfType(display, MapNotify, std::chrono::steady_clock::now() + 20s, &event));
     const Window shown = event.xmap.window;
     const Damage damage = XDamageCreate(display, shown, XDamageReportNonEmpty);
     XSync(display, False);
@@ -218,7 +203,7 @@ TEST(WinToastScreenshot, TheDesktopsNotificationDaemonDrawsTheToast) {
     std::set<DWORD> colours;
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (colours.size() <= 2 && std::chrono::steady_clock::now() < end) {
-      if (!NextEvent(display, damageEvent + XDamageNotify, event, 20s)) break;
+      if (!X11Test::NextEventOfType(display, damageEvent + XDamageNotify, std::chrono::steady_clock::now() + 20s, &event)) break;
       XDamageSubtract(display, damage, None, None);
       XSync(display, False);
       XWindowAttributes attributes{};

@@ -22,6 +22,7 @@
 #include "Platform/Window.h"
 #include "Platform/X11/TrayDock.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/NextEvent.h"
 #include "testsupport/Flag.h"
 #include "testsupport/VirtualDisplay.h"
 
@@ -251,22 +252,16 @@ class OwnTrayManagers {
   // Waits for `manager` to be asked to take `icon`; counts the requests
   // each manager was sent for it meanwhile.
   bool WaitForRequest(::Window manager, unsigned long icon) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-      while (XPending(m_display) > 0) {
-        XEvent event;
-        XNextEvent(m_display, &event);
-        if (event.type != ClientMessage || event.xclient.message_type != m_opcode ||
-            event.xclient.data.l[1] != 0 || static_cast<unsigned long>(event.xclient.data.l[2]) != icon)
-          continue;
-        if (++m_requests[event.xclient.window] && event.xclient.window == manager) return true;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left.count()));
-    }
+    return X11Test::NextEvent(
+        m_display,
+        [&](const XEvent& event) {
+          if (event.type != ClientMessage || event.xclient.message_type != m_opcode || event.xclient.data.l[1] != 0 ||
+              static_cast<unsigned long>(event.xclient.data.l[2]) != icon)
+            return false;
+          ++m_requests[event.xclient.window];
+          return event.xclient.window == manager;
+        },
+        std::chrono::steady_clock::now() + 20s);
   }
   int Requests(::Window manager) const {
     const auto it = m_requests.find(manager);

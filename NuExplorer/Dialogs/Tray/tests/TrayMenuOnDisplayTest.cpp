@@ -3,7 +3,6 @@
 // the cursor, a click on an entry carries out its command; screenshots of
 // the signed-in and signed-out menus.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -15,6 +14,7 @@
 #include "Platform/Window/Input.h"
 #include "Platform/X11/TrayDock.h"
 #include "Platform/X11/X11.h"
+#include "Platform/X11/tests/NextEvent.h"
 #include "Platform/X11/tests/ScreenRead.h"
 #include "testsupport/Child.h"
 #include "testsupport/VirtualDisplay.h"
@@ -64,26 +64,12 @@ class TrayMenuOnDisplay : public traytest::TrayHomeTest {
     XWindowAttributes attributes{};
     for (XGetWindowAttributes(m_display, window, &attributes); attributes.width < 16 || attributes.height < 16;
          XGetWindowAttributes(m_display, window, &attributes)) {
-      if (!WaitForEvent(ConfigureNotify, deadline)) return {-1, -1};
+      if (!X11Test::NextEventOfType(m_display, ConfigureNotify, deadline)) return {-1, -1};
     }
     int x = 0, y = 0;
     ::Window child = 0;
     XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
     return {x + attributes.width / 2, y + attributes.height / 2};
-  }
-  // The next event of the type on the test's connection, bounded.
-  bool WaitForEvent(int type, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-      XEvent event;
-      while (XPending(m_display)) {
-        XNextEvent(m_display, &event);
-        if (event.type == type) return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left.count()));
-    }
   }
   void Move(POINT at) {
     XTestFakeMotionEvent(m_display, DefaultScreen(m_display), at.x, at.y, CurrentTime);
@@ -103,7 +89,7 @@ class TrayMenuOnDisplay : public traytest::TrayHomeTest {
     }
     Click(icon, 3);
     RECT rect{};
-    if (!WaitForEvent(MapNotify, std::chrono::steady_clock::now() + 20s)) return rect;
+    if (!X11Test::NextEventOfType(m_display, MapNotify, std::chrono::steady_clock::now() + 20s)) return rect;
     Ui([&] {
       m_menu = FindWindowW(POPUPMENU_CLASSW, nullptr);
       if (m_menu) GetWindowRect(m_menu, &rect);
